@@ -1,0 +1,57 @@
+// The deliverable's logger: one line per message, appended to the file the host sets.
+//
+// Line format: "YYYY-MM-DD hh:mm:ss-CCCC [PID]:[THREAD]: LEVEL: text" where CCCC is the
+// elapsed-milliseconds counter modulo 2048 and ":[THREAD]" is left out for unnamed threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+enum LogLevel : int { kLogNone = 0, kLogCrit = 1, kLogWarn = 2, kLogInfo = 3, kLogFlow = 4, kLogVerb = 5 };
+
+using LogLineCallback = void (*)(const std::string& line);
+
+struct LogSettings {
+    std::atomic<bool> initialised{false};
+    std::recursive_mutex mutex;  // guards the file append and filePath
+    std::atomic<int64_t> level{0};
+    std::string filePath;  // guarded by mutex
+    LogLineCallback lineCallback = nullptr;
+    const char* levelNames[6] = {"", "", "", "", "", ""};
+};
+
+// Operations on a given record.
+int InitLogger(LogSettings* record, int64_t level, const std::string& path, bool append);
+int WriteLogLine(LogSettings* record, int64_t level, std::string_view text);
+int IsLoggerLevelEnabled(const LogSettings* record, int64_t level);
+int SetLoggerLevel(LogSettings* record, int32_t level);
+int SetLoggerFilePath(LogSettings* record, const std::string& path);
+int SetLoggerCallback(LogSettings* record, LogLineCallback callback);
+int appendLineToFile(std::string_view line, const std::string& path, std::recursive_mutex* mutex);
+
+// The line as written to the file (without the line feed), for a given level and text.
+std::string formatLogLine(const LogSettings& record, int64_t level, std::string_view text);
+
+// Operations on this deliverable's shared record, set up on first use.
+int LogMessage(int64_t level, std::string_view text);
+int IsLogLevelEnabled(int64_t level);
+int SetLogLevel(int64_t level);
+int SetLogFilePath(const std::string& path);
+
+// Composes "proc(file:line): message" and logs it.
+int LogAt(int64_t level, std::string_view proc, std::string_view file, int line,
+          std::string_view message);
+
+}  // namespace kv
+
+// Logs `message` with the calling procedure's name, the source name and line given; the message
+// expression is evaluated only when the level is enabled.
+#define KV_LOG(level, file, line, message)                                          \
+    do {                                                                            \
+        if (::kv::IsLogLevelEnabled(level)) ::kv::LogAt(level, __func__, file, line, message); \
+    } while (0)
