@@ -1,0 +1,94 @@
+/* libcryptoc: the crypto library that libkessvo2 loads at run time.
+ *
+ * Every function returns a status, 0 on success. Texts are zero-terminated UTF-8; lengths are
+ * 64-bit. Functions with an `out`/`len` pair negotiate the output size: called with out == NULL
+ * they return 68 and set *len to the bytes needed (terminator included); called again with a
+ * buffer of *len bytes they fill it and return 0.
+ *
+ * Format 20 is upper-case hexadecimal text (hex input is accepted in either case); format 21 is
+ * the Curve25519 key and block text. The text forms are fixed in docs/crypto.md.
+ */
+#ifndef CRYPTOC_H
+#define CRYPTOC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CC_API __attribute__((visibility("default")))
+
+#define CC_FORMAT_HEX 20
+#define CC_FORMAT_25519 21
+
+/* The calling thread's last error text; never NULL. */
+CC_API const char* ccGetError(void);
+
+/* Symmetric ciphers: "cbc-aes-256" (key 64 hex digits, IV 32 hex digits) and "ecb-aes-256"
+ * (key 64 hex digits, IV empty). Pad schemes 1 and 2 are PKCS#7. */
+CC_API int ccEncryptBytes(const char* algorithm, const void* data, int64_t dataLength,
+                          const char* key, char* out, int64_t* len, int padScheme, int format,
+                          const char* iv);
+/* `data` is the cipher text in `format` (hex); the result is the plain bytes as hex text. */
+CC_API int ccDecryptBytes(const char* algorithm, const void* data, int64_t dataLength,
+                          const char* key, char* out, int64_t* len, int padScheme, int format,
+                          const char* iv);
+/* Encrypts the UTF-8 bytes of `text`; the result is hex cipher text. */
+CC_API int ccEncryptString(const char* algorithm, const char* text, const char* key, char* out,
+                           int64_t* len, int padScheme, const char* iv);
+/* Decrypts hex cipher text; the result is the plain text. */
+CC_API int ccDecryptString(const char* algorithm, const char* cipherText, const char* key,
+                           char* out, int64_t* len, int padScheme, const char* iv);
+CC_API int ccEncryptFile(const char* algorithm, const char* sourcePath, const char* key,
+                         const char* destinationPath, int padScheme, const char* iv);
+CC_API int ccDecryptFile(const char* algorithm, const char* sourcePath, const char* key,
+                         const char* destinationPath, int padScheme, const char* iv);
+
+/* `count` random bytes (0 to 2048) as text in `format`. */
+CC_API int ccGenerateRandom(int64_t count, int format, char* out, int64_t* len);
+
+/* base^exponent mod modulus; arguments and result are hex texts ending in "h". */
+CC_API int ccGetRemainderFromGEM(const char* base, const char* exponent, const char* modulus,
+                                 char* out, int64_t* len);
+
+/* Digests: "sha-1", "sha-256" (also "SHA-256"). */
+CC_API int ccHashInit(const char* algorithm, int64_t* handle);
+CC_API int ccHashUpdate(int64_t handle, const void* data, int64_t length);
+/* Ends the hash and releases the handle, also on failure. */
+CC_API int ccHashFinish(int64_t handle, int format, char* out, int64_t* len);
+CC_API int ccStringHash(const char* text, const char* algorithm, int format, char* out,
+                        int64_t* len);
+CC_API int ccMemoryHash(const void* data, int64_t length, const char* algorithm, int format,
+                        char* out, int64_t* len);
+CC_API int ccFileHash(const char* path, const char* algorithm, int format, char* out,
+                      int64_t* len);
+
+/* Text in `format` to bytes, and bytes to text. */
+CC_API int ccDecodeBytes(const char* text, int format, void* out, int64_t* len);
+CC_API int ccEncodeBytes(const void* data, int64_t length, int format, char* out, int64_t* len);
+
+/* Curve25519. A new key text is written into `buffer` (*len bytes on entry, at least 130). */
+CC_API int cc25519NewKey(char* buffer, int64_t* len, int format);
+CC_API int cc25519Encrypt(const char* message, const char* ownKey, const char* peerKey, char* out,
+                          int64_t* len, int format);
+/* One call: decrypts `block` into `buffer` (*len bytes, the block's character count). */
+CC_API int cc25519Decrypt(const char* block, const char* ownKey, const char* peerKey, void* buffer,
+                          int64_t* len, int format);
+/* Reads an item of a decrypted buffer; item 33 is the plain text. */
+CC_API int cc25519Get(const void* buffer, int item, const char** text, int64_t* len, int format);
+
+/* RSA. Keys are hex DER (SubjectPublicKeyInfo / PKCS#8), messages and results hex texts. */
+CC_API int ccRSAEncrypt(const char* publicKey, const char* message, char* out, int64_t* len);
+CC_API int ccRSADecrypt(const char* privateKey, const char* cipherText, char* out, int64_t* len);
+CC_API int ccRSASign(const char* privateKey, const char* message, char* out, int64_t* len);
+/* 0 when the signature is valid. */
+CC_API int ccRSAVerify(const char* publicKey, const char* message, const char* signature);
+CC_API int ccGenerateRSAKey(int bits, char* privateKey, int64_t* privateLength, char* publicKey,
+                            int64_t* publicLength);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CRYPTOC_H */
