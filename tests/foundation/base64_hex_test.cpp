@@ -177,9 +177,8 @@ TEST(HexToMemory, FillsOneBytePerPair) {
         {"7", "\x07"},
         {"00", "\x00"s},
         {"zz", "\x53"},  // 35 * 16 + 35 = 595, low 8 bits kept
-        {"\xc3\xa4"
-         "1",
-         "\x41"},  // U+00E4 is one unit: 228 - 48 - 21 = 159, * 16 + 1
+        // U+00E4 is one unit: (228 - 48 - 21) * 16 + 1 = 0x9F1.
+        {"\xc3\xa4\x31", "\xf1"},
     };
     for (const auto& [hex, bytes] : cases) {
         EXPECT_EQ(kv::hexToMemory(hex), bytes) << hex;
