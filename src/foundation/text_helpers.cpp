@@ -1,0 +1,278 @@
+#include "foundation/text_helpers.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <unordered_set>
+
+#include "platform/date_mask.h"
+#include "platform/numbers.h"
+#include "platform/utf16.h"
+
+namespace kv {
+namespace {
+
+// Field `index` (1-based) of `text` split at `delimiter`; empty past the last field.
+std::vector<std::string_view> splitFields(std::string_view text, std::string_view delimiter) {
+    std::vector<std::string_view> fields;
+    if (delimiter.empty()) {
+        fields.push_back(text);
+        return fields;
+    }
+    size_t start = 0;
+    while (true) {
+        size_t at = text.find(delimiter, start);
+        if (at == std::string_view::npos) {
+            fields.push_back(text.substr(start));
+            return fields;
+        }
+        fields.push_back(text.substr(start, at - start));
+        start = at + delimiter.size();
+    }
+}
+
+// Writes v with ten decimals, then drops trailing zeros and a bare decimal point.
+std::string formatNumber(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 10);
+    if (ec != std::errc()) return "0";
+    std::string out(buffer, end);
+    if (out.find('.') != std::string::npos) {
+        out.erase(out.find_last_not_of('0') + 1);
+        if (out.back() == '.') out.pop_back();
+    }
+    if (out == "-0") out = "0";
+    return out;
+}
+
+// Rounds to one decimal, halves away from zero.
+double round1(double x) {
+    double tenfold = x * 10;
+    return (tenfold > 0 ? std::floor(tenfold + 0.5) : std::ceil(tenfold - 0.5)) / 10;
+}
+
+std::string normaliseVersion(std::string_view version) {
+    std::string out;
+    out.reserve(version.size());
+    for (char c : version) {
+        if (c == 'v' || c == 'V') continue;
+        out += (c == '-' || c == '_') ? '.' : c;
+    }
+    return out;
+}
+
+std::string fromUnits(std::u16string_view units) {
+    return rt::utf16ToUtf8(units);
+}
+
+std::u16string lowerUnits(std::string_view text) {
+    std::u16string units = rt::utf8ToUtf16(text);
+    for (char16_t& unit : units) unit = lowerUnit(unit);
+    return units;
+}
+
+bool containsAsciiNoCase(std::string_view text, std::string_view lowerNeedle) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return lowered.find(lowerNeedle) != std::string::npos;
+}
+
+// The start-tag expression, compiled once and shared: compiled code is read-only while matching.
+const pcre2_code* tagPattern() {
+    static const pcre2_code* code = [] {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        const char* pattern = "\\<\\s*[a-zA-Z]+(\\s|\\>)";
+        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                             PCRE2_UTF, &error, &offset, nullptr);
+    }();
+    return code;
+}
+
+bool matchesTagPattern(std::string_view text) {
+    const pcre2_code* code = tagPattern();
+    if (code == nullptr) return false;
+    std::string sanitised;
+    if (!rt::isValidUtf8(text)) {
+        sanitised = rt::utf16ToUtf8(rt::utf8ToUtf16(text));
+        text = sanitised;
+    }
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    if (data == nullptr) return false;
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data,
+                         nullptr);
+    pcre2_match_data_free(data);
+    return rc >= 0;
+}
+
+}  // namespace
+
+char16_t lowerUnit(char16_t u) {
+    auto shifted = [u](int delta) { return static_cast<char16_t>(u + delta); };
+    if (u < 0x80) return (u >= 'A' && u <= 'Z') ? shifted(32) : u;
+    if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return shifted(32);
+    if (u >= 0x100 && u <= 0x17F) {
+        if (u == 0x130) return u'i';
+        if (u == 0x178) return 0xFF;
+        bool oddUpper = (u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E);
+        bool evenUpper = (u <= 0x137) || (u >= 0x14A && u <= 0x177);
+        if (oddUpper && (u & 1)) return shifted(1);
+        if (evenUpper && !(u & 1)) return shifted(1);
+        return u;
+    }
+    if (u >= 0x391 && u <= 0x3AB && u != 0x3A2) return shifted(32);
+    if (u == 0x386) return 0x3AC;
+    if (u >= 0x388 && u <= 0x38A) return shifted(37);
+    if (u == 0x38C) return 0x3CC;
+    if (u == 0x38E || u == 0x38F) return shifted(63);
+    if (u >= 0x410 && u <= 0x42F) return shifted(32);
+    if (u >= 0x400 && u <= 0x40F) return shifted(80);
+    if (u == 0x4C0) return 0x4CF;
+    if (u >= 0x4C1 && u <= 0x4CE) return (u & 1) ? shifted(1) : u;
+    bool evenPairs =
+        (u >= 0x460 && u <= 0x481) || (u >= 0x48A && u <= 0x4BF) || (u >= 0x4D0 && u <= 0x52F);
+    if (evenPairs && !(u & 1)) return shifted(1);
+    return u;
+}
+
+std::string uniqueFieldList(std::string_view text, std::string_view delimiter) {
+    std::string result;
+    std::unordered_set<std::string_view> seen;
+    for (std::string_view field : splitFields(text, delimiter)) {
+        // Empty fields are skipped, never taken as the end of the list: "a;;b" keeps b.
+        if (field.empty() || !seen.insert(field).second) continue;
+        if (!result.empty()) result += delimiter;
+        result += field;
+    }
+    return result;
+}
+
+std::string formatByteSize(double size, int64_t unit) {
+    double u = static_cast<double>(unit);
+    if (size < u) return formatNumber(size) + " B";
+    if (size < u * u) return formatNumber(round1(size / u)) + " KB";
+    if (size < u * u * u) return formatNumber(round1(size / u / u)) + " MB";
+    return formatNumber(round1(size / u / u / u)) + " GB";
+}
+
+int compareVersions(std::string_view a, std::string_view b) {
+    std::string na = normaliseVersion(a);
+    std::string nb = normaliseVersion(b);
+    std::vector<std::string_view> fa = splitFields(na, ".");
+    std::vector<std::string_view> fb = splitFields(nb, ".");
+    for (size_t i = 0;; ++i) {
+        std::string_view x = i < fa.size() ? fa[i] : std::string_view();
+        std::string_view y = i < fb.size() ? fb[i] : std::string_view();
+        if (x.empty() && y.empty()) return 0;
+        int64_t vx = rt::parseInteger(x);
+        int64_t vy = rt::parseInteger(y);
+        if (vx < vy) return -1;
+        if (vx > vy) return 1;
+    }
+}
+
+std::string textAfterPosition(std::string_view text, int64_t n) {
+    if (n <= 0) return std::string(text);
+    std::u16string units = rt::utf8ToUtf16(text);
+    if (static_cast<uint64_t>(n) >= units.size()) return {};
+    return fromUnits(std::u16string_view(units).substr(static_cast<size_t>(n)));
+}
+
+std::string cutRight(std::string_view text, int64_t n) {
+    if (n <= 0) return std::string(text);
+    std::u16string units = rt::utf8ToUtf16(text);
+    if (static_cast<uint64_t>(n) >= units.size()) return {};
+    return fromUnits(std::u16string_view(units).substr(0, units.size() - static_cast<size_t>(n)));
+}
+
+bool isNumeric(std::string_view text, bool allowSign) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') continue;
+        if (i == 0 && allowSign && (c == '+' || c == '-')) continue;
+        return false;
+    }
+    return true;
+}
+
+int splitToArray(std::string_view text, std::string_view separator,
+                 std::vector<std::string>& array) {
+    std::vector<std::string_view> fields = splitFields(text, separator);
+    array.assign(fields.size() + 1, std::string());
+    for (size_t i = 0; i < fields.size(); ++i) array[i + 1] = std::string(fields[i]);
+    return 0;
+}
+
+int64_t findStringNoCase(std::string_view text, std::string_view search, int64_t start) {
+    if (search.empty()) return 0;
+    std::u16string hay = lowerUnits(text);
+    std::u16string needle = lowerUnits(search);
+    size_t from = start < 1 ? 0 : static_cast<size_t>(start - 1);
+    if (from >= hay.size()) return 0;
+    size_t at = hay.find(needle, from);
+    return at == std::u16string::npos ? 0 : static_cast<int64_t>(at) + 1;
+}
+
+std::string formatDateTime(int64_t date) {
+    // The value already counts local time, so it is broken down without a zone shift.
+    std::time_t seconds = static_cast<std::time_t>(date);
+    std::tm tm{};
+    if (gmtime_r(&seconds, &tm) == nullptr) return {};
+    return rt::formatDate("%yyyy/%mm/%dd %hh:%ii:%ss", tm);
+}
+
+bool isHtml(std::string_view text) {
+    size_t units = rt::utf16Length(text);
+    std::string_view head = text.substr(0, rt::utf8OffsetOfUnit(text, 200));
+    std::string_view tail = units > 20 ? text.substr(rt::utf8OffsetOfUnit(text, units - 20)) : text;
+    if (containsAsciiNoCase(head, "<html") && containsAsciiNoCase(tail, "</html>")) return true;
+    return matchesTagPattern(text);
+}
+
+std::string xmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&#x22;";
+                break;
+            case '\'':
+                out += "&#x27;";
+                break;
+            case '\n':
+                out += "&#xa;";
+                break;
+            case '\r':
+                out += "&#xd;";
+                break;
+            case '\t':
+                out += "&#x9;";
+                break;
+            case ' ':
+                out += "&#x20;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace kv

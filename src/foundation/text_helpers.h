@@ -1,0 +1,60 @@
+// Small stateless text helpers: list cleaning, byte sizes, version comparison, cutting, searching,
+// splitting, date formatting, an HTML guess and XML escaping.
+//
+// Texts are UTF-8; lengths and positions count UTF-16 code units and positions are 1-based, as
+// everywhere in the system's interface. Cutting a text between the two halves of a surrogate pair
+// leaves U+FFFD in place of the broken half.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+// The non-empty fields of `text` split at `delimiter`, each kept once (first occurrence, exact
+// comparison, no trimming), joined by `delimiter`. "b;a;;b;d;a" gives "b;a;d".
+std::string uniqueFieldList(std::string_view text, std::string_view delimiter);
+
+// "512 B", "1.5 KB", "1 MB", "2.3 GB": the size divided by powers of `unit`, one decimal at most.
+std::string formatByteSize(double size, int64_t unit);
+
+// -1 when version a is older than b, 0 when equal, 1 when newer. "v"/"V" are ignored, "-" and
+// "_" separate like "."; fields compare as integers (missing or non-numeric fields count 0).
+int compareVersions(std::string_view a, std::string_view b);
+
+// The characters after position n (n <= 0 gives the whole text, n >= length the empty text).
+std::string textAfterPosition(std::string_view text, int64_t n);
+
+// The text without its last n characters (n <= 0 gives the whole text).
+std::string cutRight(std::string_view text, int64_t n);
+
+// True when every character is a decimal digit; with allowSign the first may be "+" or "-".
+// The empty text gives true.
+bool isNumeric(std::string_view text, bool allowSign);
+
+// Fills `array` with n + 1 elements, n = occurrences of `separator` + 1: element 0 empty, element
+// i field i of the text. An empty separator gives the whole text as the one field. Returns 0.
+int splitToArray(std::string_view text, std::string_view separator,
+                 std::vector<std::string>& array);
+
+// 1-based position (UTF-16 units) of the first case-insensitive match of `search` at or after
+// `start` (values below 1 start at 1); 0 when there is none or `search` is empty.
+int64_t findStringNoCase(std::string_view text, std::string_view search, int64_t start);
+
+// A date value (seconds since 1970-01-01 00:00:00 counted in local time) as
+// "yyyy/mm/dd hh:ii:ss".
+std::string formatDateTime(int64_t date);
+
+// True when the text looks like HTML: an html element around it, or anything like a start tag.
+bool isHtml(std::string_view text);
+
+// Escapes & < > " ' LF CR tab and blank as character references, for XML attribute values.
+std::string xmlEscape(std::string_view text);
+
+// Lower-cases one UTF-16 unit (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters);
+// other units come back unchanged. One unit always maps to one unit.
+char16_t lowerUnit(char16_t unit);
+
+}  // namespace kv
