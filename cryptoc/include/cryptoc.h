@@ -22,6 +22,28 @@ extern "C" {
 #define CC_FORMAT_HEX 20
 #define CC_FORMAT_25519 21
 
+/* Status codes; they share the numbering of the library's message catalogue. */
+#define CC_OK 0
+#define CC_ERR_SIZE 68        /* size answer of a negotiation: *len holds the bytes needed */
+#define CC_ERR_OPEN 69        /* a source file cannot be opened or read */
+#define CC_ERR_CREATE 70      /* a destination file cannot be created or written */
+#define CC_ERR_INVALID 77     /* invalid argument, or a failed check (padding, tag, signature) */
+#define CC_ERR_UNSUPPORTED 80 /* unknown or unsupported algorithm ("cbc-tf-256" among them) */
+#define CC_ERR_INTERNAL 99    /* internal failure, a real out-of-memory included */
+
+/* Pad schemes: 1 (texts, bytes) and 2 (files) are both PKCS#7; 0 is no padding (the data must
+ * be a whole number of 16-byte blocks). */
+#define CC_PAD_NONE 0
+#define CC_PAD_TEXT 1
+#define CC_PAD_FILE 2
+
+/* Curve25519 texts (format 21): a public or private key is 52 z-base-32 characters, a key pair
+ * is the private key's text followed by the public key's text. Items of cc25519Get. */
+#define CC_25519_KEY_CHARS 52
+#define CC_25519_PAIR_CHARS 104
+#define CC_25519_ITEM_TEXT 33   /* the plain text the block carried */
+#define CC_25519_ITEM_SENDER 34 /* the sender's public key text taken from the block */
+
 /* The calling thread's last error text; never NULL. */
 CC_API const char* ccGetError(void);
 
