@@ -1,0 +1,68 @@
+// Folders and paths: the temporary and user data folders, folder creation, default permissions,
+// deleting files and trees, and a folder walk that never follows symbolic links.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/folder.h"
+
+struct pcre2_real_code_8;  // pcre2_code of the 8-bit PCRE2 library
+
+namespace kv {
+
+// The user's private temporary folder, with a trailing "/": "<system temp>/kessvo-<uid>/", made
+// 0700 when missing, used only when it is a real folder (not a link) owned by the user. When that
+// name is taken by someone else, a fresh private folder with a unique name is made once for the
+// process instead.
+std::string getTempFolder();
+
+// homeOnly 1: the home folder with a trailing "/". Any other value: home + ".kessvo/", created
+// with mode 0700 when missing (a failure to create it is ignored).
+std::string getUserDataFolder(uint8_t homeOnly);
+
+// The path with "/" appended when its last character is not "/" (the empty text gives "/").
+std::string withTrailingSlash(std::string_view path);
+
+// Creates the folder at `path` (trailing "/" and "\" removed). An existing folder is success.
+// A file standing there is replaced only with `force` 1. With `withParents` 1 missing parents are
+// made first. A new folder gets the user's default permissions (0777 minus the umask), unless
+// `privateData` is true: then it stays 0700 (for decrypted content and other private data).
+// 0, or 85 when the folder does not exist afterwards.
+int mkDir(const std::string& path, uint8_t force, uint8_t withParents, bool privateData = false);
+
+// A new folder with a unique name (prefix + six random characters) inside getTempFolder(), mode
+// 0700, with a trailing "/"; the empty text on failure.
+std::string makeTempWorkFolder(std::string_view prefix);
+
+// Gives the file 0666 (a folder 0777) minus the user's umask. The umask is read once per process
+// and kept; while it cannot be read nothing is changed.
+void setDefautPerms(const std::string& path);
+
+// Forgets the umask kept by setDefautPerms, so the next call reads it again.
+void forgetUmask();
+
+// Deletes a file, a symbolic link (never what it points to) or a whole folder tree (links inside
+// removed as links). 1 deleted or nothing to delete (the empty path included); 0 refused (the root
+// folder, "c:", "C:") or failed.
+int whackFile(const std::string& path);
+
+// Called for every entry of a walk with the listing positioned on it, the base path of that
+// listing, the entry's name as listed and the caller's context. 0 goes on; any other value ends
+// the whole walk and becomes findFile's result.
+using EntryHandler = int64_t (*)(rt::FolderListing& listing, const std::string& basePath,
+                                 const std::string& name, void* context);
+
+// Walks the folder at `basePath` depth first, hidden entries included, "." and ".." skipped: each
+// entry goes to `handler`; a folder is handed over before its content, and with `recurse` non-zero
+// its content is walked (as basePath + "/" + name) before the next entry. Entries whose name
+// contains a match of `exclusion` (if given) are neither handed over nor entered. Symbolic links
+// are handed over but never entered. Names are handed over as listed, so they always reach the
+// file they name.
+// 0 when the walk ran to its end; 69 when a folder of the walk could not be opened; 77 without a
+// handler; otherwise the handler's first non-zero result.
+int64_t findFile(const std::string& basePath, EntryHandler handler, void* context,
+                 const pcre2_real_code_8* exclusion, int recurse);
+
+}  // namespace kv

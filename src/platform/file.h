@@ -1,0 +1,48 @@
+// Files: size and kind of what a path names, whole and partial reads, and the atomic save that
+// never destroys the previous file.
+//
+// Status codes: 0 success, 69 file cannot be opened or read, 70 target file cannot be created or
+// written, 77 invalid argument.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rt {
+
+// Size in bytes of the file at `path` (links followed); -1 when nothing exists there (or it
+// cannot be examined), -2 when it is a folder.
+int64_t fileSize(const std::string& path);
+
+enum class EntryKind { None, File, Folder, Link, Other };
+
+// What the path names. With followLinks false a symbolic link is reported as Link and never
+// looked through.
+EntryKind entryKind(const std::string& path, bool followLinks = false);
+
+// True when `path` is an existing folder (links followed, as for a path the user names).
+bool isFolder(const std::string& path);
+
+// Reads up to `size` bytes from the start of the file into `buffer`; `*got` receives the number
+// of bytes read (stops early only at the end of the file). 0, 69 (cannot open or read) or 77.
+int readFilePrefix(const std::string& path, char* buffer, int64_t size, int64_t* got);
+
+// Reads the whole file into `out`. 0, 69 or 77 (`out` is null).
+int readWholeFile(const std::string& path, std::string* out);
+
+// Removes a file or a symbolic link (never a folder). 0, or 69 when it could not be removed.
+int removeFile(const std::string& path);
+
+// Mode value for saveFileAtomic: keep the mode of the file being replaced; a new file gets
+// 0666 minus the process umask, as a plain create would give it.
+inline constexpr int kKeepMode = -1;
+
+// Writes `bytes` to a new temporary file in the target's folder (created exclusively, 0600),
+// flushes it to disk, gives it its mode and renames it over `path` only after every write and the
+// close succeeded. On any failure the temporary file is removed and whatever was at `path` stays
+// untouched. A symbolic link at `path` is replaced, never written through.
+// 0, 70 (temporary file not created, not written, or not renamed) or 77 (empty path).
+int saveFileAtomic(const std::string& path, std::string_view bytes, int mode = kKeepMode);
+
+}  // namespace rt

@@ -1,0 +1,163 @@
+#include "platform/folder.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace rt {
+namespace {
+
+// nftw passes no context to its callback: the failing path of the deletion running on this
+// thread is kept here.
+thread_local std::string tDeleteFailure;
+
+int deleteOne(const char* path, const struct stat*, int type, struct FTW*) {
+    int rc;
+    switch (type) {
+        case FTW_DP:
+            rc = ::rmdir(path);
+            break;
+        case FTW_F:
+        case FTW_SL:
+        case FTW_SLN:
+            rc = ::unlink(path);
+            break;
+        default:  // FTW_DNR, FTW_NS, FTW_D: cannot be walked safely
+            rc = -1;
+            break;
+    }
+    if (rc != 0) {
+        tDeleteFailure = path;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int createFolder(const std::string& path, int mode) {
+    if (path.empty()) return 77;
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode) & 07777) == 0 ? 0 : 85;
+}
+
+int setPermissions(const std::string& path, int mode) {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode) & 07777) == 0 ? 0 : 69;
+}
+
+int permissions(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+int ensurePrivateFolder(const std::string& path) {
+    if (path.empty()) return 85;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return 85;
+    // Checked through a descriptor opened without following a link, so the folder checked is
+    // the folder changed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 85;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, st.st_mode & 0700) == 0;
+    ::close(fd);
+    return ok ? 0 : 85;
+}
+
+std::string makeUniqueFolder(const std::string& parent, const std::string& prefix) {
+    if (parent.empty() || prefix.find('/') != std::string::npos) return "";
+    std::string pattern = parent;
+    if (pattern.back() != '/') pattern += '/';
+    pattern += prefix + "XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+int listFolder(const std::string& path, std::vector<std::string>* names) {
+    if (!names) return 77;
+    names->clear();
+    FolderListing listing(path);
+    if (!listing.isOpen()) return 69;
+    while (listing.next()) {
+        if (listing.name() == "." || listing.name() == "..") continue;
+        names->push_back(listing.name());
+    }
+    return 0;
+}
+
+int deleteTree(const std::string& path, std::string* failedPath) {
+    if (path.empty()) return 77;
+    tDeleteFailure.clear();
+    const int rc = ::nftw(path.c_str(), deleteOne, 16, FTW_DEPTH | FTW_PHYS);
+    if (rc == 0) return 0;
+    if (failedPath) *failedPath = tDeleteFailure.empty() ? path : tDeleteFailure;
+    return 69;
+}
+
+FolderListing::FolderListing(const std::string& path) : path_(path) {
+    if (!path.empty()) dir_ = ::opendir(path.c_str());
+}
+
+FolderListing::~FolderListing() {
+    if (dir_) ::closedir(dir_);
+}
+
+bool FolderListing::next() {
+    if (!dir_) return false;
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir_);
+    if (!entry) {
+        name_.clear();
+        return false;
+    }
+    name_ = entry->d_name;
+    type_ = entry->d_type;
+    return true;
+}
+
+bool FolderListing::statCurrent(struct stat* st) const {
+    if (!dir_ || name_.empty()) return false;
+    return ::fstatat(::dirfd(dir_), name_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+EntryKind FolderListing::kind() const {
+    switch (type_) {
+        case DT_DIR:
+            return EntryKind::Folder;
+        case DT_LNK:
+            return EntryKind::Link;
+        case DT_REG:
+            return EntryKind::File;
+        case DT_UNKNOWN:
+            break;
+        default:
+            return EntryKind::Other;
+    }
+    struct stat st {};
+    if (!statCurrent(&st)) return EntryKind::None;
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    if (S_ISREG(st.st_mode)) return EntryKind::File;
+    return EntryKind::Other;
+}
+
+int64_t FolderListing::size() const {
+    struct stat st {};
+    if (!statCurrent(&st)) return -1;
+    if (S_ISDIR(st.st_mode)) return -2;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t FolderListing::modifiedTime() const {
+    struct stat st {};
+    return statCurrent(&st) ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+int FolderListing::mode() const {
+    struct stat st {};
+    return statCurrent(&st) ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+}  // namespace rt

@@ -1,0 +1,86 @@
+// Folders: creation with a mode, private folders, listings that include hidden entries and never
+// look through symbolic links, and tree deletion that never leaves the tree.
+//
+// Status codes: 0 success, 69 folder cannot be opened or an entry cannot be deleted, 77 invalid
+// argument, 85 folder not created.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace rt {
+
+// Creates one folder level with `mode` (before the process umask). 0; 85 when it could not be
+// created (it already exists included: callers test first); 77 for the empty path.
+int createFolder(const std::string& path, int mode);
+
+// Sets the permission bits of what `path` names (links followed). 0, or 69.
+int setPermissions(const std::string& path, int mode);
+
+// Permission bits of what `path` names (links followed), or -1.
+int permissions(const std::string& path);
+
+// Makes sure `path` is a folder private to the effective user: creates it 0700 when missing;
+// otherwise it must be a real folder (not a link) owned by the user, and group or other bits are
+// removed. 0, or 85 when it is missing and cannot be made, is a link or another user's.
+int ensurePrivateFolder(const std::string& path);
+
+// Creates a new folder with a unique name `parent` + "/" + prefix + six random characters, mode
+// 0700, and returns its path (no trailing slash); the empty text on failure.
+std::string makeUniqueFolder(const std::string& parent, const std::string& prefix);
+
+// The entries of a folder in the order the system lists them, hidden entries included, "." and
+// ".." left out. 0, or 69 when the folder cannot be opened (`names` is then empty).
+int listFolder(const std::string& path, std::vector<std::string>* names);
+
+// Deletes a folder with everything below it, depth first. Symbolic links inside are removed as
+// links; the walk never enters what they point to, nor other file systems' content through them.
+// Stops at the first entry that cannot be deleted; what was deleted before stays deleted.
+// 0, 69 (an entry could not be deleted; `failedPath` (if given) names it) or 77.
+int deleteTree(const std::string& path, std::string* failedPath = nullptr);
+
+// A listing of one folder, positioned on one entry at a time. Every entry is listed ("." and ".."
+// included, hidden entries too), in the order the system gives. The current entry's kind, size
+// and dates are read without following a symbolic link.
+class FolderListing {
+  public:
+    explicit FolderListing(const std::string& path);
+    ~FolderListing();
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    bool isOpen() const { return dir_ != nullptr; }
+    const std::string& path() const { return path_; }
+
+    // Moves to the next entry; false after the last one.
+    bool next();
+
+    // The current entry, as listed (raw bytes of the name).
+    const std::string& name() const { return name_; }
+    EntryKind kind() const;
+    bool isFolder() const { return kind() == EntryKind::Folder; }
+    bool isLink() const { return kind() == EntryKind::Link; }
+    bool isHidden() const { return !name_.empty() && name_[0] == '.'; }
+    // Size in bytes (-1 when it cannot be read, -2 for a folder).
+    int64_t size() const;
+    // Modification time in seconds since the epoch, or -1.
+    int64_t modifiedTime() const;
+    // Permission bits, or -1.
+    int mode() const;
+
+  private:
+    bool statCurrent(struct stat* st) const;
+
+    std::string path_;
+    DIR* dir_ = nullptr;
+    std::string name_;
+    unsigned char type_ = DT_UNKNOWN;
+};
+
+}  // namespace rt

@@ -1,0 +1,115 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace rt {
+namespace {
+
+class SpawnActions {
+  public:
+    SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+    void check(int rc) { ok_ = ok_ && rc == 0; }
+
+  private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+bool validArguments(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return false;
+    for (const std::string& arg : argv)
+        if (arg.find('\0') != std::string::npos) return false;
+    return true;
+}
+
+int waitFor(pid_t pid, int* exitStatus) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return 99;
+    }
+    if (exitStatus) {
+        if (WIFEXITED(status))
+            *exitStatus = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            *exitStatus = 128 + WTERMSIG(status);
+        else
+            *exitStatus = -1;
+    }
+    return 0;
+}
+
+void drain(int fd, const OutputHandler& onOutput) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        onOutput(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+}
+
+}  // namespace
+
+int runProcess(const std::vector<std::string>& argv, const std::string& workingFolder,
+               const OutputHandler& onOutput, int* exitStatus) {
+    if (!validArguments(argv)) return 77;
+    int pipeFds[2] = {-1, -1};
+    if (onOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return 99;
+
+    SpawnActions actions;
+    actions.check(::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
+    actions.check(::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0));
+    if (onOutput)
+        actions.check(::posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], 1));
+    else
+        actions.check(
+            ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0));
+    if (!workingFolder.empty())
+        actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), workingFolder.c_str()));
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = actions.ok()
+                 ? ::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ)
+                 : -1;
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    if (rc != 0) {
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+        return rc == EAGAIN || rc == ENOMEM || rc < 0 ? 99 : 69;
+    }
+    if (onOutput) {
+        drain(pipeFds[0], onOutput);
+        ::close(pipeFds[0]);
+    }
+    return waitFor(pid, exitStatus);
+}
+
+int runProcessCapture(const std::vector<std::string>& argv, const std::string& workingFolder,
+                      std::string* output, int* exitStatus) {
+    if (!output) return 77;
+    output->clear();
+    return runProcess(
+        argv, workingFolder, [output](std::string_view piece) { output->append(piece); },
+        exitStatus);
+}
+
+}  // namespace rt

@@ -1,0 +1,32 @@
+// Starting external programs: always with an argument vector, never through a shell and never by
+// splitting a command text, so every argument reaches the program exactly as given.
+//
+// Status codes: 0 the program ran and was waited for, 69 it could not be started (not found, not
+// executable, bad working folder), 77 invalid argument (empty vector, a NUL inside an argument),
+// 99 the system refused a pipe or a process.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rt {
+
+// Receives each piece of standard output as it is read from the pipe.
+using OutputHandler = std::function<void(std::string_view piece)>;
+
+// Runs argv[0] (searched in PATH when it holds no "/") with argv[1..] as its arguments, in
+// `workingFolder` (the empty text: the current folder), with the caller's environment. Standard
+// input and standard error go to /dev/null. When `onOutput` is given, standard output is read
+// through a pipe and handed over piece by piece; otherwise it goes to /dev/null. Blocks until the
+// program has ended. `exitStatus` (if given) receives the exit code, or 128 + the signal number
+// when a signal ended it.
+int runProcess(const std::vector<std::string>& argv, const std::string& workingFolder,
+               const OutputHandler& onOutput, int* exitStatus);
+
+// runProcess collecting all of standard output in `output`.
+int runProcessCapture(const std::vector<std::string>& argv, const std::string& workingFolder,
+                      std::string* output, int* exitStatus);
+
+}  // namespace rt
