@@ -239,7 +239,7 @@ int openBlock(const char* function, const char* block, const OwnKey& own, Secure
     unsigned char tag[kTagBytes];
     std::memcpy(tag, body + n, kTagBytes);
     if (int rc = gcm(function, false, aesKey, nonce, body, n, plain.data(), tag)) return rc;
-    if (std::memchr(plain.data(), 0, n) != nullptr) {
+    if (n > 0 && std::memchr(plain.data(), 0, n) != nullptr) {
         return fail(CC_ERR_INVALID, named(function, "the block carries a zero byte, not a text"));
     }
     return CC_OK;
