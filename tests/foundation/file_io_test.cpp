@@ -13,6 +13,12 @@
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
+// A huge allocation must come back as null here, as it does without the sanitizer, so the
+// out-of-memory path can be tested.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
 namespace kv {
 namespace {
 
@@ -96,6 +102,28 @@ TEST_F(FileIoTest, LoadBinaryFileRefusesAFileShorterThanItsSize) {
     EXPECT_EQ(size, 3);
     EXPECT_NE(log().find("CRIT: LoadBinaryFile(Utils:866): Failed reading file [" + path + "]"),
               std::string::npos);
+}
+
+TEST_F(FileIoTest, LoadBinaryFileThatDoesNotFitInMemoryLogsAndFails) {
+    const std::string path = data.file("sparse");
+    writeFile(path, "");
+    const int64_t huge = int64_t{1} << 43;  // 8 TiB, no blocks used
+    if (::truncate(path.c_str(), huge) != 0) GTEST_SKIP() << "no sparse files this large here";
+#ifndef __SANITIZE_ADDRESS__
+    // Without the sanitizer's size limit, a system that always overcommits would hand the block
+    // out and the read would fill the memory.
+    if (readFile("/proc/sys/vm/overcommit_memory").rfind("1", 0) == 0)
+        GTEST_SKIP() << "memory is always overcommitted here";
+#endif
+    int64_t size = 9;
+    EXPECT_FALSE(LoadBinaryFile(path, &size, 0));
+    EXPECT_EQ(size, 9);
+    EXPECT_NE(
+        log().find("CRIT: LoadBinaryFile(Utils:862): Failed allocating memory in LoadBinaryFile [" +
+                   path + "] with " + std::to_string(huge) + "bytes"),
+        std::string::npos)
+        << log();
+    EXPECT_EQ(LoadTextFile(path), "");
 }
 
 TEST_F(FileIoTest, LoadTextFileDecodesByEncoding) {
