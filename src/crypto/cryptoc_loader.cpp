@@ -1,0 +1,158 @@
+#include "crypto/cryptoc_loader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/logger.h"
+#include "foundation/message_texts.h"
+#include "platform/dynlib.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kLibraryName = "libcryptoc.so";
+
+CryptocTable table;
+std::vector<std::string> candidateOverride;
+std::mutex loadMutex;
+
+bool isLoadableFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+template <typename Fn>
+void bind(void* handle, Fn& slot, const char* name) {
+    slot = reinterpret_cast<Fn>(rt::findSymbol(handle, name));
+}
+
+void bindAll(void* h) {
+    bind(h, table.ccGetError, "ccGetError");
+    bind(h, table.ccEncryptFile, "ccEncryptFile");
+    bind(h, table.ccDecryptFile, "ccDecryptFile");
+    bind(h, table.ccEncryptBytes, "ccEncryptBytes");
+    bind(h, table.ccDecryptBytes, "ccDecryptBytes");
+    bind(h, table.ccEncryptString, "ccEncryptString");
+    bind(h, table.ccDecryptString, "ccDecryptString");
+    bind(h, table.ccGenerateRandom, "ccGenerateRandom");
+    bind(h, table.ccGetRemainderFromGEM, "ccGetRemainderFromGEM");
+    bind(h, table.ccHashInit, "ccHashInit");
+    bind(h, table.ccHashUpdate, "ccHashUpdate");
+    bind(h, table.ccHashFinish, "ccHashFinish");
+    bind(h, table.ccStringHash, "ccStringHash");
+    bind(h, table.ccMemoryHash, "ccMemoryHash");
+    bind(h, table.ccFileHash, "ccFileHash");
+    bind(h, table.ccEncodeBytes, "ccEncodeBytes");
+    bind(h, table.ccDecodeBytes, "ccDecodeBytes");
+    bind(h, table.cc25519NewKey, "cc25519NewKey");
+    bind(h, table.cc25519Encrypt, "cc25519Encrypt");
+    bind(h, table.cc25519Decrypt, "cc25519Decrypt");
+    bind(h, table.cc25519Get, "cc25519Get");
+    bind(h, table.ccGenerateRSAKey, "ccGenerateRSAKey");
+    bind(h, table.ccRSAEncrypt, "ccRSAEncrypt");
+    bind(h, table.ccRSADecrypt, "ccRSADecrypt");
+    bind(h, table.ccRSASign, "ccRSASign");
+    bind(h, table.ccRSAVerify, "ccRSAVerify");
+}
+
+std::string trimBlanks(std::string s) {
+    const auto first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    const auto last = s.find_last_not_of(' ');
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+const CryptocTable& cryptoc() { return table; }
+
+std::vector<std::string> cryptoLibraryCandidates() {
+    if (!candidateOverride.empty()) return candidateOverride;
+    return {rt::executableFolder() + "../lib/" + kLibraryName, kLibraryName};
+}
+
+int InitCryptoDLL() {
+    const auto candidates = cryptoLibraryCandidates();
+    // Every candidate but the last must exist as a file; the last one is handed to the loader,
+    // which searches for a bare name itself.
+    table.libraryPath = candidates.back();
+    for (size_t i = 0; i + 1 < candidates.size(); ++i) {
+        if (isLoadableFile(candidates[i])) {
+            table.libraryPath = candidates[i];
+            break;
+        }
+    }
+    void* handle = rt::openLibrary(table.libraryPath);
+    if (!handle) {
+        KV_LOG(kLogCrit, kCryptoSource, 208,
+               "Cant use " + table.libraryPath +
+                   ". Please download the latest program version and re-install.");
+        return 0;
+    }
+    bindAll(handle);
+    table.libraryHandle = handle;
+    if (!table.cc25519NewKey) {
+        KV_LOG(kLogCrit, kCryptoSource, 201,
+               "Cant find Generate25519Key. Please update your cryptoc package to version 6.1.0 "
+               "or higher.");
+        return 0;
+    }
+    return 1;
+}
+
+int ensureCryptoLoaded() {
+    {
+        std::lock_guard lock(loadMutex);
+        if (!table.libraryHandle) InitCryptoDLL();
+    }
+    return table.ccRSADecrypt && table.cc25519NewKey ? 0 : 75;
+}
+
+std::string cryptoLastErrorText() {
+    if (!table.ccGetError) return "";
+    const char* text = table.ccGetError();
+    if (!text) return "";
+    return trimBlanks(std::string(text, strnlen(text, 512)));
+}
+
+std::string cryptoCodeText(int64_t code) { return getErrorMessage(static_cast<int>(code)); }
+
+std::string cryptoFailureText(const std::string& label, int64_t code) {
+    return label + cryptoCodeText(code) + " [" + cryptoLastErrorText() + "]";
+}
+
+int negotiateText(const char* proc, const std::string& label, int nullLine, int callLine,
+                  const std::function<int(char* out, int64_t* len)>& call, std::string& text) {
+    int64_t len = 0;
+    int rc = call(nullptr, &len);
+    if (rc != 68) {
+        if (IsLogLevelEnabled(kLogCrit))
+            LogAt(kLogCrit, proc, kCryptoSource, nullLine,
+                  cryptoFailureText(label + " NULL error code: ", rc));
+        return rc;
+    }
+    std::string buffer(static_cast<size_t>(std::max<int64_t>(len, 1)), '\0');
+    rc = call(buffer.data(), &len);
+    if (rc != 0) {
+        if (IsLogLevelEnabled(kLogCrit))
+            LogAt(kLogCrit, proc, kCryptoSource, callLine,
+                  cryptoFailureText(label + " error code: ", rc));
+        return rc;
+    }
+    text.assign(buffer.c_str(), strnlen(buffer.data(), buffer.size()));
+    return 0;
+}
+
+void setCryptoLibraryCandidatesForTesting(std::vector<std::string> candidates) {
+    candidateOverride = std::move(candidates);
+}
+
+void resetCryptoTableForTesting() {
+    std::lock_guard lock(loadMutex);
+    table = CryptocTable{};
+}
+
+}  // namespace kv
