@@ -1,0 +1,19 @@
+// One-call plain GETs over CURL_doRequest: the body of a URL as text, or stored in a file.
+#pragma once
+
+#include <string>
+
+#include "transport/curl_records.h"
+
+namespace kv {
+
+// The body of `url` decoded as UTF-8 (cut at a zero byte); the empty text when the request did
+// not complete. The HTTP status is not judged: an error page comes back as the text.
+std::string CURL_Get(const std::string& url, CurlContext* context);
+
+// Stores the body of `url` in `path`. 0 done (also for an error page), 70 the file could not be
+// created, 99 no handle, an option refused or a failed transfer. The file at `path` is replaced
+// only when the transfer completed; on failure it stays as it was.
+int downloadToFile(const std::string& url, const std::string& path, CurlContext* context);
+
+}  // namespace kv

@@ -1,0 +1,236 @@
+#include "transport/smtp_delivery.h"
+
+#include <mutex>
+
+#include "platform/clock.h"
+#include "transport/curl_binding.h"
+#include "transport/curl_request.h"
+#include "transport/curl_texts.h"
+#include "transport/transport_log.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kProc = "CURL_SendMail";
+constexpr int64_t kReuseWindowMs = 2000;
+
+// The handle kept from the last successful send and what it was made for.
+struct CachedSmtp {
+    CURL* handle = nullptr;
+    std::string server, user, password;
+    int64_t useTls = 0;
+    int checksMode = 0;
+    uint64_t caGeneration = 0;
+    int64_t time = 0;
+};
+
+CachedSmtp cached;
+char* errorBuffer = nullptr;  // handed to libcurl for the running send only
+
+std::mutex& deliveryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool reusable(const SmtpEnvelope& mail, int checksMode) {
+    const int64_t since = rt::elapsedMs() - cached.time;
+    return cached.server == mail.server && cached.user == mail.user &&
+           cached.password == mail.password && cached.useTls == mail.useTls &&
+           cached.checksMode == checksMode && cached.caGeneration == curlCaGeneration() &&
+           since >= 0 && since <= kReuseWindowMs;
+}
+
+void dropCachedHandle() {
+    if (cached.handle) curlApi()->easy_cleanup(cached.handle);
+    cached.handle = nullptr;
+}
+
+// A cached handle when it fits, else a new one. `fresh` tells which.
+CURL* takeHandle(const SmtpEnvelope& mail, const CurlContext* ctx, bool* fresh) {
+    const int checksMode = curlChecksMode(ctx, mail.ignoreSslErrors);
+    *fresh = false;
+    if (cached.handle && reusable(mail, checksMode)) return cached.handle;
+    if (cached.handle) dropCachedHandle();
+    *fresh = true;
+    cached.handle = _curl_initConnection("smtp://" + mail.server, ctx, mail.useTls,
+                                         mail.ignoreSslErrors);
+    cached.checksMode = checksMode;
+    cached.caGeneration = curlCaGeneration();
+    return cached.handle;
+}
+
+// One send on a handle: the steps stop at the first failure, whose libcurl code is kept.
+class Send {
+public:
+    Send(CURL* handle, const SmtpEnvelope& mail, MailChunkSource& message)
+        : h_(handle), api_(curlApi()), mail_(mail), message_(message) {}
+
+    void run(bool fresh);
+    int code() const { return code_; }
+    const std::string& errorText() const { return errorText_; }
+    std::string finish();  // detaches our buffers from the handle; returns the detail text
+
+private:
+    bool ok(int code, int line, const char* text);
+    bool setLogin();
+    bool setRecipients();
+
+    CURL* h_;
+    const CurlApi* api_;
+    const SmtpEnvelope& mail_;
+    MailChunkSource& message_;
+    curl_slist* recipients_ = nullptr;
+    int code_ = CURLE_OK;
+    std::string errorText_;
+};
+
+bool Send::ok(int code, int line, const char* text) {
+    if (code == CURLE_OK) return true;
+    KV_CURL_LOG(kLogCrit, kProc, line, text + std::to_string(code));
+    code_ = code;
+    errorText_ = curlErrorText(code);
+    return false;
+}
+
+bool Send::setLogin() {
+    if (mail_.user.empty()) return true;
+    return ok(curlSetOptString(h_, CURLOPT_USERNAME, mail_.user), 2533,
+              "Error setting CURLOPT_USERNAME. Curl ec:") &&
+           ok(curlSetOptString(h_, CURLOPT_PASSWORD, mail_.password), 2540,
+              "Error setting CURLOPT_PASSWORD. Curl ec:") &&
+           ok(curlSetOptString(h_, CURLOPT_LOGIN_OPTIONS,
+                               "AUTH=NTLM;AUTH=CRAM-MD5;AUTH=LOGIN;AUTH=PLAIN"),
+              2549, "Error setting CURLOPT_LOGIN_OPTIONS. Curl ec:");
+}
+
+bool Send::setRecipients() {
+    for (const std::string& address : smtpEnvelopeRecipients(mail_.to, mail_.cc, mail_.bcc)) {
+        curl_slist* grown = api_->slist_append(recipients_, address.c_str());
+        if (!grown) {
+            // Never send to part of the recipients.
+            KV_CURL_LOG(kLogCrit, kProc, 2590,
+                        "Error setting recipient value using curl_slist_append. Curl ec:" +
+                            std::to_string(code_));
+            code_ = CURLE_OUT_OF_MEMORY;
+            errorText_ = curlErrorText(code_);
+            return false;
+        }
+        recipients_ = grown;
+    }
+    return ok(curlSetOptPointer(h_, CURLOPT_MAIL_RCPT, recipients_), 2600,
+              "Error setting CURLOPT_MAIL_RCPT. Curl ec:");
+}
+
+void Send::run(bool fresh) {
+    const curl_read_callback reader = &_curlCb_smtpRead;
+    if (fresh && !(setLogin() && ok(api_->easy_setopt(h_, CURLOPT_READFUNCTION, reader), 2559,
+                                    "Error setting CURLOPT_READFUNCTION. Curl ec:")))
+        return;
+    if (!ok(curlSetOptString(h_, CURLOPT_MAIL_FROM, extractMailAddress(mail_.fromAddress)), 2573,
+            "Error setting CURLOPT_MAIL_FROM. Curl ec:") ||
+        !setRecipients() ||
+        !ok(curlSetOptPointer(h_, CURLOPT_READDATA, &message_), 2606,
+            "Error setting CURLOPT_READDATA. Curl ec:"))
+        return;
+    errorBuffer = new char[CURL_ERROR_SIZE]();
+    if (!ok(curlSetOptPointer(h_, CURLOPT_ERRORBUFFER, errorBuffer), 2616,
+            "Error setting CURLOPT_ERRORBUFFER. Curl ec:") ||
+        !ok(curlSetOptLong(h_, CURLOPT_CONNECT_ONLY, static_cast<long>(mail_.connectOnly)), 2624,
+            "Error setting CURLOPT_CONNECT_ONLY. Curl ec:") ||
+        !ok(curlSetOptLong(h_, CURLOPT_UPLOAD, 1), 2632, "Error setting CURLOPT_UPLOAD. Curl ec:"))
+        return;
+    ok(curlPerformRetry(h_), 2640, "Error sending mail. Curl ec:");
+}
+
+std::string Send::finish() {
+    // The handle may be kept for the next send: it must not point to the message, the
+    // recipient list or the error buffer once they are gone.
+    curlSetOptPointer(h_, CURLOPT_READDATA, nullptr);
+    curlSetOptPointer(h_, CURLOPT_MAIL_RCPT, nullptr);
+    std::string detail;
+    if (errorBuffer) {
+        curlSetOptPointer(h_, CURLOPT_ERRORBUFFER, nullptr);
+        detail.assign(errorBuffer);
+        delete[] errorBuffer;
+        errorBuffer = nullptr;
+    }
+    if (recipients_) api_->slist_free_all(recipients_);
+    recipients_ = nullptr;
+    const size_t first = detail.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return detail.substr(first, detail.find_last_not_of(' ') - first + 1);
+}
+
+std::string failureText(std::string text, const std::string& detail) {
+    KV_CURL_LOG(kLogCrit, kProc, 2664, "CURL Error Buffer content: " + detail);
+    if (detail.find("SEC_E_UNTRUSTED_ROOT") != std::string::npos)
+        text = "requested ssl level failed";
+    if (detail.find("SEC_E_WRONG_PRINCIPAL") != std::string::npos)
+        text = "ssl peer certificate or ssh remote key was not ok";
+    return text + " Details(" + detail + ")";
+}
+
+}  // namespace
+
+std::string CURL_SendMailStream(const SmtpEnvelope& mail, MailChunkSource& message,
+                                const CurlContext* ctx, int64_t* errOut) {
+    std::lock_guard lock(deliveryMutex());
+    KV_CURL_LOG(kLogFlow, kProc, 2474, "starting");
+    bool fresh = false;
+    CURL* handle = takeHandle(mail, ctx, &fresh);
+    if (!handle) {
+        if (errOut) *errOut = CURLE_FAILED_INIT;
+        return "Can not initialize curl session with " + mail.server + ".";
+    }
+    cached.server = mail.server;
+    cached.user = mail.user;
+    cached.password = mail.password;
+    cached.useTls = mail.useTls;
+    cached.time = rt::elapsedMs();
+
+    Send send(handle, mail, message);
+    send.run(fresh);
+    if (errOut) *errOut = send.code();
+    const std::string detail = send.finish();
+    if (send.code() == CURLE_OK && send.errorText().empty()) return std::string();
+    std::string text = failureText(send.errorText(), detail);
+    dropCachedHandle();
+    return text;
+}
+
+std::string extractMailAddress(const std::string& text) {
+    const size_t open = text.rfind('<');
+    if (open == std::string::npos && text.find('>') == std::string::npos) return text;
+    std::string field = open == std::string::npos ? text : text.substr(open + 1);
+    const size_t close = field.find('>');
+    if (close != std::string::npos) field.erase(close);
+    return field;
+}
+
+std::vector<std::string> smtpEnvelopeRecipients(const std::string& to, const std::string& cc,
+                                                const std::string& bcc) {
+    const std::string all = to + "," + cc + "," + bcc;
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find_first_of(",;", start);
+        if (end == std::string::npos) end = all.size();
+        const std::string entry = all.substr(start, end - start);
+        const size_t first = entry.find_first_not_of(' ');
+        if (first != std::string::npos)
+            out.push_back(
+                extractMailAddress(entry.substr(first, entry.find_last_not_of(' ') - first + 1)));
+        start = end + 1;
+    }
+    return out;
+}
+
+size_t _curlCb_smtpRead(char* buffer, size_t size, size_t count, void* source) {
+    const int64_t n = static_cast<MailChunkSource*>(source)->read(
+        buffer, static_cast<int64_t>(size * count));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+CURL* curlSmtpCachedHandle() { return cached.handle; }
+
+}  // namespace kv
