@@ -10,6 +10,7 @@
 #include "foundation/thread_state.h"
 #include "platform/clock.h"
 #include "platform/date_mask.h"
+#include "platform/file.h"
 
 namespace kv {
 namespace {
@@ -27,18 +28,6 @@ LogSettings& ensureLogger() {
 
 bool validLevel(int64_t level) { return level >= 0 && level <= 5; }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -132,7 +121,7 @@ int appendLineToFile(std::string_view line, const std::string& path, std::recurs
     buffer.reserve(line.size() + 1);
     buffer.append(line);
     buffer += '\n';
-    const bool written = writeAll(fd, buffer.data(), buffer.size());
+    const bool written = rt::writeAll(fd, buffer.data(), buffer.size());
     const bool closed = ::close(fd) == 0;
     return written && closed ? 0 : 69;
 }

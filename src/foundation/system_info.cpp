@@ -8,6 +8,7 @@
 #include "foundation/logger.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
 
 namespace kv {
 namespace {
@@ -24,16 +25,7 @@ std::string trimBlanks(const std::string& text) {
 // Bytes as Latin-1 characters, up to the first zero byte.
 void appendLatin1(std::string& out, std::string_view bytes) {
     const size_t zero = bytes.find('\0');
-    if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
+    out += rt::latin1ToUtf8(bytes.substr(0, zero));
 }
 
 bool isHostChar(char c) {

@@ -91,20 +91,7 @@ std::string decodeUtf8(std::string_view bytes) {
     return rt::utf16ToUtf8(rt::utf8ToUtf16(bytes));
 }
 
-std::string decodeLatin1(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
-}
+std::string decodeLatin1(std::string_view bytes) { return rt::latin1ToUtf8(bytes); }
 
 }  // namespace
 

@@ -32,18 +32,6 @@ class Fd {
     int fd_;
 };
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Reads until `size` bytes or the end of the file; -1 on a read error.
 int64_t readUpTo(int fd, char* buffer, int64_t size) {
@@ -88,6 +76,20 @@ void syncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+bool writeAll(int fd, const void* bytes, size_t size) {
+    const char* data = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 int64_t fileSize(const std::string& path) {
     struct stat st {};

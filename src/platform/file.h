@@ -5,6 +5,7 @@
 // written, 77 invalid argument.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ int readFilePrefix(const std::string& path, char* buffer, int64_t size, int64_t*
 
 // Reads the whole file into `out`. 0, 69 or 77 (`out` is null).
 int readWholeFile(const std::string& path, std::string* out);
+
+// Writes all of `data` to the descriptor, retrying short writes and interruptions.
+bool writeAll(int fd, const void* data, size_t size);
 
 // Removes a file or a symbolic link (never a folder). 0, or 69 when it could not be removed.
 int removeFile(const std::string& path);

@@ -45,6 +45,8 @@ char32_t decodeOne(std::string_view s, size_t& i) {
     return cp;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -63,7 +65,12 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) appendUtf8(out, static_cast<unsigned char>(c));
+    return out;
+}
 
 std::u16string utf8ToUtf16(std::string_view utf8) {
     std::u16string out;

@@ -23,6 +23,12 @@ size_t utf8OffsetOfUnit(std::string_view utf8, size_t unit);
 // The text's UTF-16LE memory image, as the platform keeps text in memory.
 std::string utf16leBytes(std::string_view utf8);
 
+// Appends one code point as UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
+
+// Latin-1 bytes as UTF-8 text.
+std::string latin1ToUtf8(std::string_view bytes);
+
 // True when `utf8` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view utf8);
 
