@@ -1,0 +1,42 @@
+// The library's status codes that callers see through kessvoLastError (texts in the message
+// catalogue). Provider failure codes outside this list pass through unchanged.
+#pragma once
+
+#include <cstdint>
+
+namespace kv {
+
+enum SdkErrorCode : int64_t {
+    kSdkOk = 0,
+    kSdkNoLookupSupport = 5,          // provider does not support the lookup service
+    kSdkInvalidLogin = 10,            // invalid login or password
+    kSdkRateLimit = 15,               // too many transactions per second
+    kSdkOldPassword = 18,             // invalid login with old password
+    kSdkInvalidSender = 23,           // clearing service refuses: invalid sender information
+    kSdkBadUnlockCode = 42,           // unlock code not valid for this identity file
+    kSdkTlsFailed = 52,               // TLS handshake failed
+    kSdkResetLimit = 54,              // password reset more than 10 times per hour
+    kSdkNoProviderAssignment = 55,    // lookup service found no provider
+    kSdkConnectionProblem = 58,       // internet connection problem
+    kSdkProtocolError = 59,           // internal protocol error
+    kSdkFileNotFound = 60,
+    kSdkNoDecryptedFile = 61,
+    kSdkHeaderMissing = 62,
+    kSdkMissingParameter = 64,
+    kSdkIdentityUnreadable = 65,
+    kSdkNotConnected = 66,
+    kSdkOutOfMemory = 68,
+    kSdkFileNotOpened = 69,
+    kSdkHomeNotAccessible = 70,
+    kSdkInvalidAddress = 72,
+    kSdkMissingDependency = 75,
+    kSdkAuthLevelTooLow = 76,
+    kSdkInvalidParameter = 77,
+    kSdkOneRecipientOnly = 79,
+    kSdkUnsupportedAlgorithm = 80,
+    kSdkBadResponseSignature = 82,
+    kSdkUserAborted = 98,
+    kSdkInternalError = 99,
+};
+
+}  // namespace kv
