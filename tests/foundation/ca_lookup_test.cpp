@@ -8,26 +8,16 @@
 #include <optional>
 
 #include "platform/file.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kv {
 namespace {
 
+using kvtest::ScopedEnv;
+
 using kvtest::TempDir;
 using kvtest::writeFile;
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();

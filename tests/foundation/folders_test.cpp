@@ -12,27 +12,19 @@
 
 #include "foundation/logger.h"
 #include "platform/file.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kv {
 namespace {
 
+using kvtest::modeOf;
+
+using kvtest::ScopedEnv;
+
 using kvtest::readFile;
 using kvtest::TempDir;
 using kvtest::writeFile;
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Runs with a given process umask and a freshly read umask, restoring both afterwards.
 class ScopedUmask {
@@ -46,11 +38,6 @@ class ScopedUmask {
   private:
     mode_t old_;
 };
-
-int modeOf(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
 
 class FoldersTest : public ::testing::Test {
   protected:

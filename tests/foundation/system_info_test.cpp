@@ -9,29 +9,19 @@
 #include <sstream>
 
 #include "foundation/logger.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kv {
 namespace {
+
+using kvtest::ScopedEnv;
 
 using kvtest::readFile;
 using kvtest::TempDir;
 using kvtest::writeFile;
 
 const std::string kFakes = std::string(KV_SOURCE_DIR) + "/tests/foundation/fakes";
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The argument lists the fake program recorded, one vector per run.
 std::vector<std::vector<std::string>> runsIn(const std::string& logPath) {

@@ -9,24 +9,14 @@
 #include <optional>
 
 #include "platform/process.h"
+#include "support/scoped_env.h"
 
 namespace rt {
 namespace {
 
+using kvtest::ScopedEnv;
+
 // Sets or unsets a variable for one test and restores it afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(Environment, GetEnvTellsUnsetFromEmpty) {
     bool set = true;
     {

@@ -14,14 +14,11 @@
 namespace rt {
 namespace {
 
+using kvtest::modeOf;
+
 using kvtest::readFile;
 using kvtest::TempDir;
 using kvtest::writeFile;
-
-int modeOf(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
 
 size_t entriesIn(const std::string& folder) {
     size_t n = 0;
