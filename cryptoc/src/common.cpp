@@ -61,6 +61,15 @@ const char* errorText() {
     return tlsError;
 }
 
+std::string joined(std::initializer_list<std::string_view> parts) {
+    size_t n = 0;
+    for (auto part : parts) n += part.size();
+    std::string text;
+    text.reserve(n);
+    for (auto part : parts) text.append(part);
+    return text;
+}
+
 std::string takeOpensslError() {
     unsigned long e = ERR_get_error();
     ERR_clear_error();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,9 @@ int guarded(const char* function, F&& body) noexcept {
         return fail(CC_ERR_INTERNAL, std::string(function) + ": internal error");
     }
 }
+
+// The parts one after the other (messages that name paths and values).
+std::string joined(std::initializer_list<std::string_view> parts);
 
 // The text of OpenSSL's oldest queued error, and the queue cleared.
 std::string takeOpensslError();

@@ -106,15 +106,14 @@ int hashMemory(const char* function, const void* data, int64_t length, const cha
 int openRegularFile(const char* function, const char* path, int& fd) {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return fail(CC_ERR_OPEN, named(function, "cannot open '" + std::string(path) +
-                                                     "': " + std::strerror(errno)));
+        return fail(CC_ERR_OPEN,
+                    joined({function, ": cannot open '", path, "': ", std::strerror(errno)}));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         fd = -1;
-        return fail(CC_ERR_OPEN,
-                    named(function, "'" + std::string(path) + "' is not a regular file"));
+        return fail(CC_ERR_OPEN, joined({function, ": '", path, "' is not a regular file"}));
     }
     return CC_OK;
 }

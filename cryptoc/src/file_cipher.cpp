@@ -50,14 +50,14 @@ class PendingFile {
     }
     int create(const char* function, const std::string& destination) {
         size_t slash = destination.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash);
-        if (folder.empty()) folder = "/";
-        std::string pattern = folder + "/.cryptoc-XXXXXX";
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : destination.substr(0, slash);
+        std::string pattern = joined({folder, "/.cryptoc-XXXXXX"});
         int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) {
-            return fail(CC_ERR_CREATE, std::string(function) +
-                                           ": cannot create a file in folder '" + folder +
-                                           "': " + systemError());
+            return fail(CC_ERR_CREATE, joined({function, ": cannot create a file in folder '",
+                                               folder, "': ", systemError()}));
         }
         fd_.reset(fd);
         path_ = pattern;
@@ -69,8 +69,8 @@ class PendingFile {
             if (done < 0 && errno == EINTR) continue;
             if (done <= 0) {
                 return fail(CC_ERR_CREATE,
-                            std::string(function) + ": cannot write the destination: " +
-                                (done < 0 ? systemError() : std::string("nothing written")));
+                            joined({function, ": cannot write the destination: ",
+                                    done < 0 ? systemError() : std::string("nothing written")}));
             }
             p += done;
             n -= static_cast<size_t>(done);
@@ -81,11 +81,11 @@ class PendingFile {
         int fd = fd_.release();
         if (::close(fd) != 0) {
             return fail(CC_ERR_CREATE,
-                        std::string(function) + ": cannot write the destination: " + systemError());
+                        joined({function, ": cannot write the destination: ", systemError()}));
         }
         if (::rename(path_.c_str(), destination.c_str()) != 0) {
-            return fail(CC_ERR_CREATE, std::string(function) + ": cannot create '" + destination +
-                                           "': " + systemError());
+            return fail(CC_ERR_CREATE,
+                        joined({function, ": cannot create '", destination, "': ", systemError()}));
         }
         path_.clear();
         return CC_OK;
@@ -99,12 +99,11 @@ class PendingFile {
 int openSource(const char* function, const char* path, FileDescriptor& fd) {
     fd.reset(::open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        return fail(CC_ERR_OPEN,
-                    std::string(function) + ": cannot open '" + path + "': " + systemError());
+        return fail(CC_ERR_OPEN, joined({function, ": cannot open '", path, "': ", systemError()}));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return fail(CC_ERR_OPEN, std::string(function) + ": '" + path + "' is not a regular file");
+        return fail(CC_ERR_OPEN, joined({function, ": '", path, "' is not a regular file"}));
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return CC_OK;
@@ -114,8 +113,7 @@ int checkDestination(const char* function, const std::string& destination) {
     struct stat st {};
     if (destination.empty() || destination.back() == '/' ||
         (::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-        return fail(CC_ERR_CREATE,
-                    std::string(function) + ": '" + destination + "' is not a file path");
+        return fail(CC_ERR_CREATE, joined({function, ": '", destination, "' is not a file path"}));
     }
     return CC_OK;
 }
@@ -127,7 +125,7 @@ int readPiece(const char* function, int fd, unsigned char* buffer, size_t& n) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             return fail(CC_ERR_OPEN,
-                        std::string(function) + ": cannot read the source: " + systemError());
+                        joined({function, ": cannot read the source: ", systemError()}));
         }
         n = static_cast<size_t>(got);
         return CC_OK;
@@ -153,7 +151,7 @@ int streamFile(const char* function, AesStream& stream, int source, PendingFile&
 int cipherFile(const char* function, bool encrypt, const char* algorithm, const char* sourcePath,
                const char* key, const char* destinationPath, int padScheme, const char* iv) {
     if (sourcePath == nullptr || *sourcePath == '\0' || destinationPath == nullptr) {
-        return fail(CC_ERR_INVALID, std::string(function) + ": a path is missing");
+        return fail(CC_ERR_INVALID, joined({function, ": a path is missing"}));
     }
     AesSetup setup;
     if (int rc = prepareAes(function, algorithm, key, iv, padScheme, setup)) return rc;
