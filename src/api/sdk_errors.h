@@ -8,17 +8,17 @@ namespace kv {
 
 enum SdkErrorCode : int64_t {
     kSdkOk = 0,
-    kSdkNoLookupSupport = 5,          // provider does not support the lookup service
-    kSdkInvalidLogin = 10,            // invalid login or password
-    kSdkRateLimit = 15,               // too many transactions per second
-    kSdkOldPassword = 18,             // invalid login with old password
-    kSdkInvalidSender = 23,           // clearing service refuses: invalid sender information
-    kSdkBadUnlockCode = 42,           // unlock code not valid for this identity file
-    kSdkTlsFailed = 52,               // TLS handshake failed
-    kSdkResetLimit = 54,              // password reset more than 10 times per hour
-    kSdkNoProviderAssignment = 55,    // lookup service found no provider
-    kSdkConnectionProblem = 58,       // internet connection problem
-    kSdkProtocolError = 59,           // internal protocol error
+    kSdkNoLookupSupport = 5,        // provider does not support the lookup service
+    kSdkInvalidLogin = 10,          // invalid login or password
+    kSdkRateLimit = 15,             // too many transactions per second
+    kSdkOldPassword = 18,           // invalid login with old password
+    kSdkInvalidSender = 23,         // clearing service refuses: invalid sender information
+    kSdkBadUnlockCode = 42,         // unlock code not valid for this identity file
+    kSdkTlsFailed = 52,             // TLS handshake failed
+    kSdkResetLimit = 54,            // password reset more than 10 times per hour
+    kSdkNoProviderAssignment = 55,  // lookup service found no provider
+    kSdkConnectionProblem = 58,     // internet connection problem
+    kSdkProtocolError = 59,         // internal protocol error
     kSdkFileNotFound = 60,
     kSdkNoDecryptedFile = 61,
     kSdkHeaderMissing = 62,

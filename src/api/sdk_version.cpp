@@ -13,6 +13,8 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-std::string getSdkVersion() { return trimmed(kReleaseNumber) + ".x86_64"; }
+std::string getSdkVersion() {
+    return trimmed(kReleaseNumber) + ".x86_64";
+}
 
 }  // namespace kv

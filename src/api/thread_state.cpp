@@ -7,10 +7,16 @@ SdkThreadState& sdkThreadState() {
     return state;
 }
 
-int64_t lastError() { return sdkThreadState().lastError; }
+int64_t lastError() {
+    return sdkThreadState().lastError;
+}
 
-void setLastError(int64_t code) { sdkThreadState().lastError = code; }
+void setLastError(int64_t code) {
+    sdkThreadState().lastError = code;
+}
 
-void setLastErrorText(const std::string& text) { sdkThreadState().lastErrorText = text; }
+void setLastErrorText(const std::string& text) {
+    sdkThreadState().lastErrorText = text;
+}
 
 }  // namespace kv

@@ -29,7 +29,7 @@ int globalIgnoreSslCerts();         // 1: sessions created afterwards skip certi
 int plsKeyMinIndex();               // 2, or 1 in development mode
 int plsKeyMaxIndex();               // 4
 int plsKeysLoaded();
-std::string plsKey(int index);      // "" outside 1..4 or before loadPlsKeys
+std::string plsKey(int index);  // "" outside 1..4 or before loadPlsKeys
 
 // Tests: make the start-up choice without the environment. clearingKeyId "6" or "7"; minIndex
 // 1 accepts provider data signed by the development lookup key while certificate checks stay as

@@ -26,8 +26,8 @@ namespace kv {
 
 // The host's progress display: four procedures, any of which may be null (skipped).
 struct ProgressCallbacks {
-    int64_t (*begin)();                                  // result becomes callbackContext
-    void (*percent)(int64_t context, int64_t percent);   // 0 to 100
+    int64_t (*begin)();                                     // result becomes callbackContext
+    void (*percent)(int64_t context, int64_t percent);      // 0 to 100
     void (*status)(int64_t context, const char16_t* text);  // zero-terminated UTF-16
     void (*end)(int64_t context);
 };
@@ -98,9 +98,9 @@ struct OpObj {
     std::string recipients;
     std::string subject;
     std::string containerPath;
-    int64_t dataSize = 0;                // bytes of `data` in use
-    std::vector<unsigned char> data;     // the opened container; wiped before release
-    int64_t dataOffset = 0;              // first byte after the header's 0xFF end mark
+    int64_t dataSize = 0;             // bytes of `data` in use
+    std::vector<unsigned char> data;  // the opened container; wiped before release
+    int64_t dataOffset = 0;           // first byte after the header's 0xFF end mark
     std::vector<UploadEntry> uploadFiles;
     std::string cipher;
     std::string iv;

@@ -1,0 +1,409 @@
+#include "session/session.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "api/sdk_version.h"
+#include "api/thread_state.h"
+#include "crypto/hashes.h"
+#include "crypto/machine_code.h"
+#include "foundation/logger.h"
+#include "foundation/system_info.h"
+#include "platform/json.h"
+#include "platform/utf16.h"
+#include "session/library_globals.h"
+#include "session/provider_data.h"
+#include "session/secure_wipe.h"
+#include "transport/curl_request.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSource = "session.cpp";
+
+// ---- Registry of live objects ----
+
+enum class HandleKind { kSession, kOpObj };
+
+struct RegistryEntry {
+    HandleKind kind;
+    const void* object;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<int64_t, RegistryEntry> byHandle;
+    std::unordered_map<const void*, int64_t> byObject;
+    int64_t lastHandle = 0x4B56000;  // handles are never reused
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // outlives every static destructor that might free
+    return *r;
+}
+
+void registerObject(const void* object, HandleKind kind) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const int64_t handle = ++r.lastHandle;
+    r.byHandle[handle] = {kind, object};
+    r.byObject[object] = handle;
+}
+
+void unregisterObject(const void* object) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.byObject.find(object);
+    if (it == r.byObject.end()) return;
+    r.byHandle.erase(it->second);
+    r.byObject.erase(it);
+}
+
+// The handle of a live object of the kind; 0 when there is none.
+int64_t liveHandleOf(const void* object, HandleKind kind) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.byObject.find(object);
+    if (it == r.byObject.end()) return 0;
+    return r.byHandle.at(it->second).kind == kind ? it->second : 0;
+}
+
+const void* liveObjectOf(int64_t handle, HandleKind kind) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.byHandle.find(handle);
+    if (it == r.byHandle.end() || it->second.kind != kind) return nullptr;
+    return it->second.object;
+}
+
+size_t liveCount(HandleKind kind) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return static_cast<size_t>(std::count_if(r.byHandle.begin(), r.byHandle.end(),
+                                             [&](const auto& e) { return e.second.kind == kind; }));
+}
+
+void failCheck(const char* proc, int64_t code, const char* text) {
+    setLastError(code);
+    setLastErrorText(text);
+    if (IsLogLevelEnabled(kLogCrit)) LogAt(kLogCrit, proc, kSource, __LINE__, text);
+}
+
+bool checkSession(bool isNull, bool isLive) {
+    if (isNull) {
+        failCheck("isValidSession", 64, "*sess not set");
+        return false;
+    }
+    if (!isLive) {
+        failCheck("isValidSession", 77, "*sess not a session object");
+        return false;
+    }
+    return true;
+}
+
+bool checkOpObj(bool isNull, bool isLive) {
+    if (isNull) {
+        failCheck("isValidOpObj", 64, "*obj not set");
+        return false;
+    }
+    if (!isLive) {
+        failCheck("isValidOpObj", 77, "*obj not an op object");
+        return false;
+    }
+    return true;
+}
+
+std::string trimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+void wipeIdentity(SdkIdentity& identity) {
+    wipeText(identity.PrivateKey);
+    identity = SdkIdentity{};
+}
+
+// The account data that only a login gives.
+void clearLoginState(SdkSession* session) {
+    session->userRealName.clear();
+    session->userMailaddress.clear();
+    session->userState.clear();
+    session->replyAddress.clear();
+    session->webSession.clear();
+    wipeText(session->sessionKey);
+    session->currentCredits = 0;
+    session->connected = 0;
+}
+
+void sendDisconnect(SdkSession* session) {
+    rt::JsonDocumentPtr request = rt::jsonNewDocument();
+    request->root().putString("op", "disconnect");
+    const std::string json = rt::jsonWrite(request->root());
+    CurlRequest curl;
+    curl.fields["data"].value = json;
+    const std::string url = getApiUrl(session);
+    setCurlRequest(url, curl, session->curlContext, "GET");
+    KV_LOG(kLogVerb, kSource, __LINE__, "Connecting to URL: " + url + " Posting :[" + json + "]");
+    CURL_doRequest(curl);  // neither the result nor the answer matters
+    progressEnd(session);
+}
+
+bool initSessionDefaults(SdkSession* session) {
+    session->magic = kSessionMagic;
+    session->callbacks = defaultProgressCallbacks();
+    session->appName = "sdk";
+    session->appVersion = getSdkVersion();
+    session->deviceName = GetComputerName();
+    int64_t error = 0;
+    std::string machineCode = computeMachineCode();
+    session->deviceHash = HashOfString(machineCode, "sha-1", &error, kFormatHex);
+    wipeText(machineCode);
+    return true;
+}
+
+}  // namespace
+
+const ProgressCallbacks* defaultProgressCallbacks() {
+    static const ProgressCallbacks empty{nullptr, nullptr, nullptr, nullptr};
+    return &empty;
+}
+
+// ---- Handles ----
+
+int64_t sessionHandle(const SdkSession* session) {
+    return session ? liveHandleOf(session, HandleKind::kSession) : 0;
+}
+
+int64_t opObjHandle(const OpObj* op) {
+    return op ? liveHandleOf(op, HandleKind::kOpObj) : 0;
+}
+
+SdkSession* sessionFromHandle(int64_t handle) {
+    const void* object = handle ? liveObjectOf(handle, HandleKind::kSession) : nullptr;
+    if (!checkSession(handle == 0, object != nullptr)) return nullptr;
+    return const_cast<SdkSession*>(static_cast<const SdkSession*>(object));
+}
+
+OpObj* opObjFromHandle(int64_t handle) {
+    const void* object = handle ? liveObjectOf(handle, HandleKind::kOpObj) : nullptr;
+    if (!checkOpObj(handle == 0, object != nullptr)) return nullptr;
+    return const_cast<OpObj*>(static_cast<const OpObj*>(object));
+}
+
+int isValidSession(const SdkSession* session) {
+    const bool live = session && liveHandleOf(session, HandleKind::kSession) != 0;
+    return checkSession(session == nullptr, live) && session->magic == kSessionMagic ? 1 : 0;
+}
+
+int isValidOpObj(const OpObj* op) {
+    const bool live = op && liveHandleOf(op, HandleKind::kOpObj) != 0;
+    return checkOpObj(op == nullptr, live) && op->magic == kOpObjMagic ? 1 : 0;
+}
+
+size_t liveSessionCount() {
+    return liveCount(HandleKind::kSession);
+}
+size_t liveOpObjCount() {
+    return liveCount(HandleKind::kOpObj);
+}
+
+// ---- Sessions ----
+
+SdkSession* kvNewSession(const std::string& providerURL, const std::string& providerData,
+                         const std::string& userName, const std::string& password,
+                         const std::string& identityFile) {
+    InitGlobals();
+    SdkSession* session = new (std::nothrow) SdkSession;
+    if (!session) {
+        setLastError(68);
+        return nullptr;
+    }
+    initSessionDefaults(session);
+    registerObject(session, HandleKind::kSession);
+    bool ok = true;
+    if (!providerURL.empty() || !providerData.empty())
+        ok = setSessionProvider(session, providerURL, providerData) != 0;
+    if (ok && (!userName.empty() || !password.empty()))
+        ok = kvSetUser(session, userName, password, identityFile) != 0;
+    if (ok) {
+        int64_t error = 0;
+        session->curlContext =
+            CURL_NewContext("", "", "", &error, static_cast<uint8_t>(globalIgnoreSslCerts()));
+        if (!session->curlContext) {
+            KV_LOG(kLogCrit, kSource, __LINE__,
+                   "Could not create new cURL context. EC:" + std::to_string(error));
+            ok = false;
+        }
+    }
+    if (ok) return session;
+    const int64_t error = lastError();
+    kessvoFreeSession(session);
+    setLastError(error);  // the failure that ended the creation, not the clean-up's
+    return nullptr;
+}
+
+int kvSetUser(SdkSession* session, const std::string& userName, const std::string& password,
+              const std::string& identityFile) {
+    if (!isValidSession(session)) return 0;
+    if (!session->providerSet) {
+        setLastError(10);
+        KV_LOG(kLogVerb, kSource, __LINE__,
+               "need provider URL and providerData to operate! One of the values has been empty!");
+        return 0;
+    }
+    resetSession(session);
+    std::string name = trimBlanks(userName);
+    std::string secret = trimBlanks(password);
+    if (name.empty() || secret.empty()) {
+        wipeText(secret);
+        setLastError(10);
+        KV_LOG(kLogVerb, kSource, __LINE__,
+               "need username and password to operate! One of the values has been empty!");
+        return 0;
+    }
+    int rc = 0;
+    if (identityFile.empty()) {
+        KV_LOG(kLogVerb, kSource, __LINE__, "Using built in default identity");
+        rc = identityFileStringToStruct(session->identity, getDefaultIdentityText());
+    } else {
+        KV_LOG(kLogVerb, kSource, __LINE__, "Identity file is: " + identityFile);
+        rc = ReadIdentityFile(session->identity, identityFile);
+        session->identityFile = identityFile;
+    }
+    if (rc != 0) {
+        wipeIdentity(session->identity);
+        wipeText(secret);
+        setLastError(65);
+        return 0;
+    }
+    session->userName = name;
+    session->password = std::move(secret);
+    session->userSet = 1;
+    setLastError(0);
+    return 1;
+}
+
+void resetSession(SdkSession* session) {
+    if (!isValidSession(session)) return;
+    kessvoLogout(session);
+    const std::vector<OpObj*> objects = session->opObjects;  // each cleanup unlinks itself
+    for (OpObj* op : objects) kessvoCleanup(op);
+    session->userSet = 0;
+    session->userName.clear();
+    wipeText(session->password);
+    wipeIdentity(session->identity);
+}
+
+void clearProvider(SdkSession* session) {
+    if (!isValidSession(session)) return;
+    resetSession(session);
+    session->providerSet = 0;
+    session->providerURL.clear();
+    session->providerKey.clear();
+    session->providerName.clear();
+    session->providerID = 0;
+}
+
+int setSessionProxy(SdkSession* session, const std::string& proxyServer,
+                    const std::string& proxyUsername, const std::string& proxyPassword) {
+    if (!isValidSession(session)) return 0;
+    session->proxyServer = proxyServer;
+    session->proxyUsername = proxyUsername;
+    wipeText(session->proxyPassword);
+    session->proxyPassword = proxyPassword;
+    if (session->curlContext) {
+        freeCurlContext(session->curlContext);
+        session->curlContext = nullptr;
+    }
+    int64_t error = 0;
+    session->curlContext = CURL_NewContext(proxyServer, proxyUsername, proxyPassword, &error,
+                                           static_cast<uint8_t>(globalIgnoreSslCerts()));
+    setLastError(error);
+    return error == 0 ? 1 : 0;
+}
+
+int setSessionProgressCallbacks(SdkSession* session, const ProgressCallbacks* callbacks) {
+    session->callbacks = callbacks ? callbacks : defaultProgressCallbacks();
+    return 0;
+}
+
+std::string getApiUrl(const SdkSession* session) {
+    if (!isValidSession(session)) return "";
+    std::string url = session->providerURL + "/kessvo2.php";
+    if (!session->webSession.empty()) url += "?" + session->webSession;
+    return url;
+}
+
+int kessvoLogout(SdkSession* session) {
+    if (!isValidSession(session)) return 0;
+    if (session->connected == 1 && session->exported == 0) sendDisconnect(session);
+    clearLoginState(session);
+    return 1;
+}
+
+int kessvoFreeSession(SdkSession* session) {
+    if (!isValidSession(session)) return 1;
+    clearProvider(session);
+    if (session->curlContext) freeCurlContext(session->curlContext);
+    session->curlContext = nullptr;
+    wipeText(session->proxyPassword);
+    session->magic = 0;
+    unregisterObject(session);
+    delete session;
+    return 0;
+}
+
+// ---- Operation objects ----
+
+OpObj* newOpObj(SdkSession* session) {
+    if (!isValidSession(session)) return nullptr;
+    OpObj* op = new (std::nothrow) OpObj;
+    if (!op) {
+        failCheck("newOpObj", 68, "could'nt allocate new opObj");
+        return nullptr;
+    }
+    op->magic = kOpObjMagic;
+    op->session = session;
+    session->opObjects.push_back(op);
+    registerObject(op, HandleKind::kOpObj);
+    return op;
+}
+
+int kessvoCleanup(OpObj* op) {
+    if (!isValidOpObj(op)) return 0;
+    std::vector<OpObj*>& list = op->session->opObjects;
+    list.erase(std::remove(list.begin(), list.end(), op), list.end());
+    if (!op->data.empty()) OPENSSL_cleanse(op->data.data(), op->data.size());
+    wipeText(op->messageKey);
+    op->magic = 0;
+    unregisterObject(op);
+    delete op;
+    setLastError(0);
+    sdkThreadState().resultText.clear();
+    return 1;
+}
+
+// ---- Progress ----
+
+void progressBegin(SdkSession* session) {
+    if (session->callbacks->begin) session->callbackContext = session->callbacks->begin();
+}
+
+void progressPercent(SdkSession* session, int64_t percent) {
+    if (session->callbacks->percent) session->callbacks->percent(session->callbackContext, percent);
+}
+
+void progressStatus(SdkSession* session, const std::string& text) {
+    if (!session->callbacks->status) return;
+    const std::u16string wide = rt::utf8ToUtf16(text);
+    session->callbacks->status(session->callbackContext, wide.c_str());
+}
+
+void progressEnd(SdkSession* session) {
+    if (session->callbacks->end) session->callbacks->end(session->callbackContext);
+}
+
+}  // namespace kv
