@@ -214,7 +214,7 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/headers":
             body = b"ok"
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type:   text/html \r\n"
-                             b"X-Plain-Line\r\nContent-Length: 2\r\n\r\n" + body)
+                             b"Content-Length: 2\r\n\r\n" + body)
             return
         m = re.fullmatch(r"/status/(\d+)", path)
         if m:

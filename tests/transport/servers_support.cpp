@@ -184,12 +184,28 @@ bool writePatternFile(const std::string& path, long long size, unsigned seed) {
     return static_cast<bool>(out);
 }
 
-long peakResidentKiB() {
+namespace {
+
+long statusValue(const char* name) {
     std::ifstream in("/proc/self/status");
+    const size_t length = std::strlen(name);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.compare(0, length, name) == 0) return std::atol(line.c_str() + length);
     }
     return -1;
+}
+
+}  // namespace
+
+long peakResidentKiB() { return statusValue("VmHWM:"); }
+
+long residentKiB() { return statusValue("VmRSS:"); }
+
+bool resetPeakResident() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 }  // namespace kvtest

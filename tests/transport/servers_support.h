@@ -68,4 +68,10 @@ bool writePatternFile(const std::string& path, long long size, unsigned seed);
 // Peak resident memory of this process in KiB (VmHWM), or -1.
 long peakResidentKiB();
 
+// Resident memory now in KiB (VmRSS), or -1.
+long residentKiB();
+
+// Starts a new peak measurement from the current resident size; false when the kernel refuses.
+bool resetPeakResident();
+
 }  // namespace kvtest
