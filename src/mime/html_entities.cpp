@@ -1,0 +1,210 @@
+#include "mime/html_entities.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/numbers.h"
+
+namespace kv {
+namespace {
+
+struct NamedReference {
+    const char* name;  // without "&" and ";"
+    char32_t character;
+};
+
+// Letters U+00C0 to U+00FF (without U+00D7 and U+00F7); matched with exact letter case.
+constexpr NamedReference kLetters[] = {
+    {"Agrave", 0xC0}, {"Aacute", 0xC1}, {"Acirc", 0xC2},  {"Atilde", 0xC3}, {"Auml", 0xC4},
+    {"Aring", 0xC5},  {"AElig", 0xC6},  {"Ccedil", 0xC7}, {"Egrave", 0xC8}, {"Eacute", 0xC9},
+    {"Ecirc", 0xCA},  {"Euml", 0xCB},   {"Igrave", 0xCC}, {"Iacute", 0xCD}, {"Icirc", 0xCE},
+    {"Iuml", 0xCF},   {"ETH", 0xD0},    {"Ntilde", 0xD1}, {"Ograve", 0xD2}, {"Oacute", 0xD3},
+    {"Ocirc", 0xD4},  {"Otilde", 0xD5}, {"Ouml", 0xD6},   {"Oslash", 0xD8}, {"Ugrave", 0xD9},
+    {"Uacute", 0xDA}, {"Ucirc", 0xDB},  {"Uuml", 0xDC},   {"Yacute", 0xDD}, {"THORN", 0xDE},
+    {"szlig", 0xDF},  {"agrave", 0xE0}, {"aacute", 0xE1}, {"acirc", 0xE2},  {"atilde", 0xE3},
+    {"auml", 0xE4},   {"aring", 0xE5},  {"aelig", 0xE6},  {"ccedil", 0xE7}, {"egrave", 0xE8},
+    {"eacute", 0xE9}, {"ecirc", 0xEA},  {"euml", 0xEB},   {"igrave", 0xEC}, {"iacute", 0xED},
+    {"icirc", 0xEE},  {"iuml", 0xEF},   {"eth", 0xF0},    {"ntilde", 0xF1}, {"ograve", 0xF2},
+    {"oacute", 0xF3}, {"ocirc", 0xF4},  {"otilde", 0xF5}, {"ouml", 0xF6},   {"oslash", 0xF8},
+    {"ugrave", 0xF9}, {"uacute", 0xFA}, {"ucirc", 0xFB},  {"uuml", 0xFC},   {"yacute", 0xFD},
+    {"thorn", 0xFE},  {"yuml", 0xFF},
+};
+
+// Symbols decoded before "&amp;", in any letter case ("&quot;" is handled apart, exact case).
+// "&reg;" and "&copy;" come first; they share the any-case matching, so one table serves.
+constexpr NamedReference kSymbolsBeforeAmp[] = {
+    {"reg", 0xAE},    {"copy", 0xA9},   {"cent", 0xA2},   {"pound", 0xA3},  {"curren", 0xA4},
+    {"yen", 0xA5},    {"brvbar", 0xA6}, {"sect", 0xA7},   {"uml", 0xA8},    {"ordf", 0xAA},
+    {"laquo", 0xAB},  {"macr", 0xAF},   {"deg", 0xB0},    {"plusmn", 0xB1}, {"sup2", 0xB2},
+    {"sup3", 0xB3},   {"acute", 0xB4},  {"micro", 0xB5},  {"para", 0xB6},   {"middot", 0xB7},
+    {"cedil", 0xB8},  {"sup1", 0xB9},   {"ordm", 0xBA},   {"raquo", 0xBB},  {"frac14", 0xBC},
+    {"frac12", 0xBD}, {"frac34", 0xBE}, {"iquest", 0xBF}, {"mdash", 0x2D},  {"divide", 0xF7},
+    {"oslash", 0xF8},
+};
+
+// Symbols decoded after "&amp;", in any letter case; an "&" that "&amp;" produced can start one.
+constexpr NamedReference kSymbolsAfterAmp[] = {
+    {"nbsp", 0x20},   {"bull", 0x2022}, {"tilde", 0x7E},  {"trade", 0x2122},
+    {"oelig", 0x153}, {"iexcl", 0xA1},  {"brkbar", 0xA6},
+};
+
+constexpr size_t kLongestName = 6;
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+template <size_t N>
+const NamedReference* find(const NamedReference (&table)[N], std::string_view name, bool anyCase) {
+    for (const NamedReference& row : table)
+        if (anyCase ? equalsNoCase(name, row.name) : name == row.name) return &row;
+    return nullptr;
+}
+
+// The text from `start` up to the next ";", when that is short enough to be a listed name.
+bool nameUpToSemicolon(std::string_view text, size_t start, std::string_view* name) {
+    const size_t limit = std::min(text.size(), start + kLongestName + 1);
+    for (size_t i = start; i < limit; ++i) {
+        if (text[i] == ';') {
+            *name = text.substr(start, i - start);
+            return true;
+        }
+    }
+    return false;
+}
+
+const NamedReference* rowBeforeAmp(std::string_view name) {
+    // Letters (exact case) cannot clash with "&reg;" and "&copy;", which run before them, so
+    // checking them first keeps "&Oslash;" apart from the any-case "&oslash;" row that follows.
+    const NamedReference* row = find(kLetters, name, false);
+    return row ? row : find(kSymbolsBeforeAmp, name, true);
+}
+
+// The named rows, in the order of their whole-text replacements. Since no row other than
+// "&amp;" produces an "&" (and none produces a letter or ";"), every reference of the source is
+// independent of the others, and the "&" from "&amp;" can only combine with the text after it
+// into one of the rows that run after "&amp;".
+std::string decodeNamed(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t amp = text.find('&', i);
+        if (amp == std::string_view::npos) break;
+        out.append(text, i, amp - i);
+        i = amp + 1;
+        std::string_view name;
+        if (!nameUpToSemicolon(text, amp + 1, &name)) {
+            out += '&';
+            continue;
+        }
+        const size_t after = amp + name.size() + 2;
+        const NamedReference* row = rowBeforeAmp(name);
+        if (!row && name == "quot") {
+            out += '"';
+            i = after;
+        } else if (!row && equalsNoCase(name, "amp")) {
+            std::string_view next;
+            const NamedReference* follow = nullptr;
+            if (nameUpToSemicolon(text, after, &next)) follow = find(kSymbolsAfterAmp, next, true);
+            if (follow) {
+                appendUtf8(out, follow->character);
+                i = after + next.size() + 1;
+            } else {
+                out += '&';
+                i = after;
+            }
+        } else {
+            if (!row) row = find(kSymbolsAfterAmp, name, true);
+            if (row) {
+                appendUtf8(out, row->character);
+                i = after;
+            } else {
+                out += '&';
+            }
+        }
+    }
+    if (i < text.size()) out.append(text, i, std::string_view::npos);
+    return out;
+}
+
+// The value of the text between "&#" and ";": blanks and tabs skipped, then an optional sign and
+// digits as the platform reads numbers.
+long long referenceNumber(std::string_view digits) {
+    size_t k = 0;
+    while (k < digits.size() && (digits[k] == ' ' || digits[k] == '\t')) ++k;
+    return static_cast<long long>(rt::parseInteger(digits.substr(k)));
+}
+
+// "&#" references, left to right; decoding goes on at the produced character, so an "&" that a
+// reference produces joins a following "#" into a new reference.
+std::string decodeNumeric(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    bool pendingAmp = false;  // the last reference produced "&", not yet written to `out`
+    while (true) {
+        size_t start;  // where "#" + number begins in `text`
+        if (pendingAmp && i < text.size() && text[i] == '#') {
+            start = i;
+        } else {
+            if (pendingAmp) out += '&';
+            const size_t ref = text.find("&#", i);
+            if (ref == std::string_view::npos) break;
+            out.append(text, i, ref - i);
+            start = ref + 1;
+        }
+        pendingAmp = false;
+        const size_t semicolon = text.find(';', start + 1);
+        if (semicolon == std::string_view::npos) {
+            // Undecodable: the "&#" and the rest stay as they are.
+            out += '&';
+            i = start;
+            break;
+        }
+        const long long value = referenceNumber(text.substr(start + 1, semicolon - start - 1));
+        if (value == '&')
+            pendingAmp = true;
+        else if (value != 0)
+            appendUtf8(out, value);
+        i = semicolon + 1;
+    }
+    if (pendingAmp) out += '&';
+    if (i < text.size()) out.append(text, i, std::string_view::npos);
+    return out;
+}
+
+}  // namespace
+
+void appendUtf8(std::string& out, long long cp) {
+    if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    const auto c = static_cast<uint32_t>(cp);
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string decodeHtmlEntities(std::string_view text) {
+    return decodeNumeric(decodeNamed(text));
+}
+
+}  // namespace kv

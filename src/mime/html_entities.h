@@ -1,0 +1,19 @@
+// Character references of HTML text: a fixed list of named references and decimal numeric ones.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// Replaces the listed named references and then every "&#...;" reference by its character.
+// The named rows behave as a sequence of whole-text replacements (so "&amp;nbsp;" gives a blank and
+// "&amp;copy;" gives "&copy;"); "&lt;" and "&gt;" are left alone. A numeric reference whose text
+// holds no number is removed; one that is negative, a surrogate or beyond U+10FFFF gives U+FFFD.
+// Runs in one pass over the text (plus one for the numeric references).
+std::string decodeHtmlEntities(std::string_view text);
+
+// Appends the UTF-8 form of `codePoint` (U+FFFD for values that are no character).
+void appendUtf8(std::string& out, long long codePoint);
+
+}  // namespace kv

@@ -1,0 +1,401 @@
+#include "mime/html_links.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+
+#include "mime/ascii_text.h"
+#include "mime/html_text.h"
+
+namespace kv {
+namespace {
+
+constexpr size_t kNpos = std::string_view::npos;
+
+bool isPatternSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+size_t codePointLength(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// Matches of the link pattern, with what the greedy parts come to worked out once per line:
+// from a quote that closes the address, ".*>(.*)<\/a>" reaches the last "</a>" of the line when a
+// ">" stands between the quote and that "</a>", and fails otherwise.
+class LinkScanner {
+  public:
+    explicit LinkScanner(std::string_view text) : t_(text) {}
+
+    bool matchAt(size_t start, HtmlLinkMatch& match) {
+        size_t i = skipSpace(start + 4);
+        if (i >= t_.size() || t_[i] != '=') return false;
+        i = skipSpace(i + 1);
+        if (i >= t_.size() || (t_[i] != '"' && t_[i] != '\'')) return false;
+        const char quote = t_[i];
+        const size_t address = i + 1;
+        if (t_.substr(address, 4) != "http") return false;
+        size_t j = address + 4;
+        if (t_.substr(j, 4) == "s://")
+            j += 4;
+        else if (t_.substr(j, 3) == "://")
+            j += 3;
+        else
+            return false;
+        if (j >= t_.size() || t_[j] == '\n') return false;  // ".+?" takes one character at least
+        const Line& line = lineAt(j);
+        const size_t closing = nextQuote(quote, j + codePointLength(t_[j]));
+        if (closing == kNpos || closing >= line.end) return false;
+        if (line.lastGt == kNpos || line.lastGt <= closing) return false;
+        match = {start, line.lastA + 4, address, closing};
+        return true;
+    }
+
+  private:
+    struct Line {
+        size_t start = kNpos;
+        size_t end = 0;
+        size_t lastA = kNpos;   // start of the last "</a>" of the line
+        size_t lastGt = kNpos;  // last ">" before lastA
+    };
+    struct QuoteCache {
+        size_t from = kNpos;
+        size_t found = kNpos;
+    };
+
+    size_t skipSpace(size_t i) const {
+        while (i < t_.size() && isPatternSpace(t_[i])) ++i;
+        return i;
+    }
+
+    // Candidates come in increasing order, so each line is measured once.
+    const Line& lineAt(size_t pos) {
+        if (line_.start != kNpos && pos >= line_.start && pos < line_.end) return line_;
+        Line l;
+        l.start = pos;
+        while (l.start > 0 && t_[l.start - 1] != '\n') --l.start;
+        l.end = t_.find('\n', pos);
+        if (l.end == kNpos) l.end = t_.size();
+        for (size_t k = l.end; k >= l.start + 4; --k) {
+            if (t_.compare(k - 4, 4, "</a>") == 0) {
+                l.lastA = k - 4;
+                break;
+            }
+        }
+        if (l.lastA != kNpos) {
+            for (size_t k = l.lastA; k > l.start; --k) {
+                if (t_[k - 1] == '>') {
+                    l.lastGt = k - 1;
+                    break;
+                }
+            }
+        }
+        line_ = l;
+        return line_;
+    }
+
+    // The next quote at or after `from`; searches only forward of what it already knows.
+    size_t nextQuote(char quote, size_t from) {
+        QuoteCache& c = quote == '"' ? double_ : single_;
+        if (c.from != kNpos && c.from <= from && (c.found == kNpos || c.found >= from))
+            return c.found;
+        c.from = from;
+        c.found = t_.find(quote, from);
+        return c.found;
+    }
+
+    std::string_view t_;
+    Line line_;
+    QuoteCache double_, single_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Adding the addresses.
+
+struct Budget {
+    size_t used = 0;
+    size_t limit = 0;
+    size_t added = 0;     // bytes of addresses added so far
+    size_t maxAdded = 0;  // allowance for them
+};
+
+std::string_view matchText(std::string_view text, const HtmlLinkMatch& m) {
+    return text.substr(m.begin, m.end - m.begin);
+}
+
+std::string insertion(std::string_view text, const HtmlLinkMatch& m) {
+    std::string s = " (";
+    s.append(text, m.addressBegin, m.addressEnd - m.addressBegin);
+    s += ") ";
+    return s;
+}
+
+// True when an address itself holds the start of a link, or "</a>".
+bool addressCanHoldMatch(std::string_view address) {
+    if (ascii::findNoCase(address, "</a>", 0) != kNpos) return true;
+    for (size_t h = ascii::findNoCase(address, "href", 0); h != kNpos;
+         h = ascii::findNoCase(address, "href", h + 1)) {
+        size_t i = h + 4;
+        while (i < address.size() && isPatternSpace(address[i])) ++i;
+        if (i >= address.size() || address[i] != '=') continue;
+        ++i;
+        while (i < address.size() && isPatternSpace(address[i])) ++i;
+        if (i < address.size() && (address[i] == '"' || address[i] == '\'')) return true;
+    }
+    return false;
+}
+
+// The indexed rounds below assume that a copy of a match can never run into an inserted address:
+// a copy would have to start inside one (an address holding "href=" with a quote, or "</a>") or
+// pass from "</a>" straight into one (a match holding "</a> (http").
+bool insertionsStayApart(std::string_view text, const std::vector<HtmlLinkMatch>& links) {
+    for (const HtmlLinkMatch& m : links) {
+        const std::string_view address = text.substr(m.addressBegin, m.addressEnd - m.addressBegin);
+        if (addressCanHoldMatch(address)) return false;
+        if (ascii::findNoCase(matchText(text, m), "</a> (http", 0) != kNpos) return false;
+    }
+    return true;
+}
+
+// Rounds done literally over the whole text: used when the condition above does not hold.
+std::string literalRounds(std::string_view source, const std::vector<HtmlLinkMatch>& links,
+                          Budget& budget) {
+    std::string text(source);
+    for (const HtmlLinkMatch& m : links) {
+        budget.used += text.size();
+        if (budget.used > budget.limit) break;
+        const std::string_view pattern = matchText(source, m);
+        const std::string add = insertion(source, m);
+        std::string next;
+        next.reserve(text.size());
+        size_t pos = 0, added = 0;
+        for (size_t hit; (hit = ascii::findNoCase(text, pattern, pos)) != kNpos;
+             pos = hit + pattern.size()) {
+            next.append(text, pos, hit - pos);
+            next.append(pattern);
+            next.append(add);
+            added += add.size();
+        }
+        next.append(text, pos, kNpos);
+        if (budget.added + added > budget.maxAdded) break;
+        budget.added += added;
+        text = std::move(next);
+    }
+    return text;
+}
+
+// Polynomial hash of lower-cased text modulo 2^61 - 1, kept only at the positions where a copy of
+// a match can begin ("href") or end (after "</a>").
+class PositionHashes {
+  public:
+    explicit PositionHashes(std::string_view text) {
+        uint64_t h = 0;
+        for (size_t i = 0; i <= text.size(); ++i) {
+            if (i >= 4 && ascii::equalsNoCase(text.substr(i - 4, 4), "</a>")) {
+                aEnds_.push_back(i);
+                aHash_.push_back(h);
+            }
+            if (ascii::matchesAt(text, i, "href")) {
+                hrefs_.push_back(i);
+                hrefHash_.push_back(h);
+            }
+            if (i < text.size())
+                h = addMod(mulMod(h, kBase), static_cast<unsigned char>(ascii::lower(text[i])) + 1);
+        }
+    }
+
+    const std::vector<size_t>& hrefs() const { return hrefs_; }
+    const std::vector<size_t>& aEnds() const { return aEnds_; }
+
+    // Hash of text[hrefs[i], aEnds[j]).
+    uint64_t span(size_t i, size_t j) const {
+        const uint64_t shifted = mulMod(hrefHash_[i], powMod(aEnds_[j] - hrefs_[i]));
+        return addMod(aHash_[j], kMod - shifted);
+    }
+
+    size_t hrefIndex(size_t pos) const {
+        return static_cast<size_t>(std::lower_bound(hrefs_.begin(), hrefs_.end(), pos) -
+                                   hrefs_.begin());
+    }
+    // Index of the "</a>" end at exactly `pos`, or npos.
+    size_t aEndIndex(size_t pos) const {
+        auto it = std::lower_bound(aEnds_.begin(), aEnds_.end(), pos);
+        return (it != aEnds_.end() && *it == pos) ? static_cast<size_t>(it - aEnds_.begin())
+                                                  : kNpos;
+    }
+    // Index of the first "</a>" end at or after `pos`, or npos.
+    size_t firstAEndFrom(size_t pos) const {
+        auto it = std::lower_bound(aEnds_.begin(), aEnds_.end(), pos);
+        return it != aEnds_.end() ? static_cast<size_t>(it - aEnds_.begin()) : kNpos;
+    }
+
+  private:
+    static constexpr uint64_t kMod = (uint64_t{1} << 61) - 1;
+    static constexpr uint64_t kBase = 1000003;
+
+    static uint64_t mulMod(uint64_t a, uint64_t b) {
+        const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+        uint64_t r = static_cast<uint64_t>(p & kMod) + static_cast<uint64_t>(p >> 61);
+        return r >= kMod ? r - kMod : r;
+    }
+    static uint64_t addMod(uint64_t a, uint64_t b) {
+        const uint64_t r = a + b;
+        return r >= kMod ? r - kMod : r;
+    }
+    static uint64_t powMod(size_t e) {
+        uint64_t result = 1, base = kBase;
+        for (; e; e >>= 1, base = mulMod(base, base))
+            if (e & 1) result = mulMod(result, base);
+        return result;
+    }
+
+    std::vector<size_t> hrefs_, aEnds_;
+    std::vector<uint64_t> hrefHash_, aHash_;
+};
+
+// Rounds on the unchanged source with the copies of each match looked up by hash. An insertion
+// point strictly inside a copy destroys it (the text after its "</a>" changes); no copy can arise
+// across an insertion (insertionsStayApart). Letter case of accepted copies is rewritten to the
+// match's as each round replaces them, and the insertions of later rounds at the same point stand
+// before those of earlier ones.
+class IndexedRounds {
+  public:
+    IndexedRounds(std::string_view text, Budget& budget)
+        : text_(text), hashes_(text), budget_(budget), cased_(text) {
+        const auto& hrefs = hashes_.hrefs();
+        for (size_t i = 0; i < hrefs.size(); ++i) {
+            const size_t j = hashes_.firstAEndFrom(hrefs[i] + 4);
+            if (j == kNpos) break;
+            byFirstPiece_[key(hashes_.span(i, j), hashes_.aEnds()[j] - hrefs[i])].push_back(i);
+        }
+    }
+
+    std::string run(const std::vector<HtmlLinkMatch>& links) {
+        for (size_t round = 0; round < links.size(); ++round)
+            if (!runRound(links[round], round)) break;
+        return assemble(links);
+    }
+
+  private:
+    static uint64_t key(uint64_t hash, size_t length) {
+        return hash ^ (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull);
+    }
+
+    // Starting positions in the source of every copy of the match, in order.
+    const std::vector<size_t>& copiesOf(const HtmlLinkMatch& m) {
+        const size_t i = hashes_.hrefIndex(m.begin);
+        const size_t j = hashes_.aEndIndex(m.end);
+        const uint64_t whole = hashes_.span(i, j);
+        const size_t length = m.end - m.begin;
+        auto [it, fresh] = copies_.try_emplace(key(whole, length));
+        if (!fresh) return it->second;
+        const size_t first = hashes_.firstAEndFrom(m.begin + 4);
+        const auto found =
+            byFirstPiece_.find(key(hashes_.span(i, first), hashes_.aEnds()[first] - m.begin));
+        if (found == byFirstPiece_.end()) return it->second;
+        for (size_t candidate : found->second) {
+            ++budget_.used;
+            const size_t begin = hashes_.hrefs()[candidate];
+            const size_t end = hashes_.aEndIndex(begin + length);
+            if (end != kNpos && hashes_.span(candidate, end) == whole) it->second.push_back(begin);
+        }
+        return it->second;
+    }
+
+    bool destroyed(size_t begin, size_t end) const {
+        auto it = points_.upper_bound(begin);
+        return it != points_.end() && *it < end;
+    }
+
+    bool runRound(const HtmlLinkMatch& m, size_t round) {
+        const std::vector<size_t>& copies = copiesOf(m);
+        const std::string_view pattern = matchText(text_, m);
+        const size_t addLength = m.addressEnd - m.addressBegin + 4;
+        std::vector<size_t> accepted;
+        size_t lastEnd = 0;
+        for (size_t begin : copies) {
+            const size_t end = begin + pattern.size();
+            if (begin < lastEnd || destroyed(begin, end)) continue;
+            budget_.used += pattern.size();
+            if (budget_.used > budget_.limit) return false;
+            if (!ascii::equalsNoCase(std::string_view(cased_).substr(begin, pattern.size()),
+                                     pattern))
+                continue;  // a hash collision
+            accepted.push_back(begin);
+            lastEnd = end;
+        }
+        if (budget_.added + accepted.size() * addLength > budget_.maxAdded) return false;
+        budget_.added += accepted.size() * addLength;
+        for (size_t begin : accepted) {
+            std::memcpy(cased_.data() + begin, pattern.data(), pattern.size());
+            points_.insert(begin + pattern.size());
+            inserts_.push_back({begin + pattern.size(), round});
+        }
+        return true;
+    }
+
+    std::string assemble(const std::vector<HtmlLinkMatch>& links) {
+        std::sort(inserts_.begin(), inserts_.end(), [](const Insert& a, const Insert& b) {
+            return a.point != b.point ? a.point < b.point : a.round > b.round;
+        });
+        std::string out;
+        out.reserve(cased_.size() + budget_.added);
+        size_t pos = 0;
+        for (const Insert& ins : inserts_) {
+            out.append(cased_, pos, ins.point - pos);
+            pos = ins.point;
+            out += insertion(text_, links[ins.round]);
+        }
+        out.append(cased_, pos, kNpos);
+        return out;
+    }
+
+    struct Insert {
+        size_t point;
+        size_t round;
+    };
+
+    std::string_view text_;
+    PositionHashes hashes_;
+    Budget& budget_;
+    std::string cased_;  // the source with the letter case that the rounds wrote
+    std::unordered_map<uint64_t, std::vector<size_t>> byFirstPiece_;  // href index by first piece
+    std::unordered_map<uint64_t, std::vector<size_t>> copies_;
+    std::set<size_t> points_;
+    std::vector<Insert> inserts_;
+};
+
+}  // namespace
+
+std::vector<HtmlLinkMatch> findHtmlLinks(std::string_view text) {
+    std::vector<HtmlLinkMatch> links;
+    LinkScanner scanner(text);
+    size_t pos = 0;
+    for (size_t start; (start = text.find("href", pos)) != kNpos;) {
+        HtmlLinkMatch m;
+        if (scanner.matchAt(start, m)) {
+            links.push_back(m);
+            pos = m.end;
+        } else {
+            pos = start + 1;
+        }
+    }
+    return links;
+}
+
+std::string appendHtmlLinkAddresses(std::string_view text,
+                                    const std::vector<HtmlLinkMatch>& links) {
+    if (links.empty()) return std::string(text);
+    Budget budget;
+    budget.limit = 32 * text.size() + (size_t{1} << 22);
+    budget.maxAdded = 4 * text.size() + kHtmlLinkAddressAllowance;
+    if (!insertionsStayApart(text, links)) return literalRounds(text, links, budget);
+    return IndexedRounds(text, budget).run(links);
+}
+
+}  // namespace kv

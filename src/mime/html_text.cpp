@@ -1,0 +1,230 @@
+#include "mime/html_text.h"
+
+#include "mime/ascii_text.h"
+#include "mime/html_entities.h"
+#include "mime/html_links.h"
+#include "mime/html_pieces.h"
+#include "mime/regex.h"
+
+namespace kv {
+namespace {
+
+constexpr size_t kNpos = std::string_view::npos;
+
+const std::string& separatorLine() {
+    static const std::string line = repeatString(50, "\u2500");
+    return line;
+}
+
+// CR LF, then CR, then LF become blanks.
+std::string flattenLineBreaks(std::string_view t) {
+    std::string out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\r') {
+            out += ' ';
+            if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
+        } else {
+            out += t[i] == '\n' ? ' ' : t[i];
+        }
+    }
+    return out;
+}
+
+struct BreakMark {
+    std::string_view find;
+    std::string_view before;
+};
+
+// In the order of their replacements; no two of them can match at the same "<".
+constexpr BreakMark kBreakMarks[] = {
+    {"<br", "\n"},    {"</p>", "\n"}, {"</td>", " "}, {"</tr>", "\n"},
+    {"</div>", "\n"}, {"<hr", "\n"},  {"<ul", "\n"},  {"<ol", "\n"},
+    {"<li", "* "},    {"</ul", "\n"}, {"</ol", "\n"}, {"</li", "\n"},
+};
+
+// The line-break replacements and, with row separators, the separator lines before rows, in one
+// pass: every find starts with "<" and nothing inserted can form a find, so the replacements do
+// not interact except that the separator goes after the line feed before "</tr>".
+std::string insertBreaks(std::string_view t, bool rowSeparators) {
+    std::string out;
+    out.reserve(t.size() + t.size() / 8);
+    size_t pos = 0;
+    for (size_t lt; (lt = t.find('<', pos)) != kNpos; pos = lt + 1) {
+        out.append(t, pos, lt - pos);
+        for (const BreakMark& mark : kBreakMarks) {
+            if (ascii::matchesAt(t, lt, mark.find)) {
+                out += mark.before;
+                break;
+            }
+        }
+        if (rowSeparators && (ascii::matchesAt(t, lt, "<tr") || ascii::matchesAt(t, lt, "</tr"))) {
+            out += separatorLine();
+            out += '\n';
+        }
+        out += '<';
+    }
+    out.append(t, pos, kNpos);
+    return out;
+}
+
+std::string dropHead(std::string t) {
+    const size_t end = ascii::findNoCase(t, "</head>", 0);
+    if (end != kNpos && end > 0) t.erase(0, end + 7);
+    return t;
+}
+
+// "<!--.*?-->" with "." matching line feeds.
+std::string removeComments(std::string_view t) {
+    std::string out;
+    out.reserve(t.size());
+    size_t pos = 0;
+    for (size_t open; (open = t.find("<!--", pos)) != kNpos;) {
+        const size_t close = t.find("-->", open + 4);
+        if (close == kNpos) break;  // then no later comment closes either
+        out.append(t, pos, open - pos);
+        pos = close + 3;
+    }
+    out.append(t, pos, kNpos);
+    return out;
+}
+
+// "<[^>]+>".
+std::string removeTags(std::string_view t) {
+    std::string out;
+    out.reserve(t.size());
+    size_t pos = 0;
+    for (size_t search = 0, lt; (lt = t.find('<', search)) != kNpos;) {
+        if (lt + 1 < t.size() && t[lt + 1] == '>') {  // "<>" holds no tag
+            search = lt + 1;
+            continue;
+        }
+        const size_t gt = t.find('>', lt + 1);
+        if (gt == kNpos) break;  // no ">" for this or any later "<"
+        out.append(t, pos, lt - pos);
+        pos = search = gt + 1;
+    }
+    out.append(t, pos, kNpos);
+    return out;
+}
+
+// "&lt;" then "&gt;": neither replacement can form or break the other's find.
+std::string decodeAngleBrackets(std::string_view t) {
+    std::string out;
+    out.reserve(t.size());
+    size_t pos = 0;
+    for (size_t amp; (amp = t.find('&', pos)) != kNpos;) {
+        out.append(t, pos, amp - pos);
+        if (t.compare(amp, 4, "&lt;") == 0) {
+            out += '<';
+            pos = amp + 4;
+        } else if (t.compare(amp, 4, "&gt;") == 0) {
+            out += '>';
+            pos = amp + 4;
+        } else {
+            out += '&';
+            pos = amp + 1;
+        }
+    }
+    out.append(t, pos, kNpos);
+    return out;
+}
+
+std::string collapseBlanks(std::string_view t) {
+    static const Regex blanks("[ \\t]+");
+    return blanks.replaceAll(t, " ");
+}
+
+bool isPatternSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// separator + "\s*[\r\n]\s*" + separator + "\s*[\r\n]" becomes separator + LF. Between the two
+// separators lies a whole run of white space that must hold a line end; after the second one the
+// match runs to the last line end of the white space that follows.
+std::string mergeSeparators(std::string_view t) {
+    const std::string& sep = separatorLine();
+    auto lineEndIn = [&](size_t from, size_t to, bool last) {
+        size_t found = kNpos;
+        for (size_t k = from; k < to; ++k) {
+            if (t[k] == '\r' || t[k] == '\n') {
+                found = k;
+                if (!last) break;
+            }
+        }
+        return found;
+    };
+    std::string out;
+    out.reserve(t.size());
+    size_t pos = 0;
+    for (size_t search = 0, s; (s = t.find(sep, search)) != kNpos;) {
+        size_t i = s + sep.size(), j = i;
+        while (j < t.size() && isPatternSpace(t[j])) ++j;
+        const bool second = lineEndIn(i, j, false) != kNpos && t.compare(j, sep.size(), sep) == 0;
+        size_t end = kNpos;
+        if (second) {
+            size_t k = j + sep.size(), m = k;
+            while (m < t.size() && isPatternSpace(t[m])) ++m;
+            end = lineEndIn(k, m, true);
+        }
+        if (end == kNpos) {
+            search = s + 1;
+            continue;
+        }
+        out.append(t, pos, s - pos);
+        out += sep;
+        out += '\n';
+        pos = search = end + 1;
+    }
+    out.append(t, pos, kNpos);
+    return out;
+}
+
+std::vector<std::string_view> splitNames(std::string_view list) {
+    std::vector<std::string_view> names;
+    size_t start = 0;
+    for (size_t bar; (bar = list.find('|', start)) != kNpos; start = bar + 1)
+        names.push_back(list.substr(start, bar - start));
+    names.push_back(list.substr(start));
+    return names;
+}
+
+}  // namespace
+
+std::string HtmlToText(std::string_view html, int rowSeparators) {
+    std::string t = insertBreaks(flattenLineBreaks(html), rowSeparators != 0);
+    t = decodeHtmlEntities(dropHead(std::move(t)));
+    t = removeComments(t);
+    t = appendHtmlLinkAddresses(t, findHtmlLinks(t));
+    t = collapseBlanks(decodeAngleBrackets(removeTags(t)));
+    if (rowSeparators != 0) t = mergeSeparators(t);
+    return t;
+}
+
+std::string removeHtmlElements(std::string_view html, std::string_view tagsToStrip,
+                               std::string_view elementsToRemove) {
+    std::string t(html);
+    if (!elementsToRemove.empty()) {
+        for (std::string_view name : splitNames(elementsToRemove)) {
+            const std::string open = "<" + std::string(name);
+            t = removePieces(std::move(t), open, std::string(name) + ">", open.size());
+        }
+    }
+    if (!tagsToStrip.empty()) {
+        for (std::string_view name : splitNames(tagsToStrip)) {
+            t = removePieces(std::move(t), "<" + std::string(name), ">", 0);
+            t = removePieces(std::move(t), "</" + std::string(name), ">", 0);
+        }
+    }
+    return t;
+}
+
+std::string repeatString(int64_t count, std::string_view text) {
+    std::string out;
+    if (count < 1) return out;
+    out.reserve(static_cast<size_t>(count) * text.size());
+    for (int64_t i = 0; i < count; ++i) out.append(text);
+    return out;
+}
+
+}  // namespace kv
