@@ -87,9 +87,11 @@ def write_run_file(path, facts):
     os.replace(tmp, path)
 
 
+STARTED_BY = os.getppid()
+
+
 def watch_parent(parent_pid, app):
     """Stops the stand-in when the process that started it is gone."""
-    original = os.getppid()
 
     def alive():
         if parent_pid:
@@ -100,7 +102,7 @@ def watch_parent(parent_pid, app):
                 return False
             except PermissionError:
                 return True
-        return os.getppid() == original
+        return os.getppid() == STARTED_BY
 
     def loop():
         while not app.stopped.is_set():
