@@ -1,0 +1,161 @@
+#include "container/zip_packer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "foundation/logger.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSource = "zipPacker";
+constexpr size_t kPiece = size_t{1} << 20;
+
+struct EntryFree {
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+class SourceFile {
+  public:
+    explicit SourceFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~SourceFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::string archiveError(struct archive* a) {
+    const char* text = a ? archive_error_string(a) : nullptr;
+    return text ? text : "";
+}
+
+ssize_t readSome(int fd, char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+}  // namespace
+
+ZipPacker::~ZipPacker() {
+    abandon();
+}
+
+int ZipPacker::fail(int code, const std::string& text) {
+    KV_LOG(kLogCrit, kSource, __LINE__, text);
+    if (code == 70) broken_ = true;
+    return code;
+}
+
+int ZipPacker::create(const std::string& path) {
+    if (path.empty() || archive_ || fd_ >= 0) return 77;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(70, "cannot create zip file '" + path + "'");
+    fd_ = fd;
+    path_ = path;
+    archive_ = archive_write_new();
+    if (!archive_ || archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
+        archive_write_set_options(archive_,
+                                  "zip:compression=deflate,zip:compression-level=6,"
+                                  "zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
+        archive_write_set_bytes_per_block(archive_, 64 * 1024) != ARCHIVE_OK ||
+        archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
+        archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
+        const std::string reason = archiveError(archive_);
+        abandon();
+        return fail(70, "cannot set up zip file '" + path + "' " + reason);
+    }
+    return 0;
+}
+
+int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberName) {
+    if (!archive_ || closed_ || memberName.empty()) return 77;
+    if (broken_) return 70;
+    SourceFile source(sourcePath);
+    struct stat st {};
+    if (source.fd() < 0 || ::fstat(source.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(69, "cannot open '" + sourcePath + "' for zipping");
+    ::posix_fadvise(source.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+    if (!entry) return fail(70, "no memory for a zip entry");
+    archive_entry_set_pathname_utf8(entry.get(), memberName.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), st.st_size);
+    archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (archive_write_header(archive_, entry.get()) != ARCHIVE_OK)
+        return fail(70, std::string("zip header: ") + archiveError(archive_));
+    std::vector<char> buffer(kPiece);
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t got = readSome(source.fd(), buffer.data(), buffer.size());
+        if (got < 0) {
+            broken_ = true;
+            return fail(69, "cannot read '" + sourcePath + "' for zipping");
+        }
+        if (got == 0) break;
+        total += got;
+        if (archive_write_data(archive_, buffer.data(), static_cast<size_t>(got)) != got)
+            return fail(70, std::string("zip data: ") + archiveError(archive_));
+    }
+    if (total != st.st_size) {
+        broken_ = true;
+        return fail(69, "'" + sourcePath + "' changed its size while being zipped");
+    }
+    if (archive_write_finish_entry(archive_) != ARCHIVE_OK)
+        return fail(70, std::string("zip entry: ") + archiveError(archive_));
+    ++members_;
+    return 0;
+}
+
+int ZipPacker::close() {
+    if (!archive_) return 77;
+    if (closed_) return 0;
+    const bool written = !broken_ && archive_write_close(archive_) == ARCHIVE_OK;
+    archive_write_free(archive_);
+    archive_ = nullptr;
+    const bool closedFile = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!written || !closedFile) {
+        ::unlink(path_.c_str());
+        path_.clear();
+        return fail(70, "cannot finish zip file");
+    }
+    closed_ = true;
+    return 0;
+}
+
+void ZipPacker::abandon() {
+    if (closed_) return;
+    if (archive_) {
+        // Freeing an open archive would write its central directory first; the file is removed
+        // anyway, so the output is dropped.
+        archive_write_fail(archive_);
+        archive_write_free(archive_);
+        archive_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+}
+
+}  // namespace kv

@@ -1,0 +1,50 @@
+// Zip archives written with libarchive: deflate at level 6, members of mode 0644 with UTF-8
+// names, each source file streamed in pieces (memory does not grow with the file).
+//
+// Status codes: 0 success, 69 a source file cannot be opened or read, 70 the archive cannot be
+// created or written, 77 invalid argument.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct archive;
+
+namespace kv {
+
+class ZipPacker {
+  public:
+    ZipPacker() = default;
+    // An archive that was not closed successfully is abandoned: its file is removed.
+    ~ZipPacker();
+    ZipPacker(const ZipPacker&) = delete;
+    ZipPacker& operator=(const ZipPacker&) = delete;
+
+    // Creates a new archive file at `path` (exclusively, mode 0600; an existing file is refused).
+    int create(const std::string& path);
+
+    // Adds the regular file at `sourcePath` as member `memberName`. After a failure the archive
+    // cannot take further members; close() then fails too.
+    int addFile(const std::string& sourcePath, const std::string& memberName);
+
+    // Writes the central directory and closes the file. 0 or 70 (the file is then removed).
+    int close();
+
+    // Removes the archive file unless it was closed successfully.
+    void abandon();
+
+    const std::string& path() const { return path_; }
+    int64_t memberCount() const { return members_; }
+
+  private:
+    int fail(int code, const std::string& text);
+
+    struct archive* archive_ = nullptr;
+    int fd_ = -1;
+    std::string path_;
+    int64_t members_ = 0;
+    bool broken_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace kv
