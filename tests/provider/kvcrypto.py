@@ -62,13 +62,13 @@ def zbase32_text(data):
 
 
 def zbase32_bytes(text):
-    """The inverse of zbase32_text. Refuses unknown characters, lengths that no byte count
-    produces and fill bits that are not zero."""
+    """The inverse of zbase32_text (either letter case). Refuses unknown characters, lengths
+    that no byte count produces and fill bits that are not zero."""
     nbytes = len(text) * 5 // 8
     if (nbytes * 8 + 4) // 5 != len(text):
         raise CryptoError("no byte count has a z-base-32 text of %d characters" % len(text))
     value = 0
-    for c in text:
+    for c in text.lower():
         if c not in _ZBASE32_VALUE:
             raise CryptoError("%r is not a z-base-32 character" % c)
         value = value << 5 | _ZBASE32_VALUE[c]

@@ -23,7 +23,7 @@ def test_codecs(gv):
         data = bytes.fromhex(v["bytes"])
         assert kc.hex_text(data) == v["hex"]
         assert kc.zbase32_text(data) == v["zbase32"]
-        assert kc.zbase32_bytes(v["zbase32"]) == data
+        assert kc.zbase32_bytes(v["zbase32"]) == kc.zbase32_bytes(v["zbase32"].upper()) == data
         assert kc.hex_bytes(v["hex"].lower()) == data
 
 
