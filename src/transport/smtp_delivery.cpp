@@ -1,5 +1,7 @@
 #include "transport/smtp_delivery.h"
 
+#include <openssl/crypto.h>
+
 #include <mutex>
 
 #include "platform/clock.h"
@@ -43,6 +45,8 @@ bool reusable(const SmtpEnvelope& mail, int checksMode) {
 void dropCachedHandle() {
     if (cached.handle) curlApi()->easy_cleanup(cached.handle);
     cached.handle = nullptr;
+    if (!cached.password.empty()) OPENSSL_cleanse(cached.password.data(), cached.password.size());
+    cached.password.clear();
 }
 
 // A cached handle when it fits, else a new one. `fresh` tells which.
@@ -232,5 +236,10 @@ size_t _curlCb_smtpRead(char* buffer, size_t size, size_t count, void* source) {
 }
 
 CURL* curlSmtpCachedHandle() { return cached.handle; }
+
+void endCachedSmtpHandle() {
+    std::lock_guard lock(deliveryMutex());
+    dropCachedHandle();
+}
 
 }  // namespace kv

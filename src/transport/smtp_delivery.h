@@ -58,7 +58,11 @@ std::vector<std::string> smtpEnvelopeRecipients(const std::string& to, const std
 // libcurl's read callback of the upload; `source` is the MailChunkSource.
 size_t _curlCb_smtpRead(char* buffer, size_t size, size_t count, void* source);
 
-// Tests: the handle kept from the last successful send (null when none).
+// The handle kept from the last successful send (null when none).
 CURL* curlSmtpCachedHandle();
+
+// Ends the kept handle and its connection now (a host that stops sending, tests). Waits for a
+// running delivery.
+void endCachedSmtpHandle();
 
 }  // namespace kv

@@ -13,6 +13,7 @@ DATA bytes exactly as received, dot-stuffing undone) with FOLDER/message-N.json 
 With --cert/--key the server offers STARTTLS; without them it offers none. With --user, AUTH PLAIN
 and LOGIN are offered and required; AUTH is accepted in clear only when no certificate is given
 (so a client that insists on TLS must refuse such a server on its own).
+--exclude-mechanism NAME leaves an AUTH mechanism out of the offer (to force PLAIN or LOGIN).
 Scripted failures: --reject-rcpt answers 550 for that address, --reject-data answers 554 to DATA.
 """
 import argparse
@@ -96,7 +97,7 @@ def make_authenticator(events, user, password):
             auth_data, LoginPassword) else None
         events.add(event="auth", mechanism=mechanism, login=login, tls=session.ssl is not None,
                    success=ok)
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
     return authenticate
 
 
@@ -110,6 +111,7 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--reject-rcpt", action="append", default=[])
     parser.add_argument("--reject-data", action="store_true")
+    parser.add_argument("--exclude-mechanism", action="append", default=[])
     args = parser.parse_args()
     exit_with_parent()
 
@@ -122,7 +124,8 @@ def main():
     auth_kwargs = {}
     if args.user is not None:
         auth_kwargs = dict(authenticator=make_authenticator(events, args.user, args.password),
-                           auth_required=True, auth_require_tls=tls_context is not None)
+                           auth_required=True, auth_require_tls=tls_context is not None,
+                           auth_exclude_mechanism=args.exclude_mechanism)
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)

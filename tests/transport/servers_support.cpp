@@ -67,12 +67,13 @@ bool ServerProcess::start(const std::string& script, const std::string& folder,
                                      folder};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string log = folder + "/server.log";
+    const std::string portFile = folder + "/port";
+    ::unlink(portFile.c_str());
     if (runToEnd(argv, log, &pid_) != 0) {
         error_ = "cannot start " + script;
         pid_ = -1;
         return false;
     }
-    const std::string portFile = folder + "/port";
     const bool up = waitFor(
         [&] {
             if (::access(portFile.c_str(), R_OK) == 0) return true;
