@@ -156,6 +156,7 @@ std::string decodeNumeric(std::string_view text) {
             start = i;
         } else {
             if (pendingAmp) out += '&';
+            pendingAmp = false;
             const size_t ref = text.find("&#", i);
             if (ref == std::string_view::npos) break;
             out.append(text, i, ref - i);

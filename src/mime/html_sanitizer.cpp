@@ -41,7 +41,7 @@ std::string randomAlphaNumeric(int64_t count) {
 }
 
 std::string sanitizeHtml(std::string_view html) {
-    const std::string replacement = "s" + randomAlphaNumeric(6);
+    const std::string replacement = std::string("s").append(randomAlphaNumeric(6));
     std::string out;
     out.reserve(html.size());
     size_t pos = 0;

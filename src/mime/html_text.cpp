@@ -45,24 +45,34 @@ constexpr BreakMark kBreakMarks[] = {
 
 // The line-break replacements and, with row separators, the separator lines before rows, in one
 // pass: every find starts with "<" and nothing inserted can form a find, so the replacements do
-// not interact except that the separator goes after the line feed before "</tr>".
+// not interact except that the separator goes after the line feed before "</tr>". A matched find
+// is written as the replacement has it, in lower case.
 std::string insertBreaks(std::string_view t, bool rowSeparators) {
     std::string out;
     out.reserve(t.size() + t.size() / 8);
     size_t pos = 0;
-    for (size_t lt; (lt = t.find('<', pos)) != kNpos; pos = lt + 1) {
+    for (size_t lt; (lt = t.find('<', pos)) != kNpos;) {
         out.append(t, pos, lt - pos);
+        std::string_view matched;
         for (const BreakMark& mark : kBreakMarks) {
             if (ascii::matchesAt(t, lt, mark.find)) {
                 out += mark.before;
+                matched = mark.find;
                 break;
             }
         }
-        if (rowSeparators && (ascii::matchesAt(t, lt, "<tr") || ascii::matchesAt(t, lt, "</tr"))) {
-            out += separatorLine();
-            out += '\n';
+        if (rowSeparators) {
+            for (std::string_view row : {std::string_view("<tr"), std::string_view("</tr")}) {
+                if (ascii::matchesAt(t, lt, row)) {
+                    out += separatorLine();
+                    out += '\n';
+                    if (row.size() > matched.size()) matched = row;
+                }
+            }
         }
-        out += '<';
+        if (matched.empty()) matched = "<";
+        out += matched;
+        pos = lt + matched.size();
     }
     out.append(t, pos, kNpos);
     return out;
@@ -204,16 +214,17 @@ std::string HtmlToText(std::string_view html, int rowSeparators) {
 std::string removeHtmlElements(std::string_view html, std::string_view tagsToStrip,
                                std::string_view elementsToRemove) {
     std::string t(html);
+    auto joined = [](std::string_view a, std::string_view b) { return std::string(a).append(b); };
     if (!elementsToRemove.empty()) {
         for (std::string_view name : splitNames(elementsToRemove)) {
-            const std::string open = "<" + std::string(name);
-            t = removePieces(std::move(t), open, std::string(name) + ">", open.size());
+            const std::string open = joined("<", name);
+            t = removePieces(std::move(t), open, joined(name, ">"), open.size());
         }
     }
     if (!tagsToStrip.empty()) {
         for (std::string_view name : splitNames(tagsToStrip)) {
-            t = removePieces(std::move(t), "<" + std::string(name), ">", 0);
-            t = removePieces(std::move(t), "</" + std::string(name), ">", 0);
+            t = removePieces(std::move(t), joined("<", name), ">", 0);
+            t = removePieces(std::move(t), joined("</", name), ">", 0);
         }
     }
     return t;

@@ -171,8 +171,10 @@ bool HtmlToText(std::string_view html, int rows, std::string* out) {
     if (head != kNpos && head > 0) t = t.substr(head + 7);
     t = decodeHtmlEntities(t);
     t = comments.replaceAll(t, "", &failed);
-    for (const Regex::Groups& m : link.findAll(t, &failed)) {
-        const std::string whole = t.substr(m[0].first, m[0].second - m[0].first);
+    std::vector<std::string> matches;
+    for (const Regex::Groups& m : link.findAll(t, &failed))
+        matches.push_back(t.substr(m[0].first, m[0].second - m[0].first));
+    for (const std::string& whole : matches) {
         Regex::Groups g;
         if (!address.find(whole, 0, &g, &failed)) continue;
         const std::string u = whole.substr(g[2].first, g[2].second - g[2].first);

@@ -1,0 +1,179 @@
+#include "mime/html_text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "html_random_support.h"
+#include "mime/html_text_reference.h"
+
+namespace {
+
+using kv::HtmlToText;
+using kv::removeHtmlElements;
+using kv::repeatString;
+
+const std::string kSep = kvtest::separatorRun(50);
+
+struct Case {
+    const char* html;
+    int rows;
+    std::string expected;
+};
+
+TEST(HtmlToText, BlockElementsListsTablesAndLinks) {
+    const Case cases[] = {
+        {"<p>One</p><p>Two</p>", 0, "One\nTwo\n"},
+        {"a<br>b", 0, "a\nb"},
+        {"A<BR/>B", 0, "A\nB"},
+        {"<ul><li>x</li><li>y</li></ul>", 0, "\n* x\n* y\n\n"},
+        {"<a href=\"https://ex.org/p\">Site</a>", 0, "Site (https://ex.org/p) "},
+        {"<table><tr><td>a</td><td>b</td></tr></table>", 0, "a b \n"},
+        {"<html><head><title>T</title></head><body>B</body></html>", 0, "B"},
+        {"x &lt;b&gt; y", 0, "x <b> y"},
+        {"&amp;lt;", 0, "<"},
+        {"a&nbsp;&nbsp; b", 0, "a b"},
+        {"line1\r\nline2\rline3\nline4", 0, "line1 line2 line3 line4"},
+        {"a<!-- hidden\n --> b", 0, "a b"},
+        {"<a href=\"mailto:x@y\">m</a> <a href=ftp://f>f</a>", 0, "m f"},
+        {"<a HREF=\"https://ex.org\">c</a>", 0, "c"},
+        {"<a href=\"https://ex.org\">c</A>", 0, "c"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.html, c.rows), c.expected) << c.html;
+}
+
+TEST(HtmlToText, TwoLinksOnOneLineGetOnlyTheFirstAddressAfterTheLast) {
+    EXPECT_EQ(HtmlToText("<a href=\"https://a.x\">A</a> and <a href=\"https://b.x\">B</a>", 0),
+              "A and B (https://a.x) ");
+}
+
+TEST(HtmlToText, IdenticalLinkOnTwoLinesGetsItsAddressTwiceAtBothPlaces) {
+    const std::string link = "<a href=\"https://d.x\">D</a>";
+    EXPECT_EQ(HtmlToText(link + "<br>" + link, 0),
+              "D (https://d.x) (https://d.x) \nD (https://d.x) (https://d.x) ");
+}
+
+TEST(HtmlToText, CopyInOtherLetterCaseTakesTheMatchAsWritten) {
+    // Each round finds both lines regardless of case and writes its own match's text; the last
+    // round's letter case stays.
+    EXPECT_EQ(HtmlToText("<a href='https://e.x'>Site</a><br><a href='https://e.x'>SITE</a>", 0),
+              "SITE (https://e.x) (https://e.x) \nSITE (https://e.x) (https://e.x) ");
+}
+
+TEST(HtmlToText, EarlierRoundCanBreakALaterMatch) {
+    // The first line's match also stands at the start of the second line; its address goes in
+    // there and the second line's longer match no longer occurs.
+    const std::string first = "<a href=\"https://x\">a</a>";
+    EXPECT_EQ(HtmlToText(first + "<br>" + first + " tail</a>", 0),
+              "a (https://x) \na (https://x) tail");
+}
+
+TEST(HtmlToText, RowSeparatorsShareOneLineBetweenRows) {
+    const std::string text = HtmlToText("<table><tr><td>a</td></tr><tr><td>b</td></tr></table>", 1);
+    EXPECT_EQ(text, kSep + "\na \n" + kSep + "\nb \n" + kSep + "\n");
+    EXPECT_EQ(HtmlToText("<table><tr><td>a</td></tr></table>", 0), "a \n");
+}
+
+TEST(HtmlToText, HeadIsDroppedOnlyAfterTheFirstCharacter) {
+    EXPECT_EQ(HtmlToText("</head>x", 0), "x");  // at the very start: kept, then removed as a tag
+    EXPECT_EQ(HtmlToText("a</HEAD>b", 0), "b");
+}
+
+TEST(RemoveHtmlElements, ElementsAndTags) {
+    EXPECT_EQ(removeHtmlElements("x<script>alert(1)</script>y", "", "script"), "xy");
+    EXPECT_EQ(removeHtmlElements("<object data=q>t</object>", "object", ""), "t");
+    EXPECT_EQ(removeHtmlElements("<SCRIPT>a</script>b<script>a</SCRIPT>", "", "script"), "b");
+    EXPECT_EQ(removeHtmlElements("x<object", "object", ""), "x<object");
+    EXPECT_EQ(removeHtmlElements("a<noscript>n</noscript>b", "", "script"),
+              "a<noscript>n</noscript>b");
+    EXPECT_EQ(removeHtmlElements("<script>1</noscript>2", "", "script"), "2");
+    EXPECT_EQ(removeHtmlElements("a<b>c</b>d", "", "|"), "acd");  // an empty name matches every tag
+    EXPECT_EQ(removeHtmlElements("<objects>o</objects>", "object", ""), "o");
+}
+
+TEST(RemoveHtmlElements, NestedStartAndJoinedPiecesFollowTheRepeatedRemovals) {
+    const char* html = "<script>document.write('<script src=x></script>')</script>z";
+    EXPECT_EQ(removeHtmlElements(html, "", "script"),
+              kv::literal::removeHtmlElements(html, "", "script"));
+    const char* joined = "<scr<script>q</script>ipt>w</script>z";
+    EXPECT_EQ(removeHtmlElements(joined, "", "script"), "z");
+    EXPECT_EQ(kv::literal::removeHtmlElements(joined, "", "script"), "z");
+}
+
+TEST(RepeatString, CountsBelowOneGiveNothing) {
+    EXPECT_EQ(repeatString(3, "ab"), "ababab");
+    EXPECT_EQ(repeatString(0, "ab"), "");
+    EXPECT_EQ(repeatString(-2, "ab"), "");
+}
+
+// The fast procedures give exactly what the literal sequence of replacements gives.
+TEST(HtmlToText, AgreesWithLiteralRenderingOnRandomInput) {
+    std::mt19937 rng(20240501);
+    for (int i = 0; i < 4000; ++i) {
+        const std::string html = kvtest::randomHtml(rng, 40);
+        for (int rows : {0, 1}) {
+            std::string expected;
+            ASSERT_TRUE(kv::literal::HtmlToText(html, rows, &expected)) << html;
+            ASSERT_EQ(HtmlToText(html, rows), expected) << "rows " << rows << " html: " << html;
+        }
+    }
+}
+
+TEST(RemoveHtmlElements, AgreesWithLiteralRenderingOnRandomInput) {
+    std::mt19937 rng(7);
+    const std::pair<const char*, const char*> lists[] = {
+        {"applet|script|object|iframe", "script|noframes|noscript|object|iframe"},
+        {"", "xml|style|script|frame|noframe"},
+        {"a|", "a||p"},
+        {"script", ""},
+    };
+    for (int i = 0; i < 4000; ++i) {
+        const std::string html = kvtest::randomHtml(rng, 30);
+        for (const auto& [tags, elements] : lists)
+            ASSERT_EQ(removeHtmlElements(html, tags, elements),
+                      kv::literal::removeHtmlElements(html, tags, elements))
+                << tags << " / " << elements << " html: " << html;
+    }
+}
+
+// Hostile shapes that a literal implementation takes quadratic time or more on; these must end
+// quickly (the test's time-out guards it) and keep the expected result.
+TEST(HtmlToText, LargeHostileInputStaysFast) {
+    std::string unclosed;
+    for (int i = 0; i < 100000; ++i) unclosed += "<a href='https://x/" + std::to_string(i) + "'>";
+    EXPECT_EQ(HtmlToText(unclosed, 0), "");
+
+    std::string comments;
+    for (int i = 0; i < 500000; ++i) comments += "<!--";
+    comments += "x";
+    EXPECT_EQ(HtmlToText(comments, 0), comments);  // no "-->" and no ">": nothing goes
+
+    std::string lines;
+    for (int i = 0; i < 100000; ++i)
+        lines += "<p><a href=\"https://h.x/" + std::to_string(i) + "\">L" + std::to_string(i) +
+                 "</a></p>";
+    const std::string text = HtmlToText(lines, 0);
+    EXPECT_EQ(text.substr(0, 24), "L0 (https://h.x/0) \nL1 (");
+    size_t count = 0;
+    for (size_t p = text.find(" (https://"); p != std::string::npos;
+         p = text.find(" (https://", p + 1))
+        ++count;
+    EXPECT_EQ(count, 100000u);
+}
+
+TEST(HtmlToText, RepeatedIdenticalLinksStopAtTheGrowthAllowance) {
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) lines += "<a href=\"https://d.x\">D</a><br>";
+    const std::string text = HtmlToText(lines, 0);
+    EXPECT_EQ(text.substr(0, 18), "D (https://d.x) (h");
+    EXPECT_LE(text.size(), 5 * lines.size() + kv::kHtmlLinkAddressAllowance);
+}
+
+TEST(RemoveHtmlElements, ManyNestedPiecesStayFast) {
+    std::string html;
+    for (int i = 0; i < 50000; ++i) html += "<script>a<script>" + std::to_string(i) + "</script>";
+    const std::string out = removeHtmlElements(html, "", "script");
+    EXPECT_EQ(out.find("<script"), std::string::npos);
+}
+
+}  // namespace
