@@ -2,8 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 
+#include "mime/mime_stream.h"
 #include "platform/clock.h"
 #include "transport/curl_binding.h"
 #include "transport/curl_request.h"
@@ -28,6 +31,16 @@ struct CachedSmtp {
 
 CachedSmtp cached;
 char* errorBuffer = nullptr;  // handed to libcurl for the running send only
+
+// The envelope sender: the address of "Name <address>", without control characters (a line end
+// would end the SMTP command and start another).
+std::string envelopeSender(const std::string& from) {
+    std::string address = extractMailAddress(from);
+    address.erase(std::remove_if(address.begin(), address.end(),
+                                 [](unsigned char c) { return c < 0x20 || c == 0x7F; }),
+                  address.end());
+    return address;
+}
 
 std::mutex& deliveryMutex() {
     static std::mutex m;
@@ -130,7 +143,7 @@ void Send::run(bool fresh) {
     if (fresh && !(setLogin() && ok(api_->easy_setopt(h_, CURLOPT_READFUNCTION, reader), 2559,
                                     "Error setting CURLOPT_READFUNCTION. Curl ec:")))
         return;
-    if (!ok(curlSetOptString(h_, CURLOPT_MAIL_FROM, extractMailAddress(mail_.fromAddress)), 2573,
+    if (!ok(curlSetOptString(h_, CURLOPT_MAIL_FROM, envelopeSender(mail_.fromAddress)), 2573,
             "Error setting CURLOPT_MAIL_FROM. Curl ec:") ||
         !setRecipients() ||
         !ok(curlSetOptPointer(h_, CURLOPT_READDATA, &message_), 2606,
@@ -174,12 +187,9 @@ std::string failureText(std::string text, const std::string& detail) {
     return text + " Details(" + detail + ")";
 }
 
-}  // namespace
-
-std::string CURL_SendMailStream(const SmtpEnvelope& mail, MailChunkSource& message,
-                                const CurlContext* ctx, int64_t* errOut) {
-    std::lock_guard lock(deliveryMutex());
-    KV_CURL_LOG(kLogFlow, kProc, 2474, "starting");
+// One delivery; the caller holds the delivery mutex.
+std::string deliver(const SmtpEnvelope& mail, MailChunkSource& message, const CurlContext* ctx,
+                    int64_t* errOut) {
     bool fresh = false;
     CURL* handle = takeHandle(mail, ctx, &fresh);
     if (!handle) {
@@ -202,6 +212,42 @@ std::string CURL_SendMailStream(const SmtpEnvelope& mail, MailChunkSource& messa
     return text;
 }
 
+}  // namespace
+
+int64_t MimeChunkSource::read(char* destination, int64_t maxBytes) {
+    return mimeWrite(destination, maxBytes, mime_);
+}
+
+std::string CURL_SendMail(SmtpMail& mail, const CurlContext* ctx, int64_t* errOut) {
+    std::lock_guard lock(deliveryMutex());
+    KV_CURL_LOG(kLogFlow, kProc, 2474, "starting");
+    std::unique_ptr<MimeObject> mime = mimeCreate(mail.message);
+    if (!mime)
+        return "Can not initialize email message. Maybe attachment missing? Check logging, "
+               "verify AntiVirus!";
+    mime->progressCallback = mail.progressCallback;
+    SmtpEnvelope envelope;
+    envelope.fromAddress = mail.message.fromAddress;
+    envelope.to = mail.message.to;
+    envelope.cc = mail.message.cc;
+    envelope.bcc = mail.bcc;
+    envelope.user = mail.user;
+    envelope.password = mail.password;
+    envelope.server = mail.server;
+    envelope.ignoreSslErrors = mail.ignoreSslErrors;
+    envelope.useTls = mail.useTls;
+    envelope.connectOnly = mail.connectOnly;
+    MimeChunkSource source(mime.get());
+    return deliver(envelope, source, ctx, errOut);
+}
+
+std::string CURL_SendMailStream(const SmtpEnvelope& mail, MailChunkSource& message,
+                                const CurlContext* ctx, int64_t* errOut) {
+    std::lock_guard lock(deliveryMutex());
+    KV_CURL_LOG(kLogFlow, kProc, 2474, "starting");
+    return deliver(mail, message, ctx, errOut);
+}
+
 std::string extractMailAddress(const std::string& text) {
     const size_t open = text.rfind('<');
     if (open == std::string::npos && text.find('>') == std::string::npos) return text;
@@ -213,14 +259,15 @@ std::string extractMailAddress(const std::string& text) {
 
 std::vector<std::string> smtpEnvelopeRecipients(const std::string& to, const std::string& cc,
                                                 const std::string& bcc) {
-    const std::string all = to + "," + cc + "," + bcc;
+    const std::string all = normalizeAddressList(to + "," + cc + "," + bcc);
     std::vector<std::string> out;
     size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find_first_of(",;", start);
+    while (start < all.size()) {
+        size_t end = all.find(',', start);
         if (end == std::string::npos) end = all.size();
         const std::string entry = all.substr(start, end - start);
         const size_t first = entry.find_first_not_of(' ');
+        // An entry of blanks only is skipped; the recipients after it still get the mail.
         if (first != std::string::npos)
             out.push_back(
                 extractMailAddress(entry.substr(first, entry.find_last_not_of(' ') - first + 1)));
@@ -232,7 +279,7 @@ std::vector<std::string> smtpEnvelopeRecipients(const std::string& to, const std
 size_t _curlCb_smtpRead(char* buffer, size_t size, size_t count, void* source) {
     const int64_t n = static_cast<MailChunkSource*>(source)->read(
         buffer, static_cast<int64_t>(size * count));
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
 }
 
 CURL* curlSmtpCachedHandle() { return cached.handle; }

@@ -4,13 +4,13 @@
 // time so that a further mail to the same server with the same log-in uses the same connection.
 #pragma once
 
-#include "transport/curl_headers.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "mime/mime_message.h"
+#include "transport/curl_headers.h"
 #include "transport/curl_records.h"
 
 namespace kv {
@@ -19,8 +19,33 @@ namespace kv {
 class MailChunkSource {
 public:
     virtual ~MailChunkSource() = default;
-    // Copies up to maxBytes bytes of the message to destination; the number copied, 0 at the end.
+    // Copies up to maxBytes bytes of the message to destination; the number copied, 0 at the end,
+    // negative when the message cannot be completed (the transfer is then aborted, never ended as
+    // if the message were whole).
     virtual int64_t read(char* destination, int64_t maxBytes) = 0;
+};
+
+// A built MIME message as a chunk source (mimeWrite).
+class MimeChunkSource : public MailChunkSource {
+public:
+    explicit MimeChunkSource(MimeObject* mime) : mime_(mime) {}
+    int64_t read(char* destination, int64_t maxBytes) override;
+
+private:
+    MimeObject* mime_;
+};
+
+// One mail with its server, log-in and switches.
+struct SmtpMail {
+    MailMessage message;  // mimeCreate rewrites its to, cc and files
+    std::string user;     // empty: no log-in
+    std::string password;
+    std::string server;   // host or host:port
+    std::string bcc;      // "," or ";" separated; envelope only
+    MimeProgressCallback progressCallback;  // percentage sent, or empty
+    int64_t ignoreSslErrors = 0;
+    int64_t useTls = 0;       // 1 requires TLS for the whole connection
+    int64_t connectOnly = 0;  // 1 only connects (and logs in); nothing is sent
 };
 
 // Everything of a delivery except the message text.
@@ -37,6 +62,11 @@ struct SmtpEnvelope {
     int64_t connectOnly = 0;      // 1 only connects (and logs in); nothing is sent
 };
 
+// Builds the mail's MIME message and sends it. "" when sent (with connectOnly 1: connected);
+// "Can not initialize email message. Maybe attachment missing? Check logging, verify AntiVirus!"
+// when the message cannot be built (errOut is then not written); otherwise as CURL_SendMailStream.
+std::string CURL_SendMail(SmtpMail& mail, const CurlContext* ctx, int64_t* errOut);
+
 // Sends the message that `message` supplies. "" when sent (with connectOnly 1: connected), else
 // libcurl's text for the failure followed by " Details(" + libcurl's detail text + ")", or
 // "Can not initialize curl session with " + server + "." when no handle could be made. errOut
@@ -49,7 +79,8 @@ std::string CURL_SendMailStream(const SmtpEnvelope& mail, MailChunkSource& messa
 // a text without "<" and ">" is returned unchanged.
 std::string extractMailAddress(const std::string& text);
 
-// The envelope recipients of to, cc and bcc in that order: split at "," and ";", blanks removed
+// The envelope recipients of to, cc and bcc in that order: the joined lists normalised
+// (normalizeAddressList: ";" as ",", control characters as blanks), split at ",", blanks removed
 // at both ends, empty entries skipped (the entries after them still count), each reduced with
 // extractMailAddress. An address standing in several lists is given once per occurrence.
 std::vector<std::string> smtpEnvelopeRecipients(const std::string& to, const std::string& cc,

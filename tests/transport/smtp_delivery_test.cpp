@@ -11,6 +11,7 @@
 
 #include "foundation/base64_hex.h"
 #include "foundation/logger.h"
+#include "mime/mime_message.h"
 #include "platform/clock.h"
 #include "support/temp_dir.h"
 #include "transport/curl_binding.h"
@@ -340,6 +341,119 @@ TEST_F(SmtpTest, PasswordNeverReachesTheLogAtLevelFive) {
     }
 }
 
+// Records what a source hands out.
+class TeeSource : public MailChunkSource {
+public:
+    explicit TeeSource(MailChunkSource& inner) : inner_(inner) {}
+    int64_t read(char* destination, int64_t maxBytes) override {
+        const int64_t n = inner_.read(destination, maxBytes);
+        if (n > 0) seen.append(destination, static_cast<size_t>(n));
+        return n;
+    }
+    std::string seen;
+
+private:
+    MailChunkSource& inner_;
+};
+
+MailMessage sampleMail(const std::string& attachmentPath) {
+    MailMessage m;
+    m.fromName = "Alice Example";
+    m.fromAddress = "alice@example.com";
+    m.to = "Bob <bob@example.com>; carol@example.com";
+    m.subject = "Grüße mit Anhang";
+    m.body = "Hello Bob,\n.a line with a dot\nSee the attachments.\n";
+    m.files = attachmentPath;
+    return m;
+}
+
+TEST_F(SmtpTest, BuiltMimeMessageArrivesByteForByte) {
+    startServer();
+    const std::string file = dir_.file("report.bin");
+    ASSERT_TRUE(kvtest::writePatternFile(file, 300000, 3));
+    MailMessage message = sampleMail(file);
+    static const char kMemory[] = "in-memory attachment";
+    message.attachments.push_back({kMemory, 0, sizeof kMemory - 1, "note.txt", "text/plain"});
+    std::unique_ptr<MimeObject> mime = mimeCreate(message);
+    ASSERT_NE(mime, nullptr);
+    MimeChunkSource mimeSource(mime.get());
+    TeeSource tee(mimeSource);
+    SmtpEnvelope mail = envelope();
+    mail.to = message.to;
+    mail.cc = message.cc;
+    int64_t code = -1;
+    EXPECT_EQ(CURL_SendMailStream(mail, tee, nullptr, &code), "");
+    EXPECT_EQ(code, 0);
+    ASSERT_GT(tee.seen.size(), 400000u);
+    // The footer has no final line end; SMTP adds the one that ends the last line.
+    const std::string got = stored(1);
+    EXPECT_TRUE(got == tee.seen + "\r\n") << got.size() << " vs " << tee.seen.size();
+    EXPECT_EQ(envelopeOf(1)["rcpt_tos"],
+              json::array({"bob@example.com", "carol@example.com", "dave@example.com"}));
+}
+
+TEST_F(SmtpTest, SendMailBuildsAndDeliversTheMessage) {
+    startServer();
+    const std::string file = dir_.file("report.bin");
+    ASSERT_TRUE(kvtest::writePatternFile(file, 50000, 4));
+    SmtpMail mail;
+    mail.message = sampleMail(file);
+    mail.user = "bob";
+    mail.password = kPassword;
+    mail.server = "127.0.0.1:" + std::to_string(server_.port());
+    mail.bcc = "dave@example.com";
+    mail.useTls = 1;
+    std::vector<int> progress;
+    mail.progressCallback = [&](int percent) { progress.push_back(percent); };
+    int64_t code = -1;
+    EXPECT_EQ(CURL_SendMail(mail, nullptr, &code), "") << logText();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(mail.message.to, "Bob <bob@example.com>, carol@example.com");
+    const std::string got = stored(1);
+    EXPECT_NE(got.find("Content-Type: multipart/mixed;"), std::string::npos);
+    EXPECT_NE(got.find("filename=\"report.bin\""), std::string::npos);
+    EXPECT_EQ(got.find("dave@example.com"), std::string::npos) << "bcc stays in the envelope";
+    EXPECT_EQ(envelopeOf(1)["rcpt_tos"],
+              json::array({"bob@example.com", "carol@example.com", "dave@example.com"}));
+    EXPECT_EQ(envelopeOf(1)["mail_from"], "alice@example.com");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST_F(SmtpTest, SourceThatCannotFinishAbortsTheTransfer) {
+    startServer();
+    class Failing : public MailChunkSource {
+    public:
+        int64_t read(char* destination, int64_t maxBytes) override {
+            if (calls++ > 0) return -1;
+            const std::string head = "Subject: cut\r\n\r\nfirst part\r\n";
+            std::copy(head.begin(), head.end(), destination);
+            return static_cast<int64_t>(head.size());
+        }
+        int calls = 0;
+    } failing;
+    int64_t code = -1;
+    const std::string result = CURL_SendMailStream(envelope(), failing, nullptr, &code);
+    EXPECT_EQ(code, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(result.rfind(curlErrorText(CURLE_ABORTED_BY_CALLBACK), 0), 0u) << result;
+    EXPECT_EQ(count("stored"), 0);
+}
+
+TEST_F(SmtpTest, MissingAttachmentStopsBeforeConnecting) {
+    startServer();
+    SmtpMail mail;
+    mail.message = sampleMail(dir_.file("gone.pdf"));
+    mail.server = "127.0.0.1:" + std::to_string(server_.port());
+    mail.useTls = 1;
+    int64_t code = -7;
+    EXPECT_EQ(CURL_SendMail(mail, nullptr, &code),
+              "Can not initialize email message. Maybe attachment missing? Check logging, verify "
+              "AntiVirus!");
+    EXPECT_EQ(code, -7);
+    EXPECT_EQ(count("connect"), 0);
+}
+
 TEST(SmtpAddressTest, ExtractMailAddress) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Bob <bob@example.com>", "bob@example.com"},
@@ -359,6 +473,8 @@ TEST(SmtpAddressTest, EnvelopeRecipients) {
     EXPECT_EQ(smtpEnvelopeRecipients("A <a@x>, ,,", "  ", "c@x"), (List{"a@x", "c@x"}));
     EXPECT_EQ(smtpEnvelopeRecipients("a@x", "a@x", "a@x"), (List{"a@x", "a@x", "a@x"}));
     EXPECT_EQ(smtpEnvelopeRecipients("", "", ""), List{});
+    // A line end can never reach an SMTP command.
+    EXPECT_EQ(smtpEnvelopeRecipients("a@x\r\nRSET", "", ""), (List{"a@x  RSET"}));
 }
 
 // With a recording libcurl: what the kept handle points to after a send.
