@@ -77,7 +77,9 @@ bool processEnded(pid_t pid, int timeoutMs) {
 }  // namespace
 
 std::string standinFolder() {
-    return std::string(KV_SOURCE_DIR) + "/tests/provider";
+    // KV_STANDIN_FOLDER lets a developer try a changed copy of the stand-in.
+    const char* other = std::getenv("KV_STANDIN_FOLDER");
+    return other && *other ? other : std::string(KV_SOURCE_DIR) + "/tests/provider";
 }
 
 bool StandinProvider::start(const std::string& folder, const std::vector<std::string>& extraArgs,

@@ -81,7 +81,7 @@ class StandinProvider {
     std::string error_;
 };
 
-// tests/provider in the source tree.
+// tests/provider in the source tree (or $KV_STANDIN_FOLDER when set).
 std::string standinFolder();
 
 }  // namespace kvtest
