@@ -38,7 +38,7 @@ bool lookUp(void* library, const char* name, F& slot) {
     slot = reinterpret_cast<F>(rt::findSymbol(library, name));
     if (slot) return true;
     KV_CURL_LOG(kLogCrit, "_curl_load", 1580,
-          std::string("Missing entry point ") + name + " in " + kCurlLibraryPath);
+                std::string("Missing entry point ") + name + " in " + kCurlLibraryPath);
     return false;
 }
 
@@ -59,8 +59,7 @@ bool bindEntryPoints(void* library, CurlApi& api) {
 bool isSmtpUrl(const std::string& url) {
     auto startsNoCase = [&](const char* prefix) {
         for (size_t i = 0; prefix[i]; ++i) {
-            if (i >= url.size() ||
-                std::tolower(static_cast<unsigned char>(url[i])) != prefix[i])
+            if (i >= url.size() || std::tolower(static_cast<unsigned char>(url[i])) != prefix[i])
                 return false;
         }
         return true;
@@ -85,17 +84,17 @@ Settings effectiveSettings(const CurlContext* ctx, int64_t ignoreSsl) {
         s.proxyPassword = ctx->proxyPassword;
         if (ignoreSsl == 0) {
             KV_CURL_LOG(kLogVerb, kInit, 1661,
-                  "setting IgnoreSSLCertificateErrors to *ctx\\ignoreSslCerts " +
-                      std::to_string(ctx->ignoreSslCerts) + " (value from previous context)");
+                        "setting IgnoreSSLCertificateErrors to *ctx\\ignoreSslCerts " +
+                            std::to_string(ctx->ignoreSslCerts) + " (value from previous context)");
             s.ignore = ctx->ignoreSslCerts;
         }
     }
     if (s.ignore == 1) {
         KV_CURL_LOG(kLogVerb, kInit, 1668,
-              "IgnoreSSLCertificateErrors status: TRUE (SSL cert errors will be ignored)");
+                    "IgnoreSSLCertificateErrors status: TRUE (SSL cert errors will be ignored)");
     } else {
         KV_CURL_LOG(kLogVerb, kInit, 1671,
-              "IgnoreSSLCertificateErrors status: FALSE (SSL cert errors are causing error)");
+                    "IgnoreSSLCertificateErrors status: FALSE (SSL cert errors are causing error)");
     }
     return s;
 }
@@ -117,26 +116,24 @@ std::string chooseCaPath() {
         configured = caCertsFile;
     }
     if (!last.empty() && rt::fileSize(last) > 0) return last;
-    KV_CURL_LOG(kLogVerb, kInit, 1781,
-          "looking for curlCaCertsFile [" + configured + "]");
+    KV_CURL_LOG(kLogVerb, kInit, 1781, "looking for curlCaCertsFile [" + configured + "]");
     if (!configured.empty() && rt::fileSize(configured) != -1) return configured;
     const std::string found = FindCACerts();
     KV_CURL_LOG(kLogVerb, kInit, 1785,
-          "search other places for cacert.pem... (found [" + found + "])");
+                "search other places for cacert.pem... (found [" + found + "])");
     return found;
 }
 
 bool setCaLocation(CURL* h) {
     if (getCurlVersionText().find("SecureTransport") != std::string::npos) {
         KV_CURL_LOG(kLogVerb, kInit, 1810,
-              "Skip setting certificate locations as  SecureTransport is used.");
+                    "Skip setting certificate locations as  SecureTransport is used.");
         return true;
     }
     const std::string path = chooseCaPath();
     int code;
     if (rt::isFolder(path)) {
-        KV_CURL_LOG(kLogVerb, kInit, 1792,
-              "Set certificates location as path [" + path + "]");
+        KV_CURL_LOG(kLogVerb, kInit, 1792, "Set certificates location as path [" + path + "]");
         code = curlSetOptString(h, CURLOPT_CAPATH, path);
     } else {
         code = curlSetOptString(h, CURLOPT_CAINFO, path);
@@ -147,14 +144,14 @@ bool setCaLocation(CURL* h) {
     }
     if (code == CURLE_OK) return true;
     KV_CURL_LOG(kLogCrit, kInit, 1805,
-          "Cannot initialize " + path + ". Curl error " + std::to_string(code));
+                "Cannot initialize " + path + ". Curl error " + std::to_string(code));
     return false;
 }
 
 bool setCertificateOptions(CURL* h, int64_t ignore) {
     if (ignore != 0) {
         KV_CURL_LOG(kLogWarn, kInit, 1848,
-              "TLS certificate verification is switched off for this connection");
+                    "TLS certificate verification is switched off for this connection");
         return optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYPEER, 0), 1852,
                         "Error setting CURLOPT_SSL_VERIFYPEER to 0. Curl ec:") &&
                optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYHOST, 0), 1860,
@@ -163,9 +160,8 @@ bool setCertificateOptions(CURL* h, int64_t ignore) {
     if (!setCaLocation(h)) return false;
     if (ignoreSslByEnvironment()) {
         KV_CURL_LOG(kLogVerb, kInit, 1827,
-              "Disable CURLOPT_SSL_VERIFYPEER because of KV_IGNORESSL is set > 0");
-        KV_CURL_LOG(kLogWarn, kInit, 1828,
-              "TLS peer verification is switched off by KV_IGNORESSL");
+                    "Disable CURLOPT_SSL_VERIFYPEER because of KV_IGNORESSL is set > 0");
+        KV_CURL_LOG(kLogWarn, kInit, 1828, "TLS peer verification is switched off by KV_IGNORESSL");
         if (!optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYPEER, 0), 1831,
                       "Error setting CURLOPT_SSL_VERIFYPEER to 0. Curl ec:"))
             return false;
@@ -187,10 +183,10 @@ bool setProxyOptions(CURL* h, const std::string& url, const Settings& s) {
                     "Error setting CURLOPT_HTTPPROXYTUNNEL. Curl ec:") &&
            optionOk(curlSetOptString(h, CURLOPT_PROXY, s.proxyServer), 1734,
                     "Error setting CURLOPT_PROXY. Curl ec:") &&
-           optionOk(curlSetOptLong(h, CURLOPT_PROXYAUTH,
-                                   static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST |
-                                                     CURLAUTH_NTLM)),
-                    1743, "Error setting CURLOPT_PROXYAUTH. Curl ec:") &&
+           optionOk(
+               curlSetOptLong(h, CURLOPT_PROXYAUTH,
+                              static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM)),
+               1743, "Error setting CURLOPT_PROXYAUTH. Curl ec:") &&
            optionOk(curlSetOptString(h, CURLOPT_PROXYUSERPWD, s.proxyUser + ":" + s.proxyPassword),
                     1751, "Error setting CURLOPT_PROXYUSERPWD. Curl ec:");
 }
@@ -219,9 +215,9 @@ bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& 
         return false;
     if (!setProxyOptions(h, url, s)) return false;
     if (!setCertificateOptions(h, s.ignore)) return false;
-    if (isSmtpUrl(url) &&
-        !optionOk(curlSetOptLong(h, CURLOPT_USE_SSL, useTls == 1 ? CURLUSESSL_ALL : CURLUSESSL_NONE),
-                  1883, "Error setting CURLOPT_USE_SSL. Curl ec:"))
+    if (isSmtpUrl(url) && !optionOk(curlSetOptLong(h, CURLOPT_USE_SSL,
+                                                   useTls == 1 ? CURLUSESSL_ALL : CURLUSESSL_NONE),
+                                    1883, "Error setting CURLOPT_USE_SSL. Curl ec:"))
         return false;
     return optionOk(curlSetOptLong(h, CURLOPT_HEADER, 0), 1892,
                     "Error setting CURLOPT_HEADER. Curl ec:") &&
@@ -229,8 +225,7 @@ bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& 
                     "Error setting CURLOPT_CONNECTTIMEOUT. Curl ec:") &&
            optionOk(curlSetOptLong(h, CURLOPT_BUFFERSIZE, 67108864L), 1909,
                     "Error setting CURLOPT_BUFFERSIZE. Curl ec:") &&
-           optionOk(curlSetOptString(h, CURLOPT_URL, url), 1917,
-                    "Error setting URL. Curl ec:");
+           optionOk(curlSetOptString(h, CURLOPT_URL, url), 1917, "Error setting URL. Curl ec:");
 }
 
 }  // namespace
@@ -249,10 +244,12 @@ int _curl_load() {
     if (testApi.load(std::memory_order_acquire)) return 1;
     std::lock_guard lock(bindMutex);
     if (libraryOpened.load()) return bound.load() ? 1 : 0;
-    KV_CURL_LOG(kLogVerb, "_curl_load", 1567, std::string("Try to load libcurl from [") + kCurlLibraryPath + "]");
+    KV_CURL_LOG(kLogVerb, "_curl_load", 1567,
+                std::string("Try to load libcurl from [") + kCurlLibraryPath + "]");
     void* library = rt::openLibrary(kCurlLibraryPath);
     if (!library) {
-        KV_CURL_LOG(kLogCrit, "_curl_load", 1570, std::string("Can not open [") + kCurlLibraryPath + "]");
+        KV_CURL_LOG(kLogCrit, "_curl_load", 1570,
+                    std::string("Can not open [") + kCurlLibraryPath + "]");
         return 0;
     }
     CurlApi api{};
@@ -263,9 +260,9 @@ int _curl_load() {
     CURL* test = realApi.easy_init();
     if (!test) {
         KV_CURL_LOG(kLogCrit, "_curl_load", 1593,
-               std::string("I was able to open ") + kCurlLibraryPath +
-                   " but was not able to initialize. Check installation and system components "
-                   "(curl / OpenSSL etc).");
+                    std::string("I was able to open ") + kCurlLibraryPath +
+                        " but was not able to initialize. Check installation and system components "
+                        "(curl / OpenSSL etc).");
         return 0;
     }
     realApi.easy_cleanup(test);
@@ -320,7 +317,9 @@ int curlChecksMode(const CurlContext* ctx, int64_t ignoreSsl) {
     return ignoreSslByEnvironment() ? 2 : 0;
 }
 
-bool ignoreSslByEnvironment() { return rt::parseInteger(rt::getEnv("KV_IGNORESSL")) >= 1; }
+bool ignoreSslByEnvironment() {
+    return rt::parseInteger(rt::getEnv("KV_IGNORESSL")) >= 1;
+}
 
 void setCurlCaCertsFile(const std::string& path) {
     std::lock_guard lock(caMutex);
@@ -340,8 +339,12 @@ std::string curlLastCaPath() {
     return lastCaPath;
 }
 
-uint64_t curlCaGeneration() { return caGeneration.load(); }
+uint64_t curlCaGeneration() {
+    return caGeneration.load();
+}
 
-void setCurlApiForTesting(const CurlApi* api) { testApi.store(api, std::memory_order_release); }
+void setCurlApiForTesting(const CurlApi* api) {
+    testApi.store(api, std::memory_order_release);
+}
 
 }  // namespace kv

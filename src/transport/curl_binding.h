@@ -6,11 +6,10 @@
 // up in "libcurl.so.4" on first use. Tests may replace the whole table of functions.
 #pragma once
 
-#include "transport/curl_headers.h"
-
 #include <cstdint>
 #include <string>
 
+#include "transport/curl_headers.h"
 #include "transport/curl_records.h"
 
 namespace kv {

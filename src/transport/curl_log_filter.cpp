@@ -60,12 +60,14 @@ bool isRequestLine(std::string_view line) {
     return line.find(" HTTP/", space) != std::string_view::npos;
 }
 
-std::string_view firstWord(std::string_view line) { return line.substr(0, line.find(' ')); }
+std::string_view firstWord(std::string_view line) {
+    return line.substr(0, line.find(' '));
+}
 
 bool isMailCommand(std::string_view word) {
-    static constexpr std::array<std::string_view, 12> kVerbs = {
-        "EHLO", "HELO", "MAIL", "RCPT", "DATA", "QUIT", "RSET", "NOOP", "STARTTLS", "VRFY",
-        "EXPN", "HELP"};
+    static constexpr std::array<std::string_view, 12> kVerbs = {"EHLO",     "HELO", "MAIL", "RCPT",
+                                                                "DATA",     "QUIT", "RSET", "NOOP",
+                                                                "STARTTLS", "VRFY", "EXPN", "HELP"};
     return std::find(kVerbs.begin(), kVerbs.end(), word) != kVerbs.end();
 }
 

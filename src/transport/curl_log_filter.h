@@ -5,10 +5,10 @@
 // form fields and answers carry passwords and keys.
 #pragma once
 
-#include "transport/curl_headers.h"
-
 #include <cstddef>
 #include <string>
+
+#include "transport/curl_headers.h"
 
 namespace kv {
 

@@ -49,9 +49,9 @@ std::string keyForLog(const std::string& url, const CurlContext* ctx, int64_t us
         proxy = ctx->proxyServer + ctx->proxyUsername;
         if (!ctx->proxyPassword.empty()) proxy += "***";
     }
-    return getUrlPart(url, "/PC/") + "|" + getUrlPart(url, "/PO/") + "|" +
-           getUrlPart(url, "/WS/") + "|" + std::to_string(useTls) + "|" +
-           checksField(ctx, ignoreSsl) + "|" + proxy + "|" + thread;
+    return getUrlPart(url, "/PC/") + "|" + getUrlPart(url, "/PO/") + "|" + getUrlPart(url, "/WS/") +
+           "|" + std::to_string(useTls) + "|" + checksField(ctx, ignoreSsl) + "|" + proxy + "|" +
+           thread;
 }
 
 std::vector<CurlPoolEntry>::iterator findHandle(CURL* handle) {
@@ -87,9 +87,9 @@ CURL* reuseEntry(const std::string& key, const std::string& url, const std::stri
             *slot = i;
             return nullptr;
         }
-        KV_CURL_LOG(kLogVerb, "CURL_Pool_GetHandle", 1421,
-                    "Return re-use curl pool handle " + handleText(handle) + " to thread [" +
-                        thread + "]");
+        KV_CURL_LOG(
+            kLogVerb, "CURL_Pool_GetHandle", 1421,
+            "Return re-use curl pool handle " + handleText(handle) + " to thread [" + thread + "]");
         return handle;
     }
     return nullptr;
@@ -110,9 +110,9 @@ std::string curlPoolKey(const std::string& url, const CurlContext* ctx, int64_t 
                         int64_t ignoreSsl) {
     std::string proxy;
     if (ctx) proxy = ctx->proxyServer + ctx->proxyUsername + ctx->proxyPassword;
-    return getUrlPart(url, "/PC/") + "|" + getUrlPart(url, "/PO/") + "|" +
-           getUrlPart(url, "/WS/") + "|" + std::to_string(useTls) + "|" +
-           checksField(ctx, ignoreSsl) + "|" + proxy + "|" + namedThread();
+    return getUrlPart(url, "/PC/") + "|" + getUrlPart(url, "/PO/") + "|" + getUrlPart(url, "/WS/") +
+           "|" + std::to_string(useTls) + "|" + checksField(ctx, ignoreSsl) + "|" + proxy + "|" +
+           namedThread();
 }
 
 CURL* CURL_Pool_GetHandle(const std::string& url, const CurlContext* ctx, int64_t useTls,
@@ -141,8 +141,8 @@ CURL* CURL_Pool_GetHandle(const std::string& url, const CurlContext* ctx, int64_
     entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(slot), std::move(entry));
     KV_CURL_LOG(kLogVerb, "CURL_Pool_GetHandle", 1447,
                 "Return newly created curl pool handle " + handleText(handle) + " to thread [" +
-                    thread + "]. Identifier: [" +
-                    keyForLog(url, ctx, useTls, ignoreSsl, thread) + "]");
+                    thread + "]. Identifier: [" + keyForLog(url, ctx, useTls, ignoreSsl, thread) +
+                    "]");
     return handle;
 }
 

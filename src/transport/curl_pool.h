@@ -5,12 +5,11 @@
 // by a later release. The first request of a thread names it "thread_" + its id in hexadecimal.
 #pragma once
 
-#include "transport/curl_headers.h"
-
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "transport/curl_headers.h"
 #include "transport/curl_records.h"
 
 namespace kv {

@@ -11,9 +11,9 @@ namespace kv {
 
 // Network settings of one owner (a session, a download). Owns its texts.
 struct CurlContext {
-    std::string proxyServer;    // as handed to libcurl; empty = no proxy
-    std::string proxyUsername;  // may be empty
-    std::string proxyPassword;  // may be empty; never logged
+    std::string proxyServer;     // as handed to libcurl; empty = no proxy
+    std::string proxyUsername;   // may be empty
+    std::string proxyPassword;   // may be empty; never logged
     uint8_t ignoreSslCerts = 0;  // 1 = no peer and host verification
 };
 
@@ -38,17 +38,17 @@ struct CurlResponse {
     std::string body;                 // memory transfers: the decoded body
     char* bodyBuffer = nullptr;       // raw bytes while CURL_doRequest runs; null outside it
     int64_t bodyLength = 0;
-    int64_t bodyFormat = 0;          // 2 UTF-8, 24 Latin-1
-    int downloadFile = -1;           // open target (temporary) file while a download runs; -1 none
-    int64_t bytesTransferred = 0;    // bytes written to the target file
-    int64_t transferStart = 0;       // ms (elapsed clock) when the download limit began measuring
-    int64_t curlResult = 0;          // libcurl result of the last request (2 = no handle)
+    int64_t bodyFormat = 0;        // 2 UTF-8, 24 Latin-1
+    int downloadFile = -1;         // open target (temporary) file while a download runs; -1 none
+    int64_t bytesTransferred = 0;  // bytes written to the target file
+    int64_t transferStart = 0;     // ms (elapsed clock) when the download limit began measuring
+    int64_t curlResult = 0;        // libcurl result of the last request (2 = no handle)
 };
 
 // One prepared request and its response. The record owns its texts; not the context.
 struct CurlRequest {
     std::string url;
-    std::string method;  // only "POST" is ever tested
+    std::string method;                           // only "POST" is ever tested
     std::map<std::string, CurlFormField> fields;  // part name -> field; parts in map order
     std::string targetFile;  // empty: body to memory; otherwise the file receiving the body
     CurlContext* context = nullptr;

@@ -44,13 +44,13 @@ std::string trimBlanks(const std::string& text) {
 
 // Everything one execution holds, released at its end whatever step it stopped at.
 class Execution {
-public:
+  public:
     explicit Execution(CurlRequest& request) : request_(request) {}
     ~Execution() { release(); }
 
     int run();
 
-private:
+  private:
     bool setupBody();
     bool setupCallbacks();
     bool addFields();
@@ -162,10 +162,10 @@ bool Execution::addFields() {
             if (!addFilePart(key, field)) return false;
             continue;
         }
-        const CURLFORMcode rc = api_->formadd(
-            &first_, &last_, CURLFORM_COPYNAME, key.c_str(), CURLFORM_COPYCONTENTS,
-            field.value.c_str(), CURLFORM_CONTENTSLENGTH, static_cast<long>(field.value.size()),
-            CURLFORM_END);
+        const CURLFORMcode rc =
+            api_->formadd(&first_, &last_, CURLFORM_COPYNAME, key.c_str(), CURLFORM_COPYCONTENTS,
+                          field.value.c_str(), CURLFORM_CONTENTSLENGTH,
+                          static_cast<long>(field.value.size()), CURLFORM_END);
         if (rc != CURL_FORMADD_OK) {
             KV_CURL_LOG(kLogCrit, kProc, 2330,
                         "Error adding form part " + key + ". Form ec:" + std::to_string(rc));
@@ -263,9 +263,9 @@ int Execution::finish() {
     }
     if (request_.targetFile.empty() && response.bodyBuffer) {
         const std::string encoding = response.bodyFormat == 24 ? "iso" : "utf-8";
-        response.body = response.bodyLength > 0 ? decodeTextBufferAs(encoding, response.bodyBuffer,
-                                                                     response.bodyLength)
-                                                : std::string();
+        response.body = response.bodyLength > 0
+                            ? decodeTextBufferAs(encoding, response.bodyBuffer, response.bodyLength)
+                            : std::string();
         std::free(response.bodyBuffer);
         response.bodyBuffer = nullptr;
         response.bodyLength = 0;
@@ -277,7 +277,9 @@ int Execution::finish() {
     return result_;
 }
 
-void sleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void sleepOneMs() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace
 
@@ -358,8 +360,7 @@ size_t _curlCb_read(char* buffer, size_t size, size_t count, void* userdata) {
     if (r < 0) return CURL_READFUNC_ABORT;
     stream->bytesRead += r;
     if (stream->request && stream->request->uploadSpeedLimit > 0)
-        curlKeepSpeedLimit(stream->bytesRead, stream->startTime,
-                           stream->request->uploadSpeedLimit);
+        curlKeepSpeedLimit(stream->bytesRead, stream->startTime, stream->request->uploadSpeedLimit);
     return static_cast<size_t>(r);
 }
 

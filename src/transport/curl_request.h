@@ -3,12 +3,11 @@
 // up to three attempts on TLS connect errors, and the response in the record.
 #pragma once
 
-#include "transport/curl_headers.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "transport/curl_headers.h"
 #include "transport/curl_records.h"
 
 namespace kv {
@@ -16,14 +15,14 @@ namespace kv {
 // One file part of a running request; its address is the stream libcurl hands the read callback.
 struct CurlUploadStream {
     int64_t bytesRead = 0;
-    int file = -1;           // the part's file, read without a buffer of our own
-    int64_t startTime = 0;   // elapsed-clock ms when the upload limit began measuring; 0 = not yet
+    int file = -1;          // the part's file, read without a buffer of our own
+    int64_t startTime = 0;  // elapsed-clock ms when the upload limit began measuring; 0 = not yet
     CurlRequest* request = nullptr;
 };
 
 // Status results of CURL_doRequest.
 inline constexpr int kCurlRequestDone = 0;
-inline constexpr int kCurlFileMissing = 69;     // a file part's file is missing or unreadable
+inline constexpr int kCurlFileMissing = 69;  // a file part's file is missing or unreadable
 inline constexpr int kCurlTargetNotCreated = 70;
 inline constexpr int kCurlTransferFailed = 99;
 

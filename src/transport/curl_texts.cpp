@@ -26,9 +26,9 @@ std::string featureText(int features) {
         const char* word;
     };
     static constexpr Word kWords[] = {
-        {CURL_VERSION_SSL, " SSL"},          {CURL_VERSION_NTLM, " NTLM"},
-        {CURL_VERSION_IPV6, " IPV6"},        {CURL_VERSION_LIBZ, " LIBZ"},
-        {CURL_VERSION_ASYNCHDNS, " ADNS"},   {CURL_VERSION_SSPI, " SSPI"},
+        {CURL_VERSION_SSL, " SSL"},        {CURL_VERSION_NTLM, " NTLM"},
+        {CURL_VERSION_IPV6, " IPV6"},      {CURL_VERSION_LIBZ, " LIBZ"},
+        {CURL_VERSION_ASYNCHDNS, " ADNS"}, {CURL_VERSION_SSPI, " SSPI"},
         {CURL_VERSION_IDN, " IDNA"},
     };
     std::string out;

@@ -22,7 +22,7 @@ std::string baseNameOf(const std::string& path) {
 }
 
 mode_t targetMode(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
     const int mask = rt::processUmask();
     return mask < 0 ? 0600 : static_cast<mode_t>(0666 & ~mask);
@@ -30,7 +30,9 @@ mode_t targetMode(const std::string& path) {
 
 }  // namespace
 
-DownloadTarget::~DownloadTarget() { abandon(); }
+DownloadTarget::~DownloadTarget() {
+    abandon();
+}
 
 int DownloadTarget::open(const std::string& path) {
     abandon();

@@ -8,7 +8,7 @@
 namespace kv {
 
 class DownloadTarget {
-public:
+  public:
     DownloadTarget() = default;
     ~DownloadTarget();  // abandons an uncommitted temporary file
     DownloadTarget(const DownloadTarget&) = delete;
@@ -28,7 +28,7 @@ public:
     // Closes and removes the temporary file; the target stays as it was.
     void abandon();
 
-private:
+  private:
     std::string target_;
     std::string temp_;
     int fd_ = -1;

@@ -69,8 +69,8 @@ CURL* takeHandle(const SmtpEnvelope& mail, const CurlContext* ctx, bool* fresh) 
     if (cached.handle && reusable(mail, checksMode)) return cached.handle;
     if (cached.handle) dropCachedHandle();
     *fresh = true;
-    cached.handle = _curl_initConnection("smtp://" + mail.server, ctx, mail.useTls,
-                                         mail.ignoreSslErrors);
+    cached.handle =
+        _curl_initConnection("smtp://" + mail.server, ctx, mail.useTls, mail.ignoreSslErrors);
     cached.checksMode = checksMode;
     cached.caGeneration = curlCaGeneration();
     return cached.handle;
@@ -78,7 +78,7 @@ CURL* takeHandle(const SmtpEnvelope& mail, const CurlContext* ctx, bool* fresh) 
 
 // One send on a handle: the steps stop at the first failure, whose libcurl code is kept.
 class Send {
-public:
+  public:
     Send(CURL* handle, const SmtpEnvelope& mail, MailChunkSource& message)
         : h_(handle), api_(curlApi()), mail_(mail), message_(message) {}
 
@@ -87,7 +87,7 @@ public:
     const std::string& errorText() const { return errorText_; }
     std::string finish();  // detaches our buffers from the handle; returns the detail text
 
-private:
+  private:
     bool ok(int code, int line, const char* text);
     bool setLogin();
     bool setRecipients();
@@ -277,12 +277,14 @@ std::vector<std::string> smtpEnvelopeRecipients(const std::string& to, const std
 }
 
 size_t _curlCb_smtpRead(char* buffer, size_t size, size_t count, void* source) {
-    const int64_t n = static_cast<MailChunkSource*>(source)->read(
-        buffer, static_cast<int64_t>(size * count));
+    const int64_t n =
+        static_cast<MailChunkSource*>(source)->read(buffer, static_cast<int64_t>(size * count));
     return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
 }
 
-CURL* curlSmtpCachedHandle() { return cached.handle; }
+CURL* curlSmtpCachedHandle() {
+    return cached.handle;
+}
 
 void endCachedSmtpHandle() {
     std::lock_guard lock(deliveryMutex());

@@ -17,7 +17,7 @@ namespace kv {
 
 // Supplies the bytes of one message to the upload.
 class MailChunkSource {
-public:
+  public:
     virtual ~MailChunkSource() = default;
     // Copies up to maxBytes bytes of the message to destination; the number copied, 0 at the end,
     // negative when the message cannot be completed (the transfer is then aborted, never ended as
@@ -27,11 +27,11 @@ public:
 
 // A built MIME message as a chunk source (mimeWrite).
 class MimeChunkSource : public MailChunkSource {
-public:
+  public:
     explicit MimeChunkSource(MimeObject* mime) : mime_(mime) {}
     int64_t read(char* destination, int64_t maxBytes) override;
 
-private:
+  private:
     MimeObject* mime_;
 };
 
@@ -40,8 +40,8 @@ struct SmtpMail {
     MailMessage message;  // mimeCreate rewrites its to, cc and files
     std::string user;     // empty: no log-in
     std::string password;
-    std::string server;   // host or host:port
-    std::string bcc;      // "," or ";" separated; envelope only
+    std::string server;                     // host or host:port
+    std::string bcc;                        // "," or ";" separated; envelope only
     MimeProgressCallback progressCallback;  // percentage sent, or empty
     int64_t ignoreSslErrors = 0;
     int64_t useTls = 0;       // 1 requires TLS for the whole connection
@@ -53,10 +53,10 @@ struct SmtpEnvelope {
     std::string fromAddress;  // envelope sender; "Name <address>" gives the address
     std::string to;           // recipients separated by "," or ";"
     std::string cc;
-    std::string bcc;          // envelope only
-    std::string user;         // empty: no log-in
+    std::string bcc;   // envelope only
+    std::string user;  // empty: no log-in
     std::string password;
-    std::string server;       // host or host:port
+    std::string server;           // host or host:port
     int64_t ignoreSslErrors = 0;  // nonzero switches certificate checks off
     int64_t useTls = 0;           // 1 requires TLS for the whole connection (STARTTLS or refuse)
     int64_t connectOnly = 0;      // 1 only connects (and logs in); nothing is sent

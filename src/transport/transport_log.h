@@ -12,8 +12,8 @@ inline constexpr const char* kCurlSource = "curl_include";
 
 // Logs "proc(curl_include:line): message" when the level is enabled; the message expression is
 // evaluated only then.
-#define KV_CURL_LOG(level, proc, line, message)                                            \
-    do {                                                                                   \
-        if (::kv::IsLogLevelEnabled(level))                                                \
-            ::kv::LogAt(level, proc, ::kv::kCurlSource, line, message);                    \
+#define KV_CURL_LOG(level, proc, line, message)                         \
+    do {                                                                \
+        if (::kv::IsLogLevelEnabled(level))                             \
+            ::kv::LogAt(level, proc, ::kv::kCurlSource, line, message); \
     } while (0)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "foundation/ca_lookup.h"
 #include "foundation/logger.h"
@@ -20,7 +21,7 @@ using kvtest::FakeCurl;
 using kvtest::FakeOption;
 
 class CurlSetupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("KV_IGNORESSL");
         logPath_ = dir_.file("log.txt");
@@ -267,8 +268,9 @@ TEST_F(CurlSetupTest, RefusedDebugOptionOnlyWarns) {
     CURL* h = setUp("https://h/", nullptr);
     ASSERT_NE(h, nullptr);
     EXPECT_FALSE(fake_.last(h, CURLOPT_DEBUGFUNCTION).has_value());
-    EXPECT_TRUE(logHas("WARN: _curl_initConnection(curl_include:1692): Error setting "
-                       "CURLOPT_VERBOSE. Curl ec:48"));
+    EXPECT_TRUE(
+        logHas("WARN: _curl_initConnection(curl_include:1692): Error setting "
+               "CURLOPT_VERBOSE. Curl ec:48"));
 }
 
 TEST_F(CurlSetupTest, RefusedConnectionOptionDestroysTheHandle) {
@@ -304,7 +306,8 @@ TEST_F(CurlSetupTest, NewContextReportsItsStatus) {
     EXPECT_EQ(CURL_NewContext("p:1", "u", "pw", &status, 1), nullptr);
     EXPECT_EQ(status, 75);
     EXPECT_EQ(CURL_NewContext("p:1", "u", "pw", nullptr, 1), nullptr);
-    EXPECT_TRUE(logHas("CRIT: _curl_initConnection(curl_include:1684): Error calling curl_easy_init"));
+    EXPECT_TRUE(
+        logHas("CRIT: _curl_initConnection(curl_include:1684): Error calling curl_easy_init"));
     EXPECT_EQ(freeCurlContext(nullptr), 0);
 }
 
@@ -320,6 +323,18 @@ TEST_F(CurlSetupTest, DebugRecordsAreTrimmedIntoTheLog) {
 }
 
 // The real library, without a fake.
+TEST(CurlLibraryTest, ThreadsArrivingTogetherBindOnce) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> versions(8);
+    for (size_t i = 0; i < versions.size(); ++i)
+        threads.emplace_back([&versions, i] { versions[i] = getCurlVersionText(); });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& v : versions) {
+        EXPECT_FALSE(v.empty());
+        EXPECT_EQ(v, versions[0]);
+    }
+}
+
 TEST(CurlLibraryTest, BindsLibcurlAndMakesRealHandles) {
     EXPECT_EQ(_curl_load(), 1);
     EXPECT_TRUE(curlLibraryOpened());

@@ -43,8 +43,8 @@ TEST(CurlLogFilterTest, MailAuthenticationNeverShowsWhatTheClientSends) {
         {"QUIT\r\n", "QUIT"},
         {"AUTH PLAIN AGFsaWNlAHMzY3JldA==\r\n", "AUTH PLAIN ***"},
         {"AUTH LOGIN\r\n", "AUTH LOGIN"},
-        {"YWxpY2U=\r\n", "***"},         // user name answering the LOGIN challenge
-        {"czNjcmV0\r\n", "***"},         // password answering the LOGIN challenge
+        {"YWxpY2U=\r\n", "***"},          // user name answering the LOGIN challenge
+        {"czNjcmV0\r\n", "***"},          // password answering the LOGIN challenge
         {"TlRMTVNTUAABAAAA\r\n", "***"},  // an NTLM message
     };
     for (const auto& [record, logged] : cases) {

@@ -21,10 +21,12 @@ namespace {
 
 using kvtest::FakeCurl;
 
-std::string handleText(CURL* h) { return std::to_string(reinterpret_cast<uintptr_t>(h)); }
+std::string handleText(CURL* h) {
+    return std::to_string(reinterpret_cast<uintptr_t>(h));
+}
 
 class CurlPoolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("KV_IGNORESSL");
         logPath_ = dir_.file("log.txt");
@@ -36,8 +38,8 @@ protected:
         base_ = rt::nowMicros();
         rt::setTimeSource([this] { return base_ + offsetMs_.load() * 1000; });
         // Each test talks to hosts of its own, so entries of other tests never match.
-        host_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                ".test";
+        host_ =
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".test";
     }
     void TearDown() override {
         rt::setTimeSource(nullptr);
@@ -75,13 +77,15 @@ TEST_F(CurlPoolTest, SameDestinationOfOneThreadReusesTheHandle) {
     EXPECT_EQ(second, first);
     EXPECT_EQ(fake_.last(second, CURLOPT_URL)->text, url("/other"));
     const std::string thread = currentThreadState().threadName;
-    EXPECT_TRUE(logHas("VERB: CURL_Pool_GetHandle(curl_include:1421): Return re-use curl pool "
-                       "handle " +
-                       handleText(first) + " to thread [" + thread + "]"));
-    EXPECT_TRUE(logHas("CURL_Pool_GetHandle(curl_include:1447): Return newly created curl pool "
-                       "handle " +
-                       handleText(first) + " to thread [" + thread + "]. Identifier: [https||" +
-                       host_ + "|1|0||" + thread + "]"));
+    EXPECT_TRUE(
+        logHas("VERB: CURL_Pool_GetHandle(curl_include:1421): Return re-use curl pool "
+               "handle " +
+               handleText(first) + " to thread [" + thread + "]"));
+    EXPECT_TRUE(
+        logHas("CURL_Pool_GetHandle(curl_include:1447): Return newly created curl pool "
+               "handle " +
+               handleText(first) + " to thread [" + thread + "]. Identifier: [https||" + host_ +
+               "|1|0||" + thread + "]"));
     CURL_Pool_ReleaseHandle(second);
 }
 
@@ -133,12 +137,14 @@ TEST_F(CurlPoolTest, FreeHandleGoesAfterMoreThanSixMinutes) {
     advance(1);
     CURL_Pool_ReleaseHandle(nullptr);
     EXPECT_FALSE(isLive(idle));
-    EXPECT_TRUE(logHas("CURL_Pool_ReleaseHandle(curl_include:1462): Removed unused curl pool handle " +
-                       handleText(idle) + " after 6 minutes not used"));
+    EXPECT_TRUE(
+        logHas("CURL_Pool_ReleaseHandle(curl_include:1462): Removed unused curl pool handle " +
+               handleText(idle) + " after 6 minutes not used"));
     EXPECT_TRUE(logHas("CURL_Pool_DeleteHandle(curl_include:1338): Deleted curl pool handle " +
                        handleText(idle)));
-    EXPECT_TRUE(logHas("CURL_Pool_ReleaseHandle(curl_include:1490): Unable to release curl pool "
-                       "handle 0 (not found)"));
+    EXPECT_TRUE(
+        logHas("CURL_Pool_ReleaseHandle(curl_include:1490): Unable to release curl pool "
+               "handle 0 (not found)"));
 }
 
 TEST_F(CurlPoolTest, OneIdleHandleGoesPerRelease) {
@@ -174,12 +180,13 @@ TEST_F(CurlPoolTest, ReleasingTwiceOrAStrangerOnlyLogs) {
     EXPECT_EQ(countLog("Released curl pool handle " + handleText(h)), 2);
     CURL* stranger = kvtest::fakeHandle(999999);
     CURL_Pool_ReleaseHandle(stranger);
-    EXPECT_TRUE(logHas("Unable to release curl pool handle " + handleText(stranger) +
-                       " (not found)"));
+    EXPECT_TRUE(
+        logHas("Unable to release curl pool handle " + handleText(stranger) + " (not found)"));
     CURL_Pool_DeleteHandle(stranger);
-    EXPECT_TRUE(logHas("CURL_Pool_DeleteHandle(curl_include:1344): Unable to delete curl pool "
-                       "handle " +
-                       handleText(stranger) + " (not found)"));
+    EXPECT_TRUE(
+        logHas("CURL_Pool_DeleteHandle(curl_include:1344): Unable to delete curl pool "
+               "handle " +
+               handleText(stranger) + " (not found)"));
     EXPECT_TRUE(fake_.errors.empty());
 }
 
@@ -239,9 +246,10 @@ TEST_F(CurlPoolTest, HandleWhoseUrlCannotBeSetIsReplaced) {
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_FALSE(isLive(first));
-    EXPECT_TRUE(logHas("WARN: CURL_Pool_GetHandle(curl_include:1414): I was unable to re-use curl "
-                       "pool handle " +
-                       handleText(first)));
+    EXPECT_TRUE(
+        logHas("WARN: CURL_Pool_GetHandle(curl_include:1414): I was unable to re-use curl "
+               "pool handle " +
+               handleText(first)));
     CURL_Pool_ReleaseHandle(second);
 }
 
@@ -250,8 +258,9 @@ TEST_F(CurlPoolTest, NoHandleWhenTheSetUpFails) {
     fake_.failInit = true;
     EXPECT_EQ(CURL_Pool_GetHandle(url(), nullptr, 1, 0), nullptr);
     EXPECT_EQ(curlPoolSize(), before);
-    EXPECT_TRUE(logHas("CRIT: CURL_Pool_GetHandle(curl_include:1435): Failed to create new curl "
-                       "pool because no curl handle was available"));
+    EXPECT_TRUE(
+        logHas("CRIT: CURL_Pool_GetHandle(curl_include:1435): Failed to create new curl "
+               "pool because no curl handle was available"));
 }
 
 TEST_F(CurlPoolTest, ProxyPasswordNeverReachesTheLog) {

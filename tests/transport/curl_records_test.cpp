@@ -77,8 +77,9 @@ TEST(CurlRecordsTest, DumpRequestFields) {
     CurlRequest plainFile;
     plainFile.fields["f"] = {"/tmp/b", 1, {}};
     plainFile.fields["g"] = {"/tmp/c", 1, {{"A", "1"}, {"B", "2"}}};
-    EXPECT_EQ(dumpRequestFields(plainFile),
-              "Field [f] =  Filepath [/tmp/b], Field [g] =  Filepath [/tmp/c] Headers [A: 1, B: 2]");
+    EXPECT_EQ(
+        dumpRequestFields(plainFile),
+        "Field [f] =  Filepath [/tmp/b], Field [g] =  Filepath [/tmp/c] Headers [A: 1, B: 2]");
 }
 
 }  // namespace

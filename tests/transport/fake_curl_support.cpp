@@ -14,13 +14,14 @@ long nextHandle = 1;  // unique across fakes, so a handle left in the pool is ne
 
 bool isTextOption(int option) {
     static const std::set<int> kText = {
-        CURLOPT_URL,      CURLOPT_PROXY,         CURLOPT_PROXYUSERPWD, CURLOPT_CAINFO,
-        CURLOPT_CAPATH,   CURLOPT_USERNAME,      CURLOPT_PASSWORD,     CURLOPT_LOGIN_OPTIONS,
-        CURLOPT_MAIL_FROM};
+        CURLOPT_URL,      CURLOPT_PROXY,    CURLOPT_PROXYUSERPWD,  CURLOPT_CAINFO,   CURLOPT_CAPATH,
+        CURLOPT_USERNAME, CURLOPT_PASSWORD, CURLOPT_LOGIN_OPTIONS, CURLOPT_MAIL_FROM};
     return kText.count(option) > 0;
 }
 
-CURL* fakeInit() { return active->init(); }
+CURL* fakeInit() {
+    return active->init();
+}
 
 CURLcode fakeSetopt(CURL* handle, CURLoption option, ...) {
     va_list args;
@@ -44,8 +45,12 @@ CURLcode fakeSetopt(CURL* handle, CURLoption option, ...) {
     return active->setopt(handle, number, value);
 }
 
-CURLcode fakePerform(CURL* handle) { return active->perform(handle); }
-void fakeCleanup(CURL* handle) { active->cleanup(handle); }
+CURLcode fakePerform(CURL* handle) {
+    return active->perform(handle);
+}
+void fakeCleanup(CURL* handle) {
+    active->cleanup(handle);
+}
 
 const char* fakeStrerror(CURLcode code) {
     static thread_local std::string text;
@@ -77,9 +82,13 @@ CURLFORMcode fakeFormadd(curl_httppost** first, curl_httppost** last, ...) {
     return CURL_FORMADD_OK;
 }
 
-void fakeFormfree(curl_httppost*) { active->events.push_back("formfree"); }
+void fakeFormfree(curl_httppost*) {
+    active->events.push_back("formfree");
+}
 
-curl_version_info_data* fakeVersionInfo(CURLversion) { return &active->version; }
+curl_version_info_data* fakeVersionInfo(CURLversion) {
+    return &active->version;
+}
 
 }  // namespace
 
@@ -109,7 +118,9 @@ FakeCurl::~FakeCurl() {
     active = nullptr;
 }
 
-FakeCurl* FakeCurl::current() { return active; }
+FakeCurl* FakeCurl::current() {
+    return active;
+}
 
 CURL* FakeCurl::init() {
     if (failInit) {
@@ -184,9 +195,9 @@ int FakeCurl::performCount() const {
 }
 
 size_t FakeCurl::cleanupCount() const {
-    return static_cast<size_t>(std::count_if(events.begin(), events.end(), [](const std::string& e) {
-        return e.rfind("cleanup ", 0) == 0;
-    }));
+    return static_cast<size_t>(
+        std::count_if(events.begin(), events.end(),
+                      [](const std::string& e) { return e.rfind("cleanup ", 0) == 0; }));
 }
 
 }  // namespace kvtest

@@ -16,13 +16,13 @@ struct FakeOption {
     CURL* handle = nullptr;
     int option = 0;
     bool isText = false;
-    std::string text;             // text options (copied, as libcurl does)
-    long long number = 0;         // long and curl_off_t options
+    std::string text;               // text options (copied, as libcurl does)
+    long long number = 0;           // long and curl_off_t options
     const void* pointer = nullptr;  // object and function options
 };
 
 class FakeCurl {
-public:
+  public:
     // Installs the table; the destructor restores libcurl.
     FakeCurl();
     ~FakeCurl();
@@ -33,16 +33,16 @@ public:
 
     // Script.
     bool failInit = false;
-    std::map<int, CURLcode> refuse;         // option -> code returned for it
-    std::map<int, CURLcode> refuseOnce;     // the same for the next setting of the option only
-    std::deque<CURLcode> performResults;    // consumed one per perform; then CURLE_OK
-    curl_version_info_data version{};       // what curl_version_info returns
+    std::map<int, CURLcode> refuse;       // option -> code returned for it
+    std::map<int, CURLcode> refuseOnce;   // the same for the next setting of the option only
+    std::deque<CURLcode> performResults;  // consumed one per perform; then CURLE_OK
+    curl_version_info_data version{};     // what curl_version_info returns
 
     // Record.
-    std::vector<FakeOption> options;        // every setopt, in order
-    std::vector<std::string> events;        // "init N", "cleanup N", "perform N", "strerror C"
-    std::vector<std::string> errors;        // misuse: cleanup of an unknown handle, ...
-    std::vector<CURL*> live;                // handles not cleaned up
+    std::vector<FakeOption> options;  // every setopt, in order
+    std::vector<std::string> events;  // "init N", "cleanup N", "perform N", "strerror C"
+    std::vector<std::string> errors;  // misuse: cleanup of an unknown handle, ...
+    std::vector<CURL*> live;          // handles not cleaned up
 
     // Options set on one handle, in order; and the last value of one option (if set).
     std::vector<FakeOption> optionsOf(CURL* handle) const;
@@ -60,7 +60,7 @@ public:
 
     kv::CurlApi api{};
 
-private:
+  private:
     std::string versionText_ = "7.88.1";
     std::string hostText_ = "x86_64-pc-linux-gnu";
     std::string sslText_ = "OpenSSL/3.0.19";
@@ -68,6 +68,8 @@ private:
 };
 
 // Handle number N as the fake gives it.
-inline CURL* fakeHandle(long n) { return reinterpret_cast<CURL*>(n * 16); }
+inline CURL* fakeHandle(long n) {
+    return reinterpret_cast<CURL*>(n * 16);
+}
 
 }  // namespace kvtest

@@ -38,7 +38,7 @@ std::vector<json> jsonLines(const std::string& path) {
 }
 
 class HttpsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("no_proxy");
         unsetenv("NO_PROXY");
@@ -275,7 +275,7 @@ TEST_F(HttpsTest, DownloadReplacesTheTargetOnlyWhenComplete) {
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     EXPECT_EQ(downloadToFile(url("/bytes/5000"), target, nullptr), 0);
     EXPECT_EQ(kvtest::readFile(target), patternBytes(5000));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its mode";
 
@@ -320,7 +320,7 @@ TEST_F(HttpsTest, DownloadReportsProgress) {
 }
 
 class ProxyTest : public HttpsTest {
-protected:
+  protected:
     void SetUp() override {
         HttpsTest::SetUp();
         ASSERT_TRUE(proxy_.start("proxy_server.py", dir_.path() + "/proxy",

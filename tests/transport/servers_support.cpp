@@ -56,7 +56,9 @@ int runToEnd(const std::vector<std::string>& args, const std::string& logPath, p
 
 }  // namespace
 
-std::string serversFolder() { return std::string(KV_SOURCE_DIR) + "/tests/servers"; }
+std::string serversFolder() {
+    return std::string(KV_SOURCE_DIR) + "/tests/servers";
+}
 
 bool ServerProcess::start(const std::string& script, const std::string& folder,
                           const std::vector<std::string>& args, int timeoutMs) {
@@ -198,9 +200,13 @@ long statusValue(const char* name) {
 
 }  // namespace
 
-long peakResidentKiB() { return statusValue("VmHWM:"); }
+long peakResidentKiB() {
+    return statusValue("VmHWM:");
+}
 
-long residentKiB() { return statusValue("VmRSS:"); }
+long residentKiB() {
+    return statusValue("VmRSS:");
+}
 
 bool resetPeakResident() {
     std::ofstream out("/proc/self/clear_refs");

@@ -16,7 +16,7 @@ std::string serversFolder();
 // One server process: /usr/bin/python3 <script> --dir <folder> <args...>. It writes its port to
 // <folder>/port; its output goes to <folder>/server.log.
 class ServerProcess {
-public:
+  public:
     ServerProcess() = default;
     ~ServerProcess() { stop(); }
     ServerProcess(const ServerProcess&) = delete;
@@ -34,7 +34,7 @@ public:
     const std::string& folder() const { return folder_; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int port_ = 0;
     std::string folder_;

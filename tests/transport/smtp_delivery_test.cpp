@@ -26,7 +26,7 @@ using nlohmann::json;
 
 // The message as a chunk source that hands out at most `chunk` bytes per read.
 class StringSource : public MailChunkSource {
-public:
+  public:
     explicit StringSource(std::string data, size_t chunk = SIZE_MAX)
         : data_(std::move(data)), chunk_(chunk) {}
     int64_t read(char* destination, int64_t maxBytes) override {
@@ -38,7 +38,7 @@ public:
     }
     int reads() const { return reads_; }
 
-private:
+  private:
     std::string data_;
     size_t chunk_;
     size_t pos_ = 0;
@@ -72,7 +72,7 @@ std::vector<json> jsonLines(const std::string& path) {
 }
 
 class SmtpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("KV_IGNORESSL");
         ASSERT_TRUE(kvtest::makeTestCa(dir_.path() + "/ca", &ca_));
@@ -138,9 +138,8 @@ protected:
         if (got == message_) return ::testing::AssertionSuccess();
         size_t at = 0;
         while (at < got.size() && at < message_.size() && got[at] == message_[at]) ++at;
-        return ::testing::AssertionFailure()
-               << "stored " << got.size() << " bytes, sent " << message_.size()
-               << ", first difference at " << at;
+        return ::testing::AssertionFailure() << "stored " << got.size() << " bytes, sent "
+                                             << message_.size() << ", first difference at " << at;
     }
 
     static constexpr const char* kPassword = "pw-S3cret!";
@@ -334,16 +333,15 @@ TEST_F(SmtpTest, PasswordNeverReachesTheLogAtLevelFive) {
         EXPECT_NE(log.find("CURL: "), std::string::npos);
         EXPECT_NE(log.find("CURL: AUTH "), std::string::npos);
         const std::string plain = std::string("\0bob\0", 5) + kPassword;
-        for (const std::string& secret :
-             {std::string(kPassword), base64Encode(kPassword), base64Encode(plain),
-              std::string("Grüße aus Köln")})
+        for (const std::string& secret : {std::string(kPassword), base64Encode(kPassword),
+                                          base64Encode(plain), std::string("Grüße aus Köln")})
             EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }
 }
 
 // Records what a source hands out.
 class TeeSource : public MailChunkSource {
-public:
+  public:
     explicit TeeSource(MailChunkSource& inner) : inner_(inner) {}
     int64_t read(char* destination, int64_t maxBytes) override {
         const int64_t n = inner_.read(destination, maxBytes);
@@ -352,7 +350,7 @@ public:
     }
     std::string seen;
 
-private:
+  private:
     MailChunkSource& inner_;
 };
 
@@ -424,7 +422,7 @@ TEST_F(SmtpTest, SendMailBuildsAndDeliversTheMessage) {
 TEST_F(SmtpTest, SourceThatCannotFinishAbortsTheTransfer) {
     startServer();
     class Failing : public MailChunkSource {
-    public:
+      public:
         int64_t read(char* destination, int64_t maxBytes) override {
             if (calls++ > 0) return -1;
             const std::string head = "Subject: cut\r\n\r\nfirst part\r\n";
@@ -508,8 +506,7 @@ TEST(SmtpHandleTest, KeptHandlePointsToNothingThatIsFreed) {
     fake.performResults.push_back(CURLE_SEND_ERROR);
     StringSource again("Subject: y\r\n\r\nbody\r\n");
     int64_t code = -1;
-    EXPECT_EQ(CURL_SendMailStream(mail, again, nullptr, &code),
-              "fake error 55 Details()");
+    EXPECT_EQ(CURL_SendMailStream(mail, again, nullptr, &code), "fake error 55 Details()");
     EXPECT_EQ(code, CURLE_SEND_ERROR);
     EXPECT_EQ(curlSmtpCachedHandle(), nullptr);
     EXPECT_TRUE(fake.live.empty());
