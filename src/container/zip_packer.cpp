@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "platform/file.h"
 
 namespace kv {
 namespace {
@@ -55,9 +56,18 @@ ZipPacker::~ZipPacker() {
     abandon();
 }
 
+// A write error is remembered and the bytes are reported as taken, so that the archive still
+// ends in order (libarchive does not release its compressor when a write fails in the middle of
+// an entry); the packer then fails the member.
+ssize_t ZipPacker::writeOutput(struct archive*, void* self, const void* buffer, size_t length) {
+    auto* packer = static_cast<ZipPacker*>(self);
+    if (!packer->writeFailed_ && !rt::writeAll(packer->fd_, buffer, length))
+        packer->writeFailed_ = true;
+    return static_cast<ssize_t>(length);
+}
+
 int ZipPacker::fail(int code, const std::string& text) {
     KV_LOG(kLogCrit, kSource, __LINE__, text);
-    if (code == 70) broken_ = true;
     return code;
 }
 
@@ -74,7 +84,8 @@ int ZipPacker::create(const std::string& path) {
                                   "zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
         archive_write_set_bytes_per_block(archive_, 64 * 1024) != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
-        archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
+        archive_write_open2(archive_, this, nullptr, &ZipPacker::writeOutput, nullptr, nullptr) !=
+            ARCHIVE_OK) {
         const std::string reason = archiveError(archive_);
         abandon();
         return fail(70, "cannot set up zip file '" + path + "' " + reason);
@@ -97,8 +108,10 @@ int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberN
     archive_entry_set_perm(entry.get(), 0644);
     archive_entry_set_size(entry.get(), st.st_size);
     archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (archive_write_header(archive_, entry.get()) != ARCHIVE_OK)
-        return fail(70, std::string("zip header: ") + archiveError(archive_));
+    if (archive_write_header(archive_, entry.get()) != ARCHIVE_OK || writeFailed_) {
+        broken_ = true;
+        return fail(70, "cannot write zip file '" + path_ + "' " + archiveError(archive_));
+    }
     std::vector<char> buffer(kPiece);
     int64_t total = 0;
     for (;;) {
@@ -109,15 +122,20 @@ int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberN
         }
         if (got == 0) break;
         total += got;
-        if (archive_write_data(archive_, buffer.data(), static_cast<size_t>(got)) != got)
-            return fail(70, std::string("zip data: ") + archiveError(archive_));
+        if (archive_write_data(archive_, buffer.data(), static_cast<size_t>(got)) != got ||
+            writeFailed_) {
+            broken_ = true;
+            return fail(70, "cannot write zip file '" + path_ + "' " + archiveError(archive_));
+        }
     }
     if (total != st.st_size) {
         broken_ = true;
         return fail(69, "'" + sourcePath + "' changed its size while being zipped");
     }
-    if (archive_write_finish_entry(archive_) != ARCHIVE_OK)
-        return fail(70, std::string("zip entry: ") + archiveError(archive_));
+    if (archive_write_finish_entry(archive_) != ARCHIVE_OK || writeFailed_) {
+        broken_ = true;
+        return fail(70, "cannot write zip file '" + path_ + "' " + archiveError(archive_));
+    }
     ++members_;
     return 0;
 }
@@ -125,7 +143,7 @@ int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberN
 int ZipPacker::close() {
     if (!archive_) return 77;
     if (closed_) return 0;
-    const bool written = !broken_ && archive_write_close(archive_) == ARCHIVE_OK;
+    const bool written = archive_write_close(archive_) == ARCHIVE_OK && !broken_ && !writeFailed_;
     archive_write_free(archive_);
     archive_ = nullptr;
     const bool closedFile = ::close(fd_) == 0;
@@ -142,9 +160,8 @@ int ZipPacker::close() {
 void ZipPacker::abandon() {
     if (closed_) return;
     if (archive_) {
-        // Freeing an open archive would write its central directory first; the file is removed
-        // anyway, so the output is dropped.
-        archive_write_fail(archive_);
+        // The archive is finished into its file, which is removed right after.
+        archive_write_close(archive_);
         archive_write_free(archive_);
         archive_ = nullptr;
     }

@@ -5,6 +5,8 @@
 // created or written, 77 invalid argument.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -38,11 +40,14 @@ class ZipPacker {
 
   private:
     int fail(int code, const std::string& text);
+    static ssize_t writeOutput(struct archive* archive, void* self, const void* buffer,
+                               size_t length);
 
     struct archive* archive_ = nullptr;
     int fd_ = -1;
     std::string path_;
     int64_t members_ = 0;
+    bool writeFailed_ = false;  // the file refused bytes; the archive is lost
     bool broken_ = false;
     bool closed_ = false;
 };

@@ -3,8 +3,10 @@
 #include "container/zip_packer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,41 @@ TEST(ZipPacker, FailuresLeaveNoArchive) {
     EXPECT_EQ(kvtest::readFile(archive), "keep");
     ZipPacker nowhere;
     EXPECT_EQ(nowhere.create(dir.file("no/such/folder.zip")), 70);
+}
+
+// The file system refuses to take more bytes (a full disk, a size limit).
+TEST(ZipPacker, WriteFailureLeavesNoArchive) {
+    kvtest::TempDir dir;
+    std::string noise(1 << 20, '\0');
+    uint32_t x = 88172645u;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    kvtest::writeFile(dir.file("noise.bin"), noise);
+    const std::string archive = dir.file("out.zip");
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int added = -1;
+    int closed = -1;
+    {
+        ZipPacker zip;
+        if (zip.create(archive) == 0) {
+            added = zip.addFile(dir.file("noise.bin"), "noise.bin");
+            closed = zip.close();
+        }
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(added == 0 && closed == 0, true);
+    EXPECT_EQ(rt::fileSize(archive), -1);
 }
 
 }  // namespace

@@ -1,0 +1,441 @@
+#include "container/composer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "api/thread_state.h"
+#include "container/compose_entry.h"
+#include "container/container_format.h"
+#include "container/container_output.h"
+#include "container/enforced_documents.h"
+#include "container/part_preparer.h"
+#include "container/transaction.h"
+#include "container/zip_packer.h"
+#include "crypto/hashes.h"
+#include "crypto/symmetric_ciphers.h"
+#include "foundation/email_checks.h"
+#include "foundation/file_io.h"
+#include "foundation/folders.h"
+#include "foundation/json_access.h"
+#include "foundation/logger.h"
+#include "foundation/text_helpers.h"
+#include "platform/clock.h"
+#include "platform/date_mask.h"
+#include "platform/file.h"
+#include "platform/numbers.h"
+#include "platform/utf16.h"
+#include "session/secure_wipe.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSource = "kvcCompose";
+
+// What the checks settle before anything is created.
+struct Addressing {
+    std::string type;
+    std::string recipients;
+    std::string sender;
+    std::string senderAddress;
+    std::string senderInfo;
+};
+
+// The composition's private working folder, deleted with everything in it at the end.
+class WorkFolder {
+  public:
+    WorkFolder() : path_(makeTempWorkFolder("kessvoEnc-")) {}
+    ~WorkFolder() {
+        if (!path_.empty()) whackFile(path_);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+std::string removeBlanks(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
+std::string trimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+int requiredAuthLevel(const std::string& protocol) {
+    return protocol == "A" || protocol == "P" ? 3 : 0;
+}
+
+std::string senderNameFor(const SdkSession& session, const std::string& senderName) {
+    const SdkIdentity& id = session.identity;
+    std::string name = senderName;
+    if (rt::parseInteger(id.UserID) > 1) {
+        name = id.OwnerName;
+        if (!id.OwnerOrganisation.empty()) name += " (" + id.OwnerOrganisation + ")";
+    }
+    return trimBlanks(name).empty() ? session.userRealName : name;
+}
+
+// Checks and addressing; nothing is created. 0, or the code for the last error.
+int checkRequest(const SdkSession& session, const std::string& protocol,
+                 const std::string& recipients, const std::string& senderName,
+                 const std::string& commAddress, Addressing* out) {
+    out->type = containerTypeOfProtocol(protocol);
+    if (out->type.empty()) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "Protocol [" + protocol + "] is invalid");
+        return 77;
+    }
+    if (rt::parseInteger(session.identity.AuthLevel) < requiredAuthLevel(protocol)) return 76;
+    std::string list = removeBlanks(recipients);
+    std::replace(list.begin(), list.end(), ',', ';');
+    const std::string failing = checkMailaddressList(list, "", false);
+    if (!failing.empty()) {
+        KV_LOG(kLogWarn, kSource, __LINE__,
+               "following mailaddresses failed validity check: '" + failing + "'");
+        return 72;
+    }
+    out->recipients = uniqueFieldList(list, ";");
+    out->sender = senderNameFor(session, senderName);
+    out->senderAddress = !commAddress.empty()            ? commAddress
+                         : !session.replyAddress.empty() ? session.replyAddress
+                                                         : session.userMailaddress;
+    const bool privateUser = findStringNoCase(session.userState, "private", 1) > 0;
+    out->senderInfo = privateUser && out->type == "velmo" ? "non-commercial" : "";
+    return 0;
+}
+
+// Message key (random XOR body hash) and IV. 0 or the crypto code.
+int makeKeys(const std::string& body, PartKeys* keys) {
+    int64_t error = 0;
+    std::string random = GenerateRandomHEX(256, &error);
+    if (error != 0 || random.size() != 64) {
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "Can not generate crypto key for container [" + std::to_string(error) + "]");
+        return error != 0 ? static_cast<int>(error) : 99;
+    }
+    const std::string bodyHash = HashOfString(body, "sha-256", &error, kFormatHex);
+    if (error != 0 || bodyHash.size() != 64) {
+        wipeText(random);
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "Can not generate hash of body [" + std::to_string(error) + "]");
+        return error != 0 ? static_cast<int>(error) : 99;
+    }
+    keys->messageKey = xorHexStrings(random, bodyHash);
+    wipeText(random);
+    keys->cipher = kContainerCipher;
+    keys->iv = GenerateRandomHEX(128, &error);
+    if (error != 0 || keys->iv.size() != 32) {
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "Can not generate crypto IV for container [" + std::to_string(error) + "]");
+        return error != 0 ? static_cast<int>(error) : 99;
+    }
+    return 0;
+}
+
+bool looksLikeHtml(const std::string& body) {
+    const size_t units = rt::utf16Length(body);
+    const std::string head = body.substr(0, rt::utf8OffsetOfUnit(body, 200));
+    const std::string tail =
+        units > 20 ? body.substr(rt::utf8OffsetOfUnit(body, units - 20)) : body;
+    return findStringNoCase(head, "<html", 1) > 0 && findStringNoCase(tail, "</html>", 1) > 0;
+}
+
+// Writes the body with its byte-order mark into the working folder. 0 or 70.
+int writeBody(const std::string& folder, const std::string& body, ContainerHeader* header,
+              std::string* path) {
+    const bool html = looksLikeHtml(body);
+    header->bodyFormat = html ? "HTML" : "ASCII";
+    header->bodyFilename = html ? "body.htm" : "body.asc";
+    *path = folder + header->bodyFilename;
+    if (SaveFile(*path, body, 0, 0600) != 1) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "can not create file '" + *path + "'");
+        return 70;
+    }
+    KV_LOG(kLogVerb, kSource, __LINE__, "File 0 to add to KVC is [" + *path + "]");
+    return 0;
+}
+
+// Appends one entry per member of the attachment list. 0 or 77.
+int addAttachments(const std::string& fileList, rt::JsonDocumentPtr* parsed, ComposeList& list) {
+    *parsed = rt::jsonParse(fileList.empty() ? std::string_view("{}") : fileList);
+    if (!*parsed) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "Failed to decode file JSON");
+        return 77;
+    }
+    if (!(*parsed)->root().isObject()) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "Invalid JSON type");
+        return 77;
+    }
+    for (const rt::JsonMember* member : (*parsed)->root().members()) {
+        if (member->key.empty()) {
+            KV_LOG(kLogWarn, kSource, __LINE__, "Skipped an attachment without a path");
+            continue;
+        }
+        ComposeEntry entry;
+        entry.path = member->key;
+        entry.upload = jsonGetBool(member->value.get(), "upload", 0) == 1;
+        entry.tarvel = jsonGetBool(member->value.get(), "tarvel", 0) == 1;
+        KV_LOG(kLogVerb, kSource, __LINE__, "Adding File [" + entry.path + "]");
+        list.push_back(std::move(entry));
+    }
+    return 0;
+}
+
+std::vector<std::string> metaTexts(const rt::JsonDocumentPtr& parsed, const std::string& path) {
+    std::vector<std::string> texts;
+    const rt::JsonValue* member = parsed->root().member(path);
+    const rt::JsonValue* meta = jsonGetMember(member, "meta", rt::kJsonArray);
+    for (size_t i = 0; meta && i < meta->size(); ++i) {
+        if (meta->element(i)->isString()) texts.push_back(meta->element(i)->stringValue());
+    }
+    return texts;
+}
+
+// The upload zip and its announcement: every entry marked for upload that is not a signed
+// invoice. 0 or the packer's code.
+int addUploads(const ComposeList& list, const rt::JsonDocumentPtr& parsed, ZipPacker& zip,
+               OpObj* op) {
+    int64_t k = 1;
+    for (const ComposeEntry& entry : list) {
+        if (!entry.upload || entry.tarvel) continue;
+        KV_LOG(kLogVerb, kSource, __LINE__, "Prepare non tarvel upload...");
+        const std::string name = baseFileName(entry.path);
+        const std::string member = "f" + std::to_string(k) + "-" + name;
+        KV_LOG(kLogVerb, kSource, __LINE__, "add [" + entry.path + "] as [" + member + "]");
+        if (const int rc = zip.addFile(entry.path, member)) return rc;
+        op->uploadFiles.push_back(UploadEntry{name, metaTexts(parsed, entry.path)});
+        ++k;
+    }
+    return 0;
+}
+
+// The header as far as it is known before the parts are encrypted (offsets and lengths are
+// still missing), so that a header that can never fit is refused before the expensive work.
+int precheckHeader(const ContainerHeader& header, const ComposeList& list, const PartKeys& keys) {
+    ContainerHeader probe = header;
+    for (size_t i = 0; i < list.size(); ++i) {
+        ContainerFileEntry entry;
+        const std::string name = baseFileName(list[i].path);
+        int64_t ignored = 0;
+        entry.caption = EncryptString(keys.cipher, name, keys.messageKey, &ignored, keys.iv);
+        entry.extension = fileExtension(name);
+        entry.storedName = storedPartName(i, entry.extension);
+        entry.sourceSize = rt::fileSize(list[i].path);
+        probe.entries.push_back(std::move(entry));
+    }
+    std::string text;
+    return buildHeaderText(probe, &text);
+}
+
+// Encrypts every entry into the working folder, in list order, with running offsets.
+int prepareParts(const ComposeList& list, const std::string& folder, const PartKeys& keys,
+                 std::vector<PreparedPart>* parts) {
+    KV_LOG(kLogVerb, kSource, __LINE__, "Start adding files to the KVC file...");
+    int64_t offset = 0;
+    for (const ComposeEntry& entry : list) {
+        KV_LOG(kLogVerb, kSource, __LINE__, "Work on file [" + entry.path + "]...");
+        PreparedPart part;
+        const int rc = preparePart(entry.path, baseFileName(entry.path), entry.enforced,
+                                   parts->size() + 1, folder, keys, &part);
+        if (rc != 0) return rc;
+        part.entry.offset = offset;
+        offset += part.entry.length;
+        parts->push_back(std::move(part));
+    }
+    return 0;
+}
+
+// Everything from the key material to the registered container; `op` is filled on success.
+class Composition {
+  public:
+    Composition(SdkSession* session, OpObj* op) : session_(session), op_(op) {}
+    ~Composition() { wipeText(keys_.messageKey); }
+    Composition(const Composition&) = delete;
+    Composition& operator=(const Composition&) = delete;
+
+    int run(const std::string& outputFile, const std::string& fileList, const std::string& body,
+            const Addressing& addressing, const std::string& subject, const std::string& protocol,
+            int64_t days, const std::string& token);
+
+  private:
+    int buildList(const std::string& fileList, const std::string& body, ContainerHeader* header);
+    int writeFile(const std::string& outputFile, ContainerHeader& header);
+    int registerFile(const Addressing& addressing, int64_t days, const std::string& protocol,
+                     const std::string& token);
+
+    SdkSession* session_;
+    OpObj* op_;
+    WorkFolder folder_;
+    PartKeys keys_;
+    ComposeList list_;
+    rt::JsonDocumentPtr parsed_;
+    ZipPacker upload_;
+    bool uploadWanted_ = false;
+    ContainerOutput output_;
+};
+
+int Composition::buildList(const std::string& fileList, const std::string& body,
+                           ContainerHeader* header) {
+    if (folder_.path().empty()) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "can not create the working folder");
+        return 85;
+    }
+    ComposeEntry bodyEntry;
+    if (const int rc = writeBody(folder_.path(), body, header, &bodyEntry.path)) return rc;
+    list_.push_back(bodyEntry);
+    if (const int rc = addAttachments(fileList, &parsed_, list_)) return rc;
+    if (header->type != "velmo" && list_.size() < 2) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "At least one PDF attachment is required.");
+        return 64;
+    }
+    KV_LOG(kLogVerb, kSource, __LINE__, "Fetch enforced document...");
+    if (const int rc = EnsureEnforcedDocuments(session_, list_)) {
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "can not get list of enforced documents error: " + std::to_string(rc));
+        return rc;
+    }
+    for (const ComposeEntry& entry : list_) uploadWanted_ = uploadWanted_ || entry.upload;
+    return 0;
+}
+
+int Composition::writeFile(const std::string& outputFile, ContainerHeader& header) {
+    progressPercent(session_, 30);
+    progressStatus(session_, "creating kessvo-file...");
+    KV_LOG(kLogVerb, kSource, __LINE__, "Start generating the output file...");
+    if (const int rc = precheckHeader(header, list_, keys_)) return rc;
+    if (uploadWanted_) {
+        KV_LOG(kLogVerb, kSource, __LINE__, "Prepare ZIP upload...");
+        const std::string zipPath = folder_.path() + "kessvo.zip";
+        if (upload_.create(zipPath) != 0) {
+            KV_LOG(kLogCrit, kSource, __LINE__,
+                   "Failed to create zipfile [" + zipPath + "] For upload");
+            return 70;
+        }
+        if (const int rc = addUploads(list_, parsed_, upload_, op_)) return rc;
+    }
+    std::vector<PreparedPart> parts;
+    if (const int rc = prepareParts(list_, folder_.path(), keys_, &parts)) return rc;
+    for (const PreparedPart& part : parts) header.entries.push_back(part.entry);
+    KV_LOG(kLogVerb, kSource, __LINE__, "Write KVC file header...");
+    std::string headerText;
+    if (const int rc = buildHeaderText(header, &headerText)) return rc;
+    std::string hash;
+    if (const int rc = output_.write(outputFile, headerText, parts, &hash)) return rc;
+    op_->containerHash = hash;
+    progressPercent(session_, 35);
+    progressStatus(session_, "kessvo-file created");
+    return 0;
+}
+
+int Composition::registerFile(const Addressing& addressing, int64_t days,
+                              const std::string& protocol, const std::string& token) {
+    std::string zipPath;
+    if (uploadWanted_) {
+        if (upload_.memberCount() == 0) {
+            upload_.abandon();
+        } else if (upload_.close() != 0) {
+            return 70;
+        } else {
+            zipPath = upload_.path();
+        }
+    }
+    // The container is registered from its temporary file; it takes its place only afterwards.
+    op_->containerPath = output_.writtenPath();
+    KV_LOG(kLogVerb, kSource, __LINE__, "Now start to intiate the transaction...");
+    setLastError(0);
+    const std::string tids =
+        kvInitTransaction(op_, addressing.senderAddress, days, protocol, zipPath, token);
+    const int64_t code = lastError();
+    if (!zipPath.empty()) rt::removeFile(zipPath);
+    if (tids.empty()) return static_cast<int>(code != 0 ? code : 99);
+    op_->tids = tids;
+    return 0;
+}
+
+int Composition::run(const std::string& outputFile, const std::string& fileList,
+                     const std::string& body, const Addressing& addressing,
+                     const std::string& subject, const std::string& protocol, int64_t days,
+                     const std::string& token) {
+    op_->containerHash.clear();
+    if (const int rc = makeKeys(body, &keys_)) return rc;
+    op_->messageKey = keys_.messageKey;
+    op_->cipher = keys_.cipher;
+    op_->iv = keys_.iv;
+    ContainerHeader header;
+    header.type = addressing.type;
+    header.recipient = addressing.recipients;
+    header.sender = addressing.sender;
+    header.senderAddress = addressing.senderAddress;
+    header.senderInfo = addressing.senderInfo;
+    header.cipher = keys_.cipher + "|" + keys_.iv;
+    header.subject = subject;
+    header.creationDate =
+        formatDateTime(rt::nowMicros() / 1000000 + rt::utcOffsetSeconds(rt::nowMicros() / 1000000));
+    header.certificate = session_->identity.PublicCertificate;
+    if (const int rc = buildList(fileList, body, &header)) return rc;
+    op_->subject = subject;
+    op_->recipients = addressing.recipients;
+    if (const int rc = writeFile(outputFile, header)) return rc;
+    if (const int rc = registerFile(addressing, days, protocol, token)) return rc;
+    KV_LOG(kLogVerb, kSource, __LINE__, "Cleanup temp...");
+    if (output_.commit() != 0) return 70;
+    op_->containerPath = outputFile;
+    return 0;
+}
+
+}  // namespace
+
+std::string xorHexStrings(const std::string& a, const std::string& b) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    std::string result = a.size() > b.size() ? a : b;
+    for (size_t j = 0; j < n; ++j) result[j] = kDigits[hexValue(a[j]) ^ hexValue(b[j])];
+    return result;
+}
+
+OpObj* kvComposeContainer(SdkSession* session, const std::string& outputFile,
+                          const std::string& fileList, const std::string& body,
+                          const std::string& recipients, const std::string& subject,
+                          const std::string& senderName, const std::string& protocol,
+                          const std::string& commAddress, int64_t days, const std::string& token) {
+    if (!isValidSession(session)) return nullptr;
+    if (!session->connected) {
+        setLastError(66);
+        return nullptr;
+    }
+    progressPercent(session, 25);
+    progressStatus(session, "check for obligatory attachments...");
+    KV_LOG(kLogVerb, kSource, __LINE__, "strFileList [" + fileList + "]");
+    Addressing addressing;
+    if (const int rc =
+            checkRequest(*session, protocol, recipients, senderName, commAddress, &addressing)) {
+        setLastError(rc);
+        return nullptr;
+    }
+    OpObj* op = newOpObj(session);
+    if (!op) return nullptr;
+    int rc = 0;
+    {
+        Composition composition(session, op);
+        rc =
+            composition.run(outputFile, fileList, body, addressing, subject, protocol, days, token);
+        if (rc != 0) KV_LOG(kLogVerb, kSource, __LINE__, "Cleanup...");
+    }
+    if (rc == 0) return op;
+    kessvoCleanup(op);
+    setLastError(rc);
+    return nullptr;
+}
+
+}  // namespace kv

@@ -1,0 +1,29 @@
+// Composing a container: the one writer of .kvc files. From a body, a list of attachments and
+// the addressing data it writes the container, registers it with the provider as a transaction
+// and hands back the operation object that carries the transaction ids.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "session/session.h"
+
+namespace kv {
+
+// The digit-wise XOR of two hexadecimal texts as upper-case digits over the length of the
+// shorter; the longer text's remaining characters follow unchanged. A character that is no
+// hexadecimal digit counts as 0.
+std::string xorHexStrings(const std::string& a, const std::string& b);
+
+// Writes the container to `outputFile` and registers it. `fileList` is the attachment list as
+// JSON (an object whose member names are file paths; "" stands for none); `protocol` is ""
+// (e-mail message), "C" (chat), "A" (signed invoice) or "P" (payment request). The output file
+// appears only when everything succeeded; a failure leaves an earlier file at that path as it
+// was. The new operation object, or null with the thread's last error set.
+OpObj* kvComposeContainer(SdkSession* session, const std::string& outputFile,
+                          const std::string& fileList, const std::string& body,
+                          const std::string& recipients, const std::string& subject,
+                          const std::string& senderName, const std::string& protocol,
+                          const std::string& commAddress, int64_t days, const std::string& token);
+
+}  // namespace kv

@@ -1,0 +1,190 @@
+#include "container/transaction.h"
+
+#include "api/thread_state.h"
+#include "container/container_format.h"
+#include "crypto/hashes.h"
+#include "crypto/public_key.h"
+#include "crypto/symmetric_ciphers.h"
+#include "foundation/email_checks.h"
+#include "foundation/json_access.h"
+#include "foundation/logger.h"
+#include "platform/file.h"
+#include "session/library_globals.h"
+#include "session/provider_request.h"
+#include "session/secure_wipe.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSource = "kvcTransaction";
+
+std::string failWith(int64_t code) {
+    setLastError(code);
+    return "";
+}
+
+// keyAndHash: message key and container hash sealed for the clearing service with a new
+// one-time own key pair. 0 or the crypto code.
+int sealKeyAndHash(const OpObj& op, std::string* sealed) {
+    int64_t error = 0;
+    std::string ownKey = Generate25519Key(&error, kFormat25519);
+    if (error != 0 || ownKey.empty()) {
+        KV_LOG(kLogVerb, kSource, __LINE__, "Generate25519Key failed ec: " + std::to_string(error));
+        return error != 0 ? static_cast<int>(error) : 99;
+    }
+    std::string message = op.messageKey + op.containerHash;
+    *sealed = Curve25519Encrypt(message, ownKey, globalClearingKey(), &error, kFormat25519);
+    wipeText(message);
+    wipeText(ownKey);
+    if (error != 0 || sealed->empty()) {
+        KV_LOG(kLogVerb, kSource, __LINE__,
+               "Curve25519Encrypt failed to encrypt msg:[***] key [" + globalClearingKey() +
+                   "] myKey:[***] ec: " + std::to_string(error));
+        return error != 0 ? static_cast<int>(error) : 99;
+    }
+    return 0;
+}
+
+// The upload announcement and the encrypted copy of the zip. 0 or the crypto code.
+int prepareUpload(const OpObj& op, const std::string& zipPath, rt::JsonValue* files,
+                  std::string* encryptedPath) {
+    for (size_t k = 0; k < op.uploadFiles.size(); ++k) {
+        rt::JsonValue* item = files->setMember("f" + std::to_string(k + 1));
+        item->setObject();
+        item->putString("displayName", op.uploadFiles[k].uploadName);
+        rt::JsonValue* meta = item->setMember("meta");
+        meta->setArray();
+        for (const std::string& text : op.uploadFiles[k].meta) meta->append()->setString(text);
+    }
+    int64_t error = 0;
+    const std::string iv = GenerateRandomHEX(128, &error);
+    if (error != 0 || iv.size() != 32) {
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "GenerateRandomHEX failed ec: " + std::to_string(error));
+        return error != 0 ? static_cast<int>(error) : 99;
+    }
+    files->putString("iv", iv);
+    const std::string sessionKey = op.session->sessionKey;
+    *encryptedPath = zipPath + ".enc";
+    const std::string errorText =
+        EncryptFile(kContainerCipher, zipPath, sessionKey, *encryptedPath, &error, iv);
+    if (error != 0) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "EncryptString failed ec: " + errorText);
+        return static_cast<int>(error);
+    }
+    const std::string fileHash = HashOfFile(zipPath, "sha-256", &error, kFormatHex);
+    if (error != 0 || fileHash.empty()) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "HashOfString failed ec: " + std::to_string(error));
+        return error != 0 ? static_cast<int>(error) : 99;
+    }
+    const std::string sig =
+        HashOfString(fileHash + ":" + sessionKey, "sha-256", &error, kFormatHex);
+    if (error != 0 || sig.empty()) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "HashOfString failed ec: " + std::to_string(error));
+        return error != 0 ? static_cast<int>(error) : 99;
+    }
+    files->putString("sig", sig);
+    return 0;
+}
+
+// The ids of the answer joined by "|"; "" when `tids` is missing, not an array, empty or holds
+// anything but non-empty texts.
+std::string joinedTids(const rt::JsonValue& answer) {
+    const rt::JsonValue* tids = jsonGetMember(&answer, "tids", rt::kJsonArray);
+    if (!tids || tids->size() == 0) return "";
+    std::string joined;
+    for (size_t i = 0; i < tids->size(); ++i) {
+        const rt::JsonValue* id = tids->element(i);
+        if (!id->isString() || id->stringValue().empty()) return "";
+        KV_LOG(kLogVerb, kSource, __LINE__, "Handling tid: " + id->stringValue());
+        if (i > 0) joined += "|";
+        joined += id->stringValue();
+    }
+    return joined;
+}
+
+}  // namespace
+
+int isValidProtocol(const std::string& protocol) {
+    return protocol.empty() || protocol == "A" || protocol == "B" || protocol == "C" ||
+                   protocol == "P"
+               ? 1
+               : 0;
+}
+
+std::string kvInitTransaction(OpObj* op, const std::string& commAddress, int64_t days,
+                              const std::string& protocol, const std::string& uploadZipPath,
+                              const std::string& token) {
+    if (!isValidOpObj(op)) return "";
+    if (rt::fileSize(op->containerPath) <= 0) return failWith(60);
+    if (!isValidProtocol(protocol)) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "Protocol [" + protocol + "] is invalid");
+        return failWith(77);
+    }
+    const std::string failing = checkMailaddressList(commAddress, "", false);
+    if (!failing.empty()) {
+        KV_LOG(kLogVerb, kSource, __LINE__,
+               "following mailaddress failed validity check: '" + failing + "'");
+        return failWith(72);
+    }
+    SdkSession* session = op->session;
+    progressPercent(session, 50);
+    progressStatus(session, "prepare transaction...");
+    KV_LOG(kLogVerb, kSource, __LINE__, "*obj\\containerKey:[***]");
+    KV_LOG(kLogVerb, kSource, __LINE__, "*obj\\containerHash:[" + op->containerHash + "]");
+    KV_LOG(kLogVerb, kSource, __LINE__, "globalClearingKey:[" + globalClearingKey() + "]");
+
+    std::string keyAndHash;
+    if (const int rc = sealKeyAndHash(*op, &keyAndHash)) return failWith(rc);
+
+    rt::JsonDocumentPtr request = rt::jsonNewDocument();
+    rt::JsonValue& root = request->root();
+    root.putString("recipientAddress", op->recipients);
+    root.putString("subject", op->subject);
+    root.putString("keyAndHash", keyAndHash);
+    root.putInteger("days", days);
+    root.putString("commAddress", commAddress);
+    root.putString("clearingKeyId", globalClearingKeyId());
+    if (!protocol.empty()) root.putString("protocol", protocol);
+    if (!token.empty()) root.putString("token", token);
+
+    std::string encryptedPath;
+    const bool uploading = !op->uploadFiles.empty() && !uploadZipPath.empty();
+    if (uploading) {
+        rt::JsonValue* files = root.setMember("files");
+        files->setObject();
+        const int rc = prepareUpload(*op, uploadZipPath, files, &encryptedPath);
+        if (rc != 0) {
+            if (!encryptedPath.empty()) rt::removeFile(encryptedPath);
+            return failWith(rc);
+        }
+    }
+    const std::string text = rt::jsonWrite(root);
+    jsonFree(request);
+    progressPercent(session, 55);
+    progressStatus(session, "start transaction (connecting)");
+
+    rt::JsonDocumentPtr answer =
+        getEncodedResponse(session, text, "newTransaction", 1, 0, encryptedPath, "");
+    if (!encryptedPath.empty() && rt::fileSize(encryptedPath) >= 0) rt::removeFile(encryptedPath);
+    if (!answer) {
+        progressPercent(session, 70);
+        progressStatus(session, "start transaction failed");
+        if (lastError() == 0) setLastError(99);
+        return "";
+    }
+    const std::string tids = joinedTids(answer->root());
+    if (tids.empty()) {
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "Unable to parse tids from response JSON. Response [ " +
+                   rt::jsonWrite(answer->root()) + "]");
+        progressPercent(session, 80);
+        progressStatus(session, "start transaction failed");
+        return failWith(59);
+    }
+    progressPercent(session, 90);
+    progressStatus(session, "transaction sent successfully");
+    return tids;
+}
+
+}  // namespace kv
