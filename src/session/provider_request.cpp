@@ -101,29 +101,34 @@ std::string dumpFieldsForLog(const CurlRequest& request) {
     return dumpRequestFields(copy);
 }
 
-void logFailure(const std::string& text) {
-    KV_LOG(kLogCrit, kSource, __LINE__, text);
-}
+// Logs on behalf of a named procedure (helpers log as the procedure they work for).
+#define KV_LOG_AS(proc, level, message)                                                           \
+    do {                                                                                          \
+        if (::kv::IsLogLevelEnabled(level)) ::kv::LogAt(level, proc, kSource, __LINE__, message); \
+    } while (0)
 
 // The request text of the envelope; "" with the last error set on failure.
 std::string encodeRequest(SdkSession* session, const std::string& data, const std::string& op) {
     int64_t error = 0;
     const std::string iv = GenerateRandomHEX(128, &error);
     if (error != 0) {
-        logFailure("GenerateRandomHEX failed ec: " + std::to_string(error));
+        KV_LOG_AS("getEncodedResponse", kLogCrit,
+                  "GenerateRandomHEX failed ec: " + std::to_string(error));
         setLastError(error);
         return "";
     }
     const std::string encData = EncryptString("cbc-aes-256", data, session->sessionKey, &error, iv);
     if (error != 0) {
-        logFailure("EncryptString failed ec: " + std::to_string(error));
+        KV_LOG_AS("getEncodedResponse", kLogCrit,
+                  "EncryptString failed ec: " + std::to_string(error));
         setLastError(error);
         return "";
     }
     const std::string sig = HashOfString(op + ":" + iv + ":" + encData + ":" + session->sessionKey,
                                          "sha-256", &error, kFormatHex);
     if (error != 0) {
-        logFailure("HashOfString failed ec: " + std::to_string(error));
+        KV_LOG_AS("getEncodedResponse", kLogCrit,
+                  "HashOfString failed ec: " + std::to_string(error));
         setLastError(error);
         return "";
     }
@@ -142,15 +147,16 @@ rt::JsonDocumentPtr postWithRateLimit(SdkSession* session, CurlRequest& request)
         rt::JsonDocumentPtr answer = doJsonPost(session, request);
         if (answer) {
             if (waits > 0)
-                KV_LOG(kLogVerb, kSource, __LINE__,
-                       "Posted transaction after waiting " + std::to_string(waits) +
-                           " seconds due to rate limit.");
+                KV_LOG_AS("getEncodedResponse", kLogVerb,
+                          "Posted transaction after waiting " + std::to_string(waits) +
+                              " seconds due to rate limit.");
             return answer;
         }
         if (lastError() != kRateLimitCode) return nullptr;
         if (waits >= kRateLimitWaits) {
-            KV_LOG(kLogVerb, kSource, __LINE__,
-                   "Hit the rate limit " + std::to_string(kRateLimitWaits) + " times. Giving up.");
+            KV_LOG_AS(
+                "getEncodedResponse", kLogVerb,
+                "Hit the rate limit " + std::to_string(kRateLimitWaits) + " times. Giving up.");
             return nullptr;
         }
         ++waits;
@@ -169,22 +175,24 @@ rt::JsonDocumentPtr decryptAnswer(SdkSession* session, rt::JsonDocumentPtr answe
     const std::string plain =
         DecryptString("cbc-aes-256", encData, session->sessionKey, &error, iv);
     if (error != 0) {
-        logFailure("Failed to decrypt the encoded data [" + std::to_string(error) + "]");
+        KV_LOG_AS("getEncodedResponse", kLogCrit,
+                  "Failed to decrypt the encoded data [" + std::to_string(error) + "]");
         setLastError(59);
         return nullptr;
     }
-    KV_LOG(kLogVerb, kSource, __LINE__, "Raw Login Response: " + redactJsonForLog(plain));
+    KV_LOG_AS("getEncodedResponse", kLogVerb, "Raw Login Response: " + redactJsonForLog(plain));
     rt::JsonDocumentPtr document = rt::jsonParse(plain);
     if (!document) {
         setLastError(59);
-        logFailure("Unable to parse decrypted login response JSON from [" + url + "] Response [ " +
-                   redactJsonForLog(plain) + "]");
+        KV_LOG_AS("getEncodedResponse", kLogCrit,
+                  "Unable to parse decrypted login response JSON from [" + url + "] Response [ " +
+                      redactJsonForLog(plain) + "]");
         progressEnd(session);
         return nullptr;
     }
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<void*>(document.get()));
-    KV_LOG(kLogVerb, kSource, __LINE__, std::string("Returning jData *") + address);
+    KV_LOG_AS("getEncodedResponse", kLogVerb, std::string("Returning jData *") + address);
     return document;
 }
 
@@ -228,7 +236,8 @@ rt::JsonDocumentPtr doJsonPost(SdkSession* session, CurlRequest& request) {
         // A file part that cannot be read never leaves: that is the file's fault, not the net's.
         setLastError(rc == kCurlFileMissing ? 69
                                             : curlErrorToSdkError(request.response.curlResult));
-        logFailure("Unable to connect to [" + request.url + "]. " + std::to_string(lastError()));
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "Unable to connect to [" + request.url + "]. " + std::to_string(lastError()));
         return nullptr;
     }
     const std::string& body = request.response.body;
@@ -236,7 +245,8 @@ rt::JsonDocumentPtr doJsonPost(SdkSession* session, CurlRequest& request) {
     rt::JsonDocumentPtr document = rt::jsonParse(body);
     if (!document) {
         setLastError(59);
-        logFailure("Unable to parse [" + dumpFieldsForLog(request) + "] response JSON from [" +
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "Unable to parse [" + dumpFieldsForLog(request) + "] response JSON from [" +
                    request.url + "] Response [ " + redactJsonForLog(body) + "]");
         return nullptr;
     }
@@ -285,12 +295,14 @@ int verifyMac(SdkSession* session, const rt::JsonValue& answer, const std::strin
     const std::string mac =
         HashOfString(prefix + session->sessionKey, "sha-256", &error, kFormatHex);
     if (error != 0) {
-        logFailure("HashOfString for sig failed ec: " + std::to_string(error));
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "HashOfString for sig failed ec: " + std::to_string(error));
         setLastError(error);
         return 0;
     }
     if (!mac.empty() && sig == mac) return 1;
-    logFailure("Provider hmac [" + sig + "] does not match [" + mac + "] mac [" + prefix + "***]");
+    KV_LOG(kLogCrit, kSource, __LINE__,
+           "Provider hmac [" + sig + "] does not match [" + mac + "] mac [" + prefix + "***]");
     setLastError(82);
     return 0;
 }

@@ -85,19 +85,19 @@ size_t liveCount(HandleKind kind) {
                                              [&](const auto& e) { return e.second.kind == kind; }));
 }
 
-void failCheck(const char* proc, int64_t code, const char* text) {
+void failCheck(const char* proc, int line, int64_t code, const char* text) {
     setLastError(code);
     setLastErrorText(text);
-    if (IsLogLevelEnabled(kLogCrit)) LogAt(kLogCrit, proc, kSource, __LINE__, text);
+    if (IsLogLevelEnabled(kLogCrit)) LogAt(kLogCrit, proc, kSource, line, text);
 }
 
 bool checkSession(bool isNull, bool isLive) {
     if (isNull) {
-        failCheck("isValidSession", 64, "*sess not set");
+        failCheck("isValidSession", __LINE__, 64, "*sess not set");
         return false;
     }
     if (!isLive) {
-        failCheck("isValidSession", 77, "*sess not a session object");
+        failCheck("isValidSession", __LINE__, 77, "*sess not a session object");
         return false;
     }
     return true;
@@ -105,11 +105,11 @@ bool checkSession(bool isNull, bool isLive) {
 
 bool checkOpObj(bool isNull, bool isLive) {
     if (isNull) {
-        failCheck("isValidOpObj", 64, "*obj not set");
+        failCheck("isValidOpObj", __LINE__, 64, "*obj not set");
         return false;
     }
     if (!isLive) {
-        failCheck("isValidOpObj", 77, "*obj not an op object");
+        failCheck("isValidOpObj", __LINE__, 77, "*obj not an op object");
         return false;
     }
     return true;
@@ -146,7 +146,9 @@ void sendDisconnect(SdkSession* session) {
     curl.fields["data"].value = json;
     const std::string url = getApiUrl(session);
     setCurlRequest(url, curl, session->curlContext, "GET");
-    KV_LOG(kLogVerb, kSource, __LINE__, "Connecting to URL: " + url + " Posting :[" + json + "]");
+    if (IsLogLevelEnabled(kLogVerb))
+        LogAt(kLogVerb, "kessvoLogout", kSource, __LINE__,
+              "Connecting to URL: " + url + " Posting :[" + json + "]");
     CURL_doRequest(curl);  // neither the result nor the answer matters
     progressEnd(session);
 }
@@ -362,7 +364,7 @@ OpObj* newOpObj(SdkSession* session) {
     if (!isValidSession(session)) return nullptr;
     OpObj* op = new (std::nothrow) OpObj;
     if (!op) {
-        failCheck("newOpObj", 68, "could'nt allocate new opObj");
+        failCheck("newOpObj", __LINE__, 68, "could'nt allocate new opObj");
         return nullptr;
     }
     op->magic = kOpObjMagic;
