@@ -63,6 +63,15 @@ TEST(ProviderRequest, LookupHostsAreChosenEvenlyAndOnlyLoopbackOverridesInDevelo
     ::unsetenv("KV_PLSHOSTS");
 }
 
+TEST_F(StandinSessionTest, LookupAddressesOfTheStandInServeAsDevelopmentHosts) {
+    ::setenv("KV_PLSHOSTS", standin().lookupHosts().c_str(), 1);
+    std::set<std::string> urls;
+    for (int i = 0; i < 200; ++i) urls.insert(kv::getProviderLookupUrl());
+    ::unsetenv("KV_PLSHOSTS");
+    EXPECT_EQ(urls,
+              std::set<std::string>(standin().lookupUrls().begin(), standin().lookupUrls().end()));
+}
+
 class EnvelopeTest : public StandinSessionTest {
   protected:
     rt::JsonDocumentPtr plainRequest(kv::SdkSession* s, const std::string& op, int decrypt) {

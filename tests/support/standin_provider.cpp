@@ -177,6 +177,16 @@ std::string StandinProvider::log() const {
     return slurp(folder_ + "/standin.log");
 }
 
+std::string StandinProvider::lookupHosts() const {
+    std::string hosts;
+    for (std::string url : lookupUrls_) {
+        if (url.rfind("https://", 0) == 0) url.erase(0, 8);
+        if (!url.empty() && url.back() == '/') url.pop_back();
+        hosts += (hosts.empty() ? "" : ",") + url;
+    }
+    return hosts;
+}
+
 const StandinAccount* StandinProvider::account(const std::string& username) const {
     for (const StandinAccount& a : accounts_)
         if (a.username == username) return &a;

@@ -48,6 +48,8 @@ class StandinProvider {
     const std::string& providerData() const { return providerData_; }
     const std::string& caFile() const { return caFile_; }
     const std::vector<std::string>& lookupUrls() const { return lookupUrls_; }
+    // The lookup addresses as KV_PLSHOSTS takes them: "127.0.0.2:PORT,127.0.0.3:PORT,...".
+    std::string lookupHosts() const;
     const std::vector<StandinAccount>& accounts() const { return accounts_; }
     const StandinAccount* account(const std::string& username) const;
     const std::string& folder() const { return folder_; }
