@@ -42,11 +42,9 @@ const char kLookupServiceKey4[] =
     "BCCE256C1E7D22DA2F8D4D815C0B9DFFADFB794F46276B52020DED2405A1AE0F00B1A084102E4BC966CBEDC96315"
     "C20B54DEB671DD3FC5DD89DA270203010001";
 
-const char kClearingServiceKey6[] =
-    "fojrh7uqwmfxtbftz3u3wj1qtumih81o1a76uapp9azo7mq54yoy";
+const char kClearingServiceKey6[] = "fojrh7uqwmfxtbftz3u3wj1qtumih81o1a76uapp9azo7mq54yoy";
 
-const char kClearingServiceKey7[] =
-    "u453x9nbq771nhuokmgaxa76o5r5pzkw1mr7zxmhwmxb7juf37xy";
+const char kClearingServiceKey7[] = "u453x9nbq771nhuokmgaxa76o5r5pzkw1mr7zxmhwmxb7juf37xy";
 
 const char kDefaultIdentityText[] =
     "UserID=1\nPrivateKey=30820278020100300D06092A864886F70D0101010500048202623082025E02010002818"

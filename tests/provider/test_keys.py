@@ -1,5 +1,7 @@
 """tools/keygen and the key material it wrote into the repository."""
 
+import importlib.machinery
+import importlib.util
 import os
 import re
 import ssl
@@ -24,10 +26,19 @@ def cpp_literals(path):
     """name -> text of the string constants of the generated source."""
     source = read(os.path.dirname(path), os.path.basename(path))
     literals = {}
-    for m in re.finditer(r"const char (\w+)\[\] =\n((?:    \"[^\n]*\"\n?)+);", source):
+    for m in re.finditer(r'const char (\w+)\[\] =((?:\s*"(?:[^"\\\n]|\\.)*")+);', source):
         pieces = re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(2))
-        literals[m.group(1)] = "".join(pieces).replace("\\n", "\n").replace('\\"', '"')
+        literals[m.group(1)] = re.sub(r"\\(.)", lambda e: "\n" if e.group(1) == "n"
+                                      else e.group(1), "".join(pieces))
     return literals
+
+
+def keygen_module():
+    loader = importlib.machinery.SourceFileLoader("keygen", KEYGEN)
+    spec = importlib.util.spec_from_loader("keygen", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
 
 
 def check_key_set(cpp, keys):
@@ -66,6 +77,26 @@ def check_key_set(cpp, keys):
 def test_committed_keys_belong_together():
     check_key_set(os.path.join(REPO, "src", "session", "built_in_keys.cpp"),
                   os.path.join(REPO, "tests", "keys"))
+
+
+def test_committed_source_is_what_keygen_writes():
+    # the generated source stays as keygen lays it out (clang-format clean)
+    path = os.path.join(REPO, "src", "session", "built_in_keys.cpp")
+    lit = cpp_literals(path)
+    rendered = keygen_module().built_in_keys_cpp(
+        {i: lit["kLookupServiceKey%d" % i] for i in (1, 2, 3, 4)},
+        {i: lit["kClearingServiceKey%d" % i] for i in (6, 7)}, lit["kDefaultIdentityText"])
+    assert rendered == read(os.path.dirname(path), os.path.basename(path))
+
+
+def test_long_literals_never_cut_an_escape(tmp_path):
+    text = "a\n" * 100 + 'q"\\'
+    source = keygen_module().cpp_constant("kText", text)
+    assert max(len(line) for line in source.split("\n")) <= 100
+    for line in source.split("\n")[1:]:
+        assert re.fullmatch(r'    "(?:[^"\\]|\\.)*";?', line), line
+    (tmp_path / "t.cpp").write_text(source)
+    assert cpp_literals(str(tmp_path / "t.cpp")) == {"kText": text}
 
 
 def test_keygen_writes_a_fresh_set(tmp_path):
