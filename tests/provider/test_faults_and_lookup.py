@@ -81,7 +81,7 @@ def test_bad_mac(client, admin, mode):
     assert answer["sig"].upper() != answer["sig"] or mode == "digit"
 
 
-def test_bad_signature_of_connect_and_invoice_validation(client, admin):
+def test_bad_signature_of_connect(client, admin):
     admin("POST", "/faults", {"op": "connect", "kind": "bad_signature"})
     with pytest.raises(AssertionError, match="signature"):
         client().connect()
