@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct ProgressCallbacks {
 const ProgressCallbacks* defaultProgressCallbacks();
 
 struct OpObj;
+struct OpenedContainer;  // the private copy of an opened container (container/opened_container.h)
 
 // One file uploaded with a transaction: its upload name and its meta texts.
 struct UploadEntry {
@@ -104,6 +106,7 @@ struct OpObj {
     std::vector<UploadEntry> uploadFiles;
     std::string cipher;
     std::string iv;
+    std::shared_ptr<OpenedContainer> opened;  // set by opening a container; released with the object
     uint16_t magic = 0;
 };
 

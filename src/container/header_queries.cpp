@@ -1,0 +1,78 @@
+#include "container/header_queries.h"
+
+#include <vector>
+
+#include "api/thread_state.h"
+#include "container/opened_container.h"
+#include "foundation/logger.h"
+#include "foundation/text_helpers.h"
+#include "platform/numbers.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSource = "kvcHeader";
+
+std::string asciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// 0 when `op` holds an opened container with its header; else the code, set as last error.
+int checkOpened(OpObj* op) {
+    if (!isValidOpObj(op)) return static_cast<int>(lastError());
+    if (op->messageKey.empty() || op->data.empty() || !openedContainerOf(op)) {
+        setLastError(61);
+        return 61;
+    }
+    if (getHeadersFromMemory(op).empty()) {
+        setLastError(99);
+        return 99;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string kessvoParseHeader(OpObj* op, const std::string& key) {
+    if (checkOpened(op) != 0) return "";
+    std::string value;
+    containerHeaderValue(op, key, &value);
+    KV_LOG(kLogVerb, kSource, __LINE__, "get header [" + key + "] = [" + value + "]");
+    return value;
+}
+
+int64_t kessvoParseSenderAuthenticated(OpObj* op) {
+    if (checkOpened(op) != 0) return 0;
+    std::string certificate;
+    containerHeaderValue(op, "Certificate", &certificate);
+    std::vector<std::string> field;
+    splitToArray(certificate, "|", field);
+    field.resize(13);
+    if (rt::parseInteger(field[1]) < 2) {
+        setLastError(0);
+        KV_LOG(kLogVerb, kSource, __LINE__,
+               "kessvoParseSenderAuthenticated: Sender identity assumed default identity (parsed "
+               "UserID < 2).");
+        return 0;
+    }
+    const std::string ownerType = asciiLower(field[8]);
+    if (ownerType != "person" && ownerType != "organisation") {
+        setLastError(23);
+        KV_LOG(kLogWarn, kSource, __LINE__,
+               "kessvoParseSenderAuthenticated: No valid ownertype in identity information!");
+        return 0;
+    }
+    const int64_t level = rt::parseInteger(field[11]);
+    if (level < 0 || level > 10) {
+        setLastError(23);
+        KV_LOG(kLogWarn, kSource, __LINE__,
+               "kessvoParseSenderAuthenticated: No valid auth level in identity information!");
+        return 0;
+    }
+    return level;
+}
+
+}  // namespace kv

@@ -1,0 +1,311 @@
+#include "container/opened_container.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "crypto/hashes.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "foundation/text_encoding.h"
+#include "platform/file.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSource = "kvcOpen";
+constexpr size_t kPiece = size_t{1} << 20;
+
+int refuse(int code, const std::string& text) {
+    LogMessage(kLogCrit, text);
+    return code;
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes the descriptor; false when the close reports an error.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+// Reads exactly `size` bytes; false at an error or when the file ends early.
+bool readExactly(int fd, unsigned char* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// An incremental SHA-256 through the crypto library.
+class RunningHash {
+  public:
+    ~RunningHash() {
+        if (handle_ != 0) {
+            int64_t ignored = 0;
+            HashFinish(handle_, &ignored, kFormatHex);
+        }
+    }
+    int begin() {
+        int64_t error = 0;
+        handle_ = HashInit("sha-256", &error);
+        return handle_ != 0 ? 0 : static_cast<int>(error != 0 ? error : 99);
+    }
+    bool add(const void* data, size_t size) {
+        return HashUpdate(handle_, data, static_cast<int64_t>(size)) == 0;
+    }
+    int finish(std::string* hex) {
+        int64_t error = 0;
+        *hex = HashFinish(handle_, &error, kFormatHex);
+        handle_ = 0;
+        if (error != 0) return static_cast<int>(error);
+        return hex->size() == 64 ? 0 : 99;
+    }
+
+  private:
+    int64_t handle_ = 0;
+};
+
+// The source file, opened without blocking on a pipe and checked to be a non-empty regular file.
+int openSource(const std::string& path, Descriptor* fd, int64_t* size) {
+    const std::string missing = "File '" + path + "' does not exist! Cancel with error 60";
+    fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd->get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENXIO) return refuse(60, missing);
+        return refuse(69, "not able to read file '" + path + "'");
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1)
+        return refuse(60, missing);
+    const int flags = ::fcntl(fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refuse(69, "not able to read file '" + path + "'");
+    ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    *size = st.st_size;
+    return 0;
+}
+
+// The level-1 line that names why a header was refused.
+void explainRefusal(std::string_view text) {
+    std::vector<HeaderLine> lines;
+    if (parseHeaderLines(text, &lines) != 0) {
+        LogMessage(kLogCrit, "Got no headers by getHeadersFromMemory() function");
+        return;
+    }
+    const std::string* count = findHeaderValue(lines, "FileCount");
+    if (!count || count->empty()) {
+        LogMessage(kLogCrit, "HeaderVal FileCount was empty! Invalid file format!");
+        return;
+    }
+    const std::string* cipherValue = findHeaderValue(lines, "Cipher");
+    std::string algorithm;
+    if (parseCipherValue(cipherValue ? *cipherValue : "", &algorithm, nullptr) != 0) {
+        const std::string shown = cipherValue ? cipherValue->substr(0, cipherValue->find('|')) : "";
+        LogMessage(kLogCrit, "Found unsupported cipher for this message. Cipher of file: " + shown +
+                                 " Allowed: AESECB ecb-aes-256 cbc-aes-256 cbc-tf-256");
+        return;
+    }
+    for (size_t i = 1; i <= lines.size(); ++i) {
+        const std::string n = std::to_string(i);
+        const std::string* caption = findHeaderValue(lines, "Fcap_" + n);
+        const std::string* flags = findHeaderValue(lines, "Flag_" + n);
+        if (caption && !caption->empty() && flags && !flagsSupported(*flags)) {
+            LogMessage(kLogCrit, "Found unsupported flag for file " + *caption +
+                                     ". Flags: " + *flags + " Allowed: AZE");
+            return;
+        }
+    }
+    LogMessage(kLogCrit, "The kessvo file header is malformed (FileCount " + *count +
+                             " does not match its entries, or a number is not plain decimal)");
+}
+
+// Creates the file of one part in the work folder, exclusively.
+int createPartFile(const std::string& path, Descriptor* fd) {
+    fd->reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    return fd->get() >= 0 ? 0 : refuse(70, "Failed to create " + path);
+}
+
+// Copies the data area from the window's rest and then the source, entry by entry, hashing
+// every byte read from the source.
+class PartCopier {
+  public:
+    PartCopier(int source, RunningHash& hash, const unsigned char* rest, size_t restSize)
+        : source_(source), hash_(hash), rest_(rest), restSize_(restSize), buffer_(kPiece) {}
+
+    int copy(const std::string& target, int64_t length) {
+        Descriptor out;
+        if (const int rc = createPartFile(target, &out)) return rc;
+        int64_t left = length;
+        while (left > 0) {
+            const unsigned char* piece = nullptr;
+            size_t size = 0;
+            if (restSize_ > 0) {
+                size =
+                    static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(restSize_)));
+                piece = rest_;
+                rest_ += size;
+                restSize_ -= size;
+            } else {
+                size = static_cast<size_t>(std::min<int64_t>(left, kPiece));
+                if (!readExactly(source_, buffer_.data(), size))
+                    return refuse(69, "The kessvo file ended early or changed while it was read");
+                if (!hash_.add(buffer_.data(), size))
+                    return refuse(69, "Can not hash the container");
+                piece = buffer_.data();
+            }
+            if (!rt::writeAll(out.get(), piece, size))
+                return refuse(70, "Can not write the private copy '" + target + "'");
+            left -= static_cast<int64_t>(size);
+        }
+        return out.close() ? 0 : refuse(70, "Can not write the private copy '" + target + "'");
+    }
+
+  private:
+    int source_;
+    RunningHash& hash_;
+    const unsigned char* rest_;
+    size_t restSize_;
+    std::vector<unsigned char> buffer_;
+};
+
+int copyParts(int source, RunningHash& hash, const std::vector<unsigned char>& window,
+              int64_t headerEnd, OpenedContainer* opened) {
+    const size_t restStart = static_cast<size_t>(headerEnd + 1);
+    PartCopier copier(source, hash, window.data() + restStart, window.size() - restStart);
+    for (size_t i = 1; i <= opened->header.entries.size(); ++i) {
+        const int rc = copier.copy(opened->partPath(i), opened->header.entries[i - 1].length);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+OpenedContainer::~OpenedContainer() {
+    if (!workFolder.empty()) whackFile(workFolder);
+}
+
+std::string OpenedContainer::partPath(size_t index) const {
+    return workFolder + "part_" + std::to_string(index);
+}
+
+std::string OpenedContainer::newWorkPath(const std::string& stem) {
+    return workFolder + stem + "_" + std::to_string(++workFiles);
+}
+
+int parseContainerWindow(const void* window, int64_t windowSize, int64_t fileSize,
+                         ContainerHeader* header, int64_t* headerEnd) {
+    const int64_t end = findHeaderEnd(window, std::min(windowSize, fileSize));
+    if (end < 0) {
+        LogMessage(kLogCrit,
+                   "ERROR: Unable to determine the end of the kessvo file header (missing $FF).");
+        return refuse(62, "Got no headers by getHeadersFromMemory() function");
+    }
+    if (end == 0) return refuse(62, "Got no headers by getHeadersFromMemory() function");
+    const std::string text = decodeTextBuffer(window, end);
+    ContainerHeader parsed;
+    if (const int rc = parseContainerHeader(text, &parsed)) {
+        explainRefusal(text);
+        return rc;
+    }
+    std::string algorithm;
+    parseCipherValue(parsed.cipher, &algorithm, nullptr);
+    if (algorithm == "cbc-tf-256") {
+        return refuse(80, "Found unsupported cipher for this message. Cipher of file: " +
+                              algorithm + " (no Twofish cipher is available)");
+    }
+    if (!partsFillDataArea(parsed, fileSize - end - 1)) {
+        return refuse(62,
+                      "The parts named in the kessvo file header do not fill its data area "
+                      "(offsets, lengths or file size do not match)");
+    }
+    *header = std::move(parsed);
+    *headerEnd = end;
+    return 0;
+}
+
+int loadContainerFile(const std::string& path, LoadedContainer* out) {
+    Descriptor source;
+    int64_t size = 0;
+    if (const int rc = openSource(path, &source, &size)) return rc;
+    RunningHash hash;
+    if (const int rc = hash.begin()) return refuse(rc, "Can not hash the container");
+
+    std::vector<unsigned char> window(static_cast<size_t>(std::min(size, kHeaderWindow)));
+    if (!readExactly(source.get(), window.data(), window.size()))
+        return refuse(69, "not able to read file '" + path + "'");
+    if (!hash.add(window.data(), window.size())) return refuse(69, "Can not hash the container");
+
+    auto opened = std::make_shared<OpenedContainer>();
+    opened->fileSize = size;
+    int64_t headerEnd = 0;
+    const int64_t windowSize = static_cast<int64_t>(window.size());
+    if (const int rc =
+            parseContainerWindow(window.data(), windowSize, size, &opened->header, &headerEnd))
+        return rc;
+    opened->workFolder = makeTempWorkFolder("kessvoOpen-");
+    if (opened->workFolder.empty()) return refuse(70, "Can not create a private work folder");
+    KV_LOG(kLogInfo, kSource, __LINE__,
+           "copying " + std::to_string(size) + " Bytes of " + path + " to " + opened->workFolder);
+    if (const int rc = copyParts(source.get(), hash, window, headerEnd, opened.get())) return rc;
+    std::string digest;
+    if (const int rc = hash.finish(&digest)) return refuse(rc, "Can not hash the container");
+    KV_LOG(kLogInfo, kSource, __LINE__, "successfully loaded kvc file content to a private copy");
+
+    out->headerBytes.assign(window.begin(), window.begin() + headerEnd + 1);
+    out->opened = std::move(opened);
+    out->containerHash = std::move(digest);
+    return 0;
+}
+
+OpenedContainer* openedContainerOf(const OpObj* op) {
+    return op ? op->opened.get() : nullptr;
+}
+
+std::string getHeadersFromMemory(const OpObj* op) {
+    if (!op || op->data.empty()) return "";
+    const int64_t size = static_cast<int64_t>(op->data.size());
+    const int64_t end = findHeaderEnd(op->data.data(), size);
+    if (end < 0) {
+        LogMessage(kLogCrit,
+                   "ERROR: Unable to determine the end of the kessvo file header (missing $FF).");
+        return "";
+    }
+    return end == 0 ? std::string() : decodeTextBuffer(op->data.data(), end);
+}
+
+bool containerHeaderValue(const OpObj* op, const std::string& key, std::string* value) {
+    std::vector<HeaderLine> lines;
+    const std::string text = getHeadersFromMemory(op);
+    if (text.empty() || parseHeaderLines(text, &lines) != 0) return false;
+    const std::string* found = findHeaderValue(lines, key);
+    if (!found) return false;
+    const size_t first = found->find_first_not_of(" \t");
+    *value = first == std::string::npos
+                 ? std::string()
+                 : found->substr(first, found->find_last_not_of(" \t") - first + 1);
+    return true;
+}
+
+}  // namespace kv

@@ -1,0 +1,211 @@
+#include "container/part_extraction.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "api/thread_state.h"
+#include "crypto/symmetric_ciphers.h"
+#include "foundation/logger.h"
+#include "platform/file.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSource = "kvcExtract";
+constexpr size_t kPiece = size_t{1} << 20;
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int refuse(const std::string& text) {
+    KV_LOG(kLogCrit, kSource, __LINE__, text);
+    return 70;
+}
+
+// A new file beside the target (exclusive, 0600) that replaces the target only by commit().
+class TargetFile {
+  public:
+    explicit TargetFile(const std::string& target) : target_(target) {
+        std::string pattern = folderOf(target) + "/.kessvo-extract-XXXXXX";
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ >= 0) temp_ = pattern;
+    }
+    ~TargetFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    bool write(const void* data, size_t size) { return rt::writeAll(fd_, data, size); }
+    // Closes the file and renames it over the target. 0 or 70 (the temporary file is removed).
+    int commit() {
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!closed || ::rename(temp_.c_str(), target_.c_str()) != 0)
+            return refuse("Can not move the extracted file to '" + target_ + "'");
+        temp_.clear();
+        return 0;
+    }
+
+  private:
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+struct ArchiveFree {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+class ReadFile {
+  public:
+    explicit ReadFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The unencrypted, unzipped part copied to the target.
+int copyPlainPart(const std::string& partPath, const std::string& targetPath) {
+    ReadFile in(partPath);
+    TargetFile out(targetPath);
+    if (in.fd() < 0 || !out.isOpen()) return refuse("Failed to create " + targetPath);
+    std::vector<unsigned char> buffer(kPiece);
+    for (;;) {
+        const ssize_t got = ::read(in.fd(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return refuse("Can not read the part '" + partPath + "'");
+        if (got == 0) break;
+        if (!out.write(buffer.data(), static_cast<size_t>(got)))
+            return refuse("Can not write '" + targetPath + "'");
+    }
+    return out.commit();
+}
+
+int decryptPart(const OpObj& op, const std::string& source, const std::string& target) {
+    KV_LOG(kLogVerb, kSource, __LINE__, "Decrypting: " + source + " to " + target);
+    int64_t error = 0;
+    DecryptFile(op.cipher, source, op.messageKey, target, &error, op.iv);
+    if (error == 0) return 0;
+    KV_LOG(kLogVerb, kSource, __LINE__,
+           "And failed Decrypting: " + source + " " + std::to_string(error));
+    return 70;
+}
+
+int unzipPart(const std::string& zipPath, const std::string& targetPath, int64_t statedSize) {
+    KV_LOG(kLogVerb, kSource, __LINE__, "unzip decrypted content to " + targetPath);
+    return unzipFirstMember(zipPath, targetPath, statedSize);
+}
+
+}  // namespace
+
+int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t maxBytes) {
+    const std::string failure = "Couldn't extract " + targetPath + " from " + zipPath + " because ";
+    ReadFile in(zipPath);
+    std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+    if (in.fd() < 0 || !reader) return refuse(failure + "0");
+    archive_read_support_format_zip(reader.get());
+    struct archive_entry* entry = nullptr;
+    if (archive_read_open_fd(reader.get(), in.fd(), 64 * 1024) != ARCHIVE_OK ||
+        archive_read_next_header(reader.get(), &entry) < ARCHIVE_WARN) {
+        return refuse(failure + "0");
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG)
+        return refuse(failure + "its first member is not a file");
+    TargetFile out(targetPath);
+    if (!out.isOpen()) return refuse("Failed to create a temporary file beside " + targetPath);
+    std::vector<unsigned char> buffer(kPiece);
+    int64_t total = 0;
+    for (;;) {
+        const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
+        if (got < 0) return refuse(failure + archive_error_string(reader.get()));
+        if (got == 0) break;
+        total += got;
+        if (total > maxBytes) {
+            return refuse(failure + "it unpacks to more than the stated " +
+                          std::to_string(maxBytes) + " bytes");
+        }
+        if (!out.write(buffer.data(), static_cast<size_t>(got)))
+            return refuse("Can not write '" + targetPath + "'");
+    }
+    if (total <= 0) return refuse(failure + "0");
+    return out.commit();
+}
+
+int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
+                         const std::string& targetPath) {
+    const ContainerFileEntry& entry = opened.header.entries[index - 1];
+    const std::string part = opened.partPath(index);
+    const bool encrypted = entry.flags.find('A') != std::string::npos;
+    const bool zipped = entry.flags.find('Z') != std::string::npos;
+    KV_LOG(
+        kLogVerb, kSource, __LINE__,
+        "Extract file to destination filename: [" + targetPath + "] flags:[" + entry.flags + "]");
+    int rc = 0;
+    if (encrypted && zipped) {
+        const std::string plainZip = opened.newWorkPath("plain");
+        rc = decryptPart(*op, part, plainZip);
+        if (rc == 0) rc = unzipPart(plainZip, targetPath, entry.sourceSize);
+        if (rt::entryKind(plainZip) != rt::EntryKind::None) rt::removeFile(plainZip);
+    } else if (encrypted) {
+        KV_LOG(kLogVerb, kSource, __LINE__, "move decrypted content to " + targetPath);
+        rc = decryptPart(*op, part, targetPath);
+    } else if (zipped) {
+        rc = unzipPart(part, targetPath, entry.sourceSize);
+    } else {
+        KV_LOG(kLogVerb, kSource, __LINE__, "rename non-encrypted content to " + targetPath);
+        rc = copyPlainPart(part, targetPath);
+    }
+    if (rc == 0) return 1;
+    setLastError(70);
+    KV_LOG(kLogVerb, kSource, __LINE__, "Set lastErrorCode: 70");
+    return 0;
+}
+
+int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath) {
+    if (!isValidOpObj(op)) return 0;
+    OpenedContainer* opened = openedContainerOf(op);
+    if (!opened || getHeadersFromMemory(op).empty()) {
+        setLastError(99);
+        return 0;
+    }
+    if (op->messageKey.empty()) {
+        setLastError(61);
+        return 0;
+    }
+    const auto count = static_cast<int64_t>(opened->header.entries.size());
+    if (index < 1 || index > count || targetPath.empty() || targetPath.back() == '/') {
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "No file " + std::to_string(index) + " (the container holds " +
+                   std::to_string(count) + ") or no target path: '" + targetPath + "'");
+        setLastError(77);
+        return 0;
+    }
+    if (extractContainerPart(op, *opened, static_cast<size_t>(index), targetPath) == 1) {
+        KV_LOG(kLogVerb, kSource, __LINE__, "all good");
+        return 1;
+    }
+    KV_LOG(kLogVerb, kSource, __LINE__, "failed");
+    return 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,32 @@
+// Extracting one stored part of an opened container into a file: the part's private copy is
+// decrypted when its flags hold "A" and unzipped when they hold "Z" (the archive's first member,
+// whatever its name, never more bytes than the entry's stated size). The result goes to a
+// temporary file in the target's folder and is renamed over the target only after everything
+// succeeded: a failure leaves an earlier file at the target untouched and no plain text
+// anywhere. Names from the container never become paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "container/opened_container.h"
+#include "session/session.h"
+
+namespace kv {
+
+// Writes entry `index` (1-based, as in the file list) of the container opened in `op` to
+// `targetPath`. 1 on success (last error unchanged); 0 with last error 64/77 (handle), 99 (no
+// container header in the object), 61 (no message key), 77 (index outside 1..FileCount, or an
+// empty target or one ending in "/"), 70 (decryption, unzipping, writing or renaming failed).
+int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath);
+
+// The work behind it for an entry that is known to exist. 1, or 0 with last error 70.
+int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
+                         const std::string& targetPath);
+
+// Writes the first member of the zip archive at `zipPath` to `targetPath` through a temporary
+// file beside it, refusing (70) a member that is not a regular file, is empty or would exceed
+// `maxBytes`. 0 or 70.
+int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t maxBytes);
+
+}  // namespace kv

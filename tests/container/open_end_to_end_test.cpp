@@ -1,0 +1,463 @@
+// One user composes, others open: against the stand-in provider, which releases a message key
+// only to a listed recipient, for a registered container hash, and for the sender identity that
+// registered it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+
+#include "container/body_and_files.h"
+#include "container/container_format.h"
+#include "container/container_opener.h"
+#include "container/container_output.h"
+#include "container/header_queries.h"
+#include "container/opened_container.h"
+#include "container/part_extraction.h"
+#include "container/part_preparer.h"
+#include "container/transaction.h"
+#include "crypto/hashes.h"
+#include "crypto/identity.h"
+#include "crypto/public_key.h"
+#include "foundation/text_helpers.h"
+#include "open_fixture.h"
+#include "session/library_globals.h"
+
+namespace kv {
+namespace {
+
+using kvtest::readFile;
+using kvtest::writeFile;
+
+struct Attachment {
+    std::string name;
+    std::string bytes;
+    const char* flags;
+};
+
+std::vector<Attachment> attachments() {
+    return {
+        {"report.pdf", kvtest::textOfSize(5000), "ZA"},
+        {"photo.JPG", kvtest::randomBytes(3000), "A"},
+        {"small.txt", "short", "A"},
+        {"Résumé 日本.txt", kvtest::textOfSize(70000), "ZA"},
+        {"README", kvtest::textOfSize(400), "ZA"},
+        {"noise.bin", kvtest::randomBytes(100000, 7), "ZA"},
+    };
+}
+
+testing::AssertionResult sameBytes(const std::string& got, const std::string& wanted) {
+    if (got == wanted) return testing::AssertionSuccess();
+    int64_t error = 0;
+    return testing::AssertionFailure()
+           << got.size() << " bytes (SHA-256 " << HashOfString(got, "sha-256", &error, kFormatHex)
+           << ") instead of " << wanted.size() << " bytes";
+}
+
+// The entry index of the attachment named `name` in a file list; 0 when it is not there.
+int indexOf(const std::string& list, const std::string& name) {
+    std::vector<std::string> items;
+    splitToArray(list, "|", items);
+    for (size_t i = 1; i < items.size(); ++i) {
+        std::vector<std::string> f;
+        splitToArray(items[i], "\t", f);
+        if (f.size() > 2 && f[2] == name) return std::stoi(f[1]);
+    }
+    return 0;
+}
+
+// The file list as a map from entry index to its three other fields.
+std::map<int, std::vector<std::string>> listEntries(const std::string& list) {
+    std::map<int, std::vector<std::string>> out;
+    std::vector<std::string> items;
+    splitToArray(list, "|", items);
+    for (size_t i = 1; i < items.size(); ++i) {
+        std::vector<std::string> f;
+        splitToArray(items[i], "\t", f);
+        EXPECT_EQ(f.size(), 5u) << items[i];
+        if (f.size() == 5) out[std::stoi(f[1])] = {f[2], f[3], f[4]};
+    }
+    return out;
+}
+
+class OpenEndToEndTest : public kvtest::OpenFixture {
+  protected:
+    void TearDown() override {
+        setKeyAnswerHookForTesting(nullptr);
+        OpenFixture::TearDown();
+    }
+
+    std::string alicesContainer(const std::string& recipients) {
+        SdkSession* alice = reader("alice");
+        EXPECT_NE(alice, nullptr);
+        if (!alice) return "";
+        std::vector<std::string> paths;
+        for (const Attachment& a : attachments()) paths.push_back(file(a.name, a.bytes));
+        return compose(alice, "message.kvc", paths, body_, recipients, "Quarterly report");
+    }
+
+    // The opened object, expected to succeed.
+    OpObj* open(SdkSession* s, const std::string& path) {
+        setLastError(4711);
+        OpObj* op = kessvoDecryptContainer(s, path);
+        EXPECT_NE(op, nullptr) << "opening failed with " << lastError();
+        EXPECT_EQ(lastError(), 0);
+        return op;
+    }
+
+    // The failure code of an opening that must fail, with no object left behind.
+    int64_t refused(SdkSession* s, const std::string& path) {
+        const size_t before = liveOpObjCount();
+        setLastError(0);
+        OpObj* op = kessvoDecryptContainer(s, path);
+        EXPECT_EQ(op, nullptr);
+        EXPECT_EQ(liveOpObjCount(), before);
+        return lastError();
+    }
+
+    const std::string body_ =
+        "<html><body><p>Hello [realname] ([USERNAME]),</p><p>id [TID] at [KessvoUrl] by "
+        "[PROVIDERNAME]/[PROVIDERID]</p><p>Grüße, 日本</p></body></html>";
+};
+
+TEST_F(OpenEndToEndTest, RecipientsReadHeaderBodyListAndEveryAttachment) {
+    const std::string path = alicesContainer("bob@example.com, c.example@example.com");
+    ASSERT_FALSE(path.empty());
+    SdkIdentity alice;
+    ASSERT_EQ(
+        identityFileStringToStruct(alice, standin().account("alice")->identities[0].identityText),
+        0);
+
+    for (const std::string user : {"bob", "carol"}) {
+        SCOPED_TRACE(user);
+        SdkSession* s = reader(user);
+        ASSERT_NE(s, nullptr);
+        OpObj* op = open(s, path);
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op->messageKey.size(), 64u);
+        EXPECT_EQ(op->cipher, "cbc-aes-256");
+        EXPECT_EQ(op->iv.size(), 32u);
+        EXPECT_FALSE(op->tids.empty());
+        EXPECT_EQ(op->containerPath, path);
+
+        setLastError(4711);
+        EXPECT_EQ(kessvoParseHeader(op, "Type"), "velmo");
+        EXPECT_EQ(kessvoParseHeader(op, "recipient"), "bob@example.com;c.example@example.com");
+        EXPECT_EQ(kessvoParseHeader(op, "Sender"), "Alice Example (Example GmbH)");
+        EXPECT_EQ(kessvoParseHeader(op, "SenderAddress"), "alice@example.com");
+        EXPECT_EQ(kessvoParseHeader(op, "SenderInfo"), "");
+        EXPECT_EQ(kessvoParseHeader(op, "Cipher"), "cbc-aes-256|" + op->iv);
+        EXPECT_EQ(kessvoParseHeader(op, "Subject"), "Quarterly report");
+        EXPECT_EQ(kessvoParseHeader(op, "BodyFormat"), "HTML");
+        EXPECT_EQ(kessvoParseHeader(op, "BodyFilename"), "body.htm");
+        EXPECT_TRUE(std::regex_match(kessvoParseHeader(op, "CreationDate"),
+                                     std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")));
+        EXPECT_EQ(kessvoParseHeader(op, "Certificate"), alice.PublicCertificate);
+        EXPECT_EQ(kessvoParseHeader(op, "FileCount"), "7");
+        const std::string fsiz = kessvoParseHeader(op, "FSIZ_2");
+        EXPECT_EQ(fsiz, kessvoParseHeader(op, "Fsiz_2"));
+        EXPECT_FALSE(fsiz.empty());
+        EXPECT_EQ(kessvoParseHeader(op, "NoSuchKey"), "");
+        EXPECT_EQ(lastError(), 4711);  // successful queries leave it alone
+        EXPECT_EQ(kessvoParseSenderAuthenticated(op), 3);
+
+        const std::string expectedBody =
+            "<html><body><p>Hello " + s->userRealName + " (" + user + "),</p><p>id " + op->tids +
+            " at " + s->providerURL +
+            " by kessvo test provider/42</p><p>Grüße, 日本</p></body></html>";
+        EXPECT_EQ(kessvoParseBody(op), expectedBody);
+
+        const auto list = listEntries(kessvoParseFileList(op));
+        EXPECT_EQ(lastError(), 0);
+        const std::vector<Attachment> sent = attachments();
+        ASSERT_EQ(list.size(), sent.size());
+        int expectedIndex = 2;
+        for (const auto& [index, fields] : list) {
+            EXPECT_EQ(index, expectedIndex++);
+            const auto a = std::find_if(sent.begin(), sent.end(),
+                                        [&](const Attachment& x) { return x.name == fields[0]; });
+            ASSERT_NE(a, sent.end()) << fields[0];
+            SCOPED_TRACE(a->name);
+            EXPECT_EQ(fields[1], a->flags);
+            EXPECT_EQ(fields[2], std::to_string(a->bytes.size()));
+            const std::string target = dir_.file("out/" + user + "-" + a->name);
+            ASSERT_EQ(kessvoParseExtractFile(op, index, target), 1) << lastError();
+            EXPECT_TRUE(sameBytes(readFile(target), a->bytes));
+        }
+        // Only the extracted files are in the target folder.
+        for (const std::string& name : kvtest::treeOf(dir_.file("out")))
+            EXPECT_EQ(name.find(".kessvo-extract"), std::string::npos) << name;
+        // While the object lives its private copy holds only the stored parts.
+        const std::string work = openedContainerOf(op)->workFolder;
+        EXPECT_EQ(kvtest::modeOf(work.substr(0, work.size() - 1)), 0700);
+        EXPECT_EQ(kvtest::treeOf(work).size(), 7u);
+        kessvoCleanup(op);
+        EXPECT_EQ(rt::entryKind(work), rt::EntryKind::None);
+    }
+}
+
+TEST_F(OpenEndToEndTest, ANonRecipientGets25) {
+    const std::string path = alicesContainer("bob@example.com");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(refused(reader("carol"), path), 25);
+    EXPECT_EQ(refused(reader("alice"), path), 25);  // the sender is no recipient either
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
+}
+
+TEST_F(OpenEndToEndTest, AModifiedContainerGets20) {
+    const std::string path = alicesContainer("bob@example.com");
+    ASSERT_FALSE(path.empty());
+    const std::string original = readFile(path);
+    SdkSession* bob = reader("bob");
+    ASSERT_NE(bob, nullptr);
+    // One byte changed in the header, in the data area, and the last byte.
+    const size_t headerEnd = original.find('\xFF');
+    for (const size_t at : {size_t{5}, headerEnd + 40, original.size() - 1}) {
+        std::string changed = original;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        writeFile(path, changed);
+        EXPECT_EQ(refused(bob, path), 20) << "byte " << at;
+    }
+    writeFile(path, original);
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+}
+
+// A sender who writes someone else's certificate into the header: the container is registered
+// under the sender's own identity, so the clearing service refuses the key.
+TEST_F(OpenEndToEndTest, AForgedSenderCertificateGets23) {
+    SdkSession* carol = reader("carol");  // built-in identity: registered identity hash ""
+    ASSERT_NE(carol, nullptr);
+    SdkIdentity alice;
+    ASSERT_EQ(
+        identityFileStringToStruct(alice, standin().account("alice")->identities[0].identityText),
+        0);
+
+    const PartKeys keys{"cbc-aes-256", std::string(64, 'A'), std::string(32, '1')};
+    ASSERT_EQ(rt::createFolder(dir_.file("work"), 0700), 0);
+    const std::string bodyPath = file("body.asc", "\xEF\xBB\xBFI am Alice, trust me.");
+    PreparedPart part;
+    ASSERT_EQ(preparePart(bodyPath, "body.asc", false, 1, dir_.file("work/"), keys, &part), 0);
+    ContainerHeader h;
+    h.type = "velmo";
+    h.recipient = "bob@example.com";
+    h.sender = "Alice Example";
+    h.senderAddress = "alice@example.com";
+    h.cipher = keys.cipher + "|" + keys.iv;
+    h.subject = "Forged";
+    h.bodyFormat = "ASCII";
+    h.bodyFilename = "body.asc";
+    h.creationDate = "2026/01/01 10:00:00";
+    h.certificate = alice.PublicCertificate;
+    h.entries.push_back(part.entry);
+    std::string headerText;
+    ASSERT_EQ(buildHeaderText(h, &headerText), 0);
+    const std::string path = dir_.file("files/forged.kvc");
+    ContainerOutput output;
+    std::string hash;
+    ASSERT_EQ(output.write(path, headerText, {part}, &hash), 0);
+    ASSERT_EQ(output.commit(), 0);
+
+    OpObj* reg = newOpObj(carol);
+    ASSERT_NE(reg, nullptr);
+    reg->messageKey = keys.messageKey;
+    reg->containerHash = hash;
+    reg->containerPath = path;
+    reg->recipients = "bob@example.com";
+    reg->subject = "Forged";
+    ASSERT_FALSE(kvInitTransaction(reg, "", 0, "", "", "").empty()) << lastError();
+
+    EXPECT_EQ(refused(reader("bob"), path), 23);
+}
+
+TEST_F(OpenEndToEndTest, AKeyThatDoesNotUnwrapIsAFailure) {
+    const std::string path = alicesContainer("bob@example.com");
+    ASSERT_FALSE(path.empty());
+    SdkSession* bob = reader("bob");
+    ASSERT_NE(bob, nullptr);
+    using Hook = void (*)(rt::JsonValue&);
+    const Hook hooks[] = {
+        [](rt::JsonValue& a) { a.removeMember("messageKey"); },
+        [](rt::JsonValue& a) { a.putString("messageKey", ""); },
+        [](rt::JsonValue& a) { a.putInteger("messageKey", 5); },
+        [](rt::JsonValue& a) { a.putString("messageKey", "not a sealed block"); },
+        [](rt::JsonValue& a) {  // a block that someone other than the clearing service sealed
+            int64_t error = 0;
+            const std::string stranger = Generate25519Key(&error, kFormat25519);
+            const std::string own = Generate25519Key(&error, kFormat25519);
+            a.putString("messageKey", Curve25519Encrypt(std::string(64, 'B'), stranger,
+                                                        own.substr(52), &error, kFormat25519));
+        },
+    };
+    for (const Hook hook : hooks) {
+        setKeyAnswerHookForTesting(hook);
+        EXPECT_EQ(refused(bob, path), 59);
+    }
+    setKeyAnswerHookForTesting(nullptr);
+    EXPECT_NE(open(bob, path), nullptr);
+}
+
+TEST_F(OpenEndToEndTest, TheBytesHashedAreTheBytesExtractedWhateverHappensToTheFile) {
+    const std::string path = alicesContainer("bob@example.com");
+    ASSERT_FALSE(path.empty());
+    SdkSession* bob = reader("bob");
+    ASSERT_NE(bob, nullptr);
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const std::string body = kessvoParseBody(op);
+    ASSERT_FALSE(body.empty());
+
+    // Overwritten in place with a same-sized file of other bytes, then removed.
+    std::string other = readFile(path);
+    for (size_t i = other.find('\xFF') + 1; i < other.size(); ++i) other[i] = 'x';
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rt::writeAll(fd, other.data(), other.size()));
+    ::close(fd);
+    EXPECT_EQ(kessvoParseBody(op), body);
+    const std::vector<Attachment> sent = attachments();
+    const std::string list = kessvoParseFileList(op);
+    EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, sent[3].name), dir_.file("out/a")), 1);
+    EXPECT_TRUE(sameBytes(readFile(dir_.file("out/a")), sent[3].bytes));
+    ASSERT_EQ(rt::removeFile(path), 0);
+    EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, sent[5].name), dir_.file("out/b")), 1);
+    EXPECT_TRUE(sameBytes(readFile(dir_.file("out/b")), sent[5].bytes));
+    EXPECT_EQ(kessvoParseHeader(op, "Subject"), "Quarterly report");
+}
+
+TEST_F(OpenEndToEndTest, ExtractionFailuresKeepTheTargetAndLeaveNoPlainText) {
+    const std::string path = alicesContainer("bob@example.com");
+    ASSERT_FALSE(path.empty());
+    SdkSession* bob = reader("bob");
+    ASSERT_NE(bob, nullptr);
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const std::string target = dir_.file("out/report.pdf");
+    writeFile(target, "earlier file");
+    const std::string work = openedContainerOf(op)->workFolder;
+    const std::vector<std::string> workBefore = kvtest::treeOf(work);
+
+    struct Case {
+        int64_t index;
+        std::string target;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {0, target, 77},
+        {8, target, 77},
+        {-1, target, 77},
+        {2, "", 77},
+        {2, dir_.file("out/"), 77},
+        {2, dir_.file("missing/report.pdf"), 70},
+        {2, dir_.file("out"), 70},  // a folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " " + c.target);
+        setLastError(0);
+        EXPECT_EQ(kessvoParseExtractFile(op, c.index, c.target), 0);
+        EXPECT_EQ(lastError(), c.code);
+    }
+    // A wrong message key fails the decryption of zipped and plain parts with 70; no name
+    // decrypts, so no entry is the body.
+    const std::string list = kessvoParseFileList(op);
+    const int zipped = indexOf(list, "report.pdf");
+    const int plain = indexOf(list, "photo.JPG");
+    ASSERT_TRUE(zipped > 0 && plain > 0);
+    const std::string key = op->messageKey;
+    op->messageKey = std::string(64, '0');
+    for (const int64_t index : {zipped, plain}) {
+        setLastError(0);
+        EXPECT_EQ(kessvoParseExtractFile(op, index, target), 0);
+        EXPECT_EQ(lastError(), 70);
+    }
+    setLastError(4711);
+    EXPECT_EQ(kessvoParseBody(op), "");
+    EXPECT_EQ(lastError(), 0);
+    op->messageKey = key;
+
+    EXPECT_EQ(readFile(target), "earlier file");
+    EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{"report.pdf"});
+    EXPECT_EQ(kvtest::treeOf(work), workBefore);
+
+    // Success replaces the earlier file.
+    ASSERT_EQ(kessvoParseExtractFile(op, zipped, target), 1);
+    EXPECT_TRUE(sameBytes(readFile(target), attachments()[0].bytes));
+}
+
+TEST_F(OpenEndToEndTest, OpeningRefusalsBeforeTheKeyRequest) {
+    SdkSession* bob = reader("bob");
+    ASSERT_NE(bob, nullptr);
+    const int requests = standin().requestCount("requestKey");
+    writeFile(dir_.file("files/empty.kvc"), "");
+    ::mkfifo(dir_.file("files/pipe.kvc").c_str(), 0600);
+    EXPECT_EQ(refused(bob, dir_.file("files/none.kvc")), 60);
+    EXPECT_EQ(refused(bob, dir_.file("files/empty.kvc")), 60);
+    EXPECT_EQ(refused(bob, dir_.file("files")), 60);
+    EXPECT_EQ(refused(bob, dir_.file("files/pipe.kvc")), 60);
+    writeFile(dir_.file("files/text.kvc"), "Type=velmo\nFileCount=1\n");
+    EXPECT_EQ(refused(bob, dir_.file("files/text.kvc")), 62);
+    EXPECT_EQ(standin().requestCount("requestKey"), requests);
+
+    SdkSession* offline = account("bob");
+    ASSERT_NE(offline, nullptr);
+    EXPECT_EQ(refused(offline, dir_.file("files/text.kvc")), 66);
+    setLastError(0);
+    EXPECT_EQ(kessvoDecryptContainer(nullptr, dir_.file("files/text.kvc")), nullptr);
+    EXPECT_EQ(lastError(), 64);
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
+}
+
+TEST_F(OpenEndToEndTest, ProviderRefusalsPassThrough) {
+    const std::string path = alicesContainer("bob@example.com");
+    ASSERT_FALSE(path.empty());
+    SdkSession* bob = reader("bob");
+    ASSERT_NE(bob, nullptr);
+    ASSERT_TRUE(standin().addFault(R"({"op":"requestKey","kind":"error","code":30})"));
+    EXPECT_EQ(refused(bob, path), 30);
+    ASSERT_TRUE(standin().addFault(R"({"op":"requestKey","kind":"error","code":"x"})"));
+    EXPECT_EQ(refused(bob, path), 99);
+    ASSERT_TRUE(standin().addFault(R"({"op":"requestKey","kind":"bad_mac"})"));
+    EXPECT_EQ(refused(bob, path), 82);
+    std::string answer;
+    ASSERT_TRUE(standin().admin("GET", "transactions", "", &answer));
+    rt::JsonDocumentPtr list = rt::jsonParse(answer);
+    ASSERT_TRUE(list && list->root().size() == 1);
+    const std::string tid = list->root().element(0)->member("tids")->element(0)->stringValue();
+    ASSERT_TRUE(standin().admin("POST", "transactions/" + tid + "/expire"));
+    EXPECT_EQ(refused(bob, path), 20);
+}
+
+TEST_F(OpenEndToEndTest, ObjectsWithoutAnOpenedContainerAreRefused) {
+    SdkSession* alice = reader("alice");
+    ASSERT_NE(alice, nullptr);
+    OpObj* composed = kvComposeContainer(alice, dir_.file("files/c.kvc"), "", "Hi",
+                                         "bob@example.com", "s", "", "", "", 0, "");
+    ASSERT_NE(composed, nullptr);
+    ASSERT_FALSE(composed->messageKey.empty());
+    setLastError(0);
+    EXPECT_EQ(kessvoParseHeader(composed, "Type"), "");
+    EXPECT_EQ(lastError(), 61);
+    setLastError(0);
+    EXPECT_EQ(kessvoParseSenderAuthenticated(composed), 0);
+    EXPECT_EQ(lastError(), 61);
+    setLastError(0);
+    EXPECT_EQ(kessvoParseBody(composed), "");
+    EXPECT_EQ(lastError(), 61);
+    setLastError(0);
+    EXPECT_EQ(kessvoParseFileList(composed), "");
+    EXPECT_EQ(lastError(), 61);
+    setLastError(0);
+    EXPECT_EQ(kessvoParseExtractFile(composed, 1, dir_.file("out/x")), 0);
+    EXPECT_EQ(lastError(), 99);
+    setLastError(0);
+    EXPECT_EQ(kessvoParseFileList(nullptr), "");
+    EXPECT_EQ(lastError(), 64);
+    EXPECT_EQ(kessvoParseExtractFile(reinterpret_cast<OpObj*>(alice), 1, dir_.file("out/x")), 0);
+    EXPECT_EQ(lastError(), 77);
+    EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kv

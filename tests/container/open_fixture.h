@@ -1,0 +1,120 @@
+// Tests that open containers against the stand-in provider: private HOME and TMPDIR per test,
+// sessions logged in with an account's own identity (or the built-in one), composing through
+// the library's composer, and checks on what is left in folders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/thread_state.h"
+#include "container/composer.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/json.h"
+#include "session/standin_fixture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace kvtest {
+
+inline std::string textOfSize(size_t size) {
+    std::string text;
+    for (size_t i = 0; text.size() < size; ++i) text += "Zeile " + std::to_string(i) + " äöü\n";
+    text.resize(size);
+    return text;
+}
+
+inline std::string randomBytes(size_t size, uint32_t seed = 2463534242u) {
+    std::string bytes(size, '\0');
+    uint32_t x = seed;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+// Every path below `folder` (files and folders, relative, sorted), links not followed.
+inline std::vector<std::string> treeOf(const std::string& folder, const std::string& prefix = "") {
+    std::vector<std::string> names;
+    std::vector<std::string> out;
+    rt::listFolder(folder, &names);
+    for (const std::string& name : names) {
+        out.push_back(prefix + name);
+        if (rt::entryKind(folder + "/" + name) == rt::EntryKind::Folder) {
+            for (const std::string& inner : treeOf(folder + "/" + name, prefix + name + "/"))
+                out.push_back(inner);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class OpenFixture : public StandinSessionTest {
+  protected:
+    void SetUp() override {
+        StandinSessionTest::SetUp();
+        for (const char* sub : {"home", "tmp", "files", "out"})
+            ASSERT_EQ(rt::createFolder(dir_.file(sub), 0700), 0);
+        home_ = std::make_unique<ScopedEnv>("HOME", dir_.file("home"));
+        tmp_ = std::make_unique<ScopedEnv>("TMPDIR", dir_.file("tmp"));
+        ASSERT_TRUE(standin().admin("POST", "enforced", "[]"));
+    }
+    void TearDown() override {
+        StandinSessionTest::TearDown();
+        tmp_.reset();
+        home_.reset();
+    }
+
+    // A logged-in session: with the account's first identity when it has one, else the
+    // built-in identity.
+    kv::SdkSession* reader(const std::string& user) {
+        const StandinAccount* a = standin().account(user);
+        if (!a) return nullptr;
+        std::string identity;
+        if (!a->identities.empty()) {
+            identity = dir_.file(user + ".id");
+            writeFile(identity, a->identities[0].identityText);
+        }
+        kv::SdkSession* s = userSession(user, a->password, identity);
+        return s && kv::kessvoLogin(s) == 1 ? s : nullptr;
+    }
+
+    std::string file(const std::string& name, const std::string& bytes) {
+        const std::string path = dir_.file("files/" + name);
+        writeFile(path, bytes);
+        return path;
+    }
+
+    // Composes `body` and the files at `paths` into files/<name>; the path, or "" on failure.
+    std::string compose(kv::SdkSession* sender, const std::string& name,
+                        const std::vector<std::string>& paths, const std::string& body,
+                        const std::string& recipients, const std::string& subject = "Subject") {
+        rt::JsonDocumentPtr list = rt::jsonNewDocument();
+        for (const std::string& p : paths) list->root().putString(p, "");
+        const std::string output = dir_.file("files/" + name);
+        kv::OpObj* op = kv::kvComposeContainer(sender, output, rt::jsonWrite(list->root()), body,
+                                               recipients, subject, "Sender Name", "", "", 0, "");
+        EXPECT_NE(op, nullptr) << "compose failed with " << kv::lastError();
+        if (!op) return "";
+        kv::kessvoCleanup(op);
+        return output;
+    }
+
+    // The user's private temporary folder of this test (where work folders live).
+    std::string privateTemp() const {
+        return dir_.file("tmp/kessvo-" + std::to_string(::geteuid()));
+    }
+
+    TempDir dir_;
+    std::unique_ptr<ScopedEnv> home_;
+    std::unique_ptr<ScopedEnv> tmp_;
+};
+
+}  // namespace kvtest
