@@ -7,6 +7,7 @@ turn those texts into bytes and back. It never loads our C++ library: it is the 
 independent implementation of the same forms (docs/crypto.md).
 """
 
+import functools
 import hashlib
 import hmac
 import os
@@ -218,6 +219,7 @@ def rsa_public_text(key):
                                      serialization.PublicFormat.SubjectPublicKeyInfo))
 
 
+@functools.lru_cache(maxsize=64)
 def rsa_private_key(text):
     try:
         key = serialization.load_der_private_key(_hex(text, "the private key"), None)
@@ -228,6 +230,7 @@ def rsa_private_key(text):
     return key
 
 
+@functools.lru_cache(maxsize=256)
 def rsa_public_key(text):
     try:
         key = serialization.load_der_public_key(_hex(text, "the public key"))

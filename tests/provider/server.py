@@ -89,6 +89,8 @@ class Listener(ThreadingHTTPServer):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Answers go out at once instead of waiting for the peer's acknowledgement (Nagle).
+    disable_nagle_algorithm = True
     server_version = "kessvo-standin/1"
     timeout = 60
 

@@ -100,6 +100,7 @@ bool StandinProvider::start(const std::string& folder, const std::vector<std::st
         ::mkdir(folder.c_str(), 0700);
     }
     const std::string runFile = folder_ + "/standin-run.json";
+    ::unlink(runFile.c_str());  // a run file left by an earlier run names a dead server
     std::vector<std::string> args = {
         kPython, "-B",           standinFolder() + "/standin.py", "--run-file",
         runFile, "--parent-pid", std::to_string(::getpid())};
