@@ -15,7 +15,7 @@ namespace {
 const std::string kStubs = std::string(KV_BINARY_DIR) + "/lib/stubs/";
 
 class CryptoLoaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         resetCryptoTableForTesting();
         SetLogFilePath(dir.file("crypto.log"));
@@ -31,7 +31,8 @@ protected:
     size_t count(const std::string& needle) const {
         size_t n = 0;
         const std::string text = log();
-        for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+        for (auto pos = text.find(needle); pos != std::string::npos;
+             pos = text.find(needle, pos + 1))
             ++n;
         return n;
     }
@@ -83,15 +84,15 @@ TEST_F(CryptoLoaderTest, LibraryWithoutRsaDecryptGives75Silently) {
 }
 
 class CryptoConventionTest : public CryptoLoaderTest {
-protected:
+  protected:
     void SetUp() override {
         CryptoLoaderTest::SetUp();
         setCryptoLibraryCandidatesForTesting({kStubs + "libcryptoc_stub_full.so", "x"});
         ASSERT_EQ(ensureCryptoLoaded(), 0);
-        script = reinterpret_cast<void (*)(int64_t, int)>(
-            dlsym(cryptoc().libraryHandle, "stubScript"));
-        lastCall = reinterpret_cast<const char* (*)()>(
-            dlsym(cryptoc().libraryHandle, "stubLastCall"));
+        script =
+            reinterpret_cast<void (*)(int64_t, int)>(dlsym(cryptoc().libraryHandle, "stubScript"));
+        lastCall =
+            reinterpret_cast<const char* (*)()>(dlsym(cryptoc().libraryHandle, "stubLastCall"));
         setErrorText = reinterpret_cast<void (*)(const char*)>(
             dlsym(cryptoc().libraryHandle, "stubSetErrorText"));
         ASSERT_TRUE(script && lastCall && setErrorText);
@@ -153,7 +154,9 @@ TEST_F(CryptoConventionTest, RandomCountsOutsideTheRangeAreRefused) {
     int64_t error = 0;
     EXPECT_EQ(GenerateRandomHEX(12, &error), "");
     EXPECT_EQ(error, 77);
-    EXPECT_EQ(count("GenerateRandomHEX(cryptoc:286): Unsupported bitlength must be divisible by 8: '12'"), 1u);
+    EXPECT_EQ(
+        count("GenerateRandomHEX(cryptoc:286): Unsupported bitlength must be divisible by 8: '12'"),
+        1u);
     EXPECT_EQ(GenerateRandomHEX(16392, &error), "");
     EXPECT_EQ(error, 77);
     EXPECT_EQ(count("ccGenerateRandom(cryptoc:244): Unsupported length: '2049'"), 1u);
