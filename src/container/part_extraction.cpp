@@ -125,10 +125,10 @@ int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, 
     if (in.fd() < 0 || !reader) return refuse(failure + "0");
     archive_read_support_format_zip(reader.get());
     struct archive_entry* entry = nullptr;
-    if (archive_read_open_fd(reader.get(), in.fd(), 64 * 1024) != ARCHIVE_OK ||
-        archive_read_next_header(reader.get(), &entry) < ARCHIVE_WARN) {
+    if (archive_read_open_fd(reader.get(), in.fd(), 64 * 1024) != ARCHIVE_OK)
         return refuse(failure + "0");
-    }
+    const int first = archive_read_next_header(reader.get(), &entry);
+    if ((first != ARCHIVE_OK && first != ARCHIVE_WARN) || !entry) return refuse(failure + "0");
     if (archive_entry_filetype(entry) != AE_IFREG)
         return refuse(failure + "its first member is not a file");
     TargetFile out(targetPath);

@@ -1,0 +1,369 @@
+"""Writes a corpus of hostile .kvc containers and a manifest of what a reader must do with them.
+
+usage: make_hostile_corpus.py OUTPUT_FOLDER
+
+Every container is written by this script itself (python3 and python3-cryptography), without the
+library's writer. All use one message key and IV (in the manifest); the parts are AES-256-CBC
+(or ECB where the case says so) with PKCS#7 padding, captions are the upper-case hex of the
+encrypted UTF-8 name, exactly as the library's string and file ciphers produce them.
+
+manifest.json: {"messageKey", "iv", "recipient", "cases": [CASE, ...]} where CASE is
+  {"file", "why", "open": CODE}                      refused before the key request
+or
+  {"file", "why", "open": 0,                          needs registration as the sender, then
+   "body": {"code", "text"},                          kessvoParseBody
+   "list": TEXT,                                      kessvoParseFileList
+   "extract": [{"index", "code", "size", "sha256"}],  kessvoParseExtractFile per entry
+   "header": {KEY: VALUE, ...}}                       kessvoParseHeader (optional)
+and "forbidden": names that must not appear anywhere in the test's folders afterwards.
+"""
+
+import hashlib
+import io
+import json
+import os
+import stat
+import sys
+import zipfile
+
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+KEY = bytes(range(32))
+IV = bytes(range(100, 116))
+KEY_HEX = KEY.hex().upper()
+IV_HEX = IV.hex().upper()
+RECIPIENT = "bob@example.com"
+BOM = b"\xef\xbb\xbf"
+CERTIFICATE = "1|PUBKEY|1024|RSA|2020-01-01|42|kessvo test provider|person|Mallory||0|"
+
+
+def encrypt(data, ecb=False):
+    padder = padding.PKCS7(128).padder()
+    plain = padder.update(data) + padder.finalize()
+    mode = modes.ECB() if ecb else modes.CBC(IV)
+    enc = Cipher(algorithms.AES(KEY), mode).encryptor()
+    return enc.update(plain) + enc.finalize()
+
+
+def caption(name, ecb=False):
+    raw = name if isinstance(name, bytes) else name.encode("utf-8")
+    return encrypt(raw, ecb).hex().upper()
+
+
+def zip_of(members):
+    """A zip archive of (ZipInfo or name, bytes) members."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for info, data in members:
+            z.writestr(info, data)
+    return out.getvalue()
+
+
+def symlink_info(name):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = (stat.S_IFLNK | 0o777) << 16
+    return info
+
+
+class Entry:
+    def __init__(self, name, data, flags="A", **kw):
+        self.name = name
+        self.data = data
+        self.flags = flags
+        self.member = kw.get("member", name if isinstance(name, str) else "file")
+        self.zip_bytes = kw.get("zip_bytes")
+        self.part = kw.get("part")
+        self.caption = kw.get("caption")
+        self.fnam = kw.get("fnam")
+        self.fsiz = kw.get("fsiz")
+
+    def stored(self, ecb):
+        if self.part is not None:
+            return self.part
+        stream = self.data
+        if "Z" in self.flags:
+            stream = self.zip_bytes if self.zip_bytes is not None else zip_of([(self.member, self.data)])
+        return encrypt(stream, ecb) if "A" in self.flags else stream
+
+
+def body(text=b"Hello Bob", name="body.asc", **kw):
+    return Entry(name, BOM + text, **kw)
+
+
+def container(entries, ecb=False, cipher=None, body_name="body.asc", subject="Hostile",
+              replace=None, extra="", tail=b"", cut=None, header_bytes=None):
+    """The bytes of a container; `replace` maps a key to a new value (None drops the line)."""
+    lines = [("Type", "velmo"), ("Recipient", RECIPIENT), ("Sender", "Mallory"),
+             ("SenderAddress", "carol@example.com"), ("SenderInfo", ""),
+             ("Cipher", cipher if cipher is not None else "cbc-aes-256|" + IV_HEX),
+             ("Subject", subject), ("BodyFormat", "ASCII"), ("BodyFilename", body_name),
+             ("CreationDate", "2026/01/02 03:04:05"), ("Certificate", CERTIFICATE),
+             ("FileCount", str(len(entries)))]
+    parts = []
+    offset = 0
+    for i, e in enumerate(entries, 1):
+        stored = e.stored(ecb)
+        parts.append(stored)
+        ext = e.name.rsplit(".", 1)[1].lower() if isinstance(e.name, str) and "." in e.name[1:] else ""
+        lines += [("Fcap_%d" % i, e.caption if e.caption is not None else caption(e.name, ecb)),
+                  ("Fext_%d" % i, ext),
+                  ("Fnam_%d" % i, e.fnam if e.fnam is not None else "part_%d.%s" % (i - 1, ext)),
+                  ("Flag_%d" % i, e.flags), ("Offs_%d" % i, str(offset)),
+                  ("Lgth_%d" % i, str(len(stored))),
+                  ("Fsiz_%d" % i, str(e.fsiz if e.fsiz is not None else len(e.data)))]
+        offset += len(stored)
+    for key, value in (replace or {}).items():
+        found = [k for k, _ in lines if k == key]
+        if value is None:
+            lines = [(k, v) for k, v in lines if k != key]
+        elif found:
+            lines = [(k, value if k == key else v) for k, v in lines]
+        else:
+            lines.append((key, value))
+    text = "".join("%s=%s\n" % (k, v) for k, v in lines) + extra
+    head = header_bytes if header_bytes is not None else text.encode("utf-8")
+    data = head + b"\xff" + b"".join(parts) + tail
+    return data[:cut] if cut is not None else data
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest().upper()
+
+
+def ok(data):
+    return {"code": 0, "size": len(data), "sha256": digest(data)}
+
+
+def failed():
+    return {"code": 70}
+
+
+CASES = []
+
+
+def refused(file, why, code, data):
+    CASES.append(({"file": file, "why": why, "open": code}, data))
+
+
+def opened(file, why, data, body_text, file_list, extract, header=None):
+    case = {"file": file, "why": why, "open": 0, "body": body_text, "list": file_list,
+            "extract": [dict(r, index=i) for i, r in extract]}
+    if header:
+        case["header"] = header
+    CASES.append((case, data))
+
+
+def plain_body():
+    return {"code": 0, "text": "Hello Bob"}
+
+
+def refusals():
+    good = container([body(), Entry("a.txt", b"x" * 3000, "ZA")])
+    header_end = good.index(b"\xff")
+    refused("empty.kvc", "an empty file", 60, b"")
+    refused("no-end-mark.kvc", "a header without 0xFF", 62, good[:header_end])
+    refused("end-mark-late.kvc", "0xFF only after the header window", 62,
+            container([body()], subject="s" * 40000))
+    refused("end-mark-first.kvc", "an empty header", 62, b"\xff" + good)
+    refused("truncated-data.kvc", "cut inside the data area", 62, good[:-10])
+    refused("truncated-header.kvc", "cut inside the header", 62, good[:header_end // 2])
+    refused("trailing-byte.kvc", "a byte after the last part", 62, good + b"\0")
+    refused("offset-outside.kvc", "an offset beyond the data", 62,
+            container([body(), Entry("a.txt", b"abc")], replace={"Offs_2": "100000"}))
+    refused("length-outside.kvc", "a length beyond the data", 62,
+            container([body(), Entry("a.txt", b"abc")], replace={"Lgth_2": "99999"}))
+    refused("offset-negative.kvc", "a negative offset", 62,
+            container([body(), Entry("a.txt", b"abc")], replace={"Offs_2": "-16"}))
+    refused("length-hex.kvc", "a $-hex length", 62,
+            container([body()], replace={"Lgth_1": "$20"}))
+    refused("length-binary.kvc", "a %-binary length", 62,
+            container([body()], replace={"Lgth_1": "%100000"}))
+    refused("offset-blank.kvc", "a number with a blank", 62,
+            container([body()], replace={"Offs_1": " 0"}))
+    refused("length-huge.kvc", "a length beyond 64 bits", 62,
+            container([body()], replace={"Lgth_1": "99999999999999999999"}))
+    refused("length-near-max.kvc", "offset plus length overflowing", 62,
+            container([body(), Entry("a.txt", b"abc")],
+                      replace={"Offs_2": "999999999999999999", "Lgth_2": "999999999999999999"}))
+    refused("filecount-huge.kvc", "FileCount 2147483647", 62,
+            container([body()], replace={"FileCount": "2147483647"}))
+    refused("filecount-hex.kvc", "FileCount $7FFFFFFF", 62,
+            container([body()], replace={"FileCount": "$7FFFFFFF"}))
+    refused("filecount-zero.kvc", "FileCount 0", 62, container([body()], replace={"FileCount": "0"}))
+    refused("filecount-missing.kvc", "no FileCount", 62,
+            container([body()], replace={"FileCount": None}))
+    refused("filecount-too-big.kvc", "FileCount above the entry groups", 62,
+            container([body()], replace={"FileCount": "2"}))
+    refused("entry-beyond-count.kvc", "an entry key beyond FileCount", 62,
+            container([body()], replace={"Fcap_7": "00"}))
+    refused("key-in-value.kvc", "a value whose line break hides a second FileCount", 62,
+            container([body()], subject="hi\nFileCount=9"))
+    refused("carriage-return.kvc", "CR LF line ends", 62,
+            container([body()]).replace(b"\n", b"\r\n", 3))
+    refused("line-without-equals.kvc", "a line without =", 62, container([body()], extra="garbage\n"))
+    refused("nul-in-header.kvc", "a NUL byte inside the header", 62,
+            container([body()], subject="a\0b"))
+    refused("flag-unsupported.kvc", "flag letter X", 80,
+            container([body(), Entry("a.txt", b"abc", "AX")]))
+    refused("flag-lower-case.kvc", "flag letters za", 80,
+            container([body(), Entry("a.txt", b"abc" * 200, "ZA")], replace={"Flag_2": "za"}))
+    refused("cipher-partial.kvc", "cipher aes-256", 80, container([body()], cipher="aes-256|" + IV_HEX))
+    refused("cipher-case.kvc", "cipher CBC-AES-256", 80,
+            container([body()], cipher="CBC-AES-256|" + IV_HEX))
+    refused("cipher-twofish.kvc", "cipher cbc-tf-256 (no Twofish here)", 80,
+            container([body()], cipher="cbc-tf-256|" + IV_HEX))
+    refused("parts-overlap.kvc", "two entries over the same bytes", 62,
+            container([body(), Entry("a.txt", b"abc")], replace={"Offs_2": "0"}, tail=b""))
+    two = container([body(), Entry("a.txt", b"abc")])
+    refused("parts-gap.kvc", "a gap between parts", 62,
+            container([body(), Entry("a.txt", b"abc")], replace={"Offs_2": "32"}, tail=b"x" * 16))
+    refused("utf16-header.kvc", "a UTF-16 header with its byte-order mark", 62,
+            container([body()], header_bytes=b"\xff\xfe" + "Type=velmo\n".encode("utf-16-le")))
+    del two
+
+
+def names_and_paths():
+    data = b"attachment bytes"
+    opened("name-with-slashes.kvc", "a name climbing out of the target folder",
+           container([body(), Entry("../../escape.txt", data)]), plain_body(),
+           "2\tescape.txt\tA\t%d" % len(data), [(1, ok(BOM + b"Hello Bob")), (2, ok(data))])
+    opened("name-absolute.kvc", "an absolute name", container([body(), Entry("/etc/passwd", data)]),
+           plain_body(), "2\tpasswd\tA\t%d" % len(data), [(2, ok(data))])
+    opened("name-backslashes.kvc", "a name with backslashes",
+           container([body(), Entry("..\\..\\evil.bat", data)]), plain_body(),
+           "2\tevil.bat\tA\t%d" % len(data), [(2, ok(data))])
+    opened("name-controls.kvc", "control characters, TAB and | in a name",
+           container([body(), Entry("a\tb|c\x01d\x7f.txt", data)]), plain_body(),
+           "2\ta_b_c_d_.txt\tA\t%d" % len(data), [(2, ok(data))])
+    opened("name-nul.kvc", "a NUL inside a decrypted name",
+           container([body(), Entry(b"evil.txt\0.pdf", data, member="x")]), plain_body(),
+           "2\tevil.txt\tA\t%d" % len(data), [(2, ok(data))])
+    opened("name-dot-dot.kvc", "the name ..", container([body(), Entry("..", data)]), plain_body(),
+           "2\tpart_1\tA\t%d" % len(data), [(2, ok(data))])
+    opened("name-empty-fnam-path.kvc", "no caption and a stored name with a path",
+           container([body(), Entry("x", data, caption="", fnam="../../fnam-escape.txt")]),
+           plain_body(), "2\tfnam-escape.txt\tA\t%d" % len(data), [(2, ok(data))])
+    opened("name-not-decrypting.kvc", "a caption that does not decrypt",
+           container([body(), Entry("x.txt", data, caption="00" * 16)]), plain_body(),
+           "2\tpart_1.txt\tA\t%d" % len(data), [(2, ok(data))])
+    opened("name-long.kvc", "a name of 1000 bytes", container([body(), Entry("ä" * 500, data)]),
+           plain_body(), "2\t%s\tA\t%d" % ("ä" * 127, len(data)), [(2, ok(data))])
+    opened("name-invalid-utf8.kvc", "a name that is not UTF-8",
+           container([body(), Entry(b"caf\xe9.txt", data, member="x")]), plain_body(),
+           "2\tcaf\ufffd.txt\tA\t%d" % len(data), [(2, ok(data))])
+    opened("body-name-outside.kvc", "BodyFilename pointing outside",
+           container([body(name="../../../body-escape.asc")], body_name="../../../body-escape.asc"),
+           plain_body(), "", [(1, ok(BOM + b"Hello Bob"))])
+    opened("body-name-absolute.kvc", "an absolute BodyFilename",
+           container([body(name="/tmp/body-absolute.asc")], body_name="/tmp/body-absolute.asc"),
+           plain_body(), "", [(1, ok(BOM + b"Hello Bob"))])
+    opened("body-twice.kvc", "two entries named as the body; the first is it",
+           container([body(), body(b"Second body")]), plain_body(), "",
+           [(2, ok(BOM + b"Second body"))])
+    opened("no-body.kvc", "no entry is the body", container([body(name="other.asc")]),
+           {"code": 0, "text": ""}, "1\tother.asc\tA\t12", [(1, ok(BOM + b"Hello Bob"))])
+    opened("key-in-value-shadow.kvc", "values that hold key= texts",
+           container([body()], subject="x FileCount=99 Fcap_1=00 BodyFilename=evil"),
+           plain_body(), "", [(1, ok(BOM + b"Hello Bob"))],
+           header={"FileCount": "1", "BodyFilename": "body.asc",
+                   "Subject": "x FileCount=99 Fcap_1=00 BodyFilename=evil"})
+
+
+def zips_and_parts():
+    text = b"zipped content " * 400
+    bomb = zip_of([("bomb.txt", b"\0" * (32 << 20))])
+    opened("zip-bomb.kvc", "32 MiB of zeros stated as 1000 bytes",
+           container([body(), Entry("bomb.txt", b"\0" * 1000, "ZA", zip_bytes=bomb)]), plain_body(),
+           "2\tbomb.txt\tZA\t1000", [(2, failed())])
+    opened("zip-one-byte-over.kvc", "a member one byte above its stated size",
+           container([body(), Entry("a.txt", text, "ZA", fsiz=len(text) - 1)]), plain_body(),
+           "2\ta.txt\tZA\t%d" % (len(text) - 1), [(2, failed())])
+    opened("zip-member-path.kvc", "a member named ../../zip-escape.txt",
+           container([body(), Entry("a.txt", text, "ZA", member="../../zip-escape.txt")]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, ok(text))])
+    opened("zip-member-absolute.kvc", "a member named /tmp/zip-absolute.txt",
+           container([body(), Entry("a.txt", text, "ZA", member="/tmp/zip-absolute.txt")]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, ok(text))])
+    opened("zip-symlink.kvc", "a symbolic link as first member",
+           container([body(), Entry("a.txt", text, "ZA",
+                                    zip_bytes=zip_of([(symlink_info("link"), b"/etc/passwd")]))]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
+    opened("zip-folder.kvc", "a folder as first member",
+           container([body(), Entry("a.txt", text, "ZA", zip_bytes=zip_of([("folder/", b"")]))]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
+    opened("zip-empty.kvc", "an archive without members",
+           container([body(), Entry("a.txt", text, "ZA", zip_bytes=zip_of([]))]), plain_body(),
+           "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
+    opened("zip-garbage.kvc", "a part flagged Z that is no archive",
+           container([body(), Entry("a.txt", text, "ZA", zip_bytes=b"PK\3\4" + b"\x11" * 500)]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
+    opened("zip-two-members.kvc", "two members: the first is the file",
+           container([body(), Entry("a.txt", text, "ZA",
+                                    zip_bytes=zip_of([("a.txt", text), ("b.txt", b"second")]))]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, ok(text))])
+    opened("zip-unencrypted.kvc", "flag Z without A: a stored zip",
+           container([body(), Entry("a.txt", text, "Z")]), plain_body(),
+           "2\ta.txt\tZ\t%d" % len(text), [(2, ok(text))])
+    opened("part-unencrypted.kvc", "no flags: stored bytes as they are",
+           container([body(), Entry("a.txt", b"plain stored bytes", "")]), plain_body(),
+           "2\ta.txt\t\t18", [(2, ok(b"plain stored bytes"))])
+    opened("part-not-blocks.kvc", "an encrypted part that is not whole blocks",
+           container([body(), Entry("a.txt", b"x", "A", part=b"\x01" * 17)]), plain_body(),
+           "2\ta.txt\tA\t1", [(2, failed())])
+    opened("part-bad-padding.kvc", "an encrypted part whose padding is wrong",
+           container([body(), Entry("a.txt", b"x", "A", part=encrypt(b"y" * 16)[:16])]),
+           plain_body(), "2\ta.txt\tA\t1", [(2, failed())])
+    opened("part-empty.kvc", "an encrypted part of no bytes",
+           container([body(), Entry("a.txt", b"", "A", part=b"")]), plain_body(),
+           "2\ta.txt\tA\t0", [(2, failed())])
+    opened("body-zipped.kvc", "a zipped body",
+           container([body(b"Long body " * 100, flags="ZA")]),
+           {"code": 0, "text": "Long body " * 100}, "", [(1, ok(BOM + b"Long body " * 100))])
+    opened("body-broken.kvc", "a body that does not decrypt",
+           container([body(part=b"\x02" * 32)]), {"code": 70}, "", [(1, failed())])
+    opened("body-latin1.kvc", "a body in Latin-1",
+           container([Entry("body.asc", "Grüße".encode("latin-1"))]),
+           {"code": 0, "text": "Grüße"}, "", [(1, ok("Grüße".encode("latin-1")))])
+
+
+def ciphers():
+    data = b"ecb attachment"
+    opened("cipher-empty-ecb.kvc", "an empty Cipher: AES-256 ECB",
+           container([body(), Entry("a.txt", data)], ecb=True, cipher=""), plain_body(),
+           "2\ta.txt\tA\t%d" % len(data), [(2, ok(data))])
+    opened("cipher-aesecb.kvc", "Cipher AESECB",
+           container([body(), Entry("a.txt", data)], ecb=True, cipher="AESECB"), plain_body(),
+           "2\ta.txt\tA\t%d" % len(data), [(2, ok(data))])
+    opened("header-latin1.kvc", "a header in Latin-1",
+           container([body()], header_bytes=container([body()], subject="Gr\u00fc\u00dfe")
+                     .split(b"\xff")[0].decode("utf-8").encode("latin-1")),
+           plain_body(), "", [(1, ok(BOM + b"Hello Bob"))], header={"Subject": "Grüße"})
+
+
+FORBIDDEN = ["escape.txt", "passwd", "evil.bat", "evil.txt", "fnam-escape.txt", "body-escape.asc",
+             "body-absolute.asc", "zip-escape.txt", "zip-absolute.txt", "bomb.txt", "link"]
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    refusals()
+    names_and_paths()
+    zips_and_parts()
+    ciphers()
+    cases = []
+    for case, data in CASES:
+        with open(os.path.join(out, case["file"]), "wb") as f:
+            f.write(data)
+        cases.append(case)
+    manifest = {"messageKey": KEY_HEX, "iv": IV_HEX, "recipient": RECIPIENT, "cases": cases,
+                "forbidden": FORBIDDEN}
+    with open(os.path.join(out, "manifest.json"), "w", encoding="utf-8") as f:
+        json.dump(manifest, f, ensure_ascii=False, indent=1)
+    print("%d containers" % len(cases))
+
+
+if __name__ == "__main__":
+    main()

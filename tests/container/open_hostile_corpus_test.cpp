@@ -1,0 +1,153 @@
+// A corpus of hostile containers (written by make_hostile_corpus.py, not by the library): each
+// one gets a clear code, parts are never read beyond the file's data, nothing is written outside
+// the target folder, and failures leave no plain text behind. Containers that pass the local
+// checks are registered by a malicious sender so that the clearing service releases their key.
+#include <gtest/gtest.h>
+
+#include "container/body_and_files.h"
+#include "container/container_opener.h"
+#include "container/header_queries.h"
+#include "container/opened_container.h"
+#include "container/part_extraction.h"
+#include "container/transaction.h"
+#include "crypto/hashes.h"
+#include "foundation/json_access.h"
+#include "open_fixture.h"
+#include "platform/process.h"
+
+namespace kv {
+namespace {
+
+class OpenHostileCorpusTest : public kvtest::OpenFixture {
+  protected:
+    void SetUp() override {
+        OpenFixture::SetUp();
+        corpus_ = dir_.file("corpus");
+        std::string out;
+        int status = -1;
+        ASSERT_EQ(
+            rt::runProcessCapture(
+                {"/usr/bin/python3", "-B",
+                 std::string(KV_SOURCE_DIR) + "/tests/container/make_hostile_corpus.py", corpus_},
+                "", &out, &status),
+            0);
+        ASSERT_EQ(status, 0) << out;
+        manifest_ = rt::jsonParse(kvtest::readFile(corpus_ + "/manifest.json"));
+        ASSERT_TRUE(manifest_);
+    }
+
+    std::string manifestText(const char* key) { return jsonGetString(&manifest_->root(), key, ""); }
+
+    // Registers the container as a transaction of `sender` with the corpus's message key.
+    bool registerAs(SdkSession* sender, const std::string& path) {
+        OpObj* op = newOpObj(sender);
+        if (!op) return false;
+        int64_t error = 0;
+        op->messageKey = manifestText("messageKey");
+        op->containerHash = HashOfFile(path, "sha-256", &error, kFormatHex);
+        op->containerPath = path;
+        op->recipients = manifestText("recipient");
+        op->subject = "hostile";
+        const bool registered = !kvInitTransaction(op, "", 0, "", "", "").empty();
+        kessvoCleanup(op);
+        return registered;
+    }
+
+    void checkExtraction(OpObj* op, const std::string& name, const rt::JsonValue& expected) {
+        const int64_t index = jsonGetInteger(&expected, "index", 0);
+        const int64_t code = jsonGetInteger(&expected, "code", -1);
+        SCOPED_TRACE("entry " + std::to_string(index));
+        const std::string folder = dir_.file("out/" + name + "-" + std::to_string(index));
+        ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+        const std::string target = folder + "/target";
+        setLastError(0);
+        EXPECT_EQ(kessvoParseExtractFile(op, index, target), code == 0 ? 1 : 0);
+        EXPECT_EQ(lastError(), code);
+        if (code != 0) {
+            EXPECT_EQ(kvtest::treeOf(folder), std::vector<std::string>{});
+            return;
+        }
+        EXPECT_EQ(kvtest::treeOf(folder), std::vector<std::string>{"target"});
+        int64_t error = 0;
+        EXPECT_EQ(rt::fileSize(target), jsonGetInteger(&expected, "size", -1));
+        EXPECT_EQ(HashOfFile(target, "sha-256", &error, kFormatHex),
+                  jsonGetString(&expected, "sha256", ""));
+    }
+
+    void checkOpened(OpObj* op, const std::string& name, const rt::JsonValue& c) {
+        if (const rt::JsonValue* header = jsonGetMember(&c, "header", rt::kJsonObject)) {
+            for (const rt::JsonMember* m : header->members())
+                EXPECT_EQ(kessvoParseHeader(op, m->key), m->value->stringValue()) << m->key;
+        }
+        const rt::JsonValue* body = jsonGetMember(&c, "body", rt::kJsonObject);
+        ASSERT_NE(body, nullptr);
+        setLastError(4711);
+        const std::string text = kessvoParseBody(op);
+        const int64_t bodyCode = jsonGetInteger(body, "code", -1);
+        EXPECT_EQ(lastError(), bodyCode == 0 ? (text.empty() ? 0 : 4711) : bodyCode);
+        EXPECT_EQ(text, jsonGetString(body, "text", ""));
+        setLastError(4711);
+        EXPECT_EQ(kessvoParseFileList(op), jsonGetString(&c, "list", "?"));
+        EXPECT_EQ(lastError(), 0);
+        const rt::JsonValue* extract = jsonGetMember(&c, "extract", rt::kJsonArray);
+        ASSERT_NE(extract, nullptr);
+        for (size_t k = 0; k < extract->size(); ++k)
+            checkExtraction(op, name, *extract->element(k));
+    }
+
+    std::string corpus_;
+    rt::JsonDocumentPtr manifest_;
+};
+
+TEST_F(OpenHostileCorpusTest, EveryContainerGetsAClearCodeAndNothingEscapes) {
+    SdkSession* mallory = reader("carol");  // the built-in identity, as the corpus's certificate
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(mallory && bob);
+    const rt::JsonValue* cases = jsonGetMember(&manifest_->root(), "cases", rt::kJsonArray);
+    ASSERT_NE(cases, nullptr);
+    ASSERT_GE(cases->size(), 40u);
+    size_t refusedCount = 0;
+    for (size_t i = 0; i < cases->size(); ++i) {
+        const rt::JsonValue& c = *cases->element(i);
+        const std::string name = jsonGetString(&c, "file", "");
+        const std::string path = corpus_ + "/" + name;
+        SCOPED_TRACE(name + ": " + jsonGetString(&c, "why", ""));
+        const int64_t openCode = jsonGetInteger(&c, "open", -1);
+        if (openCode != 0) {
+            const int before = standin().requestCount("requestKey");
+            setLastError(0);
+            EXPECT_EQ(kessvoDecryptContainer(bob, path), nullptr);
+            EXPECT_EQ(lastError(), openCode);
+            EXPECT_EQ(standin().requestCount("requestKey"), before);
+            ++refusedCount;
+            continue;
+        }
+        ASSERT_TRUE(registerAs(mallory, path)) << lastError();
+        setLastError(4711);
+        OpObj* op = kessvoDecryptContainer(bob, path);
+        ASSERT_NE(op, nullptr) << lastError();
+        EXPECT_EQ(lastError(), 0);
+        checkOpened(op, name, c);
+        const std::string work = openedContainerOf(op)->workFolder;
+        kessvoCleanup(op);
+        EXPECT_EQ(rt::entryKind(work), rt::EntryKind::None);
+    }
+    EXPECT_GE(refusedCount, 20u);
+
+    // No name from a container reached the file system, and no work folder is left.
+    const rt::JsonValue* forbidden = jsonGetMember(&manifest_->root(), "forbidden", rt::kJsonArray);
+    ASSERT_NE(forbidden, nullptr);
+    for (const std::string& entry : kvtest::treeOf(dir_.path())) {
+        const std::string base = entry.substr(entry.rfind('/') + 1);
+        for (size_t k = 0; k < forbidden->size(); ++k)
+            EXPECT_NE(base, forbidden->element(k)->stringValue()) << entry;
+        EXPECT_EQ(base.find(".kessvo-extract"), std::string::npos) << entry;
+        EXPECT_EQ(base.find(".cryptoc-"), std::string::npos) << entry;
+    }
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
+    EXPECT_EQ(rt::entryKind("/tmp/body-absolute.asc"), rt::EntryKind::None);
+    EXPECT_EQ(rt::entryKind("/tmp/zip-absolute.txt"), rt::EntryKind::None);
+}
+
+}  // namespace
+}  // namespace kv
