@@ -1,0 +1,195 @@
+#include "platform/gui/gui_core.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "foundation/logger.h"
+#include "platform/gui/gui_internal.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/windows.h"
+
+namespace rt::gui {
+
+namespace {
+
+// Gadgets take exactly the size the program gives them: the theme's minimum heights and paddings
+// would make a 22-pixel field 34 pixels high and shift every layout.
+const char* kAppCss = R"css(
+.kv-window entry { min-height: 0; padding-top: 0; padding-bottom: 0; }
+.kv-window button { min-height: 0; min-width: 0; padding: 0 4px; }
+.kv-window combobox button { min-height: 0; padding-top: 0; padding-bottom: 0; }
+.kv-window combobox entry { min-height: 0; }
+.kv-window notebook tab { min-height: 0; padding: 2px 8px; }
+.kv-window progressbar trough, .kv-window progressbar progress { min-height: 12px; }
+.kv-window checkbutton, .kv-window radiobutton { min-height: 0; padding: 0; }
+.kv-window .kv-border { border: 1px solid #8a8a8a; }
+.kv-window .kv-link-hover label { text-decoration-line: underline; }
+)css";
+
+void installAppCss(GuiState& s) {
+    s.appCss = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(s.appCss, kAppCss, -1, nullptr);
+    GdkScreen* screen = gdk_screen_get_default();
+    if (screen)
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(s.appCss),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+int64_t windowId(int64_t handle) {
+    WindowRec* w = state().windows.find(handle);
+    return w ? w->id : 0;
+}
+
+}  // namespace
+
+int64_t nextHandle() {
+    static std::atomic<int64_t> next{kGuiHandleBase};
+    return next++;
+}
+
+GuiState& state() {
+    static GuiState s;
+    return s;
+}
+
+bool usable(const char* operation) {
+    if (!rtGuiIsMainThread()) {
+        kv::LogMessage(kv::kLogWarn,
+                       std::string(operation) + " refused: called off the windows' thread");
+        return false;
+    }
+    return state().available;
+}
+
+WindowRec* findWindow(int64_t window) {
+    if (!rtGuiIsMainThread()) return nullptr;
+    return state().windows.find(window);
+}
+
+GadgetRec* findGadget(int64_t gadget) {
+    if (!rtGuiIsMainThread()) return nullptr;
+    return state().gadgets.find(gadget);
+}
+
+MenuRec* findMenu(int64_t menu) {
+    if (!rtGuiIsMainThread()) return nullptr;
+    return state().menus.find(menu);
+}
+
+WindowRec* windowOfWidget(GtkWidget* widget) {
+    if (!widget) return nullptr;
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    if (!top) return nullptr;
+    gpointer data = g_object_get_data(G_OBJECT(top), "kv-window");
+    return data ? state().windows.find(dataHandle(data)) : nullptr;
+}
+
+GadgetRec* gadgetOfWidget(GtkWidget* widget) {
+    for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w)) {
+        gpointer data = g_object_get_data(G_OBJECT(w), "kv-gadget");
+        if (data) return state().gadgets.find(dataHandle(data));
+    }
+    return nullptr;
+}
+
+void postEvent(const Event& event) {
+    state().queue.push_back(event);
+}
+
+void postGadgetEvent(GadgetRec* gadget, int subType) {
+    Event e;
+    e.type = 3;
+    e.subType = subType;
+    e.object = gadget->id;
+    e.window = windowId(gadget->window);
+    postEvent(e);
+}
+
+void postMenuEvent(int64_t windowHandle, int64_t menuId) {
+    Event e;
+    e.type = 1;
+    e.menuId = menuId;
+    e.window = windowId(windowHandle);
+    postEvent(e);
+}
+
+void postWindowEvent(WindowRec* window, int type) {
+    Event e;
+    e.type = type;
+    e.window = window->id;
+    postEvent(e);
+}
+
+std::string cssColour(uint32_t colour) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", colour & 255, colour >> 8 & 255,
+                  colour >> 16 & 255);
+    return buf;
+}
+
+void setCss(GtkWidget* widget, GtkCssProvider** provider, const std::string& css) {
+    if (!*provider) {
+        *provider = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                       GTK_STYLE_PROVIDER(*provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    }
+    gtk_css_provider_load_from_data(*provider, css.c_str(), -1, nullptr);
+}
+
+}  // namespace rt::gui
+
+namespace rt {
+
+using namespace gui;
+
+bool rtGuiInit() {
+    GuiState& s = state();
+    if (s.initCalled) return s.available;
+    s.initCalled = true;
+    s.mainThread = std::this_thread::get_id();
+    s.mainSet = true;
+    g_set_prgname(s.appName.c_str());
+    s.available = gtk_init_check(nullptr, nullptr);
+    if (s.available) installAppCss(s);
+    return s.available;
+}
+
+bool rtGuiAvailable() {
+    return state().available;
+}
+
+void rtGuiSetCommandLineMode(bool on) {
+    state().commandLine = on;
+}
+
+bool rtGuiHeadless() {
+    return !state().available || state().commandLine;
+}
+
+bool rtGuiIsMainThread() {
+    const GuiState& s = state();
+    return !s.mainSet || std::this_thread::get_id() == s.mainThread;
+}
+
+void rtGuiSetAppName(const std::string& name) {
+    if (!name.empty()) state().appName = name;
+}
+
+const std::string& rtGuiAppName() {
+    return state().appName;
+}
+
+void rtGuiReleaseAll() {
+    if (!rtGuiIsMainThread()) return;
+    GuiState& s = state();
+    for (WindowRec* w : s.windows.all()) rtWindowClose(w->handle);
+    for (MenuRec* m : s.menus.all()) rtMenuFree(m->handle);
+    releaseAllImages();
+    releaseAllFonts();
+    s.queue.clear();
+    s.current = Event();
+}
+
+}  // namespace rt

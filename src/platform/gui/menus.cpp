@@ -1,0 +1,339 @@
+#include "platform/gui/menus.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <algorithm>
+
+#include "platform/gui/events.h"
+#include "platform/gui/gui_internal.h"
+#include "platform/gui/windows.h"
+
+namespace rt {
+
+using namespace gui;
+
+namespace {
+
+bool isAppEntry(int64_t id) {
+    return id == kMenuAbout || id == kMenuPreferences || id == kMenuQuit;
+}
+
+int normalizeKey(int key) {
+    int code = key & 0xFFFF;
+    int mods = key & ~0xFFFF;
+    if (mods & kShortcutCommand) mods = (mods & ~kShortcutCommand) | kShortcutControl;
+    if (code >= 'A' && code <= 'Z') code += 'a' - 'A';
+    return code | mods;
+}
+
+struct ItemTarget {
+    int64_t menu = 0;
+    int64_t id = 0;
+};
+
+void onItemActivate(GtkMenuItem*, gpointer data) {
+    auto* target = static_cast<ItemTarget*>(data);
+    MenuRec* m = state().menus.find(target->menu);
+    if (!m) return;
+    int64_t window = m->bar ? m->window : (m->popupWindow ? m->popupWindow : m->window);
+    WindowRec* w = state().windows.find(window);
+    if (w && w->inputDisabled) return;
+    postMenuEvent(window, target->id);
+}
+
+void onAppActivate(GtkMenuItem* item, gpointer data) {
+    WindowRec* w = windowOfWidget(GTK_WIDGET(item));
+    if (!w) {  // a detached menu: find the window through the item's data
+        w = state().windows.find(dataHandle(g_object_get_data(G_OBJECT(item), "kv-window")));
+    }
+    if (w && !w->inputDisabled) postMenuEvent(w->handle, dataHandle(data));
+}
+
+struct InnerSize {
+    int64_t window;
+    int width, height;
+};
+
+gboolean restoreInnerSize(gpointer data) {
+    auto* size = static_cast<InnerSize*>(data);
+    if (WindowRec* w = state().windows.find(size->window))
+        keepInnerSize(w, size->width, size->height);
+    delete size;
+    return G_SOURCE_REMOVE;
+}
+
+// The bar takes its height from the window: the window grows by it, keeping the gadget area.
+void onBarAllocate(GtkWidget* bar, GdkRectangle* allocation, gpointer data) {
+    WindowRec* w = state().windows.find(dataHandle(data));
+    int before = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(bar), "kv-bar-height"));
+    if (!w || allocation->height == before) return;
+    g_object_set_data(G_OBJECT(bar), "kv-bar-height", GINT_TO_POINTER(allocation->height));
+    g_idle_add(restoreInnerSize, new InnerSize{w->handle, w->innerW, w->innerH});
+}
+
+GtkWidget* menuBarOf(WindowRec* w) {
+    if (w->menuBar) return w->menuBar;
+    w->menuBar = gtk_menu_bar_new();
+    gtk_box_pack_start(GTK_BOX(w->vbox), w->menuBar, FALSE, FALSE, 0);
+    g_signal_connect(w->menuBar, "size-allocate", G_CALLBACK(onBarAllocate), handleData(w->handle));
+    gtk_widget_show(w->menuBar);
+    return w->menuBar;
+}
+
+GtkWidget* appItem(WindowRec* w, GtkWidget* menu, const std::string& text, int64_t id) {
+    GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
+    g_object_set_data(G_OBJECT(item), "kv-window", handleData(w->handle));
+    g_object_set_data(G_OBJECT(item), "kv-app-id", handleData(id));
+    g_signal_connect(item, "activate", G_CALLBACK(onAppActivate), handleData(id));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+}
+
+// The window's application menu (About, Preferences, Quit), made on first use.
+GtkWidget* appMenu(WindowRec* w) {
+    GtkWidget* bar = menuBarOf(w);
+    GtkWidget* menu = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar), "kv-app-menu"));
+    if (menu) return menu;
+    GtkWidget* title = gtk_menu_item_new_with_label(rtGuiAppName().c_str());
+    menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), menu);
+    gtk_menu_shell_prepend(GTK_MENU_SHELL(bar), title);
+    gtk_widget_show_all(title);
+    g_object_set_data(G_OBJECT(bar), "kv-app-menu", menu);
+    w->appMenu = true;
+    return menu;
+}
+
+GtkWidget* findAppItem(GtkWidget* menu, int64_t id) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next)
+        if (dataHandle(g_object_get_data(G_OBJECT(c->data), "kv-app-id")) == id)
+            found = GTK_WIDGET(c->data);
+    g_list_free(children);
+    return found;
+}
+
+void bindAppEntry(WindowRec* w, int64_t id, const std::string& text) {
+    GtkWidget* menu = appMenu(w);
+    if (findAppItem(menu, id)) return;
+    std::string label = text;
+    label.erase(0, label.find_first_not_of(' '));
+    if (label.empty())
+        label = id == kMenuAbout ? "About" : id == kMenuQuit ? "Quit" : "Preferences";
+    if (id == kMenuQuit) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        appItem(w, menu, label, id);
+    } else {
+        GtkWidget* item = appItem(w, menu, label, id);
+        // About first, then Preferences, then the Quit part.
+        gtk_menu_reorder_child(GTK_MENU(menu), item, id == kMenuAbout ? 0 : 1);
+    }
+    if (!findAppItem(menu, kMenuQuit) && id != kMenuQuit) bindAppEntry(w, kMenuQuit, "Quit");
+    gtk_widget_show_all(menu);
+}
+
+void freeItemTarget(gpointer data, GClosure*) {
+    delete static_cast<ItemTarget*>(data);
+}
+
+}  // namespace
+
+namespace gui {
+
+int shortcutCode(GdkEventKey* event) {
+    guint keyval = event->keyval;
+    int mods = 0;
+    if (event->state & GDK_SHIFT_MASK) mods |= kShortcutShift;
+    if (event->state & (GDK_CONTROL_MASK | GDK_SUPER_MASK | GDK_META_MASK))
+        mods |= kShortcutControl;
+    if (event->state & GDK_MOD1_MASK) mods |= kShortcutAlt;
+    int code = 0;
+    switch (keyval) {
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+            code = 13;
+            break;
+        case GDK_KEY_Escape:
+            code = 27;
+            break;
+        case GDK_KEY_Tab:
+        case GDK_KEY_KP_Tab:
+        case GDK_KEY_ISO_Left_Tab:
+            code = 9;
+            break;
+        case GDK_KEY_BackSpace:
+            code = 8;
+            break;
+        case GDK_KEY_Delete:
+            code = 127;
+            break;
+        default: {
+            gunichar c = gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval));
+            if (c > 127 && (mods & (kShortcutControl | kShortcutAlt))) {
+                // Another keyboard layout: take the key's letter of the first layout.
+                guint base = 0;
+                GdkKeymap* keymap =
+                    gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+                if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode,
+                                                        GdkModifierType(0), 0, &base, nullptr,
+                                                        nullptr, nullptr))
+                    c = gdk_keyval_to_unicode(gdk_keyval_to_lower(base));
+            }
+            code = int(c);
+        }
+    }
+    if (code == 0 || code > 0xFFFF) return 0;
+    return code | mods;
+}
+
+bool handleShortcut(WindowRec* w, GdkEventKey* event) {
+    int code = shortcutCode(event);
+    if (!code) return false;
+    auto it = w->shortcuts.find(code);
+    if (it != w->shortcuts.end()) {
+        postMenuEvent(w->handle, it->second);
+        return true;
+    }
+    if (code == ('q' | kShortcutControl)) {
+        postMenuEvent(w->handle, kMenuQuit);
+        return true;
+    }
+    return false;
+}
+
+void forgetWindowMenus(int64_t windowHandle) {
+    GuiState& s = state();
+    for (MenuRec* m : s.menus.all()) {
+        if (m->window != windowHandle) continue;
+        if (!m->bar && m->widget) {
+            gtk_widget_destroy(m->widget);
+            g_object_unref(m->widget);
+        }
+        s.menus.remove(m->handle);
+    }
+}
+
+}  // namespace gui
+
+int64_t rtMenuCreateBar(int64_t number, int64_t window) {
+    if (!usable("rtMenuCreateBar") || number < -1 || number >= kGuiHandleBase) return 0;
+    WindowRec* w = findWindow(window);
+    if (!w) return 0;
+    GuiState& s = state();
+    if (number != -1 && s.menus.find(number)) rtMenuFree(number);
+    for (MenuRec* old : s.menus.all())
+        if (old->bar && old->window == w->handle) s.menus.remove(old->handle);
+    MenuRec* m = s.menus.add(number, std::make_unique<MenuRec>());
+    m->bar = true;
+    m->window = w->handle;
+    m->widget = menuBarOf(w);
+    return m->handle;
+}
+
+void rtMenuAddTitle(int64_t menu, const std::string& title) {
+    MenuRec* m = findMenu(menu);
+    if (!m || !m->bar) return;
+    GtkWidget* item = gtk_menu_item_new_with_label(title.c_str());
+    GtkWidget* sub = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+    gtk_menu_shell_append(GTK_MENU_SHELL(m->widget), item);
+    g_object_set_data(G_OBJECT(sub), "kv-title-item", item);
+    gtk_widget_show(sub);
+    if (!title.empty()) gtk_widget_show(item);  // an empty title shows once it has items
+    m->current = sub;
+}
+
+int64_t rtMenuCreatePopup(int64_t number) {
+    if (!usable("rtMenuCreatePopup") || number < -1 || number >= kGuiHandleBase) return 0;
+    GuiState& s = state();
+    if (number != -1 && s.menus.find(number)) rtMenuFree(number);
+    MenuRec* m = s.menus.add(number, std::make_unique<MenuRec>());
+    m->widget = gtk_menu_new();
+    g_object_ref_sink(m->widget);
+    m->current = m->widget;
+    m->window = s.lists.empty() ? 0 : s.lists.front().window;
+    return m->handle;
+}
+
+void rtMenuAddItem(int64_t menu, int64_t id, const std::string& text) {
+    MenuRec* m = findMenu(menu);
+    if (!m || !m->current) return;
+    if (isAppEntry(id)) {
+        if (WindowRec* w = state().windows.find(m->window)) bindAppEntry(w, id, text);
+        return;
+    }
+    GtkWidget* item =
+        text.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(text.c_str());
+    if (!text.empty()) {
+        auto* target = new ItemTarget{m->handle, id};
+        g_signal_connect_data(item, "activate", G_CALLBACK(onItemActivate), target, freeItemTarget,
+                              GConnectFlags(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(m->current), item);
+    gtk_widget_show(item);
+    if (auto* title =
+            static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(m->current), "kv-title-item")))
+        gtk_widget_show(title);
+    m->items.emplace_back(text.empty() ? 0 : id, item);
+    m->texts.push_back(text);
+}
+
+void rtMenuDisableItem(int64_t menu, int64_t id, int disable) {
+    MenuRec* m = findMenu(menu);
+    if (!m) return;
+    for (auto& [itemId, item] : m->items)
+        if (item && itemId == id) gtk_widget_set_sensitive(item, disable ? FALSE : TRUE);
+}
+
+void rtMenuShowPopup(int64_t menu, int64_t window) {
+    MenuRec* m = findMenu(menu);
+    WindowRec* w = findWindow(window);
+    if (!m || m->bar || !w || !gtk_widget_get_realized(w->layout)) return;
+    m->popupWindow = w->handle;
+    int x = rtWindowMouseX(w->handle), y = rtWindowMouseY(w->handle);
+    GdkRectangle at{std::max(x, 0), std::max(y, 0), 1, 1};
+    gtk_widget_show_all(m->widget);
+    gtk_menu_popup_at_rect(GTK_MENU(m->widget), gtk_layout_get_bin_window(GTK_LAYOUT(w->layout)),
+                           &at, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+void rtMenuFree(int64_t menu) {
+    MenuRec* m = findMenu(menu);
+    if (!m) return;
+    if (m->bar) {
+        // The bar stays for the window's application menu; the program's menus go.
+        for (auto& [id, item] : m->items)
+            if (item) gtk_widget_destroy(item);
+    } else if (m->widget) {
+        gtk_widget_destroy(m->widget);
+        g_object_unref(m->widget);
+    }
+    state().menus.remove(m->handle);
+}
+
+bool rtMenuIsValid(int64_t menu) {
+    return findMenu(menu) != nullptr;
+}
+
+int rtMenuItemCount(int64_t menu) {
+    MenuRec* m = findMenu(menu);
+    return m ? int(m->texts.size()) : 0;
+}
+
+std::string rtMenuItemText(int64_t menu, int index) {
+    MenuRec* m = findMenu(menu);
+    if (!m || index < 0 || index >= int(m->texts.size())) return "";
+    return m->texts[size_t(index)];
+}
+
+void rtShortcutAdd(int64_t window, int key, int64_t id) {
+    if (WindowRec* w = findWindow(window)) w->shortcuts[normalizeKey(key)] = id;
+}
+
+void rtShortcutRemove(int64_t window, int key) {
+    if (WindowRec* w = findWindow(window)) w->shortcuts.erase(normalizeKey(key));
+}
+
+}  // namespace rt

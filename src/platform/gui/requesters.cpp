@@ -1,0 +1,265 @@
+#include "platform/gui/requesters.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/gui/gui_internal.h"
+
+namespace rt {
+
+using namespace gui;
+
+namespace {
+
+std::vector<std::string>& pendingFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+GtkWindow* parentWindow() {
+    WindowRec* w = state().windows.find(state().activeWindow);
+    return w && gtk_widget_get_visible(w->window) ? GTK_WINDOW(w->window) : nullptr;
+}
+
+constexpr int kScriptedAccept = 1001;
+
+struct ScriptedResponse {
+    GtkWidget* dialog;
+    int response;
+};
+
+gboolean respondNow(gpointer data) {
+    auto* r = static_cast<ScriptedResponse*>(data);
+    gtk_dialog_response(GTK_DIALOG(r->dialog), r->response);
+    g_object_unref(r->dialog);
+    delete r;
+    return G_SOURCE_REMOVE;
+}
+
+// Answers the dialog once it is on screen, as a click on the button would.
+void answerWhenShown(GtkWidget* dialog, int response) {
+    auto* r = new ScriptedResponse{GTK_WIDGET(g_object_ref(dialog)), response};
+    g_timeout_add(30, respondNow, r);
+}
+
+int defaultAnswer(int buttons) {
+    if (buttons == kMsgBoxYesNo) return kMsgBoxAnswerNo;
+    if (buttons == kMsgBoxYesNoCancel) return kMsgBoxAnswerCancel;
+    return kMsgBoxAnswerOk;
+}
+
+GtkMessageType messageType(int flags) {
+    switch (flags & 0xF0) {
+        case kMsgBoxIconError:
+            return GTK_MESSAGE_ERROR;
+        case kMsgBoxIconWarning:
+            return GTK_MESSAGE_WARNING;
+        case kMsgBoxIconInfo:
+            return GTK_MESSAGE_INFO;
+        default:
+            return (flags & 0xF) ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_OTHER;
+    }
+}
+
+int runBox(const std::string& title, const std::string& text, int flags, bool scripted,
+           int scriptedAnswer) {
+    int buttons = flags & 0xF;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parentWindow(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        messageType(flags), GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    if (buttons == kMsgBoxYesNoCancel)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", kMsgBoxAnswerCancel);
+    if (buttons == kMsgBoxYesNo || buttons == kMsgBoxYesNoCancel) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", kMsgBoxAnswerNo);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", kMsgBoxAnswerYes);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), kMsgBoxAnswerYes);
+    } else {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", kMsgBoxAnswerOk);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), kMsgBoxAnswerOk);
+    }
+    if (scripted) answerWhenShown(dialog, scriptedAnswer);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    switch (response) {
+        case kMsgBoxAnswerOk:
+        case kMsgBoxAnswerCancel:
+        case kMsgBoxAnswerYes:
+        case kMsgBoxAnswerNo:
+            return response;
+        default:
+            return defaultAnswer(buttons);  // closed without a button
+    }
+}
+
+void addFilters(GtkFileChooser* chooser, const std::string& patterns, int index) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= patterns.size() && !patterns.empty()) {
+        size_t bar = patterns.find('|', start);
+        parts.push_back(
+            patterns.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    int n = 0;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2, ++n) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, parts[i].c_str());
+        size_t s = 0;
+        const std::string& list = parts[i + 1];
+        while (s <= list.size()) {
+            size_t semi = list.find(';', s);
+            std::string p =
+                list.substr(s, semi == std::string::npos ? std::string::npos : semi - s);
+            if (p == "*.*") p = "*";
+            if (!p.empty()) gtk_file_filter_add_pattern(filter, p.c_str());
+            if (semi == std::string::npos) break;
+            s = semi + 1;
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+        if (n == index) gtk_file_chooser_set_filter(chooser, filter);
+    }
+}
+
+void presetPath(GtkFileChooser* chooser, GtkFileChooserAction action, const std::string& path) {
+    if (path.empty()) return;
+    if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ||
+        g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+        return;
+    }
+    gchar* folder = g_path_get_dirname(path.c_str());
+    gchar* name = g_path_get_basename(path.c_str());
+    if (g_file_test(folder, G_FILE_TEST_IS_DIR))
+        gtk_file_chooser_set_current_folder(chooser, folder);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE && path.back() != '/')
+        gtk_file_chooser_set_current_name(chooser, name);
+    else if (g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
+        gtk_file_chooser_select_filename(chooser, path.c_str());
+    g_free(folder);
+    g_free(name);
+}
+
+std::vector<std::string> chosenFiles(GtkFileChooser* chooser) {
+    std::vector<std::string> paths;
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* n = names; n; n = n->next) paths.emplace_back(static_cast<char*>(n->data));
+    g_slist_free_full(names, g_free);
+    return paths;
+}
+
+const char* kindName(GtkFileChooserAction action) {
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) return "save";
+    if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) return "folder";
+    return "open";
+}
+
+std::vector<std::string> runChooser(GtkFileChooserAction action, const std::string& title,
+                                    const std::string& defaultPath, const std::string& patterns,
+                                    int index, bool multiple) {
+    ShownRecord record;
+    record.kind = kindName(action);
+    record.title = title;
+    record.text = defaultPath;
+    std::vector<std::string> scriptedPaths;
+    bool scripted = takeChooserAnswer(&scriptedPaths);
+    std::vector<std::string> paths;
+    if (rtGuiHeadless() || !rtGuiIsMainThread()) {
+        if (!scripted) std::fprintf(stderr, "%s\n", title.c_str());
+        paths = scripted ? scriptedPaths : std::vector<std::string>();
+    } else {
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(
+            title.c_str(), parentWindow(), action, "_Cancel", GTK_RESPONSE_CANCEL,
+            action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
+            nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_local_only(chooser, TRUE);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+        if (action == GTK_FILE_CHOOSER_ACTION_OPEN)
+            gtk_file_chooser_set_select_multiple(chooser, multiple);
+        if (action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) addFilters(chooser, patterns, index);
+        presetPath(chooser, action, defaultPath);
+        // The chooser holds back an accept while nothing is selected: the script answers with a
+        // response of its own and brings its paths.
+        if (scripted)
+            answerWhenShown(dialog, scriptedPaths.empty() ? GTK_RESPONSE_CANCEL : kScriptedAccept);
+        int response = gtk_dialog_run(GTK_DIALOG(dialog));
+        if (scripted)
+            paths = scriptedPaths;
+        else if (response == GTK_RESPONSE_ACCEPT)
+            paths = chosenFiles(chooser);
+        gtk_widget_destroy(dialog);
+    }
+    if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)
+        for (std::string& p : paths)
+            if (!p.empty() && p.back() != '/') p += '/';
+    if (!multiple && paths.size() > 1) paths.resize(1);
+    record.paths = paths;
+    recordShown(record);
+    return paths;
+}
+
+}  // namespace
+
+int rtMsgBox(const std::string& title, const std::string& text, int flags) {
+    int buttons = flags & 0xF;
+    if (buttons > kMsgBoxYesNoCancel) buttons = kMsgBoxOk;
+    flags = (flags & 0xF0) | buttons;
+    int answer = 0;
+    bool scripted = takeMsgBoxAnswer(&answer);
+    if (rtGuiHeadless() || !rtGuiIsMainThread()) {
+        if (!scripted) {
+            std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+            answer = defaultAnswer(buttons);
+        }
+    } else {
+        answer = runBox(title, text, flags, scripted, answer);
+    }
+    ShownRecord record;
+    record.kind = "box";
+    record.title = title;
+    record.text = text;
+    record.flags = flags;
+    record.answer = answer;
+    recordShown(record);
+    return answer;
+}
+
+int rtMsgBoxOk(const std::string& title, const std::string& text) {
+    return rtMsgBox(title, text, kMsgBoxOk);
+}
+
+std::string rtAskOpenFile(const std::string& title, const std::string& defaultPath,
+                          const std::string& patterns, int index, bool multiple) {
+    std::vector<std::string>& pending = pendingFiles();
+    pending =
+        runChooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, defaultPath, patterns, index, multiple);
+    if (pending.empty()) return "";
+    std::string first = pending.front();
+    pending.erase(pending.begin());
+    return first;
+}
+
+std::string rtAskNextFile() {
+    std::vector<std::string>& pending = pendingFiles();
+    if (pending.empty()) return "";
+    std::string next = pending.front();
+    pending.erase(pending.begin());
+    return next;
+}
+
+std::string rtAskSaveFile(const std::string& title, const std::string& defaultPath,
+                          const std::string& patterns, int index) {
+    std::vector<std::string> paths =
+        runChooser(GTK_FILE_CHOOSER_ACTION_SAVE, title, defaultPath, patterns, index, false);
+    return paths.empty() ? "" : paths.front();
+}
+
+std::string rtAskFolder(const std::string& title, const std::string& startFolder) {
+    std::vector<std::string> paths =
+        runChooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, startFolder, "", 0, false);
+    return paths.empty() ? "" : paths.front();
+}
+
+}  // namespace rt

@@ -1,0 +1,434 @@
+#include "platform/gui/test_hooks.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <cctype>
+#include <deque>
+
+#include "platform/gui/events.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/gui_internal.h"
+#include "platform/gui/images.h"
+#include "platform/gui/menus.h"
+
+namespace rt {
+
+using namespace gui;
+
+namespace {
+
+struct Script {
+    std::deque<int> boxes;
+    std::deque<std::vector<std::string>> choosers;
+    std::deque<std::string> prints;
+    std::vector<ShownRecord> shown;
+};
+
+Script& script() {
+    static Script s;
+    return s;
+}
+
+GadgetRec* target(const std::string& nameOrId) {
+    return findGadget(rtTestGadget(nameOrId));
+}
+
+bool takesInput(GadgetRec* g) {
+    WindowRec* w = g ? state().windows.find(g->window) : nullptr;
+    return w && !w->inputDisabled && gtk_widget_is_sensitive(g->outer) &&
+           gtk_widget_get_visible(g->outer);
+}
+
+GdkDevice* pointerDevice(GtkWidget* widget) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+// Sends a synthetic button event of `type` to `widget`, at (x, y) of `window`.
+void sendButton(GtkWidget* widget, GdkWindow* window, GdkEventType type, int button, double x,
+                double y, guint modifiers = 0) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = guint(button);
+    event->button.state = modifiers;
+    if (GdkDevice* device = pointerDevice(widget)) {
+        gdk_event_set_device(event, device);
+        gdk_event_set_source_device(event, device);
+    }
+    gtk_main_do_event(event);  // as the toolkit delivers a real event: grabs, current event
+    gdk_event_free(event);
+}
+
+// A click (or double click) in the middle of a gadget with a window of its own.
+bool clickWidget(GtkWidget* widget, int button, bool twice) {
+    if (!gtk_widget_get_realized(widget)) return false;
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    double x = a.width / 2.0, y = a.height / 2.0;
+    sendButton(widget, window, GDK_BUTTON_PRESS, button, x, y);
+    sendButton(widget, window, GDK_BUTTON_RELEASE, button, x, y);
+    if (twice) {
+        sendButton(widget, window, GDK_BUTTON_PRESS, button, x, y);
+        sendButton(widget, window, GDK_2BUTTON_PRESS, button, x, y);
+        sendButton(widget, window, GDK_BUTTON_RELEASE, button, x, y);
+    }
+    return true;
+}
+
+// A click on a list row through the tree view's own event handling, which selects the row (with
+// `extend`, as a Control-click: the row's selection is toggled).
+bool clickListRow(GadgetRec* g, int row, int button, bool twice, bool extend) {
+    GtkTreeView* view = GTK_TREE_VIEW(g->inner);
+    if (!gtk_widget_get_realized(g->inner)) return false;
+    GdkRectangle area{0, 0, 1, 1};
+    if (row >= 0) {
+        if (row >= rtGadgetItemCount(g->handle)) return false;
+        GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+        gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
+        gtk_tree_view_get_background_area(view, path, gtk_tree_view_get_column(view, 0), &area);
+        gtk_tree_path_free(path);
+    } else {
+        area.y = gtk_widget_get_allocated_height(g->inner) - 4;  // below the rows
+    }
+    GdkWindow* bin = gtk_tree_view_get_bin_window(view);
+    double x = area.x + 4, y = area.y + area.height / 2.0;
+    guint mods = extend ? GDK_CONTROL_MASK : 0;
+    sendButton(g->inner, bin, GDK_BUTTON_PRESS, button, x, y, mods);
+    sendButton(g->inner, bin, GDK_BUTTON_RELEASE, button, x, y, mods);
+    if (twice) {
+        sendButton(g->inner, bin, GDK_BUTTON_PRESS, button, x, y, mods);
+        sendButton(g->inner, bin, GDK_2BUTTON_PRESS, button, x, y, mods);
+        sendButton(g->inner, bin, GDK_BUTTON_RELEASE, button, x, y, mods);
+    }
+    return true;
+}
+
+guint keyvalOf(int key) {
+    int code = key & 0xFFFF;
+    bool shift = key & kShortcutShift;
+    switch (code) {
+        case 13:
+            return GDK_KEY_Return;
+        case 27:
+            return GDK_KEY_Escape;
+        case 9:
+            return shift ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+        case 8:
+            return GDK_KEY_BackSpace;
+        case 127:
+            return GDK_KEY_Delete;
+        default: {
+            guint v = gdk_unicode_to_keyval(gunichar(code));
+            return shift ? gdk_keyval_to_upper(v) : v;
+        }
+    }
+}
+
+}  // namespace
+
+namespace gui {
+
+bool takeMsgBoxAnswer(int* answer) {
+    auto& q = script().boxes;
+    if (q.empty()) return false;
+    *answer = q.front();
+    q.pop_front();
+    return true;
+}
+
+bool takeChooserAnswer(std::vector<std::string>* paths) {
+    auto& q = script().choosers;
+    if (q.empty()) return false;
+    *paths = q.front();
+    q.pop_front();
+    return true;
+}
+
+bool takePrintFile(std::string* path) {
+    auto& q = script().prints;
+    if (q.empty()) return false;
+    *path = q.front();
+    q.pop_front();
+    return true;
+}
+
+void recordShown(const ShownRecord& record) {
+    script().shown.push_back(record);
+}
+
+}  // namespace gui
+
+int64_t rtTestGadget(const std::string& nameOrId) {
+    if (int64_t byName = rtGadgetByName(nameOrId)) return byName;
+    if (nameOrId.empty() || nameOrId.size() > 18) return 0;
+    for (char c : nameOrId)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+    int64_t id = std::stoll(nameOrId);
+    return rtGadgetIsValid(id) ? id : 0;
+}
+
+bool rtTestClick(const std::string& gadget) {
+    GadgetRec* g = target(gadget);
+    if (!takesInput(g)) return false;
+    switch (g->kind) {
+        case GadgetKind::Button:
+        case GadgetKind::CheckBox:
+        case GadgetKind::Option:
+            gtk_button_clicked(GTK_BUTTON(g->inner));
+            return true;
+        case GadgetKind::HyperLink:
+        case GadgetKind::Image:
+        case GadgetKind::Canvas:
+            return clickWidget(g->outer, 1, false);
+        case GadgetKind::ListIcon:
+            return clickListRow(g, -1, 1, false, false);
+        default:
+            return false;
+    }
+}
+
+bool rtTestRightClick(const std::string& gadget, int row) {
+    GadgetRec* g = target(gadget);
+    if (!takesInput(g)) return false;
+    if (g->kind == GadgetKind::ListIcon) return clickListRow(g, row, 3, false, false);
+    return clickWidget(g->outer, 3, false);
+}
+
+bool rtTestDoubleClick(const std::string& gadget, int row) {
+    GadgetRec* g = target(gadget);
+    if (!takesInput(g)) return false;
+    if (g->kind == GadgetKind::ListIcon) return clickListRow(g, row, 1, true, false);
+    return clickWidget(g->outer, 1, true);
+}
+
+bool rtTestClickRow(const std::string& gadget, int row, bool extend) {
+    GadgetRec* g = target(gadget);
+    if (!takesInput(g) || g->kind != GadgetKind::ListIcon) return false;
+    return clickListRow(g, row, 1, false, extend);
+}
+
+bool rtTestType(const std::string& gadget, const std::string& text) {
+    GadgetRec* g = target(gadget);
+    if (!takesInput(g)) return false;
+    switch (g->kind) {
+        case GadgetKind::String:
+            if (!gtk_editable_get_editable(GTK_EDITABLE(g->inner))) return false;
+            gtk_entry_set_text(GTK_ENTRY(g->inner), text.c_str());
+            return true;
+        case GadgetKind::Editor:
+            if (!gtk_text_view_get_editable(GTK_TEXT_VIEW(g->inner))) return false;
+            gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g->inner)),
+                                     text.c_str(), -1);
+            return true;
+        case GadgetKind::ComboBox:
+            if (!(g->flags & kComboBoxEditable)) return false;
+            gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(g->inner))), text.c_str());
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool rtTestChoose(const std::string& gadget, int index) {
+    GadgetRec* g = target(gadget);
+    if (!takesInput(g) || index < 0 || index >= rtGadgetItemCount(g->handle)) return false;
+    switch (g->kind) {
+        case GadgetKind::ComboBox:
+            gtk_combo_box_set_active(GTK_COMBO_BOX(g->inner), index);
+            return true;
+        case GadgetKind::Panel:
+            gtk_notebook_set_current_page(GTK_NOTEBOOK(g->inner), index);
+            return true;
+        case GadgetKind::ListIcon:
+            return clickListRow(g, index, 1, false, false);
+        default:
+            return false;
+    }
+}
+
+bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& paths) {
+    GadgetRec* g = target(gadget);
+    if (!g || !g->dropFiles) return false;
+    std::vector<std::string> uris;
+    for (const std::string& path : paths) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (uri) uris.emplace_back(uri);
+        g_free(uri);
+    }
+    size_t before = state().queue.size();
+    handleDrop(g, uris);
+    return state().queue.size() > before;
+}
+
+bool rtTestKey(int64_t window, int key) {
+    WindowRec* w = findWindow(window);
+    if (!w || !gtk_widget_get_realized(w->window)) return false;
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w->window)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyvalOf(key);
+    guint state = 0;
+    if (key & kShortcutShift) state |= GDK_SHIFT_MASK;
+    if (key & (kShortcutControl | kShortcutCommand)) state |= GDK_CONTROL_MASK;
+    if (key & kShortcutAlt) state |= GDK_MOD1_MASK;
+    event->key.state = state;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(w->window));
+    if (gdk_keymap_get_entries_for_keyval(keymap, event->key.keyval, &keys, &n) && n > 0)
+        event->key.hardware_keycode = guint16(keys[0].keycode);
+    g_free(keys);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+    if (GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr)
+        gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    return true;
+}
+
+bool rtTestCloseBox(int64_t window) {
+    WindowRec* w = findWindow(window);
+    if (!w || !gtk_widget_get_realized(w->window)) return false;
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w->window)));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    return true;
+}
+
+bool rtTestChooseMenuItem(int64_t menu, int64_t id) {
+    MenuRec* m = findMenu(menu);
+    if (!m) return false;
+    if (id == kMenuAbout || id == kMenuPreferences || id == kMenuQuit) {
+        WindowRec* w = state().windows.find(m->window);
+        GtkWidget* bar = w ? w->menuBar : nullptr;
+        GtkWidget* app =
+            bar ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar), "kv-app-menu"))
+                : nullptr;
+        if (!app) return false;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(app));
+        bool found = false;
+        for (GList* c = children; c && !found; c = c->next)
+            if (dataHandle(g_object_get_data(G_OBJECT(c->data), "kv-app-id")) == id) {
+                gtk_menu_item_activate(GTK_MENU_ITEM(c->data));
+                found = true;
+            }
+        g_list_free(children);
+        return found;
+    }
+    for (auto& [itemId, item] : m->items) {
+        if (item && itemId == id && gtk_widget_is_sensitive(item)) {
+            gtk_menu_item_activate(GTK_MENU_ITEM(item));
+            if (!m->bar) gtk_menu_popdown(GTK_MENU(m->widget));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool rtTestPopupShown(int64_t menu) {
+    MenuRec* m = findMenu(menu);
+    return m && !m->bar && gtk_widget_get_visible(m->widget);
+}
+
+void rtTestDismissPopup(int64_t menu) {
+    MenuRec* m = findMenu(menu);
+    if (m && !m->bar) gtk_menu_popdown(GTK_MENU(m->widget));
+}
+
+bool rtTestMovePointer(int64_t window, int x, int y) {
+    WindowRec* w = findWindow(window);
+    if (!w || !gtk_widget_get_realized(w->layout)) return false;
+    GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(w->layout));
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(bin, &ox, &oy);
+    GdkDevice* pointer = pointerDevice(w->layout);
+    if (!pointer) return false;
+    gdk_device_warp(pointer, gtk_widget_get_screen(w->layout), ox + x, oy + y);
+    gdk_display_sync(gtk_widget_get_display(w->layout));
+    return true;
+}
+
+namespace {
+gboolean tick(gpointer) {
+    return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
+void rtTestSettle(int ms) {
+    if (!rtGuiAvailable() || !rtGuiIsMainThread()) return;
+    gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
+    guint ticker = g_timeout_add(5, tick, nullptr);
+    while (g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(ticker);
+}
+
+void rtTestQueueMsgBoxAnswer(int answer) {
+    script().boxes.push_back(answer);
+}
+
+void rtTestQueueChooserAnswer(const std::vector<std::string>& paths) {
+    script().choosers.push_back(paths);
+}
+
+void rtTestQueuePrintFile(const std::string& pdfPath) {
+    script().prints.push_back(pdfPath);
+}
+
+void rtTestClearAnswers() {
+    script().boxes.clear();
+    script().choosers.clear();
+    script().prints.clear();
+}
+
+std::vector<ShownRequester> rtTestShownRequesters() {
+    std::vector<ShownRequester> out;
+    for (const ShownRecord& r : script().shown)
+        out.push_back(ShownRequester{r.kind, r.title, r.text, r.flags, r.answer, r.paths});
+    return out;
+}
+
+void rtTestClearShown() {
+    script().shown.clear();
+}
+
+int64_t rtTestScreenshotImage(int64_t window) {
+    WindowRec* w = findWindow(window);
+    if (!w || !gtk_widget_get_realized(w->window) || !gtk_widget_get_visible(w->window)) return 0;
+    GtkAllocation a;
+    gtk_widget_get_allocation(w->window, &a);
+    if (a.width <= 0 || a.height <= 0) return 0;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, a.width, a.height);
+    cairo_t* cr = cairo_create(surface);
+    // What the X server shows (the window is mapped and, in the tests, on top); when it cannot be
+    // read, the window drawn offscreen, which lacks a few parts such as list column titles.
+    GdkPixbuf* shown =
+        gdk_pixbuf_get_from_window(gtk_widget_get_window(w->window), 0, 0, a.width, a.height);
+    if (shown) {
+        gdk_cairo_set_source_pixbuf(cr, shown, 0, 0);
+        cairo_paint(cr);
+        g_object_unref(shown);
+    } else {
+        gtk_widget_draw(w->window, cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return addImageSurface(-1, surface, 32);
+}
+
+int rtTestScreenshot(int64_t window, const std::string& pngPath) {
+    int64_t image = rtTestScreenshotImage(window);
+    if (!image) return 77;
+    int result = rtImageSavePng(image, pngPath);
+    rtImageFree(image);
+    return result;
+}
+
+}  // namespace rt

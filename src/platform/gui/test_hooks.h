@@ -1,0 +1,76 @@
+// Hooks for window tests: drive gadgets as a user would (through the toolkit's own signals, so
+// the same events arrive as from a person), answer boxes and choosers from a script, and take
+// screenshots. Gadgets are named with rtGadgetSetName (or by number/handle as text).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rt {
+
+// The gadget for a name, or for a decimal number/handle given as text; 0 when none.
+int64_t rtTestGadget(const std::string& nameOrId);
+
+// Clicks a button, check box, option, hyperlink, image or canvas. Returns false when the gadget
+// does not exist or cannot be clicked (disabled, hidden, input of its window disabled).
+bool rtTestClick(const std::string& gadget);
+// Right click / double click on a gadget, or on a list row (row -1: the gadget itself).
+bool rtTestRightClick(const std::string& gadget, int row = -1);
+bool rtTestDoubleClick(const std::string& gadget, int row = -1);
+// Clicks a list row (selecting it; with `extend`, adding it to the selection).
+bool rtTestClickRow(const std::string& gadget, int row, bool extend = false);
+// Replaces the text of a text field or editor as typing would (raises a change event).
+bool rtTestType(const std::string& gadget, const std::string& text);
+// Chooses an entry of a combo box or a tab of a panel as the user would.
+bool rtTestChoose(const std::string& gadget, int index);
+// Drops files on a gadget that accepts them.
+bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& paths);
+
+// Presses a key (the shortcut code of menus.h: key | modifiers) in a window, delivered to its
+// focused gadget unless a shortcut takes it.
+bool rtTestKey(int64_t window, int key);
+// The window's close box.
+bool rtTestCloseBox(int64_t window);
+// Chooses a menu item (as from a menu bar or an open pop-up).
+bool rtTestChooseMenuItem(int64_t menu, int64_t id);
+// True while a pop-up menu is shown; rtTestDismissPopup closes it.
+bool rtTestPopupShown(int64_t menu);
+void rtTestDismissPopup(int64_t menu);
+// Moves the mouse pointer to (x, y) of the window's gadget area.
+bool rtTestMovePointer(int64_t window, int x, int y);
+
+// Lets the toolkit handle its pending work for `ms` milliseconds without taking events from the
+// queue (layout, drawing, page loads).
+void rtTestSettle(int ms);
+
+// Scripted answers, used first-in first-out. A box or chooser shown while an answer is queued is
+// really shown and then answered as if the user had pressed the button (a path given to a chooser
+// is typed in); headless the answer is taken directly.
+void rtTestQueueMsgBoxAnswer(int answer);
+// Paths for an open chooser (several for multiple choice), one path for save and folder
+// choosers; an empty list cancels.
+void rtTestQueueChooserAnswer(const std::vector<std::string>& paths);
+// Path of the PDF file of the next print without a path (rtWebPrint), instead of the panel.
+void rtTestQueuePrintFile(const std::string& pdfPath);
+void rtTestClearAnswers();
+
+// What was shown: one entry per box or chooser since the last clear.
+struct ShownRequester {
+    std::string kind;  // "box", "open", "save", "folder"
+    std::string title;
+    std::string text;  // box text, or the default path of a chooser
+    int flags = 0;
+    int answer = 0;                  // box answer
+    std::vector<std::string> paths;  // chooser answer
+};
+std::vector<ShownRequester> rtTestShownRequesters();
+void rtTestClearShown();
+
+// Screenshot of a window (its content as drawn, without the frame) as a PNG file; 0 on success,
+// 77 when it is not a visible window, 70 when the file cannot be written.
+int rtTestScreenshot(int64_t window, const std::string& pngPath);
+// The same as an image (a new handle), 0 on failure.
+int64_t rtTestScreenshotImage(int64_t window);
+
+}  // namespace rt

@@ -1,0 +1,531 @@
+#include "platform/gui/web_view.h"
+
+#include <glib/gstdio.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "foundation/logger.h"
+#include "platform/gui/gui_internal.h"
+#include "platform/gui/windows.h"
+
+namespace rt::gui {
+
+struct WebData {
+    int64_t handle = 0;
+    bool alive = true;
+    bool asksPolicy = false;
+    bool javascript = false;
+    bool loading = false;
+    std::string pendingUri;          // the program's load in progress
+    std::set<std::string> ownPages;  // local paths the program loaded
+    WebKitSettings* settings = nullptr;
+};
+
+}  // namespace rt::gui
+
+namespace rt {
+
+using namespace gui;
+
+namespace {
+
+WebPolicyCallback& policyCallback() {
+    static WebPolicyCallback callback;
+    return callback;
+}
+
+WebOpener& opener() {
+    static WebOpener o;
+    return o;
+}
+
+void openWithSystem(const std::string& url) {
+    if (opener()) {
+        opener()(url);
+        return;
+    }
+    const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
+    GError* error = nullptr;
+    GSpawnFlags flags =
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr,
+                       nullptr, &error)) {
+        kv::LogMessage(kv::kLogWarn, std::string("cannot start xdg-open: ") + error->message);
+        g_error_free(error);
+    }
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+gboolean wakeUp(gpointer) {
+    return G_SOURCE_CONTINUE;
+}
+
+// Lets the toolkit work until `done` is true or the time runs out.
+template <class Done>
+bool iterateUntil(Done done, int timeoutMs) {
+    gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
+    guint ticker = g_timeout_add(10, wakeUp, nullptr);
+    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(ticker);
+    return done();
+}
+
+// Every remote load is blocked; local schemes are let through.
+const char* kBlockRules = R"json([
+ {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
+ {"trigger": {"url-filter": "^file:"}, "action": {"type": "ignore-previous-rules"}},
+ {"trigger": {"url-filter": "^about:"}, "action": {"type": "ignore-previous-rules"}},
+ {"trigger": {"url-filter": "^data:"}, "action": {"type": "ignore-previous-rules"}},
+ {"trigger": {"url-filter": "^blob:"}, "action": {"type": "ignore-previous-rules"}}
+])json";
+
+struct FilterCompile {
+    bool done = false;
+    WebKitUserContentFilter* filter = nullptr;
+};
+
+void onFilterSaved(GObject* store, GAsyncResult* result, gpointer data) {
+    auto* compile = static_cast<FilterCompile*>(data);
+    GError* error = nullptr;
+    compile->filter = webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    if (error) {
+        kv::LogMessage(kv::kLogCrit, std::string("web content filter failed: ") + error->message);
+        g_error_free(error);
+    }
+    compile->done = true;
+}
+
+void removeTree(const std::string& folder) {
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (dir) {
+        while (const gchar* name = g_dir_read_name(dir)) {
+            std::string path = folder + "/" + name;
+            if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) &&
+                !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK))
+                removeTree(path);
+            else
+                g_unlink(path.c_str());
+        }
+        g_dir_close(dir);
+    }
+    g_rmdir(folder.c_str());
+}
+
+// The compiled rules, made once per run in a private folder that is removed afterwards.
+WebKitUserContentFilter* blockFilter() {
+    static bool tried = false;
+    static WebKitUserContentFilter* filter = nullptr;
+    if (tried) return filter;
+    tried = true;
+    gchar* folder = g_dir_make_tmp("kv-webfilter-XXXXXX", nullptr);
+    if (!folder) return nullptr;
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+    GBytes* rules = g_bytes_new_static(kBlockRules, strlen(kBlockRules));
+    // Kept alive when the compilation outlasts the wait: its callback still writes into it.
+    auto* compile = new FilterCompile;
+    webkit_user_content_filter_store_save(store, "kv-remote", rules, nullptr, onFilterSaved,
+                                          compile);
+    iterateUntil([&] { return compile->done; }, 10000);
+    g_bytes_unref(rules);
+    if (compile->done) {
+        filter = compile->filter;
+        delete compile;
+    }
+    g_object_unref(store);
+    removeTree(folder);
+    g_free(folder);
+    return filter;
+}
+
+void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
+
+WebKitWebContext* sharedContext() {
+    static WebKitWebContext* context = nullptr;
+    if (context) return context;
+    context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A second fence behind the content filter: any remote request goes to a closed loopback port.
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new("http://127.0.0.1:9", nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                           proxy);
+    webkit_network_proxy_settings_free(proxy);
+    g_signal_connect(context, "download-started", G_CALLBACK(onDownload), nullptr);
+    return context;
+}
+
+void setBool(WebKitSettings* settings, const char* name, gboolean value) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), name))
+        g_object_set(settings, name, value, nullptr);
+}
+
+WebKitSettings* newSettings() {
+    WebKitSettings* s = webkit_settings_new();
+    setBool(s, "enable-javascript", TRUE);          // the program's own scripts
+    setBool(s, "enable-javascript-markup", FALSE);  // the page's scripts, until turned on
+    setBool(s, "javascript-can-open-windows-automatically", FALSE);
+    setBool(s, "javascript-can-access-clipboard", FALSE);
+    setBool(s, "enable-developer-extras", FALSE);
+    setBool(s, "enable-html5-database", FALSE);
+    setBool(s, "enable-html5-local-storage", FALSE);
+    setBool(s, "enable-webgl", FALSE);
+    setBool(s, "enable-webaudio", FALSE);
+    setBool(s, "enable-media", FALSE);
+    setBool(s, "enable-mediasource", FALSE);
+    setBool(s, "enable-media-stream", FALSE);
+    setBool(s, "enable-webrtc", FALSE);
+    setBool(s, "enable-page-cache", FALSE);
+    setBool(s, "allow-file-access-from-file-urls", FALSE);
+    setBool(s, "allow-universal-access-from-file-urls", FALSE);
+    setBool(s, "allow-modal-dialogs", FALSE);
+    return s;
+}
+
+GadgetRec* webGadget(int64_t view) {
+    GadgetRec* g = findGadget(view);
+    return g && g->kind == GadgetKind::WebView && g->web ? g : nullptr;
+}
+
+// The local path of a file: URL, "" for anything else.
+std::string localPath(const std::string& uri) {
+    std::string base = uri.substr(0, uri.find('#'));
+    gchar* path = g_filename_from_uri(base.c_str(), nullptr, nullptr);
+    std::string out = path ? path : "";
+    g_free(path);
+    return out;
+}
+
+bool isOwnPage(const WebData& web, const std::string& uri) {
+    std::string base = uri.substr(0, uri.find('#'));
+    if (base == "about:blank") return true;
+    std::string path = localPath(uri);
+    return !path.empty() && web.ownPages.count(path) > 0;
+}
+
+// A navigation that is not one of the view's own pages: the callback may refuse it first; web
+// and mail links go to the system opener; nothing else loads.
+void handleForeign(GadgetRec* g, const std::string& uri) {
+    if (g->web->asksPolicy && policyCallback()) {
+        if (policyCallback()(g->id, uri) == 0) return;
+    }
+    std::string l = lower(uri);
+    if (startsWith(l, "http:") || startsWith(l, "https:") || startsWith(l, "mailto:"))
+        openWithSystem(uri);
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (!g || !g->web) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::string uri = raw ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isOwnPage(*g->web, uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    handleForeign(g, uri);
+    return TRUE;
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+bool keptMenuAction(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Only editing and copying remain: no entry may open, download, reload or inspect anything.
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* i = items; i; i = i->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+        if (!keptMenuAction(webkit_context_menu_item_get_stock_action(item)))
+            webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+std::string withoutFragment(const char* uri) {
+    std::string u = uri ? uri : "";
+    return u.substr(0, u.find('#'));
+}
+
+// An earlier load that is cancelled by the program's next one also finishes: only the end of the
+// load the program asked for last counts.
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (!g || !g->web || event != WEBKIT_LOAD_FINISHED) return;
+    if (withoutFragment(webkit_web_view_get_uri(view)) == g->web->pendingUri)
+        g->web->loading = false;
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && g->web && withoutFragment(uri) == g->web->pendingUri) g->web->loading = false;
+    return FALSE;
+}
+
+struct EvalResult {
+    bool done = false;
+    bool ok = false;
+    std::string text;
+};
+
+void onEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* holder = static_cast<std::shared_ptr<EvalResult>*>(data);
+    EvalResult& r = **holder;
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) {
+        r.ok = true;
+        if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+            gchar* text = jsc_value_to_string(value);
+            r.text = text ? text : "";
+            g_free(text);
+        }
+        g_object_unref(value);
+    }
+    if (error) g_error_free(error);
+    r.done = true;
+    delete holder;
+}
+
+}  // namespace
+
+namespace gui {
+
+GtkWidget* createWebWidget(GadgetRec* g) {
+    auto web = std::make_shared<WebData>();
+    web->handle = g->handle;
+    web->settings = newSettings();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (WebKitUserContentFilter* filter = blockFilter())
+        webkit_user_content_manager_add_filter(content, filter);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), "settings",
+                                web->settings, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    gpointer data = handleData(g->handle);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), data);
+    g_signal_connect(view, "create", G_CALLBACK(onCreate), data);
+    g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), data);
+    g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), data);
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), data);
+    g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), data);
+    g->web = web;
+    return view;
+}
+
+void releaseWebData(GadgetRec* g) {
+    if (!g->web) return;
+    g->web->alive = false;
+    if (g->web->settings) g_object_unref(g->web->settings);
+    g->web->settings = nullptr;
+    g->web.reset();
+}
+
+std::string webGetUrl(GadgetRec* g) {
+    const gchar* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(g->inner));
+    return uri ? uri : "";
+}
+
+}  // namespace gui
+
+void rtWebSetPolicyCallback(int64_t view, WebPolicyCallback callback) {
+    if (!rtGuiIsMainThread()) return;
+    policyCallback() = std::move(callback);
+    if (GadgetRec* g = webGadget(view)) g->web->asksPolicy = true;
+}
+
+void rtWebSetOpener(WebOpener o) {
+    if (rtGuiIsMainThread()) opener() = std::move(o);
+}
+
+void rtWebSetJavaScript(int64_t view, int on) {
+    GadgetRec* g = webGadget(view);
+    if (!g) return;
+    g->web->javascript = on != 0;
+    setBool(g->web->settings, "enable-javascript-markup", on ? TRUE : FALSE);
+}
+
+bool rtWebJavaScriptEnabled(int64_t view) {
+    GadgetRec* g = webGadget(view);
+    return g && g->web->javascript;
+}
+
+bool rtWebLoad(int64_t view, const std::string& url) {
+    GadgetRec* g = webGadget(view);
+    if (!g) return false;
+    std::string uri;
+    std::string l = lower(url);
+    if (url.empty() || l == "about:blank") {
+        uri = "about:blank";
+    } else if (startsWith(l, "file:")) {
+        // "file://" followed by the plain path; an already escaped URL is understood as well.
+        std::string path = url.substr(5);
+        while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
+        if (path.empty() || path[0] != '/') return false;
+        std::string decoded = localPath(url);
+        if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && !decoded.empty() &&
+            g_file_test(decoded.c_str(), G_FILE_TEST_EXISTS))
+            path = decoded;
+        gchar* made = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (!made) return false;
+        uri = made;
+        g_free(made);
+        g->web->ownPages.insert(path);
+    } else {
+        kv::LogMessage(kv::kLogWarn, "web view refused to load a page that is not local");
+        return false;
+    }
+    g->web->loading = true;
+    g->web->pendingUri = uri;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(g->inner), uri.c_str());
+    return true;
+}
+
+bool rtWebIsLoading(int64_t view) {
+    GadgetRec* g = webGadget(view);
+    return g && (g->web->loading || webkit_web_view_is_loading(WEBKIT_WEB_VIEW(g->inner)));
+}
+
+bool rtWebWaitLoaded(int64_t view, int timeoutMs) {
+    if (!webGadget(view)) return false;
+    return iterateUntil([&] { return !rtWebIsLoading(view); }, timeoutMs);
+}
+
+std::string rtWebEvalSync(int64_t view, const std::string& script, int timeoutMs, bool* ok,
+                          bool isolated) {
+    if (ok) *ok = false;
+    GadgetRec* g = webGadget(view);
+    if (!g) return "";
+    auto result = std::make_shared<EvalResult>();
+    auto* holder = new std::shared_ptr<EvalResult>(result);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(g->inner), script.c_str(),
+                                        gssize(script.size()), isolated ? "kessvo" : nullptr,
+                                        nullptr, nullptr, onEvaluated, holder);
+    iterateUntil([&] { return result->done; }, timeoutMs);
+    if (!result->done || !result->ok) return "";
+    if (ok) *ok = true;
+    return result->text;
+}
+
+std::string rtWebSelectedText(int64_t view) {
+    return rtWebEvalSync(view, "String(window.getSelection())", 2000, nullptr, true);
+}
+
+namespace {
+
+struct PrintState {
+    bool done = false;
+    bool failed = false;
+};
+
+void onPrintFinished(WebKitPrintOperation*, gpointer data) {
+    static_cast<PrintState*>(data)->done = true;
+}
+
+void onPrintFailed(WebKitPrintOperation*, GError*, gpointer data) {
+    static_cast<PrintState*>(data)->failed = true;
+}
+
+}  // namespace
+
+int rtWebPrint(int64_t view, const std::string& pdfPath) {
+    GadgetRec* g = webGadget(view);
+    if (!g) return 77;
+    std::string path = pdfPath;
+    if (path.empty()) takePrintFile(&path);
+    WebKitPrintOperation* operation = webkit_print_operation_new(WEBKIT_WEB_VIEW(g->inner));
+    PrintState st;
+    gulong finished = g_signal_connect(operation, "finished", G_CALLBACK(onPrintFinished), &st);
+    gulong failed = g_signal_connect(operation, "failed", G_CALLBACK(onPrintFailed), &st);
+    bool started = true;
+    if (!path.empty()) {
+        GtkPrintSettings* settings = gtk_print_settings_new();
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        gtk_print_settings_set_printer(settings, "Print to File");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri : "");
+        g_free(uri);
+        webkit_print_operation_set_print_settings(operation, settings);
+        g_object_unref(settings);
+        webkit_print_operation_print(operation);
+    } else {
+        WindowRec* w = state().windows.find(g->window);
+        started =
+            webkit_print_operation_run_dialog(operation, w ? GTK_WINDOW(w->window) : nullptr) ==
+            WEBKIT_PRINT_OPERATION_RESPONSE_PRINT;
+    }
+    if (started) iterateUntil([&] { return st.done || st.failed; }, 60000);
+    g_signal_handler_disconnect(operation, finished);
+    g_signal_handler_disconnect(operation, failed);
+    g_object_unref(operation);
+    if (!started || !st.done || st.failed) return 99;
+    if (!path.empty()) {
+        GStatBuf info;
+        if (g_stat(path.c_str(), &info) != 0 || info.st_size <= 0) return 99;
+    }
+    return 0;
+}
+
+}  // namespace rt

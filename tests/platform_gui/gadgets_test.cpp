@@ -1,0 +1,388 @@
+// Every gadget kind created, driven as a user would drive it, and read back.
+#include "platform/gui/gadgets.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "gui_fixture.h"
+#include "platform/gui/fonts.h"
+#include "platform/gui/images.h"
+#include "platform/gui/list_gadget.h"
+#include "platform/gui/paint.h"
+#include "platform/gui/windows.h"
+#include "support/temp_dir.h"
+
+using namespace rt;
+
+namespace {
+
+class GadgetTest : public kvtest::GuiTest {
+  protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        if (IsSkipped()) return;
+        window = rtWindowOpen(-1, 20, 20, 640, 480, "gadgets",
+                              kWindowSystemMenu | kWindowTitleBar | kWindowSizeGadget);
+        ASSERT_NE(window, 0);
+    }
+    int64_t named(int64_t gadget, const char* name) {
+        rtGadgetSetName(gadget, name);
+        return gadget;
+    }
+    int64_t window = 0;
+};
+
+TEST_F(GadgetTest, TextFieldRaisesChangeOnlyForTheUser) {
+    int64_t field = named(rtGadgetCreateString(-1, 10, 10, 200, 22, "start"), "field");
+    rtTestSettle(100);
+    EXPECT_EQ(rtGadgetGetText(field), "start");
+    rtGadgetSetText(field, "set by program");
+    EXPECT_TRUE(subTypesOf(drain(), field).empty());
+    EXPECT_EQ(rtGadgetGetText(field), "set by program");
+
+    ASSERT_TRUE(rtTestType("field", "typed"));
+    std::vector<int> subs = subTypesOf(drain(), field);
+    ASSERT_FALSE(subs.empty());
+    for (int s : subs) EXPECT_EQ(s, kEventChange);
+    EXPECT_EQ(rtGadgetGetText(field), "typed");
+    EXPECT_EQ(rtGadgetBoxHeight(field), 22);
+}
+
+TEST_F(GadgetTest, TextFieldFlagsFilterWhatIsTyped) {
+    int64_t digits = named(rtGadgetCreateString(-1, 10, 10, 100, 22, "", kStringNumeric), "digits");
+    int64_t upper = named(rtGadgetCreateString(-1, 10, 40, 100, 22, "", kStringUpperCase), "upper");
+    int64_t lower = named(rtGadgetCreateString(-1, 10, 70, 100, 22, "", kStringLowerCase), "lower");
+    int64_t secret =
+        named(rtGadgetCreateString(-1, 10, 100, 100, 22, "", kStringPassword), "secret");
+    int64_t fixed = named(rtGadgetCreateString(-1, 10, 130, 100, 22, "ro", kStringReadOnly), "ro");
+    ASSERT_TRUE(rtTestType("digits", "a1b2-3"));
+    ASSERT_TRUE(rtTestType("upper", "mixed Größe"));
+    ASSERT_TRUE(rtTestType("lower", "MiXeD"));
+    ASSERT_TRUE(rtTestType("secret", "pa55"));
+    EXPECT_FALSE(rtTestType("ro", "changed"));
+    EXPECT_EQ(rtGadgetGetText(digits), "123");
+    EXPECT_EQ(rtGadgetGetText(upper), "MIXED GRÖSSE");
+    EXPECT_EQ(rtGadgetGetText(lower), "mixed");
+    EXPECT_EQ(rtGadgetGetText(secret), "pa55");
+    EXPECT_EQ(rtGadgetGetText(fixed), "ro");
+}
+
+TEST_F(GadgetTest, SelectionCountsUtf16UnitsAndIsClamped) {
+    int64_t field = rtGadgetCreateString(-1, 10, 10, 200, 22,
+                                         "a\xF0\x9F\x98\x80"
+                                         "bc");
+    int start = -1, length = -1;
+    rtStringSelect(field, 1, 2);  // the emoji: two UTF-16 units
+    ASSERT_TRUE(rtStringGetSelection(field, &start, &length));
+    EXPECT_EQ(start, 1);
+    EXPECT_EQ(length, 2);
+    rtStringSelect(field, 3, 500);
+    ASSERT_TRUE(rtStringGetSelection(field, &start, &length));
+    EXPECT_EQ(start, 3);
+    EXPECT_EQ(length, 2);
+    rtStringSelect(field, 5, 0);
+    ASSERT_TRUE(rtStringGetSelection(field, &start, &length));
+    EXPECT_EQ(start, 5);
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(GadgetTest, ButtonCheckBoxAndLinkClicks) {
+    int64_t button = named(rtGadgetCreateButton(-1, 10, 10, 100, 25, "OK"), "ok");
+    int64_t check = named(rtGadgetCreateCheckBox(-1, 10, 40, 150, 20, "Remember"), "check");
+    int64_t link =
+        named(rtGadgetCreateHyperLink(-1, 10, 70, 150, 20, "Go", rtColorRgb(0, 0, 200)), "link");
+    rtTestSettle(200);
+    ASSERT_TRUE(rtTestClick("ok"));
+    ASSERT_TRUE(rtTestClick("check"));
+    ASSERT_TRUE(rtTestClick("link"));
+    std::vector<kvtest::SeenEvent> events = drain();
+    EXPECT_EQ(subTypesOf(events, button), std::vector<int>{kEventLeftClick});
+    EXPECT_EQ(subTypesOf(events, check), std::vector<int>{kEventLeftClick});
+    EXPECT_EQ(subTypesOf(events, link), std::vector<int>{kEventLeftClick});
+    EXPECT_EQ(rtGadgetGetState(check), 1);
+    for (const auto& e : events) EXPECT_EQ(e.window, window);
+
+    rtGadgetSetState(check, 0);
+    rtGadgetSetState(check, kCheckInbetween);
+    EXPECT_EQ(rtGadgetGetState(check), kCheckInbetween);
+    EXPECT_TRUE(subTypesOf(drain(), check).empty());
+
+    rtGadgetDisable(button, 1);
+    EXPECT_TRUE(rtGadgetIsDisabled(button));
+    EXPECT_FALSE(rtTestClick("ok"));
+    rtGadgetHide(link, 1);
+    EXPECT_TRUE(rtGadgetIsHidden(link));
+    EXPECT_FALSE(rtTestClick("link"));
+}
+
+TEST_F(GadgetTest, OptionsFormGroupsThatStartWithNoneSelected) {
+    int64_t a = named(rtGadgetCreateOption(-1, 10, 10, 100, 20, "A"), "a");
+    int64_t b = named(rtGadgetCreateOption(-1, 10, 30, 100, 20, "B"), "b");
+    int64_t c = named(rtGadgetCreateOption(-1, 10, 50, 100, 20, "C"), "c");
+    rtGadgetCreateText(-1, 10, 80, 100, 20, "ends the group");
+    int64_t d = named(rtGadgetCreateOption(-1, 10, 110, 100, 20, "D"), "d");
+    rtTestSettle(100);
+    for (int64_t o : {a, b, c, d}) EXPECT_EQ(rtGadgetGetState(o), 0);
+
+    ASSERT_TRUE(rtTestClick("b"));
+    std::vector<kvtest::SeenEvent> events = drain();
+    EXPECT_EQ(subTypesOf(events, b), std::vector<int>{kEventLeftClick});
+    EXPECT_TRUE(subTypesOf(events, a).empty());
+    EXPECT_EQ(rtGadgetGetState(b), 1);
+
+    ASSERT_TRUE(rtTestClick("d"));  // another group: b stays selected
+    drain();
+    EXPECT_EQ(rtGadgetGetState(b), 1);
+    EXPECT_EQ(rtGadgetGetState(d), 1);
+
+    rtGadgetSetState(c, 1);
+    EXPECT_EQ(rtGadgetGetState(b), 0);
+    EXPECT_EQ(rtGadgetGetState(c), 1);
+    rtGadgetSetState(c, 0);  // none of the group selected again
+    for (int64_t o : {a, b, c}) EXPECT_EQ(rtGadgetGetState(o), 0);
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(GadgetTest, ComboBoxItemsStateAndUserChoice) {
+    int64_t combo = named(rtGadgetCreateComboBox(-1, 10, 10, 150, 27), "combo");
+    for (const char* item : {"1 day", "2 days", "3 days"}) rtGadgetAddItem(combo, -1, item);
+    rtGadgetAddItem(combo, 0, "first");
+    EXPECT_EQ(rtGadgetItemCount(combo), 4);
+    EXPECT_EQ(rtGadgetGetState(combo), -1);
+    EXPECT_EQ(rtGadgetGetText(combo), "");
+    rtGadgetSetState(combo, 2);
+    EXPECT_EQ(rtGadgetGetText(combo), "2 days");
+    EXPECT_EQ(rtGadgetGetItemText(combo, 3), "3 days");
+    rtGadgetSetText(combo, "first");
+    EXPECT_EQ(rtGadgetGetState(combo), 0);
+    EXPECT_TRUE(subTypesOf(drain(), combo).empty());
+
+    ASSERT_TRUE(rtTestChoose("combo", 3));
+    EXPECT_EQ(subTypesOf(drain(), combo), std::vector<int>{kEventChange});
+    EXPECT_EQ(rtGadgetGetState(combo), 3);
+    rtGadgetRemoveItem(combo, 0);
+    EXPECT_EQ(rtGadgetItemCount(combo), 3);
+    rtGadgetClearItems(combo);
+    EXPECT_EQ(rtGadgetItemCount(combo), 0);
+    EXPECT_EQ(rtGadgetGetState(combo), -1);
+}
+
+TEST_F(GadgetTest, ProgressBarEditorAndLabel) {
+    int64_t bar = rtGadgetCreateProgressBar(-1, 10, 10, 200, 20, 0, 100);
+    rtGadgetSetState(bar, 25);
+    EXPECT_EQ(rtGadgetGetState(bar), 25);
+    rtGadgetSetState(bar, 150);
+    EXPECT_EQ(rtGadgetGetState(bar), 100);
+
+    int64_t editor = named(rtGadgetCreateEditor(-1, 10, 40, 300, 80, kEditorWordWrap), "editor");
+    rtGadgetSetText(editor, "line one\nline two");
+    EXPECT_EQ(rtGadgetGetText(editor), "line one\nline two");
+    EXPECT_TRUE(subTypesOf(drain(), editor).empty());
+    ASSERT_TRUE(rtTestType("editor", "user text"));
+    EXPECT_FALSE(subTypesOf(drain(), editor).empty());
+    int64_t readOnly = named(rtGadgetCreateEditor(-1, 10, 130, 300, 40, kEditorReadOnly), "ro");
+    EXPECT_FALSE(rtTestType("ro", "x"));
+    rtEditorSetWrap(readOnly, 1);
+
+    int64_t label = rtGadgetCreateText(-1, 10, 180, 200, 20, "Label", kTextRight | kTextBorder);
+    rtGadgetSetText(label, "Changed");
+    EXPECT_EQ(rtGadgetGetText(label), "Changed");
+    rtGadgetSetColor(label, kColorFront, rtColorRgb(255, 255, 255));
+    rtGadgetSetColor(label, kColorBack, rtColorRgb(24, 116, 205));
+    EXPECT_EQ(rtGadgetGetColor(label, kColorBack), rtColorRgb(24, 116, 205));
+    EXPECT_EQ(rtGadgetGetColor(bar, kColorFront), -1);
+    rtGadgetSetToolTip(label, "tip");
+    EXPECT_EQ(rtGadgetGetToolTip(label), "tip");
+}
+
+TEST_F(GadgetTest, PanelTabsHoldTheirGadgetsAndReportUserSwitches) {
+    int64_t panel = named(rtGadgetCreatePanel(-1, 10, 10, 400, 300), "panel");
+    rtGadgetAddItem(panel, -1, "Account");
+    int64_t onFirst = rtGadgetCreateButton(-1, 10, 10, 100, 25, "first");
+    rtGadgetAddItem(panel, -1, "Program");
+    int64_t onSecond = rtGadgetCreateButton(-1, 10, 10, 100, 25, "second");
+    // A hidden container on the second tab, closed at once.
+    int64_t box = rtGadgetCreateContainer(-1, 0, 0, 0, 0);
+    int64_t inBox = rtGadgetCreateString(-1, 0, 0, 100, 22, "kept");
+    rtGadgetListClose();
+    rtGadgetHide(box, 1);
+    int64_t afterBox = rtGadgetCreateButton(-1, 10, 50, 100, 25, "after");
+    rtGadgetListClose();
+    int64_t onWindow = rtGadgetCreateButton(-1, 450, 10, 100, 25, "window");
+    rtTestSettle(100);
+
+    EXPECT_EQ(rtGadgetItemCount(panel), 2);
+    EXPECT_EQ(rtGadgetGetItemText(panel, 1), "Program");
+    EXPECT_EQ(rtGadgetGetState(panel), 0);
+    EXPECT_EQ(rtGadgetGetText(inBox), "kept");
+    for (int64_t g : {onFirst, onSecond, afterBox, onWindow}) EXPECT_EQ(rtGadgetWindow(g), window);
+    EXPECT_TRUE(subTypesOf(drain(), panel).empty());
+
+    ASSERT_TRUE(rtTestChoose("panel", 1));
+    EXPECT_EQ(subTypesOf(drain(), panel), std::vector<int>{kEventChange});
+    EXPECT_EQ(rtGadgetGetState(panel), 1);
+    EXPECT_EQ(rtGadgetGetText(panel), "Program");
+    rtGadgetSetState(panel, 0);
+    EXPECT_TRUE(subTypesOf(drain(), panel).empty());
+
+    // Removing a tab frees the gadgets on it; freeing the panel frees the rest.
+    rtGadgetRemoveItem(panel, 0);
+    EXPECT_FALSE(rtGadgetIsValid(onFirst));
+    EXPECT_TRUE(rtGadgetIsValid(inBox));
+    rtGadgetFree(panel);
+    EXPECT_FALSE(rtGadgetIsValid(onSecond));
+    EXPECT_FALSE(rtGadgetIsValid(inBox));
+    EXPECT_FALSE(rtGadgetIsValid(box));
+    EXPECT_TRUE(rtGadgetIsValid(onWindow));
+}
+
+TEST_F(GadgetTest, ImageAndCanvasShowPicturesAndReportClicks) {
+    int64_t picture = rtImageCreateFilled(-1, 40, 30, rtColorRgba(200, 0, 0, 255));
+    int64_t image = named(rtGadgetCreateImage(-1, 10, 10, 40, 30, picture), "image");
+    int64_t canvas = named(rtGadgetCreateCanvas(-1, 100, 10, 60, 40), "canvas");
+    ASSERT_TRUE(rtPaintStart(rtCanvasDrawTarget(canvas)));
+    rtPaintRect(0, 0, 60, 40, rtColorRgb(0, 160, 0));
+    rtPaintStop();
+    rtImageFree(picture);  // the gadget keeps its own copy
+    rtTestSettle(200);
+
+    int64_t shot = rtTestScreenshotImage(window);
+    ASSERT_NE(shot, 0);
+    EXPECT_EQ(rtImagePixel(shot, 20, 20) & 0xFFFFFF, rtColorRgb(200, 0, 0));
+    EXPECT_EQ(rtImagePixel(shot, 130, 30) & 0xFFFFFF, rtColorRgb(0, 160, 0));
+    rtImageFree(shot);
+
+    ASSERT_TRUE(rtTestClick("image"));
+    ASSERT_TRUE(rtTestDoubleClick("canvas"));
+    ASSERT_TRUE(rtTestRightClick("image"));
+    std::vector<kvtest::SeenEvent> events = drain();
+    EXPECT_EQ(subTypesOf(events, image), (std::vector<int>{kEventLeftClick, kEventRightClick}));
+    std::vector<int> canvasSubs = subTypesOf(events, canvas);
+    EXPECT_NE(std::find(canvasSubs.begin(), canvasSubs.end(), kEventLeftDoubleClick),
+              canvasSubs.end());
+}
+
+TEST_F(GadgetTest, GeometryResizeKeepAndNumbering) {
+    int64_t g = rtGadgetCreateButton(7, 10, 20, 100, 25, "seven");
+    ASSERT_GE(g, kGuiHandleBase);
+    EXPECT_EQ(rtGadgetNative(7), g);
+    rtGadgetResize(7, kGuiKeep, 40, 150, kGuiKeep);
+    EXPECT_EQ(rtGadgetPosX(7), 10);
+    EXPECT_EQ(rtGadgetPosY(7), 40);
+    EXPECT_EQ(rtGadgetBoxWidth(g), 150);
+    EXPECT_EQ(rtGadgetBoxHeight(g), 25);
+    named(g, "seven");
+    EXPECT_EQ(rtTestGadget("seven"), 7);
+    rtTestSettle(100);
+    ASSERT_TRUE(rtTestClick("seven"));
+    EXPECT_EQ(waitFor(kEventGadget).object, 7);  // events carry the number
+
+    int64_t replaced = rtGadgetCreateButton(7, 0, 0, 10, 10, "new seven");
+    EXPECT_NE(replaced, g);
+    EXPECT_FALSE(rtGadgetIsValid(g));
+    EXPECT_EQ(rtGadgetGetText(7), "new seven");
+    EXPECT_EQ(rtGadgetByName("seven"), 0);
+}
+
+TEST_F(GadgetTest, FocusAndFonts) {
+    int64_t a = rtGadgetCreateString(-1, 10, 10, 100, 22, "");
+    int64_t b = rtGadgetCreateString(-1, 10, 40, 100, 22, "");
+    rtWindowActivate(window);
+    rtTestSettle(200);
+    rtGadgetFocus(b);
+    EXPECT_EQ(rtGadgetFocused(window), b);
+    rtGadgetFocus(a);
+    EXPECT_EQ(rtGadgetFocused(), a);
+
+    EXPECT_EQ(rtFontResolveFamily("Arial"), "Liberation Sans");
+    EXPECT_FALSE(rtFontResolveFamily("Lucida Grande").empty());
+    int64_t font = rtFontLoad(-1, "Lucida Grande", 11, kFontBold);
+    ASSERT_NE(font, 0);
+    EXPECT_EQ(rtFontSize(font), 11);
+    EXPECT_EQ(rtFontStyle(font), kFontBold);
+    EXPECT_EQ(rtFontLoad(-1, "", 11), 0);
+    rtGadgetSetDefaultFont(font);
+    int64_t label = rtGadgetCreateText(-1, 10, 80, 200, 20, "in the default font");
+    rtGadgetSetDefaultFont(0);
+    EXPECT_TRUE(rtGadgetIsValid(label));
+}
+
+TEST_F(GadgetTest, DropsOfFilesArriveOnlyWhereEnabled) {
+    int64_t list = named(rtGadgetCreateListIcon(-1, 10, 10, 300, 100, "File", 200), "list");
+    named(rtGadgetCreateString(-1, 10, 120, 100, 22, ""), "field");
+    EXPECT_FALSE(rtTestDropFiles("list", {"/tmp/a"}));
+    rtDropEnable(list, kDropFiles);
+    ASSERT_TRUE(rtTestDropFiles("list", {"/tmp/a b.txt", "/tmp/c"}));
+    kvtest::SeenEvent drop = waitFor(kEventGadgetDrop);
+    EXPECT_EQ(drop.object, list);
+    EXPECT_EQ(drop.files, "/tmp/a b.txt\n/tmp/c");
+    EXPECT_FALSE(rtTestDropFiles("field", {"/tmp/a"}));
+
+    rtWindowDisableInput(window, 1);
+    EXPECT_FALSE(rtTestDropFiles("list", {"/tmp/a"}));
+}
+
+TEST_F(GadgetTest, ScreenshotOfEveryKindIsAPngOfTheWindowSize) {
+    rtWindowSetColor(window, rtColorRgb(255, 255, 255));
+    int64_t caption = rtGadgetCreateText(-1, 10, 10, 300, 20, "Attachments:");
+    rtGadgetSetColor(caption, kColorBack, rtColorRgb(24, 116, 205));
+    rtGadgetSetColor(caption, kColorFront, rtColorRgb(255, 255, 255));
+    rtGadgetCreateString(-1, 10, 40, 200, 22, "someone@example.com");
+    rtGadgetCreateString(-1, 220, 40, 120, 22, "secret", kStringPassword);
+    rtGadgetCreateButton(-1, 350, 38, 100, 25, "Send");
+    int64_t check = rtGadgetCreateCheckBox(-1, 10, 70, 150, 20, "Use TLS");
+    rtGadgetSetState(check, 1);
+    rtGadgetCreateOption(-1, 170, 70, 100, 20, "None");
+    int64_t option = rtGadgetCreateOption(-1, 270, 70, 100, 20, "Password");
+    rtGadgetSetState(option, 1);
+    int64_t combo = rtGadgetCreateComboBox(-1, 380, 68, 120, 27);
+    rtGadgetAddItem(combo, -1, "3 days");
+    rtGadgetSetState(combo, 0);
+    int64_t bar = rtGadgetCreateProgressBar(-1, 10, 100, 300, 20);
+    rtGadgetSetState(bar, 60);
+    int64_t list = rtGadgetCreateListIcon(-1, 10, 130, 400, 90, "File name", 280);
+    rtGadgetAddColumn(list, 1, "Size", 90);
+    rtGadgetAddItem(list, -1, "invoice.pdf\n2 KB");
+    rtGadgetAddItem(list, -1, "enforced.pdf\n10 KB");
+    rtGadgetSetItemColor(list, 1, kColorFront, rtColorRgb(0, 0, 200));
+    int64_t editor = rtGadgetCreateEditor(-1, 420, 130, 200, 90, kEditorWordWrap);
+    rtGadgetSetText(editor, "A help text that wraps at the width of the editor view.");
+    int64_t panel = rtGadgetCreatePanel(-1, 10, 230, 300, 120);
+    rtGadgetAddItem(panel, -1, "kessvo");
+    rtGadgetCreateText(-1, 10, 10, 200, 20, "on the first tab");
+    rtGadgetAddItem(panel, -1, "Program");
+    rtGadgetListClose();
+    rtGadgetCreateHyperLink(-1, 320, 240, 200, 20, "Go to the provider", rtColorRgb(0, 0, 200));
+    int64_t picture = rtImageCreateFilled(-1, 48, 48, rtColorRgba(230, 120, 0, 255));
+    rtGadgetCreateImage(-1, 320, 270, 48, 48, picture, kImageBorder);
+    int64_t canvas = rtGadgetCreateCanvas(-1, 380, 270, 120, 48);
+    ASSERT_TRUE(rtPaintStart(rtCanvasDrawTarget(canvas)));
+    rtPaintSetMode(kPaintGradient);
+    rtPaintGradientColors(rtColorRgb(24, 116, 205), rtColorRgb(120, 180, 240));
+    rtPaintLinearGradient(0, 0, 0, 48);
+    rtPaintRoundRect(0, 0, 120, 48, 6, 6, 0);
+    rtPaintSetMode(kPaintTransparent);
+    rtPaintText(30, 14, "Reply", rtColorRgb(255, 255, 255));
+    rtPaintStop();
+    rtTestSettle(400);
+
+    kvtest::TempDir dir;
+    ASSERT_EQ(rtTestScreenshot(window, dir.file("all.png")), 0);
+    if (const char* keep = std::getenv("KV_GUI_SCREENSHOT_DIR"))
+        rtTestScreenshot(window, std::string(keep) + "/all_gadgets.png");
+    std::string png = kvtest::readFile(dir.file("all.png"));
+    ASSERT_GT(png.size(), 1000u);
+    int64_t shot = rtImageFromMemory(-1, png);
+    ASSERT_NE(shot, 0);
+    EXPECT_EQ(rtImagePixelWidth(shot), 640);
+    EXPECT_EQ(rtImagePixelHeight(shot), 480);
+    EXPECT_EQ(rtImagePixel(shot, 300, 12) & 0xFFFFFF, rtColorRgb(24, 116, 205));    // label back
+    EXPECT_EQ(rtImagePixel(shot, 630, 470) & 0xFFFFFF, rtColorRgb(255, 255, 255));  // window
+    EXPECT_EQ(rtImagePixel(shot, 340, 290) & 0xFFFFFF, rtColorRgb(230, 120, 0));    // image
+    rtImageFree(shot);
+    rtImageFree(picture);
+    EXPECT_EQ(rtTestScreenshot(-1, dir.file("none.png")), 77);
+}
+
+}  // namespace

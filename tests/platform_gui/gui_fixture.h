@@ -1,0 +1,77 @@
+// Common set-up of the window tests: the toolkit on the test's main thread, a clean queue and
+// scripts for every case, and helpers that wait for events.
+#pragma once
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gui/events.h"
+#include "platform/gui/gui_core.h"
+#include "platform/gui/test_hooks.h"
+
+namespace kvtest {
+
+struct SeenEvent {
+    int type = 0;
+    int subType = 0;
+    int64_t object = 0;
+    int64_t menuId = 0;
+    int64_t window = 0;
+    std::string files;
+};
+
+class GuiTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!rt::rtGuiInit()) GTEST_SKIP() << "no display available for window tests";
+        rt::rtTestClearAnswers();
+        rt::rtTestClearShown();
+        rt::rtEventClear();
+    }
+    void TearDown() override {
+        if (rt::rtGuiAvailable()) rt::rtGuiReleaseAll();
+    }
+
+    // Takes events until one of `type` arrives (others are kept in `skipped`) or `ms` pass.
+    SeenEvent waitFor(int type, int ms = 3000) {
+        gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
+        while (g_get_monotonic_time() < deadline) {
+            int t = rt::rtEventWaitTimeout(50);
+            if (t == rt::kEventNone) continue;
+            SeenEvent e{t,
+                        rt::rtEventSubType(),
+                        rt::rtEventObject(),
+                        rt::rtEventMenuId(),
+                        rt::rtEventWindow(),
+                        rt::rtDropFiles()};
+            if (t == type) return e;
+            skipped.push_back(e);
+        }
+        return SeenEvent{};
+    }
+
+    // Every event that arrives within `ms`.
+    std::vector<SeenEvent> drain(int ms = 100) {
+        std::vector<SeenEvent> out;
+        rt::rtTestSettle(ms);
+        while (int t = rt::rtEventPoll())
+            out.push_back(SeenEvent{t, rt::rtEventSubType(), rt::rtEventObject(),
+                                    rt::rtEventMenuId(), rt::rtEventWindow(), rt::rtDropFiles()});
+        return out;
+    }
+
+    // Gadget events of one gadget among `events`.
+    static std::vector<int> subTypesOf(const std::vector<SeenEvent>& events, int64_t gadget) {
+        std::vector<int> out;
+        for (const SeenEvent& e : events)
+            if (e.type == rt::kEventGadget && e.object == gadget) out.push_back(e.subType);
+        return out;
+    }
+
+    std::vector<SeenEvent> skipped;
+};
+
+}  // namespace kvtest

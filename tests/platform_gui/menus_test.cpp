@@ -1,0 +1,117 @@
+// Menus, the application menu and keyboard shortcuts: all arrive as menu events.
+#include "platform/gui/menus.h"
+
+#include "gui_fixture.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/windows.h"
+
+using namespace rt;
+
+namespace {
+
+class MenuTest : public kvtest::GuiTest {
+  protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        if (IsSkipped()) return;
+        window = rtWindowOpen(-1, 20, 20, 400, 300, "menus",
+                              kWindowSystemMenu | kWindowTitleBar | kWindowSizeGadget);
+        field = rtGadgetCreateString(-1, 10, 10, 200, 22, "");
+        rtGadgetSetName(field, "field");
+        rtWindowActivate(window);
+        rtTestSettle(200);
+    }
+    int64_t window = 0, field = 0;
+};
+
+TEST_F(MenuTest, ShortcutsArriveAsMenuEventsBeforeTheFocusedGadget) {
+    rtShortcutAdd(window, 27, 777);
+    rtShortcutAdd(window, 13, 778);
+    rtShortcutAdd(window, kShortcutCommand | 's', 2);  // Command-S is Control-S here
+    rtShortcutAdd(window, kShortcutControl | 'c', 3);
+    rtShortcutAdd(window, 9, 9883);
+    rtGadgetFocus(field);
+    struct Case {
+        int key;
+        int64_t id;
+    } cases[] = {{27, 777},
+                 {13, 778},
+                 {kShortcutControl | 's', 2},
+                 {kShortcutControl | 'C', 3},
+                 {9, 9883},
+                 {kShortcutControl | 'q', kMenuQuit}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(rtTestKey(window, c.key));
+        kvtest::SeenEvent e = waitFor(kEventMenu);
+        EXPECT_EQ(e.menuId, c.id) << "key " << c.key;
+        EXPECT_EQ(e.window, window);
+    }
+    EXPECT_EQ(rtGadgetFocused(window), field);  // Tab did not move the focus
+
+    rtShortcutRemove(window, 27);
+    ASSERT_TRUE(rtTestKey(window, 27));
+    EXPECT_EQ(waitFor(kEventMenu, 300).type, kEventNone);
+}
+
+TEST_F(MenuTest, UnboundKeysReachTheFocusedField) {
+    rtGadgetFocus(field);
+    ASSERT_TRUE(rtTestKey(window, 'x'));
+    rtTestSettle(100);
+    EXPECT_EQ(rtGadgetGetText(field), "x");
+    rtWindowDisableInput(window, 1);
+    ASSERT_TRUE(rtTestKey(window, 'y'));
+    rtTestSettle(100);
+    EXPECT_EQ(rtGadgetGetText(field), "x");
+}
+
+TEST_F(MenuTest, PopupMenuShowsAtTheMouseAndReportsTheChoice) {
+    int64_t popup = rtMenuCreatePopup(-1);
+    ASSERT_NE(popup, 0);
+    rtMenuAddItem(popup, kMenuAbout, "About App");
+    rtMenuAddItem(popup, kMenuPreferences, " Preferences");
+    rtMenuAddItem(popup, 0, "Reply creator");
+    rtMenuAddItem(popup, 1, "Reply all");
+    // The application entries are bound, not shown in the pop-up.
+    EXPECT_EQ(rtMenuItemCount(popup), 2);
+    EXPECT_EQ(rtMenuItemText(popup, 1), "Reply all");
+
+    rtTestMovePointer(window, 50, 60);
+    rtMenuShowPopup(popup, rtWindowNative(window));
+    rtTestSettle(200);
+    EXPECT_TRUE(rtTestPopupShown(popup));
+    ASSERT_TRUE(rtTestChooseMenuItem(popup, 1));
+    kvtest::SeenEvent e = waitFor(kEventMenu);
+    EXPECT_EQ(e.menuId, 1);
+    EXPECT_EQ(e.window, window);
+    rtTestSettle(100);
+    EXPECT_FALSE(rtTestPopupShown(popup));
+
+    ASSERT_TRUE(rtTestChooseMenuItem(popup, kMenuAbout));
+    EXPECT_EQ(waitFor(kEventMenu).menuId, kMenuAbout);
+    ASSERT_TRUE(rtTestChooseMenuItem(popup, kMenuQuit));
+    EXPECT_EQ(waitFor(kEventMenu).menuId, kMenuQuit);
+}
+
+TEST_F(MenuTest, MenuBarItemsAndApplicationEntries) {
+    int64_t bar = rtMenuCreateBar(-1, window);
+    rtMenuAddTitle(bar, "");
+    rtMenuAddItem(bar, kMenuAbout, "About App");
+    rtMenuAddItem(bar, kMenuPreferences, " Preferences");
+    rtMenuAddTitle(bar, "File");
+    rtMenuAddItem(bar, 10, "Save");
+    rtMenuAddItem(bar, 0, "");
+    rtMenuAddItem(bar, 11, "Close");
+    EXPECT_EQ(rtMenuItemCount(bar), 3);
+    ASSERT_TRUE(rtTestChooseMenuItem(bar, 11));
+    EXPECT_EQ(waitFor(kEventMenu).menuId, 11);
+    ASSERT_TRUE(rtTestChooseMenuItem(bar, kMenuPreferences));
+    EXPECT_EQ(waitFor(kEventMenu).menuId, kMenuPreferences);
+    rtMenuDisableItem(bar, 10, 1);
+    EXPECT_FALSE(rtTestChooseMenuItem(bar, 10));
+
+    // Closing the window takes its menus.
+    rtWindowClose(window);
+    EXPECT_FALSE(rtMenuIsValid(bar));
+}
+
+}  // namespace

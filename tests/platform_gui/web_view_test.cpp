@@ -1,0 +1,224 @@
+// Web views: own pages, script results, page scripts off by default, the navigation rules, no
+// remote loads, selection, screenshots and printing.
+#include "platform/gui/web_view.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "gui_fixture.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/images.h"
+#include "platform/gui/windows.h"
+#include "support/temp_dir.h"
+
+using namespace rt;
+
+namespace {
+
+class WebViewTest : public kvtest::GuiTest {
+  protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        if (IsSkipped()) return;
+        rtWebSetOpener([this](const std::string& url) { opened.push_back(url); });
+        window = rtWindowOpen(-1, 20, 20, 600, 400, "web",
+                              kWindowSystemMenu | kWindowTitleBar | kWindowSizeGadget);
+        view = rtGadgetCreateWeb(-1, 10, 10, 580, 380, "");
+        ASSERT_NE(view, 0);
+    }
+    void TearDown() override {
+        if (rtGuiAvailable()) {
+            rtWebSetOpener({});
+            rtWebSetPolicyCallback(0, {});
+        }
+        GuiTest::TearDown();
+    }
+    // Writes a page and loads it the way the windows do: "file:///" + the absolute path.
+    std::string show(const std::string& name, const std::string& html) {
+        std::string path = dir.file(name);
+        kvtest::writeFile(path, html);
+        rtGadgetSetText(view, "file:///" + path);
+        EXPECT_TRUE(rtWebWaitLoaded(view, 15000));
+        return path;
+    }
+    void click(const std::string& id) {
+        bool ok = false;
+        rtWebEvalSync(view, "document.getElementById('" + id + "').click(); 1", 5000, &ok);
+        EXPECT_TRUE(ok) << id;
+        rtTestSettle(300);
+    }
+    static std::string uriOf(const std::string& path) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        std::string out = uri;
+        g_free(uri);
+        return out;
+    }
+
+    kvtest::TempDir dir;
+    int64_t window = 0, view = 0;
+    std::vector<std::string> opened;
+};
+
+TEST_F(WebViewTest, LoadsItsOwnPageAndReturnsScriptResults) {
+    std::string path =
+        show("page one.html",
+             "<html><body style='background:#c00000'><p id='x'>hello</p></body></html>");
+    EXPECT_EQ(rtGadgetGetText(view), uriOf(path));
+    bool ok = false;
+    EXPECT_EQ(rtWebEvalSync(view, "document.getElementById('x').textContent", 5000, &ok), "hello");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(rtWebEvalSync(view, "1 + 2"), "3");
+    EXPECT_EQ(rtWebEvalSync(view, "undefined", 5000, &ok), "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(rtWebEvalSync(view, "throw new Error('no')", 5000, &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(rtWebEvalSync(12345, "1"), "");
+}
+
+TEST_F(WebViewTest, PageScriptsRunOnlyWhenTurnedOn) {
+    std::string html =
+        "<html><head><title>original</title></head><body>"
+        "<script>document.title = 'script ran';</script><p onclick=\"document.title='clicked'\" "
+        "id='p'>x</p></body></html>";
+    show("scripted.html", html);
+    EXPECT_FALSE(rtWebJavaScriptEnabled(view));
+    EXPECT_EQ(rtWebEvalSync(view, "document.title"), "original");
+    click("p");
+    EXPECT_EQ(rtWebEvalSync(view, "document.title"), "original");
+
+    rtWebSetJavaScript(view, 1);
+    show("scripted.html", html);
+    EXPECT_EQ(rtWebEvalSync(view, "document.title"), "script ran");
+}
+
+TEST_F(WebViewTest, LinksFollowTheNavigationRules) {
+    kvtest::writeFile(dir.file("other.html"), "<p>other</p>");
+    std::string html =
+        "<html><body>"
+        "<a id='file' href='" +
+        uriOf(dir.file("other.html")) +
+        "'>file</a>"
+        "<a id='passwd' href='file:///etc/passwd'>passwd</a>"
+        "<a id='data' href='data:text/html,<p>injected</p>'>data</a>"
+        "<a id='https' href='https://example.com/a'>https</a>"
+        "<a id='upper' href='HTTPS://EXAMPLE.COM/B'>upper</a>"
+        "<a id='mail' href='mailto:a@example.com'>mail</a>"
+        "<a id='ftp' href='ftp://example.com/x'>ftp</a>"
+        "<a id='blank' target='_blank' href='https://example.org/new'>new window</a>"
+        "<a id='frag' href='#part'>anchor</a><p id='part'>part</p>"
+        "</body></html>";
+    std::string page = uriOf(show("links.html", html));
+
+    for (const char* id : {"file", "passwd", "data", "ftp"}) {
+        click(id);
+        EXPECT_EQ(rtGadgetGetText(view), page) << id;
+    }
+    for (const char* id : {"https", "upper", "mail", "blank"}) click(id);
+    EXPECT_EQ(rtGadgetGetText(view), page);
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://example.com/a", "https://example.com/B",
+                                        "mailto:a@example.com", "https://example.org/new"}));
+    click("frag");  // within the own page
+    EXPECT_EQ(rtGadgetGetText(view), page + "#part");
+}
+
+TEST_F(WebViewTest, PolicyCallbackDecidesFirstAndIsNotAskedForOwnLoads) {
+    std::vector<std::pair<int64_t, std::string>> asked;
+    rtWebSetPolicyCallback(view, [&](int64_t v, const std::string& url) {
+        asked.emplace_back(v, url);
+        return url.find("refuse") == std::string::npos ? 1 : 0;
+    });
+    std::string html =
+        "<a id='ok' href='https://example.com/fine'>ok</a>"
+        "<a id='no' href='https://example.com/refuse'>no</a>"
+        "<a id='ftp' href='ftp://example.com/allowed-by-callback'>ftp</a>";
+    std::string page = uriOf(show("policy.html", html));
+    EXPECT_TRUE(asked.empty());
+    click("ok");
+    click("no");
+    click("ftp");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], std::make_pair(view, std::string("https://example.com/fine")));
+    EXPECT_EQ(asked[1].second, "https://example.com/refuse");
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/fine"});
+    EXPECT_EQ(rtGadgetGetText(view), page);  // the callback cannot let ftp load here
+
+    EXPECT_FALSE(rtWebLoad(view, "https://example.com/"));
+    EXPECT_FALSE(rtWebLoad(view, "data:text/html,<p>x</p>"));
+    EXPECT_FALSE(rtWebLoad(view, "file:relative.html"));
+    EXPECT_TRUE(rtWebLoad(view, "about:blank"));
+    EXPECT_TRUE(rtWebWaitLoaded(view, 5000));
+    EXPECT_EQ(rtGadgetGetText(view), "about:blank");
+}
+
+TEST_F(WebViewTest, RemoteSubresourcesAreNeverRequested) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    rtWebSetJavaScript(view, 1);
+    show("remote.html", "<html><head><link rel='stylesheet' href='" + base +
+                            "/s.css'></head><body><img id='i' src='" + base +
+                            "/i.png'><iframe src='" + base +
+                            "/f.html'></iframe>"
+                            "<script>fetch('" +
+                            base +
+                            "/x').catch(function(){});</script>"
+                            "</body></html>");
+    rtTestSettle(1500);
+    EXPECT_EQ(rtWebEvalSync(view, "document.getElementById('i').naturalWidth"), "0");
+    int accepted = accept(listener, nullptr, nullptr);
+    EXPECT_LT(accepted, 0) << "the page reached a remote address";
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    if (accepted >= 0) close(accepted);
+    close(listener);
+}
+
+TEST_F(WebViewTest, SelectedTextAndScreenshotOfTheRenderedPage) {
+    show("shot.html",
+         "<html><body style='margin:0;background:#c00000;color:white'>"
+         "<h1 id='t'>kessvo reader</h1></body></html>");
+    EXPECT_EQ(rtGadgetGetItemText(view, 4), "");
+    rtWebEvalSync(view, "window.getSelection().selectAllChildren(document.getElementById('t'))");
+    EXPECT_EQ(rtGadgetGetItemText(view, 4), "kessvo reader");
+
+    rtTestSettle(500);
+    kvtest::TempDir shots;
+    std::string png = shots.file("window.png");
+    ASSERT_EQ(rtTestScreenshot(window, png), 0);
+    if (const char* keep = std::getenv("KV_GUI_SCREENSHOT_DIR"))
+        rtTestScreenshot(window, std::string(keep) + "/web_view_window.png");
+    int64_t image = rtImageLoad(-1, png);
+    ASSERT_NE(image, 0);
+    EXPECT_EQ(rtImagePixelWidth(image), 600);
+    EXPECT_EQ(rtImagePixelHeight(image), 400);
+    EXPECT_EQ(rtImagePixel(image, 300, 300) & 0xFFFFFF, rtColorRgb(0xc0, 0, 0));
+    EXPECT_NE(rtImagePixel(image, 3, 3) & 0xFFFFFF, rtColorRgb(0xc0, 0, 0));  // outside the view
+    rtImageFree(image);
+}
+
+TEST_F(WebViewTest, PrintsThePageToPdf) {
+    show("print.html", "<html><body><h1>Print me</h1></body></html>");
+    std::string pdf = dir.file("out.pdf");
+    ASSERT_EQ(rtWebPrint(view, pdf), 0);
+    EXPECT_EQ(kvtest::readFile(pdf).substr(0, 5), "%PDF-");
+    rtTestQueuePrintFile(dir.file("queued.pdf"));
+    ASSERT_EQ(rtWebPrint(view), 0);
+    EXPECT_EQ(kvtest::readFile(dir.file("queued.pdf")).substr(0, 5), "%PDF-");
+}
+
+}  // namespace

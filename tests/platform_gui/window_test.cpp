@@ -1,0 +1,198 @@
+// Windows: geometry, limits, state, input blocking, close box and numbering.
+#include <thread>
+
+#include "gui_fixture.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/windows.h"
+
+using namespace rt;
+
+namespace {
+
+class WindowTest : public kvtest::GuiTest {};
+
+constexpr int kFlags = kWindowSizeGadget | kWindowSystemMenu | kWindowTitleBar;
+
+TEST_F(WindowTest, OpensWithInnerSizeAndMovesAndResizesOnRequest) {
+    int64_t w = rtWindowOpen(-1, 40, 50, 300, 200, "first", kFlags);
+    ASSERT_GE(w, kGuiHandleBase);
+    rtTestSettle(300);
+    EXPECT_EQ(rtWindowInnerWidth(w), 300);
+    EXPECT_EQ(rtWindowInnerHeight(w), 200);
+    EXPECT_EQ(rtWindowGetTitle(w), "first");
+
+    rtWindowResize(w, 120, 130, 420, 260);
+    kvtest::SeenEvent size = waitFor(kEventSizeWindow);
+    EXPECT_EQ(size.window, w);
+    EXPECT_EQ(rtWindowInnerWidth(w), 420);
+    EXPECT_EQ(rtWindowInnerHeight(w), 260);
+    rtTestSettle(200);
+    EXPECT_EQ(rtWindowPosX(w), 120);
+    EXPECT_EQ(rtWindowPosY(w), 130);
+
+    // The keep value changes only the others.
+    rtWindowResize(w, kGuiKeep, kGuiKeep, kGuiKeep, 240);
+    waitFor(kEventSizeWindow);
+    EXPECT_EQ(rtWindowInnerWidth(w), 420);
+    EXPECT_EQ(rtWindowInnerHeight(w), 240);
+}
+
+TEST_F(WindowTest, SizeLimitsGrowTheWindowAndRefuseSmallerSizes) {
+    int64_t w = rtWindowOpen(-1, 10, 10, 300, 200, "limits", kFlags);
+    rtTestSettle(200);
+    rtWindowSizeLimits(w, 350, 220, kGuiKeep, kGuiKeep);
+    waitFor(kEventSizeWindow);
+    EXPECT_EQ(rtWindowInnerWidth(w), 350);
+    EXPECT_EQ(rtWindowInnerHeight(w), 220);
+
+    rtWindowResize(w, kGuiKeep, kGuiKeep, 100, 100);
+    rtTestSettle(300);
+    EXPECT_EQ(rtWindowInnerWidth(w), 350);
+    EXPECT_EQ(rtWindowInnerHeight(w), 220);
+
+    rtWindowSizeLimits(w, kGuiKeep, kGuiKeep, 400, 300);
+    rtWindowResize(w, kGuiKeep, kGuiKeep, 900, 900);
+    rtTestSettle(300);
+    EXPECT_EQ(rtWindowInnerWidth(w), 400);
+    EXPECT_EQ(rtWindowInnerHeight(w), 300);
+}
+
+TEST_F(WindowTest, FixedSizeWindowKeepsItsInnerSizeWithGadgetsBeyondIt) {
+    int64_t w = rtWindowOpen(-1, 10, 10, 200, 100, "fixed", kWindowSystemMenu | kWindowTitleBar);
+    // A gadget reaching past the edges must not widen the window.
+    rtGadgetCreateText(-1, 150, 80, 300, 60, "wide");
+    rtTestSettle(300);
+    EXPECT_EQ(rtWindowInnerWidth(w), 200);
+    EXPECT_EQ(rtWindowInnerHeight(w), 100);
+    rtWindowResize(w, kGuiKeep, kGuiKeep, 250, 120);
+    rtTestSettle(300);
+    EXPECT_EQ(rtWindowInnerWidth(w), 250);
+    EXPECT_EQ(rtWindowInnerHeight(w), 120);
+}
+
+TEST_F(WindowTest, MenuBarKeepsTheInnerSize) {
+    int64_t w = rtWindowOpen(-1, 10, 10, 320, 200, "menu", kFlags);
+    rtTestSettle(200);
+    int64_t bar = rtMenuCreateBar(-1, w);
+    ASSERT_NE(bar, 0);
+    rtMenuAddTitle(bar, "File");
+    rtMenuAddItem(bar, 5, "Open");
+    rtTestSettle(300);
+    EXPECT_EQ(rtWindowInnerWidth(w), 320);
+    EXPECT_EQ(rtWindowInnerHeight(w), 200);
+}
+
+TEST_F(WindowTest, StateFollowsTheWindowManager) {
+    int64_t w = rtWindowOpen(-1, 10, 10, 300, 200, "state",
+                             kFlags | kWindowMaximizeGadget | kWindowMinimizeGadget);
+    rtTestSettle(300);
+    EXPECT_EQ(rtWindowGetState(w), kWindowNormal);
+    rtWindowSetState(w, kWindowMaximize);
+    rtTestSettle(500);
+    EXPECT_EQ(rtWindowGetState(w), kWindowMaximize);
+    rtWindowSetState(w, kWindowNormal);
+    rtTestSettle(500);
+    EXPECT_EQ(rtWindowGetState(w), kWindowNormal);
+    rtWindowSetState(w, kWindowMinimize);
+    EXPECT_EQ(waitFor(kEventMinimizeWindow).window, w);
+    EXPECT_EQ(rtWindowGetState(w), kWindowMinimize);
+}
+
+TEST_F(WindowTest, CloseBoxOnlyReportsAndDisabledInputIgnoresIt) {
+    int64_t w = rtWindowOpen(-1, 10, 10, 200, 100, "close", kFlags);
+    rtTestSettle(200);
+    ASSERT_TRUE(rtTestCloseBox(w));
+    kvtest::SeenEvent close = waitFor(kEventCloseWindow);
+    EXPECT_EQ(close.window, w);
+    EXPECT_TRUE(rtWindowIsValid(w));  // the program decides
+
+    rtWindowDisableInput(w, 1);
+    ASSERT_TRUE(rtTestCloseBox(w));
+    EXPECT_EQ(waitFor(kEventCloseWindow, 300).type, kEventNone);
+    rtWindowDisableInput(w, 0);
+    ASSERT_TRUE(rtTestCloseBox(w));
+    EXPECT_EQ(waitFor(kEventCloseWindow).window, w);
+}
+
+TEST_F(WindowTest, DisabledInputBlocksGadgetsButKeepsShortcuts) {
+    int64_t w = rtWindowOpen(-1, 10, 10, 300, 200, "blocked", kFlags);
+    int64_t button = rtGadgetCreateButton(-1, 10, 10, 100, 25, "Press");
+    rtGadgetSetName(button, "press");
+    rtShortcutAdd(w, 27, 777);
+    rtTestSettle(200);
+    rtWindowDisableInput(w, 1);
+    EXPECT_TRUE(rtWindowInputDisabled(w));
+    EXPECT_FALSE(rtTestClick("press"));
+    EXPECT_FALSE(rtGadgetIsDisabled(button));  // not greyed
+    ASSERT_TRUE(rtTestKey(w, 27));
+    kvtest::SeenEvent menu = waitFor(kEventMenu);
+    EXPECT_EQ(menu.menuId, 777);
+    EXPECT_EQ(menu.window, w);
+    rtWindowDisableInput(w, 0);
+    EXPECT_TRUE(rtTestClick("press"));
+    EXPECT_EQ(waitFor(kEventGadget).object, button);
+}
+
+TEST_F(WindowTest, NumbersAndHandlesAddressTheSameWindowAndAreNotReused) {
+    int64_t h0 = rtWindowOpen(0, 10, 10, 100, 80, "zero", kFlags);
+    ASSERT_GE(h0, kGuiHandleBase);
+    EXPECT_TRUE(rtWindowIsValid(0));
+    EXPECT_EQ(rtWindowNative(0), h0);
+    rtWindowSetTitle(h0, "by handle");
+    EXPECT_EQ(rtWindowGetTitle(0), "by handle");
+    int64_t g = rtGadgetCreateButton(3, 1, 1, 50, 20, "b");
+    ASSERT_NE(g, 0);
+
+    // Opening number 0 again replaces the window, its gadgets go with it.
+    int64_t again = rtWindowOpen(0, 10, 10, 100, 80, "zero again", kFlags);
+    EXPECT_NE(again, h0);
+    EXPECT_FALSE(rtWindowIsValid(h0));
+    EXPECT_FALSE(rtGadgetIsValid(3));
+    EXPECT_FALSE(rtGadgetIsValid(g));
+    EXPECT_EQ(rtWindowGetTitle(0), "zero again");
+
+    int64_t free1 = rtWindowOpen(-1, 0, 0, 50, 50, "a", kFlags);
+    rtWindowClose(free1);
+    int64_t free2 = rtWindowOpen(-1, 0, 0, 50, 50, "b", kFlags);
+    EXPECT_NE(free1, free2);
+    EXPECT_FALSE(rtWindowIsValid(free1));
+    EXPECT_EQ(rtWindowClose(free1), 77);
+}
+
+TEST_F(WindowTest, ActiveWindowAndColours) {
+    int64_t a = rtWindowOpen(-1, 10, 10, 100, 80, "a", kFlags);
+    int64_t b = rtWindowOpen(-1, 200, 10, 100, 80, "b", kFlags);
+    rtWindowActivate(a);
+    EXPECT_EQ(rtWindowActive(), a);
+    rtWindowActivate(b);
+    EXPECT_EQ(rtWindowActive(), b);
+    rtWindowClose(b);
+    EXPECT_NE(rtWindowActive(), b);
+
+    EXPECT_GE(rtWindowGetColor(a), 0);
+    rtWindowSetColor(a, 0xFF00FF00u);
+    EXPECT_EQ(rtWindowGetColor(a), 0x00FF00);
+    EXPECT_EQ(rtWindowGetColor(b), -1);
+}
+
+TEST_F(WindowTest, MousePositionIsRelativeToTheGadgetAreaAndMinusOneOutside) {
+    int64_t w = rtWindowOpen(-1, 100, 100, 200, 150, "mouse", kFlags);
+    rtTestSettle(300);
+    ASSERT_TRUE(rtTestMovePointer(w, 30, 40));
+    rtTestSettle(100);
+    EXPECT_EQ(rtWindowMouseX(w), 30);
+    EXPECT_EQ(rtWindowMouseY(w), 40);
+    ASSERT_TRUE(rtTestMovePointer(w, 500, 40));
+    rtTestSettle(100);
+    EXPECT_EQ(rtWindowMouseX(w), -1);
+    EXPECT_EQ(rtWindowMouseY(w), -1);
+}
+
+TEST_F(WindowTest, OffTheWindowsThreadEverythingIsRefused) {
+    int64_t opened = -1;
+    std::thread([&] { opened = rtWindowOpen(-1, 0, 0, 100, 100, "worker", kFlags); }).join();
+    EXPECT_EQ(opened, 0);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a window test in a private X server (xvfb-run -a) with its own D-Bus session and a small
+# window manager (openbox), so that window state, activation and stacking behave as on a desktop.
+# Listing the tests needs no display. Without xvfb-run or dbus-run-session the test runs as it is
+# and skips its window cases when it finds no display.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+
+# Leaks that the toolkit's libraries keep until exit (see lsan_gui.supp).
+export LSAN_OPTIONS="suppressions=$here/lsan_gui.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+export GDK_BACKEND=x11
+
+if [ "${1:-}" = "--inside" ]; then
+    shift
+    ready=$(mktemp -d)
+    if command -v openbox >/dev/null; then
+        openbox --sm-disable --startup "touch $ready/wm" >/dev/null 2>&1 &
+        wm=$!
+        for _ in $(seq 100); do [ -e "$ready/wm" ] && break; sleep 0.02; done
+    fi
+    "$@"
+    status=$?
+    [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+    rm -rf "$ready"
+    exit $status
+fi
+
+for arg in "$@"; do
+    [ "$arg" = "--gtest_list_tests" ] && exec "$@"
+done
+
+if ! command -v xvfb-run >/dev/null || ! command -v dbus-run-session >/dev/null; then
+    exec "$@"
+fi
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    dbus-run-session -- "$here/run_gui_test.sh" --inside "$@"
