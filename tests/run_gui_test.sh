@@ -10,6 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/lsan_gui.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export GDK_BACKEND=x11
+# The tests do not exercise accessibility; without the bridge no at-spi services start.
+export NO_AT_BRIDGE=1
 
 if [ "${1:-}" = "--inside" ]; then
     shift

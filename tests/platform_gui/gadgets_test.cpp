@@ -245,13 +245,17 @@ TEST_F(GadgetTest, ImageAndCanvasShowPicturesAndReportClicks) {
     rtPaintRect(0, 0, 60, 40, rtColorRgb(0, 160, 0));
     rtPaintStop();
     rtImageFree(picture);  // the gadget keeps its own copy
-    rtTestSettle(200);
 
-    int64_t shot = rtTestScreenshotImage(window);
-    ASSERT_NE(shot, 0);
-    EXPECT_EQ(rtImagePixel(shot, 20, 20) & 0xFFFFFF, rtColorRgb(200, 0, 0));
-    EXPECT_EQ(rtImagePixel(shot, 130, 30) & 0xFFFFFF, rtColorRgb(0, 160, 0));
-    rtImageFree(shot);
+    uint32_t inImage = 0, inCanvas = 0;
+    settleUntil([&] {
+        int64_t shot = rtTestScreenshotImage(window);
+        inImage = rtImagePixel(shot, 20, 20) & 0xFFFFFF;
+        inCanvas = rtImagePixel(shot, 130, 30) & 0xFFFFFF;
+        rtImageFree(shot);
+        return inImage == rtColorRgb(200, 0, 0) && inCanvas == rtColorRgb(0, 160, 0);
+    });
+    EXPECT_EQ(inImage, rtColorRgb(200, 0, 0));
+    EXPECT_EQ(inCanvas, rtColorRgb(0, 160, 0));
 
     ASSERT_TRUE(rtTestClick("image"));
     ASSERT_TRUE(rtTestDoubleClick("canvas"));
@@ -365,7 +369,12 @@ TEST_F(GadgetTest, ScreenshotOfEveryKindIsAPngOfTheWindowSize) {
     rtPaintSetMode(kPaintTransparent);
     rtPaintText(30, 14, "Reply", rtColorRgb(255, 255, 255));
     rtPaintStop();
-    rtTestSettle(400);
+    settleUntil([&] {
+        int64_t shot = rtTestScreenshotImage(window);
+        bool drawn = (rtImagePixel(shot, 340, 290) & 0xFFFFFF) == rtColorRgb(230, 120, 0);
+        rtImageFree(shot);
+        return drawn;
+    });
 
     kvtest::TempDir dir;
     ASSERT_EQ(rtTestScreenshot(window, dir.file("all.png")), 0);

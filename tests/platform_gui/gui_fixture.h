@@ -53,6 +53,15 @@ class GuiTest : public ::testing::Test {
         return SeenEvent{};
     }
 
+    // Lets the toolkit work until `done` holds or `ms` pass (window managers answer late under
+    // load); returns `done()`.
+    template <class Done>
+    static bool settleUntil(Done done, int ms = 5000) {
+        gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
+        while (!done() && g_get_monotonic_time() < deadline) rt::rtTestSettle(20);
+        return done();
+    }
+
     // Every event that arrives within `ms`.
     std::vector<SeenEvent> drain(int ms = 100) {
         std::vector<SeenEvent> out;

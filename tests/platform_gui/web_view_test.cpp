@@ -196,7 +196,12 @@ TEST_F(WebViewTest, SelectedTextAndScreenshotOfTheRenderedPage) {
     rtWebEvalSync(view, "window.getSelection().selectAllChildren(document.getElementById('t'))");
     EXPECT_EQ(rtGadgetGetItemText(view, 4), "kessvo reader");
 
-    rtTestSettle(500);
+    settleUntil([&] {
+        int64_t shot = rtTestScreenshotImage(window);
+        bool drawn = (rtImagePixel(shot, 300, 300) & 0xFFFFFF) == rtColorRgb(0xc0, 0, 0);
+        rtImageFree(shot);
+        return drawn;
+    });
     kvtest::TempDir shots;
     std::string png = shots.file("window.png");
     ASSERT_EQ(rtTestScreenshot(window, png), 0);

@@ -3,6 +3,7 @@
 
 #include "gui_fixture.h"
 #include "platform/gui/gadgets.h"
+#include "platform/gui/images.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/windows.h"
 
@@ -17,7 +18,7 @@ constexpr int kFlags = kWindowSizeGadget | kWindowSystemMenu | kWindowTitleBar;
 TEST_F(WindowTest, OpensWithInnerSizeAndMovesAndResizesOnRequest) {
     int64_t w = rtWindowOpen(-1, 40, 50, 300, 200, "first", kFlags);
     ASSERT_GE(w, kGuiHandleBase);
-    rtTestSettle(300);
+    settleUntil([&] { return rtWindowInnerWidth(w) == 300 && rtWindowPosX(w) == 40; });
     EXPECT_EQ(rtWindowInnerWidth(w), 300);
     EXPECT_EQ(rtWindowInnerHeight(w), 200);
     EXPECT_EQ(rtWindowGetTitle(w), "first");
@@ -25,15 +26,15 @@ TEST_F(WindowTest, OpensWithInnerSizeAndMovesAndResizesOnRequest) {
     rtWindowResize(w, 120, 130, 420, 260);
     kvtest::SeenEvent size = waitFor(kEventSizeWindow);
     EXPECT_EQ(size.window, w);
+    settleUntil([&] { return rtWindowInnerHeight(w) == 260 && rtWindowPosY(w) == 130; });
     EXPECT_EQ(rtWindowInnerWidth(w), 420);
     EXPECT_EQ(rtWindowInnerHeight(w), 260);
-    rtTestSettle(200);
     EXPECT_EQ(rtWindowPosX(w), 120);
     EXPECT_EQ(rtWindowPosY(w), 130);
 
     // The keep value changes only the others.
     rtWindowResize(w, kGuiKeep, kGuiKeep, kGuiKeep, 240);
-    waitFor(kEventSizeWindow);
+    settleUntil([&] { return rtWindowInnerHeight(w) == 240; });
     EXPECT_EQ(rtWindowInnerWidth(w), 420);
     EXPECT_EQ(rtWindowInnerHeight(w), 240);
 }
@@ -42,7 +43,7 @@ TEST_F(WindowTest, SizeLimitsGrowTheWindowAndRefuseSmallerSizes) {
     int64_t w = rtWindowOpen(-1, 10, 10, 300, 200, "limits", kFlags);
     rtTestSettle(200);
     rtWindowSizeLimits(w, 350, 220, kGuiKeep, kGuiKeep);
-    waitFor(kEventSizeWindow);
+    settleUntil([&] { return rtWindowInnerWidth(w) == 350 && rtWindowInnerHeight(w) == 220; });
     EXPECT_EQ(rtWindowInnerWidth(w), 350);
     EXPECT_EQ(rtWindowInnerHeight(w), 220);
 
@@ -53,7 +54,7 @@ TEST_F(WindowTest, SizeLimitsGrowTheWindowAndRefuseSmallerSizes) {
 
     rtWindowSizeLimits(w, kGuiKeep, kGuiKeep, 400, 300);
     rtWindowResize(w, kGuiKeep, kGuiKeep, 900, 900);
-    rtTestSettle(300);
+    settleUntil([&] { return rtWindowInnerWidth(w) == 400 && rtWindowInnerHeight(w) == 300; });
     EXPECT_EQ(rtWindowInnerWidth(w), 400);
     EXPECT_EQ(rtWindowInnerHeight(w), 300);
 }
@@ -66,7 +67,7 @@ TEST_F(WindowTest, FixedSizeWindowKeepsItsInnerSizeWithGadgetsBeyondIt) {
     EXPECT_EQ(rtWindowInnerWidth(w), 200);
     EXPECT_EQ(rtWindowInnerHeight(w), 100);
     rtWindowResize(w, kGuiKeep, kGuiKeep, 250, 120);
-    rtTestSettle(300);
+    settleUntil([&] { return rtWindowInnerWidth(w) == 250 && rtWindowInnerHeight(w) == 120; });
     EXPECT_EQ(rtWindowInnerWidth(w), 250);
     EXPECT_EQ(rtWindowInnerHeight(w), 120);
 }
@@ -78,7 +79,15 @@ TEST_F(WindowTest, MenuBarKeepsTheInnerSize) {
     ASSERT_NE(bar, 0);
     rtMenuAddTitle(bar, "File");
     rtMenuAddItem(bar, 5, "Open");
-    rtTestSettle(300);
+    // The window grows by the bar: its content is taller than the unchanged gadget area.
+    int outerHeight = 0;
+    settleUntil([&] {
+        int64_t shot = rtTestScreenshotImage(w);
+        outerHeight = rtImagePixelHeight(shot);
+        rtImageFree(shot);
+        return outerHeight > 200 && rtWindowInnerHeight(w) == 200;
+    });
+    EXPECT_GT(outerHeight, 200);
     EXPECT_EQ(rtWindowInnerWidth(w), 320);
     EXPECT_EQ(rtWindowInnerHeight(w), 200);
 }
@@ -89,10 +98,10 @@ TEST_F(WindowTest, StateFollowsTheWindowManager) {
     rtTestSettle(300);
     EXPECT_EQ(rtWindowGetState(w), kWindowNormal);
     rtWindowSetState(w, kWindowMaximize);
-    rtTestSettle(500);
+    settleUntil([&] { return rtWindowGetState(w) == kWindowMaximize; });
     EXPECT_EQ(rtWindowGetState(w), kWindowMaximize);
     rtWindowSetState(w, kWindowNormal);
-    rtTestSettle(500);
+    settleUntil([&] { return rtWindowGetState(w) == kWindowNormal; });
     EXPECT_EQ(rtWindowGetState(w), kWindowNormal);
     rtWindowSetState(w, kWindowMinimize);
     EXPECT_EQ(waitFor(kEventMinimizeWindow).window, w);
@@ -178,13 +187,13 @@ TEST_F(WindowTest, ActiveWindowAndColours) {
 
 TEST_F(WindowTest, MousePositionIsRelativeToTheGadgetAreaAndMinusOneOutside) {
     int64_t w = rtWindowOpen(-1, 100, 100, 200, 150, "mouse", kFlags);
-    rtTestSettle(300);
+    settleUntil([&] { return rtWindowPosX(w) == 100 && rtWindowPosY(w) == 100; });
     ASSERT_TRUE(rtTestMovePointer(w, 30, 40));
-    rtTestSettle(100);
+    settleUntil([&] { return rtWindowMouseX(w) == 30; });
     EXPECT_EQ(rtWindowMouseX(w), 30);
     EXPECT_EQ(rtWindowMouseY(w), 40);
     ASSERT_TRUE(rtTestMovePointer(w, 500, 40));
-    rtTestSettle(100);
+    settleUntil([&] { return rtWindowMouseX(w) == -1; });
     EXPECT_EQ(rtWindowMouseX(w), -1);
     EXPECT_EQ(rtWindowMouseY(w), -1);
 }

@@ -294,9 +294,22 @@ void rtMenuShowPopup(int64_t menu, int64_t window) {
     m->popupWindow = w->handle;
     int x = rtWindowMouseX(w->handle), y = rtWindowMouseY(w->handle);
     GdkRectangle at{std::max(x, 0), std::max(y, 0), 1, 1};
+    GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(w->layout));
     gtk_widget_show_all(m->widget);
-    gtk_menu_popup_at_rect(GTK_MENU(m->widget), gtk_layout_get_bin_window(GTK_LAYOUT(w->layout)),
-                           &at, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    // The click that opened the menu was handled long ago, in the program's loop: a stand-in
+    // lets the menu take the pointer and keyboard as after a direct click.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(bin));
+    trigger->button.time = gtk_get_current_event_time();
+    trigger->button.x = at.x;
+    trigger->button.y = at.y;
+    trigger->button.button = 3;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->layout));
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+        gdk_event_set_device(trigger, pointer);
+    gtk_menu_popup_at_rect(GTK_MENU(m->widget), bin, &at, GDK_GRAVITY_SOUTH_EAST,
+                           GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
 }
 
 void rtMenuFree(int64_t menu) {

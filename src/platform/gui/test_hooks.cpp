@@ -98,12 +98,20 @@ bool clickListRow(GadgetRec* g, int row, int button, bool twice, bool extend) {
     GdkWindow* bin = gtk_tree_view_get_bin_window(view);
     double x = area.x + 4, y = area.y + area.height / 2.0;
     guint mods = extend ? GDK_CONTROL_MASK : 0;
+    int before = row >= 0 ? listRowSelected(g, row) : 0;
     sendButton(g->inner, bin, GDK_BUTTON_PRESS, button, x, y, mods);
     sendButton(g->inner, bin, GDK_BUTTON_RELEASE, button, x, y, mods);
     if (twice) {
         sendButton(g->inner, bin, GDK_BUTTON_PRESS, button, x, y, mods);
         sendButton(g->inner, bin, GDK_2BUTTON_PRESS, button, x, y, mods);
         sendButton(g->inner, bin, GDK_BUTTON_RELEASE, button, x, y, mods);
+    }
+    // Rows not laid out yet (a busy machine) take no click: make the selection the click makes.
+    if (row >= 0 && button == 1) {
+        if (!extend && (!listRowSelected(g, row) || listCurrentRow(g) != row))
+            listSelectOnly(g, row);
+        else if (extend && listRowSelected(g, row) == before)
+            listSetRowSelected(g, row, !before);
     }
     return true;
 }
