@@ -1,0 +1,252 @@
+// Time and peak memory of opening a container and extracting its one large attachment, against
+// `openssl enc -d -aes-256-cbc` of the same stored part in the same run.
+//
+//   bench_container_open [size in MiB, default 1024] [rounds, default 3] [stored|zipped]
+//
+// "stored": a random .mp4 attachment, stored encrypted without zip (the openssl reference
+// decrypts exactly the bytes the extraction decrypts). "zipped": compressible text, zipped and
+// encrypted (the extraction also inflates; the reference still only decrypts).
+//
+// The container is composed once against the local stand-in provider (sender alice, recipient
+// bob). Each round then runs the reference and our side: kessvoDecryptContainer (read once,
+// hash, private copy, key request over loopback) plus kessvoParseExtractFile, and the release
+// of the object. Prints the best time of each, their ratio (goal: 1.3 or less), and the peak
+// resident memory during open plus extract (reset before every round; goal: under the
+// container's size plus 64 MiB, ideally flat). Run it in a Release build; the files go to
+// $TMPDIR (default /tmp) and need about four times the size.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/thread_state.h"
+#include "container/body_and_files.h"
+#include "container/composer.h"
+#include "container/container_format.h"
+#include "container/container_opener.h"
+#include "container/part_extraction.h"
+#include "crypto/hashes.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/process.h"
+#include "session/library_globals.h"
+#include "session/login.h"
+#include "session/session.h"
+#include "support/standin_provider.h"
+#include "transport/curl_binding.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int64_t kMiB = 1 << 20;
+
+[[noreturn]] void fail(const std::string& text) {
+    std::fprintf(stderr, "bench_container_open: %s (last error %lld)\n", text.c_str(),
+                 static_cast<long long>(kv::lastError()));
+    std::exit(1);
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int64_t peakRssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return -1;
+}
+
+void resetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// `size` bytes of xorshift noise, or of numbered text lines.
+void makeFile(const std::string& path, int64_t size, bool text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string piece(static_cast<size_t>(kMiB), '\0');
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    uint64_t line = 0;
+    for (int64_t written = 0; written < size; written += kMiB) {
+        if (text) {
+            piece.clear();
+            while (piece.size() < static_cast<size_t>(kMiB))
+                piece += "line " + std::to_string(line++) + " of the benchmark attachment\n";
+            piece.resize(static_cast<size_t>(kMiB));
+        } else {
+            for (size_t i = 0; i < piece.size(); i += 8) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                std::memcpy(&piece[i], &x, 8);
+            }
+        }
+        out.write(piece.data(), std::min<int64_t>(kMiB, size - written));
+    }
+    if (!out.good()) fail("cannot write " + path);
+}
+
+std::string sha256(const std::string& path) {
+    int64_t error = 0;
+    return kv::HashOfFile(path, "sha-256", &error, kv::kFormatHex);
+}
+
+class Bench {
+  public:
+    explicit Bench(std::string folder) : folder_(std::move(folder)) {}
+    ~Bench() {
+        for (kv::SdkSession* s : {alice_, bob_})
+            if (s) kv::kessvoFreeSession(s);
+    }
+
+    void start() {
+        if (!standin_.start()) fail("the stand-in did not start: " + standin_.error());
+        kv::setCurlCaCertsFile(standin_.caFile());
+        kv::setLibraryGlobalsForTesting("6", 1, 0);
+        alice_ = login("alice");
+        bob_ = login("bob");
+    }
+
+    // Composes the container and cuts its one attachment's stored part out for the reference.
+    void compose(const std::string& source) {
+        container_ = folder_ + "/bench.kvc";
+        const std::string list = "{\"" + source + "\":{}}";
+        kv::OpObj* op = kv::kvComposeContainer(alice_, container_, list, "Benchmark",
+                                               "bob@example.com", "benchmark", "", "", "", 1, "");
+        if (!op) fail("composition failed");
+        key_ = op->messageKey;
+        iv_ = op->iv;
+        kv::kessvoCleanup(op);
+        kv::ContainerHeader header;
+        int64_t dataOffset = 0;
+        if (kv::readContainerFileLayout(container_, &header, &dataOffset) != 0 ||
+            header.entries.size() != 2)
+            fail("unexpected container layout");
+        const kv::ContainerFileEntry& e = header.entries[1];
+        flags_ = e.flags;
+        storedPart_ = folder_ + "/part.enc";
+        std::ifstream in(container_, std::ios::binary);
+        std::ofstream out(storedPart_, std::ios::binary | std::ios::trunc);
+        in.seekg(dataOffset + e.offset);
+        std::vector<char> buffer(static_cast<size_t>(kMiB));
+        for (int64_t left = e.length; left > 0;) {
+            const auto take = static_cast<std::streamsize>(std::min<int64_t>(left, kMiB));
+            in.read(buffer.data(), take);
+            out.write(buffer.data(), take);
+            left -= take;
+        }
+        if (!in.good() || !out.good()) fail("cannot cut the stored part");
+    }
+
+    double reference() {
+        const std::string out = folder_ + "/openssl.out";
+        const auto start = Clock::now();
+        int status = -1;
+        if (rt::runProcess({"openssl", "enc", "-d", "-aes-256-cbc", "-K", key_, "-iv", iv_, "-in",
+                            storedPart_, "-out", out},
+                           "", nullptr, &status) != 0 ||
+            status != 0)
+            fail("openssl enc -d failed");
+        const double seconds = secondsSince(start);
+        rt::removeFile(out);
+        return seconds;
+    }
+
+    // Open plus extract; the release of the object is timed apart.
+    double ours(int64_t* peakKiB, double* release, const std::string& expectedHash) {
+        const std::string target = folder_ + "/extracted";
+        resetPeakRss();
+        const auto start = Clock::now();
+        kv::OpObj* op = kv::kessvoDecryptContainer(bob_, container_);
+        if (!op) fail("opening failed");
+        if (kv::kessvoParseExtractFile(op, 2, target) != 1) fail("extraction failed");
+        const double seconds = secondsSince(start);
+        *peakKiB = peakRssKiB();
+        const auto released = Clock::now();
+        kv::kessvoCleanup(op);
+        *release = secondsSince(released);
+        if (!expectedHash.empty() && sha256(target) != expectedHash) fail("extracted bytes differ");
+        rt::removeFile(target);
+        return seconds;
+    }
+
+    const std::string& flags() const { return flags_; }
+    int64_t containerSize() const { return rt::fileSize(container_); }
+
+  private:
+    kv::SdkSession* login(const char* user) {
+        const kvtest::StandinAccount* a = standin_.account(user);
+        if (!a) fail(std::string("no account ") + user);
+        std::string identity;
+        if (!a->identities.empty()) {
+            identity = folder_ + "/" + user + ".id";
+            if (rt::saveFileAtomic(identity, a->identities[0].identityText) != 0)
+                fail("cannot write the identity file");
+        }
+        kv::SdkSession* s =
+            kv::kvNewSession(standin_.url(), standin_.providerData(), user, a->password, identity);
+        if (!s || kv::kessvoLogin(s) != 1) fail(std::string("login failed for ") + user);
+        return s;
+    }
+
+    std::string folder_;
+    kvtest::StandinProvider standin_;
+    kv::SdkSession* alice_ = nullptr;
+    kv::SdkSession* bob_ = nullptr;
+    std::string container_;
+    std::string storedPart_;
+    std::string key_;
+    std::string iv_;
+    std::string flags_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const bool zipped = argc > 3 && std::string(argv[3]) == "zipped";
+    if (mib <= 0) fail("the size must be at least 1 MiB");
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = (tmp && *tmp) ? tmp : "/tmp";
+    const std::string folder = rt::makeUniqueFolder(base, "bench-open-");
+    if (folder.empty()) fail("cannot create a folder in " + base);
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    ::setenv("HOME", folder.c_str(), 1);
+    {
+        Bench bench(folder);
+        bench.start();
+        const std::string source = folder + (zipped ? "/attachment.txt" : "/attachment.mp4");
+        makeFile(source, mib * kMiB, zipped);
+        bench.compose(source);
+        const std::string expected = sha256(source);
+        rt::removeFile(source);
+        double best = 1e300;
+        double reference = 1e300;
+        double release = 0;
+        int64_t peak = 0;
+        for (int i = 0; i < rounds; ++i) {
+            reference = std::min(reference, bench.reference());
+            int64_t roundPeak = 0;
+            best = std::min(best, bench.ours(&roundPeak, &release, i == 0 ? expected : ""));
+            peak = std::max(peak, roundPeak);
+        }
+        const double containerMiB = static_cast<double>(bench.containerSize()) / kMiB;
+        std::printf("attachment %lld MiB (%s, flags %s), container %.1f MiB, %d rounds\n",
+                    static_cast<long long>(mib), zipped ? "text" : "random .mp4",
+                    bench.flags().c_str(), containerMiB, rounds);
+        std::printf("  open + extract  %8.3f s (best)   release %.3f s\n", best, release);
+        std::printf("  openssl enc -d  %8.3f s (best)\n", reference);
+        std::printf("  ratio           %8.2f (goal <= 1.3)\n", best / reference);
+        std::printf("  peak RSS        %8.1f MiB (goal < %.1f MiB)\n",
+                    static_cast<double>(peak) / 1024, containerMiB + 64);
+    }
+    rt::deleteTree(folder);
+    return 0;
+}
