@@ -1,13 +1,12 @@
 #include "mime/attachment_body.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
-
-#include "foundation/base64_hex.h"
 
 namespace kv {
 namespace {
@@ -59,13 +58,19 @@ bool AttachmentBody::refill() {
         }
         data = raw_;
     }
-    const std::string encoded = base64Encode(data);
-    staged_.clear();
-    staged_.reserve(encoded.size() + encoded.size() / kLineChars * 2 + 2);
-    for (size_t pos = 0; pos < encoded.size(); pos += kLineChars) {
-        staged_.append(encoded, pos, kLineChars);
-        staged_ += "\r\n";
+    // OpenSSL's block encoder writes each line straight into the buffer handed out.
+    const size_t lines = (data.size() + kLineData - 1) / kLineData;
+    staged_.resize(lines * (kLineChars + 2));
+    auto* out = reinterpret_cast<unsigned char*>(staged_.data());
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    size_t written = 0;
+    for (size_t pos = 0; pos < data.size(); pos += kLineData) {
+        const int n = static_cast<int>(std::min<size_t>(kLineData, data.size() - pos));
+        written += static_cast<size_t>(EVP_EncodeBlock(out + written, in + pos, n));
+        out[written++] = '\r';
+        out[written++] = '\n';
     }
+    staged_.resize(written);
     stagedPos_ = 0;
     consumed_ += take;
     if (consumed_ == size_) {  // nothing more to come: let go of the source at once

@@ -1,0 +1,81 @@
+// HTML to plain text on large single-line documents: a newsletter-like page and hostile shapes,
+// at 1 MB and 10 MB, to show that the time grows linearly with the size; and, as the reference
+// measured in the same run, the literal sequence of replacements on a 64 KB page.
+//
+// Usage: bench_mime_html_bench
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "mime/html_text.h"
+#include "mime/html_text_reference.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double timeOf(const std::function<void()>& work) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+// One line (no line breaks at all) of paragraphs, lists, table cells, links and entities.
+std::string newsletter(size_t bytes) {
+    std::string html = "<html><head><title>News</title><style>p{}</style></head><body>";
+    for (int i = 0; html.size() < bytes; ++i) {
+        const std::string n = std::to_string(i);
+        html += "<div class=\"item\"><p>Caf&eacute; &amp; more &nbsp;news " + n +
+                " &mdash; read <a href=\"https://news.example/item/" + n + "\">the story " + n +
+                "</a> or <a href='https://news.example/share?i=" + n +
+                "'>share</a>.</p><ul><li>one</li><li>two &#8364;</li></ul>"
+                "<table><tr><td>a</td><td>b</td></tr></table><!-- tracking " +
+                n + " --></div>";
+    }
+    return html + "</body></html>";
+}
+
+std::string repeated(const std::string& unit, size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += unit;
+    return s;
+}
+
+void row(const char* name, const std::function<std::string(size_t)>& make) {
+    const std::string small = make(1 << 20), large = make(10 << 20);
+    size_t out = 0;
+    const double t1 = timeOf([&] { out += kv::HtmlToText(small, 0).size(); });
+    const double t10 = timeOf([&] { out += kv::HtmlToText(large, 0).size(); });
+    std::printf("%-28s 1 MB %8.3f s   10 MB %8.3f s   10 MB / 1 MB %5.1f   (%zu)\n", name, t1, t10,
+                t10 / t1, out % 10);
+}
+
+}  // namespace
+
+int main() {
+    row("newsletter, one line", newsletter);
+    row("unclosed links", [](size_t n) { return repeated("<a href='https://x/y'>z ", n); });
+    row("unclosed comments", [](size_t n) { return repeated("<!--<", n); });
+    row("many \"<\" without \">\"", [](size_t n) { return repeated("<<<<x", n); });
+    row("numeric references", [](size_t n) { return repeated("&#38;&#", n) + "65;"; });
+    row("same link on every line",
+        [](size_t n) { return repeated("<a href=\"https://d.x\">D</a><br>", n); });
+    row("link per line", [](size_t n) {
+        std::string s;
+        for (int i = 0; s.size() < n; ++i)
+            s += "<p><a href=\"https://h.x/" + std::to_string(i) + "\">L</a></p>";
+        return s;
+    });
+    const std::string page = newsletter(64 << 10);
+    std::string literal;
+    const double fast = timeOf([&] { kv::HtmlToText(page, 0); });
+    const double slow = timeOf([&] { kv::literal::HtmlToText(page, 0, &literal); });
+    std::printf("64 KB page: HtmlToText %.4f s, literal replacements %.4f s, ratio %.1f\n", fast,
+                slow, slow / fast);
+    return 0;
+}

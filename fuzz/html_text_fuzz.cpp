@@ -1,0 +1,42 @@
+// Fuzzes the HTML-to-text chain, the removal of active elements, entity decoding and the
+// sanitiser with arbitrary bytes, and checks on small well-formed input that the fast procedures
+// give exactly what the literal sequence of replacements gives.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mime/html_entities.h"
+#include "mime/html_sanitizer.h"
+#include "mime/html_text.h"
+#include "mime/html_text_reference.h"
+#include "platform/utf16.h"
+
+namespace {
+
+constexpr size_t kCompareLimit = 2048;  // the literal rendering is slow on long input
+
+void check(bool same) {
+    if (!same) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string html(reinterpret_cast<const char*>(data), size);
+    const std::string text0 = kv::HtmlToText(html, 0);
+    const std::string text1 = kv::HtmlToText(html, 1);
+    const std::string cleaned = kv::removeHtmlElements(html, "applet|script|object|iframe",
+                                                       "script|noframes|noscript|object|iframe");
+    const std::string decoded = kv::decodeHtmlEntities(html);
+    const std::string sanitized = kv::sanitizeHtml(html);
+    if (size > kCompareLimit || !rt::isValidUtf8(html)) return 0;
+    std::string expected;
+    if (kv::literal::HtmlToText(html, 0, &expected)) check(text0 == expected);
+    if (kv::literal::HtmlToText(html, 1, &expected)) check(text1 == expected);
+    check(cleaned == kv::literal::removeHtmlElements(html, "applet|script|object|iframe",
+                                                     "script|noframes|noscript|object|iframe"));
+    check(kv::removeHtmlElements(html, "a|", "a||p") ==
+          kv::literal::removeHtmlElements(html, "a|", "a||p"));
+    check(decoded == kv::literal::decodeHtmlEntities(html));
+    return 0;
+}
