@@ -42,8 +42,17 @@ std::string trimBlanks(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
+// True for one well-formed quoted string: quotes at both ends and none inside unless escaped.
 bool isQuoted(std::string_view text) {
-    return text.size() >= 2 && text.front() == '"' && text.back() == '"';
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '\\') {
+            if (++i + 1 >= text.size()) return false;  // the escape would take the closing quote
+        } else if (text[i] == '"') {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A display name as header text: encoded words when it is not 7-bit, a quoted string when it holds

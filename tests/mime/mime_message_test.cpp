@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "foundation/logger.h"
 #include "mime/html_text.h"
 #include "mime/mime_encoders.h"
 #include "mime_test_support.h"
@@ -192,6 +193,19 @@ TEST_F(MimeMessage, NonAsciiDisplayNamesAreEncodedEverywhere) {
                            "<d@example.org>, plain@example.org\r\n"),
               std::string::npos);
     EXPECT_NE(message.find("From: \"Doe, Jane\" <jane@example.org>\r\n"), std::string::npos);
+    // A name cannot smuggle in an address of its own.
+    kv::MailMessage spoof;
+    spoof.fromName = "\"a\" <boss@example.org> \"b\"";
+    spoof.fromAddress = "eve@example.org";
+    spoof.replyToName = "x <boss@example.org>";
+    spoof.replyToAddress = "eve@example.org";
+    const std::string spoofed = built(spoof);
+    EXPECT_EQ(check(spoofed, Expectations()
+                                 .header("From",
+                                         "\"\\\"a\\\" <boss@example.org> \\\"b\\\"\" "
+                                         "<eve@example.org>")
+                                 .header("Reply-To", "\"x <boss@example.org>\" <eve@example.org>")),
+              "");
     Expectations expect;
     expect
         .header("To",
@@ -303,6 +317,40 @@ TEST_F(MimeMessage, TypeOfAFile) {
     EXPECT_NE(kvtest::readFile(log).find("2\n-b\n/x/my report.pdf\n"), std::string::npos);
     setenv("PATH", dir_.path().c_str(), 1);  // no mimetype program at all
     EXPECT_EQ(kv::getMimeType("/x/d.txt"), "application/octet-stream");
+}
+
+TEST_F(MimeMessage, LogLinesOfBuildingAndStreaming) {
+    const std::string log = dir_.file("kv.log");
+    kv::SetLogFilePath(log);
+    kv::SetLogLevel(5);
+    const std::string ok = file("ok.txt", "12345");
+    kv::MailMessage m;
+    m.body = "<html>x";
+    m.files = ok + "||" + dir_.file("missing.txt");
+    EXPECT_EQ(kv::mimeCreate(m), nullptr);
+    kv::MailMessage plain;
+    auto mime = kv::mimeCreate(plain);
+    char buf[16];
+    kv::mimeWrite(buf, 16, mime.get());
+    kv::SetLogLevel(0);
+    kv::SetLogFilePath("");
+    const std::string text = kvtest::readFile(log);
+    for (const std::string& line : {
+             std::string("mimeCreate(mime:319): mimeCreate: Detected HTML body"),
+             std::string("mimeCreate(mime:321): mimeCreate: Detected plain body"),
+             std::string("mimeCreate(mime:333): mimeCreate: Generate headers..."),
+             std::string("mimeCreate(mime:422): mimeCreate: Attaching headers..."),
+             std::string("mimeCreate(mime:437): mimeCreate: Attaching footers..."),
+             "mimeCreate(mime:454): mimeCreate: Processing file-list [" + ok + "||" +
+                 dir_.file("missing.txt") + "]...",
+             "mimeCreate(mime:460): mimeCreate: Adding file [" + ok + "]...",
+             "mimeCreate(mime:472): mimeCreate: File [" + ok + "] attached (length 5 bytes)",
+             "mimeCreate(mime:483): mimeCreate: Failed to attach file [" +
+                 dir_.file("missing.txt") + "]. Not available, permissions? AntiVirus?",
+             "mimeWrite(mime:539): MaxBytes: 16 CompletedSize: " + std::to_string(mime->totalSize) +
+                 " Transmitted: 0 Part: 0 Offset: 0",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST(AddressLists, NormaliseAndCollapse) {
