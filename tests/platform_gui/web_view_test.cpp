@@ -97,6 +97,32 @@ TEST_F(WebViewTest, PageScriptsRunOnlyWhenTurnedOn) {
     EXPECT_EQ(rtWebEvalSync(view, "document.title"), "script ran");
 }
 
+TEST_F(WebViewTest, ViewsOfOneWindowShareAProcessButNotTheirSettings) {
+    int64_t second = rtGadgetCreateWeb(-1, 10, 200, 580, 190, "");
+    ASSERT_NE(second, 0);
+    rtWebSetJavaScript(second, 1);
+    std::string html = "<title>original</title><script>document.title = 'script ran';</script>";
+    kvtest::writeFile(dir.file("s.html"), html);
+    ASSERT_TRUE(rtWebLoad(view, "file://" + dir.file("s.html")));
+    ASSERT_TRUE(rtWebLoad(second, "file://" + dir.file("s.html")));
+    ASSERT_TRUE(rtWebWaitLoaded(view, 15000));
+    ASSERT_TRUE(rtWebWaitLoaded(second, 15000));
+    EXPECT_EQ(rtWebEvalSync(view, "document.title"), "original");
+    EXPECT_EQ(rtWebEvalSync(second, "document.title"), "script ran");
+
+    // The second view follows the same rules.
+    kvtest::writeFile(dir.file("l.html"),
+                      "<a id='l' href='https://example.com/2'>l</a>"
+                      "<a id='f' href='file:///etc/passwd'>f</a>");
+    ASSERT_TRUE(rtWebLoad(second, "file://" + dir.file("l.html")));
+    ASSERT_TRUE(rtWebWaitLoaded(second, 15000));
+    rtWebEvalSync(second,
+                  "document.getElementById('l').click(); document.getElementById('f').click()");
+    rtTestSettle(300);
+    EXPECT_EQ(rtGadgetGetText(second), uriOf(dir.file("l.html")));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/2"});
+}
+
 TEST_F(WebViewTest, LinksFollowTheNavigationRules) {
     kvtest::writeFile(dir.file("other.html"), "<p>other</p>");
     std::string html =

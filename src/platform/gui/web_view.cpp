@@ -357,13 +357,26 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     auto web = std::make_shared<WebData>();
     web->handle = g->handle;
     web->settings = newSettings();
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (WebKitUserContentFilter* filter = blockFilter())
-        webkit_user_content_manager_add_filter(content, filter);
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), "settings",
-                                web->settings, "user-content-manager", content, nullptr));
-    g_object_unref(content);
+    // The views of one window share a web process (each process takes some 150 MB); a related
+    // view shares the user content (the same rules everywhere) but keeps its own settings.
+    GtkWidget* related = nullptr;
+    for (GadgetRec* other : state().gadgets.all())
+        if (other != g && other->kind == GadgetKind::WebView && other->window == g->window &&
+            other->inner)
+            related = other->inner;
+    GtkWidget* view = nullptr;
+    if (related) {
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
+        webkit_web_view_set_settings(WEBKIT_WEB_VIEW(view), web->settings);
+    } else {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        if (WebKitUserContentFilter* filter = blockFilter())
+            webkit_user_content_manager_add_filter(content, filter);
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(),
+                                       "settings", web->settings, "user-content-manager", content,
+                                       nullptr));
+        g_object_unref(content);
+    }
     gpointer data = handleData(g->handle);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), data);
     g_signal_connect(view, "create", G_CALLBACK(onCreate), data);
