@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "container/body_and_files.h"
 #include "container/container_format.h"
@@ -21,6 +23,7 @@
 #include "crypto/hashes.h"
 #include "crypto/identity.h"
 #include "crypto/public_key.h"
+#include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "open_fixture.h"
 #include "session/library_globals.h"
@@ -427,6 +430,81 @@ TEST_F(OpenEndToEndTest, ProviderRefusalsPassThrough) {
     const std::string tid = list->root().element(0)->member("tids")->element(0)->stringValue();
     ASSERT_TRUE(standin().admin("POST", "transactions/" + tid + "/expire"));
     EXPECT_EQ(refused(bob, path), 20);
+}
+
+TEST_F(OpenEndToEndTest, ProgressAndLogWithoutKeys) {
+    const std::string path = alicesContainer("bob@example.com");
+    ASSERT_FALSE(path.empty());
+    SdkSession* bob = reader("bob");
+    ASSERT_NE(bob, nullptr);
+    kvtest::ProgressLog::reset();
+    setSessionProgressCallbacks(bob, kvtest::ProgressLog::record());
+    progressBegin(bob);
+    const std::string log = dir_.file("verbose.log");
+    SetLogFilePath(log);
+    SetLogLevel(5);
+    OpObj* op = kessvoDecryptContainer(bob, path);
+    const std::string body = op ? kessvoParseBody(op) : "";
+    const std::string list = op ? kessvoParseFileList(op) : "";
+    SetLogLevel(0);
+    SetLogFilePath("");
+    ASSERT_NE(op, nullptr) << lastError();
+    EXPECT_FALSE(body.empty());
+    EXPECT_EQ(kvtest::ProgressLog::percents, (std::vector<int64_t>{35, 50, 90}));
+    EXPECT_EQ(
+        kvtest::ProgressLog::texts,
+        (std::vector<std::u16string>{u"opening kessvo-file...", u"accessing key from provider...",
+                                     u"kessvo-file decrypted successfully"}));
+    const std::string written = readFile(log);
+    EXPECT_NE(written.find("Starting strContainerFile: " + path), std::string::npos);
+    EXPECT_NE(written.find("Received MessageKey: [***]"), std::string::npos);
+    EXPECT_NE(written.find("BodyFilename is body.htm and FileCount is 7"), std::string::npos);
+    std::string lower = written;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string secret : {op->messageKey, bob->sessionKey}) {
+        for (char& c : secret) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(lower.find(secret), std::string::npos);
+    }
+}
+
+// Two sessions of one user open the same container in two threads and extract to the same
+// targets at the same time: no working file is shared, every result is whole.
+TEST_F(OpenEndToEndTest, ParallelOpeningsShareNoWorkingFiles) {
+    const std::string path = alicesContainer("bob@example.com");
+    ASSERT_FALSE(path.empty());
+    SdkSession* sessions[2] = {reader("bob"), reader("bob")};
+    ASSERT_TRUE(sessions[0] && sessions[1]);
+    const std::vector<Attachment> sent = attachments();
+    std::string failures[2];
+    auto work = [&](int k) {
+        OpObj* op = kessvoDecryptContainer(sessions[k], path);
+        if (!op) {
+            failures[k] = "open " + std::to_string(lastError());
+            return;
+        }
+        const std::string list = kessvoParseFileList(op);
+        for (int round = 0; round < 3; ++round) {
+            if (kessvoParseBody(op).empty()) failures[k] += " body";
+            for (const Attachment& a : sent) {
+                if (kessvoParseExtractFile(op, indexOf(list, a.name), dir_.file("out/" + a.name)) !=
+                    1)
+                    failures[k] += " " + a.name + ":" + std::to_string(lastError());
+            }
+        }
+    };
+    std::thread first(work, 0);
+    std::thread second(work, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures[0], "");
+    EXPECT_EQ(failures[1], "");
+    std::vector<std::string> names;
+    for (const Attachment& a : sent) {
+        names.push_back(a.name);
+        EXPECT_TRUE(sameBytes(readFile(dir_.file("out/" + a.name)), a.bytes)) << a.name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(kvtest::treeOf(dir_.file("out")), names);
 }
 
 TEST_F(OpenEndToEndTest, ObjectsWithoutAnOpenedContainerAreRefused) {
