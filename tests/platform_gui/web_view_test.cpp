@@ -154,6 +154,17 @@ TEST_F(WebViewTest, LinksFollowTheNavigationRules) {
     EXPECT_EQ(rtGadgetGetText(view), page + "#part");
 }
 
+TEST_F(WebViewTest, ARealClickOnALinkGoesToTheOpener) {
+    show("click.html",
+         "<body style='margin:0'><a href='https://example.com/clicked' style='display:block;"
+         "width:300px;height:100px;background:#00f'>link</a></body>");
+    rtWindowActivate(window);
+    rtTestSettle(300);
+    ASSERT_TRUE(rtTestPointerClick(window, 60, 40));
+    settleUntil([&] { return !opened.empty(); });
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/clicked"});
+}
+
 TEST_F(WebViewTest, PolicyCallbackDecidesFirstAndIsNotAskedForOwnLoads) {
     std::vector<std::pair<int64_t, std::string>> asked;
     rtWebSetPolicyCallback(view, [&](int64_t v, const std::string& url) {

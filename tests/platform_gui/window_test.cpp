@@ -143,6 +143,27 @@ TEST_F(WindowTest, DisabledInputBlocksGadgetsButKeepsShortcuts) {
     EXPECT_EQ(waitFor(kEventGadget).object, button);
 }
 
+TEST_F(WindowTest, RealClicksThroughTheServerAreBlockedWhileInputIsDisabled) {
+    int64_t w = rtWindowOpen(-1, 60, 60, 300, 200, "real clicks", kFlags);
+    int64_t button = rtGadgetCreateButton(-1, 20, 20, 120, 30, "Press");
+    rtWindowActivate(w);
+    settleUntil([&] { return rtWindowPosX(w) == 60 && rtWindowPosY(w) == 60; });
+    rtTestSettle(200);
+    ASSERT_TRUE(rtTestPointerClick(w, 80, 35));
+    kvtest::SeenEvent click = waitFor(kEventGadget);
+    EXPECT_EQ(click.object, button);
+    EXPECT_EQ(click.subType, kEventLeftClick);
+
+    rtWindowDisableInput(w, 1);
+    rtTestSettle(100);
+    ASSERT_TRUE(rtTestPointerClick(w, 80, 35));
+    EXPECT_EQ(waitFor(kEventGadget, 500).type, kEventNone);
+    rtWindowDisableInput(w, 0);
+    rtTestSettle(100);
+    ASSERT_TRUE(rtTestPointerClick(w, 80, 35));
+    EXPECT_EQ(waitFor(kEventGadget).object, button);
+}
+
 TEST_F(WindowTest, NumbersAndHandlesAddressTheSameWindowAndAreNotReused) {
     int64_t h0 = rtWindowOpen(0, 10, 10, 100, 80, "zero", kFlags);
     ASSERT_GE(h0, kGuiHandleBase);

@@ -1,6 +1,8 @@
 #include "platform/gui/test_hooks.h"
 
+#include <dlfcn.h>
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
 
 #include <cctype>
 #include <deque>
@@ -365,10 +367,50 @@ bool rtTestMovePointer(int64_t window, int x, int y) {
 }
 
 namespace {
+
 gboolean tick(gpointer) {
     return G_SOURCE_CONTINUE;
 }
+
+// The two XTest calls, looked up at run time: the test hooks need no build-time X libraries.
+struct XTest {
+    int (*button)(Display*, unsigned int, Bool, unsigned long) = nullptr;
+    int (*motion)(Display*, int, int, int, unsigned long) = nullptr;
+};
+
+const XTest& xtest() {
+    static XTest x = [] {
+        XTest found;
+        if (void* lib = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL)) {
+            found.button =
+                reinterpret_cast<decltype(found.button)>(dlsym(lib, "XTestFakeButtonEvent"));
+            found.motion =
+                reinterpret_cast<decltype(found.motion)>(dlsym(lib, "XTestFakeMotionEvent"));
+        }
+        return found;
+    }();
+    return x;
+}
+
 }  // namespace
+
+bool rtTestPointerClick(int64_t window, int x, int y, int button, int clicks) {
+    WindowRec* w = findWindow(window);
+    const XTest& x11 = xtest();
+    if (!w || !x11.button || !x11.motion || !gtk_widget_get_mapped(w->layout)) return false;
+    GdkDisplay* display = gtk_widget_get_display(w->layout);
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_layout_get_bin_window(GTK_LAYOUT(w->layout)), &ox, &oy);
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    x11.motion(xdisplay, -1, ox + x, oy + y, 0);
+    for (int i = 0; i < clicks; ++i) {
+        x11.button(xdisplay, unsigned(button), True, 0);
+        x11.button(xdisplay, unsigned(button), False, 0);
+    }
+    gdk_display_flush(display);
+    return true;
+}
 
 void rtTestSettle(int ms) {
     if (!rtGuiAvailable() || !rtGuiIsMainThread()) return;

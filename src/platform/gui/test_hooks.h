@@ -39,6 +39,11 @@ bool rtTestPopupShown(int64_t menu);
 void rtTestDismissPopup(int64_t menu);
 // Moves the mouse pointer to (x, y) of the window's gadget area.
 bool rtTestMovePointer(int64_t window, int x, int y);
+// Clicks at (x, y) of the window's gadget area through the X server (the XTest extension), as a
+// person's click arrives: the window manager, the stacking of windows, a window whose input is
+// disabled and web views all see it as real. `clicks` 2 is a double click. False when XTest is
+// not available or the window is not on screen.
+bool rtTestPointerClick(int64_t window, int x, int y, int button = 1, int clicks = 1);
 
 // Lets the toolkit handle its pending work for `ms` milliseconds without taking events from the
 // queue (layout, drawing, page loads).
