@@ -1,0 +1,125 @@
+// Helpers of the PDF reader and writer tests: documents over bytes held in memory (the memory
+// callbacks serve as the file table) and over real files.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/memory_stream.h"
+#include "invoice/pdf_context.h"
+#include "invoice/pdf_document.h"
+#include "invoice/pdf_file.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace kvtest {
+
+// A context whose "file" table is the in-memory one.
+struct MemoryContext {
+    kv::TPPIOMethods methods;
+    kv::TPPContext context;
+    MemoryContext() {
+        kv::setPdfMemoryMethods(&methods);
+        context.fileMethods = &methods;
+        kv::TPPInit(&context);
+    }
+};
+
+// A document over `bytes`, set up for the lexer alone (nothing parsed).
+struct LexerDoc {
+    MemoryContext mc;
+    std::string bytes;
+    kv::MemoryStream ms;
+    kv::TPPDocument doc;
+    explicit LexerDoc(const std::string& input) : bytes(input) {
+        ms.base = reinterpret_cast<unsigned char*>(bytes.data());
+        ms.size = static_cast<int64_t>(bytes.size());
+        ms.cursor = ms.base;
+        doc.context = &mc.context;
+        doc.fileStream.methods = &mc.methods;
+        doc.fileStream.handle = &ms;
+        doc.fileStream.size = ms.size;
+        doc.stream = &doc.fileStream;
+        doc.buffer = static_cast<unsigned char*>(std::calloc(1, kv::kTppBufferSize));
+        doc.opened = 1;
+    }
+    int64_t position() const { return ms.cursor - ms.base; }
+    std::string rest() const { return bytes.substr(static_cast<size_t>(position())); }
+};
+
+// A document parsed from bytes in memory.
+struct ParsedDoc {
+    MemoryContext mc;
+    std::string bytes;
+    kv::MemoryStream ms;
+    kv::TPPDocument doc;
+    int status = -1;
+    explicit ParsedDoc(const std::string& input) : bytes(input) {
+        ms.base = reinterpret_cast<unsigned char*>(bytes.data());
+        ms.size = static_cast<int64_t>(bytes.size());
+        ms.cursor = ms.base;
+        status = kv::TPPInitDoc(&doc, &mc.context, &ms);
+    }
+};
+
+struct FileCloser {
+    void operator()(kv::TPPFile* f) const { kv::tppCloseFile(f); }
+};
+using FilePtr = std::unique_ptr<kv::TPPFile, FileCloser>;
+
+// A document parsed from a file through the process-wide file table.
+struct FileDoc {
+    kv::TPPContext context;
+    FilePtr input;
+    kv::TPPDocument doc;
+    int status = -1;
+    explicit FileDoc(const std::string& path) {
+        context.fileMethods = kv::pdfFileMethods();
+        kv::TPPInit(&context);
+        int64_t error = 0;
+        input.reset(kv::tppOpenInputFile(path, &error));
+        if (input) status = kv::TPPInitDoc(&doc, &context, input.get());
+    }
+};
+
+// Runs the generator of the test PDFs into `folder`.
+inline bool makePdfs(const std::string& folder) {
+    std::string out;
+    int status = -1;
+    const int rc =
+        rt::runProcessCapture({"/usr/bin/python3", "-B",
+                               std::string(KV_SOURCE_DIR) + "/tests/invoice/make_pdfs.py", folder},
+                              "", &out, &status);
+    return rc == 0 && status == 0;
+}
+
+}  // namespace kvtest
+
+namespace kvtest {
+
+// A small PDF with a classic table: objects numbered from 1 in the order given, a trailer with
+// /Size and `trailer` appended. `tail` replaces the usual end of file after the offset.
+inline std::string classicPdf(const std::vector<std::string>& objects, const std::string& trailer,
+                              const std::string& tail = "\n%%EOF\n") {
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t off : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " " + trailer +
+           " >>\nstartxref\n" + std::to_string(xref) + tail;
+    return pdf;
+}
+
+}  // namespace kvtest
