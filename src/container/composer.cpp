@@ -331,7 +331,11 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
     std::string headerText;
     if (const int rc = buildHeaderText(header, &headerText)) return rc;
     std::string hash;
-    if (const int rc = output_.write(outputFile, headerText, parts, &hash)) return rc;
+    const int written = output_.write(outputFile, headerText, parts, &hash);
+    // The encrypted copies are not needed any more; removed now, their pages need never reach
+    // the disk.
+    for (const PreparedPart& part : parts) rt::removeFile(part.encryptedPath);
+    if (written != 0) return written;
     op_->containerHash = hash;
     progressPercent(session_, 35);
     progressStatus(session_, "kessvo-file created");

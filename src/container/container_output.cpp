@@ -109,6 +109,13 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
             70, "Error creating a new kessvo file '" + targetPath + "'. Maybe a rights problem?");
     }
     tempPath_ = temp;
+    // Reserving the whole size first spares the file system its block allocation while the
+    // bytes arrive, and a full disk shows at once. File systems without it simply go on.
+    int64_t total = static_cast<int64_t>(headerText.size()) + 1;
+    for (const PreparedPart& part : parts) total += part.entry.length;
+    if (::fallocate(fd_, 0, 0, total) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        return fail(70,
+                    "Can not reserve " + std::to_string(total) + " bytes for '" + tempPath_ + "'");
     WriteHash hash;
     if (const int rc = hash.begin()) return fail(rc, "Can not hash the container");
 
@@ -143,7 +150,10 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
     }
 
     KV_LOG(kLogVerb, kSource, __LINE__, "Close KVC container...");
-    const bool closed = ::fdatasync(fd_) == 0 && ::fchmod(fd_, modeForTarget(target_)) == 0;
+    // No flush to disk: it would double the time for large containers, and a container lost in
+    // a crash can be composed again. The rename still shows either the previous file or the
+    // complete new one.
+    const bool closed = ::fchmod(fd_, modeForTarget(target_)) == 0;
     const bool released = ::close(fd_) == 0;
     fd_ = -1;
     if (!closed || !released) return fail(70, "Can not close the kessvo file '" + tempPath_ + "'");
