@@ -10,6 +10,7 @@
 #include "container/container_format.h"
 #include "container/container_output.h"
 #include "container/part_preparer.h"
+#include "crypto/cryptoc_loader.h"
 #include "crypto/hashes.h"
 #include "crypto/symmetric_ciphers.h"
 #include "platform/file.h"
@@ -207,6 +208,35 @@ TEST_F(ContainerWriterTest, FailuresLeaveNoPartialFileAndKeepTheEarlierOne) {
     ASSERT_EQ(folderTarget.write(dir_.path() + "/work", headerFor(parts), parts, &hash), 0);
     EXPECT_EQ(folderTarget.commit(), 70);
     EXPECT_EQ(folderTarget.writtenPath(), "");
+}
+
+TEST_F(ContainerWriterTest, CaptionAndHashFailuresFailTheStep) {
+    // A caption that cannot be made (an empty name encrypts to nothing).
+    const std::string path = dir_.file("a.txt");
+    kvtest::writeFile(path, textOfSize(100));
+    PreparedPart part;
+    part.entry.caption = "untouched";
+    EXPECT_NE(preparePart(path, "", false, 1, work_, kKeys, &part), 0);
+    EXPECT_EQ(part.entry.caption, "untouched");
+
+    // No crypto library for the hash: its code, and no file left behind.
+    std::vector<PreparedPart> parts = prepare({{"b.txt", textOfSize(300), false, "ZA"}});
+    const std::string target = dir_.file("out.kvc");
+    kvtest::writeFile(target, "earlier");
+    resetCryptoTableForTesting();
+    setCryptoLibraryCandidatesForTesting({dir_.file("no-such-library.so")});
+    std::string hash = "untouched";
+    int rc = 0;
+    {
+        ContainerOutput output;
+        rc = output.write(target, headerFor(parts), parts, &hash);
+    }
+    setCryptoLibraryCandidatesForTesting({});
+    resetCryptoTableForTesting();
+    EXPECT_EQ(rc, 75);
+    EXPECT_EQ(kvtest::readFile(target), "earlier");
+    for (const std::string& name : folderNames(dir_.path()))
+        EXPECT_EQ(name.find(".kvtmp"), std::string::npos) << name;
 }
 
 }  // namespace
