@@ -69,23 +69,33 @@ int rtEventPoll() {
     return takeEvent();
 }
 
+namespace {
+
+// The current event of the windows' thread; an empty one for any other thread.
+const Event& current() {
+    static const Event none;
+    return rtGuiIsMainThread() ? state().current : none;
+}
+
+}  // namespace
+
 int rtEventSubType() {
-    return state().current.subType;
+    return current().subType;
 }
 int64_t rtEventObject() {
-    return state().current.object;
+    return current().object;
 }
 int64_t rtEventMenuId() {
-    return state().current.menuId;
+    return current().menuId;
 }
 int64_t rtEventWindow() {
-    return state().current.window;
+    return current().window;
 }
 int rtDropKind() {
-    return state().current.dropKind;
+    return current().dropKind;
 }
 std::string rtDropFiles() {
-    return state().current.dropFiles;
+    return current().dropFiles;
 }
 
 int rtEventPending() {

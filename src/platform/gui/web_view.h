@@ -7,7 +7,7 @@
 // (0 refuses at once), and an "http:", "https:" or "mailto:" URL is handed to the system opener
 // (xdg-open by default) instead of loading. Remote subresources (http, https, ws, ftp) are never
 // loaded, no new windows open, downloads and permission requests are refused, and website data
-// is kept in memory only.
+// is kept in memory only. The web views of one window share one web process.
 //
 // JavaScript of the pages is off unless rtWebSetJavaScript turns it on; the program's own
 // scripts (rtWebEvalSync) run either way.
