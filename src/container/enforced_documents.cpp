@@ -73,7 +73,8 @@ int ensureDocument(SdkSession* session, const rt::JsonValue& document, const std
                "Refused enforced document from " + url + ": only https is allowed");
         return 99;
     }
-    if (rt::fileSize(localPath) >= 1) rt::removeFile(localPath);
+    // The download replaces a stale copy only once it is complete, so that a composition of
+    // another thread or process never sees the document missing or half written.
     if (downloadToFile(url, localPath, session->curlContext) != 0) {
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Error while downloading enforced document from " + url + " to " + localPath);

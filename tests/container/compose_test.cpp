@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "container/composer.h"
@@ -484,6 +485,34 @@ TEST_F(ComposeTest, EnforcedDocumentsAreCachedCheckedAndFlagged) {
               nullptr);
     EXPECT_EQ(standin().requestCount("download"), downloads + 1);
     EXPECT_EQ(readFile(cache + "logo.jpg"), "JPEG");
+}
+
+TEST_F(ComposeTest, ConcurrentCompositionsShareTheDocumentCache) {
+    const std::string terms = textOfSize(200000);
+    ASSERT_TRUE(standin().admin("POST", "enforced",
+                                R"([{"file":"terms.txt","text":)" + jsonText(terms) + "}]"));
+    std::vector<SdkSession*> sessions = {loggedIn("carol"), loggedIn("bob")};
+    ASSERT_NE(sessions[0], nullptr);
+    ASSERT_NE(sessions[1], nullptr);
+    for (int round = 0; round < 3; ++round) {
+        // A stale copy makes both refresh the document at the same time.
+        writeFile(enforcedDocumentsFolder() + "terms.txt", "stale");
+        std::vector<int64_t> codes(2, -1);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < 2; ++i) {
+            threads.emplace_back([&, i] {
+                setLastError(0);
+                const std::string out = dir_.file("files/c" + std::to_string(i) + ".kvc");
+                OpObj* op = kvComposeContainer(sessions[i], out, "", "body", "alice@example.com",
+                                               "s", "", "", "", 1, "");
+                codes[i] = op ? 0 : lastError();
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(codes, (std::vector<int64_t>{0, 0})) << "round " << round;
+        EXPECT_TRUE(readFile(enforcedDocumentsFolder() + "terms.txt") == terms);
+    }
+    expectNoWorkingFiles();
 }
 
 TEST_F(ComposeTest, EnforcedDocumentFailuresFailTheComposition) {
