@@ -136,9 +136,10 @@ def startxref_of(pdf):
     return int(tail.split(b"startxref")[1].split()[0])
 
 
-def objstm_file():
+def objstm_file(padding=0):
     """Catalog, pages and page in an object stream; xref stream with PNG Up predictor."""
     pdf = Pdf()
+    pdf.data += b"%" + b"p" * padding + b"\n" if padding else b""
     pdf.obj(4, ACROFORM)
     pdf.obj(5, INFO)
     first, data = object_stream([(1, CATALOG), (2, PAGES), (3, PAGE)])
@@ -227,6 +228,9 @@ def main():
     pdf = objstm_update(objstm_file(), False)
     write(folder, "objstm_root_first.pdf", pdf.data, m, catalog=1, acroform=4, sigflags=1,
           stream=True, lang=True)
+    for name, target in (("objstm_60000.pdf", 60000), ("objstm_70000.pdf", 70000)):
+        pdf = objstm_file(target - len(objstm_file().data) - 2)
+        write(folder, name, pdf.data, m, catalog=1, acroform=4, sigflags=1, stream=True)
     pdf = hybrid_file()
     write(folder, "hybrid.pdf", pdf.data, m, catalog=1, acroform=3, sigflags=0)
     with open(os.path.join(folder, "manifest.json"), "w") as f:

@@ -122,7 +122,9 @@ TEST(PdfLexer, DirectObjects) {
         d.doc.parseState = kStateNone;
         EXPECT_EQ(tpp_parseDirObject(&d.doc, "test"), c.status);
         EXPECT_EQ(d.doc.lastInteger, c.lastInteger);
-        if (c.status == 0 || c.input == "]") EXPECT_EQ(d.rest(), c.rest);
+        if (c.status == 0 || c.input == "]") {
+            EXPECT_EQ(d.rest(), c.rest);
+        }
     }
     // "nul" followed by a blank consumes the four bytes it compared.
     LexerDoc nul("nul x");

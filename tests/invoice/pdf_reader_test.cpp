@@ -370,7 +370,9 @@ TEST_F(PdfCorpus, EveryFileReadsItsCatalogAndForm) {
                 EXPECT_EQ(it->second.offset, o->value->integerValue()) << o->key;
             }
         }
-        if (facts.member("lang") != nullptr) EXPECT_EQ(f.doc.catalogDict.get("Lang"), "(de-CH)");
+        if (facts.member("lang") != nullptr) {
+            EXPECT_EQ(f.doc.catalogDict.get("Lang"), "(de-CH)");
+        }
     }
 }
 
