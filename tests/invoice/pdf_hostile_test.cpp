@@ -1,0 +1,56 @@
+// Hostile PDFs written by make_hostile_pdfs.py: deep nesting, /Prev loops, out-of-range widths,
+// indexes, lengths and predictor parameters, an inflation bomb, broken object streams and a
+// Tarvel object hidden in an object stream. Each one gets a clear status; nothing reads outside
+// its data, recurses without bound or runs away with memory.
+#include <gtest/gtest.h>
+
+#include "invoice/pdf_tarvel_reader.h"
+#include "invoice/pdf_update_writer.h"
+#include "pdf_test_support.h"
+#include "platform/json.h"
+
+namespace kv {
+namespace {
+
+TEST(PdfHostile, EveryFileGetsAClearStatus) {
+    kvtest::TempDir dir;
+    std::string out;
+    int status = -1;
+    ASSERT_EQ(rt::runProcessCapture(
+                  {"/usr/bin/python3", "-B",
+                   std::string(KV_SOURCE_DIR) + "/tests/invoice/make_hostile_pdfs.py", dir.path()},
+                  "", &out, &status),
+              0);
+    ASSERT_EQ(status, 0) << out;
+    rt::JsonDocumentPtr manifest = rt::jsonParse(kvtest::readFile(dir.file("manifest.json")));
+    ASSERT_TRUE(manifest);
+    ASSERT_GE(manifest->root().size(), 30u);
+    for (const rt::JsonMember* m : manifest->root().members()) {
+        SCOPED_TRACE(m->key);
+        const rt::JsonValue& facts = *m->value;
+        kvtest::FileDoc f(dir.file(m->key));
+        ASSERT_NE(f.input, nullptr);
+        if (facts.member("parse")->isString()) {
+            EXPECT_NE(f.status, 0);
+            EXPECT_EQ(f.doc.parsed, 0);
+            // A document that failed to parse is neither signed nor read as a signed invoice.
+            EXPECT_EQ(TPPHash(&f.doc), 99);
+            EXPECT_EQ(TPPParseTVD(&f.doc), kTarvelNone);
+            continue;
+        }
+        ASSERT_EQ(f.status, 0);
+        const rt::JsonValue* sign = facts.member("sign");
+        if (sign != nullptr && !sign->isNull()) {
+            int64_t error = 0;
+            kvtest::FilePtr output(tppCreateOutputFile(dir.file("out-" + m->key), &error));
+            f.doc.output = output.get();
+            f.doc.digestLength = 8;
+            EXPECT_EQ(TPPHash(&f.doc), sign->integerValue());
+            continue;
+        }
+        EXPECT_EQ(TPPParseTVD(&f.doc), facts.member("tvd")->integerValue());
+    }
+}
+
+}  // namespace
+}  // namespace kv
