@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <unordered_map>
 
 #include "crypto/hashes.h"
 #include "foundation/folders.h"
@@ -106,38 +108,58 @@ int openSource(const std::string& path, Descriptor* fd, int64_t* size) {
     return 0;
 }
 
+// The header's values by lower-case key (first line wins), for the refusal's log line; lines
+// without "=" are skipped. Linear in the header's size.
+std::unordered_map<std::string, std::string> valuesByKey(std::string_view text) {
+    std::unordered_map<std::string, std::string> values;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        const size_t eq = line.find('=');
+        if (eq != std::string_view::npos) {
+            std::string key(line.substr(0, eq));
+            for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            values.emplace(std::move(key), std::string(line.substr(eq + 1)));
+        }
+        pos = end + 1;
+    }
+    return values;
+}
+
 // The level-1 line that names why a header was refused.
 void explainRefusal(std::string_view text) {
-    std::vector<HeaderLine> lines;
-    if (parseHeaderLines(text, &lines) != 0) {
-        LogMessage(kLogCrit, "Got no headers by getHeadersFromMemory() function");
-        return;
-    }
-    const std::string* count = findHeaderValue(lines, "FileCount");
+    const auto values = valuesByKey(text);
+    const auto valueOf = [&](const std::string& key) -> const std::string* {
+        const auto it = values.find(key);
+        return it == values.end() ? nullptr : &it->second;
+    };
+    const std::string* count = valueOf("filecount");
     if (!count || count->empty()) {
         LogMessage(kLogCrit, "HeaderVal FileCount was empty! Invalid file format!");
         return;
     }
-    const std::string* cipherValue = findHeaderValue(lines, "Cipher");
-    std::string algorithm;
-    if (parseCipherValue(cipherValue ? *cipherValue : "", &algorithm, nullptr) != 0) {
-        const std::string shown = cipherValue ? cipherValue->substr(0, cipherValue->find('|')) : "";
+    const std::string* cipherValue = valueOf("cipher");
+    if (parseCipherValue(cipherValue ? *cipherValue : "", nullptr, nullptr) != 0) {
+        const std::string shown = cipherValue->substr(0, cipherValue->find('|'));
         LogMessage(kLogCrit, "Found unsupported cipher for this message. Cipher of file: " + shown +
                                  " Allowed: AESECB ecb-aes-256 cbc-aes-256 cbc-tf-256");
         return;
     }
-    for (size_t i = 1; i <= lines.size(); ++i) {
-        const std::string n = std::to_string(i);
-        const std::string* caption = findHeaderValue(lines, "Fcap_" + n);
-        const std::string* flags = findHeaderValue(lines, "Flag_" + n);
+    for (size_t i = 1; i <= values.size(); ++i) {
+        const std::string* caption = valueOf("fcap_" + std::to_string(i));
+        const std::string* flags = valueOf("flag_" + std::to_string(i));
         if (caption && !caption->empty() && flags && !flagsSupported(*flags)) {
             LogMessage(kLogCrit, "Found unsupported flag for file " + *caption +
                                      ". Flags: " + *flags + " Allowed: AZE");
             return;
         }
     }
-    LogMessage(kLogCrit, "The kessvo file header is malformed (FileCount " + *count +
-                             " does not match its entries, or a number is not plain decimal)");
+    LogMessage(kLogCrit,
+               "The kessvo file header is malformed (a line, a number or the entries "
+               "of FileCount " +
+                   *count + " do not follow the format)");
 }
 
 // Creates the file of one part in the work folder, exclusively.
