@@ -1,0 +1,324 @@
+/*
+ * kessvo.h - the C interface of libkessvo2.so.
+ *
+ * The library exports exactly the 57 functions declared here, with the platform's standard
+ * calling convention and their plain names. A host may link against the library or open it with
+ * dlopen(RTLD_NOW | RTLD_LOCAL) and look each name up; the typedefs kessvo_..._fn below give the
+ * pointer type of every function for the second way.
+ *
+ * Integers (handles, flags, counts, codes) are 64-bit signed.
+ *
+ * Texts: every text argument and text result is a zero-terminated UTF-16 text (char16_t, native
+ * little-endian units) by default. After kessvoSetSingleByteEncoded(1) they are zero-terminated
+ * UTF-8 byte strings instead: the host then passes (const char16_t*)"utf-8 bytes" and reads the
+ * result as const char*. A null text argument counts as the empty text.
+ *
+ * Results: a text result is never null. It points into a buffer the library keeps for the calling
+ * thread and stays valid until the same thread calls into the library again; copy it at once.
+ * A failure returns 0 (handles, flags, counts) or "" (texts); the reason is read with
+ * kessvoLastError(), which returns the calling thread's code and clears it. Each thread has its
+ * own code and result buffer.
+ *
+ * Handles: sessions and operation objects are opaque 64-bit handles. 0 gives code 64; a handle
+ * that is unknown, already released or of the other kind gives code 77. No handle is ever used
+ * after it was released (kessvoCleanup, kessvoFreeSession, a reset of its session).
+ *
+ * Threads: any number of threads may call the library; one session and its operation objects
+ * are used by one thread at a time (the host serialises).
+ */
+#ifndef KESSVO_H
+#define KESSVO_H
+
+#ifdef __cplusplus
+#include <cstdint>
+extern "C" {
+#else
+#include <stdint.h>
+#include <uchar.h>
+#endif
+
+#if defined(__GNUC__)
+#define KESSVO_API __attribute__((visibility("default")))
+#else
+#define KESSVO_API
+#endif
+
+/* Text as it crosses the interface: UTF-16 units, or UTF-8 bytes in single-byte mode. */
+typedef char16_t kessvo_char;
+
+/*
+ * Progress display of a host, handed to a session with kessvoSetProgressCallbacks. The session
+ * keeps the pointer (not a copy): the record must stay valid while the session may call it. Any
+ * field may be null (skipped). The library calls them synchronously on the thread running the
+ * export. begin's result is the context passed to the other three. status's text is always
+ * UTF-16, whatever the single-byte mode says, and valid only during the call.
+ */
+typedef struct ProgressCallbacks {
+    int64_t (*begin)(void);
+    void (*percent)(int64_t context, int64_t percent); /* 0 to 100 */
+    void (*status)(int64_t context, const char16_t* text);
+    void (*end)(int64_t context);
+} ProgressCallbacks;
+
+/* ---- Frame and process-wide services ------------------------------------------------------ */
+
+/* flag non-zero: texts cross as UTF-8 from the next call on, on every thread. Returns 0. */
+KESSVO_API int64_t kessvoSetSingleByteEncoded(int64_t flag);
+/* 0 nothing, 1 CRIT, 2 WARN, 3 INFO, 4 FLOW, 5 VERB. Returns 0, or 77 for another level. */
+KESSVO_API int64_t kessvoSetLogLevel(int64_t level);
+/* The library's log file ("" = none). Returns 0. */
+KESSVO_API int64_t kessvoSetLogFilePath(const kessvo_char* path);
+/* CA bundle for TLS checks; takes effect before the first connection. Returns 0. */
+KESSVO_API int64_t kessvoSetCACertFile(const kessvo_char* caFile);
+/* The calling thread's last error code; reading clears it. */
+KESSVO_API int64_t kessvoLastError(void);
+/* "3.12.1-3471.x86_64". */
+KESSVO_API const kessvo_char* kessvoVersion(void);
+
+/* ---- Sessions ----------------------------------------------------------------------------- */
+
+/* Session handle or 0. "" leaves a part unset; identityFile "" = built-in default identity. */
+KESSVO_API int64_t kessvoNewSession(const kessvo_char* providerURL, const kessvo_char* providerData,
+                                    const kessvo_char* userName, const kessvo_char* password,
+                                    const kessvo_char* identityFile);
+/* 1 / 0. Resets the session (logout, operation objects released, user cleared). */
+KESSVO_API int64_t kessvoSetProvider(int64_t session, const kessvo_char* providerURL,
+                                     const kessvo_char* providerData);
+/* 1 / 0. */
+KESSVO_API int64_t kessvoSetUser(int64_t session, const kessvo_char* userName,
+                                 const kessvo_char* password, const kessvo_char* identityFile);
+/* Application name and version reported at login. Returns 0. */
+KESSVO_API int64_t kessvoSetAppData(int64_t session, const kessvo_char* appName,
+                                    const kessvo_char* appVersion);
+/* proxy "" = direct connection. 1 / 0. */
+KESSVO_API int64_t kessvoSetProxy(int64_t session, const kessvo_char* proxy,
+                                  const kessvo_char* proxyUser, const kessvo_char* proxyPassword);
+/* callbacks may be null (no progress calls). Returns 0. */
+KESSVO_API int64_t kessvoSetProgressCallbacks(int64_t session, const ProgressCallbacks* callbacks);
+/* 1 only on a logged-in session. */
+KESSVO_API int64_t kessvoSetReplyAddress(int64_t session, const kessvo_char* replyAddress);
+KESSVO_API int64_t kessvoLogin(int64_t session);  /* 1 / 0 */
+KESSVO_API int64_t kessvoLogout(int64_t session); /* 1 / 0 */
+/* Portal address with a web session, "" on failure. */
+KESSVO_API const kessvo_char* kessvoAutoLogin(int64_t session, const kessvo_char* page,
+                                              const kessvo_char* language);
+/* Encrypted session text; the session counts as exported afterwards. */
+KESSVO_API const kessvo_char* kessvoGetSession(int64_t session);
+/* Session handle rebuilt from kessvoGetSession's text, or 0. */
+KESSVO_API int64_t kessvoSetSession(const kessvo_char* sessionText);
+/* 0 when released, 1 when the handle is not a session. */
+KESSVO_API int64_t kessvoFreeSession(int64_t session);
+/* Releases an operation object: 1 / 0. */
+KESSVO_API int64_t kessvoCleanup(int64_t operation);
+
+/* ---- Account and identity ----------------------------------------------------------------- */
+
+KESSVO_API const kessvo_char* kessvoGetUsername(int64_t session);
+KESSVO_API const kessvo_char* kessvoGetRealUsername(int64_t session);
+KESSVO_API const kessvo_char* kessvoGetUserMailaddress(int64_t session);
+KESSVO_API int64_t kessvoGetCredits(int64_t session);
+KESSVO_API const kessvo_char* kessvoGetConfigCheckSum(int64_t session);
+KESSVO_API const kessvo_char* kessvoGetUserdata(int64_t session); /* JSON */
+KESSVO_API const kessvo_char* kessvoGetMetrics(int64_t session);  /* JSON */
+/* handle: 0 (default identity), a session, an operation object, or a pointer to an
+ * identity-file name (a text in the interface encoding) cast to int64_t. JSON. */
+KESSVO_API const kessvo_char* kessvoGetIdentity(int64_t handle);
+KESSVO_API int64_t kessvoRequestIdentityFile(int64_t session, const kessvo_char* unlockCode,
+                                             int64_t encrypt, const kessvo_char* targetFile);
+/* Overwrites the file ten times, then deletes it. 1 / 0. */
+KESSVO_API int64_t kessvoRemoveIdentityFile(const kessvo_char* identityFile);
+KESSVO_API int64_t kessvoSignedAuthRequest(int64_t session, const kessvo_char* signedFile,
+                                           const kessvo_char* signatureFile);
+
+/* ---- Containers and invoices -------------------------------------------------------------- */
+
+/* fileList: JSON object of attachments ("" = none); recipients separated by ";" or ",".
+ * Operation handle or 0. */
+KESSVO_API int64_t kessvoComposeVelmo(int64_t session, const kessvo_char* outputFile,
+                                      const kessvo_char* fileList, const kessvo_char* body,
+                                      const kessvo_char* recipients, const kessvo_char* subject,
+                                      const kessvo_char* senderName,
+                                      const kessvo_char* senderAddress, int64_t days);
+KESSVO_API int64_t kessvoComposeDunrix(int64_t session, const kessvo_char* outputFile,
+                                       const kessvo_char* fileList, const kessvo_char* body,
+                                       const kessvo_char* recipients, const kessvo_char* subject,
+                                       const kessvo_char* senderName,
+                                       const kessvo_char* senderAddress, int64_t days);
+KESSVO_API int64_t kessvoComposeTarvel(int64_t session, const kessvo_char* outputFile,
+                                       const kessvo_char* fileList, const kessvo_char* body,
+                                       const kessvo_char* recipients, const kessvo_char* subject,
+                                       const kessvo_char* senderName,
+                                       const kessvo_char* senderAddress, int64_t days);
+KESSVO_API int64_t kessvoComposeQuillo(int64_t session, const kessvo_char* outputFile,
+                                       const kessvo_char* fileList, const kessvo_char* body,
+                                       const kessvo_char* recipients, const kessvo_char* subject,
+                                       const kessvo_char* senderName,
+                                       const kessvo_char* senderAddress, int64_t days,
+                                       const kessvo_char* token);
+/* Transaction ids joined by "|". */
+KESSVO_API const kessvo_char* kessvoGetTransactionIds(int64_t operation);
+/* Operation handle of the opened container, or 0. */
+KESSVO_API int64_t kessvoDecryptContainer(int64_t session, const kessvo_char* containerFile);
+KESSVO_API const kessvo_char* kessvoParseHeader(int64_t operation, const kessvo_char* key);
+KESSVO_API const kessvo_char* kessvoParseBody(int64_t operation);
+/* Entries "index TAB name TAB flags TAB size" joined by "|". */
+KESSVO_API const kessvo_char* kessvoParseFileList(int64_t operation);
+/* index counted from 1. 1 / 0. */
+KESSVO_API int64_t kessvoParseExtractFile(int64_t operation, int64_t index,
+                                          const kessvo_char* targetPath);
+/* Sender's authentication level 0 to 10. */
+KESSVO_API int64_t kessvoParseSenderAuthenticated(int64_t operation);
+/* fileList: JSON object with exactly one PDF. Operation handle or 0. */
+KESSVO_API int64_t kessvoCreateTarvelPDF(int64_t session, const kessvo_char* fileList,
+                                         const kessvo_char* outputFile,
+                                         const kessvo_char* recipient, const kessvo_char* subject);
+/* JSON of the validation. */
+KESSVO_API const kessvo_char* kessvoValidateTarvelPDF(int64_t session, const kessvo_char* pdfFile,
+                                                      const kessvo_char* providerURL);
+
+/* ---- Mail, configuration, URLs, advertising ----------------------------------------------- */
+
+KESSVO_API int64_t kessvoSendEmail(int64_t session, const kessvo_char* from, const kessvo_char* to,
+                                   const kessvo_char* mime);
+/* Configuration JSON for an account (email + password) or a server. */
+KESSVO_API const kessvo_char* kessvoGetConfiguration(const kessvo_char* email,
+                                                     const kessvo_char* password,
+                                                     const kessvo_char* server,
+                                                     const kessvo_char* proxy,
+                                                     const kessvo_char* proxyUser,
+                                                     const kessvo_char* proxyPassword);
+/* Returns the code it set (0 = reset started). */
+KESSVO_API int64_t kessvoResetPassword(const kessvo_char* email, const kessvo_char* proxy,
+                                       const kessvo_char* proxyUser,
+                                       const kessvo_char* proxyPassword);
+/* Response body whatever the HTTP status; "" when the transfer failed. */
+KESSVO_API const kessvo_char* kessvoGetURL(int64_t session, const kessvo_char* url);
+/* Size of the written file, 0 on failure. */
+KESSVO_API int64_t kessvoGetURLFile(int64_t session, const kessvo_char* url,
+                                    const kessvo_char* targetFile);
+/* "image path|url;x;y;w;h|..." ("path|" without links), "" when there is no advertisement. */
+KESSVO_API const kessvo_char* kessvoGetAds(int64_t session);
+/* 1 for a private account. */
+KESSVO_API int64_t kessvoDisplayAds(int64_t session);
+
+/* ---- Cryptography ------------------------------------------------------------------------- */
+
+/* key: 64 characters (71 otherwise). */
+KESSVO_API const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char* text,
+                                            const kessvo_char* key, const kessvo_char* iv);
+KESSVO_API const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm,
+                                            const kessvo_char* cipherText,
+                                            const kessvo_char* key, const kessvo_char* iv);
+KESSVO_API const kessvo_char* cryptoHashOfString(const kessvo_char* algorithm,
+                                                 const kessvo_char* text);
+KESSVO_API const kessvo_char* cryptoHashOfFile(const kessvo_char* algorithm,
+                                               const kessvo_char* file);
+/* bits / 4 hexadecimal digits; bits must be a multiple of 8 (77 otherwise). */
+KESSVO_API const kessvo_char* cryptoRandom(int64_t bits);
+/* 64 hexadecimal digits bound to this computer, "" on failure. Leaves the last error alone. */
+KESSVO_API const kessvo_char* cryptoGetMachineCode(void);
+
+/* ---- Pointer types for hosts that look the names up with dlsym ----------------------------- */
+
+typedef int64_t (*kessvoSetSingleByteEncoded_fn)(int64_t);
+typedef int64_t (*kessvoSetLogLevel_fn)(int64_t);
+typedef int64_t (*kessvoSetLogFilePath_fn)(const kessvo_char*);
+typedef int64_t (*kessvoSetCACertFile_fn)(const kessvo_char*);
+typedef int64_t (*kessvoLastError_fn)(void);
+typedef const kessvo_char* (*kessvoVersion_fn)(void);
+typedef int64_t (*kessvoNewSession_fn)(const kessvo_char*, const kessvo_char*, const kessvo_char*,
+                                       const kessvo_char*, const kessvo_char*);
+typedef int64_t (*kessvoSetProvider_fn)(int64_t, const kessvo_char*, const kessvo_char*);
+typedef int64_t (*kessvoSetUser_fn)(int64_t, const kessvo_char*, const kessvo_char*,
+                                    const kessvo_char*);
+typedef int64_t (*kessvoSetAppData_fn)(int64_t, const kessvo_char*, const kessvo_char*);
+typedef int64_t (*kessvoSetProxy_fn)(int64_t, const kessvo_char*, const kessvo_char*,
+                                     const kessvo_char*);
+typedef int64_t (*kessvoSetProgressCallbacks_fn)(int64_t, const ProgressCallbacks*);
+typedef int64_t (*kessvoSetReplyAddress_fn)(int64_t, const kessvo_char*);
+typedef int64_t (*kessvoLogin_fn)(int64_t);
+typedef int64_t (*kessvoLogout_fn)(int64_t);
+typedef const kessvo_char* (*kessvoAutoLogin_fn)(int64_t, const kessvo_char*, const kessvo_char*);
+typedef const kessvo_char* (*kessvoGetSession_fn)(int64_t);
+typedef int64_t (*kessvoSetSession_fn)(const kessvo_char*);
+typedef int64_t (*kessvoFreeSession_fn)(int64_t);
+typedef int64_t (*kessvoCleanup_fn)(int64_t);
+typedef const kessvo_char* (*kessvoGetUsername_fn)(int64_t);
+typedef const kessvo_char* (*kessvoGetRealUsername_fn)(int64_t);
+typedef const kessvo_char* (*kessvoGetUserMailaddress_fn)(int64_t);
+typedef int64_t (*kessvoGetCredits_fn)(int64_t);
+typedef const kessvo_char* (*kessvoGetConfigCheckSum_fn)(int64_t);
+typedef const kessvo_char* (*kessvoGetUserdata_fn)(int64_t);
+typedef const kessvo_char* (*kessvoGetMetrics_fn)(int64_t);
+typedef const kessvo_char* (*kessvoGetIdentity_fn)(int64_t);
+typedef int64_t (*kessvoRequestIdentityFile_fn)(int64_t, const kessvo_char*, int64_t,
+                                                const kessvo_char*);
+typedef int64_t (*kessvoRemoveIdentityFile_fn)(const kessvo_char*);
+typedef int64_t (*kessvoSignedAuthRequest_fn)(int64_t, const kessvo_char*, const kessvo_char*);
+typedef int64_t (*kessvoComposeVelmo_fn)(int64_t, const kessvo_char*, const kessvo_char*,
+                                         const kessvo_char*, const kessvo_char*,
+                                         const kessvo_char*, const kessvo_char*,
+                                         const kessvo_char*, int64_t);
+typedef kessvoComposeVelmo_fn kessvoComposeDunrix_fn;
+typedef kessvoComposeVelmo_fn kessvoComposeTarvel_fn;
+typedef int64_t (*kessvoComposeQuillo_fn)(int64_t, const kessvo_char*, const kessvo_char*,
+                                          const kessvo_char*, const kessvo_char*,
+                                          const kessvo_char*, const kessvo_char*,
+                                          const kessvo_char*, int64_t, const kessvo_char*);
+typedef const kessvo_char* (*kessvoGetTransactionIds_fn)(int64_t);
+typedef int64_t (*kessvoDecryptContainer_fn)(int64_t, const kessvo_char*);
+typedef const kessvo_char* (*kessvoParseHeader_fn)(int64_t, const kessvo_char*);
+typedef const kessvo_char* (*kessvoParseBody_fn)(int64_t);
+typedef const kessvo_char* (*kessvoParseFileList_fn)(int64_t);
+typedef int64_t (*kessvoParseExtractFile_fn)(int64_t, int64_t, const kessvo_char*);
+typedef int64_t (*kessvoParseSenderAuthenticated_fn)(int64_t);
+typedef int64_t (*kessvoCreateTarvelPDF_fn)(int64_t, const kessvo_char*, const kessvo_char*,
+                                            const kessvo_char*, const kessvo_char*);
+typedef const kessvo_char* (*kessvoValidateTarvelPDF_fn)(int64_t, const kessvo_char*,
+                                                         const kessvo_char*);
+typedef int64_t (*kessvoSendEmail_fn)(int64_t, const kessvo_char*, const kessvo_char*,
+                                      const kessvo_char*);
+typedef const kessvo_char* (*kessvoGetConfiguration_fn)(const kessvo_char*, const kessvo_char*,
+                                                        const kessvo_char*, const kessvo_char*,
+                                                        const kessvo_char*, const kessvo_char*);
+typedef int64_t (*kessvoResetPassword_fn)(const kessvo_char*, const kessvo_char*,
+                                          const kessvo_char*, const kessvo_char*);
+typedef const kessvo_char* (*kessvoGetURL_fn)(int64_t, const kessvo_char*);
+typedef int64_t (*kessvoGetURLFile_fn)(int64_t, const kessvo_char*, const kessvo_char*);
+typedef const kessvo_char* (*kessvoGetAds_fn)(int64_t);
+typedef int64_t (*kessvoDisplayAds_fn)(int64_t);
+typedef const kessvo_char* (*cryptoEncrypt_fn)(const kessvo_char*, const kessvo_char*,
+                                               const kessvo_char*, const kessvo_char*);
+typedef cryptoEncrypt_fn cryptoDecrypt_fn;
+typedef const kessvo_char* (*cryptoHashOfString_fn)(const kessvo_char*, const kessvo_char*);
+typedef cryptoHashOfString_fn cryptoHashOfFile_fn;
+typedef const kessvo_char* (*cryptoRandom_fn)(int64_t);
+typedef const kessvo_char* (*cryptoGetMachineCode_fn)(void);
+
+/*
+ * The 57 names, for hosts that bind them in a loop: KESSVO_EXPORTS(X) expands X(name) once per
+ * exported function.
+ */
+#define KESSVO_EXPORTS(X)                                                                        \
+    X(kessvoSetSingleByteEncoded) X(kessvoSetLogLevel) X(kessvoSetLogFilePath)                  \
+    X(kessvoSetCACertFile) X(kessvoLastError) X(kessvoVersion) X(kessvoNewSession)               \
+    X(kessvoSetProvider) X(kessvoSetUser) X(kessvoSetAppData) X(kessvoSetProxy)                  \
+    X(kessvoSetProgressCallbacks) X(kessvoSetReplyAddress) X(kessvoLogin) X(kessvoLogout)        \
+    X(kessvoAutoLogin) X(kessvoGetSession) X(kessvoSetSession) X(kessvoFreeSession)              \
+    X(kessvoCleanup) X(kessvoGetUsername) X(kessvoGetRealUsername) X(kessvoGetUserMailaddress)   \
+    X(kessvoGetCredits) X(kessvoGetConfigCheckSum) X(kessvoGetUserdata) X(kessvoGetMetrics)      \
+    X(kessvoGetIdentity) X(kessvoRequestIdentityFile) X(kessvoRemoveIdentityFile)                \
+    X(kessvoSignedAuthRequest) X(kessvoComposeVelmo) X(kessvoComposeDunrix)                      \
+    X(kessvoComposeTarvel) X(kessvoComposeQuillo) X(kessvoGetTransactionIds)                     \
+    X(kessvoDecryptContainer) X(kessvoParseHeader) X(kessvoParseBody) X(kessvoParseFileList)     \
+    X(kessvoParseExtractFile) X(kessvoParseSenderAuthenticated) X(kessvoCreateTarvelPDF)         \
+    X(kessvoValidateTarvelPDF) X(kessvoSendEmail) X(kessvoGetConfiguration)                      \
+    X(kessvoResetPassword) X(kessvoGetURL) X(kessvoGetURLFile) X(kessvoGetAds)                   \
+    X(kessvoDisplayAds) X(cryptoEncrypt) X(cryptoDecrypt) X(cryptoHashOfString)                  \
+    X(cryptoHashOfFile) X(cryptoRandom) X(cryptoGetMachineCode)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESSVO_H */
