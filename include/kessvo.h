@@ -181,12 +181,9 @@ KESSVO_API const kessvo_char* kessvoValidateTarvelPDF(int64_t session, const kes
 KESSVO_API int64_t kessvoSendEmail(int64_t session, const kessvo_char* from, const kessvo_char* to,
                                    const kessvo_char* mime);
 /* Configuration JSON for an account (email + password) or a server. */
-KESSVO_API const kessvo_char* kessvoGetConfiguration(const kessvo_char* email,
-                                                     const kessvo_char* password,
-                                                     const kessvo_char* server,
-                                                     const kessvo_char* proxy,
-                                                     const kessvo_char* proxyUser,
-                                                     const kessvo_char* proxyPassword);
+KESSVO_API const kessvo_char* kessvoGetConfiguration(
+    const kessvo_char* email, const kessvo_char* password, const kessvo_char* server,
+    const kessvo_char* proxy, const kessvo_char* proxyUser, const kessvo_char* proxyPassword);
 /* Returns the code it set (0 = reset started). */
 KESSVO_API int64_t kessvoResetPassword(const kessvo_char* email, const kessvo_char* proxy,
                                        const kessvo_char* proxyUser,
@@ -207,8 +204,8 @@ KESSVO_API int64_t kessvoDisplayAds(int64_t session);
 KESSVO_API const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char* text,
                                             const kessvo_char* key, const kessvo_char* iv);
 KESSVO_API const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm,
-                                            const kessvo_char* cipherText,
-                                            const kessvo_char* key, const kessvo_char* iv);
+                                            const kessvo_char* cipherText, const kessvo_char* key,
+                                            const kessvo_char* iv);
 KESSVO_API const kessvo_char* cryptoHashOfString(const kessvo_char* algorithm,
                                                  const kessvo_char* text);
 KESSVO_API const kessvo_char* cryptoHashOfFile(const kessvo_char* algorithm,
@@ -256,9 +253,8 @@ typedef int64_t (*kessvoRequestIdentityFile_fn)(int64_t, const kessvo_char*, int
 typedef int64_t (*kessvoRemoveIdentityFile_fn)(const kessvo_char*);
 typedef int64_t (*kessvoSignedAuthRequest_fn)(int64_t, const kessvo_char*, const kessvo_char*);
 typedef int64_t (*kessvoComposeVelmo_fn)(int64_t, const kessvo_char*, const kessvo_char*,
-                                         const kessvo_char*, const kessvo_char*,
-                                         const kessvo_char*, const kessvo_char*,
-                                         const kessvo_char*, int64_t);
+                                         const kessvo_char*, const kessvo_char*, const kessvo_char*,
+                                         const kessvo_char*, const kessvo_char*, int64_t);
 typedef kessvoComposeVelmo_fn kessvoComposeDunrix_fn;
 typedef kessvoComposeVelmo_fn kessvoComposeTarvel_fn;
 typedef int64_t (*kessvoComposeQuillo_fn)(int64_t, const kessvo_char*, const kessvo_char*,
@@ -299,6 +295,7 @@ typedef const kessvo_char* (*cryptoGetMachineCode_fn)(void);
  * The 57 names, for hosts that bind them in a loop: KESSVO_EXPORTS(X) expands X(name) once per
  * exported function.
  */
+/* clang-format off */
 #define KESSVO_EXPORTS(X)                                                                        \
     X(kessvoSetSingleByteEncoded) X(kessvoSetLogLevel) X(kessvoSetLogFilePath)                  \
     X(kessvoSetCACertFile) X(kessvoLastError) X(kessvoVersion) X(kessvoNewSession)               \
@@ -316,6 +313,7 @@ typedef const kessvo_char* (*cryptoGetMachineCode_fn)(void);
     X(kessvoResetPassword) X(kessvoGetURL) X(kessvoGetURLFile) X(kessvoGetAds)                   \
     X(kessvoDisplayAds) X(cryptoEncrypt) X(cryptoDecrypt) X(cryptoHashOfString)                  \
     X(cryptoHashOfFile) X(cryptoRandom) X(cryptoGetMachineCode)
+/* clang-format on */
 
 #ifdef __cplusplus
 }
