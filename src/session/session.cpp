@@ -32,11 +32,13 @@ struct RegistryEntry {
     const void* object;
 };
 
+constexpr int64_t kFirstHandle = 0x4B56000;  // the first handle is one above
+
 struct Registry {
     std::mutex mutex;
     std::unordered_map<int64_t, RegistryEntry> byHandle;
     std::unordered_map<const void*, int64_t> byObject;
-    int64_t lastHandle = 0x4B56000;  // handles are never reused
+    int64_t lastHandle = kFirstHandle;  // handles are never reused
 };
 
 Registry& registry() {
@@ -193,6 +195,22 @@ OpObj* opObjFromHandle(int64_t handle) {
     const void* object = handle ? liveObjectOf(handle, HandleKind::kOpObj) : nullptr;
     if (!checkOpObj(handle == 0, object != nullptr)) return nullptr;
     return const_cast<OpObj*>(static_cast<const OpObj*>(object));
+}
+
+SdkSession* findLiveSession(int64_t handle) {
+    const void* object = handle ? liveObjectOf(handle, HandleKind::kSession) : nullptr;
+    return const_cast<SdkSession*>(static_cast<const SdkSession*>(object));
+}
+
+OpObj* findLiveOpObj(int64_t handle) {
+    const void* object = handle ? liveObjectOf(handle, HandleKind::kOpObj) : nullptr;
+    return const_cast<OpObj*>(static_cast<const OpObj*>(object));
+}
+
+bool isIssuedHandle(int64_t handle) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return handle > kFirstHandle && handle <= r.lastHandle;
 }
 
 int isValidSession(const SdkSession* session) {

@@ -122,6 +122,13 @@ int64_t opObjHandle(const OpObj* op);
 SdkSession* sessionFromHandle(int64_t handle);
 OpObj* opObjFromHandle(int64_t handle);
 
+// The live object behind a handle, or null, without any check side effect (no last error, no
+// log line): for callers that tell handle kinds apart before choosing one.
+SdkSession* findLiveSession(int64_t handle);
+OpObj* findLiveOpObj(int64_t handle);
+// True when the registry handed out this value at some time (live or released).
+bool isIssuedHandle(int64_t handle);
+
 // Handle checks on objects: 1 when the pointer is a live object of its kind; otherwise 0 with
 // last error 64 (null) or 77 (not a live object of its kind), last error text and a level-1 log
 // line. The pointer is never dereferenced unless it is live.

@@ -1,0 +1,140 @@
+#include "session/identity_query.h"
+
+#include <vector>
+
+#include "api/thread_state.h"
+#include "container/opened_container.h"
+#include "foundation/logger.h"
+#include "foundation/text_helpers.h"
+#include "platform/json.h"
+#include "session/library_globals.h"
+#include "session/secure_wipe.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSource = "identity_query.cpp";
+
+void queryLog(int64_t level, int line, const std::string& text) {
+    if (IsLogLevelEnabled(level)) LogAt(level, "kessvoGetIdentity", kSource, line, text);
+}
+
+// The JSON of an identity that was read, with its private key wiped.
+std::string answer(SdkIdentity& identity) {
+    wipeText(identity.PrivateKey);
+    std::string text = identityJson(identity);
+    queryLog(kLogVerb, __LINE__, "Json'd identity [" + text + "]");
+    return text;
+}
+
+}  // namespace
+
+int parseIdentityString(const std::string& certificate, SdkIdentity& identity) {
+    if (certificate.empty()) return 0;
+    std::vector<std::string> fields;
+    splitToArray(certificate, "|", fields);
+    std::string* targets[] = {&identity.UserID,       &identity.PublicKey,
+                              &identity.KeyLength,    &identity.KeyType,
+                              &identity.KeyDate,      &identity.ProviderID,
+                              &identity.ProviderName, &identity.OwnerType,
+                              &identity.OwnerName,    &identity.OwnerOrganisation,
+                              &identity.AuthLevel,    &identity.VATNumber};
+    for (size_t n = 1; n <= 12; ++n) *targets[n - 1] = n < fields.size() ? fields[n] : "";
+    wipeText(identity.PrivateKey);
+    return 1;
+}
+
+std::string identityJson(const SdkIdentity& identity) {
+    rt::JsonDocumentPtr document = rt::jsonNewDocument();
+    rt::JsonValue& root = document->root();
+    root.putString("UserID", identity.UserID);
+    root.putString("PublicKey", identity.PublicKey);
+    root.putString("KeyLength", identity.KeyLength);
+    root.putString("KeyType", identity.KeyType);
+    root.putString("KeyDate", identity.KeyDate);
+    root.putString("ProviderID", identity.ProviderID);
+    root.putString("ProviderName", identity.ProviderName);
+    root.putString("OwnerType", identity.OwnerType);
+    root.putString("OwnerName", identity.OwnerName);
+    root.putString("OwnerOrganisation", identity.OwnerOrganisation);
+    root.putString("AuthLevel", identity.AuthLevel);
+    root.putString("VATNumber", identity.VATNumber);
+    root.putString("PublicCertificate", identity.PublicCertificate);
+    root.putString("IdentityHash", identity.IdentityHash);
+    return rt::jsonWrite(root);
+}
+
+IdentityHandleKind identityHandleKind(int64_t handle) {
+    if (handle == 0) return IdentityHandleKind::kBuiltIn;
+    if (findLiveSession(handle)) return IdentityHandleKind::kSession;
+    if (findLiveOpObj(handle)) return IdentityHandleKind::kOpObj;
+    if (isIssuedHandle(handle)) return IdentityHandleKind::kReleased;
+    return IdentityHandleKind::kPathText;
+}
+
+std::string identityJsonOfBuiltIn() {
+    queryLog(kLogVerb, __LINE__, "Using built in default identity");
+    SdkIdentity identity;
+    if (const int rc = identityFileStringToStruct(identity, getDefaultIdentityText())) {
+        wipeText(identity.PrivateKey);
+        setLastError(rc);
+        return "";
+    }
+    setLastError(0);
+    return answer(identity);
+}
+
+std::string identityJsonOfSession(SdkSession* session) {
+    if (!isValidSession(session)) return "";
+    queryLog(kLogVerb, __LINE__, "Identity is from session");
+    SdkIdentity identity = session->identity;
+    return answer(identity);
+}
+
+std::string identityJsonOfOpObj(OpObj* op) {
+    if (!isValidOpObj(op)) return "";
+    if (op->data.empty() || op->dataSize == 0) {
+        setLastError(61);
+        return "";
+    }
+    std::string certificate;
+    SdkIdentity identity;
+    if (!containerHeaderValue(op, "Certificate", &certificate) ||
+        !parseIdentityString(certificate, identity)) {
+        setLastError(99);
+        return "";
+    }
+    setLastError(0);
+    return answer(identity);
+}
+
+std::string identityJsonOfFile(const std::string& path) {
+    SdkIdentity identity;
+    if (ReadIdentityFile(identity, path) != 0) {
+        wipeText(identity.PrivateKey);
+        queryLog(kLogCrit, __LINE__, "*ptr is not null and neither seesionObj nor opObj");
+        setLastError(65);
+        return "";
+    }
+    setLastError(0);
+    return answer(identity);
+}
+
+std::string kessvoGetIdentity(int64_t handle, PathTextReader readPathText) {
+    switch (identityHandleKind(handle)) {
+        case IdentityHandleKind::kBuiltIn:
+            return identityJsonOfBuiltIn();
+        case IdentityHandleKind::kSession:
+            return identityJsonOfSession(findLiveSession(handle));
+        case IdentityHandleKind::kOpObj:
+            return identityJsonOfOpObj(findLiveOpObj(handle));
+        case IdentityHandleKind::kReleased:
+            sessionFromHandle(handle);  // the handle check's 77, text and log line
+            return "";
+        case IdentityHandleKind::kPathText:
+            break;
+    }
+    return identityJsonOfFile(readPathText ? readPathText(handle) : "");
+}
+
+}  // namespace kv
