@@ -155,8 +155,8 @@ TEST_F(ConfigurationTest, LookupStatusesMapToTheirCodes) {
          "alice-secret", 59},
         {"not JSON", R"({"op":"lookupProvider","kind":"garbage"})", "alice@example.com",
          "alice-secret", 59},
-        {"connection dropped", R"({"op":"lookupProvider","kind":"drop","count":-1})", "alice@example.com",
-         "alice-secret", 59},
+        {"connection dropped", R"({"op":"lookupProvider","kind":"drop","count":-1})",
+         "alice@example.com", "alice-secret", 59},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
