@@ -123,12 +123,15 @@ KESSVO_API const kessvo_char* kessvoGetMetrics(int64_t session);  /* JSON */
 /* handle: 0 (default identity), a session, an operation object, or a pointer to an
  * identity-file name (a text in the interface encoding) cast to int64_t. JSON. */
 KESSVO_API const kessvo_char* kessvoGetIdentity(int64_t handle);
-KESSVO_API int64_t kessvoRequestIdentityFile(int64_t session, const kessvo_char* unlockCode,
-                                             int64_t encrypt, const kessvo_char* targetFile);
+/* Writes the account's identity file to targetFile (encrypt non-zero: encrypted with the
+ * machine code), decrypted with the unlock code the user typed in. 1 / 0. */
+KESSVO_API int64_t kessvoRequestIdentityFile(int64_t session, const kessvo_char* targetFile,
+                                             int64_t encrypt, const kessvo_char* unlockCode);
 /* Overwrites the file ten times, then deletes it. 1 / 0. */
 KESSVO_API int64_t kessvoRemoveIdentityFile(const kessvo_char* identityFile);
-KESSVO_API int64_t kessvoSignedAuthRequest(int64_t session, const kessvo_char* signedFile,
-                                           const kessvo_char* signatureFile);
+/* signedDataFile may be "" (none). 1 / 0. */
+KESSVO_API int64_t kessvoSignedAuthRequest(int64_t session, const kessvo_char* signatureFile,
+                                           const kessvo_char* signedDataFile);
 
 /* ---- Containers and invoices -------------------------------------------------------------- */
 
