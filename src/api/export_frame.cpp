@@ -1,0 +1,83 @@
+#include "api/export_frame.h"
+
+#include <atomic>
+#include <cstring>
+#include <string_view>
+
+#include "api/thread_state.h"
+#include "platform/utf16.h"
+#include "session/session.h"
+
+namespace kv {
+namespace {
+
+std::atomic<int> gSingleByteEncoded{0};
+
+// The encoded copy of the thread's result text that the caller reads through the returned
+// pointer. Released when the thread ends.
+struct ResultBuffer {
+    std::u16string utf16;
+    std::string utf8;
+};
+
+ResultBuffer& resultBuffer() {
+    thread_local ResultBuffer buffer;
+    return buffer;
+}
+
+std::string validUtf8(std::string bytes) {
+    if (rt::isValidUtf8(bytes)) return bytes;
+    return rt::utf16ToUtf8(rt::utf8ToUtf16(bytes));
+}
+
+}  // namespace
+
+void setSingleByteEncoded(int64_t flag) {
+    gSingleByteEncoded.store(flag != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
+bool singleByteEncoded() {
+    return gSingleByteEncoded.load(std::memory_order_relaxed) != 0;
+}
+
+std::string argText(const kessvo_char* text) {
+    if (!text) return std::string();
+    if (singleByteEncoded()) return validUtf8(std::string(reinterpret_cast<const char*>(text)));
+    return rt::utf16ToUtf8(std::u16string_view(text));
+}
+
+std::string argTextAt(int64_t address) {
+    return argText(reinterpret_cast<const kessvo_char*>(static_cast<intptr_t>(address)));
+}
+
+void clearTextResult() {
+    sdkThreadState().resultText.clear();
+}
+
+const kessvo_char* textResult(std::string text) {
+    SdkThreadState& state = sdkThreadState();
+    state.resultText = std::move(text);
+    ResultBuffer& buffer = resultBuffer();
+    if (singleByteEncoded()) {
+        buffer.utf8 = state.resultText;
+        return reinterpret_cast<const kessvo_char*>(buffer.utf8.c_str());
+    }
+    buffer.utf16 = rt::utf8ToUtf16(state.resultText);
+    return buffer.utf16.c_str();
+}
+
+const kessvo_char* emptyTextResult() {
+    return textResult(std::string());
+}
+
+SdkSession* connectedSession(int64_t handle) {
+    SdkSession* session = sessionFromHandle(handle);
+    if (!session) return nullptr;
+    if (!session->connected) {
+        setLastError(66);
+        return nullptr;
+    }
+    return session;
+}
+
+}  // namespace kv

@@ -1,0 +1,82 @@
+// The exported process-wide services: the library's log, the CA bundle of its connections, the
+// configuration download, password reset, plain fetches through a session's connection settings
+// and the removal of an identity file.
+#include "api/export_frame.h"
+#include "api/identity_removal.h"
+#include "api/thread_state.h"
+#include "foundation/logger.h"
+#include "kessvo.h"
+#include "platform/file.h"
+#include "session/configuration.h"
+#include "session/password_reset.h"
+#include "session/secure_wipe.h"
+#include "session/session.h"
+#include "transport/curl_binding.h"
+#include "transport/curl_get.h"
+
+using kv::argText;
+
+extern "C" {
+
+int64_t kessvoSetLogLevel(int64_t level) {
+    return kv::SetLogLevel(level) == 0 ? 0 : 77;
+}
+
+int64_t kessvoSetLogFilePath(const kessvo_char* path) {
+    kv::SetLogFilePath(argText(path));
+    return 0;
+}
+
+int64_t kessvoSetCACertFile(const kessvo_char* caFile) {
+    kv::setCurlCaCertsFile(argText(caFile));
+    return 0;
+}
+
+const kessvo_char* kessvoGetConfiguration(const kessvo_char* email, const kessvo_char* password,
+                                          const kessvo_char* server, const kessvo_char* proxy,
+                                          const kessvo_char* proxyUser,
+                                          const kessvo_char* proxyPassword) {
+    const std::string address = argText(email);
+    std::string secret = argText(password);
+    const std::string serverUrl = argText(server);
+    const std::string proxyServer = argText(proxy);
+    const std::string user = argText(proxyUser);
+    std::string proxySecret = argText(proxyPassword);
+    kv::clearTextResult();
+    std::string configuration =
+        kv::kvGetConfiguration(address, secret, serverUrl, proxyServer, user, proxySecret);
+    kv::wipeText(secret);
+    kv::wipeText(proxySecret);
+    return kv::textResult(std::move(configuration));
+}
+
+int64_t kessvoResetPassword(const kessvo_char* email, const kessvo_char* proxy,
+                            const kessvo_char* proxyUser, const kessvo_char* proxyPassword) {
+    std::string proxySecret = argText(proxyPassword);
+    const int64_t code =
+        kv::kessvoResetPassword(argText(email), argText(proxy), argText(proxyUser), proxySecret);
+    kv::wipeText(proxySecret);
+    return code;
+}
+
+const kessvo_char* kessvoGetURL(int64_t handle, const kessvo_char* url) {
+    kv::clearTextResult();
+    kv::SdkSession* session = kv::sessionFromHandle(handle);
+    if (!session) return kv::emptyTextResult();
+    return kv::textResult(kv::CURL_Get(argText(url), session->curlContext));
+}
+
+int64_t kessvoGetURLFile(int64_t handle, const kessvo_char* url, const kessvo_char* targetFile) {
+    kv::SdkSession* session = kv::sessionFromHandle(handle);
+    if (!session) return 0;
+    const std::string target = argText(targetFile);
+    if (kv::downloadToFile(argText(url), target, session->curlContext) != 0) return 0;
+    const int64_t size = rt::fileSize(target);
+    return size > 0 ? size : 0;
+}
+
+int64_t kessvoRemoveIdentityFile(const kessvo_char* identityFile) {
+    return kv::removeIdentityFile(argText(identityFile));
+}
+
+}  // extern "C"
