@@ -21,6 +21,8 @@
   DELETE /admin/faults                     clears every fault
   POST   /admin/enforced                   body: list of enforced documents (seed format)
   POST   /admin/provider                   body: provider settings to change (version, name..)
+  GET    /admin/ads                        advertising settings and requests (see ads.py)
+  POST   /admin/ads                        body: advertising settings to change
   POST   /admin/clear                      forgets sessions, transactions and logs
   POST   /admin/shutdown                   stops the stand-in
 """
@@ -78,6 +80,8 @@ class Admin:
             ("DELETE", "faults"): lambda: self.app.faults.clear() or [],
             ("POST", "enforced"): lambda: self.set_enforced(payload),
             ("POST", "provider"): lambda: self.set_provider(payload),
+            ("GET", "ads"): lambda: self.app.ads.info(),
+            ("POST", "ads"): lambda: self.app.ads.configure(payload),
             ("POST", "clear"): lambda: self.app.clear() or {},
             ("POST", "shutdown"): lambda: self.app.request_shutdown() or {},
         }

@@ -2,6 +2,7 @@
 
 POST /kessvo2.php   the provider's protocol script (provider_ops)
 POST /              the lookup service (lookup_ops)
+GET  /ads.php, /ads/ the advertising service and its images (ads)
 GET  ...            phpAutoLogin.php, portal pages, connCheck.html, enforced documents (portal)
 *    /admin/...     the admin endpoint (admin)
 Every listener serves every route; the request log records which address was asked.
@@ -16,6 +17,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import faults as fault_kinds
 from admin import Admin
+from ads import Ads
 from faults import Faults
 from lookup_ops import LookupService
 from multipart import FormError, parse_form
@@ -34,6 +36,7 @@ class App:
         self.provider = Provider(store)
         self.lookup = LookupService(store)
         self.portal = Portal(store)
+        self.ads = Ads()
         self.admin = Admin(self)
         self.listeners = []
         self.stopped = threading.Event()
@@ -166,7 +169,10 @@ class Handler(BaseHTTPRequestHandler):
         path, _, query = self.path.partition("?")
         if path.startswith("/admin/") or path == "/admin":
             return self.admin(path, query, b"")
-        status, ctype, body, op = self.app.portal.get(path, query)
+        if path == "/ads.php" or path.startswith("/ads/"):
+            status, ctype, body, op = self.app.ads.get(path, query, self.headers.get("Host", ""))
+        else:
+            status, ctype, body, op = self.app.portal.get(path, query)
         self.app.store.log_request({"time": time.time(), "host": self.host(), "method": "GET",
                                     "path": path, "query": query, "op": op, "status": status})
         if self.apply_before_faults(op, text_answers=True):
