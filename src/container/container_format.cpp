@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "foundation/logger.h"
 #include "foundation/text_encoding.h"
@@ -37,8 +38,13 @@ std::string asciiLower(std::string_view text) {
     return out;
 }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 bool sameKey(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && asciiLower(a) == asciiLower(b);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
 }
 
 // A value the header cannot carry: it would end its line early or end the header early.
@@ -215,6 +221,7 @@ int64_t findHeaderEnd(const void* data, int64_t size) {
 
 int parseHeaderLines(std::string_view text, std::vector<HeaderLine>* lines) {
     std::vector<HeaderLine> out;
+    std::unordered_set<std::string> seenKeys;  // lower-cased, for the duplicate check
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t end = text.find('\n', pos);
@@ -224,7 +231,7 @@ int parseHeaderLines(std::string_view text, std::vector<HeaderLine>* lines) {
         if (eq == std::string_view::npos || eq == 0 || line.find('\r') != std::string_view::npos)
             return 62;
         HeaderLine entry{std::string(line.substr(0, eq)), std::string(line.substr(eq + 1))};
-        if (findHeaderValue(out, entry.key)) return 62;
+        if (!seenKeys.insert(asciiLower(entry.key)).second) return 62;
         out.push_back(std::move(entry));
         pos = end + 1;
     }
