@@ -72,7 +72,12 @@ std::string newId(const std::string& oldId, int64_t* error) {
     return "[ <" + first + "> <" + second + "> ]";
 }
 
+// The next free object number by the rule max(Size, highest + 1); -1 when the input's numbers are
+// beyond what a PDF may hold.
 int64_t nextObjectNumber(TPPDocument* document) {
+    if (document->trailerSize > kTppMaxObjectNumber ||
+        document->highestObjectNumber >= kTppMaxObjectNumber)
+        return -1;
     const int64_t n = document->trailerSize >= document->highestObjectNumber + 1
                           ? document->trailerSize
                           : document->highestObjectNumber + 1;
@@ -138,7 +143,7 @@ int tableSection(TPPDocument* d, std::vector<NewObject> objects, int64_t xrefPos
 int streamSection(TPPDocument* d, std::vector<NewObject> objects, int64_t xrefPosition,
                   const std::string& id, std::string* held) {
     const int64_t nX = nextObjectNumber(d);
-    if (nX > kTppMaxObjectNumber) return kTppMalformed;
+    if (nX < 0 || nX > kTppMaxObjectNumber) return kTppMalformed;
     objects.push_back(NewObject{nX, 0, xrefPosition});
     std::sort(objects.begin(), objects.end(),
               [](const NewObject& a, const NewObject& b) { return a.number < b.number; });
@@ -279,7 +284,10 @@ int TPPHash(TPPDocument* d) {
         if (const int rc = appendRewrittenObjects(d, base, &text, &objects)) return rc;
     }
     const int64_t nT = nextObjectNumber(d);
-    if (nT >= kTppMaxObjectNumber) return kTppMalformed;
+    if (nT < 0 || nT >= kTppMaxObjectNumber) {
+        TPP_LOG(kLogCrit, "TPPHash", 484, "no object number is left for the Tarvel object");
+        return kTppMalformed;
+    }
     d->tarvelNumber = nT;
     TPPDictionary& dict = d->xrefIsStream != 0 ? d->xrefStreamDict : d->trailerDict;
     dict.set("Size", std::to_string(nT + 1));

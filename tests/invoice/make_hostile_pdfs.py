@@ -101,6 +101,9 @@ def main():
     pdf.obj(1, CAT, 65535)
     pos = pdf.classic([(1, pdf.offsets[(1, 65535)], 65535, "n")], b" /Size 2 /Root 1 65535 R")
     put("generation_max.pdf", pdf.data, parse=0, tvd=20, sign=99)
+    # A /Size beyond every object number parses, but leaves no number for a new object.
+    put("size_huge.pdf", classic([CAT], b"/Root 1 0 R /Size 99999999999999999999999"), parse=0,
+        tvd=20, sign=99)
     # Cross-reference streams.
     pdf, pos = stream_pdf(b"/Type /XRef /W [1 4 1] /Size 4 /Root 1 0 R", b"")
     put("xref_stream_empty.pdf", pdf.data)
