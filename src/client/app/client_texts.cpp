@@ -1,0 +1,121 @@
+#include "client/app/client_texts.h"
+
+#include <cstddef>
+
+namespace kv {
+namespace embedded {
+extern const unsigned char ClientTable_main[];
+extern const std::size_t ClientTable_main_size;
+extern const unsigned char ClientTable_sdkGui[];
+extern const std::size_t ClientTable_sdkGui_size;
+extern const unsigned char ClientTable_AutoUpdate[];
+extern const std::size_t ClientTable_AutoUpdate_size;
+extern const unsigned char ClientTable_getProxy[];
+extern const std::size_t ClientTable_getProxy_size;
+}  // namespace embedded
+
+namespace client {
+
+namespace {
+
+std::string_view viewOf(const unsigned char* bytes, std::size_t size) {
+    return {reinterpret_cast<const char*>(bytes), size};
+}
+
+void loadGroup(LanguageGroup& group, const char* name, std::string_view table,
+               std::string_view language) {
+    group.groupName = name;
+    LoadLanguageGroup(table.data(), language, group, int64_t(table.size()));
+}
+
+}  // namespace
+
+LanguageGroup& mainLanguageGroup() {
+    static LanguageGroup group;
+    return group;
+}
+
+LanguageGroup& sdkGuiLanguageGroup() {
+    static LanguageGroup group;
+    return group;
+}
+
+LanguageGroup& autoUpdateLanguageGroup() {
+    static LanguageGroup group;
+    return group;
+}
+
+LanguageGroup& getProxyLanguageGroup() {
+    static LanguageGroup group;
+    return group;
+}
+
+std::string_view mainTable() {
+    return viewOf(embedded::ClientTable_main, embedded::ClientTable_main_size);
+}
+std::string_view sdkGuiTable() {
+    return viewOf(embedded::ClientTable_sdkGui, embedded::ClientTable_sdkGui_size);
+}
+std::string_view autoUpdateTable() {
+    return viewOf(embedded::ClientTable_AutoUpdate, embedded::ClientTable_AutoUpdate_size);
+}
+std::string_view getProxyTable() {
+    return viewOf(embedded::ClientTable_getProxy, embedded::ClientTable_getProxy_size);
+}
+
+void LoadMainLanguage(std::string_view language) {
+    loadGroup(mainLanguageGroup(), "", mainTable(), language);
+}
+
+void sdkGui_LoadLanguage(std::string_view language) {
+    loadGroup(sdkGuiLanguageGroup(), "sdkGui", sdkGuiTable(), language);
+}
+
+void AutoUpdate_LoadLanguage(std::string_view language) {
+    loadGroup(autoUpdateLanguageGroup(), "AutoUpdate", autoUpdateTable(), language);
+}
+
+void getProxy_LoadLanguage(std::string_view language) {
+    loadGroup(getProxyLanguageGroup(), "getProxy", getProxyTable(), language);
+    getProxyLanguageGroup().loaded = true;
+}
+
+int getProxy_EnsureLanguage() {
+    if (!getProxyLanguageGroup().loaded) getProxy_LoadLanguage(getSystemLanguage());
+    return 0;
+}
+
+std::string GetMainText(int64_t n) {
+    return getLanguageString(mainLanguageGroup(), n);
+}
+std::string sdkGui_Text(int64_t n) {
+    return getLanguageString(sdkGuiLanguageGroup(), n);
+}
+std::string AutoUpdate_Text(int64_t n) {
+    return getLanguageString(autoUpdateLanguageGroup(), n);
+}
+
+std::string getProxy_Text(int64_t n) {
+    getProxy_EnsureLanguage();
+    return getLanguageString(getProxyLanguageGroup(), n);
+}
+
+std::string GetMainTextEx(int64_t n, std::string_view key1, std::string_view value1,
+                          std::string_view key2, std::string_view value2, std::string_view key3,
+                          std::string_view value3, std::string_view key4, std::string_view value4,
+                          std::string_view key5, std::string_view value5) {
+    return GetLanguageText(mainLanguageGroup(), n, key1, value1, key2, value2, key3, value3, key4,
+                           value4, key5, value5);
+}
+
+std::string AutoUpdate_TextEx(int64_t n, std::string_view key1, std::string_view value1,
+                              std::string_view key2, std::string_view value2, std::string_view key3,
+                              std::string_view value3, std::string_view key4,
+                              std::string_view value4, std::string_view key5,
+                              std::string_view value5) {
+    return GetLanguageText(autoUpdateLanguageGroup(), n, key1, value1, key2, value2, key3, value3,
+                           key4, value4, key5, value5);
+}
+
+}  // namespace client
+}  // namespace kv

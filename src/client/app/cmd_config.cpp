@@ -1,0 +1,103 @@
+#include "client/app/cmd_config.h"
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/command_line.h"
+#include "client/app/frame_services.h"
+#include "client/app/ini_file.h"
+#include "client/app/library_binding.h"
+#include "client/app/main_frame.h"
+#include "client/app/session_prologue.h"
+#include "client/app/settings.h"
+#include "client/app/windows_dispatch.h"
+#include "foundation/file_io.h"
+#include "foundation/logger.h"
+#include "foundation/text_helpers.h"
+#include "platform/file.h"
+#include "platform/gui/requesters.h"
+
+namespace kv::client {
+
+namespace {
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+int64_t kessvoCommandlineGetConfig() {
+    const CommandLineMap& map = commandLineMap();
+    const std::string email = HandleComandlineParam(map.get("e"));
+    const std::string password = HandleComandlineParam(map.get("p"), true);
+    const std::string output = HandleComandlineParam(map.get("o"));
+    const std::string url = HandleComandlineParam(map.get("U"));
+    const std::string configuration = kessvoGetConfigurationStr(email, password, url, "", "", "");
+    if (configuration.empty()) {
+        const int64_t code = failureCode(59);
+        frameServices().ShowMessageBox(code, "ERROR: Failed getting configuration", "", "");
+        setExitFailure(code);
+        return code;
+    }
+    if (output.empty() || SaveFile(output, configuration, 0) != 1) {
+        frameServices().ShowMessageBox(70, "ERROR: saving configuration to [" + output + "]", "",
+                                       "");
+        setExitFailure(70);
+        return 70;
+    }
+    return 0;
+}
+
+std::string composeSubject(const std::string& subject) {
+    const std::string text = replaceAll(subject, "#CM#", "\"");
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+int64_t composeReminderDays(const std::string& days) {
+    const int64_t value = leadingInteger(days);
+    return value < 1 || value > 99 ? 3 : value;
+}
+
+std::string composeBody(const std::string& body) {
+    return isHtml(body) ? body : replaceAll(body, "\r", "<br>");
+}
+
+int64_t ComposeFromCommandLine() {
+    const CommandLineMap& map = commandLineMap();
+    const std::string bodyFile = HandleComandlineParam(map.get("i"));
+    if (rt::fileSize(bodyFile) < 1) {
+        rt::rtMsgBoxOk(GetMainText(1), GetMainTextEx(521, "FILE", bodyFile));
+        EndProgram(60);
+    }
+    ComposePrefill prefill;
+    prefill.body = composeBody(LoadTextFile(bodyFile));
+    prefill.subject = composeSubject(HandleComandlineParam(map.get("s")));
+    prefill.recipients = HandleComandlineParam(map.get("r"));
+    prefill.files = map.get("list");
+    prefill.reminderDays = composeReminderDays(map.get("d"));
+    composePrefill = prefill;
+    return windowEntryPoints().kessvoCompose();
+}
+
+int64_t OpenPortal(const std::string& page) {
+    const ClientSettings& s = clientSettings;
+    const int64_t session = callNewSession(s.kessvoServer, s.kessvoProviderData, s.kessvoUsername,
+                                           s.kessvoPassword, identityFileForSession());
+    applySessionProxy(session, s.kessvoServer);
+    callSetAppData(session, kApplicationName, kVersionConstant);
+    if (kessvoFunctions.kessvoLogin(session) == 0) {
+        frameServices().ShowMessageBox(failureCode(99), "", "", "");
+        kessvoFunctions.kessvoFreeSession(session);
+        return 0;
+    }
+    const std::string url = kessvoAutoLoginStr(session, page, s.language);
+    kessvoFunctions.kessvoFreeSession(session);
+    if (!url.empty()) frameServices().openWithSystem(url);
+    return 1;
+}
+
+}  // namespace kv::client

@@ -1,0 +1,162 @@
+#include "client/app/cmd_create.h"
+
+#include <cstdio>
+
+#include "client/app/client_globals.h"
+#include "client/app/command_line.h"
+#include "client/app/frame_misc.h"
+#include "client/app/frame_services.h"
+#include "client/app/ini_file.h"
+#include "client/app/library_binding.h"
+#include "client/app/main_frame.h"
+#include "client/app/session_prologue.h"
+#include "client/app/settings.h"
+#include "foundation/file_io.h"
+#include "foundation/logger.h"
+#include "foundation/text_helpers.h"
+#include "platform/gui/requesters.h"
+
+namespace kv::client {
+
+namespace {
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Applies `change` to the part after the last "/" only.
+template <typename Change>
+std::string inFileName(const std::string& path, Change change) {
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) + change(path.substr(start));
+}
+
+struct CreateValues {
+    std::string target, bodyFile, subject, recipients, days, senderName, senderAddress, list;
+};
+
+CreateValues readValues() {
+    const CommandLineMap& map = commandLineMap();
+    CreateValues v;
+    v.target = HandleComandlineParam(map.get("o"));
+    v.subject = HandleComandlineParam(map.get("s"));
+    v.recipients = HandleComandlineParam(map.get("r"));
+    v.senderName = HandleComandlineParam(map.get("n"));
+    v.bodyFile = HandleComandlineParam(map.get("i"));
+    v.days = map.get("d");
+    v.list = map.get("list");
+    v.senderAddress = HandleComandlineParam(map.get("c"));
+    return v;
+}
+
+bool anyRequiredMissing(const CreateValues& v) {
+    const ClientSettings& s = clientSettings;
+    return v.target.empty() || s.kessvoUsername.empty() || v.bodyFile.empty() ||
+           s.kessvoServer.empty() || v.recipients.empty() || v.subject.empty() || v.days.empty();
+}
+
+int64_t failed(int64_t code) {
+    setExitFailure(code);
+    return code;
+}
+
+std::string readBody(const std::string& bodyFile) {
+    std::string body = LoadTextFile(bodyFile);
+    if (isHtml(body)) {
+        KV_LOG(kLogVerb, "cmdCreateKVC", 118, "Converting charset value in content-type to UTF-8.");
+        body = SetHtmlCharset(body, "UTF-8");
+    }
+    return body;
+}
+
+// Moves the written container to its final name; false (logged, box shown) when that failed.
+bool moveToFinalName(const std::string& written, const std::string& finalName) {
+    if (finalName == written) return true;
+    if (std::rename(written.c_str(), finalName.c_str()) == 0) return true;
+    KV_LOG(kLogCrit, "cmdCreateKVC", 151,
+           "Unable to move the container from [" + written + "] to [" + finalName + "]");
+    frameServices().ShowMessageBox(70, "", finalName, "");
+    return false;
+}
+
+int64_t composeAndName(int64_t session, const CreateValues& v, const std::string& target) {
+    const std::string body = readBody(v.bodyFile);
+    if (body.empty()) {
+        KV_LOG(kLogCrit, "cmdCreateKVC", 125, "Cannot find file for message body.");
+        frameServices().ShowMessageBox(60, "", v.bodyFile, "");
+        kessvoFunctions.kessvoLogout(session);
+        return failed(60);
+    }
+    const int64_t operation = callComposeVelmo(
+        session, target, v.list.empty() ? "{}" : v.list, body, normaliseRecipients(v.recipients),
+        replaceAll(v.subject, "#CM#", "\""), v.senderName, v.senderAddress, leadingInteger(v.days));
+    if (operation == 0) {
+        const int64_t code = failureCode(99);
+        KV_LOG(kLogCrit, "cmdCreateKVC", 137, "Composing failed");
+        frameServices().ShowMessageBox(code, "", "", "");
+        kessvoFunctions.kessvoLogout(session);
+        return failed(code);
+    }
+    const std::string finalName = createFinalName(target, kessvoGetTransactionIdsStr(operation));
+    const bool moved = moveToFinalName(target, finalName);
+    if (moved) KV_LOG(kLogVerb, "cmdCreateKVC", 158, "OK: Kessvo-file successfully created.");
+    kessvoFunctions.kessvoLogout(session);
+    return moved ? 0 : failed(70);
+}
+
+}  // namespace
+
+std::string createTargetWithMarker(const std::string& target) {
+    return inFileName(target, [](const std::string& name) {
+        return replaceAll(replaceAll(name, "#id", "TID"), "_TNR", "_TID");
+    });
+}
+
+std::string createFinalName(const std::string& markedTarget, const std::string& ids) {
+    const std::string joined = replaceAll(ids, "|", "_");
+    return inFileName(markedTarget,
+                      [&](const std::string& name) { return replaceAll(name, "TID", joined); });
+}
+
+std::string normaliseRecipients(const std::string& recipients) {
+    const size_t first = recipients.find_first_not_of(' ');
+    std::string text;
+    if (first != std::string::npos)
+        text = recipients.substr(first, recipients.find_last_not_of(' ') - first + 1);
+    text = replaceAll(text, ",", ";");
+    return replaceAll(text, " ", "");
+}
+
+int64_t kessvoCommandlineCreate() {
+    CreateValues v = readValues();
+    if (anyRequiredMissing(v)) {
+        frameServices().ShowMessageBox(64, "", "", "");
+        return failed(64);
+    }
+    if (IsComposeBlockedByPolicy() == 1) {
+        frameServices().ShowInfoBox(
+            "You are not allowed to send velmos.\n\nAll velmo creation is "
+            "blocked by your IT administrator.");
+        return failed(77);
+    }
+    const ClientSettings& s = clientSettings;
+    if (v.senderAddress.empty()) v.senderAddress = s.kessvoCommAddress;
+    if (frameServices().CheckProgramPassword() == 0) {
+        failed(77);
+        return 0;
+    }
+    if (v.senderName.empty()) v.senderName = s.kessvoSenderName;
+    if (v.senderName.empty()) v.senderName = s.kessvoUsername;
+    const std::string target = createTargetWithMarker(v.target);
+    PrologueSteps steps;
+    steps.logLoginFailure = true;
+    steps.showAdvertisement = false;
+    const int64_t code = RunSessionPrologue(steps);
+    if (code != 0) return failed(code);
+    return composeAndName(currentSession, v, target);
+}
+
+}  // namespace kv::client

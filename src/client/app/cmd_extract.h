@@ -1,0 +1,31 @@
+// Command-line extraction of a container (-E, "/EXTRACT"): opens a received container with the
+// account of the settings and writes its body, five header fields and every attachment into a
+// folder as plain files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kv::client {
+
+// 1 after a complete extraction, 0 after a handled failure, the library's code when no session
+// could be created. Every failure also sets the process's failure exit status.
+int64_t kessvoCommandlineExtract();
+
+// Writes file `index` (from 1) of an opened container to `target`, through the customisation's
+// AdditionalTemp folder when one is set. 1 written, 0 failed.
+int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& target);
+
+// A name from a container reduced to a safe base name: the part after the last "/" or "\",
+// control characters replaced by "_"; "attachment" for an empty name, "." or "..".
+std::string safeAttachmentName(const std::string& name);
+
+// The first of folder + name, folder + base + "_1." + extension ... "_999" under which nothing
+// exists; folder + name itself when no file stands there (a folder does not count). "" when
+// all are taken.
+std::string freeAttachmentPath(const std::string& folder, const std::string& name);
+
+// Moves a file (rename, or copy and delete across file systems). True when moved.
+bool moveFile(const std::string& from, const std::string& to);
+
+}  // namespace kv::client

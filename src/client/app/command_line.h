@@ -1,0 +1,58 @@
+// The command line of kessvo_client: the program's arguments as a map of options and positional
+// arguments, the optional Base64 form of string values (-b), the attachment list of the create
+// and compose operations, and the usage screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kv::client {
+
+// Text keys to text values; a key never written reads as "". Keys are case-sensitive.
+class CommandLineMap {
+  public:
+    std::string get(const std::string& key) const;
+    void set(const std::string& key, const std::string& value);
+    void clear() { values_.clear(); }
+
+  private:
+    std::unordered_map<std::string, std::string> values_;
+};
+
+CommandLineMap& commandLineMap();
+
+// The process's arguments without the program path, as the program entry received them; the
+// first argument that begins with "-psn_" is left out.
+void setProgramArguments(const std::vector<std::string>& arguments);
+const std::vector<std::string>& programArguments();
+
+// Fills `map`: "-Xvalue", or "-X" followed by a non-option argument, or "-X" alone ("1");
+// other arguments are positional "-1", "-2"...; "ARGS" their count; "macos" a pending
+// open-file path. Returns 0.
+int CollectArguments(CommandLineMap& map);
+
+// The value as the operations use it: Base64-decoded (UTF-8) when -b is set and the value is
+// not made of digits alone. `secret` keeps the value out of the log.
+std::string HandleComandlineParam(const std::string& value, bool secret = false);
+
+// The attachment list from the positional arguments "-first", "-first+1"... up to the first
+// empty one, as a JSON object whose member names are the paths; stored under "list". A path
+// that names no existing file (even after Base64 decoding) shows the error box 60 and ends the
+// program with a failure status.
+std::string parseFileList(int64_t first);
+
+// The lines of the usage screen after the intro line; the first `copiedLines` of them are what
+// the copy key puts on the clipboard.
+std::vector<std::string> usageLines();
+inline constexpr size_t kUsageCopiedLines = 75;
+
+// Writes text and a line feed to standard output and returns text + "\n".
+std::string PrintUsageLine(const std::string& text);
+
+// Shows the usage screen; on a terminal it waits for ESC or ENTER (C copies the text to the
+// clipboard); otherwise it prints and returns at once. Returns 0.
+int PrintUsage(const std::string& intro);
+
+}  // namespace kv::client

@@ -1,0 +1,89 @@
+#include "client/app/frame_misc.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include "client/app/client_globals.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/gui/requesters.h"
+
+namespace kv::client {
+
+namespace {
+
+std::string pendingOpenFilePath;
+
+struct CleanupPass {
+    std::string folder;
+    const char* pattern;
+    int64_t maxAgeSeconds;
+    const char* logStart;
+    const char* logEnd;
+};
+
+void runPass(const CleanupPass& pass, int64_t now) {
+    std::vector<std::string> list;
+    ListFilesInFolder(pass.folder, pass.pattern, list);
+    for (const std::string& path : list) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (int64_t(st.st_mtime) >= now - pass.maxAgeSeconds) continue;
+        LogMessage(kLogInfo, std::string(pass.logStart) + path + pass.logEnd);
+        rt::removeFile(path);
+    }
+}
+
+}  // namespace
+
+int openFileCallback(const char* path) {
+    if (path != nullptr && *path != '\0') pendingOpenFilePath = path;
+    return 0;
+}
+
+std::string TakeOpenFileEventPath() {
+    std::string path;
+    path.swap(pendingOpenFilePath);
+    return path;
+}
+
+void ListFilesInFolder(const std::string& folder, const std::string& pattern,
+                       std::vector<std::string>& list) {
+    const std::string base = withTrailingSlash(folder);
+    rt::FolderListing listing(base);
+    if (!listing.isOpen()) return;
+    while (listing.next()) {
+        const std::string& name = listing.name();
+        if (name == "." || name == "..") continue;
+        if (listing.kind() != rt::EntryKind::File) continue;
+        if (fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
+        list.push_back(base + name);
+    }
+}
+
+void CleanupTempFiles() {
+    const int64_t now = rt::nowMicros() / 1000000;
+    const char* oldPage = "Delete temporary file [";
+    const char* oldPageEnd = "] because it seems an old relict from previous sessions";
+    const CleanupPass passes[] = {
+        {getTempFolder(), "kessvoHeaderFile_*.htm", 86400, oldPage, oldPageEnd},
+        {getTempFolder(), "*.kvc", 1800, "Delete temporary kvc file [",
+         "], seems from previous sessions"},
+        {getUserDataFolder(1), "kessvoHeaderFile_*.htm", 86400, oldPage, oldPageEnd},
+    };
+    for (const CleanupPass& pass : passes) runPass(pass, now);
+}
+
+void ShowAbout() {
+    rt::rtMsgBoxOk("About kessvo client",
+                   aboutText + "\n\nVisit us on " + std::string(kProductSiteHost));
+}
+
+int IsComposeBlockedByPolicy() {
+    return 0;
+}
+
+}  // namespace kv::client

@@ -1,0 +1,33 @@
+// Small services of the client frame: files the system asks the client to open, clean-up of
+// temporary files left by earlier runs, the About box and the administrator's creation policy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv::client {
+
+// Receiver of the system's open-file events: keeps the path (UTF-8) until it is taken; a new
+// event replaces a path nobody took; an empty path changes nothing. Returns 0.
+int openFileCallback(const char* path);
+
+// The pending path, once; "" when there is none.
+std::string TakeOpenFileEventPath();
+
+// Appends folder + name of every plain file in `folder` whose name matches the shell pattern
+// (case-sensitive). A folder that cannot be listed adds nothing.
+void ListFilesInFolder(const std::string& folder, const std::string& pattern,
+                       std::vector<std::string>& list);
+
+// Deletes reader pages older than a day and containers older than 30 minutes from the
+// temporary folder, and reader pages older than a day from the home folder.
+void CleanupTempFiles();
+
+// The About box.
+void ShowAbout();
+
+// 1 when the administrator forbids creating containers; never on this platform.
+int IsComposeBlockedByPolicy();
+
+}  // namespace kv::client

@@ -1,0 +1,217 @@
+#include "client/app/frame_services.h"
+
+#include <cctype>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/library_binding.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "foundation/message_texts.h"
+#include "foundation/text_helpers.h"
+#include "platform/gui/requesters.h"
+#include "platform/process.h"
+
+namespace kv::client {
+
+namespace {
+
+std::string statusLine(int64_t code) {
+    return getErrorMessage(2001, "NO", std::to_string(code));
+}
+
+std::string errorText(int64_t code, const std::string& val1, const std::string& val2) {
+    const std::string number = std::to_string(code);
+    return getErrorMessage(code, "VAL1", val1, "VAL2", val2, "NO", number);
+}
+
+std::string helpText(int64_t code, const std::string& val1, const std::string& val2) {
+    if (errorText(code, val1, val2).empty()) return getErrorMessage(1999);
+    const std::string number = std::to_string(code);
+    std::string help = getErrorMessage(1000 + code, "VAL1", val1, "VAL2", val2, "NO", number);
+    return help.empty() ? getErrorMessage(2004) : help;
+}
+
+// A plain platform box with the same texts as the toolkit's error box.
+int plainMessageBox(int64_t code, const std::string& text, const std::string& val1,
+                    const std::string& val2) {
+    std::string message, help;
+    if (code < 0) {
+        message = text + "\n\n" + statusLine(0);
+        help = getErrorMessage(2004);
+    } else {
+        message = BuildMessageBoxText(code, text, val1, val2);
+        help = helpText(code, val1, val2);
+    }
+    rt::rtMsgBox(getErrorMessage(2000), message + "\n\n" + getErrorMessage(2002) + "\n" + help,
+                 rt::kMsgBoxOk | rt::kMsgBoxIconError);
+    return 0;
+}
+
+int plainInfoBox(const std::string& text) {
+    rt::rtMsgBoxOk("Info", text);
+    return 0;
+}
+
+// Without the password dialog only the silent check of an installation without a program
+// password can pass.
+int silentProgramPasswordCheck() {
+    const ClientSettings& s = clientSettings;
+    if (s.usePass == 1) {
+        rt::rtMsgBoxOk(GetMainText(1),
+                       "The program password dialog is not available in this build.");
+        return 0;
+    }
+    const std::string digest =
+        cryptoHashOfStringStr("sha-256", clientCryptoCode + s.kessvoPassword);
+    if (!digest.empty() && digest == s.secKey) return 1;
+    rt::rtMsgBoxOk(GetMainText(1), GetMainText(22) + " [security alert]");
+    return 0;
+}
+
+void directOrServerProxy(const std::string& url, ResolvedProxy& result,
+                         const ProxySettings& settings) {
+    result = ResolvedProxy{};
+    if (settings.selection == 1) {
+        result = {settings.server, settings.username, settings.password};
+    } else if (settings.selection == 2) {
+        LogMessage(kLogWarn,
+                   "getProxyForUrl(getProxy:0): proxy auto-configuration is not "
+                   "available in this build; " +
+                       url + " goes DIRECT");
+    }
+}
+
+void configurationCheckNotAvailable() {
+    const ClientSettings& s = clientSettings;
+    if (s.kessvoServer.empty() || s.kessvoUsername.empty() || s.kessvoProviderData.empty())
+        LogMessage(kLogWarn,
+                   "CheckConfiguration(getConfig:0): the account configuration is "
+                   "incomplete and the configuration wizard is not available in this "
+                   "build");
+}
+
+int configurationNotApplied(const std::string&) {
+    LogMessage(kLogWarn,
+               "ProcessNewConfiguration(getConfig:0): applying a provider "
+               "configuration is not available in this build; the stored one stays");
+    return 0;
+}
+
+int noContactsDatabase() {
+    return 0;
+}
+
+int64_t progressBegin() {
+    return 1;
+}
+void progressPercent(int64_t, int64_t percent) {
+    LogMessage(kLogVerb, "ClientProgressPercent(progress:0): " + std::to_string(percent) + "%");
+}
+void progressStatus(int64_t, const char16_t* text) {
+    LogMessage(kLogVerb, "ClientProgressStatus(progress:0): " + fromKessvoText(text));
+}
+void progressEnd(int64_t) {}
+
+int loggingProgressCallbacks(ProgressCallbacks* record) {
+    *record = ProgressCallbacks{progressBegin, progressPercent, progressStatus, progressEnd};
+    return 0;
+}
+
+void adWindowNotAvailable(const std::string& adsText) {
+    LogMessage(kLogInfo,
+               "ShowAdWindow(adWindow:0): the advertisement window is not available in "
+               "this build; skipped");
+}
+
+void noDefaultFont(int64_t) {}
+
+bool startsWithNoCase(const std::string& text, const std::string& prefix) {
+    return findStringNoCase(text, prefix, 1) == 1;
+}
+
+// Web addresses and mail links, and files inside our own temporary folder; nothing else.
+void openWithXdgOpen(const std::string& target) {
+    const bool link = startsWithNoCase(target, "http://") || startsWithNoCase(target, "https://") ||
+                      startsWithNoCase(target, "mailto:");
+    const std::string temp = getTempFolder();
+    const bool ownFile =
+        target.compare(0, temp.size(), temp) == 0 && target.find("/../") == std::string::npos;
+    if (!link && !ownFile) {
+        LogMessage(kLogWarn, "openWithSystem(utils:0): refused to open [" + target + "]");
+        return;
+    }
+    int status = 0;
+    if (rt::runProcess({"xdg-open", target}, "", nullptr, &status) != 0 || status != 0)
+        LogMessage(kLogCrit, "openWithSystem(utils:0): xdg-open failed for [" + target + "]");
+}
+
+int noOverlayOpen(int, int, int, int64_t, const std::string&) {
+    return 0;
+}
+int noOverlayUpdate(int64_t) {
+    return 0;
+}
+int noOverlayClose() {
+    return 0;
+}
+
+FrameServices& table() {
+    static FrameServices services = defaultFrameServices();
+    return services;
+}
+
+}  // namespace
+
+FrameServices& frameServices() {
+    return table();
+}
+
+FrameServices defaultFrameServices() {
+    return FrameServices{plainMessageBox,
+                         plainInfoBox,
+                         silentProgramPasswordCheck,
+                         directOrServerProxy,
+                         configurationCheckNotAvailable,
+                         configurationNotApplied,
+                         noContactsDatabase,
+                         loggingProgressCallbacks,
+                         adWindowNotAvailable,
+                         noDefaultFont,
+                         openWithXdgOpen,
+                         noOverlayOpen,
+                         noOverlayUpdate,
+                         noOverlayClose};
+}
+
+FrameServices installFrameServices(const FrameServices& services) {
+    const FrameServices previous = table();
+    table() = services;
+    return previous;
+}
+
+std::string BuildMessageBoxText(int64_t code, const std::string& text, const std::string& val1,
+                                const std::string& val2) {
+    std::string message = errorText(code, val1, val2);
+    if (message.empty()) message = text.empty() ? getErrorMessage(999) : text;
+    return message + "\n\n" + statusLine(code);
+}
+
+std::string SetHtmlCharset(const std::string& html, const std::string& charset) {
+    if (!isHtml(html)) return html;
+    std::string lower = html;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const size_t start = lower.find("<meta http-equiv=\"content-type\"");
+    if (start == std::string::npos) return html;
+    const size_t end = lower.find('>', start);
+    if (end == std::string::npos) return html;
+    const size_t value = lower.find("charset=", start);
+    if (value == std::string::npos || value > end) return html;
+    size_t valueEnd = value + 8;
+    while (valueEnd < end && html[valueEnd] != '"' && html[valueEnd] != '\'' &&
+           html[valueEnd] != ';' && html[valueEnd] != ' ' && html[valueEnd] != '/')
+        ++valueEnd;
+    return html.substr(0, value) + "charset=" + charset + html.substr(valueEnd);
+}
+
+}  // namespace kv::client

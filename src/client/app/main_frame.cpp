@@ -1,0 +1,390 @@
+#include "client/app/main_frame.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_key.h"
+#include "client/app/client_texts.h"
+#include "client/app/cmd_config.h"
+#include "client/app/cmd_create.h"
+#include "client/app/cmd_extract.h"
+#include "client/app/cmd_transactions.h"
+#include "client/app/customisation.h"
+#include "client/app/frame_misc.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/settings.h"
+#include "client/app/windows_dispatch.h"
+#include "foundation/error_box.h"
+#include "foundation/folders.h"
+#include "foundation/language_tables.h"
+#include "foundation/logger.h"
+#include "foundation/message_texts.h"
+#include "foundation/thread_state.h"
+#include "platform/clock.h"
+#include "platform/dynlib.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/gui/gui_core.h"
+#include "platform/gui/requesters.h"
+#include "transport/curl_texts.h"
+
+extern char** environ;
+
+namespace kv::client {
+
+namespace {
+
+int processExitStatus = 0;
+// An update lock older than this is left over from a run that ended without removing it.
+constexpr int64_t kStaleUpdateLockSeconds = 3600;
+
+std::string trimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+[[noreturn]] void fatalStartError(const std::string& text, int status) {
+    rt::rtMsgBoxOk("kessvo client", text);
+    EndProgram(status);
+}
+
+// Both loggers: the client's own and the library's.
+void setLogFile(const std::string& path) {
+    SetLogFilePath(path);
+    callSetLogFilePath(path);
+}
+
+void setLogLevels(int64_t level) {
+    SetLogLevel(level);
+    kessvoFunctions.kessvoSetLogLevel(level);
+}
+
+std::string setUpLogging() {
+    const CommandLineMap& map = commandLineMap();
+    const std::string logPath = HandleComandlineParam(map.get("l"));
+    if (!logPath.empty()) {
+        setLogFile(logPath);
+        setLogLevels(map.get("v") == "1" ? 5 : 3);
+    }
+    return logPath;
+}
+
+void obtainClientKey() {
+    clientCryptoCode = GetClientCryptoCode();
+    if (clientCryptoCode == "MISSING" && !clientSettings.useSecDrive.empty())
+        fatalStartError(
+            "Can not access protecting kessvo keyfile at \n\n" + clientSettings.useSecDrive, 69);
+    if (clientCryptoCode.empty() || clientCryptoCode == "MISSING")
+        fatalStartError(
+            "Unable to get security key or wrong security key.\n\nPlease delete "
+            "configuration files, re-install kessvo client and reconfigure!",
+            77);
+}
+
+void applyDebugLogging(std::string logPath) {
+    ClientSettings& s = clientSettings;
+    if (s.debugLevel <= 0 && logPath.empty()) return;
+    if (s.debugLevel > 5) s.debugLevel = 5;
+    if (logPath.empty()) {
+        logPath = getTempFolder();
+        setLogFile(logPath + "kessvo_client.log");
+    }
+    if (commandLineMap().get("v") != "1") setLogLevels(s.debugLevel);
+    rt::rtMsgBoxOk("kessvo client", "Debugging activated. You can find the logs at " + logPath);
+    clientCryptoCode = GetClientCryptoCode();
+}
+
+void copyDefault(const std::string& name) {
+    const std::string from = getProgramFolder() + "../share/kessvo/" + name;
+    const std::string to = getUserDataFolder(0) + name;
+    if (rt::fileSize(from) <= 0 || rt::fileSize(to) != -1) return;
+    LogMessage(kLogInfo, "Copy " + name + " from app folder to appdata dir.");
+    std::string bytes;
+    if (rt::readWholeFile(from, &bytes) == 0) rt::saveFileAtomic(to, bytes, 0600);
+}
+
+void removeStaleUpdateLock() {
+    struct stat st {};
+    if (lstat(updateCheckFilePath.c_str(), &st) != 0) return;
+    const int64_t now = rt::nowMicros() / 1000000;
+    if (int64_t(st.st_mtime) < now - kStaleUpdateLockSeconds) rt::removeFile(updateCheckFilePath);
+}
+
+bool unconfiguredAndNotAsked() {
+    const CommandLineMap& map = commandLineMap();
+    if (!clientSettings.kessvoServer.empty()) return false;
+    return !(map.get("C") == "1" || map.get("-1") == "/CONFIG" || map.get("h") == "1");
+}
+
+void refreshConfigurationIfNeeded() {
+    const std::string templatePath = getUserDataFolder(0) + "kessvo_default_message.htm";
+    const int64_t size = rt::fileSize(templatePath);
+    const ClientSettings& s = clientSettings;
+    if (size >= 1 && trimBlanks(s.clientVersion) == trimBlanks(programVersion)) return;
+    LogMessage(kLogInfo,
+               "Detected missing template or new client version. Start updating configuration...");
+    LogMessage(kLogInfo, "Template size: [" + std::to_string(size) + "] ini client version: [" +
+                             s.clientVersion + "] current version: [" + programVersion + "]");
+    const std::string server = s.kessvoServer;
+    const std::string conf = kessvoGetConfigurationStr("", "", server, "", "", "");
+    if (!conf.empty() && conf[0] == '{') {
+        frameServices().ProcessNewConfiguration(conf);
+    } else {
+        LogMessage(kLogCrit, "Could not get new configuration. kessvoGetConfiguration(" + server +
+                                 ") returned: [" + conf + "]");
+    }
+    const std::string editor = getUserDataFolder(0) + "ckeditor";
+    if (rt::isFolder(editor)) rt::deleteTree(editor);
+}
+
+void loadLanguages() {
+    ClientSettings& s = clientSettings;
+    LoadMainLanguage(s.language);
+    s.language = lower(GetMainText(29));
+    sdkGui_LoadLanguage(s.language);
+    LoadErrorMessages(s.language);
+    getProxy_LoadLanguage(s.language);
+}
+
+// Starts the program again, without arguments and without waiting for it.
+void restartProgram() {
+    const std::string self = rt::executableFolder() + programName;
+    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) != 0)
+        LogMessage(kLogCrit, "Main(main:0): the program could not be started again");
+}
+
+void validateClientKey(bool commandLine) {
+    ClientSettings& s = clientSettings;
+    if (s.cryptoValidate.empty() || s.cryptoValidate == kCryptoCheckPhrase) return;
+    rt::rtMsgBoxOk(GetMainText(1), GetMainText(511));
+    s.kessvoServer.clear();
+    s.kessvoPassword.clear();
+    s.smtpPassword.clear();
+    if (rt::fileSize(identityFilePath) >= 0) callRemoveIdentityFile(identityFilePath);
+    if (rt::fileSize(settingsFilePath()) >= 0) rt::removeFile(settingsFilePath());
+    if (!commandLine) restartProgram();
+    EndProgram(commandLine ? 77 : 0);
+}
+
+void runInvite() {
+    if (frameServices().CheckProgramPassword() != 1) {
+        setExitFailure(77);
+        return;
+    }
+    if (OpenPortal("phpInvite.php") == 0) setExitFailure(1);
+}
+
+void copyPositional(CommandLineMap& map, const std::vector<std::string>& keys) {
+    for (size_t i = 0; i < keys.size(); ++i) map.set(keys[i], map.get("-" + std::to_string(i + 2)));
+}
+
+void runWindow(int result) {
+    if (result != 0) setExitFailure(result);
+}
+
+void dispatch(Dispatch target) {
+    CommandLineMap& map = commandLineMap();
+    WindowEntryPoints& windows = windowEntryPoints();
+    switch (target) {
+        case Dispatch::Create:
+            parseFileList(1);
+            kessvoCommandlineCreate();
+            break;
+        case Dispatch::ComposePrefilled:
+            ComposeFromCommandLine();
+            break;
+        case Dispatch::Open:
+            runWindow(windows.kessvoOpen());
+            break;
+        case Dispatch::Extract:
+            kessvoCommandlineExtract();
+            break;
+        case Dispatch::Config:
+        case Dispatch::ConfigPositional:
+            runWindow(windows.kessvoConfig(-1));
+            break;
+        case Dispatch::GetConfig:
+            kessvoCommandlineGetConfig();
+            break;
+        case Dispatch::Invite:
+        case Dispatch::InvitePositional:
+            runInvite();
+            break;
+        case Dispatch::Transactions:
+            kessvoCommandlineGetTransactionInfo();
+            break;
+        case Dispatch::Usage:
+            PrintUsage("");
+            break;
+        case Dispatch::CreatePositional:
+            copyPositional(map, {"o", "i", "s", "r", "d"});
+            parseFileList(7);
+            kessvoCommandlineCreate();
+            break;
+        case Dispatch::OpenPositional:
+            copyPositional(map, {"i"});
+            runWindow(windows.kessvoOpen());
+            break;
+        case Dispatch::ExtractPositional:
+            copyPositional(map, {"i", "o"});
+            kessvoCommandlineExtract();
+            break;
+        case Dispatch::ComposePositional:
+            copyPositional(map, {"i", "s", "r", "d"});
+            parseFileList(6);
+            ComposeFromCommandLine();
+            break;
+        case Dispatch::Compose:
+            runWindow(windows.kessvoCompose());
+            break;
+        case Dispatch::OpenOpenFileEvent:
+            map.set("i", map.get("macos"));
+            runWindow(windows.kessvoOpen());
+            break;
+        case Dispatch::OpenPositionalFile:
+            map.set("i", trimBlanks(map.get("-1")));
+            runWindow(windows.kessvoOpen());
+            break;
+    }
+}
+
+void initProgramEntry(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    setProgramArguments(arguments);
+    initProcessValues(argc > 0 ? argv[0] : "kessvo_client");
+    sdkGui_LoadLanguage("en");
+    AutoUpdate_LoadLanguage(getSystemLanguage());
+    kessvoLibHandle = nullptr;
+    currentSession = 0;
+    commandLineMap().clear();
+}
+
+}  // namespace
+
+Dispatch chooseDispatch(const CommandLineMap& map) {
+    const std::pair<const char*, Dispatch> options[] = {
+        {"M", Dispatch::Create},  {"P", Dispatch::ComposePrefilled}, {"D", Dispatch::Open},
+        {"E", Dispatch::Extract}, {"C", Dispatch::Config},           {"G", Dispatch::GetConfig},
+        {"I", Dispatch::Invite},  {"R", Dispatch::Transactions}};
+    for (const auto& [key, target] : options) {
+        const std::string value = map.get(key);
+        if (target == Dispatch::Config ? !value.empty() : value == "1") return target;
+    }
+    if (map.get("h") == "1" || map.get("?") == "1") return Dispatch::Usage;
+    const std::pair<const char*, Dispatch> positional[] = {
+        {"/CREATE", Dispatch::CreatePositional},   {"/OPEN", Dispatch::OpenPositional},
+        {"/CONFIG", Dispatch::ConfigPositional},   {"/EXTRACT", Dispatch::ExtractPositional},
+        {"/COMPOSE", Dispatch::ComposePositional}, {"/INVITE", Dispatch::InvitePositional}};
+    const std::string first = map.get("-1");
+    for (const auto& [word, target] : positional)
+        if (first == word) return target;
+    if (!map.get("macos").empty()) return Dispatch::OpenOpenFileEvent;
+    if (trimBlanks(first).empty()) return Dispatch::Compose;
+    return Dispatch::OpenPositionalFile;
+}
+
+bool isCommandLineOperation(Dispatch dispatch) {
+    switch (dispatch) {
+        case Dispatch::Create:
+        case Dispatch::Extract:
+        case Dispatch::GetConfig:
+        case Dispatch::Transactions:
+        case Dispatch::Usage:
+        case Dispatch::CreatePositional:
+        case Dispatch::ExtractPositional:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int Main() {
+    currentThreadState().threadName = "main";
+    if (LoadLibKessvo() == 75)
+        fatalStartError(
+            "Can not initialize kessvo library. Please check installation or try to "
+            "reinstall.",
+            75);
+    CommandLineMap& map = commandLineMap();
+    CollectArguments(map);
+    const Dispatch target = chooseDispatch(map);
+    const bool commandLine = isCommandLineOperation(target);
+    const std::string logPath = setUpLogging();
+    frameServices().InitClientDatabase();
+    ReadCustomisationPreferences();
+    LoadSettings();
+    obtainClientKey();
+    LoadSettings();
+    applyDebugLogging(logPath);
+    LogMessage(kLogInfo,
+               "(main:1265): *** Starting " + programName + " " + programVersion + " ***");
+    LogMessage(kLogInfo, "(main:1266): " + getCurlVersionText());
+    LogMessage(kLogInfo, "(main:1267): kessvo SDK Version: " + kessvoVersionStr());
+    copyDefault("Logo.png");
+    copyDefault("kessvo_default_message.htm");
+    removeStaleUpdateLock();
+    frameServices().CheckConfiguration();
+    if (unconfiguredAndNotAsked()) {
+        LoadMainLanguage(clientSettings.language);
+        rt::rtMsgBoxOk(GetMainText(50), GetMainText(520));
+        setExitFailure(1);
+        return 0;
+    }
+    refreshConfigurationIfNeeded();
+    loadLanguages();
+    validateClientKey(commandLine);
+    frameServices().InitProgressCallbacks(&clientProgressCallbacks);
+    CleanupTempFiles();
+    dispatch(target);
+    if (target == Dispatch::Usage) return 0;
+    CloseLibKessvo();
+    return 0;
+}
+
+void EndProgram(int status) {
+    std::fflush(stdout);
+    if (rt::rtGuiAvailable()) rt::rtGuiReleaseAll();
+    std::exit(status);
+}
+
+void setExitFailure(int64_t code) {
+    processExitStatus = code > 0 && code < 256 ? int(code) : 1;
+}
+
+int exitStatus() {
+    return processExitStatus;
+}
+
+int ProgramEntry(int argc, char** argv) {
+    initProgramEntry(argc, argv);
+    UseClientErrorBox();
+    if (programArguments().size() == 1 && programArguments()[0] == "--version") {
+        std::printf("%s\n", versionLine().c_str());
+        return 0;
+    }
+    CommandLineMap preview;
+    CollectArguments(preview);
+    if (!isCommandLineOperation(chooseDispatch(preview))) rt::rtGuiInit();
+    Main();
+    LogMessage(kLogInfo, "(main:1392): *** Ending " + programName + " " + programVersion + " ***");
+    if (rt::rtGuiAvailable()) rt::rtGuiReleaseAll();
+    return processExitStatus;
+}
+
+}  // namespace kv::client

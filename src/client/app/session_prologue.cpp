@@ -1,0 +1,99 @@
+#include "client/app/session_prologue.h"
+
+#include "client/app/client_globals.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/settings.h"
+#include "foundation/logger.h"
+#include "platform/file.h"
+
+namespace kv::client {
+
+namespace {
+
+int64_t fail(int64_t code) {
+    frameServices().ShowMessageBox(code, "", "", "");
+    return code;
+}
+
+void refreshUserName(int64_t session) {
+    const std::string name = kessvoGetUsernameStr(session);
+    if (name.empty() || name == clientSettings.kessvoUsername) return;
+    clientSettings.kessvoUsername = name;
+    SaveSettings();
+}
+
+void refreshHolderName(int64_t session) {
+    const std::string name = kessvoGetRealUsernameStr(session);
+    if (name.empty() || name == clientSettings.kessvoSenderName) return;
+    clientSettings.kessvoSenderName = name;
+    SaveSettings();
+}
+
+void refreshConfiguration(int64_t session, const ResolvedProxy& proxy) {
+    const std::string sum = kessvoGetConfigCheckSumStr(session);
+    if (sum.empty() || sum == clientSettings.configChecksum) return;
+    KV_LOG(kLogVerb, "main", 1108,
+           "Detected new provider configuration (different config checksums). Start update...");
+    const std::string& server = clientSettings.kessvoServer;
+    const std::string conf =
+        kessvoGetConfigurationStr("", "", server, proxy.proxy, proxy.username, proxy.password);
+    if (!conf.empty() && conf[0] == '{') {
+        frameServices().ProcessNewConfiguration(conf);
+    } else {
+        LogMessage(kLogCrit, "Could not get new configuration. kessvoGetConfiguration(" + server +
+                                 ") returned: [" + conf + "]");
+    }
+}
+
+}  // namespace
+
+std::string identityFileForSession() {
+    return rt::fileSize(identityFilePath) > 0 ? identityFilePath : std::string();
+}
+
+int64_t failureCode(int64_t fallback) {
+    const int64_t code = kessvoFunctions.kessvoLastError();
+    return code != 0 ? code : fallback;
+}
+
+ResolvedProxy applySessionProxy(int64_t session, const std::string& url) {
+    ResolvedProxy proxy;
+    frameServices().getProxyForUrl(url, proxy, clientSettings.proxy);
+    if (callSetProxy(session, proxy.proxy, proxy.username, proxy.password) != 0) return proxy;
+    KV_LOG(kLogWarn, "main", 1087, "WARNING: Can not set proxy! Check your values.");
+    // A refused proxy must not leave the session without a connection: go on directly.
+    callSetProxy(session, "", "", "");
+    return ResolvedProxy{};
+}
+
+int64_t RunSessionPrologue(const PrologueSteps& steps) {
+    const ClientSettings& s = clientSettings;
+    const int64_t session = callNewSession(s.kessvoServer, s.kessvoProviderData, s.kessvoUsername,
+                                           s.kessvoPassword, identityFileForSession());
+    if (session == 0) {
+        const int64_t code = failureCode(99);
+        if (steps.logCreationFailure)
+            KV_LOG(kLogCrit, "main", 1071,
+                   "ERROR: Session creation failed [" + std::to_string(code) + "]");
+        return fail(code);
+    }
+    currentSession = session;
+    callSetAppData(session, kApplicationName, kVersionConstant);
+    kessvoFunctions.kessvoSetProgressCallbacks(session, &clientProgressCallbacks);
+    const ResolvedProxy proxy = applySessionProxy(session, s.kessvoServer);
+    if (kessvoFunctions.kessvoLogin(session) == 0) {
+        const int64_t code = failureCode(99);
+        if (steps.logLoginFailure)
+            KV_LOG(kLogCrit, "main", 1097, "ERROR: Login failed (" + std::to_string(code) + ")");
+        return fail(code);
+    }
+    refreshUserName(session);
+    if (steps.refreshHolderName) refreshHolderName(session);
+    if (steps.refreshConfiguration) refreshConfiguration(session, proxy);
+    if (steps.showAdvertisement && kessvoFunctions.kessvoDisplayAds(session) != 0)
+        frameServices().ShowAdWindow(kessvoGetAdsStr(session));
+    return 0;
+}
+
+}  // namespace kv::client

@@ -1,0 +1,37 @@
+// The session prologue: the one sequence with which the client's operations open a library
+// session with the account of the settings, log in and refresh the stored account values. The
+// session's handle is kept in currentSession.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "client/app/frame_services.h"
+
+namespace kv::client {
+
+struct PrologueSteps {
+    bool logCreationFailure = true;  // log "ERROR: Session creation failed [code]"
+    bool logLoginFailure = false;    // log "ERROR: Login failed (code)"
+    bool refreshHolderName = true;   // account holder's name refresh
+    bool refreshConfiguration = true;
+    bool showAdvertisement = true;
+};
+
+// Runs the steps up to the operation's own work. 0 when logged in (the session in
+// currentSession); otherwise the library's code of the failure (never 0), after the error box.
+// A session whose login failed is left as it is (not logged out).
+int64_t RunSessionPrologue(const PrologueSteps& steps);
+
+// The identity file handed to new sessions: identityFilePath when that file has content, else "".
+std::string identityFileForSession();
+
+// Sets the proxy for `url` under the settings' proxy choice on a session and returns the proxy
+// set. When the library refuses it the warning is logged and the session goes on with a direct
+// connection (the empty proxy is returned).
+ResolvedProxy applySessionProxy(int64_t session, const std::string& url);
+
+// A failure code to report: the library's code, or `fallback` when the library gave none.
+int64_t failureCode(int64_t fallback);
+
+}  // namespace kv::client
