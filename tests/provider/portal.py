@@ -5,15 +5,17 @@ phpAutoLogin.php:
   ?[lg=LANG]                        -> "OK|<20-character challenge>|PHPSESSID=<26 hex>"
   ?u=USER&p=PROOF&PHPSESSID=..[&lg] -> "OK", or "ERROR|..." when the proof is wrong
   PROOF = SHA-1(SHA-1(password) + SHA-1(challenge)), each as 40 lower-case hex digits.
-Portal pages (any other "*.php" but kessvo2.php) answer 200 with a small HTML page naming the
-account when the query carries a valid "ws=..." (from getWebSession) or "PHPSESSID=..." (after
-the challenge login), else 403.
+The SDK page "sdk.php" is sdk_page.py's. Portal pages (any other "*.php" but kessvo2.php and
+sdk.php) answer 200 with a small HTML page naming the account when the query carries a valid
+"ws=..." (from getWebSession) or "PHPSESSID=..." (after the challenge login), else 403.
 """
 
 import hashlib
 import html
 import secrets
 import urllib.parse
+
+from sdk_page import SdkPage
 
 
 def sha1_lower(text):
@@ -23,6 +25,7 @@ def sha1_lower(text):
 class Portal:
     def __init__(self, store):
         self.store = store
+        self.sdk = SdkPage(store)
 
     def get(self, path, query):
         """(HTTP status, content type, body bytes, op name for logs and faults)."""
@@ -35,6 +38,9 @@ class Portal:
         if name == "phpAutoLogin.php":
             return (200, "text/plain; charset=utf-8",
                     self.auto_login(params).encode("utf-8"), "phpAutoLogin")
+        if name == "sdk.php":
+            answer, op = self.sdk.get(params)
+            return 200, "text/plain; charset=utf-8", answer.encode("utf-8"), op
         if name.endswith(".php") and "/" not in name and name != "kessvo2.php":
             return self.page(name, params) + ("portal",)
         return 404, "text/plain", b"not found", "unknown"
