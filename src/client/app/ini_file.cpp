@@ -54,8 +54,12 @@ int64_t leadingInteger(std::string_view text) {
     const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
                                     : uint64_t(std::numeric_limits<int64_t>::max());
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + uint64_t(text[i] - '0');
-        if (value > limit) value = limit;
+        const uint64_t digit = uint64_t(text[i] - '0');
+        if (value > (limit - digit) / 10) {
+            value = limit;
+            break;
+        }
+        value = value * 10 + digit;
     }
     if (negative) return value == limit ? std::numeric_limits<int64_t>::min() : -int64_t(value);
     return int64_t(value);

@@ -1,0 +1,147 @@
+// Open-file events, the clean-up of old temporary files, and the small text helpers of the
+// command-line operations.
+#include "client/app/frame_misc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "client/app/cmd_config.h"
+#include "client/app/cmd_create.h"
+#include "client/app/cmd_extract.h"
+#include "client/app/cmd_transactions.h"
+#include "client/app/frame_services.h"
+#include "foundation/folders.h"
+#include "foundation/message_texts.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace kv::client {
+namespace {
+
+TEST(OpenFileEvents, LastEventIsTakenOnce) {
+    openFileCallback("/tmp/first.kvc");
+    openFileCallback("/tmp/second.kvc");
+    openFileCallback("");
+    EXPECT_EQ(TakeOpenFileEventPath(), "/tmp/second.kvc");
+    EXPECT_EQ(TakeOpenFileEventPath(), "");
+}
+
+void touch(const std::string& path, int64_t ageSeconds) {
+    std::ofstream(path) << "x";
+    const timespec times[2] = {{std::time(nullptr) - ageSeconds, 0},
+                               {std::time(nullptr) - ageSeconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(CleanupTempFiles, OnlyOldPagesAndContainersGo) {
+    kvtest::TempDir dir;
+    ASSERT_EQ(rt::createFolder(dir.file("home"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(dir.file("tmp"), 0700), 0);
+    kvtest::ScopedEnv home("HOME", dir.file("home"));
+    kvtest::ScopedEnv tmp("TMPDIR", dir.file("tmp"));
+    const std::string temp = getTempFolder();
+    ASSERT_EQ(temp.rfind(dir.file("tmp"), 0), 0u) << temp;
+    const std::string homeFolder = dir.file("home") + "/";
+    touch(temp + "young.kvc", 29 * 60);
+    touch(temp + "old.kvc", 31 * 60);
+    touch(temp + "OLD.KVC", 31 * 60);
+    touch(temp + "kessvoHeaderFile_1.htm", 23 * 3600);
+    touch(temp + "kessvoHeaderFile_2.htm", 25 * 3600);
+    touch(temp + "other.htm", 25 * 3600);
+    ASSERT_EQ(rt::createFolder(temp + "folder.kvc", 0700), 0);
+    touch(homeFolder + "kessvoHeaderFile_3.htm", 25 * 3600);
+    touch(homeFolder + "kessvoHeaderFile_4.htm", 60);
+    CleanupTempFiles();
+    for (const char* kept : {"young.kvc", "OLD.KVC", "kessvoHeaderFile_1.htm", "other.htm"})
+        EXPECT_EQ(rt::fileSize(temp + kept), 1) << kept;
+    EXPECT_EQ(rt::fileSize(temp + "folder.kvc"), -2);
+    EXPECT_EQ(rt::fileSize(temp + "old.kvc"), -1);
+    EXPECT_EQ(rt::fileSize(temp + "kessvoHeaderFile_2.htm"), -1);
+    EXPECT_EQ(rt::fileSize(homeFolder + "kessvoHeaderFile_3.htm"), -1);
+    EXPECT_EQ(rt::fileSize(homeFolder + "kessvoHeaderFile_4.htm"), 1);
+}
+
+TEST(CreateNames, PlaceholdersOnlyInTheFileName) {
+    EXPECT_EQ(createTargetWithMarker("/tmp/msg_#id.kvc"), "/tmp/msg_TID.kvc");
+    EXPECT_EQ(createTargetWithMarker("/tmp/out_TNR.kvc"), "/tmp/out_TID.kvc");
+    EXPECT_EQ(createTargetWithMarker("/tmp/#id_TNR/m_#ID.kvc"), "/tmp/#id_TNR/m_#ID.kvc");
+    EXPECT_EQ(createFinalName("/tmp/msg_TID.kvc", "1001|1002"), "/tmp/msg_1001_1002.kvc");
+    EXPECT_EQ(createFinalName("/data/TID/out_TID.kvc", "KV1-1"), "/data/TID/out_KV1-1.kvc");
+    EXPECT_EQ(createFinalName("/tmp/plain.kvc", "1"), "/tmp/plain.kvc");
+    EXPECT_EQ(normaliseRecipients("  a@x.de, b@y.de ;c@z.de "), "a@x.de;b@y.de;c@z.de");
+}
+
+TEST(TransactionIds, SeparatorsAndRefusedCharacters) {
+    EXPECT_EQ(normaliseTransactionIds("1; 2_3 ,KV000001-1"), "1,2,3,KV000001-1");
+    EXPECT_EQ(normaliseTransactionIds("1&f=logout"), "");
+    EXPECT_EQ(normaliseTransactionIds(" ; "), "");
+}
+
+TEST(ComposeValues, SubjectDaysAndBody) {
+    EXPECT_EQ(composeSubject("  #CM#Offer#CM# 7 "), "\"Offer\" 7");
+    EXPECT_EQ(composeSubject("   "), "");
+    for (const auto& [days, expected] : std::vector<std::pair<std::string, int64_t>>{
+             {"0", 3}, {"100", 3}, {"", 3}, {"99", 99}, {"1", 1}, {"x", 3}})
+        EXPECT_EQ(composeReminderDays(days), expected) << days;
+    EXPECT_EQ(composeBody("a\r\nb\nc"), "a<br>\nb\nc");
+    EXPECT_EQ(composeBody("<html><body>a\r\nb</body></html>"), "<html><body>a\r\nb</body></html>");
+}
+
+TEST(AttachmentNames, SafeNamesAndNumberedClashes) {
+    EXPECT_EQ(safeAttachmentName("../../etc/passwd"), "passwd");
+    EXPECT_EQ(safeAttachmentName("..\\..\\boot.ini"), "boot.ini");
+    EXPECT_EQ(safeAttachmentName(".."), "attachment");
+    EXPECT_EQ(safeAttachmentName("a\nb\x01.txt"), "a_b_.txt");
+    kvtest::TempDir dir;
+    const std::string folder = dir.path() + "/";
+    EXPECT_EQ(freeAttachmentPath(folder, "a.txt"), folder + "a.txt");
+    std::ofstream(folder + "a.txt") << "x";
+    std::ofstream(folder + "a_1.txt") << "x";
+    EXPECT_EQ(freeAttachmentPath(folder, "a.txt"), folder + "a_2.txt");
+    std::ofstream(folder + "README") << "x";
+    EXPECT_EQ(freeAttachmentPath(folder, "README"), folder + "README_1.");
+    ASSERT_EQ(rt::createFolder(folder + "sub.pdf", 0700), 0);
+    EXPECT_EQ(freeAttachmentPath(folder, "sub.pdf"), folder + "sub.pdf");
+    ASSERT_EQ(rt::createFolder(folder + "b_1.txt", 0700), 0);
+    std::ofstream(folder + "b.txt") << "x";
+    EXPECT_EQ(freeAttachmentPath(folder, "b.txt"), folder + "b_2.txt");
+}
+
+TEST(HtmlCharset, FirstContentTypeElementOnly) {
+    EXPECT_EQ(SetHtmlCharset("<html><head><META HTTP-EQUIV=\"Content-Type\" content=\"text/html; "
+                             "charset=iso-8859-1\"></head></html>",
+                             "UTF-8"),
+              "<html><head><META HTTP-EQUIV=\"Content-Type\" content=\"text/html; "
+              "charset=UTF-8\"></head></html>");
+    const std::string noCharset =
+        "<html><meta http-equiv=\"content-type\" content=\"text/html\"><p>charset=x</p></html>";
+    EXPECT_EQ(SetHtmlCharset(noCharset, "UTF-8"), noCharset);
+    EXPECT_EQ(SetHtmlCharset("plain charset=x", "UTF-8"), "plain charset=x");
+}
+
+TEST(MessageBoxText, CatalogueTextCallerTextAndStatusLine) {
+    LoadErrorMessages("en");
+    EXPECT_EQ(BuildMessageBoxText(60, "", "/tmp/x", ""),
+              "File not found: /tmp/x\n\nStatus-Code 60.");
+    EXPECT_EQ(BuildMessageBoxText(7, "own words", "", ""), "own words\n\nStatus-Code 7.");
+    EXPECT_EQ(BuildMessageBoxText(7, "", "", ""), "Error code not defined\n\nStatus-Code 7.");
+}
+
+TEST(MoveFile, RenamesAndReportsFailure) {
+    kvtest::TempDir dir;
+    std::ofstream(dir.file("a")) << "content";
+    EXPECT_TRUE(moveFile(dir.file("a"), dir.file("b")));
+    EXPECT_EQ(kvtest::readFile(dir.file("b")), "content");
+    EXPECT_FALSE(moveFile(dir.file("a"), dir.file("c")));
+    EXPECT_FALSE(moveFile(dir.file("b"), dir.file("missing/c")));
+    EXPECT_EQ(rt::fileSize(dir.file("b")), 7);
+}
+
+}  // namespace
+}  // namespace kv::client
