@@ -10,6 +10,11 @@
 #include "foundation/logger.h"
 #include "support/temp_dir.h"
 
+// pacparser never frees the copy of the own address it is given (a few bytes per parse).
+extern "C" inline const char* __lsan_default_suppressions() {
+    return "leak:givePacparserOwnAddress\n";
+}
+
 namespace kvtest {
 
 inline void writeText(const std::string& path, const std::string& text) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <filesystem>
 #include <regex>
@@ -68,7 +69,10 @@ TEST_F(PacTest, SameScriptIsParsedOnceAndAChangedOneAgain) {
     kvtest::writeText(a, pacReturning("\"PROXY changed:2\""));
     EXPECT_EQ(GetProxyAutoConfig(a, "http://h/"), "PROXY changed:2");
     EXPECT_EQ(pacParseCountForTesting(), parses + 2);
-    EXPECT_EQ(logCount("(ProxyAutoConfig:112): Use Mac pacparser version from "), 1u);
+    EXPECT_EQ(logCount("(ProxyAutoConfig:112): Use Mac pacparser version from "), 2u);
+    // A script without a proxy function of its own never runs the previous script's one.
+    kvtest::writeText(a, "var nothing = 1;");
+    EXPECT_EQ(GetProxyAutoConfig(a, "http://h/"), "DIRECT");
 }
 
 TEST_F(PacTest, BrokenScriptsGiveDirectAndUnloadTheLibrary) {
@@ -100,9 +104,10 @@ TEST_F(PacTest, BrokenScriptsGiveDirectAndUnloadTheLibrary) {
         const std::string path = script("bad.pac", c.text);
         EXPECT_EQ(GetProxyAutoConfig(path, "http://h/"), "DIRECT");
         EXPECT_NE(log().find(c.logged), std::string::npos);
-        // The library was unloaded: the next evaluation loads and parses again.
-        EXPECT_EQ(logCount("Uninitialize PAC parser (free handles)"), loads);
-        EXPECT_EQ(logCount("Use Mac pacparser version from "), loads);
+        // The library was unloaded after the failure: the good script loads it again, the bad
+        // one (another script) starts from a fresh load too.
+        EXPECT_EQ(logCount("Uninitialize PAC parser (free handles)"), 2 * loads);
+        EXPECT_EQ(logCount("Use Mac pacparser version from "), 2 * loads);
     }
     // Script errors reach the log through the error printer, line number shown as 0.
     EXPECT_NE(log().find("pac_ErrorPrinter(ProxyAutoConfig:86): PAC Parser Error: JSERROR: "),
@@ -201,8 +206,8 @@ TEST_F(PacTest, ProbeUnloadsSoTheNextEvaluationParsesAgain) {
     const int64_t parses = pacParseCountForTesting();
     EXPECT_EQ(GetProxyAutoConfig(path, "http://h/"), "PROXY p:1");
     EXPECT_EQ(pacParseCountForTesting(), parses + 1);
-    EXPECT_EQ(logCount("Use Mac pacparser version from libpacparser.so.1"), 3u);
-    EXPECT_EQ(logCount("Initialized PAC parser version "), 3u);
+    EXPECT_EQ(logCount("Use Mac pacparser version from libpacparser.so.1"), 2u);
+    EXPECT_EQ(logCount("Initialized PAC parser version "), 2u);
 }
 
 TEST_F(PacTest, UnusableLibraryGivesDirect) {
@@ -251,6 +256,35 @@ TEST_F(PacTest, OwnAddressIsDottedDecimalAndSeenByTheScript) {
     EXPECT_NE(ip, "127.0.0.1");
     const std::string path = script("ip.pac", pacReturning("myIpAddress()"));
     EXPECT_EQ(GetProxyAutoConfig(path, "http://h/"), ip);
+}
+
+}  // namespace
+}  // namespace kv::client
+
+namespace kv::client {
+namespace {
+
+using PacTimeLimitTest = kvtest::PacTest;
+
+TEST_F(PacTimeLimitTest, ScriptsThatNeverEndAreAbandonedAfterTheTimeLimit) {
+    setPacTimeoutMsForTesting(400);
+    const std::string good = script("good.pac", kvtest::pacReturning("'PROXY good:1'"));
+    const std::string scripts[] = {
+        "for (;;) {}\n" + kvtest::pacReturning("'PROXY never:1'"),
+        "function FindProxyForURL(url, host) { while (true) {} }",
+        "function FindProxyForURL(url, host) { var s = 'x'; for (;;) s = s + s; }",
+    };
+    for (const std::string& text : scripts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(GetProxyAutoConfig(good, "http://h/"), "PROXY good:1");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(GetProxyAutoConfig(script("loop.pac", text), "http://h/"), "DIRECT");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+    EXPECT_EQ(logCount("PAC script did not finish within 400 ms. Use fallback with DIRECT."),
+              std::size(scripts));
+    EXPECT_EQ(GetProxyAutoConfig(good, "http://h/"), "PROXY good:1");
+    setPacTimeoutMsForTesting(0);
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ void CloseLibKessvo() {
     if (kessvoLibHandle == nullptr) return;
     dlclose(kessvoLibHandle);
     kessvoLibHandle = nullptr;
+    kessvoFunctions = KessvoFunctions{};
 }
 
 bool kessvoBound() {

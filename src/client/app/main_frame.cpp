@@ -123,9 +123,11 @@ void removeStaleUpdateLock() {
     if (int64_t(st.st_mtime) < now - kStaleUpdateLockSeconds) rt::removeFile(updateCheckFilePath);
 }
 
-bool unconfiguredAndNotAsked() {
+// The configuration download (-G) reads no settings: it is how a client gets configured, so it
+// runs on an unconfigured client too.
+bool unconfiguredAndNotAsked(Dispatch target) {
     const CommandLineMap& map = commandLineMap();
-    if (!clientSettings.kessvoServer.empty()) return false;
+    if (!clientSettings.kessvoServer.empty() || target == Dispatch::GetConfig) return false;
     return !(map.get("C") == "1" || map.get("-1") == "/CONFIG" || map.get("h") == "1");
 }
 
@@ -340,7 +342,7 @@ int Main() {
     copyDefault("kessvo_default_message.htm");
     removeStaleUpdateLock();
     frameServices().CheckConfiguration();
-    if (unconfiguredAndNotAsked()) {
+    if (unconfiguredAndNotAsked(target)) {
         LoadMainLanguage(clientSettings.language);
         rt::rtMsgBoxOk(GetMainText(50), GetMainText(520));
         setExitFailure(1);

@@ -13,6 +13,7 @@
 #include "foundation/language_tables.h"
 #include "foundation/logger.h"
 #include "platform/gui/fonts.h"
+#include "platform/gui/gui_core.h"
 
 namespace kv::client {
 
@@ -106,6 +107,8 @@ void readOther(IniReader& ini, ClientSettings& s) {
 void loadProgramFont(ClientSettings& s) {
     s.fontName = "Lucida Grande";
     s.fontSize = 11.0f;
+    // Without windows (command-line operations, no display) no font is needed.
+    if (!rt::rtGuiAvailable()) return;
     if (programFont != 0) rt::rtFontFree(programFont);
     programFont = rt::rtFontLoad(-1, s.fontName, double(std::lround(s.fontSize)));
     frameServices().SetDefaultGuiFont(programFont);
