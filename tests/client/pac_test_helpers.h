@@ -10,10 +10,12 @@
 #include "foundation/logger.h"
 #include "support/temp_dir.h"
 
-// pacparser never frees the copy of the own address it is given (a few bytes per parse).
-extern "C" inline const char* __lsan_default_suppressions() {
-    return "leak:givePacparserOwnAddress\n";
-}
+// pacparser never frees the copy of the own address it is given (a few bytes per parse); each
+// test program using these helpers says so to LeakSanitizer once.
+#define KV_PAC_LSAN_SUPPRESSIONS                                                                  \
+    extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { \
+        return "leak:givePacparserOwnAddress\n";                                                  \
+    }
 
 namespace kvtest {
 

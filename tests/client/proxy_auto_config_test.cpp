@@ -16,6 +16,8 @@
 // The loopback server helpers of the transport tests, built into this program.
 #include "transport/servers_support.cpp"  // NOLINT(bugprone-suspicious-include)
 
+KV_PAC_LSAN_SUPPRESSIONS
+
 namespace kv::client {
 namespace {
 

@@ -6,6 +6,8 @@
 #include "client/pac_test_helpers.h"
 #include "support/scoped_env.h"
 
+KV_PAC_LSAN_SUPPRESSIONS
+
 namespace kv::client {
 namespace {
 

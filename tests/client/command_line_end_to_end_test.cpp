@@ -1,0 +1,280 @@
+// The client program's command-line operations end to end against the stand-in provider, with a
+// private HOME: configuration download (-G), container creation (-M, "/CREATE"), extraction as a
+// recipient (-E, "/EXTRACT") and the transaction state query (-R), with their failures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_key.h"
+#include "client/app/library_binding.h"
+#include "client/app/settings.h"
+#include "client_test_support.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/json.h"
+#include "platform/process.h"
+#include "support/scoped_env.h"
+#include "support/standin_provider.h"
+#include "support/temp_dir.h"
+
+namespace kv::client {
+namespace {
+
+using kvtest::readFile;
+using kvtest::RunResult;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+class CommandLineEndToEnd : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new kvtest::TempDir;
+        standin_ = new kvtest::StandinProvider;
+        ASSERT_TRUE(standin_->start()) << standin_->error();
+        for (const char* sub : {"home", "tmp", "work"})
+            ASSERT_EQ(rt::createFolder(dir_->file(sub), 0700), 0);
+        env_ = new std::vector<std::unique_ptr<kvtest::ScopedEnv>>;
+        const std::pair<const char*, std::string> values[] = {
+            {"HOME", dir_->file("home")}, {"TMPDIR", dir_->file("tmp")},
+            {"KV_IGNORESSL", "1"},        {"KV_PLSKEYID", "1"},
+            {"KV_CLKEYID", "1"},          {"KV_PLSHOSTS", standin_->lookupHosts()},
+            {"KESSVOTEMP", ""},           {"LC_ALL", "en_US.UTF-8"}};
+        for (const auto& [name, value] : values)
+            env_->push_back(std::make_unique<kvtest::ScopedEnv>(name, value));
+        ASSERT_TRUE(kvtest::bindLibrary());
+        initProcessValues(kvtest::clientFolder() + "kessvo_client");
+    }
+    static void TearDownTestSuite() {
+        delete env_;
+        delete standin_;
+        delete dir_;
+    }
+
+    void SetUp() override {
+        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
+        ASSERT_FALSE(work_.empty());
+        rt::removeFile(settingsFilePath());
+    }
+
+    static std::string work(const std::string& name) { return work_ + "/" + name; }
+
+    static RunResult run(const std::vector<std::string>& arguments) {
+        return kvtest::runClient(arguments, work_);
+    }
+
+    // Settings for `user` as the settings dialog leaves them, written with the client key that
+    // the client program derives on this computer.
+    static void configure(const std::string& user, const std::string& password = "") {
+        const kvtest::StandinAccount* account = standin_->account(user);
+        ASSERT_NE(account, nullptr);
+        clientCryptoCode = getMachineCode();
+        ClientSettings s;
+        s.kessvoUsername = user;
+        s.kessvoPassword = password.empty() ? account->password : password;
+        s.kessvoServer = standin_->url();
+        s.kessvoProviderData = standin_->providerData();
+        s.kessvoSenderName = user + " sender";
+        s.language = "en";
+        s.configChecksum = "C0NF1";
+        s.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + s.kessvoPassword);
+        clientSettings = s;
+        ASSERT_EQ(SaveSettings(), 0);
+        std::ofstream(getUserDataFolderPath() + "kessvo_default_message.htm")
+            << "<html><body>@SENDERNAME@</body></html>";
+    }
+    static std::string getUserDataFolderPath() { return dir_->file("home") + "/.kessvo/"; }
+
+    static std::string writeFile(const std::string& name, const std::string& content) {
+        std::ofstream(work(name), std::ios::binary) << content;
+        return work(name);
+    }
+
+    // The registered transaction of a transaction id.
+    static rt::JsonDocumentPtr transaction(const std::string& tid) {
+        std::string answer;
+        if (!standin_->admin("GET", "transactions/" + tid, "", &answer)) return nullptr;
+        return rt::jsonParse(answer);
+    }
+
+    // Creates a container from alice to bob and carol; its final path.
+    static std::string createContainer(const std::string& body, const std::string& subject) {
+        configure("alice");
+        const std::string bodyFile = writeFile("body.html", body);
+        const std::string a1 = writeFile("notes.txt", "attached notes\n");
+        const std::string a2 = writeFile("data file.bin", std::string("\x00\x01\xFF\xFE", 4));
+        const RunResult r = run({"-M", "-o", work("msg_#id.kvc"), "-i", bodyFile, "-s", subject,
+                                 "-r", "bob@example.com, carol@example.com", "-d", "3", a1, a2});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        std::vector<std::string> names;
+        rt::listFolder(work_, &names);
+        for (const std::string& name : names)
+            if (name.rfind("msg_", 0) == 0) return work(name);
+        return "";
+    }
+
+    static kvtest::TempDir* dir_;
+    static kvtest::StandinProvider* standin_;
+    static std::vector<std::unique_ptr<kvtest::ScopedEnv>>* env_;
+    static std::string work_;
+};
+
+kvtest::TempDir* CommandLineEndToEnd::dir_ = nullptr;
+kvtest::StandinProvider* CommandLineEndToEnd::standin_ = nullptr;
+std::vector<std::unique_ptr<kvtest::ScopedEnv>>* CommandLineEndToEnd::env_ = nullptr;
+std::string CommandLineEndToEnd::work_;
+
+TEST_F(CommandLineEndToEnd, VersionSwitchAndUsageWithoutATerminal) {
+    RunResult r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "kessvo_client 4.4.4-4252.x86_64\n");
+    r = run({"-h"});  // standard input is not a terminal: print and end
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.output.find("kessvo_client - kessvo client version 4.4.4-4252.x86_64"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("-R Request transaction information."), std::string::npos);
+    EXPECT_EQ(r.output.find("Press ESC"), std::string::npos);
+}
+
+TEST_F(CommandLineEndToEnd, UnconfiguredClientRefusesOperations) {
+    const RunResult r = run({"-R", "-i", "1", "-o", work("r.json")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.errors.find("cannot operate without configuration data"), std::string::npos)
+        << r.errors;
+}
+
+TEST_F(CommandLineEndToEnd, ConfigurationDownload) {
+    const std::string out = work("config.json");
+    RunResult r = run({"-G", "-U", standin_->url(), "-o", out});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string text = readFile(out);
+    ASSERT_EQ(text.rfind(kBom, 0), 0u);
+    rt::JsonDocumentPtr doc = rt::jsonParse(text.substr(3));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->root().member("providerData")->stringValue(), standin_->providerData());
+    EXPECT_EQ(doc->root().member("confChkSum")->stringValue(), "C0NF1");
+
+    r = run({"-G", "-U", "https://127.0.0.1:1", "-o", work("none.json")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(rt::fileSize(work("none.json")), -1);
+    EXPECT_NE(r.errors.find("Status-Code"), std::string::npos) << r.errors;
+    r = run({"-G", "-U", standin_->url()});
+    EXPECT_EQ(r.status, 70);
+}
+
+TEST_F(CommandLineEndToEnd, CreateExtractAndQueryTheStates) {
+    const std::string container = createContainer(
+        "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=iso-8859-1\">"
+        "</head><body>Hello [LanguageID] Grüße</body></html>",
+        "Offer #CM#42#CM#");
+    ASSERT_FALSE(container.empty());
+    const std::string name = container.substr(work_.size() + 1);
+    ASSERT_EQ(name.size(), std::string("msg_KV000000-1_KV000000-2.kvc").size()) << name;
+    const std::string tid1 = name.substr(4, 10), tid2 = name.substr(15, 10);
+    rt::JsonDocumentPtr t = transaction(tid1);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->root().member("subject")->stringValue(), "Offer \"42\"");
+    EXPECT_EQ(t->root().member("days")->integerValue(), 3);
+    const rt::JsonValue* recipients = t->root().member("recipients");
+    ASSERT_EQ(recipients->size(), 2u);
+    EXPECT_EQ(recipients->element(1)->stringValue(), "carol@example.com");
+    EXPECT_EQ(rt::fileSize(work("msg_TID.kvc")), -1);
+
+    // The independent reader accepts the container.
+    int status = -1;
+    std::string report;
+    ASSERT_EQ(
+        rt::runProcessCapture({"/usr/bin/python3", kvtest::standinFolder() + "/kvc.py", container},
+                              "", &report, &status),
+        0);
+    EXPECT_EQ(status, 0) << report;
+
+    // Bob extracts it, through the positional form, into a folder that holds a notes.txt.
+    configure("bob");
+    ASSERT_EQ(rt::createFolder(work("out"), 0700), 0);
+    writeFile("out/notes.txt", "older file");
+    RunResult r = run({"/EXTRACT", container, work("out")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string body = readFile(work("out/_r_Body.html"));
+    EXPECT_EQ(body.rfind(kBom, 0), 0u);
+    EXPECT_NE(body.find("Hello en Grüße"), std::string::npos) << body;
+    EXPECT_NE(body.find("charset=UTF-8"), std::string::npos) << body;
+    EXPECT_EQ(rt::fileSize(work("out/_r_Body.asc")), -1);
+    EXPECT_EQ(readFile(work("out/_r_Subject.asc")), kBom + "Offer \"42\"");
+    EXPECT_EQ(readFile(work("out/_r_Type.asc")), kBom + "velmo");
+    EXPECT_NE(readFile(work("out/_r_Recipient.asc")).find("bob@example.com"), std::string::npos);
+    EXPECT_GT(rt::fileSize(work("out/_r_Sender.asc")), 3);
+    EXPECT_GT(rt::fileSize(work("out/_r_CreationDate.asc")), 3);
+    EXPECT_EQ(readFile(work("out/notes.txt")), "older file");
+    EXPECT_EQ(readFile(work("out/notes_1.txt")), "attached notes\n");
+    EXPECT_EQ(readFile(work("out/data file.bin")), std::string("\x00\x01\xFF\xFE", 4));
+
+    // Alice asks for the states: bob opened his, carol not yet.
+    configure("alice");
+    r = run({"-R", "-i", tid1 + "; " + tid2 + "_" + tid1, "-o", work("states.json")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string states = readFile(work("states.json"));
+    ASSERT_EQ(states.rfind(kBom, 0), 0u);
+    rt::JsonDocumentPtr doc = rt::jsonParse(states.substr(3));
+    ASSERT_TRUE(doc) << states;
+    EXPECT_EQ(doc->root().member(tid1)->member("state")->stringValue(), "opened");
+    EXPECT_EQ(doc->root().member(tid2)->member("state")->stringValue(), "open");
+    EXPECT_EQ(doc->root().member(tid2)->member("recipient")->stringValue(), "carol@example.com");
+}
+
+TEST_F(CommandLineEndToEnd, CreateFailuresLeaveNoContainer) {
+    configure("alice");
+    const std::string bodyFile = writeFile("body.txt", "plain body");
+    RunResult r = run({"-M", "-o", work("a.kvc"), "-i", bodyFile, "-r", "bob@example.com", "-d",
+                       "2"});  // no subject
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.errors.find("Missing parameter"), std::string::npos) << r.errors;
+    r = run({"-M", "-o", work("a.kvc"), "-i", work("missing.txt"), "-s", "x", "-r",
+             "bob@example.com", "-d", "2"});
+    EXPECT_EQ(r.status, 60);
+    r = run({"-M", "-o", work("a.kvc"), "-i", bodyFile, "-s", "x", "-r", "bob@example.com", "-d",
+             "2", work("no-such-attachment.pdf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("no-such-attachment.pdf"), std::string::npos) << r.errors;
+    r = run(
+        {"-M", "-o", work("a.kvc"), "-i", bodyFile, "-s", "x", "-r", "not an address", "-d", "2"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(rt::fileSize(work("a.kvc")), -1);
+
+    configure("alice", "wrong-password");
+    r = run({"/CREATE", work("a.kvc"), bodyFile, "x", "bob@example.com", "2"});
+    EXPECT_EQ(r.status, 10) << r.errors;
+    EXPECT_EQ(rt::fileSize(work("a.kvc")), -1);
+}
+
+TEST_F(CommandLineEndToEnd, ExtractFailures) {
+    configure("bob");
+    RunResult r = run({"-E", "-i", work("missing.kvc"), "-o", work("out")});
+    EXPECT_EQ(r.status, 60);
+    r = run({"-E", "-i", writeFile("x.kvc", "x")});
+    EXPECT_EQ(r.status, 2);
+    r = run({"-E", "-i", writeFile("broken.kvc", "not a container at all"), "-o", work("out")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(rt::fileSize(work("out/_r_Body.asc")), -1);
+}
+
+TEST_F(CommandLineEndToEnd, StateQueryFailuresWriteNoFile) {
+    configure("alice", "wrong-password");
+    const std::string out = writeFile("states.json", "stale result");
+    RunResult r = run({"-R", "-i", "KV000001-1", "-o", out});
+    EXPECT_EQ(r.status, 10) << r.errors;
+    EXPECT_EQ(rt::fileSize(out), -1);
+    configure("alice");
+    r = run({"-R", "-i", "1&f=logout", "-o", out});
+    EXPECT_EQ(r.status, 2);
+    ASSERT_TRUE(
+        standin_->addFault("{\"op\": \"sdk:gettransactionstatearray\", \"kind\": \"garbage\"}"));
+    r = run({"-R", "-i", "KV000001-1", "-o", out});
+    standin_->clearFaults();
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(rt::fileSize(out), -1);
+}
+
+}  // namespace
+}  // namespace kv::client
