@@ -1,0 +1,449 @@
+#include "client/config/proxy_auto_config.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pacparser.h>  // function types only; the library is opened at run time
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "foundation/file_io.h"
+#include "foundation/logger.h"
+#include "foundation/url_helpers.h"
+#include "platform/dynlib.h"
+#include "platform/environment.h"
+#include "platform/file.h"
+#include "transport/curl_get.h"
+#include "transport/curl_records.h"
+
+namespace kv::client {
+namespace {
+
+constexpr const char* kSource = "ProxyAutoConfig";
+constexpr rlim_t kChildMemoryBytes = rlim_t{1} << 31;
+constexpr size_t kMaxAnswerBytes = 1 << 20;
+
+struct PacApi {
+    decltype(&pacparser_set_error_printer) setErrorPrinter = nullptr;
+    decltype(&pacparser_enable_microsoft_extensions) enableMicrosoftExtensions = nullptr;
+    decltype(&pacparser_init) init = nullptr;
+    decltype(&pacparser_version) version = nullptr;
+    decltype(&pacparser_parse_pac_string) parsePacString = nullptr;
+    decltype(&pacparser_setmyip) setMyIp = nullptr;
+    decltype(&pacparser_find_proxy) findProxy = nullptr;
+    decltype(&pacparser_cleanup) cleanup = nullptr;
+};
+
+struct PacState {
+    void* library = nullptr;
+    std::string scriptCache;
+    std::string myIp;
+    PacApi api;
+    std::string pathOverride;
+    int64_t parseCount = 0;
+    int64_t setMyIpCount = 0;
+    int64_t timeoutMs = kPacTimeoutMs;
+    std::vector<std::string>* childMessages = nullptr;  // set in an evaluating child only
+};
+
+PacState& pac() {
+    static PacState state;
+    return state;
+}
+
+void log(int64_t level, std::string_view proc, int line, const std::string& text) {
+    if (IsLogLevelEnabled(level)) LogAt(level, proc, kSource, line, text);
+}
+
+std::string libraryPath() {
+    if (!pac().pathOverride.empty()) return pac().pathOverride;
+    const std::string beside = rt::executableFolder() + "../lib/libpacparser.so.1";
+    return rt::fileSize(beside) >= 0 ? beside : "libpacparser.so.1";
+}
+
+template <typename F>
+void bind(void* library, F& slot, const char* name) {
+    slot = reinterpret_cast<F>(rt::findSymbol(library, name));
+}
+
+// True when every function but the optional error printer was found.
+bool bindAll(void* library, PacApi& api) {
+    bind(library, api.setErrorPrinter, "pacparser_set_error_printer");
+    bind(library, api.enableMicrosoftExtensions, "pacparser_enable_microsoft_extensions");
+    bind(library, api.init, "pacparser_init");
+    bind(library, api.version, "pacparser_version");
+    bind(library, api.parsePacString, "pacparser_parse_pac_string");
+    bind(library, api.setMyIp, "pacparser_setmyip");
+    bind(library, api.findProxy, "pacparser_find_proxy");
+    bind(library, api.cleanup, "pacparser_cleanup");
+    return api.enableMicrosoftExtensions && api.init && api.version && api.parsePacString &&
+           api.setMyIp && api.findProxy && api.cleanup;
+}
+
+// Closes a library whose set-up failed, so that the next call tries a fresh load.
+void dropLibrary(bool initialised) {
+    PacState& s = pac();
+    if (initialised && s.api.cleanup) s.api.cleanup();
+    if (s.library) dlclose(s.library);
+    s.library = nullptr;
+    s.api = PacApi{};
+    s.scriptCache.clear();
+}
+
+bool isLocalFile(const std::string& location) {
+    return location.starts_with("\\\\") ||
+           (location.size() >= 3 && location.compare(1, 2, ":\\") == 0) ||
+           location.starts_with("/") || location.starts_with("./") || location.starts_with("../");
+}
+
+std::string readPacFile(const std::string& location) {
+    const int64_t size = rt::fileSize(location);
+    if (size > kMaxPacScriptBytes) {
+        log(kLogWarn, "pac_GetPacFileContent", 169,
+            "PAC file [" + location + "] is larger than " + std::to_string(kMaxPacScriptBytes) +
+                " bytes; ignored");
+        return "";
+    }
+    return LoadTextFile(location);
+}
+
+std::string downloadPac(const std::string& location) {
+    if (location.starts_with("http://"))
+        log(kLogWarn, "pac_GetPacFileContent", 173,
+            "PAC file is loaded without TLS from [" + location + "]");
+    // Certificates are checked: the script decides where all traffic and the proxy
+    // credentials go.
+    CurlContext* context = CURL_NewContext("", "", "", nullptr, 0);
+    if (!context) return "";
+    std::string script = CURL_Get(location, context);
+    freeCurlContext(context);
+    if (static_cast<int64_t>(script.size()) > kMaxPacScriptBytes) {
+        log(kLogWarn, "pac_GetPacFileContent", 173,
+            "PAC file from [" + location + "] is larger than " +
+                std::to_string(kMaxPacScriptBytes) + " bytes; ignored");
+        return "";
+    }
+    return script;
+}
+
+// The first `count` characters (not bytes) of UTF-8 text.
+std::string firstCharacters(const std::string& text, size_t count) {
+    size_t pos = 0;
+    for (size_t n = 0; pos < text.size() && n < count; ++n) {
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    return text.substr(0, pos);
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+void replaceFirst(std::string& text, std::string_view from, std::string_view to) {
+    const size_t pos = text.find(from);
+    if (pos != std::string::npos) text.replace(pos, from.size(), to);
+}
+
+size_t utf8Length(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// What one evaluation in a child process answered.
+struct IsolatedAnswer {
+    char status = 'C';  // 'R' rule, 'N' no rule, 'P' parse failed, 'T' time-out, 'C' crashed
+    std::string rule;
+    std::vector<std::string> messages;  // the library's error messages, already formatted
+};
+
+// Child side: parse when asked, find the rule, and send status, rule and messages down `fd`.
+[[noreturn]] void evaluateInChild(int fd, const std::string& script, bool parse,
+                                  const std::string& url, const std::string& host) {
+    PacState& s = pac();
+    std::vector<std::string> messages;
+    s.childMessages = &messages;
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit memory{kChildMemoryBytes, kChildMemoryBytes};
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+    std::string out(1, 'P');
+    if (!parse || s.api.parsePacString(script.c_str()) != 0) {
+        if (parse) s.api.setMyIp(s.myIp.c_str());
+        const char* rule = s.api.findProxy(url.c_str(), host.c_str());
+        out = rule ? std::string("R") + rule : std::string("N");
+    }
+    out.push_back('\0');
+    for (const std::string& m : messages) out += m + '\0';
+    for (size_t done = 0; done < out.size();) {
+        const ssize_t n = write(fd, out.data() + done, out.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    _exit(0);
+}
+
+// Reads the child's answer until it closes the pipe or the time is up.
+bool readAnswer(int fd, std::string& data) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(pac().timeoutMs);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        if (data.size() < kMaxAnswerBytes) data.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+IsolatedAnswer parseAnswer(const std::string& data) {
+    IsolatedAnswer answer;
+    const size_t end = data.find('\0');
+    if (data.empty() || end == std::string::npos) return answer;
+    answer.status = data[0];
+    answer.rule = data.substr(1, end - 1);
+    for (size_t pos = end + 1; pos < data.size();) {
+        const size_t next = data.find('\0', pos);
+        if (next == std::string::npos) break;
+        answer.messages.push_back(data.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return answer;
+}
+
+// Runs the script in a child process, so that a script that never ends, or brings the
+// evaluator down, costs a bounded wait instead of the client.
+IsolatedAnswer evaluateIsolated(const std::string& script, bool parse, const std::string& url,
+                                const std::string& host) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        evaluateInChild(fds[1], script, parse, url, host);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return {};
+    }
+    std::string data;
+    const bool finished = readAnswer(fds[0], data);
+    close(fds[0]);
+    if (!finished) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!finished) return IsolatedAnswer{'T', "", {}};
+    return parseAnswer(data);
+}
+
+// pacparser keeps a copy of the address that it never frees (a few bytes per parse).
+void givePacparserOwnAddress() {
+    PacState& s = pac();
+    ++s.setMyIpCount;
+    s.api.setMyIp(s.myIp.c_str());
+}
+
+// Parses the script in this process once a child has shown that its evaluation ends.
+bool parseHere(const std::string& script) {
+    PacState& s = pac();
+    ++s.parseCount;
+    if (s.api.parsePacString(script.c_str()) == 0) return false;
+    s.scriptCache = script;
+    givePacparserOwnAddress();
+    return true;
+}
+
+std::string failDirect(std::string_view proc, int line, const std::string& text) {
+    log(kLogCrit, proc, line, text);
+    pac_FreePacLib();
+    return "DIRECT";
+}
+
+}  // namespace
+
+int pac_ErrorPrinter(const char* format, va_list arguments) {
+    std::string text = format ? format : "";
+    if (text.starts_with("JSERROR: %s:%d:")) {
+        // The library's script-error format: script name, line number, message.
+        const char* name = va_arg(arguments, const char*);
+        (void)va_arg(arguments, int);
+        const char* message = va_arg(arguments, const char*);
+        replaceAll(text, "%d", "0");
+        if (name) replaceFirst(text, "%s", name);
+        if (message) replaceAll(text, "%s", message);
+    }
+    if (pac().childMessages)
+        pac().childMessages->push_back(text);
+    else
+        log(kLogCrit, "pac_ErrorPrinter", 86, "PAC Parser Error: " + text);
+    return static_cast<int>(utf8Length(text));
+}
+
+bool pac_InitPacLib() {
+    PacState& s = pac();
+    if (s.library) return true;
+    const std::string path = libraryPath();
+    log(kLogInfo, "pac_InitPacLib", 112, "Use Mac pacparser version from " + path);
+    s.scriptCache.clear();
+    s.library = rt::openLibrary(path);
+    if (!s.library) {
+        log(kLogCrit, "pac_InitPacLib", 119, "Can not open " + path);
+        return false;
+    }
+    if (!bindAll(s.library, s.api)) {
+        log(kLogCrit, "pac_InitPacLib", 140, "Can not initialize " + path);
+        dropLibrary(false);
+        return false;
+    }
+    if (s.api.setErrorPrinter) s.api.setErrorPrinter(pac_ErrorPrinter);
+    s.api.enableMicrosoftExtensions();
+    if (s.api.init() != 1) {
+        log(kLogCrit, "pac_InitPacLib", 140, "Can not initialize " + path);
+        dropLibrary(false);
+        return false;
+    }
+    const char* version = s.api.version();
+    log(kLogInfo, "pac_InitPacLib", 145,
+        std::string("Initialized PAC parser version ") + (version ? version : ""));
+    return true;
+}
+
+void pac_FreePacLib() {
+    PacState& s = pac();
+    if (s.library) {
+        dropLibrary(true);
+        log(kLogInfo, "pac_FreePacLib", 155, "Uninitialize PAC parser (free handles)");
+    }
+    s.scriptCache.clear();
+    s.library = nullptr;
+}
+
+bool isPacAvailable() {
+    if (!pac_InitPacLib()) return false;
+    pac_FreePacLib();
+    return true;
+}
+
+std::string pac_GetPacFileContent(const std::string& location) {
+    std::string script;
+    if (isLocalFile(location)) {
+        log(kLogVerb, "pac_GetPacFileContent", 169, "Try loading pac from file [" + location + "]");
+        script = readPacFile(location);
+    } else {
+        log(kLogVerb, "pac_GetPacFileContent", 173, "Try loading pac from URL [" + location + "]");
+        script = downloadPac(location);
+    }
+    log(kLogVerb, "pac_GetPacFileContent", 181,
+        "PAC file content (first 35 characters) [" + firstCharacters(script, 35) + "]");
+    return script;
+}
+
+std::string GetOwnIPAddress() {
+    std::string host;
+    if (!rt::hostName(&host)) return "0.0.0.0";
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return "0.0.0.0";
+    std::string result = "0.0.0.0";
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+        char text[INET_ADDRSTRLEN] = {};
+        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+        if (std::string(text) != "127.0.0.1") {
+            result = text;
+            break;
+        }
+    }
+    freeaddrinfo(list);
+    return result;
+}
+
+std::string GetProxyAutoConfig(const std::string& location, const std::string& url) {
+    const std::string script = pac_GetPacFileContent(location);
+    if (script.empty()) {
+        log(kLogWarn, "GetProxyAutoConfig", 203,
+            "No valid PAC file content found! Use fallback with DIRECT.");
+        return "DIRECT";
+    }
+    const std::string host = getUrlPart(url, "/WS/");
+    // A new script starts from a fresh evaluator: otherwise functions of the previous script
+    // (FindProxyForURL above all) would stay defined when the new one lacks them.
+    if (!pac().scriptCache.empty() && script != pac().scriptCache) pac_FreePacLib();
+    if (!pac_InitPacLib()) {
+        log(kLogCrit, "GetProxyAutoConfig", 210,
+            "Unable to init pacparser. Use fallback with DIRECT.");
+        return "DIRECT";
+    }
+    PacState& s = pac();
+    const bool cached = script == s.scriptCache;
+    if (cached) {
+        log(kLogVerb, "GetProxyAutoConfig", 229, "Re-use existing and parsed PAC-file code.");
+    } else {
+        log(kLogInfo, "GetProxyAutoConfig", 215, "Parsing PAC file content.");
+        if (s.myIp.empty()) s.myIp = GetOwnIPAddress();
+    }
+    const IsolatedAnswer answer = evaluateIsolated(script, !cached, url, host);
+    for (const std::string& message : answer.messages)
+        log(kLogCrit, "pac_ErrorPrinter", 86, "PAC Parser Error: " + message);
+    if (answer.status == 'T' || answer.status == 'C')
+        return failDirect(
+            "GetProxyAutoConfig", 218,
+            answer.status == 'T'
+                ? "PAC script did not finish within " + std::to_string(s.timeoutMs) +
+                      " ms. Use fallback with DIRECT."
+                : "PAC script evaluation ended abnormally. Use fallback with DIRECT.");
+    if (answer.status == 'P' || (!cached && !parseHere(script)))
+        return failDirect("GetProxyAutoConfig", 218,
+                          "Unable to parse pac file. Script evaluation returned with error. Use "
+                          "fallback with DIRECT.");
+    log(kLogVerb, "GetProxyAutoConfig", 233,
+        "Parse PAC for URL [" + url + "] and Host [" + host + "]");
+    if (answer.status != 'R')
+        return failDirect(
+            "GetProxyAutoConfig", 238,
+            "PAC file execution returned no valid pointer! Use fallback with DIRECT.");
+    log(kLogVerb, "GetProxyAutoConfig", 245,
+        "PAC file execution returned the following rule: [" + answer.rule + "]");
+    return answer.rule;
+}
+
+void setPacLibraryPathForTesting(const std::string& path) {
+    pac().pathOverride = path;
+}
+
+int64_t pacParseCountForTesting() {
+    return pac().parseCount;
+}
+
+int64_t pacSetMyIpCountForTesting() {
+    return pac().setMyIpCount;
+}
+
+void setPacTimeoutMsForTesting(int64_t milliseconds) {
+    pac().timeoutMs = milliseconds > 0 ? milliseconds : kPacTimeoutMs;
+}
+
+}  // namespace kv::client

@@ -1,0 +1,60 @@
+#include "client/config/proxy_choice.h"
+
+#include "client/config/proxy_auto_config.h"
+#include "platform/environment.h"
+
+namespace kv::client {
+namespace {
+
+// Only the space character is removed; a tab stays.
+std::string trimSpaces(std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return "";
+    const size_t last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+void getProxyForUrl(const std::string& url, ResolvedProxy& resolved,
+                    const ProxySettings& settings) {
+    resolved = ResolvedProxy{};
+    if (settings.selection == 1) {
+        resolved = {settings.server, settings.username, settings.password};
+        return;
+    }
+    if (settings.selection != 2) return;
+    const std::string rule = trimSpaces(GetProxyAutoConfig(settings.pacFile, url));
+    if (rule.empty() || rule.starts_with("DIRECT") || !rule.starts_with("PROXY ")) return;
+    const std::string entry = trimSpaces(std::string_view(rule).substr(0, rule.find(';')));
+    resolved.proxy = entry.size() > 6 ? entry.substr(6) : "";
+    resolved.username = settings.username;
+    resolved.password = settings.password;
+}
+
+std::string GetEnvProxy() {
+    if (std::string pac = rt::getEnv("auto_proxy"); !pac.empty()) return "PAC:" + pac;
+    if (std::string https = rt::getEnv("https_proxy"); !https.empty()) return https;
+    return rt::getEnv("http_proxy");
+}
+
+bool takeEnvironmentProxy(ProxySettings& settings) {
+    if (settings.selection != 0 || !settings.server.empty() || !settings.pacFile.empty())
+        return false;
+    const std::string value = GetEnvProxy();
+    if (value.empty()) return false;
+    if (value.starts_with("PAC:")) {
+        settings.selection = 2;
+        settings.pacFile = value.substr(4);
+    } else {
+        settings.selection = 1;
+        settings.server = value;
+    }
+    return true;
+}
+
+void installProxyResolution() {
+    frameServices().getProxyForUrl = getProxyForUrl;
+}
+
+}  // namespace kv::client
