@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <array>
+#include <memory>
 
 #include "foundation/memory_stream.h"
 #include "invoice/pdf_document.h"
@@ -192,8 +193,14 @@ bool tppRegexFindAll(const TPPRegexCode* regex, const std::string& text, std::st
     if (matchCount != nullptr) *matchCount = 0;
     if (firstMatch != nullptr) firstMatch->clear();
     if (regex == nullptr) return false;
-    const std::string subject = tppLatin1ToUtf8(text);
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(regex, nullptr);
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    const std::string converted = ascii ? std::string() : tppLatin1ToUtf8(text);
+    const std::string& subject = ascii ? text : converted;
+    // One block of match data per thread serves every call: none of the patterns has groups.
+    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+        pcre2_match_data_create(4, nullptr), &pcre2_match_data_free);
+    pcre2_match_data* md = data.get();
     if (md == nullptr) return false;
     PCRE2_SIZE start = 0;
     int count = 0;
@@ -219,7 +226,6 @@ bool tppRegexFindAll(const TPPRegexCode* regex, const std::string& text, std::st
             start = ov[1];
         }
     }
-    pcre2_match_data_free(md);
     if (matchCount != nullptr) *matchCount = count;
     return ok;
 }

@@ -137,6 +137,17 @@ void recordSectionReference(TPPDocument* document, int64_t n, int64_t g) {
             "Got Catalog reference " + std::to_string(n) + " " + std::to_string(g) + " R");
 }
 
+// A /Root that is no reference names no catalog object that could be rewritten; it still hides
+// the /Root of every older section.
+void refuseDirectRoot(TPPDocument* document) {
+    const int64_t depth = document->sectionDepth;
+    if (document->hiddenSection != 0) return;
+    if (document->catalogDepth < 0 || depth < document->catalogDepth) {
+        document->catalogNumber = document->catalogGeneration = 0;
+        document->catalogDepth = depth;
+    }
+}
+
 void recordSigFlags(TPPDocument* document, int64_t value) {
     document->sigFlags = value;
     if ((value & 2) == 0) {
@@ -214,6 +225,7 @@ int parseEntry(TPPDocument* document, int64_t own, StreamParameters* params) {
         if (result == 0 && isSectionState(own)) {
             if (document->sectionDict != nullptr) document->sectionDict->set(key, text, rawKey);
             result = recordSectionLink(document, own, key, text);
+            if (key == "Root" && document->lastWasReference == 0) refuseDirectRoot(document);
         } else if (own == kStateCatalog) {
             document->catalogDict.set(key, text, rawKey);
         } else if (own == kStateAcroForm) {

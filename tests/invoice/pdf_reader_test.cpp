@@ -312,6 +312,8 @@ TEST(PdfDictionary, TrailerReferences) {
     EXPECT_EQ(ParsedDoc(classicPdf({kCatalog}, "")).status, 99);
     EXPECT_EQ(ParsedDoc(classicPdf({kCatalog}, "/Root 7 0 R")).status, 99);
     EXPECT_EQ(ParsedDoc(classicPdf({"5"}, "/Root 1 0 R")).status, 99);
+    // A direct /Root names no object that could be rewritten.
+    EXPECT_EQ(ParsedDoc(classicPdf({kCatalog}, "/Root << /Type /Catalog >>")).status, 99);
     // An AcroForm reference that leads nowhere fails the catalog.
     EXPECT_EQ(ParsedDoc(classicPdf({"<< /AcroForm 9 0 R >>"}, "/Root 1 0 R")).status, 99);
 }
