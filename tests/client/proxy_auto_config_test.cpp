@@ -248,6 +248,11 @@ TEST_F(PacTest, ErrorPrinterFillsTheScriptErrorFormatOnly) {
               std::string::npos);
     printVia("JSERROR: %s:%d:\n    %s\n", nullptr, 3, nullptr);
     EXPECT_NE(log().find("PAC Parser Error: JSERROR: %s:0:\n    %s"), std::string::npos);
+    printVia("JSERROR: %s:%d:\n    %s\n", nullptr, 4, "only the message");
+    EXPECT_NE(log().find("PAC Parser Error: JSERROR: %s:0:\n    only the message"),
+              std::string::npos);
+    printVia("JSERROR: %s:%d:\n    %s\n", "name%s%d", 5, "msg");
+    EXPECT_NE(log().find("PAC Parser Error: JSERROR: name%s%d:0:\n    msg"), std::string::npos);
     printVia("%s %s\n", "pacparser.c: Failed", "to do it");
     EXPECT_NE(log().find("PAC Parser Error: %s %s"), std::string::npos);
 }

@@ -1,0 +1,351 @@
+#include "client/app/update_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/customisation.h"
+#include "client/app/library_binding.h"
+#include "client/app/main_frame.h"
+#include "client/app/session_prologue.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "foundation/text_helpers.h"
+#include "foundation/url_helpers.h"
+#include "mime/html_sanitizer.h"
+#include "platform/clock.h"
+#include "platform/date_mask.h"
+#include "platform/environment.h"
+#include "platform/file.h"
+#include "platform/gui/events.h"
+#include "platform/gui/requesters.h"
+#include "platform/json.h"
+#include "platform/numbers.h"
+#include "transport/curl_request.h"
+
+namespace kv::client {
+
+namespace {
+
+constexpr const char* kUpdateInformationAddress = "https://update.kessvo.net/update.json";
+
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A member of an object node that is a string; "" otherwise (missing, or another kind).
+std::string textMember(const rt::JsonValue* node, const char* key) {
+    if (node == nullptr || !node->isObject()) return "";
+    const rt::JsonValue* member = node->member(key);
+    return member && member->isString() ? member->stringValue() : "";
+}
+
+const rt::JsonValue* objectMember(const rt::JsonValue* node, const char* key) {
+    if (node == nullptr || !node->isObject()) return nullptr;
+    return node->member(key);
+}
+
+struct UpdateEntry {
+    std::string version, requirement, url, link, sha256;
+};
+
+UpdateEntry readEntry(const rt::JsonValue* node) {
+    return {textMember(node, "version"), textMember(node, "requires"), textMember(node, "url"),
+            textMember(node, "link"), textMember(node, "sha256")};
+}
+
+struct CheckState {
+    bool manual = false;
+    bool found = false;
+    std::string name;
+};
+
+// The package's local path in a new private folder; "" when the address names no package of
+// this platform.
+std::string packageTarget(const std::string& url) {
+    std::string path = getUrlPart(url, "/PT/");
+    const size_t slash = path.rfind('/');
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t point = file.rfind('.');
+    if (file.empty() || point == std::string::npos ||
+        "." + lower(file.substr(point + 1)) != kUpdatePackageExtension ||
+        file.find_first_of("\\") != std::string::npos || file == "." || file == "..")
+        return "";
+    const std::string folder = makeTempWorkFolder("update");
+    return folder.empty() ? "" : folder + file;
+}
+
+// The package and the private folder it was downloaded into.
+void deletePackageFolder(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    if (slash != std::string::npos) whackFile(file.substr(0, slash));
+}
+
+bool packageDigestMatches(const std::string& file, const std::string& expected) {
+    if (expected.size() != 64) return false;
+    const std::string digest = fromKessvoText(kessvoFunctions.cryptoHashOfFile(
+        toKessvoText("sha-256").c_str(), toKessvoText(file).c_str()));
+    return !digest.empty() && lower(digest) == lower(expected);
+}
+
+void waitForDownload(UpdateDownloadJob& job, int64_t expectedMB) {
+    FrameServices& services = frameServices();
+    if (expectedMB > 0) {
+        services.ProgressWindowOpen(1, 200, 30, -1, "Download...");
+    } else {
+        services.ProgressWindowOpen(2, 200, 30, -1, "Download...");
+        expectedMB = 1;
+    }
+    const double full = double(expectedMB) * 1024.0 * 1024.0;
+    while (!job.done.load(std::memory_order_acquire)) {
+        const float percent = float(double(job.bytesReceived.load()) * (100.0 / full));
+        services.ProgressWindowUpdate(std::lrint(percent));
+        rt::rtEventPoll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    services.ProgressWindowClose();
+}
+
+// Downloads, checks and hands over the package of a suitable entry. Returns only when the
+// package was not handed over.
+void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t session,
+                        const ResolvedProxy& proxy, int64_t (*callback)(int64_t),
+                        int64_t expectedMB) {
+    const std::string target = packageTarget(entry.url);
+    if (target.empty() || entry.sha256.size() != 64) {
+        KV_LOG(kLogWarn, "AutoUpdate", 240,
+               std::string("Update download-url is not of format ") + kUpdatePackageExtension +
+                   " or has no digest. I skip download! [" + getUrlPart(entry.url, "/PT/") + "]");
+        state.found = false;
+        return;
+    }
+    if (askInstallUpdate(entry.version, state.name) != 1) return;
+    KV_LOG(kLogVerb, "AutoUpdate", 252, "saving " + entry.url + " to " + target);
+    UpdateDownloadJob job;
+    job.session = session;
+    job.url = entry.url;
+    job.targetFile = target;
+    job.proxy = proxy;
+    std::thread([&job] { au_DownloadThread(&job); }).detach();
+    waitForDownload(job, expectedMB);
+    if (rt::fileSize(target) <= 0 || !packageDigestMatches(target, entry.sha256)) {
+        KV_LOG(kLogWarn, "AutoUpdate", 270,
+               "I was not able to download the file [" + entry.url + "] (" +
+                   std::to_string(kessvoFunctions.kessvoLastError()) + ")");
+        if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(7));
+        deletePackageFolder(target);
+        return;
+    }
+    kessvoFunctions.kessvoFreeSession(session);
+    if (callback) callback(1);
+    KV_LOG(kLogVerb, "AutoUpdate", 281, "Now running downloaded setup and end myself.");
+    frameServices().openWithSystem(target);
+    EndProgram(0);
+}
+
+// Runs the entries of the document; returns with `state` telling what is left to say.
+void processEntries(const rt::JsonValue& root, const std::string& product, CheckState& state,
+                    int64_t session, const ResolvedProxy& proxy, int64_t (*callback)(int64_t),
+                    int64_t expectedMB, const std::string& osVersion) {
+    const rt::JsonValue* productNode = objectMember(&root, product.c_str());
+    const rt::JsonValue* entries =
+        objectMember(objectMember(productNode, kUpdatePlatformKey), kUpdateWordSizeKey);
+    const std::string where =
+        "[" + product + "][" + kUpdatePlatformKey + "][" + kUpdateWordSizeKey + "]";
+    if (entries == nullptr || !entries->isArray() || entries->size() < 1) {
+        KV_LOG(kLogInfo, "AutoUpdate", 190, "No update information for " + where + ".");
+        return;
+    }
+    state.name = textMember(productNode, "name");
+    KV_LOG(kLogVerb, "AutoUpdate", 195,
+           "Processing update information for " + where + ". Productname: [" + state.name + "]");
+    for (size_t i = 0; i < entries->size(); ++i) {
+        const UpdateEntry entry = readEntry(entries->element(i));
+        const std::string number = std::to_string(i + 1);
+        KV_LOG(kLogVerb, "AutoUpdate", 201,
+               "Entry " + number + ": Version " + entry.version + " Requires " + entry.requirement +
+                   " URL " + entry.url + " Link " + entry.link);
+        KV_LOG(kLogVerb, "AutoUpdate", 203,
+               std::string("Compare with my version ") + kVersionConstant + " and my OS Version " +
+                   osVersion);
+        if (entry.version.empty()) continue;
+        if (compareVersions(osVersion, entry.requirement) < 0 ||
+            compareVersions(entry.version, kVersionConstant) != 1) {
+            KV_LOG(kLogVerb, "AutoUpdate", 209, "Entry " + number + " not suitable.");
+            continue;
+        }
+        KV_LOG(kLogVerb, "AutoUpdate", 212, "Identified entry " + number + " as suitable update!");
+        state.found = true;
+        if (!entry.link.empty()) {
+            if (askOpenUpdatePage(entry.version, state.name) == 1)
+                frameServices().openWithSystem(entry.link);
+            state.manual = false;
+            state.found = false;
+            return;
+        }
+        downloadAndInstall(entry, state, session, proxy, callback, expectedMB);
+        return;
+    }
+}
+
+// Writes the lock file exclusively; false when another process holds it.
+bool takeUpdateLock() {
+    const int fd =
+        ::open(updateCheckFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string text =
+        "Doing update check at " + rt::formatDate("%yyyy-%mm-%dd %hh:%ii:%ss", rt::localNow());
+    // The lock holds by its existence; the text only tells who took it.
+    rt::writeAll(fd, text.data(), text.size());
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+std::string updateInformationAddress() {
+    if (rt::parseInteger(rt::getEnv("KV_PLSKEYID")) > 0) {
+        const std::string address = rt::getEnv("KV_UPDATEURL");
+        if (!address.empty()) return address;
+    }
+    return kUpdateInformationAddress;
+}
+
+std::string operatingSystemVersion() {
+    std::string text;
+    if (rt::readWholeFile("/etc/os-release", &text) != 0) return "0";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("VERSION_ID=", 0) != 0) continue;
+        std::string value = line.substr(11);
+        std::string clean;
+        for (char c : value)
+            if (c != '"' && c != '\'' && c != ' ') clean += c;
+        return clean.empty() ? "0" : clean;
+    }
+    return "0";
+}
+
+int askInstallUpdate(const std::string& version, const std::string& name) {
+    const int answer =
+        rt::rtMsgBox(AutoUpdate_TextEx(1, "NAME", name),
+                     AutoUpdate_TextEx(2, "NAME", name, "VERSION", version), rt::kMsgBoxYesNo);
+    return answer == rt::kMsgBoxAnswerYes ? 1 : 0;
+}
+
+int askOpenUpdatePage(const std::string& version, const std::string& name) {
+    const int answer =
+        rt::rtMsgBox(AutoUpdate_TextEx(1, "NAME", name),
+                     AutoUpdate_TextEx(9, "NAME", name, "VERSION", version), rt::kMsgBoxYesNo);
+    return answer == rt::kMsgBoxAnswerYes ? 1 : 0;
+}
+
+int au_DownloadProgress(int64_t bytesSoFar, UpdateDownloadJob* job) {
+    job->bytesReceived.store(bytesSoFar, std::memory_order_relaxed);
+    return 0;
+}
+
+int au_DownloadThread(UpdateDownloadJob* job) {
+    CurlContext* context =
+        CURL_NewContext(job->proxy.proxy, job->proxy.username, job->proxy.password, nullptr, 0);
+    if (context != nullptr) {
+        CurlRequest request;
+        setCurlRequest(job->url, request, context, "GET");
+        request.targetFile = job->targetFile;
+        request.progressCallback = [](int64_t bytes, void* data) {
+            au_DownloadProgress(bytes, static_cast<UpdateDownloadJob*>(data));
+        };
+        request.progressData = job;
+        CURL_doRequest(request);
+        CURL_ClearRequest(request);
+        freeCurlContext(context);
+    }
+    job->done.store(true, std::memory_order_release);
+    return 0;
+}
+
+int IsUpdateBlockedByPolicy() {
+    return 0;
+}
+
+int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
+                      const ProxySettings& proxySettings, int64_t (*callback)(int64_t),
+                      uint8_t automatic, int64_t expectedMB) {
+    if (lastCheck != 0 && localDateNow() - lastCheck < kUpdateCheckInterval) {
+        KV_LOG(kLogVerb, "AutoUpdate", 120, "No update check because the time is not due.");
+        return 0;
+    }
+    const std::string osVersion = operatingSystemVersion();
+    KV_LOG(kLogInfo, "AutoUpdate", 131,
+           "Start update-check. My requirement value is [" + osVersion + "].");
+    CheckState state;
+    state.manual = automatic == 0;
+    const int64_t session = callNewSession("", "", "", "", "");
+    if (session == 0 || IsUpdateBlockedByPolicy() != 0) {
+        KV_LOG(kLogCrit, "AutoUpdate", 137,
+               "Can not get session for update check! kessvo SDK problem?");
+        if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(5));
+        return 0;
+    }
+    const std::string address = updateInformationAddress();
+    KV_LOG(kLogVerb, "AutoUpdate", 143, "Looking for update-information file [" + address + "].");
+    const std::string domain =
+        getUrlPart(address, "/PC/") + "://" + getUrlPart(address, "/WS/") + "/";
+    KV_LOG(kLogVerb, "AutoUpdate", 146, "Proxy search domain is [" + domain + "]");
+    ResolvedProxy proxy;
+    frameServices().getProxyForUrl(domain, proxy, proxySettings);
+    callSetProxy(session, proxy.proxy, proxy.username, proxy.password);
+    const std::string text = kessvoGetURLStr(session, address + "?x=" + randomAlphaNumeric(10));
+    if (text.empty() || text[0] != '{') {
+        KV_LOG(kLogWarn, "AutoUpdate", 155,
+               "Update-information is not valid json: [" + text.substr(0, 150) +
+                   "] (only the first 150 chars)");
+        if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(6));
+    } else {
+        KV_LOG(
+            kLogVerb, "AutoUpdate", 160,
+            "Downloaded update-information file with " + std::to_string(text.size()) + " bytes.");
+        if (rt::JsonDocumentPtr doc = rt::jsonParse(text))
+            processEntries(doc->root(), product, state, session, proxy, callback, expectedMB,
+                           osVersion);
+    }
+    if (state.manual && !state.found)
+        frameServices().ShowInfoBox(AutoUpdate_TextEx(4, "NAME", state.name));
+    if (callback) callback(0);
+    kessvoFunctions.kessvoFreeSession(session);
+    return 0;
+}
+
+int CheckForUpdate(uint8_t manual) {
+    if (customisationPreferences.DisableUpdate != 0) {
+        if (manual) frameServices().ShowInfoBox(AutoUpdate_Text(8));
+        return 0;
+    }
+    if (manual) {
+        au_CheckForUpdate(0, kUpdateProduct, clientSettings.proxy, SaveUpdateCheckDate, 0, 23);
+        return 0;
+    }
+    if (!takeUpdateLock()) {
+        KV_LOG(kLogVerb, "AutoUpdate", 98,
+               "Skipped update check as someone else is already doing so. Lock-file: [" +
+                   updateCheckFilePath + "]");
+        return 0;
+    }
+    au_CheckForUpdate(clientSettings.lastUpdateCheck, kUpdateProduct, clientSettings.proxy,
+                      SaveUpdateCheckDate, 1, 23);
+    rt::removeFile(updateCheckFilePath);
+    return 0;
+}
+
+}  // namespace kv::client
