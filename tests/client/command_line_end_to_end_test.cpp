@@ -276,5 +276,41 @@ TEST_F(CommandLineEndToEnd, StateQueryFailuresWriteNoFile) {
     EXPECT_EQ(rt::fileSize(out), -1);
 }
 
+TEST_F(CommandLineEndToEnd, InviteOpensThePortalPageLoggedIn) {
+    configure("bob");
+    ASSERT_EQ(rt::createFolder(work("bin"), 0700), 0);
+    const std::string fake = work("bin/xdg-open");
+    std::ofstream(fake) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << work("opened") << "\"\n";
+    ASSERT_EQ(rt::setPermissions(fake, 0700), 0);
+    kvtest::ScopedEnv path("PATH", work("bin") + ":/usr/bin:/bin");
+    kvtest::ScopedEnv display("DISPLAY", nullptr);
+    const RunResult r = run({"/INVITE"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    const std::string url = readFile(work("opened"));
+    EXPECT_EQ(url.rfind(standin_->url(), 0), 0u) << url;
+    EXPECT_NE(url.find("phpInvite.php"), std::string::npos) << url;
+
+    configure("bob", "wrong-password");
+    rt::removeFile(work("opened"));
+    EXPECT_NE(run({"-I"}).status, 0);
+    EXPECT_EQ(rt::fileSize(work("opened")), -1);
+}
+
+TEST_F(CommandLineEndToEnd, WindowsThatAreNotThereSayNoAndFail) {
+    configure("alice");
+    kvtest::ScopedEnv display("DISPLAY", nullptr);
+    RunResult r = run({});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.errors.find("The compose window is not available"), std::string::npos) << r.errors;
+    r = run({"-P", "-i", work("missing-body.htm"), "-s", "x"});
+    EXPECT_EQ(r.status, 60);
+    EXPECT_NE(r.errors.find("Can not find body-file '" + work("missing-body.htm") + "'"),
+              std::string::npos)
+        << r.errors;
+    r = run({work("some.kvc")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.errors.find("The reading window is not available"), std::string::npos) << r.errors;
+}
+
 }  // namespace
 }  // namespace kv::client

@@ -1,0 +1,173 @@
+// Text and system utilities of the client toolkit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "client/toolkit/text_utils.h"
+#include "foundation/base64_hex.h"
+#include "foundation/logger.h"
+#include "mime/html_entities.h"
+#include "platform/utf16.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace kv::client {
+namespace {
+
+TEST(TextToHtml, Cases) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a < b & c", "a &lt; b & c"},
+        {"x\r\ny", "x<br>\ny"},
+        {"x\ry\nz", "x<br>\ny<br>\nz"},
+        {"   ", "&nbsp;&nbsp; "},
+        {"    ", "&nbsp;&nbsp;&nbsp;&nbsp;"},
+        {"\xc2\xa9", "&copy;"},
+        {"\xc2\xae", "&reg;"},
+        {"\xc3\x97\xc2\xa1\xc2\xa0\xc2\xac\xc2\xad\"",
+         "\xc3\x97\xc2\xa1\xc2\xa0\xc2\xac\xc2\xad\""},
+        {"\xc3\xa9\xc2\xbd\xc3\xb7", "&eacute;&frac12;&divide;"},
+        {"a\tb", "a<span style='white-space:pre'>\t</span>b"},
+        {"\xf0\x9f\x98\x80>", "\xf0\x9f\x98\x80&gt;"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(textToHtml(in), out) << in;
+}
+
+TEST(TextToHtml, EveryConvertedLatin1CharacterDecodesBack) {
+    int converted = 0;
+    for (char32_t c = 0xA0; c <= 0xFF; ++c) {
+        std::string one;
+        rt::appendUtf8(one, c);
+        const std::string html = textToHtml(one);
+        if (html != one) {
+            ++converted;
+            EXPECT_EQ(html.front(), '&');
+            EXPECT_EQ(kv::decodeHtmlEntities(html), one) << html;
+        }
+    }
+    EXPECT_EQ(converted, 96 - 5);  // all but U+00A0, A1, AC, AD and D7
+}
+
+TEST(UrlDecode, Cases) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a+b%20c", "a b c"}, {"%41%42", "AB"}, {"%C3%A9", "\xc3\x83\xc2\xa9"},
+        {"%zz!", "!"},        {"%4G", "\x04"},  {"abc%", "abc"},
+        {"%4", "\x04"},       {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(urlDecode(in), out) << in;
+}
+
+TEST(Utf8ToHex, Cases) {
+    EXPECT_EQ(utf8ToHex("\xc3\xa9"), "C3A9");
+    EXPECT_EQ(utf8ToHex("AB"), "4142");
+    EXPECT_EQ(utf8ToHex(""), "");
+}
+
+TEST(Base64DecodeText, RoundTripsAndEdges) {
+    for (const char* text : {"plain", "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80 smile", "a"}) {
+        EXPECT_EQ(Base64DecodeText(kv::base64EncodeString(text)), text);
+        std::string urlSafe = kv::base64EncodeString(text);
+        std::replace(urlSafe.begin(), urlSafe.end(), '+', '-');
+        std::replace(urlSafe.begin(), urlSafe.end(), '/', '_');
+        urlSafe.insert(urlSafe.size() / 2, "\r\n");
+        EXPECT_EQ(Base64DecodeText(urlSafe), text);
+    }
+    EXPECT_EQ(Base64DecodeText(""), "");
+    EXPECT_EQ(Base64DecodeText(kv::base64Encode(std::string("A\0B", 3))), "A");  // odd byte dropped
+}
+
+TEST(ClearFolder, DeletesFilesOnly) {
+    kvtest::TempDir dir;
+    kvtest::writeFile(dir.file("a.txt"), "a");
+    kvtest::writeFile(dir.file(".hidden"), "h");
+    ::mkdir(dir.file("sub").c_str(), 0700);
+    kvtest::writeFile(dir.file("sub/b.txt"), "b");
+    kvtest::TempDir outside;
+    kvtest::writeFile(outside.file("target"), "t");
+    ASSERT_EQ(::symlink(outside.file("target").c_str(), dir.file("link").c_str()), 0);
+
+    EXPECT_EQ(ClearFolder(dir.path()), 0);  // without the trailing slash
+    EXPECT_EQ(kvtest::modeOf(dir.file("a.txt")), -1);
+    EXPECT_EQ(kvtest::modeOf(dir.file(".hidden")), -1);
+    EXPECT_EQ(kvtest::modeOf(dir.file("link")), -1);
+    EXPECT_EQ(kvtest::readFile(outside.file("target")), "t");  // the link's target stays
+    EXPECT_EQ(kvtest::readFile(dir.file("sub/b.txt")), "b");
+    kvtest::writeFile(dir.file("c"), "c");
+    EXPECT_EQ(ClearFolder(dir.path() + "/"), 0);
+    EXPECT_EQ(kvtest::modeOf(dir.file("c")), -1);
+    EXPECT_EQ(ClearFolder(dir.file("missing")), 0);
+}
+
+class FakeLpstat : public ::testing::Test {
+  protected:
+    // Installs an "lpstat" that prints `output` whatever its arguments.
+    void install(const std::string& output) {
+        kvtest::writeFile(bin_.file("lpstat"), "#!/bin/sh\nprintf '%s' '" + output + "'\n");
+        ::chmod(bin_.file("lpstat").c_str(), 0755);
+    }
+    kvtest::TempDir bin_;
+    kvtest::ScopedEnv path_{"PATH", bin_.path() + ":/usr/bin:/bin"};
+};
+
+TEST_F(FakeLpstat, PrinterNames) {
+    install(
+        "printer P1 is idle.  enabled since Sat 12 Dec 2026 09:00:00\nno colon here\n"
+        "printer P3 disabled since Sat 12 Dec 2026 10:00:00 -\n");
+    EXPECT_EQ(GetPrinterNames(), "P1,P3");
+    install("printer P1 x:\nprinter  y:\nprinter P3 z:\n");
+    EXPECT_EQ(GetPrinterNames(), "P1,,P3");
+    install("");
+    EXPECT_EQ(GetPrinterNames(), "");
+}
+
+TEST_F(FakeLpstat, DefaultPrinter) {
+    install("system default destination: Office_Laser\n");
+    EXPECT_EQ(GetDefaultPrinter(), "Office_Laser");
+    install("no system default destination\n");
+    EXPECT_EQ(GetDefaultPrinter(), "");
+}
+
+TEST(LpstatMissing, GivesEmptyTexts) {
+    kvtest::TempDir empty;
+    kvtest::ScopedEnv path("PATH", empty.path());
+    EXPECT_EQ(GetPrinterNames(), "");
+    EXPECT_EQ(GetDefaultPrinter(), "");
+}
+
+TEST(GetHeadersFromKvc, Cases) {
+    kvtest::TempDir dir;
+    const std::string y = "\xc3\xbf";
+    struct Case {
+        std::string bytes;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"\xff"
+         "Type=mail",
+         y},
+        {"", y},
+        {"\xff\xfeT\0", y},
+        {"Type=mail\nTo=a@b.c\n\xff\x01\x02", "Type=mail\nTo=a@b.c\n" + y},
+        {"\xef\xbb\xbfType=\xc3\xa9\xff", "Type=\xc3\xa9" + y},
+        {"Name=\xe4\xff", "Name=\xc3\xa4" + y},
+    };
+    for (const Case& c : cases) {
+        kvtest::writeFile(dir.file("c.kvc"), c.bytes);
+        EXPECT_EQ(getHeadersFromKVC(dir.file("c.kvc")), c.header);
+    }
+    kvtest::writeFile(dir.file("big.kvc"), std::string(100000, 'a'));
+    EXPECT_EQ(getHeadersFromKVC(dir.file("big.kvc")), std::string(32768, 'a') + y);
+
+    kv::SetLogFilePath(dir.file("log.txt"));
+    kv::SetLogLevel(kv::kLogCrit);
+    EXPECT_EQ(getHeadersFromKVC(dir.file("missing.kvc")), "");
+    EXPECT_EQ(getHeadersFromKVC(dir.path()), "");
+    kv::SetLogLevel(kv::kLogNone);
+    const std::string log = kvtest::readFile(dir.file("log.txt"));
+    EXPECT_NE(log.find("getHeadersFromKVC(Utils:930): file size of [" + dir.file("missing.kvc") +
+                       "] is [-1]"),
+              std::string::npos);
+    EXPECT_NE(log.find("is [-2]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv::client
