@@ -57,7 +57,9 @@ const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char
     kv::clearTextResult();
     int64_t code = 71;
     std::string plain;
-    if (keyLengthOk(keyText)) {
+    if (keyLengthOk(keyText) && cipher.empty()) {
+        code = 0;  // encrypting "" gives "": decrypting "" gives "" back
+    } else if (keyLengthOk(keyText)) {
         std::string hex = kv::DecryptBytes(name, cipher, keyText, &code, ivText);
         if (code == 0) plain = kv::hexToUtf8(hex);
         kv::wipeText(hex);

@@ -1,0 +1,271 @@
+// Sessions, account getters, progress calls and the process-wide services of the real library
+// against the stand-in provider.
+#include <unistd.h>
+
+#include "api/provider_fixture.h"
+
+namespace kvtest {
+namespace {
+
+class SessionExportsTest : public ProviderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionExportsTest, LoginAndAccountGetters) {
+    // Added once per stand-in (a second time it exists already).
+    standin().admin("POST", "accounts",
+                    R"({"username": "dora", "password": "dora-secret", "email": "dora@example.com",
+                        "realName": "D\u00f6rte \u00dcnal \ud83d\ude00"})");
+    setUtf8(GetParam());
+    const int64_t s = newSession(standin().url(), standin().providerData(), "dora", "dora-secret");
+    ASSERT_NE(s, 0);
+    EXPECT_EQ(R(lib().kessvoGetUsername(s)), "");
+    EXPECT_EQ(lastError(), 66);
+    EXPECT_EQ(R(lib().kessvoGetConfigCheckSum(s)), "");
+    EXPECT_EQ(lastError(), 0);
+
+    ASSERT_EQ(lib().kessvoLogin(s), 1) << lastError();
+    EXPECT_EQ(R(lib().kessvoGetUsername(s)), "dora");
+    EXPECT_EQ(R(lib().kessvoGetRealUsername(s)), "D\xC3\xB6rte \xC3\x9Cnal \xF0\x9F\x98\x80");
+    EXPECT_EQ(R(lib().kessvoGetUserMailaddress(s)), "dora@example.com");
+    lib().kessvoGetUsername(0);
+    EXPECT_EQ(lib().kessvoGetCredits(s), 0);
+    EXPECT_EQ(lastError(), 0);
+    const std::string checksum = R(lib().kessvoGetConfigCheckSum(s));
+    EXPECT_FALSE(checksum.empty());
+    const std::string userdata = R(lib().kessvoGetUserdata(s));
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_NE(userdata.find("dora@example.com"), std::string::npos) << userdata;
+    EXPECT_EQ(R(lib().kessvoGetMetrics(s)).front(), '{');
+    EXPECT_EQ(lastError(), 0);
+
+    EXPECT_EQ(lib().kessvoLogout(s), 1);
+    EXPECT_EQ(R(lib().kessvoGetRealUsername(s)), "");
+    EXPECT_EQ(lastError(), 66);
+    EXPECT_EQ(R(lib().kessvoGetUserdata(s)), "");
+    EXPECT_EQ(lastError(), 66);
+    EXPECT_EQ(R(lib().kessvoGetConfigCheckSum(s)), checksum);  // survives the logout
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SessionExportsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Utf8" : "Utf16"; });
+
+TEST_F(ProviderTest, ReplyAddressOnlyWhileLoggedIn) {
+    const int64_t s = account("alice");
+    EXPECT_EQ(lib().kessvoSetReplyAddress(s, T("reply@example.com")), 0);
+    ASSERT_EQ(lib().kessvoLogin(s), 1);
+    EXPECT_EQ(lib().kessvoSetReplyAddress(s, T("reply@example.com")), 1);
+    EXPECT_EQ(lib().kessvoLogout(s), 1);
+    EXPECT_EQ(lib().kessvoSetReplyAddress(s, T("reply@example.com")), 0);
+    EXPECT_EQ(lastError(), 0);
+}
+
+TEST_F(ProviderTest, ProviderAddressLosesOneTrailingSlash) {
+    const StandinAccount* a = standin().account("carol");
+    const int64_t s = newSession(standin().url() + "/", standin().providerData(), "  carol ",
+                                 " " + a->password + " ");
+    ASSERT_NE(s, 0);
+    EXPECT_EQ(lib().kessvoLogin(s), 1) << lastError();  // blanks trimmed, one "/" removed
+}
+
+TEST_F(ProviderTest, UserAndProviderSetters) {
+    const int64_t s = newSession();
+    ASSERT_NE(s, 0);
+    EXPECT_EQ(lib().kessvoSetUser(s, T("alice"), T("alice-secret"), T("")), 0);
+    EXPECT_EQ(lastError(), 10);  // no provider yet
+    EXPECT_EQ(lib().kessvoSetProvider(s, T(standin().url()), T(standin().providerData())), 1);
+    EXPECT_EQ(lib().kessvoSetUser(s, T("alice"), T("   "), T("")), 0);
+    EXPECT_EQ(lastError(), 10);
+    EXPECT_EQ(lib().kessvoSetUser(s, T("alice"), T("alice-secret"), T(dir_.file("none.id"))), 0);
+    EXPECT_EQ(lastError(), 65);
+    EXPECT_EQ(lib().kessvoSetUser(s, T("alice"), T("alice-secret"), T("")), 1);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(lib().kessvoLogin(s), 1);
+
+    std::string data = standin().providerData();
+    data[data.size() - 3] = data[data.size() - 3] == 'A' ? 'B' : 'A';  // the key no longer matches
+    EXPECT_EQ(lib().kessvoSetProvider(s, T(standin().url()), T(data)), 0);
+    EXPECT_NE(lastError(), 0);
+    EXPECT_EQ(lib().kessvoLogin(s), 0);  // the provider and the user are gone
+    EXPECT_EQ(lastError(), 10);
+}
+
+TEST_F(ProviderTest, WrongPasswordIsRefused) {
+    const int64_t s = newSession(standin().url(), standin().providerData(), "alice", "wrong");
+    ASSERT_NE(s, 0);
+    EXPECT_EQ(lib().kessvoLogin(s), 0);
+    EXPECT_EQ(lastError(), 10);
+}
+
+TEST_F(ProviderTest, ApplicationDataReachesTheProvider) {
+    const int64_t first = loggedIn("alice");
+    ASSERT_NE(first, 0);
+    const int64_t second = account("bob");
+    EXPECT_EQ(lib().kessvoSetAppData(second, T("kessvo client"), T(" 4.4.4-4252")), 0);
+    ASSERT_EQ(lib().kessvoLogin(second), 1);
+    const std::string sessions = adminGet("sessions");
+    EXPECT_NE(sessions.find(R"("appVersion":"3.12.1-3471.x86_64")"), std::string::npos) << sessions;
+    EXPECT_NE(sessions.find(R"("appVersion":" 4.4.4-4252")"), std::string::npos) << sessions;
+    EXPECT_NE(sessions.find(R"("appName":"kessvo client")"), std::string::npos) << sessions;
+}
+
+TEST_P(SessionExportsTest, LoginReportsProgressAsUtf16) {
+    setUtf8(GetParam());
+    ProgressRecord::reset();
+    static const ProgressCallbacks all{&ProgressRecord::begin, &ProgressRecord::percent,
+                                       &ProgressRecord::status, &ProgressRecord::end};
+    const int64_t s = account("alice");
+    EXPECT_EQ(lib().kessvoSetProgressCallbacks(s, &all), 0);
+    ASSERT_EQ(lib().kessvoLogin(s), 1);
+    EXPECT_EQ(ProgressRecord::begins, 1);
+    EXPECT_EQ(ProgressRecord::percents, (std::vector<int64_t>{8, 12, 16, 20}));
+    ASSERT_EQ(ProgressRecord::texts.size(), 4u);
+    EXPECT_EQ(ProgressRecord::texts[0], u"connecting...");
+    EXPECT_EQ(ProgressRecord::texts[3], u"successfully connected kessvo test provider");
+    EXPECT_EQ(ProgressRecord::ends, 0);
+
+    ProgressRecord::reset();
+    static const ProgressCallbacks statusOnly{nullptr, nullptr, &ProgressRecord::status, nullptr};
+    EXPECT_EQ(lib().kessvoSetProgressCallbacks(s, &statusOnly), 0);
+    ASSERT_EQ(lib().kessvoLogin(s), 1);
+    EXPECT_EQ(ProgressRecord::texts.size(), 4u);
+    EXPECT_EQ(ProgressRecord::begins + ProgressRecord::ends + ProgressRecord::percents.size(), 0u);
+
+    ProgressRecord::reset();
+    EXPECT_EQ(lib().kessvoSetProgressCallbacks(s, nullptr), 0);
+    ASSERT_EQ(lib().kessvoLogin(s), 1);
+    EXPECT_TRUE(ProgressRecord::texts.empty());
+}
+
+TEST_F(ProviderTest, FreeingALoggedInSessionDisconnects) {
+    const int64_t s = loggedIn("alice");
+    ASSERT_NE(s, 0);
+    const int before = standin().requestCount("disconnect");
+    freeSession(s);
+    EXPECT_EQ(standin().requestCount("disconnect"), before + 1);
+}
+
+TEST_F(ProviderTest, SessionHandOverKeepsTheLogin) {
+    const int64_t s = loggedIn("bob");
+    ASSERT_NE(s, 0);
+    const std::string text = R(lib().kessvoGetSession(s));
+    ASSERT_FALSE(text.empty()) << lastError();
+    const int64_t restored = lib().kessvoSetSession(T(text));
+    ASSERT_NE(restored, 0) << lastError();
+    sessions_.push_back(restored);
+    EXPECT_EQ(R(lib().kessvoGetUsername(restored)), "bob");
+    EXPECT_NE(R(lib().kessvoGetUserdata(restored)), "");
+    const int before = standin().requestCount("disconnect");
+    freeSession(s);  // exported: its provider session stays
+    EXPECT_EQ(standin().requestCount("disconnect"), before);
+    EXPECT_NE(R(lib().kessvoGetUserdata(restored)), "");
+
+    EXPECT_EQ(lib().kessvoSetSession(T("not a session text")), 0);
+    EXPECT_NE(lastError(), 0);
+    const int64_t fresh = account("bob");
+    EXPECT_EQ(R(lib().kessvoGetSession(fresh)), "");
+    EXPECT_EQ(lastError(), 66);
+}
+
+TEST_F(ProviderTest, PortalAddressOpensLoggedIn) {
+    const int64_t s = loggedIn("alice");
+    ASSERT_NE(s, 0);
+    const std::string url = R(lib().kessvoAutoLogin(s, T("phpMenu.php"), T("de")));
+    ASSERT_EQ(url.rfind(standin().url() + "/phpMenu.php", 0), 0u) << url;
+    EXPECT_NE(R(lib().kessvoGetURL(s, T(url))).find("logged in as alice"), std::string::npos);
+    EXPECT_EQ(R(lib().kessvoAutoLogin(account("bob"), T("phpMenu.php"), T("de"))), "");
+    EXPECT_EQ(lastError(), 66);
+}
+
+TEST_F(ProviderTest, IdentityFileRequestAndQuery) {
+    const int64_t s = loggedIn("alice", false);
+    ASSERT_NE(s, 0);
+    const StandinAccount* a = standin().account("alice");
+    const std::string target = dir_.file("out/alice.id");
+    EXPECT_EQ(lib().kessvoRequestIdentityFile(s, T(target), 1, T("wrong code")), 0);
+    EXPECT_NE(lastError(), 0);
+    EXPECT_EQ(modeOf(target), -1);
+    ASSERT_EQ(lib().kessvoRequestIdentityFile(s, T(target), 1, T(a->identities[0].unlockCode)), 1)
+        << lastError();
+    const std::string identity = R(lib().kessvoGetIdentity(reinterpret_cast<int64_t>(T(target))));
+    EXPECT_NE(identity.find(R"("OwnerName":"Alice Example")"), std::string::npos) << identity;
+    EXPECT_EQ(identity.find("PrivateKey"), std::string::npos);
+    EXPECT_EQ(lib().kessvoRemoveIdentityFile(T(target)), 1);
+    EXPECT_EQ(modeOf(target), -1);
+
+    const std::string own = R(lib().kessvoGetIdentity(loggedIn("bob")));
+    EXPECT_NE(own.find(R"("OwnerName":"Bob Example")"), std::string::npos) << own;
+}
+
+// ---- Process-wide services ----
+
+TEST_F(ProviderTest, PlainFetchesThroughASessionWithoutProvider) {
+    const int64_t s = newSession();
+    ASSERT_NE(s, 0);
+    EXPECT_EQ(R(lib().kessvoGetURL(s, T(standin().url() + "/connCheck.html"))),
+              "<html><body>OK</body></html>");
+    EXPECT_EQ(R(lib().kessvoGetURL(s, T(standin().url() + "/nothing-here"))), "not found");
+    lib().kessvoGetUsername(0);  // 64
+    EXPECT_EQ(R(lib().kessvoGetURL(s, T("https://127.0.0.1:1/"))), "");
+    const std::string target = dir_.file("out/page.html");
+    EXPECT_EQ(lib().kessvoGetURLFile(s, T(standin().url() + "/connCheck.html"), T(target)), 28);
+    EXPECT_EQ(readFile(target), "<html><body>OK</body></html>");
+    EXPECT_EQ(lib().kessvoGetURLFile(s, T("https://127.0.0.1:1/"), T(target)), 0);
+    EXPECT_EQ(readFile(target), "<html><body>OK</body></html>");  // kept after a failure
+    EXPECT_EQ(lastError(), 64);                                   // failed transfers set no code
+}
+
+TEST_F(ProviderTest, ConfigurationDownload) {
+    EXPECT_EQ(R(lib().kessvoGetConfiguration(T(""), T(""), T(""), T(""), T(""), T(""))), "");
+    EXPECT_EQ(lastError(), 64);
+    EXPECT_EQ(
+        R(lib().kessvoGetConfiguration(T("alice@example.com"), T(""), T(""), T(""), T("u"), T(""))),
+        "");
+    EXPECT_EQ(lastError(), 77);
+
+    const std::string server =
+        R(lib().kessvoGetConfiguration(T(""), T(""), T(standin().url()), T(""), T(""), T("")));
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_NE(server.find(standin().providerData()), std::string::npos) << server;
+
+    for (const std::string& url : {standin().url(), std::string()}) {  // given, then looked up
+        const std::string account = R(lib().kessvoGetConfiguration(
+            T("alice@example.com"), T("alice-secret"), T(url), T(""), T("proxyuser"), T("")));
+        EXPECT_EQ(lastError(), 0) << url;
+        EXPECT_NE(account.find(R"("proxyServer":"")"), std::string::npos) << account;
+        EXPECT_NE(account.find(R"("proxyUsername":"")"), std::string::npos) << account;
+        EXPECT_NE(account.find(R"("user":{)"), std::string::npos) << account;
+    }
+    EXPECT_EQ(R(lib().kessvoGetConfiguration(T("alice@example.com"), T("wrong"), T(""), T(""),
+                                             T(""), T(""))),
+              "");
+    EXPECT_EQ(lastError(), 10);
+}
+
+TEST_F(ProviderTest, PasswordReset) {
+    EXPECT_EQ(lib().kessvoResetPassword(T(""), T(""), T(""), T("")), 64);
+    EXPECT_EQ(lastError(), 64);
+    EXPECT_EQ(lib().kessvoResetPassword(T("Alice@Example.com "), T(""), T(""), T("")), 0);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_NE(adminGet("resets"), "[]");
+}
+
+TEST_F(ProviderTest, MailThroughTheProvider) {
+    const int64_t s = loggedIn("alice");
+    ASSERT_NE(s, 0);
+    const std::string mime = "Subject: Gr\xC3\xBC\xC3\x9F\x65\r\n\r\nbody\r\n";
+    EXPECT_EQ(lib().kessvoSendEmail(s, T("alice@example.com"), T("x@example.org; y@example.org"),
+                                    T(mime)),
+              1)
+        << lastError();
+    EXPECT_EQ(lastError(), 0);
+    const std::string outbox = adminGet("outbox");
+    EXPECT_NE(outbox.find("x@example.org"), std::string::npos) << outbox;
+    EXPECT_NE(outbox.find("y@example.org"), std::string::npos) << outbox;
+    EXPECT_EQ(lib().kessvoSendEmail(s, T("not an address"), T("x@example.org"), T(mime)), 0);
+    EXPECT_EQ(lastError(), 72);
+    EXPECT_EQ(lib().kessvoSendEmail(s, T("alice@example.com"), T("x@example.org, bad@"), T(mime)),
+              0);
+    EXPECT_EQ(lastError(), 72);
+}
+
+}  // namespace
+}  // namespace kvtest
