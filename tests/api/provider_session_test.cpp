@@ -269,3 +269,37 @@ TEST_F(ProviderTest, MailThroughTheProvider) {
 
 }  // namespace
 }  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+// Passwords, unlock codes and session keys never reach the log, even at level 5.
+TEST_F(ProviderTest, SecretsStayOutOfTheVerboseLog) {
+    const std::string log = dir_.file("out/library.log");
+    lib().kessvoSetLogFilePath(T(log));
+    lib().kessvoSetLogLevel(5);
+    const int64_t s = loggedIn("alice", false);
+    ASSERT_NE(s, 0);
+    lib().kessvoSetProxy(s, T(""), T("proxy-user"), T("proxy-pass-4711"));
+    lib().kessvoRequestIdentityFile(s, T(dir_.file("out/x.id")), 1, T("UNLOCK-9876"));
+    lib().kessvoGetConfiguration(T("alice@example.com"), T("alice-secret"), T(standin().url()),
+                                 T(""), T(""), T(""));
+    const std::string exported = R(lib().kessvoGetSession(s));
+    lib().kessvoSetLogLevel(0);
+    lib().kessvoSetLogFilePath(T(""));
+
+    const std::string text = readFile(log);
+    EXPECT_NE(text.find(" pass:***"), std::string::npos) << text;  // the work was logged
+    for (const std::string& secret :
+         {std::string("alice-secret"), std::string("proxy-pass-4711"), std::string("UNLOCK-9876")})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    const std::string sessions = adminGet("sessions");
+    const size_t at = sessions.find(R"("sessionKey":")");
+    ASSERT_NE(at, std::string::npos);
+    const std::string key = sessions.substr(at + 14, 64);
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(text.find(key), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvtest
