@@ -141,6 +141,51 @@ TEST_F(PdfWriter, EveryCorpusFileSignsAndReadsBack) {
     }
 }
 
+// Files rewritten by qpdf (object streams, linearized, QDF, encrypted) are signed and checked
+// by qpdf again; an encrypted one is refused.
+TEST_F(PdfWriter, FilesRewrittenByQpdf) {
+    if (::access("/usr/bin/qpdf", X_OK) != 0) GTEST_SKIP() << "qpdf is not installed";
+    const std::vector<std::vector<std::string>> modes = {
+        {"--object-streams=generate"},
+        {"--linearize"},
+        {"--qdf"},
+        {"--object-streams=generate", "--linearize"},
+        {"--object-streams=generate", "--newline-before-endstream"},
+    };
+    for (const char* name : {"basic.pdf", "chain3.pdf", "objstm.pdf", "crlf.pdf"}) {
+        for (size_t m = 0; m < modes.size(); ++m) {
+            SCOPED_TRACE(std::string(name) + " mode " + std::to_string(m));
+            const std::string variant = dir_->file("variant-" + std::to_string(m) + "-" + name);
+            std::vector<std::string> argv{"/usr/bin/qpdf"};
+            argv.insert(argv.end(), modes[m].begin(), modes[m].end());
+            argv.push_back(in(name));
+            argv.push_back(variant);
+            std::string text;
+            int status = -1;
+            rt::runProcessCapture(argv, "", &text, &status);
+            ASSERT_EQ(status, 0) << text;
+            const std::string output = variant + ".signed";
+            const Signed s = sign(variant, output);
+            ASSERT_EQ(s.hashStatus, 0);
+            ASSERT_EQ(s.writeStatus, 0);
+            EXPECT_EQ(qpdfCheck(output, &text), 0) << text;
+            FileDoc back(output);
+            ASSERT_EQ(back.status, 0);
+            EXPECT_EQ(TPPParseTVD(&back.doc), kTarvelValid);
+            EXPECT_EQ(back.doc.documentHash, s.documentHash);
+            EXPECT_EQ(back.doc.sigFlags & 2, 2);
+        }
+    }
+    std::string text;
+    int status = -1;
+    const std::string encrypted = dir_->file("encrypted.pdf");
+    rt::runProcessCapture(
+        {"/usr/bin/qpdf", "--encrypt", "u", "o", "256", "--", in("basic.pdf"), encrypted}, "",
+        &text, &status);
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_EQ(sign(encrypted, encrypted + ".signed").hashStatus, kTppEncrypted);
+}
+
 TEST_F(PdfWriter, RewrittenObjectsFollowTheForm) {
     // SigFlags 1 in an AcroForm object of generation 0: a new AcroForm of generation 1 with 3.
     ASSERT_EQ(sign(in("basic.pdf"), out("basic.pdf")).hashStatus, 0);
