@@ -96,6 +96,9 @@ TEST_F(SystemMailer, FailuresAreReportedNotHidden) {
     SendMailThread(&job);
     EXPECT_TRUE(job.done);
     EXPECT_EQ(job.errorText, "System Mailer returned error (error number 4)");
+    rt::removeFile(dir_.file("args"));
+    EXPECT_EQ(SendSystemMailerMessage("--attach=/etc/passwd", "s", "b", ""), 2);
+    EXPECT_EQ(rt::fileSize(dir_.file("args")), -1);
     kvtest::ScopedEnv path("PATH", dir_.file("nothing"));
     EXPECT_EQ(SendSystemMailerMessage("a@b.c", "s", "b", ""), -1);
 }

@@ -65,6 +65,11 @@ bool startSendMailThread(SendJob* job) {
 
 int64_t SendSystemMailerMessage(const std::string& recipient, const std::string& subject,
                                 const std::string& body, const std::string& attachment) {
+    // The recipient is the mail program's last argument: it must not read as an option.
+    if (recipient.empty() || recipient[0] == '-') {
+        KV_LOG(kLogCrit, "SendMail", 205, "Refused recipient [" + recipient + "] for 'xdg-email'.");
+        return 2;
+    }
     std::vector<std::string> argv = {"xdg-email", "--utf8", "--subject",
                                      subject,     "--body", HtmlToText(body, 1) + "\n\n\n"};
     if (!attachment.empty() && rt::fileSize(attachment) > 0) {

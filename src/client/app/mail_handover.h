@@ -43,8 +43,9 @@ bool startSendMailThread(SendJob* job);
 
 // Hands one message to the desktop's mail program: xdg-email with the subject, the body as
 // plain text, the container as attachment (when it is a non-empty file) and the recipient, each
-// as one argument. 0 when the mail program took it; -1 when it could not be started; otherwise
-// its exit status.
+// as one argument. 0 when the mail program took it; -1 when it could not be started; 2 for an
+// empty recipient or one that begins with "-" (it would read as an option); otherwise the mail
+// program's exit status.
 int64_t SendSystemMailerMessage(const std::string& recipient, const std::string& subject,
                                 const std::string& body, const std::string& attachment);
 
