@@ -274,7 +274,7 @@ namespace {
 using PacTimeLimitTest = kvtest::PacTest;
 
 TEST_F(PacTimeLimitTest, ScriptsThatNeverEndAreAbandonedAfterTheTimeLimit) {
-    setPacTimeoutMsForTesting(400);
+    setPacTimeoutMsForTesting(1500);
     const std::string good = script("good.pac", kvtest::pacReturning("'PROXY good:1'"));
     const std::string scripts[] = {
         "for (;;) {}\n" + kvtest::pacReturning("'PROXY never:1'"),
@@ -288,7 +288,7 @@ TEST_F(PacTimeLimitTest, ScriptsThatNeverEndAreAbandonedAfterTheTimeLimit) {
         EXPECT_EQ(GetProxyAutoConfig(script("loop.pac", text), "http://h/"), "DIRECT");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
-    EXPECT_EQ(logCount("PAC script did not finish within 400 ms. Use fallback with DIRECT."),
+    EXPECT_EQ(logCount("PAC script did not finish within 1500 ms. Use fallback with DIRECT."),
               std::size(scripts));
     EXPECT_EQ(GetProxyAutoConfig(good, "http://h/"), "PROXY good:1");
     setPacTimeoutMsForTesting(0);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "foundation/file_io.h"
@@ -145,15 +146,11 @@ std::string firstCharacters(const std::string& text, size_t count) {
     return text.substr(0, pos);
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t pos = text.find(from); pos != std::string::npos;
+// Replaces every `from` at or after `pos` (text put in is not searched again).
+void replaceAllFrom(std::string& text, size_t pos, std::string_view from, std::string_view to) {
+    for (pos = text.find(from, pos); pos != std::string::npos;
          pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
-}
-
-void replaceFirst(std::string& text, std::string_view from, std::string_view to) {
-    const size_t pos = text.find(from);
-    if (pos != std::string::npos) text.replace(pos, from.size(), to);
 }
 
 size_t utf8Length(const std::string& text) {
@@ -289,9 +286,11 @@ int pac_ErrorPrinter(const char* format, va_list arguments) {
         const char* name = va_arg(arguments, const char*);
         (void)va_arg(arguments, int);
         const char* message = va_arg(arguments, const char*);
-        replaceAll(text, "%d", "0");
-        if (name) replaceFirst(text, "%s", name);
-        if (message) replaceAll(text, "%s", message);
+        replaceAllFrom(text, 0, "%d", "0");
+        size_t after = text.find("%s");
+        if (name) text.replace(after, 2, name);
+        after += name ? std::strlen(name) : 2;
+        if (message) replaceAllFrom(text, after, "%s", message);
     }
     if (pac().childMessages)
         pac().childMessages->push_back(text);
