@@ -92,6 +92,7 @@ TEST_F(SystemMailer, FailuresAreReportedNotHidden) {
     EXPECT_EQ(arguments().size(), 6u);  // an empty container is not attached
     SendJob job;
     job.useSystemMailer = 1;
+    job.to = "a@b.c";
     kvtest::ScopedEnv status("FAKE_MAILER_STATUS", "4");
     SendMailThread(&job);
     EXPECT_TRUE(job.done);
