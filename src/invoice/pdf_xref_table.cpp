@@ -150,6 +150,59 @@ int tpp_Parsetail(TPPDocument* document) {
     return result;
 }
 
+namespace {
+
+// One entry line of a classic table for object `number`: 0, or 99 (logged) when the line is not
+// an entry.
+int readTableEntry(TPPDocument* document, int64_t number, int older) {
+    const char* proc = "tpp_ParseXrefTable";
+    if (tpp_atEnd(document)) {
+        TPP_LOG(kLogWarn, proc, 1132, "premature End of file");
+        return kTppMalformed;
+    }
+    const int ch = tpp_readByte(document);
+    if (tpp_isDelimiter(ch)) {
+        TPP_LOG(kLogWarn, proc, 1138,
+                "nonsense character at byte: " + std::to_string(tpp_tell(document)));
+        return kTppMalformed;
+    }
+    if (ch == 't') {
+        TPP_LOG(kLogWarn, proc, 1143,
+                "premature trailer section at byte: " + std::to_string(tpp_tell(document)));
+        return kTppMalformed;
+    }
+    tpp_stepBack(document);
+    const std::string line = tpp_readLine(document);
+    if (document->status != 0) return kTppMalformed;
+    int matches = 0;
+    tppRegexFindAll(document->context->xrefEntryRegex, line, nullptr, &matches);
+    if (matches == 0) {
+        TPP_LOG(kLogWarn, proc, 1154, "invalid xref line: " + tppLatin1ToUtf8(line));
+        return kTppMalformed;
+    }
+    if (number > kTppMaxObjectNumber) {
+        TPP_LOG(kLogWarn, proc, 1154,
+                "object number " + std::to_string(number) + " is out of range");
+        return kTppMalformed;
+    }
+    const size_t space1 = line.find(' ');
+    const size_t space2 = line.find(' ', space1 + 1);
+    const int64_t offset = tpp_digitsToInt(line.substr(0, space1), 10);
+    const int64_t generation = tpp_digitsToInt(line.substr(space1 + 1, space2 - space1 - 1), 10);
+    const std::string key = tppXrefKey(number, generation);
+    if (older == 0 || document->xrefMap.find(key) == document->xrefMap.end()) {
+        TPPXrefEntry& entry = document->xrefMap[key];
+        entry.offset = offset;
+        entry.generation = generation;
+        entry.streamNumber = 0;
+        TPP_LOG(kLogVerb, proc, 1165, "got [" + key + "] at offset " + std::to_string(offset));
+    }
+    if (number > document->highestObjectNumber) document->highestObjectNumber = number;
+    return 0;
+}
+
+}  // namespace
+
 int tpp_ParseXrefTable(TPPDocument* document, int older) {
     if (document->opened == 0) return kTppMalformed;
     TPP_LOG(kLogFlow, "tpp_ParseXrefTable", 1109, "start");
@@ -167,65 +220,15 @@ int tpp_ParseXrefTable(TPPDocument* document, int older) {
             return kTppMalformed;
         }
         tpp_skipWhiteSpace(document);
-        int64_t number = first;
         for (int64_t k = 0; k < count; ++k) {
-            if (tpp_atEnd(document)) {
-                TPP_LOG(kLogWarn, "tpp_ParseXrefTable", 1132, "premature End of file");
+            const int64_t number = first > kTppMaxObjectNumber ? first : first + k;
+            if (readTableEntry(document, number, older) != 0) {
                 result = kTppMalformed;
                 break;
             }
-            const int ch = tpp_readByte(document);
-            if (tpp_isDelimiter(ch)) {
-                TPP_LOG(kLogWarn, "tpp_ParseXrefTable", 1138,
-                        "nonsense character at byte: " + std::to_string(tpp_tell(document)));
-                result = kTppMalformed;
-                break;
-            }
-            if (ch == 't') {
-                TPP_LOG(kLogWarn, "tpp_ParseXrefTable", 1143,
-                        "premature trailer section at byte: " + std::to_string(tpp_tell(document)));
-                result = kTppMalformed;
-                break;
-            }
-            tpp_stepBack(document);
-            const std::string line = tpp_readLine(document);
-            if (document->status != 0) {
-                result = kTppMalformed;
-                break;
-            }
-            int matches = 0;
-            tppRegexFindAll(document->context->xrefEntryRegex, line, nullptr, &matches);
-            if (matches == 0) {
-                TPP_LOG(kLogWarn, "tpp_ParseXrefTable", 1154,
-                        "invalid xref line: " + tppLatin1ToUtf8(line));
-                result = kTppMalformed;
-                break;
-            }
-            if (number > kTppMaxObjectNumber) {
-                TPP_LOG(kLogWarn, "tpp_ParseXrefTable", 1154,
-                        "object number " + std::to_string(number) + " is out of range");
-                result = kTppMalformed;
-                break;
-            }
-            const size_t space1 = line.find(' ');
-            const size_t space2 = line.find(' ', space1 + 1);
-            const int64_t offset = tpp_digitsToInt(line.substr(0, space1), 10);
-            const int64_t generation =
-                tpp_digitsToInt(line.substr(space1 + 1, space2 - space1 - 1), 10);
-            const std::string key = tppXrefKey(number, generation);
-            auto found = document->xrefMap.find(key);
-            if (older == 0 || found == document->xrefMap.end()) {
-                TPPXrefEntry& entry = document->xrefMap[key];
-                entry.offset = offset;
-                entry.generation = generation;
-                entry.streamNumber = 0;
-                TPP_LOG(kLogVerb, "tpp_ParseXrefTable", 1165,
-                        "got [" + key + "] at offset " + std::to_string(offset));
-            }
-            if (number > document->highestObjectNumber) document->highestObjectNumber = number;
-            ++number;
             tpp_skipWhiteSpace(document);
         }
+        // After a failed entry the table is read on, but the result stays 99.
         const int ch = tpp_peekByte(document);
         if (ch == 't') return result;
         if (!tpp_isDigit(ch)) {
