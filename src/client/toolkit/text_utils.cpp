@@ -1,0 +1,202 @@
+// Text and system utilities of the client.
+#include "client/toolkit/text_utils.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "foundation/base64_hex.h"
+#include "foundation/logger.h"
+#include "foundation/text_encoding.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/process.h"
+#include "platform/utf16.h"
+
+namespace kv::client {
+namespace {
+
+// HTML 4 names of U+00A0 to U+00FF; the empty entries are left as they are.
+constexpr const char* kLatin1Names[96] = {
+    "",       "",       "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",
+    "copy",   "ordf",   "laquo",  "",       "",       "reg",    "macr",   "deg",    "plusmn",
+    "sup2",   "sup3",   "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",
+    "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde",
+    "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave",
+    "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde",
+    "Ouml",   "",       "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",
+    "szlig",  "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil",
+    "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",   "eth",
+    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave",
+    "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
+};
+
+void appendUnit(std::string& out, char16_t unit) {
+    if (unit < 0xA0 || !*kLatin1Names[unit - 0xA0]) {
+        out += rt::utf16ToUtf8(std::u16string_view(&unit, 1));
+        return;
+    }
+    out += '&';
+    out += kLatin1Names[unit - 0xA0];
+    out += ';';
+}
+
+int hexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+std::vector<std::string> outputLines(const std::vector<std::string>& argv) {
+    std::string output;
+    int status = 0;
+    std::vector<std::string> lines;
+    if (rt::runProcessCapture(argv, "", &output, &status) != 0) return lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string textToHtml(std::string_view text) {
+    const std::u16string units = rt::utf8ToUtf16(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t c = units[i];
+        if (c == u'<') {
+            out += "&lt;";
+        } else if (c == u'>') {
+            out += "&gt;";
+        } else if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') ++i;
+            out += "<br>\n";
+        } else if (c == u' ') {
+            size_t run = 1;
+            while (i + run < units.size() && units[i + run] == u' ') ++run;
+            for (size_t pair = 0; pair < run / 2; ++pair) out += "&nbsp;&nbsp;";
+            if (run % 2) out += ' ';
+            i += run - 1;
+        } else if (c == u'\t') {
+            out += "<span style='white-space:pre'>\t</span>";
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) {
+            out += rt::utf16ToUtf8(std::u16string_view(&units[i], 2));
+            ++i;
+        } else {
+            appendUnit(out, c);
+        }
+    }
+    return out;
+}
+
+std::string urlDecode(std::string_view text) {
+    const std::u16string units = rt::utf8ToUtf16(text);
+    std::u16string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t c = units[i];
+        if (c == u'%') {
+            int value = 0;
+            for (size_t k = i + 1; k < i + 3 && k < units.size() && hexDigit(units[k]) >= 0; ++k)
+                value = value * 16 + hexDigit(units[k]);
+            if (value) out += static_cast<char16_t>(value);
+            i += 2;
+        } else {
+            out += c == u'+' ? u' ' : c;
+        }
+    }
+    return rt::utf16ToUtf8(out);
+}
+
+std::string utf8ToHex(std::string_view text) {
+    return kv::hexEncode(text);
+}
+
+std::string Base64DecodeText(std::string_view base64) {
+    std::string cleaned;
+    for (const char c : base64) {
+        if (c == '\r' || c == '\n' || c == '\t') continue;
+        cleaned += c == '-' ? '+' : c == '_' ? '/' : c;
+    }
+    std::string bytes;
+    if (cleaned.empty() || !kv::base64Decode(cleaned, bytes)) return {};
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    return rt::utf16ToUtf8(units);
+}
+
+int ClearFolder(std::string_view folder) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') path += '/';
+    std::vector<std::string> names;
+    if (rt::listFolder(path, &names) != 0) return 0;
+    for (const std::string& name : names) {
+        const rt::EntryKind kind = rt::entryKind(path + name, false);
+        if (kind == rt::EntryKind::File || kind == rt::EntryKind::Link) rt::removeFile(path + name);
+    }
+    return 0;
+}
+
+std::string GetDefaultPrinter() {
+    // "system default destination: NAME" (translated in other locales): the name follows the
+    // line's first colon. "no system default destination" holds no colon.
+    std::string result;
+    for (const std::string& line : outputLines({"lpstat", "-d"})) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const size_t first = line.find_first_not_of(' ', colon + 1);
+        if (first == std::string::npos) continue;
+        result = line.substr(first, line.find_last_not_of(' ') - first + 1);
+    }
+    return result;
+}
+
+std::string GetPrinterNames() {
+    std::string result;
+    for (const std::string& line : outputLines({"lpstat", "-p"})) {
+        if (line.find(':') == std::string::npos) continue;
+        const size_t firstBlank = line.find(' ');
+        std::string field;
+        if (firstBlank != std::string::npos) {
+            const size_t secondBlank = line.find(' ', firstBlank + 1);
+            field = line.substr(firstBlank + 1, secondBlank == std::string::npos
+                                                    ? std::string::npos
+                                                    : secondBlank - firstBlank - 1);
+        }
+        result += "," + field;
+    }
+    return result.empty() ? result : result.substr(1);
+}
+
+std::string getHeadersFromKVC(const std::string& path) {
+    constexpr int64_t kHeaderLimit = 32768;
+    const int64_t size = std::min(rt::fileSize(path), kHeaderLimit);
+    if (size < 0) {
+        KV_LOG(kLogCrit, "Utils", 930,
+               "file size of [" + path + "] is [" + std::to_string(size) + "]");
+        return {};
+    }
+    std::string buffer(static_cast<size_t>(size), '\0');
+    int64_t got = 0;
+    if (rt::readFilePrefix(path, buffer.data(), size, &got) != 0) {
+        KV_LOG(kLogCrit, "Utils", 936,
+               "error opening file [" + path + "] unknown error but determined size was [" +
+                   std::to_string(size) + "]");
+        return {};
+    }
+    buffer.resize(static_cast<size_t>(got));
+    const size_t headerEnd = std::min(buffer.find('\xff'), buffer.size());
+    std::string header = headerEnd ? kv::decodeTextBuffer(buffer.data(), int64_t(headerEnd)) : "";
+    return header + "\xc3\xbf";
+}
+
+}  // namespace kv::client

@@ -1,0 +1,39 @@
+// Small text and system utilities that the client's windows share: plain text to HTML, URL
+// decoding, hexadecimal dumps, Base64 back to text, emptying a folder, the printers the printing
+// system knows, and the plain header of a container file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv::client {
+
+// An HTML fragment showing the text: Latin-1 signs and letters as named references, "<" and ">"
+// escaped, line breaks as "<br>" + line feed, pairs of blanks as "&nbsp;&nbsp;", tabs kept in a
+// pre-formatted span. The ampersand and double quote stay as they are.
+std::string textToHtml(std::string_view text);
+
+// "%XX" gives the character with that code (0 to 255; code 0 gives nothing), "+" a blank.
+std::string urlDecode(std::string_view text);
+
+// Two upper-case hexadecimal digits for every byte of the text's UTF-8 form.
+std::string utf8ToHex(std::string_view text);
+
+// The inverse of base64EncodeString: Base64 of UTF-16LE bytes back to the text. An odd last byte
+// is dropped; text that is no Base64 gives the empty text.
+std::string Base64DecodeText(std::string_view base64);
+
+// Deletes every file (and symbolic link) directly inside the folder; folders stay. Returns 0.
+int ClearFolder(std::string_view folder);
+
+// The name of the system's default printer as "lpstat -d" reports it, or the empty text.
+std::string GetDefaultPrinter();
+
+// The printers "lpstat -p" lists, joined by "," in its order; the empty text when none.
+std::string GetPrinterNames();
+
+// The plain header of a container file (its first 32768 bytes up to the first byte 0xFF),
+// decoded, followed by "\u00ff". The empty text when the file is missing, a folder or unreadable.
+std::string getHeadersFromKVC(const std::string& path);
+
+}  // namespace kv::client
