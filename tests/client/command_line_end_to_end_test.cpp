@@ -235,7 +235,7 @@ TEST_F(CommandLineEndToEnd, CreateFailuresLeaveNoContainer) {
     EXPECT_EQ(r.status, 60);
     r = run({"-M", "-o", work("a.kvc"), "-i", bodyFile, "-s", "x", "-r", "bob@example.com", "-d",
              "2", work("no-such-attachment.pdf")});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 60);
     EXPECT_NE(r.errors.find("no-such-attachment.pdf"), std::string::npos) << r.errors;
     r = run(
         {"-M", "-o", work("a.kvc"), "-i", bodyFile, "-s", "x", "-r", "not an address", "-d", "2"});

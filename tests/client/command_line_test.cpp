@@ -133,7 +133,7 @@ TEST_F(CommandLineValues, Base64PathIsDecodedOnlyWhenNoFileHasThatName) {
 
 TEST_F(CommandLineValues, MissingAttachmentEndsTheProgramWithAFailure) {
     commandLineMap().set("-1", "/nonexistent/kessvo/attachment.pdf");
-    EXPECT_EXIT(parseFileList(1), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(parseFileList(1), ::testing::ExitedWithCode(60),
                 "/nonexistent/kessvo/attachment.pdf");
 }
 

@@ -170,7 +170,7 @@ std::string parseFileList(int64_t first) {
             KV_LOG(kLogVerb, "main", 484,
                    "Can not access file [" + file + "]. Display error and stop program.");
             frameServices().ShowMessageBox(60, "", file, "");
-            EndProgram(1);
+            EndProgram(60);
         }
         list->root().setMember(file)->setObject();
     }

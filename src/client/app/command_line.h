@@ -40,7 +40,7 @@ std::string HandleComandlineParam(const std::string& value, bool secret = false)
 // The attachment list from the positional arguments "-first", "-first+1"... up to the first
 // empty one, as a JSON object whose member names are the paths; stored under "list". A path
 // that names no existing file (even after Base64 decoding) shows the error box 60 and ends the
-// program with a failure status.
+// program with exit status 60.
 std::string parseFileList(int64_t first);
 
 // The lines of the usage screen after the intro line; the first `copiedLines` of them are what
