@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A loopback HTTP server for the client tests: serves the files of FOLDER/files, appends each
-request's path to FOLDER/requests.txt and writes its port to FOLDER/port once it listens. It
-stops when its parent process ends.
+request's path to FOLDER/requests.txt and writes its port to FOLDER/port once it listens. A path
+under /stall/ sends its headers and 1000 bytes and then stalls for a minute. It stops when its
+parent process ends.
 
 Usage: file_server.py FOLDER
 """
@@ -24,6 +25,15 @@ def main():
         def do_GET(self):
             with open(os.path.join(folder, "requests.txt"), "a", encoding="utf-8") as log:
                 log.write(self.path + "\n")
+            if self.path.startswith("/stall/"):
+                # Headers and a first piece, then nothing for a long time.
+                self.send_response(200)
+                self.send_header("Content-Length", "1000000")
+                self.end_headers()
+                self.wfile.write(b"x" * 1000)
+                self.wfile.flush()
+                time.sleep(60)
+                return
             super().do_GET()
 
         def log_message(self, fmt, *args):

@@ -234,6 +234,19 @@ TEST_F(UpdateCheck, CorruptDownloadIsDiscarded) {
     }
 }
 
+TEST_F(UpdateCheck, StalledDownloadIsGivenUp) {
+    serve("update.json", document("{\"version\": \"4.5\", \"url\": \"" + packageUrl("stall/k.deb") +
+                                  "\", \"sha256\": \"" + std::string(64, '0') + "\"}"));
+    updateDownloadStallSeconds = 1;
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    const auto start = std::chrono::steady_clock::now();
+    CheckForUpdate(1);
+    updateDownloadStallSeconds = 120;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(infoBoxes, std::vector<std::string>{AutoUpdate_Text(7)});
+    EXPECT_TRUE(opened.empty());
+}
+
 TEST_F(UpdateCheck, VerifiedPackageIsHandedToTheInstallerAndTheProgramEnds) {
     serve("kessvo_4.5_amd64.deb", std::string(300000, 'p'));
     serve("update.json",

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "client/app/client_globals.h"
@@ -95,7 +96,8 @@ bool packageDigestMatches(const std::string& file, const std::string& expected) 
     return !digest.empty() && lower(digest) == lower(expected);
 }
 
-void waitForDownload(UpdateDownloadJob& job, int64_t expectedMB) {
+// Polls the download behind the busy overlay; false when it stalled and was given up.
+bool waitForDownload(const UpdateDownloadJob& job, int64_t expectedMB) {
     FrameServices& services = frameServices();
     if (expectedMB > 0) {
         services.ProgressWindowOpen(1, 200, 30, -1, "Download...");
@@ -104,13 +106,26 @@ void waitForDownload(UpdateDownloadJob& job, int64_t expectedMB) {
         expectedMB = 1;
     }
     const double full = double(expectedMB) * 1024.0 * 1024.0;
+    int64_t lastBytes = -1;
+    auto lastProgress = std::chrono::steady_clock::now();
+    bool completed = true;
     while (!job.done.load(std::memory_order_acquire)) {
-        const float percent = float(double(job.bytesReceived.load()) * (100.0 / full));
+        const int64_t bytes = job.bytesReceived.load();
+        const auto now = std::chrono::steady_clock::now();
+        if (bytes != lastBytes) {
+            lastBytes = bytes;
+            lastProgress = now;
+        } else if (now - lastProgress > std::chrono::seconds(updateDownloadStallSeconds)) {
+            completed = false;
+            break;
+        }
+        const float percent = float(double(bytes) * (100.0 / full));
         services.ProgressWindowUpdate(std::lrint(percent));
         rt::rtEventPoll();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     services.ProgressWindowClose();
+    return completed;
 }
 
 // Downloads, checks and hands over the package of a suitable entry. Returns only when the
@@ -128,14 +143,15 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
     }
     if (askInstallUpdate(entry.version, state.name) != 1) return;
     KV_LOG(kLogVerb, "AutoUpdate", 252, "saving " + entry.url + " to " + target);
-    UpdateDownloadJob job;
-    job.session = session;
-    job.url = entry.url;
-    job.targetFile = target;
-    job.proxy = proxy;
-    std::thread([&job] { au_DownloadThread(&job); }).detach();
-    waitForDownload(job, expectedMB);
-    if (rt::fileSize(target) <= 0 || !packageDigestMatches(target, entry.sha256)) {
+    // Shared with the thread, which may outlive a download given up.
+    auto job = std::make_shared<UpdateDownloadJob>();
+    job->session = session;
+    job->url = entry.url;
+    job->targetFile = target;
+    job->proxy = proxy;
+    std::thread([job] { au_DownloadThread(job.get()); }).detach();
+    const bool completed = waitForDownload(*job, expectedMB);
+    if (!completed || rt::fileSize(target) <= 0 || !packageDigestMatches(target, entry.sha256)) {
         KV_LOG(kLogWarn, "AutoUpdate", 270,
                "I was not able to download the file [" + entry.url + "] (" +
                    std::to_string(kessvoFunctions.kessvoLastError()) + ")");

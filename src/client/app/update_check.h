@@ -23,6 +23,10 @@ inline constexpr const char* kUpdatePlatformKey = "linux";
 inline constexpr const char* kUpdateWordSizeKey = "64";
 inline constexpr const char* kUpdatePackageExtension = ".deb";
 
+// A download that receives nothing for this long is given up (the transfer has no time-out of
+// its own); the thread finishes on its own.
+inline int64_t updateDownloadStallSeconds = 120;
+
 // The record handed to the download thread.
 struct UpdateDownloadJob {
     int64_t session = 0;
