@@ -97,6 +97,27 @@ TEST(ClearFolder, DeletesFilesOnly) {
     EXPECT_EQ(ClearFolder(dir.file("missing")), 0);
 }
 
+TEST(AddAttachmentFolder, OffersFilesDirectlyInside) {
+    kvtest::TempDir dir;
+    kvtest::writeFile(dir.file("a.txt"), "a");
+    kvtest::writeFile(dir.file(".hidden"), "h");
+    ::mkdir(dir.file("sub").c_str(), 0700);
+    kvtest::writeFile(dir.file("sub/b.txt"), "b");
+    for (const std::string& folder : {dir.path(), dir.path() + "/"}) {
+        std::vector<std::string> offered;
+        AddAttachmentFolder(7, folder, [&](int64_t gadget, const std::string& path) {
+            EXPECT_EQ(gadget, 7);
+            offered.push_back(path);
+        });
+        std::sort(offered.begin(), offered.end());
+        EXPECT_EQ(offered, (std::vector<std::string>{dir.file(".hidden"), dir.file("a.txt")}));
+    }
+    bool called = false;
+    AddAttachmentFolder(7, dir.file("missing"),
+                        [&](int64_t, const std::string&) { called = true; });
+    EXPECT_FALSE(called);
+}
+
 class FakeLpstat : public ::testing::Test {
   protected:
     // Installs an "lpstat" that prints `output` whatever its arguments.

@@ -146,6 +146,16 @@ int ClearFolder(std::string_view folder) {
     return 0;
 }
 
+void AddAttachmentFolder(int64_t listGadget, std::string_view folder,
+                         const AttachmentAdder& addAttachment) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') path += '/';
+    std::vector<std::string> names;
+    if (!addAttachment || rt::listFolder(path, &names) != 0) return;
+    for (const std::string& name : names)
+        if (!rt::isFolder(path + name)) addAttachment(listGadget, path + name);
+}
+
 std::string GetDefaultPrinter() {
     // "system default destination: NAME" (translated in other locales): the name follows the
     // line's first colon. "no system default destination" holds no colon.

@@ -3,6 +3,8 @@
 // system knows, and the plain header of a container file.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +37,12 @@ std::string GetPrinterNames();
 // The plain header of a container file (its first 32768 bytes up to the first byte 0xFF),
 // decoded, followed by "\u00ff". The empty text when the file is missing, a folder or unreadable.
 std::string getHeadersFromKVC(const std::string& path);
+
+// Hands every entry directly inside the folder that is not a folder (hidden files included; the
+// walk does not descend) to `addAttachment` with the list gadget and its path, in listing order.
+// A folder that cannot be listed adds nothing.
+using AttachmentAdder = std::function<void(int64_t listGadget, const std::string& path)>;
+void AddAttachmentFolder(int64_t listGadget, std::string_view folder,
+                         const AttachmentAdder& addAttachment);
 
 }  // namespace kv::client
