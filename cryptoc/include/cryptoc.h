@@ -92,8 +92,7 @@ CC_API int ccStringHash(const char* text, const char* algorithm, int format, cha
                         int64_t* len);
 CC_API int ccMemoryHash(const void* data, int64_t length, const char* algorithm, int format,
                         char* out, int64_t* len);
-CC_API int ccFileHash(const char* path, const char* algorithm, int format, char* out,
-                      int64_t* len);
+CC_API int ccFileHash(const char* path, const char* algorithm, int format, char* out, int64_t* len);
 
 /* Text in `format` to bytes (*len: the byte count, no terminator), and bytes to text. */
 CC_API int ccDecodeBytes(const char* text, int format, void* out, int64_t* len);

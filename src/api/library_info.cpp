@@ -2,6 +2,8 @@
 
 namespace kv {
 
-const char* libraryVersion() { return KV_VERSION; }
+const char* libraryVersion() {
+    return KV_VERSION;
+}
 
 }  // namespace kv

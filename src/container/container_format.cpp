@@ -38,7 +38,9 @@ std::string asciiLower(std::string_view text) {
     return out;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool sameKey(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -20,7 +20,7 @@ std::vector<std::string> candidateOverride;
 std::mutex loadMutex;
 
 bool isLoadableFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -67,7 +67,9 @@ std::string trimBlanks(std::string s) {
 
 }  // namespace
 
-const CryptocTable& cryptoc() { return table; }
+const CryptocTable& cryptoc() {
+    return table;
+}
 
 std::vector<std::string> cryptoLibraryCandidates() {
     if (!candidateOverride.empty()) return candidateOverride;
@@ -118,7 +120,9 @@ std::string cryptoLastErrorText() {
     return trimBlanks(std::string(text, strnlen(text, 512)));
 }
 
-std::string cryptoCodeText(int64_t code) { return getErrorMessage(static_cast<int>(code)); }
+std::string cryptoCodeText(int64_t code) {
+    return getErrorMessage(static_cast<int>(code));
+}
 
 std::string cryptoFailureText(const std::string& label, int64_t code) {
     return label + cryptoCodeText(code) + " [" + cryptoLastErrorText() + "]";

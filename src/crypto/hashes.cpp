@@ -13,8 +13,8 @@ void setError(int64_t* error, int64_t value) {
 }
 
 // Shared body of the one-call digests: readiness, negotiation, status into `error`.
-std::string digest(const char* proc, const char* label, int nullLine, int callLine,
-                   int64_t* error, const std::function<int(char*, int64_t*)>& call) {
+std::string digest(const char* proc, const char* label, int nullLine, int callLine, int64_t* error,
+                   const std::function<int(char*, int64_t*)>& call) {
     if (const int rc = ensureCryptoLoaded()) {
         setError(error, rc);
         return "";
@@ -83,11 +83,10 @@ std::string HashFinish(int64_t handle, int64_t* error, int format) {
         return "";
     }
     std::string text;
-    const int rc = negotiateText(__func__, "cc_HashFinish", 392, 401,
-                                 [&](char* out, int64_t* len) {
-                                     return cryptoc().ccHashFinish(handle, format, out, len);
-                                 },
-                                 text);
+    const int rc = negotiateText(
+        __func__, "cc_HashFinish", 392, 401,
+        [&](char* out, int64_t* len) { return cryptoc().ccHashFinish(handle, format, out, len); },
+        text);
     setError(error, rc);
     return rc == 0 ? text : "";
 }
@@ -99,11 +98,12 @@ int ccGenerateRandom(int64_t count, int format, std::string* block) {
         return 77;
     }
     std::string text;
-    const int rc = negotiateText(__func__, "cc_GenerateRandom", 250, 263,
-                                 [&](char* out, int64_t* len) {
-                                     return cryptoc().ccGenerateRandom(count, format, out, len);
-                                 },
-                                 text);
+    const int rc = negotiateText(
+        __func__, "cc_GenerateRandom", 250, 263,
+        [&](char* out, int64_t* len) {
+            return cryptoc().ccGenerateRandom(count, format, out, len);
+        },
+        text);
     if (rc == 0 && block) *block = std::move(text);
     return rc;
 }

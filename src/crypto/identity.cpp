@@ -26,10 +26,10 @@ std::string trimBlanks(const std::string& s) {
 }
 
 std::string publicCertificate(const SdkIdentity& id) {
-    const std::string* fields[] = {&id.UserID,       &id.PublicKey,         &id.KeyLength,
-                                   &id.KeyType,      &id.KeyDate,           &id.ProviderID,
-                                   &id.ProviderName, &id.OwnerType,         &id.OwnerName,
-                                   &id.OwnerOrganisation, &id.AuthLevel,    &id.VATNumber};
+    const std::string* fields[] = {
+        &id.UserID,    &id.PublicKey,         &id.KeyLength,    &id.KeyType,
+        &id.KeyDate,   &id.ProviderID,        &id.ProviderName, &id.OwnerType,
+        &id.OwnerName, &id.OwnerOrganisation, &id.AuthLevel,    &id.VATNumber};
     std::string out;
     for (const std::string* f : fields) {
         if (!out.empty() || f != fields[0]) out += '|';
@@ -60,21 +60,29 @@ std::string getIdentityValue(const std::string& text, const std::string& key) {
     if (at == std::string::npos) return "";
     const auto begin = at + needle.size();
     const auto end = haystack.find('\n', begin);
-    std::string value = haystack.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::string value =
+        haystack.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     value.erase(std::remove(value.begin(), value.end(), '\r'), value.end());
     return trimBlanks(value);
 }
 
 int identityFileStringToStruct(SdkIdentity& id, const std::string& text) {
-    KV_LOG(kLogVerb, kCryptoSource, 1431, "Identity-file content [" + redactedIdentityText(text) + "]");
+    KV_LOG(kLogVerb, kCryptoSource, 1431,
+           "Identity-file content [" + redactedIdentityText(text) + "]");
     if (!text.empty()) {
         std::pair<std::string*, const char*> fields[] = {
-            {&id.UserID, "UserID"},         {&id.PrivateKey, "PrivateKey"},
-            {&id.PublicKey, "PublicKey"},   {&id.KeyLength, "KeyLength"},
-            {&id.KeyType, "KeyType"},       {&id.KeyDate, "KeyDate"},
-            {&id.ProviderID, "ProviderID"}, {&id.ProviderName, "ProviderName"},
-            {&id.OwnerType, "OwnerType"},   {&id.OwnerName, "OwnerName"},
-            {&id.OwnerOrganisation, "OwnerOrganisation"}, {&id.AuthLevel, "AuthLevel"},
+            {&id.UserID, "UserID"},
+            {&id.PrivateKey, "PrivateKey"},
+            {&id.PublicKey, "PublicKey"},
+            {&id.KeyLength, "KeyLength"},
+            {&id.KeyType, "KeyType"},
+            {&id.KeyDate, "KeyDate"},
+            {&id.ProviderID, "ProviderID"},
+            {&id.ProviderName, "ProviderName"},
+            {&id.OwnerType, "OwnerType"},
+            {&id.OwnerName, "OwnerName"},
+            {&id.OwnerOrganisation, "OwnerOrganisation"},
+            {&id.AuthLevel, "AuthLevel"},
             {&id.VATNumber, "VATNumber"}};
         for (auto& [field, name] : fields) *field = getIdentityValue(text, name);
         if (id.AuthLevel.empty()) id.AuthLevel = "5";
@@ -95,8 +103,8 @@ int ReadIdentityFile(SdkIdentity& id, const std::string& path) {
     }
     std::string text = LoadTextFile(path);
     KV_LOG(kLogVerb, kCryptoSource, 1533,
-           "loaded Identity-file " + path + " to memory. Size: " +
-               std::to_string(2 * rt::utf16Length(text)) + " bytes");
+           "loaded Identity-file " + path +
+               " to memory. Size: " + std::to_string(2 * rt::utf16Length(text)) + " bytes");
     if (text.find("UserID=") == std::string::npos) {
         const std::string key = computeMachineCode();
         KV_LOG(kLogVerb, kCryptoSource, 1539,

@@ -88,8 +88,8 @@ std::string computeMachineCode() {
     if (ensureCryptoLoaded() != 0) return "";
     std::lock_guard lock(cacheMutex);
     if (!cache.empty()) return cache;
-    std::string ids = getIORegistryProperty("IOPlatformUUID") +
-                      getIORegistryProperty("IOPlatformSerialNumber");
+    std::string ids =
+        getIORegistryProperty("IOPlatformUUID") + getIORegistryProperty("IOPlatformSerialNumber");
     if (ids.empty()) ids = machineSecret();
     if (ids.empty()) return "";  // never the digest of nothing
     int64_t status = 0;

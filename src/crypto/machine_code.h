@@ -17,7 +17,6 @@ std::string getIORegistryProperty(const std::string& name);
 // Test seams: where the ids and the fallback secret are read from; an empty path keeps the
 // default. Also forgets the cached code.
 void setMachineSourcesForTesting(const std::string& machineIdPath,
-                                 const std::string& productUuidPath,
-                                 const std::string& secretPath);
+                                 const std::string& productUuidPath, const std::string& secretPath);
 
 }  // namespace kv

@@ -14,8 +14,8 @@ void setError(int64_t* error, int64_t value) {
 
 // The RSA members' negotiation: a length of 0 counts as a failure, and the result of a failure
 // is the crypto library's error text.
-std::string rsaCall(const char* proc, const char* label, int nullLine, int callLine,
-                    int64_t* error, const std::function<int(char*, int64_t*)>& call,
+std::string rsaCall(const char* proc, const char* label, int nullLine, int callLine, int64_t* error,
+                    const std::function<int(char*, int64_t*)>& call,
                     const std::function<void(int line)>& beforeFailure = nullptr) {
     if (const int rc = ensureCryptoLoaded()) {
         setError(error, rc);
@@ -129,8 +129,8 @@ std::string Curve25519Encrypt(const std::string& message, const std::string& own
         return "";
     }
     const auto call = [&](char* out, int64_t* len) {
-        return cryptoc().cc25519Encrypt(message.c_str(), ownKey.c_str(), peerKey.c_str(), out,
-                                        len, format);
+        return cryptoc().cc25519Encrypt(message.c_str(), ownKey.c_str(), peerKey.c_str(), out, len,
+                                        format);
     };
     int64_t len = 0;
     int rc = call(nullptr, &len);
@@ -151,16 +151,16 @@ std::string Curve25519Encrypt(const std::string& message, const std::string& own
     return std::string(buffer.c_str(), strnlen(buffer.data(), buffer.size()));
 }
 
-std::string Curve25519Decrypt(const std::string& block, const std::string& ownKey,
-                              int64_t* error, const std::string& peerKey, int format) {
+std::string Curve25519Decrypt(const std::string& block, const std::string& ownKey, int64_t* error,
+                              const std::string& peerKey, int format) {
     if (const int rc = ensureCryptoLoaded()) {
         setError(error, rc);
         return "";
     }
     int64_t len = static_cast<int64_t>(block.size());
     std::string buffer(block.size() * 2 + 2, '\0');
-    int rc = cryptoc().cc25519Decrypt(block.c_str(), ownKey.c_str(), peerKey.c_str(),
-                                      buffer.data(), &len, format);
+    int rc = cryptoc().cc25519Decrypt(block.c_str(), ownKey.c_str(), peerKey.c_str(), buffer.data(),
+                                      &len, format);
     if (rc != 0) {
         KV_LOG(kLogCrit, kCryptoSource, 929, cryptoFailureText("cc25519Decrypt error code: ", rc));
         setError(error, rc);

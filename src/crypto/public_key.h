@@ -24,7 +24,7 @@ std::string GetRemainderFromGEM(const std::string& base, const std::string& expo
 std::string Generate25519Key(int64_t* error, int format);
 std::string Curve25519Encrypt(const std::string& message, const std::string& ownKey,
                               const std::string& peerKey, int64_t* error, int format);
-std::string Curve25519Decrypt(const std::string& block, const std::string& ownKey,
-                              int64_t* error, const std::string& peerKey, int format);
+std::string Curve25519Decrypt(const std::string& block, const std::string& ownKey, int64_t* error,
+                              const std::string& peerKey, int format);
 
 }  // namespace kv

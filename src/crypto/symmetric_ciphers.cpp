@@ -17,7 +17,9 @@ void setError(int64_t* error, int64_t value) {
     if (error) *error = value;
 }
 
-const char* direction(int encrypt) { return encrypt ? "Encrypt -" : "Decrypt -"; }
+const char* direction(int encrypt) {
+    return encrypt ? "Encrypt -" : "Decrypt -";
+}
 
 }  // namespace
 
@@ -39,14 +41,14 @@ std::string cryptoc_CipherString(int encrypt, const std::string& algorithm,
                " Source: " + (encrypt ? std::string("***") : source));
     const std::string label = encrypt ? "cc_EncryptString" : "cc_DecryptString";
     std::string text;
-    const int rc = negotiateText(__func__, label, 680, 695,
-                                 [&](char* out, int64_t* len) {
-                                     const auto fn = encrypt ? cryptoc().ccEncryptString
-                                                             : cryptoc().ccDecryptString;
-                                     return fn(algorithm.c_str(), source.c_str(), key.c_str(), out,
-                                               len, padScheme, iv.c_str());
-                                 },
-                                 text);
+    const int rc = negotiateText(
+        __func__, label, 680, 695,
+        [&](char* out, int64_t* len) {
+            const auto fn = encrypt ? cryptoc().ccEncryptString : cryptoc().ccDecryptString;
+            return fn(algorithm.c_str(), source.c_str(), key.c_str(), out, len, padScheme,
+                      iv.c_str());
+        },
+        text);
     setError(error, rc);
     return rc == 0 ? text : "";
 }
@@ -68,8 +70,8 @@ int cryptoc_CipherBytes(int encrypt, const std::string& algorithm, const void* d
         return rc;
     }
     std::string block(static_cast<size_t>(len > 0 ? len : 1), '\0');
-    rc = fn(algorithm.c_str(), data, dataLength, key.c_str(), block.data(), &len, padScheme,
-            format, iv.c_str());
+    rc = fn(algorithm.c_str(), data, dataLength, key.c_str(), block.data(), &len, padScheme, format,
+            iv.c_str());
     if (rc != 0) {
         KV_LOG(kLogCrit, kCryptoSource, 574, cryptoFailureText(label, rc));
         return rc;
@@ -111,9 +113,9 @@ std::string cipherTextAsBytes(int encrypt, const std::string& algorithm, const s
     }
     std::string out;
     int64_t outLength = 0;
-    const int rc = cryptoc_CipherBytes(encrypt, algorithm, text.c_str(),
-                                       static_cast<int64_t>(text.size()), key, &out, &outLength, iv,
-                                       kPadTexts, kFormatHex);
+    const int rc =
+        cryptoc_CipherBytes(encrypt, algorithm, text.c_str(), static_cast<int64_t>(text.size()),
+                            key, &out, &outLength, iv, kPadTexts, kFormatHex);
     setError(error, rc);
     if (rc != 0) return "";
     return std::string(out.c_str(), strnlen(out.data(), out.size()));
@@ -140,14 +142,14 @@ std::string DecryptBytes(const std::string& algorithm, const std::string& hexCip
 }
 
 std::string EncryptFile(const std::string& algorithm, const std::string& sourcePath,
-                        const std::string& key, const std::string& destinationPath,
-                        int64_t* error, const std::string& iv) {
+                        const std::string& key, const std::string& destinationPath, int64_t* error,
+                        const std::string& iv) {
     return cryptoc_CipherFile(1, algorithm, sourcePath, key, destinationPath, kPadFiles, iv, error);
 }
 
 std::string DecryptFile(const std::string& algorithm, const std::string& sourcePath,
-                        const std::string& key, const std::string& destinationPath,
-                        int64_t* error, const std::string& iv) {
+                        const std::string& key, const std::string& destinationPath, int64_t* error,
+                        const std::string& iv) {
     return cryptoc_CipherFile(0, algorithm, sourcePath, key, destinationPath, kPadFiles, iv, error);
 }
 
@@ -182,25 +184,26 @@ std::string ccRecodeString(const std::string& text, int fromFormat, int toFormat
     KV_LOG(kLogVerb, kCryptoSource, 1168, "in:" + text);
     std::string decoded;
     std::string asText;  // the decoded bytes are taken whole by the call itself
-    int rc = negotiateText(__func__, "cc_DecodeBytes", 1173, 1187,
-                           [&](char* out, int64_t* len) {
-                               const int r = cryptoc().ccDecodeBytes(text.c_str(), fromFormat, out, len);
-                               if (r == 0 && out) decoded.assign(out, static_cast<size_t>(*len));
-                               return r;
-                           },
-                           asText);
+    int rc = negotiateText(
+        __func__, "cc_DecodeBytes", 1173, 1187,
+        [&](char* out, int64_t* len) {
+            const int r = cryptoc().ccDecodeBytes(text.c_str(), fromFormat, out, len);
+            if (r == 0 && out) decoded.assign(out, static_cast<size_t>(*len));
+            return r;
+        },
+        asText);
     if (rc != 0) {
         setError(error, rc);
         return "";
     }
     std::string result;
-    rc = negotiateText(__func__, "cc_EncodeBytes", 1198, 1208,
-                       [&](char* out, int64_t* len) {
-                           return cryptoc().ccEncodeBytes(decoded.data(),
-                                                          static_cast<int64_t>(decoded.size()),
-                                                          toFormat, out, len);
-                       },
-                       result);
+    rc = negotiateText(
+        __func__, "cc_EncodeBytes", 1198, 1208,
+        [&](char* out, int64_t* len) {
+            return cryptoc().ccEncodeBytes(decoded.data(), static_cast<int64_t>(decoded.size()),
+                                           toFormat, out, len);
+        },
+        result);
     setError(error, rc);
     if (rc != 0) return "";
     KV_LOG(kLogVerb, kCryptoSource, 1215, "out:" + result);

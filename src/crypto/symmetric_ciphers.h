@@ -35,11 +35,11 @@ std::string EncryptBytes(const std::string& algorithm, const std::string& text,
 std::string DecryptBytes(const std::string& algorithm, const std::string& hexCipherText,
                          const std::string& key, int64_t* error, const std::string& iv);
 std::string EncryptFile(const std::string& algorithm, const std::string& sourcePath,
-                        const std::string& key, const std::string& destinationPath,
-                        int64_t* error, const std::string& iv);
+                        const std::string& key, const std::string& destinationPath, int64_t* error,
+                        const std::string& iv);
 std::string DecryptFile(const std::string& algorithm, const std::string& sourcePath,
-                        const std::string& key, const std::string& destinationPath,
-                        int64_t* error, const std::string& iv);
+                        const std::string& key, const std::string& destinationPath, int64_t* error,
+                        const std::string& iv);
 
 // The bytes the hex digits stand for, read as UTF-8 up to the first zero byte. Any character
 // counts as a digit (its low five bits decide); an unpaired last digit is dropped.

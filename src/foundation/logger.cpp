@@ -26,8 +26,9 @@ LogSettings& ensureLogger() {
     return sharedRecord();
 }
 
-bool validLevel(int64_t level) { return level >= 0 && level <= 5; }
-
+bool validLevel(int64_t level) {
+    return level >= 0 && level <= 5;
+}
 
 }  // namespace
 
@@ -37,7 +38,7 @@ int InitLogger(LogSettings* record, int64_t level, const std::string& path, bool
     if (!validLevel(level)) return 77;
     record->level = level;
     if (!append && !path.empty()) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
             ::unlink(path.c_str());
     }
@@ -91,7 +92,8 @@ int IsLoggerLevelEnabled(const LogSettings* record, int64_t level) {
 int SetLoggerLevel(LogSettings* record, int32_t level) {
     if (!record || !record->initialised) return 99;
     if (!validLevel(level)) return 77;
-    WriteLogLine(record, kLogInfo, std::string("Changing log level to ") + record->levelNames[level]);
+    WriteLogLine(record, kLogInfo,
+                 std::string("Changing log level to ") + record->levelNames[level]);
     record->level = level;
     return 0;
 }
@@ -115,7 +117,8 @@ int appendLineToFile(std::string_view line, const std::string& path, std::recurs
     if (mutex) lock = std::unique_lock(*mutex);
     // O_APPEND puts every line at the end of the file as it is at the moment of writing, so lines
     // of other loggers and other processes never overwrite each other. Log files are private.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return 69;
     std::string buffer;
     buffer.reserve(line.size() + 1);
@@ -130,7 +133,9 @@ int LogMessage(int64_t level, std::string_view text) {
     return WriteLogLine(&ensureLogger(), level, text);
 }
 
-int IsLogLevelEnabled(int64_t level) { return IsLoggerLevelEnabled(&ensureLogger(), level); }
+int IsLogLevelEnabled(int64_t level) {
+    return IsLoggerLevelEnabled(&ensureLogger(), level);
+}
 
 int SetLogLevel(int64_t level) {
     if (!validLevel(level)) {
@@ -140,13 +145,20 @@ int SetLogLevel(int64_t level) {
     return SetLoggerLevel(&ensureLogger(), static_cast<int32_t>(level));
 }
 
-int SetLogFilePath(const std::string& path) { return SetLoggerFilePath(&ensureLogger(), path); }
+int SetLogFilePath(const std::string& path) {
+    return SetLoggerFilePath(&ensureLogger(), path);
+}
 
 int LogAt(int64_t level, std::string_view proc, std::string_view file, int line,
           std::string_view message) {
     std::string text;
     text.reserve(proc.size() + file.size() + message.size() + 16);
-    text.append(proc).append("(").append(file).append(":").append(std::to_string(line)).append("): ");
+    text.append(proc)
+        .append("(")
+        .append(file)
+        .append(":")
+        .append(std::to_string(line))
+        .append("): ");
     text.append(message);
     return LogMessage(level, text);
 }

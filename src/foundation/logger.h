@@ -12,7 +12,14 @@
 
 namespace kv {
 
-enum LogLevel : int { kLogNone = 0, kLogCrit = 1, kLogWarn = 2, kLogInfo = 3, kLogFlow = 4, kLogVerb = 5 };
+enum LogLevel : int {
+    kLogNone = 0,
+    kLogCrit = 1,
+    kLogWarn = 2,
+    kLogInfo = 3,
+    kLogFlow = 4,
+    kLogVerb = 5
+};
 
 using LogLineCallback = void (*)(const std::string& line);
 
@@ -51,7 +58,7 @@ int LogAt(int64_t level, std::string_view proc, std::string_view file, int line,
 
 // Logs `message` with the calling procedure's name, the source name and line given; the message
 // expression is evaluated only when the level is enabled.
-#define KV_LOG(level, file, line, message)                                          \
-    do {                                                                            \
+#define KV_LOG(level, file, line, message)                                                     \
+    do {                                                                                       \
         if (::kv::IsLogLevelEnabled(level)) ::kv::LogAt(level, __func__, file, line, message); \
     } while (0)

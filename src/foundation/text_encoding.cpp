@@ -91,7 +91,9 @@ std::string decodeUtf8(std::string_view bytes) {
     return rt::utf16ToUtf8(rt::utf8ToUtf16(bytes));
 }
 
-std::string decodeLatin1(std::string_view bytes) { return rt::latin1ToUtf8(bytes); }
+std::string decodeLatin1(std::string_view bytes) {
+    return rt::latin1ToUtf8(bytes);
+}
 
 }  // namespace
 

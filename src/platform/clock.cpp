@@ -47,9 +47,13 @@ std::tm localTime(int64_t epochSeconds) {
     return tm;
 }
 
-std::tm localNow() { return localTime(nowMicros() / 1000000); }
+std::tm localNow() {
+    return localTime(nowMicros() / 1000000);
+}
 
-long utcOffsetSeconds(int64_t epochSeconds) { return localTime(epochSeconds).tm_gmtoff; }
+long utcOffsetSeconds(int64_t epochSeconds) {
+    return localTime(epochSeconds).tm_gmtoff;
+}
 
 void setTimeSource(TimeSource s) {
     std::lock_guard lock(sourceMutex());

@@ -32,7 +32,6 @@ class Fd {
     int fd_;
 };
 
-
 // Reads until `size` bytes or the end of the file; -1 on a read error.
 int64_t readUpTo(int fd, char* buffer, int64_t size) {
     int64_t total = 0;

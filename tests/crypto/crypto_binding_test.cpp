@@ -61,9 +61,11 @@ TEST(CryptoBindingTest, RandomHexHasTheAskedLength) {
 }
 
 TEST(CryptoBindingTest, StringAndByteCipherTextsInterchange) {
-    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 and more";
-    for (const auto& [alg, iv] : {std::pair<std::string, std::string>{"cbc-aes-256", kIv},
-                                  {"ecb-aes-256", ""}}) {
+    const std::string text =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xF0\x9F\x98\x80 and more";
+    for (const auto& [alg, iv] :
+         {std::pair<std::string, std::string>{"cbc-aes-256", kIv}, {"ecb-aes-256", ""}}) {
         int64_t error = -1;
         const std::string cipher = EncryptString(alg, text, kKey, &error, iv);
         ASSERT_EQ(error, 0) << alg;
@@ -97,7 +99,8 @@ TEST(CryptoBindingTest, FileCipherRoundTripAndErrorText) {
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
     writeFile(dir.file("plain"), content);
     int64_t error = -1;
-    EXPECT_EQ(EncryptFile("cbc-aes-256", dir.file("plain"), kKey, dir.file("enc"), &error, kIv), "");
+    EXPECT_EQ(EncryptFile("cbc-aes-256", dir.file("plain"), kKey, dir.file("enc"), &error, kIv),
+              "");
     EXPECT_EQ(error, 0);
     EXPECT_EQ(DecryptFile("cbc-aes-256", dir.file("enc"), kKey, dir.file("dec"), &error, kIv), "");
     EXPECT_EQ(readFile(dir.file("dec")), content);

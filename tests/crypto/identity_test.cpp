@@ -15,10 +15,11 @@ using kvtest::TempDir;
 using kvtest::writeFile;
 
 class IdentityTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         writeFile(dir.file("machine-id"), "0123456789abcdef0123456789abcdef\n");
-        setMachineSourcesForTesting(dir.file("machine-id"), dir.file("no-uuid"), dir.file("secret"));
+        setMachineSourcesForTesting(dir.file("machine-id"), dir.file("no-uuid"),
+                                    dir.file("secret"));
     }
     void TearDown() override { setMachineSourcesForTesting("", "", ""); }
     TempDir dir;
@@ -64,8 +65,8 @@ TEST_F(IdentityTest, ValueLookupRules) {
         {"A=1\r\nOwnerName=x\r\n", "OwnerName", "x"},  // CR LF
         {"OwnerName=A\nOwnerName=B", "OwnerName", "A"},
         {"OwnerName=a=b", "OwnerName", "a=b"},
-        {"XOwnerName=a", "OwnerName", ""},             // only at a line start
-        {"ownername=a", "OwnerName", ""},              // case-sensitive
+        {"XOwnerName=a", "OwnerName", ""},  // only at a line start
+        {"ownername=a", "OwnerName", ""},   // case-sensitive
     };
     for (const auto& c : cases) EXPECT_EQ(getIdentityValue(c.text, c.key), c.value) << c.text;
 }
@@ -90,13 +91,14 @@ TEST_F(IdentityTest, ReadRefusesMissingTinyAndEmptyPaths) {
 
 TEST_F(IdentityTest, PlainAndEncryptedFilesRoundTrip) {
     const std::string text =
-        "UserID=42\r\nPrivateKey=ABCDEF\r\nPublicKey=0123\r\nProviderID=5\r\nOwnerName=J\xC3\xBCrgen";
+        "UserID=42\r\nPrivateKey=ABCDEF\r\nPublicKey=0123\r\nProviderID=5\r\nOwnerName="
+        "J\xC3\xBCrgen";
     for (int encrypt : {0, 1}) {
         const std::string path = dir.file("id" + std::to_string(encrypt) + ".kvi");
         ASSERT_EQ(SaveIdentityFile(text, path, encrypt), 0);
         const std::string stored = readFile(path);
         EXPECT_EQ(stored.find("UserID=") == std::string::npos, encrypt == 1);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         SdkIdentity id;

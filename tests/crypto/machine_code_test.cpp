@@ -13,7 +13,7 @@ using kvtest::TempDir;
 using kvtest::writeFile;
 
 class MachineCodeTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { setMachineSourcesForTesting("", "", ""); }
     std::string sha256(const std::string& text) {
         int64_t error = 0;
@@ -44,7 +44,7 @@ TEST_F(MachineCodeTest, NoIdsAtAllGiveAPersistentPrivateSecretNotAConstant) {
     const std::string first = computeMachineCode();
     EXPECT_EQ(first.size(), 64u);
     EXPECT_NE(first, sha256(""));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dir.file("sub/secret").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     setMachineSourcesForTesting(dir.file("none"), dir.file("none"), dir.file("sub/secret"));

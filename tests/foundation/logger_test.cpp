@@ -31,7 +31,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 class SharedLoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(SetLogLevel(0), 0);
         ASSERT_EQ(SetLogFilePath(""), 0);
@@ -53,7 +53,7 @@ TEST_F(SharedLoggerTest, WritesNothingUntilBothLevelAndPathAreSet) {
     SetLogLevel(0);
     SetLogFilePath(path);
     EXPECT_EQ(LogMessage(1, "path but level 0"), 0);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(::stat(path.c_str(), &st), 0) << "no file may be created";
 }
 
@@ -75,7 +75,8 @@ TEST_F(SharedLoggerTest, LineIsByteExactForNamedAndUnnamedThreads) {
     // The counter is elapsed milliseconds modulo 2048 since this process's first reading,
     // so only its shape is fixed here; everything else is exact.
     const std::regex unnamed("^2024-03-05 09:07:02-\\d{4} \\[" + pid + "\\]: INFO: X$");
-    const std::regex named("^2024-03-05 09:07:02-\\d{4} \\[" + pid + "\\]:\\[thread_1A2B\\]: INFO: X$");
+    const std::regex named("^2024-03-05 09:07:02-\\d{4} \\[" + pid +
+                           "\\]:\\[thread_1A2B\\]: INFO: X$");
     EXPECT_TRUE(std::regex_match(got[0], unnamed)) << got[0];
     EXPECT_TRUE(std::regex_match(got[1], named)) << got[1];
 }
@@ -126,7 +127,7 @@ TEST_F(SharedLoggerTest, AppendsWithoutTruncatingAndKeepsEmbeddedLineFeeds) {
     EXPECT_TRUE(text.starts_with("old line\n"));
     EXPECT_NE(text.find(": CRIT: multi\nline\n"), std::string::npos);
     EXPECT_TRUE(text.ends_with(": CRIT: again\n"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
 }
 
@@ -135,7 +136,7 @@ TEST_F(SharedLoggerTest, NewLogFileIsPrivate) {
     SetLogFilePath(path);
     SetLogLevel(1);
     ASSERT_EQ(LogMessage(1, "x"), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -164,7 +165,9 @@ TEST(LoggerRecordTest, RecordOperationsCheckInitialisation) {
 }
 
 std::vector<std::string> captured;
-void capture(const std::string& line) { captured.push_back(line); }
+void capture(const std::string& line) {
+    captured.push_back(line);
+}
 
 TEST(LoggerRecordTest, CallbackSeesLinesEvenWithoutPath) {
     LogSettings record;

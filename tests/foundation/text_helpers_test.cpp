@@ -91,9 +91,9 @@ TEST(CompareVersions, ComparesFieldsAsIntegers) {
         {"1.2rc3", "1.2", 0},
         {"1_3", "1.3", 0},
         {"v1.vv2", "1.2", 0},
-        {"1.$A", "1.10", 0},  // "$" reads hexadecimal
-        {"1.%11", "1.3", 0},  // "%" reads binary
-        {"1. 5", "1.5", 0},   // leading blanks are skipped
+        {"1.$A", "1.10", 0},   // "$" reads hexadecimal
+        {"1.%11", "1.3", 0},   // "%" reads binary
+        {"1. 5", "1.5", 0},    // leading blanks are skipped
         {"1.-1", "1.0.1", 0},  // "-" separates, so it never reads as a sign
         {"1.+2", "1.2", 0},
         {"2", "10", -1},

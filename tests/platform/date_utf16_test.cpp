@@ -24,7 +24,11 @@ TEST(Utf16Test, RoundTripsAndCountsUnits) {
         const char* utf8;
         size_t units;
     } cases[] = {
-        {"", 0}, {"abc", 3}, {"\xC3\xA9", 1}, {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x98\x80", 2},
+        {"", 0},
+        {"abc", 3},
+        {"\xC3\xA9", 1},
+        {"\xE2\x82\xAC", 1},
+        {"\xF0\x9F\x98\x80", 2},
         {"a\xF0\x9F\x98\x80z", 4},
     };
     for (const auto& c : cases) {
@@ -38,7 +42,8 @@ TEST(Utf16Test, RoundTripsAndCountsUnits) {
 }
 
 TEST(Utf16Test, MalformedInputBecomesReplacementCharacters) {
-    for (const char* bad : {"\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"}) {
+    for (const char* bad :
+         {"\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"}) {
         EXPECT_FALSE(isValidUtf8(bad)) << bad;
         const std::u16string u = utf8ToUtf16(bad);
         ASSERT_FALSE(u.empty());
