@@ -109,14 +109,6 @@ int tpp_ParseXrefDict(TPPDocument* document) {
     const std::string savedKey = document->objectKey;
     const std::string key = tppXrefKey(number, generation);
     const bool older = document->sectionDepth > 0 || document->hiddenSection != 0;
-    auto found = document->xrefMap.find(key);
-    if (found == document->xrefMap.end()) {
-        TPPXrefEntry& entry = document->xrefMap[key];
-        entry.generation = generation;
-        entry.offset = p0;
-    } else if (!older) {
-        found->second.offset = p0;
-    }
     // The decoded entries go to an entry of their own, so that they never take the place of an
     // object's data.
     const std::string dataKey = "xref@" + std::to_string(p0);
@@ -151,6 +143,13 @@ int tpp_ParseXrefDict(TPPDocument* document) {
         }
     }
     if (holder.ownsData != 0) std::free(holder.data);
+    // The stream object itself is added only when no section lists its key: the entries of the
+    // sections come first, also when a stream reuses the number of an object it lists.
+    if (result == 0 && document->xrefMap.find(key) == document->xrefMap.end()) {
+        TPPXrefEntry& entry = document->xrefMap[key];
+        entry.generation = generation;
+        entry.offset = p0;
+    }
     return result;
 }
 

@@ -136,20 +136,23 @@ def startxref_of(pdf):
     return int(tail.split(b"startxref")[1].split()[0])
 
 
-def objstm_file(padding=0):
-    """Catalog, pages and page in an object stream; xref stream with PNG Up predictor."""
+def objstm_file(padding=0, xref_num=7, acroform=ACROFORM):
+    """Catalog, pages and page in an object stream; xref stream with PNG Up predictor. With
+    xref_num 6 the cross-reference stream shares its number with the object stream it lists."""
     pdf = Pdf()
     pdf.data += b"%" + b"p" * padding + b"\n" if padding else b""
-    pdf.obj(4, ACROFORM)
+    pdf.obj(4, acroform)
     pdf.obj(5, INFO)
     first, data = object_stream([(1, CATALOG), (2, PAGES), (3, PAGE)])
     pdf.stream_obj(6, b"/Type /ObjStm /N 3 /First %d /Filter /FlateDecode" % first,
                    zlib.compress(data))
     xref = [(0, 0, 255), (2, 6, 0), (2, 6, 1), (2, 6, 2), (1, pdf.offsets[(4, 0)], 0),
             (1, pdf.offsets[(5, 0)], 0), (1, pdf.offsets[(6, 0)], 0)]
-    xref.append((1, len(pdf.data), 0))
-    pdf.xref_stream(7, xref, (1, 3, 1),
-                    b" /Size 8 /Root 1 0 R /Info 5 0 R /ID [<AA><AA>]", predictor_columns=5)
+    if xref_num == 7:
+        xref.append((1, len(pdf.data), 0))
+    pdf.xref_stream(xref_num, xref, (1, 3, 1),
+                    b" /Size %d /Root 1 0 R /Info 5 0 R /ID [<AA><AA>]" % len(xref),
+                    predictor_columns=5)
     return pdf
 
 
@@ -231,6 +234,11 @@ def main():
     for name, target in (("objstm_60000.pdf", 60000), ("objstm_70000.pdf", 70000)):
         pdf = objstm_file(target - len(objstm_file().data) - 2)
         write(folder, name, pdf.data, m, catalog=1, acroform=4, sigflags=1, stream=True)
+    pdf = objstm_file(xref_num=6, acroform=b"<< /Fields [] /SigFlags 3 >>")
+    # qpdf takes the stream object for object 6 here; this reader takes the entry the section
+    # lists, before and after signing alike.
+    write(folder, "objstm_shared_number.pdf", pdf.data, m, catalog=1, acroform=4, sigflags=3,
+          stream=True, qpdf_rejects=True)
     pdf = hybrid_file()
     write(folder, "hybrid.pdf", pdf.data, m, catalog=1, acroform=3, sigflags=0)
     with open(os.path.join(folder, "manifest.json"), "w") as f:

@@ -118,7 +118,7 @@ TEST_F(PdfWriter, EveryCorpusFileSignsAndReadsBack) {
 
         std::string qpdf;
         const int checked = qpdfCheck(out(name), &qpdf);
-        if (checked >= 0) {
+        if (checked >= 0 && m->value->member("qpdf_rejects") == nullptr) {
             EXPECT_EQ(checked, 0) << qpdf;
         }
 
