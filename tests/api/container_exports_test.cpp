@@ -132,6 +132,41 @@ TEST_F(ContainerExportsTest, ChatAndPaymentRequestProducts) {
     EXPECT_EQ(lastError(), 79);
 }
 
+// The transaction's communication address: the given sender address, else the reply address
+// of this login, else the account's mail address.
+TEST_F(ContainerExportsTest, SenderAddressFallsBackToReplyThenAccountAddress) {
+    const int64_t alice = loggedIn("alice");
+    ASSERT_NE(alice, 0);
+    auto commAddress = [&](const std::string& name, const std::string& sender) {
+        const int64_t op =
+            lib().kessvoComposeVelmo(alice, T(dir_.file("out/" + name)), T(""), T("b"),
+                                     T("bob@example.com"), T("s"), T(""), T(sender), 1);
+        EXPECT_NE(op, 0) << lastError();
+        const std::string info = adminGet("transactions/" + R(lib().kessvoGetTransactionIds(op)));
+        const size_t at = info.find(R"("commAddress":")");
+        return at == std::string::npos ? info
+                                       : info.substr(at + 15, info.find('"', at + 15) - at - 15);
+    };
+    EXPECT_EQ(commAddress("a.kvc", "sender@example.org"), "sender@example.org");
+    EXPECT_EQ(lib().kessvoSetReplyAddress(alice, T("alice.reply@example.com")), 1);
+    EXPECT_EQ(commAddress("b.kvc", ""), "alice.reply@example.com");
+    EXPECT_EQ(lib().kessvoLogout(alice), 1);
+    ASSERT_EQ(lib().kessvoLogin(alice), 1);  // a new login forgets the reply address
+    EXPECT_EQ(commAddress("c.kvc", ""), "alice@example.com");
+}
+
+TEST_F(ContainerExportsTest, ChatWithoutTokenLeavesItOut) {
+    const int64_t alice = loggedIn("alice");
+    ASSERT_NE(alice, 0);
+    const std::string files = fileList({file("note.pdf", "%PDF-1.4\n%%EOF\n")});
+    const int64_t chat =
+        lib().kessvoComposeQuillo(alice, T(dir_.file("out/chat.kvc")), T(files), T("hi"),
+                                  T("bob@example.com"), T("chat"), T(""), T(""), 2, T(""));
+    ASSERT_NE(chat, 0) << lastError();  // the stand-in refuses an empty "token" member
+    const std::string info = adminGet("transactions/" + R(lib().kessvoGetTransactionIds(chat)));
+    EXPECT_NE(info.find(R"("protocol":"C")"), std::string::npos) << info;
+}
+
 TEST_F(ContainerExportsTest, CompositionFailures) {
     const int64_t offline = account("alice");
     EXPECT_EQ(lib().kessvoComposeVelmo(offline, T(dir_.file("out/a.kvc")), T(""), T("b"),
