@@ -209,12 +209,20 @@ TEST_F(WindowTest, ActiveWindowAndColours) {
 TEST_F(WindowTest, MousePositionIsRelativeToTheGadgetAreaAndMinusOneOutside) {
     int64_t w = rtWindowOpen(-1, 100, 100, 200, 150, "mouse", kFlags);
     settleUntil([&] { return rtWindowPosX(w) == 100 && rtWindowPosY(w) == 100; });
+    // The window manager may still move the window under a loaded machine: place the pointer
+    // again relative to where the window is now until the position is seen.
     ASSERT_TRUE(rtTestMovePointer(w, 30, 40));
-    settleUntil([&] { return rtWindowMouseX(w) == 30; });
+    settleUntil([&] {
+        rtTestMovePointer(w, 30, 40);
+        return rtWindowMouseX(w) == 30;
+    });
     EXPECT_EQ(rtWindowMouseX(w), 30);
     EXPECT_EQ(rtWindowMouseY(w), 40);
     ASSERT_TRUE(rtTestMovePointer(w, 500, 40));
-    settleUntil([&] { return rtWindowMouseX(w) == -1; });
+    settleUntil([&] {
+        rtTestMovePointer(w, 500, 40);
+        return rtWindowMouseX(w) == -1;
+    });
     EXPECT_EQ(rtWindowMouseX(w), -1);
     EXPECT_EQ(rtWindowMouseY(w), -1);
 }
