@@ -158,6 +158,23 @@ std::vector<HandleCase> handleCases() {
                                               x.t("a@b.de"), x.t("s"), x.t(""), x.t(""), 3,
                                               x.t("tok")));
          }},
+        {"ComposeTarvel", false, "0",
+         [](auto& t, int64_t h) {
+             auto& x = static_cast<L&>(t);
+             return num(k.kessvoComposeTarvel(h, x.t("/nonexistent/o.kvc"), x.t(""), x.t("b"),
+                                              x.t("a@b.de"), x.t("s"), x.t(""), x.t(""), 3));
+         }},
+        {"CreateTarvelPDF", false, "0",
+         [](auto& t, int64_t h) {
+             auto& x = static_cast<L&>(t);
+             return num(k.kessvoCreateTarvelPDF(h, x.t("{}"), x.t("/nonexistent/o.pdf"),
+                                                x.t("a@b.de"), x.t("s")));
+         }},
+        {"ValidateTarvelPDF", false, "",
+         [](auto& t, int64_t h) {
+             auto& x = static_cast<L&>(t);
+             return x.r(k.kessvoValidateTarvelPDF(h, x.t("/nonexistent/i.pdf"), x.t("")));
+         }},
         {"DecryptContainer", false, "0",
          [](auto& t, int64_t h) {
              auto& x = static_cast<L&>(t);
