@@ -4,7 +4,9 @@
 // host that calls them gets a clear failure and never a half-made file.
 #include "api/export_frame.h"
 #include "api/thread_state.h"
+#include "foundation/logger.h"
 #include "kessvo.h"
+#include "platform/json.h"
 #include "session/session.h"
 
 namespace {
@@ -30,8 +32,22 @@ int64_t kessvoComposeTarvel(int64_t session, const kessvo_char*, const kessvo_ch
     return refuse(session);
 }
 
-int64_t kessvoCreateTarvelPDF(int64_t session, const kessvo_char*, const kessvo_char*,
+// The boundary checks of the file list come first (64 empty, 77 not a JSON object), as they will
+// in front of the signing.
+int64_t kessvoCreateTarvelPDF(int64_t session, const kessvo_char* fileList, const kessvo_char*,
                               const kessvo_char*, const kessvo_char*) {
+    if (kv::sessionFromHandle(session) == nullptr) return 0;
+    const std::string files = kv::argText(fileList);
+    if (files.empty()) {
+        kv::setLastError(64);
+        return 0;
+    }
+    rt::JsonDocumentPtr document = rt::jsonParse(files);
+    if (!document || !document->root().isObject()) {
+        KV_LOG(kv::kLogCrit, "kessvoSdk", 3969, "Failed to decode file JSON");
+        kv::setLastError(77);
+        return 0;
+    }
     return refuse(session);
 }
 

@@ -558,3 +558,23 @@ TEST_F(FrameTest, LogLevelAndFile) {
 
 }  // namespace
 }  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+// Signing is not in this build: the exports check what they are given, then fail with 99.
+TEST_F(FrameTest, SignedInvoiceExportsFailClearly) {
+    const int64_t s = newSession();
+    ASSERT_NE(s, 0);
+    EXPECT_EQ(lib().kessvoCreateTarvelPDF(s, T(""), T("/tmp/x.pdf"), T("a@b.de"), T("s")), 0);
+    EXPECT_EQ(lastError(), 64);
+    EXPECT_EQ(lib().kessvoCreateTarvelPDF(s, T("[1]"), T("/tmp/x.pdf"), T("a@b.de"), T("s")), 0);
+    EXPECT_EQ(lastError(), 77);
+    EXPECT_EQ(lib().kessvoCreateTarvelPDF(s, T("{}"), T("/tmp/x.pdf"), T("a@b.de"), T("s")), 0);
+    EXPECT_EQ(lastError(), 99);
+    EXPECT_EQ(R(lib().kessvoValidateTarvelPDF(s, T("/tmp/x.pdf"), T(""))), "");
+    EXPECT_EQ(lastError(), 99);
+}
+
+}  // namespace
+}  // namespace kvtest
