@@ -3,7 +3,7 @@
 #include "mime/ascii_text.h"
 #include "mime/html_entities.h"
 #include "mime/html_links.h"
-#include "mime/html_pieces.h"
+#include "mime/html_element_removal.h"
 #include "mime/regex.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "mime/html_pieces.h"
+#include "mime/html_element_removal.h"
 
 #include "mime/ascii_text.h"
 
