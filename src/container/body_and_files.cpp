@@ -8,6 +8,7 @@
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/utf16.h"
 
@@ -26,32 +27,6 @@ std::string asciiUpper(std::string text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return text;
-}
-
-std::string escapeHtml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 // Control characters, TAB and the list separator "|" replaced, so a text stays one list field.
@@ -136,7 +111,7 @@ std::string fillPlaceholders(const OpObj& op, std::string text, bool html) {
         {"[PROVIDERID]", std::to_string(s.providerID)},
     };
     for (const auto& [placeholder, value] : values)
-        text = replaceAllNoCase(text, placeholder, html ? escapeHtml(value) : value);
+        text = replaceAllNoCase(text, placeholder, html ? htmlEscape(value) : value);
     return text;
 }
 

@@ -67,12 +67,6 @@ std::string removeBlanks(std::string text) {
     return text;
 }
 
-std::string trimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 int requiredAuthLevel(const std::string& protocol) {
     return protocol == "A" || protocol == "P" ? 3 : 0;
 }
@@ -84,7 +78,7 @@ std::string senderNameFor(const SdkSession& session, const std::string& senderNa
         name = id.OwnerName;
         if (!id.OwnerOrganisation.empty()) name += " (" + id.OwnerOrganisation + ")";
     }
-    return trimBlanks(name).empty() ? session.userRealName : name;
+    return trimSpaces(name).empty() ? session.userRealName : name;
 }
 
 // Checks and addressing; nothing is created. 0, or the code for the last error.

@@ -21,10 +21,7 @@ constexpr const char* kSource = "kvcOpen";
 KeyAnswerHook gKeyAnswerHook = nullptr;
 
 std::string trimmedLower(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return "";
-    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
-    std::u16string units = rt::utf8ToUtf16(text);
+    std::u16string units = rt::utf8ToUtf16(trimSpacesAndTabs(text));
     for (char16_t& unit : units) unit = lowerUnit(unit);
     return rt::utf16ToUtf8(units);
 }

@@ -13,6 +13,7 @@
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/text_encoding.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 
 namespace kv {
@@ -323,10 +324,7 @@ bool containerHeaderValue(const OpObj* op, const std::string& key, std::string* 
     if (text.empty() || parseHeaderLines(text, &lines) != 0) return false;
     const std::string* found = findHeaderValue(lines, key);
     if (!found) return false;
-    const size_t first = found->find_first_not_of(" \t");
-    *value = first == std::string::npos
-                 ? std::string()
-                 : found->substr(first, found->find_last_not_of(" \t") - first + 1);
+    *value = trimSpacesAndTabs(*found);
     return true;
 }
 

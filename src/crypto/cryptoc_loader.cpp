@@ -8,6 +8,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/message_texts.h"
+#include "foundation/text_helpers.h"
 #include "platform/dynlib.h"
 
 namespace kv {
@@ -56,13 +57,6 @@ void bindAll(void* h) {
     bind(h, table.ccRSADecrypt, "ccRSADecrypt");
     bind(h, table.ccRSASign, "ccRSASign");
     bind(h, table.ccRSAVerify, "ccRSAVerify");
-}
-
-std::string trimBlanks(std::string s) {
-    const auto first = s.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    const auto last = s.find_last_not_of(' ');
-    return s.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -117,7 +111,7 @@ std::string cryptoLastErrorText() {
     if (!table.ccGetError) return "";
     const char* text = table.ccGetError();
     if (!text) return "";
-    return trimBlanks(std::string(text, strnlen(text, 512)));
+    return trimSpaces(std::string(text, strnlen(text, 512)));
 }
 
 std::string cryptoCodeText(int64_t code) {

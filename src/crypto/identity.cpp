@@ -10,6 +10,7 @@
 #include "foundation/base64_hex.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/numbers.h"
 #include "platform/utf16.h"
@@ -18,12 +19,6 @@ namespace kv {
 namespace {
 
 constexpr const char* kIdentityCipher = "ecb-aes-256";
-
-std::string trimBlanks(const std::string& s) {
-    const auto first = s.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
 
 std::string publicCertificate(const SdkIdentity& id) {
     const std::string* fields[] = {
@@ -63,7 +58,7 @@ std::string getIdentityValue(const std::string& text, const std::string& key) {
     std::string value =
         haystack.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     value.erase(std::remove(value.begin(), value.end(), '\r'), value.end());
-    return trimBlanks(value);
+    return trimSpaces(value);
 }
 
 int identityFileStringToStruct(SdkIdentity& id, const std::string& text) {
@@ -96,7 +91,7 @@ int identityFileStringToStruct(SdkIdentity& id, const std::string& text) {
 
 int ReadIdentityFile(SdkIdentity& id, const std::string& path) {
     id.UserID = "0";
-    if (trimBlanks(path).empty()) return 77;
+    if (trimSpaces(path).empty()) return 77;
     if (rt::fileSize(path) < 10) {
         KV_LOG(kLogCrit, kCryptoSource, 1528, "can not find identity-file '" + path + "'!");
         return 60;

@@ -11,6 +11,7 @@
 
 #include "crypto/cryptoc_loader.h"
 #include "crypto/hashes.h"
+#include "foundation/text_helpers.h"
 #include "platform/random.h"
 
 namespace kv {
@@ -25,9 +26,7 @@ std::string trimmedFirstLine(const std::string& path) {
     std::string line;
     if (!in || !std::getline(in, line)) return "";
     if (line.size() > 127) line.resize(127);
-    const auto first = line.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return line.substr(first, line.find_last_not_of(' ') - first + 1);
+    return trimSpaces(line);
 }
 
 std::string homeFolder() {

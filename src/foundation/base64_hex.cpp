@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "foundation/text_helpers.h"
 #include "platform/utf16.h"
 
 namespace kv {
@@ -63,20 +64,6 @@ std::string decodeLenient(std::string_view text) {
     return out;
 }
 
-std::string latin1ToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string utf16leToUtf8(std::string_view bytes) {
     std::u16string units;
     units.reserve(bytes.size() / 2 + 1);
@@ -116,13 +103,6 @@ bool startsWithNoCase(std::string_view text, size_t at, std::string_view key) {
         if (asciiLower(text[at + i]) != asciiLower(key[i])) return false;
     }
     return true;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -250,7 +230,7 @@ std::string base64DecodeString(std::string_view text, int encoding) {
         if (rt::isValidUtf8(head)) return std::string(head);
         return rt::utf16ToUtf8(rt::utf8ToUtf16(head));
     }
-    return latin1ToUtf8(head);
+    return rt::latin1ToUtf8(head);
 }
 
 int64_t hexByteValue(std::string_view text) {
@@ -283,7 +263,7 @@ std::string getHeaderValue(std::string_view header, std::string_view key) {
         if (startsWithNoCase(header, lineStart, key) && lineStart + key.size() < lineEnd &&
             header[lineStart + key.size()] == '=') {
             size_t valueStart = lineStart + key.size() + 1;
-            return std::string(trimBlanks(header.substr(valueStart, lineEnd - valueStart)));
+            return std::string(trimSpaces(header.substr(valueStart, lineEnd - valueStart)));
         }
         lineStart = lineEnd + 1;
     }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "foundation/text_helpers.h"
+
 namespace kv {
 namespace {
 
@@ -44,17 +46,6 @@ bool matches(const pcre2_code* expr, std::string_view text) {
                        data.get(), nullptr) >= 0;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-    const size_t first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
-
 }  // namespace
 
 int isValidEmail(std::string_view address, bool domainOnly) {
@@ -65,14 +56,14 @@ int isValidEmail(std::string_view address, bool domainOnly) {
 
 std::string checkMailaddress(std::string_view address, bool domainOnly) {
     if (address.empty()) return {};
-    return isValidEmail(trimBlanks(address), domainOnly) == 0 ? std::string()
+    return isValidEmail(trimSpaces(address), domainOnly) == 0 ? std::string()
                                                               : std::string(address);
 }
 
 std::string checkMailaddressList(std::string_view list, std::string_view separator,
                                  bool domainOnly) {
     std::string text(list);
-    if (!separator.empty()) replaceAll(text, separator, ",");
+    if (!separator.empty()) text = replaceAll(text, separator, ",");
     std::replace(text.begin(), text.end(), ';', ',');
     text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
     std::string failing;
@@ -80,8 +71,7 @@ std::string checkMailaddressList(std::string_view list, std::string_view separat
     while (start <= text.size()) {
         size_t end = text.find(',', start);
         if (end == std::string::npos) end = text.size();
-        const std::string_view entry =
-            trimBlanks(std::string_view(text).substr(start, end - start));
+        const std::string entry = trimSpaces(std::string_view(text).substr(start, end - start));
         // Empty entries (",,", or commas at either end) are skipped, never the end of the walk.
         if (!entry.empty() && isValidEmail(entry, domainOnly) != 0) {
             failing.append(entry);
@@ -89,7 +79,7 @@ std::string checkMailaddressList(std::string_view list, std::string_view separat
         }
         start = end + 1;
     }
-    return std::string(trimBlanks(failing));
+    return trimSpaces(failing);
 }
 
 }  // namespace kv

@@ -15,21 +15,6 @@ namespace {
 
 std::atomic<int64_t> textCapacity{100};
 
-// Replaces every occurrence of `from`, never rescanning inserted text.
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    if (from.empty()) return std::string(text);
-    std::string result;
-    result.reserve(text.size());
-    size_t start = 0;
-    for (size_t hit = text.find(from); hit != std::string_view::npos;
-         hit = text.find(from, start)) {
-        result.append(text, start, hit - start).append(to);
-        start = hit + from.size();
-    }
-    result.append(text, start);
-    return result;
-}
-
 std::string withoutQuotes(std::string_view line) {
     std::string result(line);
     std::erase(result, '"');

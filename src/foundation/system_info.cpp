@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "foundation/logger.h"
+#include "foundation/text_helpers.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
@@ -14,13 +15,6 @@ namespace kv {
 namespace {
 
 constexpr const char* kSource = "Utils";
-
-std::string trimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    const size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
-}
 
 // Bytes as Latin-1 characters, up to the first zero byte.
 void appendLatin1(std::string& out, std::string_view bytes) {
@@ -92,7 +86,7 @@ std::string nameFromAnswer(const std::string& answer) {
 }
 
 std::string cleanHost(std::string host) {
-    host = trimBlanks(host);
+    host = trimSpaces(host);
     if (!host.empty() && host.back() == '.') host.pop_back();
     std::erase(host, '\t');
     return host;
@@ -120,7 +114,7 @@ std::string GetComputerName() {
         KV_LOG(kLogWarn, kSource, 568, "I got no result from gethostname_() posix function!");
         name = "unknown";
     }
-    return trimBlanks(name);
+    return trimSpaces(name);
 }
 
 std::string GetUserName() {
@@ -154,7 +148,7 @@ std::string mimeTypeByProgram(const std::string& path) {
     const std::string argument = path[0] == '-' ? "./" + path : path;
     const std::string output = runProgramOutput("mimetype", {"-b", argument}, ".", "", 0);
     const std::string firstLine = output.substr(0, output.find_first_of("\r\n"));
-    const std::string type = trimBlanks(firstLine);
+    const std::string type = trimSpaces(firstLine);
     return isMimeType(type) ? type : "";
 }
 

@@ -15,6 +15,34 @@
 namespace kv {
 namespace {
 
+std::string trimmedOf(std::string_view text, std::string_view blanks) {
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+struct CharacterReference {
+    char character;
+    std::string_view reference;
+};
+
+// `text` with each character of the table replaced by its reference.
+template <size_t N>
+std::string replaceCharacters(std::string_view text, const CharacterReference (&table)[N]) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (const char c : text) {
+        const CharacterReference* found = nullptr;
+        for (const CharacterReference& entry : table)
+            if (entry.character == c) found = &entry;
+        if (found)
+            out += found->reference;
+        else
+            out += c;
+    }
+    return out;
+}
+
 // Field `index` (1-based) of `text` split at `delimiter`; empty past the last field.
 std::vector<std::string_view> splitFields(std::string_view text, std::string_view delimiter) {
     std::vector<std::string_view> fields;
@@ -237,42 +265,38 @@ bool isHtml(std::string_view text) {
 }
 
 std::string xmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&#x22;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            case '\n':
-                out += "&#xa;";
-                break;
-            case '\r':
-                out += "&#xd;";
-                break;
-            case '\t':
-                out += "&#x9;";
-                break;
-            case ' ':
-                out += "&#x20;";
-                break;
-            default:
-                out += c;
-        }
+    static constexpr CharacterReference kXml[] = {
+        {'&', "&amp;"},  {'<', "&lt;"},   {'>', "&gt;"},   {'"', "&#x22;"}, {'\'', "&#x27;"},
+        {'\n', "&#xa;"}, {'\r', "&#xd;"}, {'\t', "&#x9;"}, {' ', "&#x20;"}};
+    return replaceCharacters(text, kXml);
+}
+
+std::string htmlEscape(std::string_view text) {
+    static constexpr CharacterReference kHtml[] = {
+        {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
+    return replaceCharacters(text, kHtml);
+}
+
+std::string trimSpaces(std::string_view text) {
+    return trimmedOf(text, " ");
+}
+
+std::string trimSpacesAndTabs(std::string_view text) {
+    return trimmedOf(text, " \t");
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string result;
+    result.reserve(text.size());
+    size_t start = 0;
+    for (size_t hit = text.find(from); hit != std::string_view::npos;
+         hit = text.find(from, start)) {
+        result.append(text, start, hit - start).append(to);
+        start = hit + from.size();
     }
-    return out;
+    result.append(text, start);
+    return result;
 }
 
 }  // namespace kv

@@ -1,5 +1,6 @@
-// Small stateless text helpers: list cleaning, byte sizes, version comparison, cutting, searching,
-// splitting, date formatting, an HTML guess and XML escaping.
+// Small stateless text helpers: trimming, replacing, list cleaning, byte sizes, version comparison,
+// cutting, searching, splitting, date formatting, an HTML guess and XML and HTML escaping. Each
+// exists once here; a layer above uses these rather than a copy of its own.
 //
 // Texts are UTF-8; lengths and positions count UTF-16 code units and positions are 1-based, as
 // everywhere in the system's interface. Cutting a text between the two halves of a surrogate pair
@@ -12,6 +13,16 @@
 #include <vector>
 
 namespace kv {
+
+// `text` without its leading and trailing space characters (U+0020 only: a tab, CR or LF stays).
+std::string trimSpaces(std::string_view text);
+
+// `text` without its leading and trailing spaces and tabs (CR and LF stay).
+std::string trimSpacesAndTabs(std::string_view text);
+
+// `text` with every occurrence of `from` replaced by `to`, left to right; inserted text is never
+// searched again. An empty `from` leaves the text as it is. Exact (case-sensitive) matching.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
 // The non-empty fields of `text` split at `delimiter`, each kept once (first occurrence, exact
 // comparison, no trimming), joined by `delimiter`. "b;a;;b;d;a" gives "b;a;d".
@@ -52,6 +63,9 @@ bool isHtml(std::string_view text);
 
 // Escapes & < > " ' LF CR tab and blank as character references, for XML attribute values.
 std::string xmlEscape(std::string_view text);
+
+// Escapes & < > " ' as "&amp;" "&lt;" "&gt;" "&quot;" "&#39;", for HTML text and attribute values.
+std::string htmlEscape(std::string_view text);
 
 // Lower-cases one UTF-16 unit (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters);
 // other units come back unchanged. One unit always maps to one unit.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/base64_hex.h"
+#include "foundation/text_helpers.h"
 #include "platform/utf16.h"
 
 namespace kv {
@@ -122,9 +123,8 @@ std::string urlEncode(std::string_view text, int format) {
 }
 
 bool isSessionParameter(std::string_view text) {
-    size_t first = text.find_first_not_of(' ');
-    if (first == sv::npos) return false;
-    sv trimmed = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    const std::string trimmed = trimSpaces(text);
+    if (trimmed.empty()) return false;
     if (contains(trimmed, "&")) return false;
     if (rt::utf16Length(trimmed) < 10) return false;
     if (std::count(trimmed.begin(), trimmed.end(), '=') != 1) return false;

@@ -12,6 +12,7 @@
 #include "invoice/pdf_file.h"
 #include "invoice/pdf_lexer.h"
 #include "invoice/pdf_log.h"
+#include "platform/utf16.h"
 
 namespace kv {
 namespace {
@@ -195,7 +196,7 @@ bool tppRegexFindAll(const TPPRegexCode* regex, const std::string& text, std::st
     if (regex == nullptr) return false;
     bool ascii = true;
     for (unsigned char c : text) ascii = ascii && c < 0x80;
-    const std::string converted = ascii ? std::string() : tppLatin1ToUtf8(text);
+    const std::string converted = ascii ? std::string() : rt::latin1ToUtf8(text);
     const std::string& subject = ascii ? text : converted;
     // One block of match data per thread serves every call: none of the patterns has groups.
     thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(

@@ -4,6 +4,7 @@
 #include "invoice/pdf_log.h"
 #include "invoice/pdf_reference.h"
 #include "invoice/pdf_stream_data.h"
+#include "platform/utf16.h"
 
 namespace kv {
 namespace {
@@ -279,7 +280,7 @@ std::string tppTrimValue(const std::string& text) {
 }
 
 int tpp_parseDictionary(TPPDocument* document, const std::string& name) {
-    TPP_LOG(kLogFlow, "tpp_parseDictionary", 1626, "start name:" + tppLatin1ToUtf8(name));
+    TPP_LOG(kLogFlow, "tpp_parseDictionary", 1626, "start name:" + rt::latin1ToUtf8(name));
     for (int line : {1630, 1635}) {
         const int ch = tpp_readByte(document);
         if (ch != '<') {
@@ -317,7 +318,7 @@ int tpp_parseDictionary(TPPDocument* document, const std::string& name) {
 }
 
 int tpp_parseDictValue(TPPDocument* document, const std::string& key) {
-    TPP_LOG(kLogFlow, "tpp_parseDictValue", 2100, "start name:" + tppLatin1ToUtf8(key));
+    TPP_LOG(kLogFlow, "tpp_parseDictValue", 2100, "start name:" + rt::latin1ToUtf8(key));
     document->lastWasReference = 0;
     int result = tpp_parseDirObject(document, key);
     if (result != 0) {

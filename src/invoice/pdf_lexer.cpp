@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "invoice/pdf_log.h"
+#include "platform/utf16.h"
 
 namespace kv {
 namespace {
@@ -144,29 +145,15 @@ int parseKeyword(TPPDocument* document, const char* keyword, int line) {
     const std::string actual = tpp_readText(document, static_cast<int64_t>(expected.size()), 0, 0);
     if (actual == expected) return 0;
     TPP_LOG(kLogWarn, "tpp_parseDirObject", line,
-            "Expected='" + expected + "' actual='" + tppLatin1ToUtf8(actual) + "'");
+            "Expected='" + expected + "' actual='" + rt::latin1ToUtf8(actual) + "'");
     return kTppMalformed;
 }
 
 }  // namespace
 
-std::string tppLatin1ToUtf8(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string tppCharText(int ch) {
     if (ch < 0) return std::string();
-    return tppLatin1ToUtf8(std::string(1, static_cast<char>(ch)));
+    return rt::latin1ToUtf8(std::string(1, static_cast<char>(ch)));
 }
 
 int tpp_readByte(TPPDocument* document) {
@@ -384,12 +371,12 @@ std::string tpp_parseDictName(TPPDocument* document) {
     }
     if (ch != kTppEnd) tpp_stepBack(document);
     document->status = 0;
-    TPP_LOG(kLogVerb, "tpp_parseDictName", 2032, "parsed '" + tppLatin1ToUtf8(name) + "'");
+    TPP_LOG(kLogVerb, "tpp_parseDictName", 2032, "parsed '" + rt::latin1ToUtf8(name) + "'");
     return name;
 }
 
 int tpp_parseArray(TPPDocument* document, const std::string& name) {
-    TPP_LOG(kLogFlow, "tpp_parseArray", 2614, "start name:" + tppLatin1ToUtf8(name));
+    TPP_LOG(kLogFlow, "tpp_parseArray", 2614, "start name:" + rt::latin1ToUtf8(name));
     int ch = tpp_readByte(document);
     if (ch != '[') {
         TPP_LOG(kLogWarn, "tpp_parseArray", 2619,
@@ -432,7 +419,7 @@ int tpp_parseArray(TPPDocument* document, const std::string& name) {
 int tpp_parseDictionary(TPPDocument* document, const std::string& name);
 
 int tpp_parseDirObject(TPPDocument* document, const std::string& name) {
-    TPP_LOG(kLogFlow, "tpp_parseDirObject", 2362, "start name:" + tppLatin1ToUtf8(name));
+    TPP_LOG(kLogFlow, "tpp_parseDirObject", 2362, "start name:" + rt::latin1ToUtf8(name));
     tpp_skipWhiteSpace(document);
     const int ch = tpp_peekByte(document);
     document->lastInteger = 0;

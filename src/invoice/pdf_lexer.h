@@ -46,9 +46,6 @@ std::u16string tpp_parseString(TPPDocument* document);
 std::string tpp_parseDictName(TPPDocument* document);
 int tpp_parseArray(TPPDocument* document, const std::string& name);
 int tpp_parseDirObject(TPPDocument* document, const std::string& name);
-
-// A text of Latin-1 characters as UTF-8, for log lines.
-std::string tppLatin1ToUtf8(const std::string& bytes);
 std::string tppCharText(int ch);
 
 }  // namespace kv

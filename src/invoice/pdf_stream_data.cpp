@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/text_helpers.h"
 #include "foundation/zlib_binding.h"
 #include "invoice/pdf_lexer.h"
 #include "invoice/pdf_log.h"
+#include "platform/utf16.h"
 
 namespace kv {
 namespace {
@@ -103,13 +105,6 @@ int64_t parameterValue(const std::string& text) {
     return negative ? -magnitude : magnitude;
 }
 
-std::string trimBlanks(const std::string& text) {
-    size_t first = 0, last = text.size();
-    while (first < last && text[first] == ' ') ++first;
-    while (last > first && text[last - 1] == ' ') --last;
-    return text.substr(first, last - first);
-}
-
 struct Predictor {
     int64_t predictor = 1, colors = 1, bits = 8, columns = 1;
 };
@@ -123,12 +118,12 @@ Predictor readDecodeParms(const std::string& source) {
     size_t start = text.find('/');
     while (start != std::string::npos) {
         const size_t next = text.find('/', start + 1);
-        const std::string field = trimBlanks(text.substr(start + 1, next - start - 1));
+        const std::string field = trimSpaces(text.substr(start + 1, next - start - 1));
         const size_t blank = field.find(' ');
         const std::string name = field.substr(0, blank);
         if (name.empty()) break;
         std::string rest = blank == std::string::npos ? std::string() : field.substr(blank + 1);
-        rest = trimBlanks(rest);
+        rest = trimSpaces(rest);
         const int64_t value = parameterValue(rest.substr(0, rest.find(' ')));
         if (name == "Predictor")
             p.predictor = value;
@@ -140,7 +135,7 @@ Predictor readDecodeParms(const std::string& source) {
             p.columns = value;
         else
             TPP_LOG(kLogWarn, "tpp_parseDictionary", 1928,
-                    "Ignoring unsupported DecodeParms parameter [" + tppLatin1ToUtf8(name) + "]");
+                    "Ignoring unsupported DecodeParms parameter [" + rt::latin1ToUtf8(name) + "]");
         start = next;
     }
     return p;
@@ -356,7 +351,7 @@ int tpp_readDictStream(TPPDocument* document, int64_t length, int64_t first,
     for (const std::string& name : tppFilterNames(filterValue)) {
         if (name != "FlateDecode") {
             TPP_LOG(kLogCrit, "tpp_parseDictionary", 1898,
-                    "codec [" + tppLatin1ToUtf8(name) + "] is not supported");
+                    "codec [" + rt::latin1ToUtf8(name) + "] is not supported");
             current.release();
             return kTppMalformed;
         }

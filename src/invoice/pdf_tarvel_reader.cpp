@@ -3,6 +3,7 @@
 #include "invoice/pdf_lexer.h"
 #include "invoice/pdf_log.h"
 #include "invoice/pdf_update_writer.h"
+#include "platform/utf16.h"
 
 namespace kv {
 namespace {
@@ -57,7 +58,7 @@ int check(TPPDocument* d) {
     tppRegexFindAll(d->context->tarvelTypeRegex, type, nullptr, &matches);
     if (matches == 0) {
         TPP_LOG(kLogVerb, "TPPParseTVD", 835,
-                "object type is not /Tarvel but [" + tppLatin1ToUtf8(type) + "]");
+                "object type is not /Tarvel but [" + rt::latin1ToUtf8(type) + "]");
         return kTarvelCorrupt;
     }
     if (d->tarvelDict.get("Contents").empty()) return kTarvelCorrupt;

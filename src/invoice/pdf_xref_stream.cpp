@@ -7,6 +7,7 @@
 #include "invoice/pdf_lexer.h"
 #include "invoice/pdf_log.h"
 #include "invoice/pdf_xref_table.h"
+#include "platform/utf16.h"
 
 namespace kv {
 namespace {
@@ -130,7 +131,7 @@ int tpp_ParseXrefDict(TPPDocument* document) {
         if (w[0] < 0 || w[0] > 8 || w[1] < 0 || w[1] > 8 || w[2] < 0 || w[2] > 8 ||
             w[0] + w[1] + w[2] == 0) {
             TPP_LOG(kLogWarn, "tpp_ParseXrefDict", 1309,
-                    "unusable /W " + tppLatin1ToUtf8(dict.get("W")));
+                    "unusable /W " + rt::latin1ToUtf8(dict.get("W")));
             result = kTppMalformed;
         } else {
             if (!older) {

@@ -6,6 +6,7 @@
 #include "invoice/pdf_lexer.h"
 #include "invoice/pdf_log.h"
 #include "invoice/pdf_xref_stream.h"
+#include "platform/utf16.h"
 
 namespace kv {
 namespace {
@@ -51,7 +52,7 @@ int readSection(TPPDocument* document, int64_t offset, TPPDictionary* dict, bool
     document->xrefOffset = offset;
     tpp_seekTo(document, offset);
     const std::string token = tpp_readToken(document);
-    TPP_LOG(kLogVerb, "tpp_Parsetail", 1033, "xref string [" + tppLatin1ToUtf8(token) + "]");
+    TPP_LOG(kLogVerb, "tpp_Parsetail", 1033, "xref string [" + rt::latin1ToUtf8(token) + "]");
     if (token == "xref") {
         *isStream = false;
         const int older = document->sectionDepth > 0 || document->hiddenSection != 0;
@@ -177,7 +178,7 @@ int readTableEntry(TPPDocument* document, int64_t number, int older) {
     int matches = 0;
     tppRegexFindAll(document->context->xrefEntryRegex, line, nullptr, &matches);
     if (matches == 0) {
-        TPP_LOG(kLogWarn, proc, 1154, "invalid xref line: " + tppLatin1ToUtf8(line));
+        TPP_LOG(kLogWarn, proc, 1154, "invalid xref line: " + rt::latin1ToUtf8(line));
         return kTppMalformed;
     }
     if (number > kTppMaxObjectNumber) {
@@ -257,7 +258,7 @@ int tpp_Parsetrailer(TPPDocument* document) {
     if (token != "trailer") {
         tpp_seekTo(document, tpp_tell(document) - static_cast<int64_t>(token.size()));
         TPP_LOG(kLogWarn, "tpp_Parsetrailer", 1087,
-                "found " + tppLatin1ToUtf8(token) + " instead of trailer token at offset " +
+                "found " + rt::latin1ToUtf8(token) + " instead of trailer token at offset " +
                     std::to_string(tpp_tell(document)));
         return kTppMalformed;
     }

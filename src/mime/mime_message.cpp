@@ -8,6 +8,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/system_info.h"
+#include "foundation/text_helpers.h"
 #include "mime/ascii_text.h"
 #include "mime/attachment_body.h"
 #include "mime/html_text.h"
@@ -34,12 +35,6 @@ std::string controlsToBlanks(std::string_view text) {
     for (char& c : out)
         if (isControl(static_cast<unsigned char>(c))) c = ' ';
     return out;
-}
-
-std::string trimBlanks(std::string_view text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
 // True for one well-formed quoted string: quotes at both ends and none inside unless escaped.
@@ -93,7 +88,7 @@ std::string encodeEntry(const std::string& entry, int64_t column) {
     if (isAscii7(entry)) return entry;
     const size_t lt = entry.rfind('<');
     if (lt == std::string::npos) return entry;
-    const std::string name = trimBlanks(entry.substr(0, lt));
+    const std::string name = trimSpaces(entry.substr(0, lt));
     if (name.empty() || isAscii7(name)) return entry;
     const std::string lead = entry.substr(0, entry.find_first_not_of(' '));
     return lead + displayName(name, column + static_cast<int64_t>(lead.size())) + " " +
@@ -359,14 +354,14 @@ std::string normalizeAddressList(const std::string& list) {
     std::string text = controlsToBlanks(list);
     for (char& c : text)
         if (c == ';') c = ',';
-    text = trimBlanks(text);
+    text = trimSpaces(text);
     std::string collapsed;
     for (char c : text)
         if (c != ',' || collapsed.empty() || collapsed.back() != ',') collapsed += c;
     const size_t first = collapsed.find_first_not_of(',');
     if (first == std::string::npos) return {};
     collapsed = collapsed.substr(first, collapsed.find_last_not_of(',') - first + 1);
-    return trimBlanks(collapsed);
+    return trimSpaces(collapsed);
 }
 
 std::string collapseWhitespace(const std::string& text) {

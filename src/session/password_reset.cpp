@@ -23,11 +23,8 @@ void resetLog(int64_t level, int line, const std::string& text) {
 }
 
 std::string trimmedLowerCase(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
     // Letter case is folded the way the library folds it everywhere (UTF-16 unit by unit).
-    std::u16string wide =
-        rt::utf8ToUtf16(text.substr(first, text.find_last_not_of(' ') - first + 1));
+    std::u16string wide = rt::utf8ToUtf16(trimSpaces(text));
     std::transform(wide.begin(), wide.end(), wide.begin(), lowerUnit);
     return rt::utf16ToUtf8(wide);
 }

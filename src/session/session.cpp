@@ -11,6 +11,7 @@
 #include "crypto/machine_code.h"
 #include "foundation/logger.h"
 #include "foundation/system_info.h"
+#include "foundation/text_helpers.h"
 #include "platform/json.h"
 #include "platform/utf16.h"
 #include "session/library_globals.h"
@@ -115,12 +116,6 @@ bool checkOpObj(bool isNull, bool isLive) {
         return false;
     }
     return true;
-}
-
-std::string trimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 void wipeIdentity(SdkIdentity& identity) {
@@ -275,8 +270,8 @@ int kvSetUser(SdkSession* session, const std::string& userName, const std::strin
         return 0;
     }
     resetSession(session);
-    std::string name = trimBlanks(userName);
-    std::string secret = trimBlanks(password);
+    std::string name = trimSpaces(userName);
+    std::string secret = trimSpaces(password);
     if (name.empty() || secret.empty()) {
         wipeText(secret);
         setLastError(10);

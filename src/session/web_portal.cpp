@@ -51,12 +51,6 @@ std::string portalBase(const SdkSession* session) {
     return base;
 }
 
-std::string trimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 }  // namespace
 
 int readAutoLoginChallenge(const std::string& answer, std::string* challenge,
@@ -70,7 +64,7 @@ int readAutoLoginChallenge(const std::string& answer, std::string* challenge,
     if (length < kShortestChallenge || length > kLongestChallenge || !isSessionParameter(field(3)))
         return -1;
     *challenge = text;
-    *parameter = trimBlanks(field(3));
+    *parameter = trimSpaces(field(3));
     return 1;
 }
 

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "foundation/text_encoding.h"
+#include "foundation/text_helpers.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/utf16.h"
 #include "transport/curl_binding.h"
 #include "transport/curl_pool.h"
 #include "transport/download_target.h"
@@ -34,12 +36,6 @@ std::string hexNumber(int64_t value) {
 std::string baseName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string trimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // Everything one execution holds, released at its end whatever step it stopped at.
@@ -366,18 +362,8 @@ size_t _curlCb_read(char* buffer, size_t size, size_t count, void* userdata) {
 
 size_t _curlCb_header(char* data, size_t size, size_t count, void* userdata) {
     const size_t n = size * count;
-    std::string line;
-    line.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c < 0x80) {
-            line += static_cast<char>(c);
-        } else {
-            line += static_cast<char>(0xC0 | (c >> 6));
-            line += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    _curl_handleHeader(line, *static_cast<CurlRequest*>(userdata));
+    _curl_handleHeader(rt::latin1ToUtf8(std::string_view(data, n)),
+                       *static_cast<CurlRequest*>(userdata));
     return n;
 }
 
@@ -388,11 +374,11 @@ int _curl_handleHeader(const std::string& rawLine, CurlRequest& request) {
     CurlHeader& header = request.response.headers.emplace_back();
     const size_t colon = line.find(':');
     if (colon != std::string::npos) {
-        header.name = trimBlanks(line.substr(0, colon));
-        header.value = trimBlanks(line.substr(colon + 1));
+        header.name = trimSpacesAndTabs(line.substr(0, colon));
+        header.value = trimSpacesAndTabs(line.substr(colon + 1));
         return 0;
     }
-    header.value = trimBlanks(line);
+    header.value = trimSpacesAndTabs(line);
     if (line.compare(0, 4, "HTTP") == 0) {
         // The second blank-separated field: the digits after leading blanks.
         const size_t blank = line.find(' ');

@@ -1,5 +1,6 @@
 #include "transport/curl_texts.h"
 
+#include "platform/utf16.h"
 #include "transport/curl_binding.h"
 
 namespace kv {
@@ -7,17 +8,7 @@ namespace {
 
 // Single-byte (Latin-1) text of a field that libcurl may leave null.
 std::string latin1Field(const char* field) {
-    std::string out;
-    if (!field) return out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(field); *p; ++p) {
-        if (*p < 0x80) {
-            out += static_cast<char>(*p);
-        } else {
-            out += static_cast<char>(0xC0 | (*p >> 6));
-            out += static_cast<char>(0x80 | (*p & 0x3F));
-        }
-    }
-    return out;
+    return field ? rt::latin1ToUtf8(field) : std::string();
 }
 
 std::string featureText(int features) {

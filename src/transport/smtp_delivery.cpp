@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/text_helpers.h"
 #include "mime/mime_stream.h"
 #include "platform/clock.h"
 #include "transport/curl_binding.h"
@@ -173,9 +174,7 @@ std::string Send::finish() {
     }
     if (recipients_) api_->slist_free_all(recipients_);
     recipients_ = nullptr;
-    const size_t first = detail.find_first_not_of(' ');
-    if (first == std::string::npos) return std::string();
-    return detail.substr(first, detail.find_last_not_of(' ') - first + 1);
+    return trimSpaces(detail);
 }
 
 std::string failureText(std::string text, const std::string& detail) {
@@ -265,12 +264,9 @@ std::vector<std::string> smtpEnvelopeRecipients(const std::string& to, const std
     while (start < all.size()) {
         size_t end = all.find(',', start);
         if (end == std::string::npos) end = all.size();
-        const std::string entry = all.substr(start, end - start);
-        const size_t first = entry.find_first_not_of(' ');
+        const std::string entry = trimSpaces(std::string_view(all).substr(start, end - start));
         // An entry of blanks only is skipped; the recipients after it still get the mail.
-        if (first != std::string::npos)
-            out.push_back(
-                extractMailAddress(entry.substr(first, entry.find_last_not_of(' ') - first + 1)));
+        if (!entry.empty()) out.push_back(extractMailAddress(entry));
         start = end + 1;
     }
     return out;

@@ -242,4 +242,57 @@ TEST(XmlEscape, EscapesEveryListedCharacter) {
     EXPECT_EQ(kv::xmlEscape(kAuml + kSmile), kAuml + kSmile);
 }
 
+// The two trims differ only in the tab: callers that read user-typed lines take the tab as a blank,
+// header values and protocol fields keep it.
+TEST(Trim, SpacesOnlyVersusSpacesAndTabs) {
+    struct Case {
+        std::string text;
+        std::string spaces;
+        std::string spacesAndTabs;
+    };
+    const std::vector<Case> cases = {
+        {"", "", ""},
+        {"   ", "", ""},
+        {"\t", "\t", ""},
+        {" \t ", "\t", ""},
+        {"  a b  ", "a b", "a b"},
+        {"\ta\t", "\ta\t", "a"},
+        {" \t a \t ", "\t a \t", "a"},
+        {"a", "a", "a"},
+        {"\na\r", "\na\r", "\na\r"},  // line ends are never blanks
+        {" \xc2\xa0x\xc2\xa0 ", "\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // no-break space stays
+        {" " + kSmile + " ", kSmile, kSmile},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kv::trimSpaces(c.text), c.spaces) << '[' << c.text << ']';
+        EXPECT_EQ(kv::trimSpacesAndTabs(c.text), c.spacesAndTabs) << '[' << c.text << ']';
+    }
+}
+
+TEST(ReplaceAll, ReplacesLeftToRightWithoutRescanning) {
+    struct Case {
+        std::string text, from, to, result;
+    };
+    const std::vector<Case> cases = {
+        {"a,b,,c", ",", ";", "a;b;;c"},
+        {"aaa", "a", "aa", "aaaaaa"},  // inserted text is not searched again
+        {"aaaa", "aa", "a", "aa"},     // no match across a replacement
+        {"abc", "", "x", "abc"},       // an empty pattern changes nothing
+        {"", "a", "b", ""},
+        {"x TID y TID", "TID", "", "x  y "},
+        {"Aa", "a", "b", "Ab"},  // exact case
+        {"#CM#x#CM#", "#CM#", "\"", "\"x\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kv::replaceAll(c.text, c.from, c.to), c.result) << c.text << " / " << c.from;
+}
+
+TEST(HtmlEscape, EscapesMarkupCharactersOnly) {
+    EXPECT_EQ(kv::htmlEscape("<a href=\"x\">Tom & Jerry's</a>"),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
+    EXPECT_EQ(kv::htmlEscape("a b\tc\n"), "a b\tc\n");
+    EXPECT_EQ(kv::htmlEscape("&amp;"), "&amp;amp;");
+    EXPECT_EQ(kv::htmlEscape(kAuml + kSmile), kAuml + kSmile);
+}
+
 }  // namespace

@@ -18,12 +18,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string trimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // Field `n` (from 1) of `text` split at "|"; "" when missing.
 std::string field(const std::string& text, size_t n) {
     std::vector<std::string> fields;
@@ -52,7 +46,7 @@ std::string GetClientCryptoCode() {
     const std::string& drive = clientSettings.useSecDrive;
     if (drive.empty()) return getMachineCode();
     const std::string file = deviceKeyFilePath(drive);
-    const std::string content = trimBlanks(LoadTextFile(file));
+    const std::string content = trimSpaces(LoadTextFile(file));
     if (content.empty()) {
         KV_LOG(kLogCrit, "preferences", 312, "Unable to load [" + file + "]");
         return "MISSING";

@@ -18,16 +18,6 @@
 
 namespace kv::client {
 
-namespace {
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-}  // namespace
-
 int64_t kessvoCommandlineGetConfig() {
     const CommandLineMap& map = commandLineMap();
     const std::string email = HandleComandlineParam(map.get("e"));
@@ -51,10 +41,7 @@ int64_t kessvoCommandlineGetConfig() {
 }
 
 std::string composeSubject(const std::string& subject) {
-    const std::string text = replaceAll(subject, "#CM#", "\"");
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return trimSpacesAndTabs(replaceAll(subject, "#CM#", "\""));
 }
 
 int64_t composeReminderDays(const std::string& days) {

@@ -20,12 +20,6 @@ namespace kv::client {
 
 namespace {
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Applies `change` to the part after the last "/" only.
 template <typename Change>
 std::string inFileName(const std::string& path, Change change) {
@@ -122,11 +116,7 @@ std::string createFinalName(const std::string& markedTarget, const std::string& 
 }
 
 std::string normaliseRecipients(const std::string& recipients) {
-    const size_t first = recipients.find_first_not_of(' ');
-    std::string text;
-    if (first != std::string::npos)
-        text = recipients.substr(first, recipients.find_last_not_of(' ') - first + 1);
-    text = replaceAll(text, ",", ";");
+    const std::string text = replaceAll(trimSpaces(recipients), ",", ";");
     return replaceAll(text, " ", "");
 }
 

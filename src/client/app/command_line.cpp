@@ -25,12 +25,6 @@ namespace {
 
 std::vector<std::string> arguments;
 
-std::string trimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 bool namesFile(const std::string& path) {
     return rt::fileSize(path) >= 0;
 }
@@ -137,7 +131,7 @@ int CollectArguments(CommandLineMap& map) {
         }
     }
     map.set("ARGS", std::to_string(positional));
-    const std::string opened = trimBlanks(TakeOpenFileEventPath());
+    const std::string opened = trimSpaces(TakeOpenFileEventPath());
     if (!opened.empty()) map.set("macos", opened);
     return 0;
 }

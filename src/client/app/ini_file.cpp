@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/utf16.h"
 
@@ -11,14 +12,6 @@ namespace {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    size_t start = 0;
-    while (start < text.size() && isBlank(text[start])) ++start;
-    size_t end = text.size();
-    while (end > start && isBlank(text[end - 1])) --end;
-    return text.substr(start, end - start);
 }
 
 bool equalNoCase(std::string_view a, std::string_view b) {
@@ -94,8 +87,8 @@ IniReader IniReader::fromBytes(std::string_view bytes) {
         }
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos || current == nullptr) continue;
-        current->entries.emplace_back(std::string(trimBlanks(line.substr(0, equals))),
-                                      std::string(trimBlanks(line.substr(equals + 1))));
+        current->entries.emplace_back(std::string(trimSpacesAndTabs(line.substr(0, equals))),
+                                      std::string(trimSpacesAndTabs(line.substr(equals + 1))));
     }
     return reader;
 }

@@ -27,6 +27,7 @@
 #include "foundation/language_tables.h"
 #include "foundation/logger.h"
 #include "foundation/message_texts.h"
+#include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
@@ -45,12 +46,6 @@ namespace {
 int processExitStatus = 0;
 // An update lock older than this is left over from a run that ended without removing it.
 constexpr int64_t kStaleUpdateLockSeconds = 3600;
-
-std::string trimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::string lower(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -136,7 +131,8 @@ void refreshConfigurationIfNeeded() {
     const std::string templatePath = getUserDataFolder(0) + "kessvo_default_message.htm";
     const int64_t size = rt::fileSize(templatePath);
     const ClientSettings& s = clientSettings;
-    if (size >= 1 && trimBlanks(s.clientVersion) == trimBlanks(programVersion)) return;
+    if (size >= 1 && trimSpacesAndTabs(s.clientVersion) == trimSpacesAndTabs(programVersion))
+        return;
     LogMessage(kLogInfo,
                "Detected missing template or new client version. Start updating configuration...");
     LogMessage(kLogInfo, "Template size: [" + std::to_string(size) + "] ini client version: [" +
@@ -260,7 +256,7 @@ void dispatch(Dispatch target) {
             runWindow(windows.kessvoOpen());
             break;
         case Dispatch::OpenPositionalFile:
-            map.set("i", trimBlanks(map.get("-1")));
+            map.set("i", trimSpacesAndTabs(map.get("-1")));
             runWindow(windows.kessvoOpen());
             break;
     }
@@ -298,7 +294,7 @@ Dispatch chooseDispatch(const CommandLineMap& map) {
     for (const auto& [word, target] : positional)
         if (first == word) return target;
     if (!map.get("macos").empty()) return Dispatch::OpenOpenFileEvent;
-    if (trimBlanks(first).empty()) return Dispatch::Compose;
+    if (trimSpacesAndTabs(first).empty()) return Dispatch::Compose;
     return Dispatch::OpenPositionalFile;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/folders.h"
 #include "foundation/language_tables.h"
 #include "foundation/logger.h"
+#include "foundation/text_helpers.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gui_core.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 constexpr const char* kSecretAlgorithm = "ecb-aes-256";
 int64_t programFont = 0;
-
-std::string trim(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -117,7 +111,7 @@ void loadProgramFont(ClientSettings& s) {
 void fixProxy(ProxySettings& proxy) {
     if (proxy.selection == -1) proxy.selection = proxy.server.empty() ? 0 : 1;
     if (startsWithNoCase(proxy.server, "PAC:")) {
-        proxy.pacFile = trim(std::string_view(proxy.server).substr(4));
+        proxy.pacFile = trimSpacesAndTabs(std::string_view(proxy.server).substr(4));
         proxy.server.clear();
         proxy.selection = 2;
     }
@@ -134,7 +128,7 @@ void decryptSecrets(ClientSettings& s) {
     if (!s.smtpPassword.empty()) s.smtpPassword = decryptSecret(s.smtpPassword);
     if (!s.cryptoValidate.empty()) {
         s.cryptoValidate = decryptSecret(s.cryptoValidate);
-        if (trim(s.cryptoValidate).empty()) s.cryptoValidate = "invalid!";
+        if (trimSpacesAndTabs(s.cryptoValidate).empty()) s.cryptoValidate = "invalid!";
     }
 }
 
@@ -195,7 +189,7 @@ void writeGui(IniWriter& ini, const ClientSettings& s) {
     ini.writeInt("composeHeight", s.composeHeight);
     ini.writeInt("debugLevel", s.debugLevel);
     ini.writeText("lastSafePosition", s.lastSafePosition);
-    ini.writeText("clientVersion", trim(programVersion));
+    ini.writeText("clientVersion", trimSpacesAndTabs(programVersion));
     ini.writeInt("lastUpdateCheck", s.lastUpdateCheck);
     ini.writeInt("showTips", s.showTips);
     ini.writeText("citateCharacter", s.citateCharacter);

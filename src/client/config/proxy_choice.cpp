@@ -1,20 +1,11 @@
 #include "client/config/proxy_choice.h"
 
 #include "client/config/proxy_auto_config.h"
+#include "foundation/text_helpers.h"
 #include "platform/environment.h"
 
 namespace kv::client {
-namespace {
-
-// Only the space character is removed; a tab stays.
-std::string trimSpaces(std::string_view text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return "";
-    const size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void getProxyForUrl(const std::string& url, ResolvedProxy& resolved,
                     const ProxySettings& settings) {

@@ -73,13 +73,6 @@ bool probeTable() {
     return true;
 }
 
-std::string trimBlanks(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // Gives up a database that cannot be used.
 void dropHandle() {
     sqlite3_close(contactsDatabase.handle);
@@ -128,7 +121,7 @@ int ExecuteSQL(std::string_view statement, const std::vector<std::string>& param
 
 void PushMailaddressToDatabase(std::string_view address, std::vector<ContactEntry>& list) {
     if (!contactsDatabase.handle) return;
-    const std::string normalised = trimBlanks(lowerText(address));
+    const std::string normalised = trimSpacesAndTabs(lowerText(address));
     list.push_back(ContactEntry{normalised, {}, {}});
     if (runUpdate("INSERT OR IGNORE INTO tblmailaddresses (address) VALUES (?)", {normalised}))
         return;

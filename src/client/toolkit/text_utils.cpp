@@ -7,6 +7,7 @@
 #include "foundation/base64_hex.h"
 #include "foundation/logger.h"
 #include "foundation/text_encoding.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"
@@ -163,9 +164,8 @@ std::string GetDefaultPrinter() {
     for (const std::string& line : outputLines({"lpstat", "-d"})) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        const size_t first = line.find_first_not_of(' ', colon + 1);
-        if (first == std::string::npos) continue;
-        result = line.substr(first, line.find_last_not_of(' ') - first + 1);
+        std::string name = trimSpaces(std::string_view(line).substr(colon + 1));
+        if (!name.empty()) result = std::move(name);
     }
     return result;
 }
