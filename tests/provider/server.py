@@ -10,6 +10,7 @@ Every listener serves every route; the request log records which address was ask
 
 import json
 import socket
+import socketserver
 import ssl
 import threading
 import time
@@ -88,6 +89,12 @@ class Listener(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
     request_queue_size = 64
+
+    def server_bind(self):
+        # HTTPServer.server_bind asks the system's resolver for the name of the address
+        # (socket.getfqdn), a query that leaves the machine; the stand-in stays on loopback.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
 
 
 class Handler(BaseHTTPRequestHandler):
