@@ -144,6 +144,45 @@ TEST_F(CommandLineEndToEnd, UnconfiguredClientRefusesOperations) {
         << r.errors;
 }
 
+// The account set-up (-A) stores what the wizard would: provider, account, password and the
+// check value of the password gate, so that the protected operations accept the profile.
+TEST_F(CommandLineEndToEnd, AccountSetUpMakesAProfileTheOperationsAccept) {
+    RunResult r = run({"-A", "-e", "alice@example.com", "-p", "wrong password"});
+    EXPECT_EQ(r.status, 10) << r.errors;
+    EXPECT_EQ(rt::fileSize(settingsFilePath()), -1);
+    r = run({"-A", "-e", "alice@example.com"});
+    EXPECT_EQ(r.status, 64) << r.errors;
+    EXPECT_EQ(rt::fileSize(settingsFilePath()), -1);
+
+    // By e-mail address: the provider comes from the lookup service.
+    r = run({"-A", "-e", "alice@example.com", "-p", "alice-secret"});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    clientCryptoCode = getMachineCode();
+    LoadSettings();
+    const ClientSettings& s = clientSettings;
+    EXPECT_EQ(s.kessvoServer, standin_->url());
+    EXPECT_EQ(s.kessvoProviderData, standin_->providerData());
+    EXPECT_EQ(s.kessvoUsername, "alice");
+    EXPECT_EQ(s.kessvoPassword, "alice-secret");
+    EXPECT_EQ(s.kessvoSenderName, "Alice Example");
+    EXPECT_EQ(s.configChecksum, "C0NF1");
+    EXPECT_EQ(s.senderAddress, "alice@example.com");
+    EXPECT_EQ(s.secKey, cryptoHashOfStringStr("sha-256", clientCryptoCode + "alice-secret"));
+    const std::string bodyFile = writeFile("body.html", "<html><body>Hi</body></html>");
+    r = run(
+        {"-M", "-o", work("a.kvc"), "-i", bodyFile, "-s", "x", "-r", "bob@example.com", "-d", "1"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_GT(rt::fileSize(work("a.kvc")), 0);
+
+    // By user name at a given provider, replacing the profile.
+    r = run({"-A", "-e", "bob", "-p", "bob-secret", "-U", standin_->url()});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    LoadSettings();
+    EXPECT_EQ(clientSettings.kessvoUsername, "bob");
+    EXPECT_EQ(clientSettings.kessvoPassword, "bob-secret");
+    EXPECT_EQ(clientSettings.senderAddress, "alice@example.com");  // never overwritten
+}
+
 TEST_F(CommandLineEndToEnd, ConfigurationDownload) {
     const std::string out = work("config.json");
     RunResult r = run({"-G", "-U", standin_->url(), "-o", out});

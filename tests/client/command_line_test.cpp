@@ -163,6 +163,8 @@ TEST(ChooseDispatch, FirstMatchingOperationInMainsOrder) {
         {{"-Cmail"}, Dispatch::Config, false},
         {{"-G", "-R"}, Dispatch::GetConfig, true},
         {{"-R"}, Dispatch::Transactions, true},
+        {{"-R", "-A"}, Dispatch::Transactions, true},
+        {{"-A", "-e", "a@example.com"}, Dispatch::SetUpAccount, true},
         {{"-I"}, Dispatch::Invite, false},
         {{"-h"}, Dispatch::Usage, true},
         {{"-?"}, Dispatch::Usage, true},

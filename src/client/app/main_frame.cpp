@@ -11,6 +11,7 @@
 #include "client/app/client_globals.h"
 #include "client/app/client_key.h"
 #include "client/app/client_texts.h"
+#include "client/app/cmd_account.h"
 #include "client/app/cmd_config.h"
 #include "client/app/cmd_create.h"
 #include "client/app/cmd_extract.h"
@@ -119,11 +120,13 @@ void removeStaleUpdateLock() {
     if (int64_t(st.st_mtime) < now - kStaleUpdateLockSeconds) rt::removeFile(updateCheckFilePath);
 }
 
-// The configuration download (-G) reads no settings: it is how a client gets configured, so it
-// runs on an unconfigured client too.
+// The configuration download (-G) reads no settings and the account set-up (-A) writes them:
+// they are how a client gets configured, so they run on an unconfigured client too.
 bool unconfiguredAndNotAsked(Dispatch target) {
     const CommandLineMap& map = commandLineMap();
-    if (!clientSettings.kessvoServer.empty() || target == Dispatch::GetConfig) return false;
+    if (!clientSettings.kessvoServer.empty() || target == Dispatch::GetConfig ||
+        target == Dispatch::SetUpAccount)
+        return false;
     return !(map.get("C") == "1" || map.get("-1") == "/CONFIG" || map.get("h") == "1");
 }
 
@@ -227,6 +230,9 @@ void dispatch(Dispatch target) {
         case Dispatch::Transactions:
             kessvoCommandlineGetTransactionInfo();
             break;
+        case Dispatch::SetUpAccount:
+            kessvoCommandlineSetUpAccount();
+            break;
         case Dispatch::Usage:
             PrintUsage("");
             break;
@@ -280,7 +286,7 @@ Dispatch chooseDispatch(const CommandLineMap& map) {
     const std::pair<const char*, Dispatch> options[] = {
         {"M", Dispatch::Create},  {"P", Dispatch::ComposePrefilled}, {"D", Dispatch::Open},
         {"E", Dispatch::Extract}, {"C", Dispatch::Config},           {"G", Dispatch::GetConfig},
-        {"I", Dispatch::Invite},  {"R", Dispatch::Transactions}};
+        {"I", Dispatch::Invite},  {"R", Dispatch::Transactions},     {"A", Dispatch::SetUpAccount}};
     for (const auto& [key, target] : options) {
         const std::string value = map.get(key);
         if (target == Dispatch::Config ? !value.empty() : value == "1") return target;
@@ -304,6 +310,7 @@ bool isCommandLineOperation(Dispatch dispatch) {
         case Dispatch::Extract:
         case Dispatch::GetConfig:
         case Dispatch::Transactions:
+        case Dispatch::SetUpAccount:
         case Dispatch::Usage:
         case Dispatch::CreatePositional:
         case Dispatch::ExtractPositional:

@@ -20,6 +20,7 @@ enum class Dispatch {
     GetConfig,           // -G
     Invite,              // -I
     Transactions,        // -R
+    SetUpAccount,        // -A
     Usage,               // -h, -?
     CreatePositional,    // "/CREATE"
     OpenPositional,      // "/OPEN"
@@ -35,7 +36,7 @@ enum class Dispatch {
 Dispatch chooseDispatch(const CommandLineMap& map);
 
 // True for the operations that run without a window (create, extract, configuration download,
-// transaction query, usage screen): their message boxes go to standard error.
+// account set-up, transaction query, usage screen): their message boxes go to standard error.
 bool isCommandLineOperation(Dispatch dispatch);
 
 // Runs the program: start-up, Main, end line. Returns the process exit status: 0, or the status

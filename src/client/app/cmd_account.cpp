@@ -1,0 +1,108 @@
+#include "client/app/cmd_account.h"
+
+#include "client/app/client_globals.h"
+#include "client/app/command_line.h"
+#include "client/app/customisation.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/main_frame.h"
+#include "client/app/session_prologue.h"
+#include "client/app/settings.h"
+#include "foundation/json_access.h"
+#include "foundation/logger.h"
+#include "platform/json.h"
+
+namespace kv::client {
+
+namespace {
+
+int64_t failed(int64_t code) {
+    setExitFailure(code);
+    return code;
+}
+
+std::string member(const rt::JsonValue* object, const char* key) {
+    return jsonGetString(object, key, "");
+}
+
+// The provider members, as applying a provider configuration copies them; the customisation
+// keeps the last word over address, home page and name.
+void applyProvider(const rt::JsonValue* root, ClientSettings& s) {
+    s.kessvoServer = member(root, "providerUrl");
+    s.kessvoProviderData = member(root, "providerData");
+    s.kessvoProviderName = member(root, "providerName");
+    s.kessvoSupportMail = member(root, "supportEmail");
+    s.kessvoSupportContact = member(root, "supportContact");
+    s.kessvoProviderHP = member(root, "providerHomepage");
+    s.configChecksum = member(root, "confChkSum");
+    const CustomisationPreferences& c = customisationPreferences;
+    if (!c.ProviderHomepage.empty()) s.kessvoProviderHP = c.ProviderHomepage;
+    if (!c.ProviderURL.empty()) s.kessvoServer = c.ProviderURL;
+    if (!c.ProviderName.empty()) s.kessvoProviderName = c.ProviderName;
+}
+
+void applyUser(const rt::JsonValue* root, ClientSettings& s) {
+    const rt::JsonValue* user = root->member("user");
+    s.kessvoUsername = member(user, "userName");
+    s.kessvoSenderName = member(user, "realName");
+    s.kessvoAccountType = member(user, "accountType");
+    s.rulesServerID = member(root, "ruleServerId");
+    const std::string address = member(user, "mainEmail");
+    if (s.senderAddress.empty()) s.senderAddress = address;
+    if (s.returnAddress.empty()) s.returnAddress = address;
+}
+
+}  // namespace
+
+bool applyAccountConfiguration(const std::string& configuration, const std::string& password) {
+    rt::JsonDocumentPtr document = rt::jsonParse(configuration);
+    if (!document || !document->root().isObject()) return false;
+    const rt::JsonValue* root = &document->root();
+    if (member(root->member("user"), "userName").empty() || member(root, "providerData").empty())
+        return false;
+    ClientSettings s = clientSettings;
+    applyProvider(root, s);
+    applyUser(root, s);
+    s.kessvoPassword = password;
+    s.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + password);
+    clientSettings = s;
+    return true;
+}
+
+int64_t kessvoCommandlineSetUpAccount() {
+    const CommandLineMap& map = commandLineMap();
+    const std::string account = HandleComandlineParam(map.get("e"));
+    const std::string password = HandleComandlineParam(map.get("p"), true);
+    const std::string url = HandleComandlineParam(map.get("U"));
+    if (account.empty() || password.empty()) {
+        frameServices().ShowMessageBox(64, "", "", "");
+        return failed(64);
+    }
+    // The settings' proxy choice stays as it is; the download goes through it.
+    ResolvedProxy proxy;
+    frameServices().getProxyForUrl(url, proxy, clientSettings.proxy);
+    const std::string configuration = kessvoGetConfigurationStr(account, password, url, proxy.proxy,
+                                                                proxy.username, proxy.password);
+    if (configuration.empty()) {
+        const int64_t code = failureCode(59);
+        frameServices().ShowMessageBox(code, "ERROR: Failed getting configuration", "", "");
+        return failed(code);
+    }
+    if (!applyAccountConfiguration(configuration, password)) {
+        LogMessage(kLogCrit, "The configuration of [" + account + "] names no user or provider");
+        frameServices().ShowMessageBox(59, "ERROR: Failed getting configuration", "", "");
+        return failed(59);
+    }
+    SaveSettings();
+    LoadSettings();
+    if (clientSettings.kessvoServer.empty() || clientSettings.kessvoPassword != password) {
+        frameServices().ShowMessageBox(70, "", settingsFilePath(), "");
+        return failed(70);
+    }
+    KV_LOG(kLogInfo, "cmdSetUpAccount", 0,
+           "Account [" + clientSettings.kessvoUsername + "] set up for " +
+               clientSettings.kessvoServer);
+    return 0;
+}
+
+}  // namespace kv::client
