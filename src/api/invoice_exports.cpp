@@ -1,60 +1,63 @@
-// The exported signed-invoice operations. Signing an invoice PDF, composing a signed-invoice
-// container and validating a signed invoice are not part of this build yet: each export checks
-// its session handle as every export does and then fails with 99 and a text that says so, so a
-// host that calls them gets a clear failure and never a half-made file.
+// The exported signed-invoice operations: signing one invoice PDF, composing a signed-invoice
+// container and validating a signed invoice. Each copies its text arguments at the boundary and
+// hands them to the invoice operations (src/invoice), which check everything else.
 #include "api/export_frame.h"
+#include "api/sdk_errors.h"
 #include "api/thread_state.h"
 #include "foundation/logger.h"
+#include "invoice/invoice_container.h"
+#include "invoice/invoice_signing.h"
+#include "invoice/invoice_validation.h"
 #include "kessvo.h"
 #include "platform/json.h"
 #include "session/session.h"
 
-namespace {
-
-constexpr const char* kNotAvailable = "Signed invoices are not available in this build.";
-
-// 0 after setting the handle check's code (64, 77) or 99 with the explanation.
-int64_t refuse(int64_t handle) {
-    if (kv::sessionFromHandle(handle) != nullptr) {
-        kv::setLastError(99);
-        kv::setLastErrorText(kNotAvailable);
-    }
-    return 0;
-}
-
-}  // namespace
+using kv::argText;
 
 extern "C" {
 
-int64_t kessvoComposeTarvel(int64_t session, const kessvo_char*, const kessvo_char*,
-                            const kessvo_char*, const kessvo_char*, const kessvo_char*,
-                            const kessvo_char*, const kessvo_char*, int64_t) {
-    return refuse(session);
+int64_t kessvoComposeTarvel(int64_t session, const kessvo_char* outputFile,
+                            const kessvo_char* fileList, const kessvo_char* body,
+                            const kessvo_char* recipients, const kessvo_char* subject,
+                            const kessvo_char* senderName, const kessvo_char* senderAddress,
+                            int64_t days) {
+    const std::string output = argText(outputFile), files = argText(fileList),
+                      bodyText = argText(body), to = argText(recipients),
+                      subjectText = argText(subject), name = argText(senderName),
+                      address = argText(senderAddress);
+    kv::clearTextResult();
+    kv::OpObj* op =
+        kv::kvComposeTarvel(session, output, files, bodyText, to, subjectText, name, address, days);
+    return kv::opObjHandle(op);
 }
 
-// The boundary checks of the file list come first (64 empty, 77 not a JSON object), as they will
-// in front of the signing.
-int64_t kessvoCreateTarvelPDF(int64_t session, const kessvo_char* fileList, const kessvo_char*,
-                              const kessvo_char*, const kessvo_char*) {
-    if (kv::sessionFromHandle(session) == nullptr) return 0;
-    const std::string files = kv::argText(fileList);
+int64_t kessvoCreateTarvelPDF(int64_t session, const kessvo_char* fileList,
+                              const kessvo_char* outputFile, const kessvo_char* recipient,
+                              const kessvo_char* subject) {
+    kv::SdkSession* s = kv::sessionFromHandle(session);
+    if (s == nullptr) return 0;
+    const std::string files = argText(fileList), output = argText(outputFile),
+                      to = argText(recipient), subjectText = argText(subject);
     if (files.empty()) {
-        kv::setLastError(64);
+        kv::setLastError(kv::kSdkMissingParameter);
         return 0;
     }
     rt::JsonDocumentPtr document = rt::jsonParse(files);
     if (!document || !document->root().isObject()) {
         KV_LOG(kv::kLogCrit, "kessvoSdk", 3969, "Failed to decode file JSON");
-        kv::setLastError(77);
+        kv::setLastError(kv::kSdkInvalidParameter);
         return 0;
     }
-    return refuse(session);
+    return kv::opObjHandle(kv::createTarvelPDF(s, document.get(), output, to, subjectText));
 }
 
-const kessvo_char* kessvoValidateTarvelPDF(int64_t session, const kessvo_char*,
-                                           const kessvo_char*) {
-    refuse(session);
-    return kv::emptyTextResult();
+const kessvo_char* kessvoValidateTarvelPDF(int64_t session, const kessvo_char* pdfPath,
+                                           const kessvo_char* providerUrl) {
+    kv::clearTextResult();
+    kv::SdkSession* s = kv::sessionFromHandle(session);
+    if (s == nullptr) return kv::emptyTextResult();
+    const std::string path = argText(pdfPath), url = argText(providerUrl);
+    return kv::textResult(kv::kvValidateTarvelPDF(s, path, url));
 }
 
 }  // extern "C"

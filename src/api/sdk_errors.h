@@ -29,11 +29,14 @@ enum SdkErrorCode : int64_t {
     kSdkFileNotOpened = 69,
     kSdkHomeNotAccessible = 70,
     kSdkInvalidAddress = 72,
+    kSdkNoSignedInvoice = 74,  // no valid signed-invoice information in the document
     kSdkMissingDependency = 75,
     kSdkAuthLevelTooLow = 76,
     kSdkInvalidParameter = 77,
+    kSdkAlreadySigned = 78,  // the PDF is a signed invoice already
     kSdkOneRecipientOnly = 79,
     kSdkUnsupportedAlgorithm = 80,
+    kSdkProviderNotVerified = 81,  // the provider's data or signature does not verify
     kSdkBadResponseSignature = 82,
     kSdkUserAborted = 98,
     kSdkInternalError = 99,

@@ -109,6 +109,31 @@ TPPFile* tppCreateOutputFile(const std::string& path, int64_t* error) {
     return file.release();
 }
 
+TPPFile* tppReadBackOutputFile(const TPPFile* output, int64_t* error) {
+    int64_t ignored = 0;
+    if (error == nullptr) error = &ignored;
+    if (output == nullptr || !output->output || output->fd < 0 || output->failed) {
+        *error = 69;
+        return nullptr;
+    }
+    // Reads go through pread, so the duplicate's shared file position does not matter.
+    const int fd = ::fcntl(output->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = 69;
+        return nullptr;
+    }
+    auto* file = new (std::nothrow) TPPFile;
+    if (file == nullptr) {
+        ::close(fd);
+        *error = 68;
+        return nullptr;
+    }
+    file->fd = fd;
+    file->size = output->size;
+    *error = 0;
+    return file;
+}
+
 int tppCommitOutputFile(TPPFile* file) {
     if (file == nullptr || !file->output || file->fd < 0) return 70;
     if (file->failed) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kv {
@@ -18,12 +19,22 @@ TPPFile* tppOpenInputFile(const std::string& path, int64_t* error);
 // *error 70 when it cannot be created, 77 for an empty path.
 TPPFile* tppCreateOutputFile(const std::string& path, int64_t* error);
 
+// An input over what has been written to an output that is not yet committed (its temporary
+// file), so that a writer can read its own result back before it replaces the target. nullptr
+// with *error 69 when the output is not open, 68 without memory.
+TPPFile* tppReadBackOutputFile(const TPPFile* output, int64_t* error);
+
 // Flushes the output to disk and renames it over its target, provided every write succeeded.
 // 0, or 70 (the temporary file is removed and the target stays as it was).
 int tppCommitOutputFile(TPPFile* file);
 
 // Closes the file; an output that was not committed is removed. A null file is ignored.
 void tppCloseFile(TPPFile* file);
+
+struct TPPFileCloser {
+    void operator()(TPPFile* file) const { tppCloseFile(file); }
+};
+using TPPFilePtr = std::unique_ptr<TPPFile, TPPFileCloser>;
 
 // True once a read or write on the file failed.
 bool tppFileFailed(const TPPFile* file);

@@ -27,11 +27,6 @@ bool isHexKey(const std::string& key) {
     return true;
 }
 
-std::string localDateTime() {
-    const int64_t seconds = rt::nowMicros() / 1000000;
-    return formatDateTime(seconds + rt::utcOffsetSeconds(seconds));
-}
-
 // The digest object with the members put in the writer's order of insertion.
 rt::JsonDocumentPtr newDigest(const TVDocument* d, const std::string& placeholder) {
     rt::JsonDocumentPtr json = rt::jsonNewDocument();
@@ -40,7 +35,7 @@ rt::JsonDocumentPtr newDigest(const TVDocument* d, const std::string& placeholde
     root.putString("Version", "2.0");
     root.putString("Cipher", d->cipher + "|" + d->iv);
     root.putString("PDFHash", placeholder);
-    root.putString("CreationDate", localDateTime());
+    root.putString("CreationDate", tvLocalDateTime());
     root.putString("Recipient", d->recipient);
     root.putString("SenderIdentity",
                    d->senderIdentity != nullptr ? d->senderIdentity->PublicCertificate : "");
@@ -59,6 +54,11 @@ void readFields(TVDocument* d) {
 }
 
 }  // namespace
+
+std::string tvLocalDateTime() {
+    const int64_t seconds = rt::nowMicros() / 1000000;
+    return formatDateTime(seconds + rt::utcOffsetSeconds(seconds));
+}
 
 std::string tvEncodeDigest(const std::string& json) {
     return base64EncodeBytesAsText(json);

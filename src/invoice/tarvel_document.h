@@ -75,7 +75,23 @@ int TPPSetDigestLength(TPPDocument* pdf, int64_t length);
 std::string TPPGetDocHash(TPPDocument* pdf);
 std::string TPPGetDigest(TPPDocument* pdf);
 
+// The local date and time now as "YYYY/MM/DD hh:mm:ss".
+std::string tvLocalDateTime();
+
 // The digest text of a JSON text: Base64 of its UTF-8 bytes, made even by one zero byte.
 std::string tvEncodeDigest(const std::string& json);
+
+// One context with one document, both released together when the work ends.
+struct TVWork {
+    TVContext context;
+    TVDocument document;
+    TVWork() = default;
+    ~TVWork() {
+        TVFreeDoc(&document);
+        TVFree(&context);
+    }
+    TVWork(const TVWork&) = delete;
+    TVWork& operator=(const TVWork&) = delete;
+};
 
 }  // namespace kv
