@@ -161,7 +161,9 @@ std::vector<HandleCase> handleCases() {
         {"ComposeTarvel", false, "0",
          [](auto& t, int64_t h) {
              auto& x = static_cast<L&>(t);
-             return num(k.kessvoComposeTarvel(h, x.t("/nonexistent/o.kvc"), x.t(""), x.t("b"),
+             // A list of PDFs passes the list checks, which come before the handle's.
+             return num(k.kessvoComposeTarvel(h, x.t("/nonexistent/o.kvc"),
+                                              x.t(R"({"/nonexistent/i.pdf":{}})"), x.t("b"),
                                               x.t("a@b.de"), x.t("s"), x.t(""), x.t(""), 3));
          }},
         {"CreateTarvelPDF", false, "0",
@@ -562,7 +564,8 @@ TEST_F(FrameTest, LogLevelAndFile) {
 namespace kvtest {
 namespace {
 
-// Signing is not in this build: the exports check what they are given, then fail with 99.
+// The signed-invoice exports check what they are given before they touch a file: the file list
+// (64, 77), then the login (66); validating a file that is not there is an "ERROR" with 60.
 TEST_F(FrameTest, SignedInvoiceExportsFailClearly) {
     const int64_t s = newSession();
     ASSERT_NE(s, 0);
@@ -571,9 +574,9 @@ TEST_F(FrameTest, SignedInvoiceExportsFailClearly) {
     EXPECT_EQ(lib().kessvoCreateTarvelPDF(s, T("[1]"), T("/tmp/x.pdf"), T("a@b.de"), T("s")), 0);
     EXPECT_EQ(lastError(), 77);
     EXPECT_EQ(lib().kessvoCreateTarvelPDF(s, T("{}"), T("/tmp/x.pdf"), T("a@b.de"), T("s")), 0);
-    EXPECT_EQ(lastError(), 99);
-    EXPECT_EQ(R(lib().kessvoValidateTarvelPDF(s, T("/tmp/x.pdf"), T(""))), "");
-    EXPECT_EQ(lastError(), 99);
+    EXPECT_EQ(lastError(), 66);
+    EXPECT_EQ(R(lib().kessvoValidateTarvelPDF(s, T("/nonexistent/x.pdf"), T(""))), "ERROR");
+    EXPECT_EQ(lastError(), 60);
 }
 
 }  // namespace
