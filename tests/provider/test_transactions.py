@@ -176,3 +176,16 @@ def test_signed_invoice_validation(alice, client, standin):
     assert kc.rsa_verify(answer["providerData"].split("|")[2], signed, answer["sig"])
     unknown = client().post({"op": "validatetarvel", "tarvelDigestHashcode": "00" * 32})
     assert unknown["status"] == "ERROR" and unknown["code"] == 20
+
+
+def test_signed_invoice_validation_with_a_bad_signature(alice, client, admin):
+    digest_hash = kc.sha256_hex("digest text " + kc.random_hex(64))
+    alice.register(digest_hash, kc.random_hex(256), recipients="bob@example.com", protocol="B")
+    admin("POST", "/faults", {"op": "validatetarvel", "kind": "bad_signature"})
+    request = {"op": "validatetarvel", "tarvelDigestHashcode": digest_hash}
+    for verifies in (False, True):  # the fault spoils one answer only
+        answer = client().post(request)
+        signed = kc.sha256_hex(answer["providerData"] + ":" + answer["hashKey"] + ":" +
+                               answer["providerName"])
+        assert kc.rsa_verify(answer["providerData"].split("|")[2], signed,
+                             answer["sig"]) == verifies
