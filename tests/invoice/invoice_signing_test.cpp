@@ -240,6 +240,10 @@ TEST_F(InvoiceSigning, HostileInputsGiveAReadableCopyOrAClearCode) {
             EXPECT_TRUE(clear.count(rc)) << rc;
             EXPECT_EQ(lastError(), rc);
         }
+        if (m->key == "trailer_value_copied.pdf") {
+            EXPECT_EQ(rc, 99);
+            EXPECT_NE(sdkThreadState().lastErrorText.find("does not read back"), std::string::npos);
+        }
         const std::vector<std::string> names = listFolder(dir_.file("out"));
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), written);
     }

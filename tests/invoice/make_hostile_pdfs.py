@@ -125,6 +125,19 @@ def main():
     # /Prev of a cross-reference stream naming itself.
     pdf, pos = stream_pdf(b"/Type /XRef /W [1 4 1] /Size 3 /Root 1 0 R /Prev PREV", raw)
     put("stream_prev_self.pdf", bytes(pdf.data).replace(b"PREV", b"%d" % pos))
+    # Found by fuzzing: the reader takes this trailer (a literal string that its end-of-string
+    # look-ahead closes early), but the new trailer that copies the value as it stands does not
+    # read back. Signing must refuse it rather than hand out that file.
+    put("trailer_value_copied.pdf", bytes.fromhex(
+        "25502d0a3725312e4446e2e3cfd30a312030206f626a0a3c3c36202f526f6f74203120302052202f6e282030"
+        "2028725c29290a305f3065203e3e0a7374617274787265660a3236323c00000000000000ffffff27203e3e0a"
+        "653e0a7374617274787265660a3236363535333520660a30303030303030303135203030303030206e200a30"
+        "303030303030303634203030303030206e0a30303030303030313932203030303030206e0a747261696c6572"
+        "3c3c2f526f6f742031203052202f6e285c290a0d2f0a653e3e0a7374617274787265660a3236320a52203e3e"
+        "0a7374617274787265660a3236320a2525454f463236320a2525454f4665660a3236320a2525454f460a7872"
+        "65660a3020340a3030303030303030303020363535333520660a30303030303030303135203030303030206e"
+        "0a30303030303030303634203030303030206e0a30303030303030313932203030303030206e0a747261696c"
+        "65723c3c2f526f6f7420312030523e3e0a7374617274787265660a3236320a2525454f46"), parse=0, tvd=20, sign=0)
     # Predictor parameters out of range.
     for name, parms in (("columns_huge.pdf", b"/Columns 1099511627776 /Predictor 12"),
                         ("columns_zero.pdf", b"/Columns 0 /Predictor 12"),
