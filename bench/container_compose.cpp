@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "api/thread_state.h"
+#include "bench_support.h"
 #include "container/composer.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -39,7 +40,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kvbench::Clock;
+using kvbench::peakRssKiB;
+using kvbench::resetPeakRss;
+using kvbench::secondsSince;
 constexpr int64_t kMiB = 1 << 20;
 
 [[noreturn]] void fail(const std::string& text) {
@@ -48,31 +52,10 @@ constexpr int64_t kMiB = 1 << 20;
     std::exit(1);
 }
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Peak resident memory of this process in KiB since the last reset.
-int64_t peakRssKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-    }
-    return -1;
-}
-
-void resetPeakRss() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
 double run(const std::vector<std::string>& argv) {
-    const auto start = Clock::now();
-    int status = -1;
-    if (rt::runProcess(argv, "", nullptr, &status) != 0 || status != 0)
-        fail("'" + argv[0] + "' failed with status " + std::to_string(status));
-    return secondsSince(start);
+    const double seconds = kvbench::timeProgram(argv);
+    if (seconds < 0) fail("'" + argv[0] + "' failed");
+    return seconds;
 }
 
 // Writes `size` bytes in pieces of 1 MiB: random bytes, or log-like text.

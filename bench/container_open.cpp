@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "api/thread_state.h"
+#include "bench_support.h"
 #include "container/body_and_files.h"
 #include "container/composer.h"
 #include "container/container_format.h"
@@ -43,30 +44,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kvbench::Clock;
+using kvbench::peakRssKiB;
+using kvbench::resetPeakRss;
+using kvbench::secondsSince;
 constexpr int64_t kMiB = 1 << 20;
 
 [[noreturn]] void fail(const std::string& text) {
     std::fprintf(stderr, "bench_container_open: %s (last error %lld)\n", text.c_str(),
                  static_cast<long long>(kv::lastError()));
     std::exit(1);
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int64_t peakRssKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-    }
-    return -1;
-}
-
-void resetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // `size` bytes of xorshift noise, or of numbered text lines.

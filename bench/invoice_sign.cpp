@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/thread_state.h"
+#include "bench_support.h"
 #include "invoice/invoice_signing.h"
 #include "invoice/invoice_validation.h"
 #include "platform/file.h"
@@ -36,7 +37,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kvbench::Clock;
+using kvbench::peakRssKiB;
+using kvbench::resetPeakRss;
+using kvbench::secondsSince;
 constexpr int64_t kMiB = 1 << 20;
 
 [[noreturn]] void fail(const std::string& text) {
@@ -45,30 +49,10 @@ constexpr int64_t kMiB = 1 << 20;
     std::exit(1);
 }
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int64_t peakRssKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-    }
-    return -1;
-}
-
-void resetPeakRss() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
 double run(const std::vector<std::string>& argv) {
-    const auto start = Clock::now();
-    int status = -1;
-    if (rt::runProcess(argv, "", nullptr, &status) != 0 || status != 0)
-        fail("'" + argv[0] + "' failed with status " + std::to_string(status));
-    return secondsSince(start);
+    const double seconds = kvbench::timeProgram(argv);
+    if (seconds < 0) fail("'" + argv[0] + "' failed");
+    return seconds;
 }
 
 // An invoice of `size` bytes: catalog, AcroForm, one page whose content stream holds the bulk

@@ -59,6 +59,20 @@ bool fillWindow(TPPFile* file) {
     return true;
 }
 
+// An input over an open descriptor of `size` bytes; the descriptor is closed on failure.
+TPPFile* inputOver(int fd, int64_t size, int64_t* error) {
+    auto* file = new (std::nothrow) TPPFile;
+    if (file == nullptr) {
+        ::close(fd);
+        *error = 68;
+        return nullptr;
+    }
+    file->fd = fd;
+    file->size = size;
+    *error = 0;
+    return file;
+}
+
 }  // namespace
 
 TPPFile* tppOpenInputFile(const std::string& path, int64_t* error) {
@@ -75,16 +89,7 @@ TPPFile* tppOpenInputFile(const std::string& path, int64_t* error) {
         *error = 69;
         return nullptr;
     }
-    auto* file = new (std::nothrow) TPPFile;
-    if (file == nullptr) {
-        ::close(fd);
-        *error = 68;
-        return nullptr;
-    }
-    file->fd = fd;
-    file->size = static_cast<int64_t>(st.st_size);
-    *error = 0;
-    return file;
+    return inputOver(fd, static_cast<int64_t>(st.st_size), error);
 }
 
 TPPFile* tppCreateOutputFile(const std::string& path, int64_t* error) {
@@ -122,16 +127,7 @@ TPPFile* tppReadBackOutputFile(const TPPFile* output, int64_t* error) {
         *error = 69;
         return nullptr;
     }
-    auto* file = new (std::nothrow) TPPFile;
-    if (file == nullptr) {
-        ::close(fd);
-        *error = 68;
-        return nullptr;
-    }
-    file->fd = fd;
-    file->size = output->size;
-    *error = 0;
-    return file;
+    return inputOver(fd, output->size, error);
 }
 
 int tppCommitOutputFile(TPPFile* file) {

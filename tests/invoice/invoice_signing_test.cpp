@@ -4,7 +4,6 @@
 // accepts, or a clear code with nothing written beside the target.
 #include "invoice/invoice_signing.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,27 +25,6 @@ SdkIdentity signer() {
     id.UserID = "1001";
     id.PublicCertificate = "1001|30820122|2048|RSA|2024/01/02|1|Test Provider|1|Alice|ACME|3|DE1";
     return id;
-}
-
-std::vector<std::string> listFolder(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int run(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    std::string text;
-    int status = -1;
-    if (rt::runProcessCapture(argv, "", &text, &status) != 0) return -1;
-    if (out) *out = text;
-    return status;
 }
 
 // The signed file as a validator reads it: 23 and the hashes that signing reported.
@@ -134,11 +112,11 @@ TEST_F(InvoiceSigning, EveryReadablePdfSignsIntoACopyThatReadsBack) {
         argv.insert(argv.end(), v.qpdfArgs.begin(), v.qpdfArgs.end());
         argv.push_back(in("basic.pdf"));
         argv.push_back(in(v.name));
-        ASSERT_EQ(run(argv), 0) << v.name;
+        ASSERT_EQ(kvtest::runTool(argv), 0) << v.name;
     }
     // An incremental update appended by qpdf to a linearized file.
-    ASSERT_EQ(run({"/usr/bin/qpdf", in("q_linearized.pdf"), "--pages", ".", "1", "--",
-                   "--preserve-unreferenced", in("q_pages.pdf")}),
+    ASSERT_EQ(kvtest::runTool({"/usr/bin/qpdf", in("q_linearized.pdf"), "--pages", ".", "1", "--",
+                               "--preserve-unreferenced", in("q_pages.pdf")}),
               0);
     std::vector<std::string> names;
     for (const rt::JsonMember* m : manifest->root().members()) names.push_back(m->key);
@@ -156,7 +134,7 @@ TEST_F(InvoiceSigning, EveryReadablePdfSignsIntoACopyThatReadsBack) {
         EXPECT_EQ(kvtest::readFile(in(name)), before);
         if (qpdfRejects) continue;
         std::string report;
-        EXPECT_EQ(run({"/usr/bin/qpdf", "--check", out(name)}, &report), 0) << report;
+        EXPECT_EQ(kvtest::runTool({"/usr/bin/qpdf", "--check", out(name)}, &report), 0) << report;
     }
 }
 
@@ -164,12 +142,12 @@ TEST_F(InvoiceSigning, EveryReadablePdfSignsIntoACopyThatReadsBack) {
 TEST_F(InvoiceSigning, RefusedInputsLeaveTheTargetFolderAsItWas) {
     ASSERT_TRUE(kvtest::makePdfs(dir_.path() + "/in"));
     ASSERT_EQ(signTo(in("basic.pdf"), "signed.pdf"), 0);
-    ASSERT_EQ(run({"/usr/bin/qpdf", "--encrypt", "u", "o", "256", "--", in("basic.pdf"),
-                   in("encrypted.pdf")}),
+    ASSERT_EQ(kvtest::runTool({"/usr/bin/qpdf", "--encrypt", "u", "o", "256", "--", in("basic.pdf"),
+                               in("encrypted.pdf")}),
               0);
     kvtest::writeFile(in("text.pdf"), "this is not a PDF at all\n");
     kvtest::writeFile(out("existing.pdf"), "keep me");
-    const std::vector<std::string> before = listFolder(dir_.file("out"));
+    const std::set<std::string> before = kvtest::listFolder(dir_.file("out"));
     struct Case {
         std::string input;
         int code;
@@ -187,7 +165,7 @@ TEST_F(InvoiceSigning, RefusedInputsLeaveTheTargetFolderAsItWas) {
             c.code);
         EXPECT_EQ(lastError(), c.code);
         EXPECT_EQ(kvtest::readFile(out("existing.pdf")), "keep me");
-        EXPECT_EQ(listFolder(dir_.file("out")), before);
+        EXPECT_EQ(kvtest::listFolder(dir_.file("out")), before);
     }
     // A copy that is never committed leaves nothing behind, and the target keeps its bytes.
     {
@@ -195,9 +173,9 @@ TEST_F(InvoiceSigning, RefusedInputsLeaveTheTargetFolderAsItWas) {
         ASSERT_EQ(writeSignedCopy(in("basic.pdf"), out("existing.pdf"), identity_, "https://h",
                                   "b@x.de", &copy),
                   0);
-        EXPECT_EQ(listFolder(dir_.file("out")).size(), before.size() + 1);
+        EXPECT_EQ(kvtest::listFolder(dir_.file("out")).size(), before.size() + 1);
     }
-    EXPECT_EQ(listFolder(dir_.file("out")), before);
+    EXPECT_EQ(kvtest::listFolder(dir_.file("out")), before);
     EXPECT_EQ(kvtest::readFile(out("existing.pdf")), "keep me");
     // A folder in the way of the output.
     ASSERT_EQ(::mkdir(out("folder.pdf").c_str(), 0700), 0);
@@ -216,10 +194,10 @@ TEST_F(InvoiceSigning, RefusedInputsLeaveTheTargetFolderAsItWas) {
 // gives a readable signed copy or a clear code, and nothing else appears in the target folder.
 TEST_F(InvoiceSigning, HostileInputsGiveAReadableCopyOrAClearCode) {
     std::string text;
-    ASSERT_EQ(run({"/usr/bin/python3", "-B",
-                   std::string(KV_SOURCE_DIR) + "/tests/invoice/make_hostile_pdfs.py",
-                   dir_.path() + "/in"},
-                  &text),
+    ASSERT_EQ(kvtest::runTool({"/usr/bin/python3", "-B",
+                               std::string(KV_SOURCE_DIR) + "/tests/invoice/make_hostile_pdfs.py",
+                               dir_.path() + "/in"},
+                              &text),
               0)
         << text;
     rt::JsonDocumentPtr manifest = rt::jsonParse(kvtest::readFile(in("manifest.json")));
@@ -244,8 +222,7 @@ TEST_F(InvoiceSigning, HostileInputsGiveAReadableCopyOrAClearCode) {
             EXPECT_EQ(rc, 99);
             EXPECT_NE(sdkThreadState().lastErrorText.find("does not read back"), std::string::npos);
         }
-        const std::vector<std::string> names = listFolder(dir_.file("out"));
-        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), written);
+        EXPECT_EQ(kvtest::listFolder(dir_.file("out")), written);
     }
     EXPECT_GT(signedCount, 2);
 }

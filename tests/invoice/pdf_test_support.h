@@ -2,9 +2,12 @@
 // callbacks serve as the file table) and over real files.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,28 @@ struct FileDoc {
         if (input) status = kv::TPPInitDoc(&doc, &context, input.get());
     }
 };
+
+// A program's exit status (-1 when it could not run), its output in `out` when given.
+inline int runTool(const std::vector<std::string>& argv, std::string* out = nullptr) {
+    std::string text;
+    int status = -1;
+    if (rt::runProcessCapture(argv, "", &text, &status) != 0) return -1;
+    if (out) *out = text;
+    return status;
+}
+
+// The names in a folder ("." and ".." left out).
+inline std::set<std::string> listFolder(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
 
 // Runs the generator of the test PDFs into `folder`.
 inline bool makePdfs(const std::string& folder) {

@@ -2,7 +2,6 @@
 // signing and registering an invoice, validating it (checked again by an independent script with
 // python3-cryptography and by qpdf), tampered, unsigned and unreachable cases, and containers of
 // signed invoices with the files each call leaves behind.
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,26 +37,6 @@ const std::vector<std::string> kResultMembers = {"ValidationDate",
                                                  "SenderAuthIssuer",
                                                  "SenderAuthOrganisation",
                                                  "DigestHashcode"};
-
-int run(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    std::string text;
-    int status = -1;
-    if (rt::runProcessCapture(argv, "", &text, &status) != 0) return -1;
-    if (out) *out = text;
-    return status;
-}
-
-std::set<std::string> listFolder(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
 
 // Every file below `folder`, recursively, as paths relative to it.
 std::set<std::string> listTree(const std::string& folder, const std::string& prefix = "") {
@@ -176,10 +155,10 @@ TEST_F(TarvelExports, SignedInvoiceValidatesWithEveryMember) {
     ASSERT_EQ(key.size(), 64u);
 
     std::string report;
-    EXPECT_EQ(run({"/usr/bin/qpdf", "--check", output}, &report), 0) << report;
-    ASSERT_EQ(run({"/usr/bin/python3", "-B",
-                   std::string(KV_SOURCE_DIR) + "/tests/invoice/check_tarvel.py", output, key},
-                  &report),
+    EXPECT_EQ(runTool({"/usr/bin/qpdf", "--check", output}, &report), 0) << report;
+    ASSERT_EQ(runTool({"/usr/bin/python3", "-B",
+                       std::string(KV_SOURCE_DIR) + "/tests/invoice/check_tarvel.py", output, key},
+                      &report),
               0)
         << report;
     rt::JsonDocumentPtr check = rt::jsonParse(report);
@@ -240,9 +219,10 @@ TEST_F(TarvelExports, InputFormsSignAndValidate) {
     const int64_t alice = loggedIn("alice");
     ASSERT_NE(alice, 0);
     const std::string base = pdfs_->path() + "/basic.pdf";
-    ASSERT_EQ(run({"/usr/bin/qpdf", "--linearize", base, dir_.file("files/linearized.pdf")}), 0);
-    ASSERT_EQ(run({"/usr/bin/qpdf", "--object-streams=generate", base,
-                   dir_.file("files/qpdf_objstm.pdf")}),
+    ASSERT_EQ(runTool({"/usr/bin/qpdf", "--linearize", base, dir_.file("files/linearized.pdf")}),
+              0);
+    ASSERT_EQ(runTool({"/usr/bin/qpdf", "--object-streams=generate", base,
+                       dir_.file("files/qpdf_objstm.pdf")}),
               0);
     const std::vector<std::string> inputs = {
         pdf("basic.pdf", "classic.pdf"),      pdf("objstm.pdf", "xref_stream.pdf"),
@@ -254,7 +234,7 @@ TEST_F(TarvelExports, InputFormsSignAndValidate) {
         const std::string output = input + ".signed.pdf";
         ASSERT_NE(sign(alice, input, output), 0) << lastError();
         std::string report;
-        EXPECT_EQ(run({"/usr/bin/qpdf", "--check", output}, &report), 0) << report;
+        EXPECT_EQ(runTool({"/usr/bin/qpdf", "--check", output}, &report), 0) << report;
         EXPECT_EQ(member(rt::jsonParse(validate(v, output)), "Result"), "valid");
         EXPECT_EQ(lastError(), 0);
     }

@@ -1,0 +1,44 @@
+// What the benchmarks share: wall-clock timing, the peak resident memory of the process and the
+// time a program of the reference side takes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace kvbench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Peak resident memory of this process in KiB since the last reset.
+inline int64_t peakRssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return -1;
+}
+
+inline void resetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Seconds the program took; -1 when it could not run or ended with a status other than 0.
+inline double timeProgram(const std::vector<std::string>& argv) {
+    const auto start = Clock::now();
+    int status = -1;
+    if (rt::runProcess(argv, "", nullptr, &status) != 0 || status != 0) return -1;
+    return secondsSince(start);
+}
+
+}  // namespace kvbench
