@@ -3,12 +3,14 @@
 #include "client/config/proxy_auto_config.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "client/pac_test_helpers.h"
 #include "transport/curl_binding.h"
@@ -291,6 +293,112 @@ TEST_F(PacTimeLimitTest, ScriptsThatNeverEndAreAbandonedAfterTheTimeLimit) {
     EXPECT_EQ(logCount("PAC script did not finish within 1500 ms. Use fallback with DIRECT."),
               std::size(scripts));
     EXPECT_EQ(GetProxyAutoConfig(good, "http://h/"), "PROXY good:1");
+    setPacTimeoutMsForTesting(0);
+}
+
+}  // namespace
+}  // namespace kv::client
+
+namespace kv::client {
+namespace {
+
+using PacEvaluatorTest = kvtest::PacTest;
+
+// Waits until a child of this process has ended (it stays a zombie until the client reaps it).
+void waitUntilEnded(int pid) {
+    for (int i = 0; i < 500; ++i) {
+        const std::string stat = kvtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(PacEvaluatorTest, ManyCallsShareOneEvaluatorAndANewScriptGetsAFreshOne) {
+    const std::string a = script("a.pac", kvtest::pacReturning("'PROXY ' + host + ':1'"));
+    const int64_t parses = pacParseCountForTesting();
+    EXPECT_EQ(GetProxyAutoConfig(a, "http://h0/"), "PROXY h0:1");
+    const int first = pacEvaluatorPidForTesting();
+    ASSERT_GT(first, 0);
+    for (int i = 1; i < 50; ++i) {
+        const std::string host = "h" + std::to_string(i);
+        ASSERT_EQ(GetProxyAutoConfig(a, "http://" + host + "/x"), "PROXY " + host + ":1");
+    }
+    EXPECT_EQ(pacEvaluatorPidForTesting(), first);
+    EXPECT_EQ(pacParseCountForTesting(), parses + 1);
+
+    const std::string b = script("b.pac", kvtest::pacReturning("'PROXY b:2'"));
+    EXPECT_EQ(GetProxyAutoConfig(b, "http://h/"), "PROXY b:2");
+    EXPECT_NE(pacEvaluatorPidForTesting(), first);
+    EXPECT_NE(kill(first, 0), 0);  // the previous evaluator is gone and reaped
+    pac_FreePacLib();
+    EXPECT_EQ(pacEvaluatorPidForTesting(), -1);
+}
+
+TEST_F(PacEvaluatorTest, HostileEvaluationsAreBoundedAndTheNextCallWorks) {
+    setPacTimeoutMsForTesting(1000);
+    const std::string good = script("good.pac", kvtest::pacReturning("'PROXY good:1'"));
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* logged;
+    } cases[] = {
+        {"endless loop for one host only",
+         "function FindProxyForURL(url, host) { if (host == 'loop') while (true) {} "
+         "return 'PROXY fine:1'; }",
+         "PAC script did not finish within 1000 ms."},
+        {"answer larger than the frame limit",
+         "function FindProxyForURL(url, host) { if (host != 'loop') return 'PROXY fine:1';"
+         " var s = 'x'; while (s.length < 2 * 1024 * 1024) s = s + s; return s; }",
+         "PAC script evaluation ended abnormally."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = script("hostile.pac", c.text);
+        EXPECT_EQ(GetProxyAutoConfig(path, "http://ok/"), "PROXY fine:1");
+        const int pid = pacEvaluatorPidForTesting();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(GetProxyAutoConfig(path, "http://loop/"), "DIRECT");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_NE(log().find(c.logged), std::string::npos);
+        EXPECT_EQ(pacEvaluatorPidForTesting(), -1);
+        EXPECT_NE(kill(pid, 0), 0);
+        // The same script keeps working for other hosts in a fresh evaluator.
+        EXPECT_EQ(GetProxyAutoConfig(path, "http://ok/"), "PROXY fine:1");
+        EXPECT_EQ(GetProxyAutoConfig(good, "http://h/"), "PROXY good:1");
+    }
+    setPacTimeoutMsForTesting(0);
+}
+
+TEST_F(PacEvaluatorTest, AnEvaluatorThatDiedBetweenCallsIsReplaced) {
+    const std::string path = script("p.pac", kvtest::pacReturning("'PROXY p:1'"));
+    EXPECT_EQ(GetProxyAutoConfig(path, "http://h/"), "PROXY p:1");
+    const int pid = pacEvaluatorPidForTesting();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    waitUntilEnded(pid);
+    const int64_t parses = pacParseCountForTesting();
+    EXPECT_EQ(GetProxyAutoConfig(path, "http://h/"), "PROXY p:1");
+    EXPECT_EQ(pacParseCountForTesting(), parses + 1);
+    EXPECT_NE(pacEvaluatorPidForTesting(), pid);
+    // One that is killed while the client waits for its answer costs that call only.
+    setPacTimeoutMsForTesting(5000);
+    const std::string slow =
+        script("slow.pac",
+               "function FindProxyForURL(url, host) { if (host == 'slow') while (true) {} "
+               "return 'PROXY s:1'; }");
+    EXPECT_EQ(GetProxyAutoConfig(slow, "http://fast/"), "PROXY s:1");
+    const int victim = pacEvaluatorPidForTesting();
+    std::thread killer([victim] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(victim, SIGKILL);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetProxyAutoConfig(slow, "http://slow/"), "DIRECT");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    killer.join();
+    EXPECT_NE(log().find("PAC script evaluation ended abnormally."), std::string::npos);
+    EXPECT_EQ(GetProxyAutoConfig(slow, "http://fast/"), "PROXY s:1");
     setPacTimeoutMsForTesting(0);
 }
 

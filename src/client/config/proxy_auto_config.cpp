@@ -9,11 +9,14 @@
 #include <pacparser.h>  // function types only; the library is opened at run time
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +35,8 @@ namespace {
 constexpr const char* kSource = "ProxyAutoConfig";
 constexpr rlim_t kChildMemoryBytes = rlim_t{1} << 31;
 constexpr size_t kMaxAnswerBytes = 1 << 20;
+// A URL and its host; longer requests get no rule.
+constexpr size_t kMaxRequestBytes = 1 << 20;
 
 struct PacApi {
     decltype(&pacparser_set_error_printer) setErrorPrinter = nullptr;
@@ -90,9 +95,12 @@ bool bindAll(void* library, PacApi& api) {
            api.setMyIp && api.findProxy && api.cleanup;
 }
 
+void stopEvaluator();
+
 // Closes a library whose set-up failed, so that the next call tries a fresh load.
 void dropLibrary(bool initialised) {
     PacState& s = pac();
+    stopEvaluator();
     if (initialised && s.api.cleanup) s.api.cleanup();
     if (s.library) dlclose(s.library);
     s.library = nullptr;
@@ -159,60 +167,79 @@ size_t utf8Length(const std::string& text) {
     return n;
 }
 
-// What one evaluation in a child process answered.
+// What the evaluator answered for one request.
 struct IsolatedAnswer {
     char status = 'C';  // 'R' rule, 'N' no rule, 'P' parse failed, 'T' time-out, 'C' crashed
     std::string rule;
     std::vector<std::string> messages;  // the library's error messages, already formatted
 };
 
-// Child side: parse when asked, find the rule, and send status, rule and messages down `fd`.
-[[noreturn]] void evaluateInChild(int fd, const std::string& script, bool parse,
-                                  const std::string& url, const std::string& host) {
-    PacState& s = pac();
-    std::vector<std::string> messages;
-    s.childMessages = &messages;
-#if !defined(__SANITIZE_ADDRESS__)
-    const rlimit memory{kChildMemoryBytes, kChildMemoryBytes};
-    setrlimit(RLIMIT_AS, &memory);
-#endif
-    std::string out(1, 'P');
-    if (!parse || s.api.parsePacString(script.c_str()) != 0) {
-        if (parse) s.api.setMyIp(s.myIp.c_str());
-        const char* rule = s.api.findProxy(url.c_str(), host.c_str());
-        out = rule ? std::string("R") + rule : std::string("N");
-    }
-    out.push_back('\0');
-    for (const std::string& m : messages) out += m + '\0';
-    for (size_t done = 0; done < out.size();) {
-        const ssize_t n = write(fd, out.data() + done, out.size() - done);
-        if (n <= 0) break;
+// Frames on the evaluator's socket: a 4-byte length (host order: both ends are this program)
+// and that many bytes.
+bool writeAll(int fd, const std::string& data) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
-    _exit(0);
+    return true;
 }
 
-// Reads the child's answer until it closes the pipe or the time is up.
-bool readAnswer(int fd, std::string& data) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(pac().timeoutMs);
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+bool writeFrame(int fd, const std::string& payload) {
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
+    frame += payload;
+    return writeAll(fd, frame);
+}
+
+// Reads exactly `size` bytes; without a deadline (the evaluator's side) it waits as long as the
+// client is there.
+enum class ReadResult { ok, closed, late };
+
+ReadResult readExactly(int fd, char* data, size_t size,
+                       const std::chrono::steady_clock::time_point* deadline) {
+    for (size_t done = 0; done < size;) {
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return ReadResult::late;
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return ReadResult::closed;
+            if (ready == 0) return ReadResult::late;
+        }
+        const ssize_t n = read(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;
-        if (data.size() < kMaxAnswerBytes) data.append(buffer, static_cast<size_t>(n));
+        if (n <= 0) return ReadResult::closed;
+        done += static_cast<size_t>(n);
     }
+    return ReadResult::ok;
 }
 
-IsolatedAnswer parseAnswer(const std::string& data) {
+// A frame of at most `limit` bytes; a longer one counts as a closed channel.
+ReadResult readFrame(int fd, std::string& payload, size_t limit,
+                     const std::chrono::steady_clock::time_point* deadline) {
+    uint32_t length = 0;
+    ReadResult r = readExactly(fd, reinterpret_cast<char*>(&length), sizeof length, deadline);
+    if (r != ReadResult::ok) return r;
+    if (length > limit) return ReadResult::closed;
+    payload.assign(length, '\0');
+    return readExactly(fd, payload.data(), length, deadline);
+}
+
+// Status byte, rule, NUL, then each message followed by NUL.
+std::string encodeAnswer(char status, const std::string& rule,
+                         const std::vector<std::string>& messages) {
+    std::string out(1, status);
+    out += rule;
+    out.push_back('\0');
+    for (const std::string& m : messages) out += m + '\0';
+    return out;
+}
+
+IsolatedAnswer decodeAnswer(const std::string& data) {
     IsolatedAnswer answer;
     const size_t end = data.find('\0');
     if (data.empty() || end == std::string::npos) return answer;
@@ -227,54 +254,162 @@ IsolatedAnswer parseAnswer(const std::string& data) {
     return answer;
 }
 
-// Runs the script in a child process, so that a script that never ends, or brings the
-// evaluator down, costs a bounded wait instead of the client.
-IsolatedAnswer evaluateIsolated(const std::string& script, bool parse, const std::string& url,
-                                const std::string& host) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        evaluateInChild(fds[1], script, parse, url, host);
+// Closes every descriptor but the standard ones and `keep`, so that a long-lived evaluator holds
+// no connection or file of the client open.
+void closeOtherDescriptors(int keep) {
+    if (keep > 3) close_range(3, static_cast<unsigned>(keep) - 1, 0);
+    close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
+}
+
+// Evaluator side: parse, answer 'K' or 'P', then one answer frame per request frame
+// ("url NUL host") until the client closes the socket or goes away.
+[[noreturn]] void serveEvaluations(int fd, const std::string& script) {
+    PacState& s = pac();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    closeOtherDescriptors(fd);
+    std::vector<std::string> messages;
+    s.childMessages = &messages;
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit memory{kChildMemoryBytes, kChildMemoryBytes};
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+    const bool parsed = s.api.parsePacString(script.c_str()) != 0;
+    if (parsed) s.api.setMyIp(s.myIp.c_str());
+    if (!writeFrame(fd, encodeAnswer(parsed ? 'K' : 'P', "", messages)) || !parsed) _exit(0);
+    for (std::string request;;) {
+        if (readFrame(fd, request, kMaxRequestBytes, nullptr) != ReadResult::ok) _exit(0);
+        const size_t nul = request.find('\0');
+        if (nul == std::string::npos) _exit(0);
+        messages.clear();
+        const char* rule = s.api.findProxy(request.c_str(), request.c_str() + nul + 1);
+        std::string answer =
+            rule ? encodeAnswer('R', rule, messages) : encodeAnswer('N', "", messages);
+        // An answer the client would refuse ends the evaluator: the client then sees it crash.
+        if (answer.size() > kMaxAnswerBytes || !writeFrame(fd, answer)) _exit(0);
     }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
+}
+
+// The evaluator child of the parsed script: one process per script, kept between evaluations
+// and replaced when it overruns the time limit, dies or the script changes. A script that never
+// ends or brings the evaluator down costs a bounded wait instead of the client.
+class Evaluator {
+  public:
+    ~Evaluator() { stop(); }
+
+    bool running() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+
+    // Forks the evaluator for `script` and waits for its parse.
+    IsolatedAnswer start(const std::string& script) {
+        stop();
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            serveEvaluations(fds[1], script);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return {};
+        }
+        pid_ = pid;
+        fd_ = fds[0];
+        IsolatedAnswer answer = exchange(nullptr);
+        if (answer.status != 'K') stop();
+        return answer;
+    }
+
+    IsolatedAnswer evaluate(const std::string& url, const std::string& host) {
+        std::string request = url;
+        request.push_back('\0');
+        request += host;
+        if (request.size() > kMaxRequestBytes) return IsolatedAnswer{'N', "", {}};
+        IsolatedAnswer answer = exchange(&request);
+        if (answer.status == 'T' || answer.status == 'C') stop();
+        return answer;
+    }
+
+    // True when the evaluator ended on its own since the last request (then it is reaped).
+    bool endedOnItsOwn() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        stop();
+        return true;
+    }
+
+    void stop() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+    }
+
+  private:
+    IsolatedAnswer exchange(const std::string* request) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(pac().timeoutMs);
+        if (request && !writeFrame(fd_, *request)) return {};
+        std::string data;
+        switch (readFrame(fd_, data, kMaxAnswerBytes, &deadline)) {
+            case ReadResult::ok:
+                return decodeAnswer(data);
+            case ReadResult::late:
+                return IsolatedAnswer{'T', "", {}};
+            case ReadResult::closed:
+                break;
+        }
         return {};
     }
-    std::string data;
-    const bool finished = readAnswer(fds[0], data);
-    close(fds[0]);
-    if (!finished) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!finished) return IsolatedAnswer{'T', "", {}};
-    return parseAnswer(data);
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+Evaluator& evaluator() {
+    static Evaluator instance;
+    return instance;
 }
 
-// pacparser keeps a copy of the address that it never frees (a few bytes per parse).
-void givePacparserOwnAddress() {
-    PacState& s = pac();
-    ++s.setMyIpCount;
-    s.api.setMyIp(s.myIp.c_str());
-}
-
-// Parses the script in this process once a child has shown that its evaluation ends.
-bool parseHere(const std::string& script) {
-    PacState& s = pac();
-    ++s.parseCount;
-    if (s.api.parsePacString(script.c_str()) == 0) return false;
-    s.scriptCache = script;
-    givePacparserOwnAddress();
-    return true;
+void stopEvaluator() {
+    evaluator().stop();
 }
 
 std::string failDirect(std::string_view proc, int line, const std::string& text) {
     log(kLogCrit, proc, line, text);
     pac_FreePacLib();
     return "DIRECT";
+}
+
+void logScriptMessages(const IsolatedAnswer& answer) {
+    for (const std::string& message : answer.messages)
+        log(kLogCrit, "pac_ErrorPrinter", 86, "PAC Parser Error: " + message);
+}
+
+// The evaluator overran its time, went away or refused the script.
+std::string failEvaluation(char status) {
+    switch (status) {
+        case 'T':
+            return failDirect("GetProxyAutoConfig", 218,
+                              "PAC script did not finish within " +
+                                  std::to_string(pac().timeoutMs) +
+                                  " ms. Use fallback with DIRECT.");
+        case 'P':
+            return failDirect("GetProxyAutoConfig", 218,
+                              "Unable to parse pac file. Script evaluation returned with error. "
+                              "Use fallback with DIRECT.");
+        default:
+            return failDirect("GetProxyAutoConfig", 218,
+                              "PAC script evaluation ended abnormally. Use fallback with DIRECT.");
+    }
 }
 
 }  // namespace
@@ -397,27 +532,24 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
         return "DIRECT";
     }
     PacState& s = pac();
+    // An evaluator that went away between two calls is started again for the same script.
+    if (evaluator().endedOnItsOwn() || !evaluator().running()) s.scriptCache.clear();
     const bool cached = script == s.scriptCache;
     if (cached) {
         log(kLogVerb, "GetProxyAutoConfig", 229, "Re-use existing and parsed PAC-file code.");
     } else {
         log(kLogInfo, "GetProxyAutoConfig", 215, "Parsing PAC file content.");
         if (s.myIp.empty()) s.myIp = GetOwnIPAddress();
+        IsolatedAnswer parsed = evaluator().start(script);
+        logScriptMessages(parsed);
+        if (parsed.status != 'K') return failEvaluation(parsed.status);
+        ++s.parseCount;
+        ++s.setMyIpCount;
+        s.scriptCache = script;
     }
-    const IsolatedAnswer answer = evaluateIsolated(script, !cached, url, host);
-    for (const std::string& message : answer.messages)
-        log(kLogCrit, "pac_ErrorPrinter", 86, "PAC Parser Error: " + message);
-    if (answer.status == 'T' || answer.status == 'C')
-        return failDirect(
-            "GetProxyAutoConfig", 218,
-            answer.status == 'T'
-                ? "PAC script did not finish within " + std::to_string(s.timeoutMs) +
-                      " ms. Use fallback with DIRECT."
-                : "PAC script evaluation ended abnormally. Use fallback with DIRECT.");
-    if (answer.status == 'P' || (!cached && !parseHere(script)))
-        return failDirect("GetProxyAutoConfig", 218,
-                          "Unable to parse pac file. Script evaluation returned with error. Use "
-                          "fallback with DIRECT.");
+    const IsolatedAnswer answer = evaluator().evaluate(url, host);
+    logScriptMessages(answer);
+    if (answer.status == 'T' || answer.status == 'C') return failEvaluation(answer.status);
     log(kLogVerb, "GetProxyAutoConfig", 233,
         "Parse PAC for URL [" + url + "] and Host [" + host + "]");
     if (answer.status != 'R')
@@ -443,6 +575,10 @@ int64_t pacSetMyIpCountForTesting() {
 
 void setPacTimeoutMsForTesting(int64_t milliseconds) {
     pac().timeoutMs = milliseconds > 0 ? milliseconds : kPacTimeoutMs;
+}
+
+int pacEvaluatorPidForTesting() {
+    return evaluator().pid();
 }
 
 }  // namespace kv::client

@@ -1,9 +1,11 @@
 // Proxy auto-configuration: the rule a PAC script gives for one URL, evaluated by pacparser,
 // which is opened at run time. Every failure gives the rule "DIRECT". The library and the last
-// parsed script are kept between evaluations (main thread only, no lock). Each evaluation runs
-// the script in a child process forked from this state, bounded in time, so a hostile script
-// can neither hang nor crash the client; the parse is repeated here only after a child's parse
-// succeeded.
+// parsed script are kept between evaluations (main thread only, no lock). The script is parsed and
+// run only in an evaluator child forked from the loaded library, one per script, kept between
+// evaluations: requests and answers travel as length-prefixed frames over a socket, each call
+// bounded by kPacTimeoutMs. An evaluator that overruns the time limit, dies or sends a frame
+// larger than 1 MiB is killed and the call's rule is "DIRECT"; the next call starts a new one, so
+// a hostile script can neither hang nor crash the client.
 #pragma once
 
 #include <cstdarg>
@@ -47,5 +49,7 @@ int64_t pacParseCountForTesting();
 int64_t pacSetMyIpCountForTesting();
 // The evaluation time limit (0 or less restores kPacTimeoutMs).
 void setPacTimeoutMsForTesting(int64_t milliseconds);
+// The process id of the running evaluator child, or -1.
+int pacEvaluatorPidForTesting();
 
 }  // namespace kv::client
