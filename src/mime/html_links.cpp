@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <set>
 #include <unordered_map>
 
 #include "mime/ascii_text.h"
@@ -266,7 +265,7 @@ class PositionHashes {
 class IndexedRounds {
   public:
     IndexedRounds(std::string_view text, Budget& budget)
-        : text_(text), hashes_(text), budget_(budget), cased_(text) {
+        : text_(text), hashes_(text), budget_(budget), cased_(text), points_(text.size() / 64 + 1) {
         const auto& hrefs = hashes_.hrefs();
         for (size_t i = 0; i < hrefs.size(); ++i) {
             const size_t j = hashes_.firstAEndFrom(hrefs[i] + 4);
@@ -277,8 +276,8 @@ class IndexedRounds {
 
     std::string run(const std::vector<HtmlLinkMatch>& links) {
         for (size_t round = 0; round < links.size(); ++round)
-            if (!runRound(links[round], round)) break;
-        return assemble(links);
+            if (!runRound(links[round])) break;
+        return assemble();
     }
 
   private:
@@ -307,12 +306,21 @@ class IndexedRounds {
         return it->second;
     }
 
+    // Whether an insertion point of an earlier round lies strictly inside [begin, end): a word
+    // scan over the copy's own length, so a round costs what its copies cover.
     bool destroyed(size_t begin, size_t end) const {
-        auto it = points_.upper_bound(begin);
-        return it != points_.end() && *it < end;
+        for (size_t i = begin + 1; i < end;) {
+            const size_t word = i / 64, bit = i % 64;
+            uint64_t bits = points_[word] >> bit;
+            const size_t span = std::min<size_t>(64 - bit, end - i);
+            if (span < 64) bits &= (uint64_t{1} << span) - 1;
+            if (bits != 0) return true;
+            i += span;
+        }
+        return false;
     }
 
-    bool runRound(const HtmlLinkMatch& m, size_t round) {
+    bool runRound(const HtmlLinkMatch& m) {
         const std::vector<size_t>& copies = copiesOf(m);
         const std::string_view pattern = matchText(text_, m);
         const size_t addLength = m.addressEnd - m.addressBegin + 4;
@@ -331,25 +339,42 @@ class IndexedRounds {
         }
         if (budget_.added + accepted.size() * addLength > budget_.maxAdded) return false;
         budget_.added += accepted.size() * addLength;
+        if (accepted.empty()) return true;
+        const uint32_t slot = static_cast<uint32_t>(insertions_.size());
+        insertions_.push_back(insertion(text_, m));
         for (size_t begin : accepted) {
             std::memcpy(cased_.data() + begin, pattern.data(), pattern.size());
-            points_.insert(begin + pattern.size());
-            inserts_.push_back({begin + pattern.size(), round});
+            const size_t point = begin + pattern.size();
+            points_[point / 64] |= uint64_t{1} << (point % 64);
+            inserts_.push_back({point, slot});
         }
         return true;
     }
 
-    std::string assemble(const std::vector<HtmlLinkMatch>& links) {
-        std::sort(inserts_.begin(), inserts_.end(), [](const Insert& a, const Insert& b) {
-            return a.point != b.point ? a.point < b.point : a.round > b.round;
-        });
+    // The insertions ordered by point, later rounds first at the same point: a stable radix sort
+    // of the list reversed (rounds were appended in increasing order), linear in its length.
+    void orderInserts() {
+        std::reverse(inserts_.begin(), inserts_.end());
+        std::vector<Insert> spare(inserts_.size());
+        const size_t limit = text_.size();
+        for (unsigned shift = 0; shift < 64 && (limit >> shift) != 0; shift += 16) {
+            std::vector<size_t> count(65537, 0);
+            for (const Insert& ins : inserts_) ++count[((ins.point >> shift) & 0xFFFF) + 1];
+            for (size_t d = 1; d < 65537; ++d) count[d] += count[d - 1];
+            for (const Insert& ins : inserts_) spare[count[(ins.point >> shift) & 0xFFFF]++] = ins;
+            inserts_.swap(spare);
+        }
+    }
+
+    std::string assemble() {
+        orderInserts();
         std::string out;
         out.reserve(cased_.size() + budget_.added);
         size_t pos = 0;
         for (const Insert& ins : inserts_) {
             out.append(cased_, pos, ins.point - pos);
             pos = ins.point;
-            out += insertion(text_, links[ins.round]);
+            out += insertions_[ins.slot];
         }
         out.append(cased_, pos, kNpos);
         return out;
@@ -357,7 +382,7 @@ class IndexedRounds {
 
     struct Insert {
         size_t point;
-        size_t round;
+        uint32_t slot;  // the round's text in insertions_
     };
 
     std::string_view text_;
@@ -366,7 +391,8 @@ class IndexedRounds {
     std::string cased_;  // the source with the letter case that the rounds wrote
     std::unordered_map<uint64_t, std::vector<size_t>> byFirstPiece_;  // href index by first piece
     std::unordered_map<uint64_t, std::vector<size_t>> copies_;
-    std::set<size_t> points_;
+    std::vector<uint64_t> points_;  // one bit per text position: an insertion point
+    std::vector<std::string> insertions_;
     std::vector<Insert> inserts_;
 };
 

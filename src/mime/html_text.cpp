@@ -1,10 +1,9 @@
 #include "mime/html_text.h"
 
 #include "mime/ascii_text.h"
+#include "mime/html_element_removal.h"
 #include "mime/html_entities.h"
 #include "mime/html_links.h"
-#include "mime/html_element_removal.h"
-#include "mime/regex.h"
 
 namespace kv {
 namespace {
@@ -140,9 +139,22 @@ std::string decodeAngleBrackets(std::string_view t) {
     return out;
 }
 
+// "[ \t]+" becomes one blank.
 std::string collapseBlanks(std::string_view t) {
-    static const Regex blanks("[ \\t]+");
-    return blanks.replaceAll(t, " ");
+    std::string out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size();) {
+        if (t[i] != ' ' && t[i] != '\t') {
+            const size_t next = t.find_first_of(" \t", i);
+            const size_t stop = next == kNpos ? t.size() : next;
+            out.append(t, i, stop - i);
+            i = stop;
+            continue;
+        }
+        out += ' ';
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    }
+    return out;
 }
 
 bool isPatternSpace(char c) {

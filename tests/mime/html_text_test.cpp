@@ -119,6 +119,21 @@ TEST(HtmlToText, AgreesWithLiteralRenderingOnRandomInput) {
     }
 }
 
+// Several rounds insert at the same points far into a long text: the later round's address
+// stands first, also past the first 64 KiB of the text.
+TEST(HtmlToText, AgreesWithLiteralRenderingWhereRoundsMeetFarIntoTheText) {
+    std::string html(70000, 'w');
+    for (int i = 0; i < 3; ++i)
+        html += "<br><a href=\"https://a.x\">A</a><br><a href='https://b.x/p'>B</a>";
+    html += "<br><a href='https://b.x/P'>b</a>";
+    std::string expected;
+    ASSERT_TRUE(kv::literal::HtmlToText(html, 0, &expected));
+    EXPECT_EQ(HtmlToText(html, 0), expected);
+    EXPECT_NE(expected.find("A (https://a.x) (https://a.x) (https://a.x) \n"), std::string::npos);
+    EXPECT_NE(expected.find("b (https://b.x/P) (https://b.x/p) (https://b.x/p) (https://b.x/p)"),
+              std::string::npos);
+}
+
 TEST(RemoveHtmlElements, AgreesWithLiteralRenderingOnRandomInput) {
     std::mt19937 rng(7);
     const std::pair<const char*, const char*> lists[] = {
