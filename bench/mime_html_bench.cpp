@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_report.h"
 #include "mime/html_text.h"
 #include "mime/html_text_reference.h"
 
@@ -46,13 +47,15 @@ std::string repeated(const std::string& unit, size_t bytes) {
     return s;
 }
 
-void row(const char* name, const std::function<std::string(size_t)>& make) {
+// The growth 10 MB / 1 MB of one shape.
+double row(const char* name, const std::function<std::string(size_t)>& make) {
     const std::string small = make(1 << 20), large = make(10 << 20);
     size_t out = 0;
     const double t1 = timeOf([&] { out += kv::HtmlToText(small, 0).size(); });
     const double t10 = timeOf([&] { out += kv::HtmlToText(large, 0).size(); });
     std::printf("%-28s 1 MB %8.3f s   10 MB %8.3f s   10 MB / 1 MB %5.1f   (%zu)\n", name, t1, t10,
                 t10 / t1, out % 10);
+    return t10 / t1;
 }
 
 }  // namespace
@@ -63,8 +66,9 @@ int main() {
     row("unclosed comments", [](size_t n) { return repeated("<!--<", n); });
     row("many \"<\" without \">\"", [](size_t n) { return repeated("<<<<x", n); });
     row("numeric references", [](size_t n) { return repeated("&#38;&#", n) + "65;"; });
-    row("same link on every line",
-        [](size_t n) { return repeated("<a href=\"https://d.x\">D</a><br>", n); });
+    const double sameLink = row("same link on every line", [](size_t n) {
+        return repeated("<a href=\"https://d.x\">D</a><br>", n);
+    });
     row("link per line", [](size_t n) {
         std::string s;
         for (int i = 0; s.size() < n; ++i)
@@ -77,5 +81,8 @@ int main() {
     const double slow = timeOf([&] { kv::literal::HtmlToText(page, 0, &literal); });
     std::printf("64 KB page: HtmlToText %.4f s, literal replacements %.4f s, ratio %.1f\n", fast,
                 slow, slow / fast);
+    // Linear means 10 times the input takes at most about 10 times as long.
+    kvbench::reportGoal("HTML to text, same link on every line, 10 MB / 1 MB", sameLink,
+                        kvbench::Goal::atMost, 11.0, "time growth", kvbench::peakRssMiB());
     return 0;
 }

@@ -1,6 +1,7 @@
 // The cost of resolving a proxy through a PAC script: the client's evaluation (script file read,
-// cached parse, rule found in a forked child with a time limit) against the reference measured in
-// the same run, pacparser called directly in this process on the same script.
+// then the rule asked of the script's long-lived evaluator child over its socket, with a time
+// limit) against the reference measured in the same run, pacparser called directly in this
+// process on the same script. Goal: under 2 times the reference.
 //
 // Usage: bench_pac_eval_bench [calls]
 #include <dlfcn.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_report.h"
 #include "client/config/proxy_auto_config.h"
 
 namespace {
@@ -66,10 +68,12 @@ int main(int argc, char** argv) {
     std::remove(path.c_str());
     const double reference = referenceMicros(calls);
     std::printf("rule: %s\n", rule.c_str());
-    std::printf("client evaluation (file read + forked, time-limited find): %.1f us per call\n",
+    std::printf("client evaluation (file read + evaluator child, time-limited): %.1f us per call\n",
                 client);
-    std::printf("reference (pacparser_find_proxy in process):              %.1f us per call\n",
+    std::printf("reference (pacparser_find_proxy in process):                  %.1f us per call\n",
                 reference);
-    if (reference > 0) std::printf("ratio client/reference: %.1f\n", client / reference);
-    return reference > 0 ? 0 : 1;
+    if (reference <= 0) return 1;
+    kvbench::reportGoal("PAC evaluation per URL", client / reference, kvbench::Goal::atMost, 2.0,
+                        "pacparser in process", kvbench::peakRssMiB());
+    return 0;
 }
