@@ -11,11 +11,13 @@
 #include <set>
 
 #include "api/thread_state.h"
+#include "invoice/invoice_validation.h"
 #include "invoice/pdf_tarvel_reader.h"
 #include "invoice/tarvel_document.h"
 #include "pdf_test_support.h"
 #include "platform/file.h"
 #include "platform/json.h"
+#include "session/session.h"
 
 namespace kv {
 namespace {
@@ -225,6 +227,30 @@ TEST_F(InvoiceSigning, HostileInputsGiveAReadableCopyOrAClearCode) {
         EXPECT_EQ(kvtest::listFolder(dir_.file("out")), written);
     }
     EXPECT_GT(signedCount, 2);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// The provider address in a digest comes from the document: one that is not https is never asked.
+TEST_F(InvoiceSigning, DigestProviderMustBeHttps) {
+    ASSERT_TRUE(kvtest::makePdfs(dir_.path() + "/in"));
+    SdkSession* session = kvNewSession("", "", "", "", "");
+    ASSERT_NE(session, nullptr);
+    for (const char* url : {"http://127.0.0.1:1", "file:///etc/passwd", "ftp://h"}) {
+        SCOPED_TRACE(url);
+        SignedCopy copy;
+        ASSERT_EQ(
+            writeSignedCopy(in("basic.pdf"), out("plain.pdf"), identity_, url, "b@x.de", &copy), 0);
+        ASSERT_EQ(copy.commit(), 0);
+        setLastError(0);
+        EXPECT_EQ(kvValidateTarvelPDF(session, out("plain.pdf"), ""), "ERROR");
+        EXPECT_EQ(lastError(), 74);
+    }
+    kessvoFreeSession(session);
 }
 
 }  // namespace

@@ -489,6 +489,31 @@ TEST_F(TarvelExports, ContainerOfSignedInvoicesComposesAndOpens) {
     }
 }
 
+// Two PDFs of the same file name from different folders are both signed and both go in.
+TEST_F(TarvelExports, SameFileNamesDoNotReplaceEachOther) {
+    const int64_t alice = loggedIn("alice");
+    ASSERT_NE(alice, 0);
+    ASSERT_EQ(::mkdir(dir_.file("files/x").c_str(), 0700), 0);
+    const std::string one = pdf("basic.pdf", "invoice.pdf");
+    const std::string two = file("x/invoice.pdf", readFile(pdfs_->path() + "/objstm.pdf"));
+    const std::string list = R"({")" + one + R"(":{},")" + two + R"(":{}})";
+    const std::string output = dir_.file("out/two.kvc");
+    ASSERT_NE(lib().kessvoComposeTarvel(alice, T(output), T(list), T("b"), T("bob@example.com"),
+                                        T("s"), T(""), T(""), 1),
+              0)
+        << lastError();
+    const int64_t bob = loggedIn("bob");
+    ASSERT_NE(bob, 0);
+    const int64_t opened = lib().kessvoDecryptContainer(bob, T(output));
+    ASSERT_NE(opened, 0) << lastError();
+    const std::string files = R(lib().kessvoParseFileList(opened));
+    size_t count = 0;
+    for (size_t at = files.find("\tinvoice_tarvel.pdf\t"); at != std::string::npos;
+         at = files.find("\tinvoice_tarvel.pdf\t", at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << files;
+}
+
 // A failing member deletes only the copies this call made: the inputs, an earlier container at
 // the output path and the files of other callers stay; a refused list registers nothing.
 TEST_F(TarvelExports, ContainerFailuresDeleteOnlyTheCallsCopies) {
