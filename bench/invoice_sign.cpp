@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/thread_state.h"
+#include "bench_report.h"
 #include "bench_support.h"
 #include "invoice/invoice_signing.h"
 #include "invoice/invoice_validation.h"
@@ -206,13 +207,17 @@ int main(int argc, char** argv) {
     std::printf("%6s %12s %9s %11s %9s %7s %10s %10s %9s\n", "MiB", "cp+sha256 s", "sign s",
                 "validate s", "total s", "ratio", "beyond ms", "appended", "peak MiB");
     double ratio25 = -1;
+    double peak25 = 0;
     for (const int64_t mib : sizes) {
         const std::string source = folder + "/invoice.pdf";
         makePdf(source, mib * kMiB);
         const Result r = bench.measure(source, rounds);
         rt::removeFile(source);
         const double total = r.sign + r.validate;
-        if (mib == 25) ratio25 = total / r.reference;
+        if (mib == 25) {
+            ratio25 = total / r.reference;
+            peak25 = static_cast<double>(r.peakKiB) / 1024.0;
+        }
         std::printf("%6lld %12.3f %9.3f %11.3f %9.3f %7.2f %10.1f %10lld %9.1f\n",
                     static_cast<long long>(mib), r.reference, r.sign, r.validate, total,
                     total / r.reference, (total - r.reference) * 1000.0,
@@ -220,8 +225,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (ratio25 >= 0)
-        std::printf("goal at 25 MiB: sign + validate under 2x cp + sha256sum: ratio %.2f, %s\n",
-                    ratio25, ratio25 < 2.0 ? "met" : "not met");
+        kvbench::reportGoal("sign and validate a 25 MiB invoice", ratio25, kvbench::Goal::atMost,
+                            2.0, "cp + sha256sum", peak25);
     rt::deleteTree(folder);
     return 0;
 }
