@@ -1,7 +1,6 @@
 #include "container/container_output.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,43 +9,15 @@
 
 #include "crypto/hashes.h"
 #include "foundation/logger.h"
-#include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/replacing_file.h"
+#include "platform/unique_fd.h"
 
 namespace kv {
 namespace {
 
 constexpr const char* kSource = "kvcCompose";
 constexpr size_t kPiece = size_t{1} << 20;
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-mode_t modeForTarget(const std::string& target) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-    const int mask = rt::processUmask();
-    return mask < 0 ? 0600 : static_cast<mode_t>(0666 & ~mask);
-}
-
-class ReadFile {
-  public:
-    explicit ReadFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-    ~ReadFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 ssize_t readSome(int fd, unsigned char* buffer, size_t size) {
     for (;;) {
@@ -98,49 +69,48 @@ int ContainerOutput::fail(int code, const std::string& text) {
 
 int ContainerOutput::write(const std::string& targetPath, const std::string& headerText,
                            const std::vector<PreparedPart>& parts, std::string* containerHash) {
-    if (targetPath.empty() || targetPath.back() == '/' || !tempPath_.empty() || !containerHash)
+    if (targetPath.empty() || targetPath.back() == '/' || !file_.tempPath().empty() ||
+        !containerHash)
         return 77;
     target_ = targetPath;
-    const std::string base = targetPath.substr(targetPath.rfind('/') + 1);
-    std::string temp = folderOf(targetPath) + "/." + base + ".kvtmp-XXXXXX";
-    fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+    // A container is made again from its parts and message, which stay on disk: no flush.
+    if (file_.open(targetPath, rt::kKeepMode, rt::Durability::Remakeable) != 0) {
         return fail(
             70, "Error creating a new kessvo file '" + targetPath + "'. Maybe a rights problem?");
     }
-    tempPath_ = temp;
+    const std::string& temp = file_.tempPath();
     // Reserving the whole size first spares the file system its block allocation while the
     // bytes arrive, and a full disk shows at once. File systems without it simply go on.
     int64_t total = static_cast<int64_t>(headerText.size()) + 1;
     for (const PreparedPart& part : parts) total += part.entry.length;
-    if (::fallocate(fd_, 0, 0, total) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        return fail(70,
-                    "Can not reserve " + std::to_string(total) + " bytes for '" + tempPath_ + "'");
+    if (::fallocate(file_.fd(), 0, 0, total) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        return fail(70, "Can not reserve " + std::to_string(total) + " bytes for '" + temp + "'");
     WriteHash hash;
     if (const int rc = hash.begin()) return fail(rc, "Can not hash the container");
 
     std::vector<unsigned char> buffer(kPiece);
     const auto put = [&](const void* data, size_t size) {
-        return hash.update(data, size) == 0 && rt::writeAll(fd_, data, size);
+        return hash.update(data, size) == 0 && file_.write(data, size);
     };
     const unsigned char mark = kHeaderEndMark;
     KV_LOG(kLogVerb, kSource, __LINE__, "Add 0xFF byte to KVC output...");
     if (!put(headerText.data(), headerText.size()) || !put(&mark, 1))
-        return fail(70, "Can not write the kessvo file '" + tempPath_ + "'");
+        return fail(70, "Can not write the kessvo file '" + temp + "'");
 
     KV_LOG(kLogVerb, kSource, __LINE__, "Add files binary data to KVC file...");
     for (const PreparedPart& part : parts) {
-        ReadFile in(part.encryptedPath);
-        if (in.fd() < 0) return fail(69, "Can not read back '" + part.encryptedPath + "'");
+        const rt::UniqueFd in = rt::openForReading(part.encryptedPath);
+        if (!in.valid()) return fail(69, "Can not read back '" + part.encryptedPath + "'");
+        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         int64_t copied = 0;
         for (;;) {
-            const ssize_t got = readSome(in.fd(), buffer.data(), buffer.size());
+            const ssize_t got = readSome(in.get(), buffer.data(), buffer.size());
             if (got < 0) return fail(69, "Can not read back '" + part.encryptedPath + "'");
             if (got == 0) break;
             copied += got;
             if (copied > part.entry.length) break;
             if (!put(buffer.data(), static_cast<size_t>(got)))
-                return fail(70, "Can not write the kessvo file '" + tempPath_ + "'");
+                return fail(70, "Can not write the kessvo file '" + temp + "'");
         }
         if (copied != part.entry.length) {
             return fail(69, "The encrypted part '" + part.encryptedPath + "' holds " +
@@ -150,13 +120,8 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
     }
 
     KV_LOG(kLogVerb, kSource, __LINE__, "Close KVC container...");
-    // No flush to disk: it would double the time for large containers, and a container lost in
-    // a crash can be composed again. The rename still shows either the previous file or the
-    // complete new one.
-    const bool closed = ::fchmod(fd_, modeForTarget(target_)) == 0;
-    const bool released = ::close(fd_) == 0;
-    fd_ = -1;
-    if (!closed || !released) return fail(70, "Can not close the kessvo file '" + tempPath_ + "'");
+    const std::string written = temp;
+    if (file_.close() != 0) return fail(70, "Can not close the kessvo file '" + written + "'");
 
     KV_LOG(kLogVerb, kSource, __LINE__, "Calc container file hashcode...");
     if (const int rc = hash.finish(containerHash)) return fail(rc, "Can not hash the container");
@@ -164,22 +129,13 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
 }
 
 int ContainerOutput::commit() {
-    if (tempPath_.empty() || fd_ >= 0) return 77;
-    if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
-        return fail(70, "Can not move the kessvo file to '" + target_ + "'");
-    tempPath_.clear();
+    if (file_.tempPath().empty() || file_.fd() >= 0) return 77;
+    if (file_.commit() != 0) return fail(70, "Can not move the kessvo file to '" + target_ + "'");
     return 0;
 }
 
 void ContainerOutput::discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
-        tempPath_.clear();
-    }
+    file_.abandon();
 }
 
 }  // namespace kv

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "container/part_preparer.h"
+#include "platform/replacing_file.h"
 
 namespace kv {
 
@@ -29,10 +30,12 @@ class ContainerOutput {
               const std::vector<PreparedPart>& parts, std::string* containerHash);
 
     // The complete temporary file (after a successful write), else "".
-    const std::string& writtenPath() const { return tempPath_; }
+    const std::string& writtenPath() const { return file_.tempPath(); }
 
-    // Renames the temporary file over the target; it gets the target's mode, or 0666 minus the
-    // umask for a new file. 0 or 70 (the temporary file is then removed).
+    // Renames the temporary file over the target; it has the target's mode, or 0666 minus the
+    // umask for a new file. 0 or 70 (the temporary file is then removed). The file is not
+    // flushed to disk: a container is made again from what stays on disk (see
+    // platform/replacing_file.h).
     int commit();
 
     // Removes the temporary file.
@@ -42,8 +45,7 @@ class ContainerOutput {
     int fail(int code, const std::string& text);
 
     std::string target_;
-    std::string tempPath_;
-    int fd_ = -1;
+    rt::ReplacingFile file_;
 };
 
 }  // namespace kv

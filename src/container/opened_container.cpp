@@ -15,6 +15,7 @@
 #include "foundation/text_encoding.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/unique_fd.h"
 
 namespace kv {
 namespace {
@@ -26,28 +27,6 @@ int refuse(int code, const std::string& text) {
     LogMessage(kLogCrit, text);
     return code;
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes the descriptor; false when the close reports an error.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 // Reads exactly `size` bytes; false at an error or when the file ends early.
 bool readExactly(int fd, unsigned char* buffer, size_t size) {
@@ -91,7 +70,7 @@ class RunningHash {
 };
 
 // The source file, opened without blocking on a pipe and checked to be a non-empty regular file.
-int openSource(const std::string& path, Descriptor* fd, int64_t* size) {
+int openSource(const std::string& path, rt::UniqueFd* fd, int64_t* size) {
     const std::string missing = "File '" + path + "' does not exist! Cancel with error 60";
     fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd->get() < 0) {
@@ -164,7 +143,7 @@ void explainRefusal(std::string_view text) {
 }
 
 // Creates the file of one part in the work folder, exclusively.
-int createPartFile(const std::string& path, Descriptor* fd) {
+int createPartFile(const std::string& path, rt::UniqueFd* fd) {
     fd->reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     return fd->get() >= 0 ? 0 : refuse(70, "Failed to create " + path);
 }
@@ -177,7 +156,7 @@ class PartCopier {
         : source_(source), hash_(hash), rest_(rest), restSize_(restSize), buffer_(kPiece) {}
 
     int copy(const std::string& target, int64_t length) {
-        Descriptor out;
+        rt::UniqueFd out;
         if (const int rc = createPartFile(target, &out)) return rc;
         int64_t left = length;
         while (left > 0) {
@@ -269,7 +248,7 @@ int parseContainerWindow(const void* window, int64_t windowSize, int64_t fileSiz
 }
 
 int loadContainerFile(const std::string& path, LoadedContainer* out) {
-    Descriptor source;
+    rt::UniqueFd source;
     int64_t size = 0;
     if (const int rc = openSource(path, &source, &size)) return rc;
     RunningHash hash;

@@ -15,6 +15,8 @@
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/logger.h"
 #include "platform/file.h"
+#include "platform/replacing_file.h"
+#include "platform/unique_fd.h"
 
 namespace kv {
 namespace {
@@ -22,83 +24,43 @@ namespace {
 constexpr const char* kSource = "kvcExtract";
 constexpr size_t kPiece = size_t{1} << 20;
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int refuse(const std::string& text) {
     KV_LOG(kLogCrit, kSource, __LINE__, text);
     return 70;
 }
 
-// A new file beside the target (exclusive, 0600) that replaces the target only by commit().
-class TargetFile {
-  public:
-    explicit TargetFile(const std::string& target) : target_(target) {
-        std::string pattern = folderOf(target) + "/.kessvo-extract-XXXXXX";
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ >= 0) temp_ = pattern;
-    }
-    ~TargetFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-    }
-    TargetFile(const TargetFile&) = delete;
-    TargetFile& operator=(const TargetFile&) = delete;
+// An extracted file is private to the user, and the container it comes from stays to extract it
+// again: 0600, not flushed to disk.
+int openTarget(rt::ReplacingFile& out, const std::string& target) {
+    return out.open(target, 0600, rt::Durability::Remakeable);
+}
 
-    bool isOpen() const { return fd_ >= 0; }
-    bool write(const void* data, size_t size) { return rt::writeAll(fd_, data, size); }
-    // Closes the file and renames it over the target. 0 or 70 (the temporary file is removed).
-    int commit() {
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        if (!closed || ::rename(temp_.c_str(), target_.c_str()) != 0)
-            return refuse("Can not move the extracted file to '" + target_ + "'");
-        temp_.clear();
-        return 0;
-    }
-
-  private:
-    std::string target_;
-    std::string temp_;
-    int fd_ = -1;
-};
+// Closes the file and renames it over the target. 0 or 70 (the temporary file is removed).
+int commitTarget(rt::ReplacingFile& out, const std::string& target) {
+    if (out.commit() != 0) return refuse("Can not move the extracted file to '" + target + "'");
+    return 0;
+}
 
 struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
-class ReadFile {
-  public:
-    explicit ReadFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The unencrypted, unzipped part copied to the target.
 int copyPlainPart(const std::string& partPath, const std::string& targetPath) {
-    ReadFile in(partPath);
-    TargetFile out(targetPath);
-    if (in.fd() < 0 || !out.isOpen()) return refuse("Failed to create " + targetPath);
+    const rt::UniqueFd in = rt::openForReading(partPath);
+    rt::ReplacingFile out;
+    if (!in.valid() || openTarget(out, targetPath) != 0)
+        return refuse("Failed to create " + targetPath);
     std::vector<unsigned char> buffer(kPiece);
     for (;;) {
-        const ssize_t got = ::read(in.fd(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return refuse("Can not read the part '" + partPath + "'");
         if (got == 0) break;
         if (!out.write(buffer.data(), static_cast<size_t>(got)))
             return refuse("Can not write '" + targetPath + "'");
     }
-    return out.commit();
+    return commitTarget(out, targetPath);
 }
 
 int decryptPart(const OpObj& op, const std::string& source, const std::string& target) {
@@ -120,19 +82,20 @@ int unzipPart(const std::string& zipPath, const std::string& targetPath, int64_t
 
 int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t maxBytes) {
     const std::string failure = "Couldn't extract " + targetPath + " from " + zipPath + " because ";
-    ReadFile in(zipPath);
+    const rt::UniqueFd in = rt::openForReading(zipPath);
     std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
-    if (in.fd() < 0 || !reader) return refuse(failure + "0");
+    if (!in.valid() || !reader) return refuse(failure + "0");
     archive_read_support_format_zip(reader.get());
     struct archive_entry* entry = nullptr;
-    if (archive_read_open_fd(reader.get(), in.fd(), 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_fd(reader.get(), in.get(), 64 * 1024) != ARCHIVE_OK)
         return refuse(failure + "0");
     const int first = archive_read_next_header(reader.get(), &entry);
     if ((first != ARCHIVE_OK && first != ARCHIVE_WARN) || !entry) return refuse(failure + "0");
     if (archive_entry_filetype(entry) != AE_IFREG)
         return refuse(failure + "its first member is not a file");
-    TargetFile out(targetPath);
-    if (!out.isOpen()) return refuse("Failed to create a temporary file beside " + targetPath);
+    rt::ReplacingFile out;
+    if (openTarget(out, targetPath) != 0)
+        return refuse("Failed to create a temporary file beside " + targetPath);
     std::vector<unsigned char> buffer(kPiece);
     int64_t total = 0;
     for (;;) {
@@ -148,7 +111,7 @@ int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, 
             return refuse("Can not write '" + targetPath + "'");
     }
     if (total <= 0) return refuse(failure + "0");
-    return out.commit();
+    return commitTarget(out, targetPath);
 }
 
 int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,

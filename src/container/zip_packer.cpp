@@ -12,6 +12,7 @@
 
 #include "foundation/logger.h"
 #include "platform/file.h"
+#include "platform/unique_fd.h"
 
 namespace kv {
 namespace {
@@ -21,21 +22,6 @@ constexpr size_t kPiece = size_t{1} << 20;
 
 struct EntryFree {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
-};
-
-class SourceFile {
-  public:
-    explicit SourceFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~SourceFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
 };
 
 std::string archiveError(struct archive* a) {
@@ -61,7 +47,7 @@ ZipPacker::~ZipPacker() {
 // an entry); the packer then fails the member.
 ssize_t ZipPacker::writeOutput(struct archive*, void* self, const void* buffer, size_t length) {
     auto* packer = static_cast<ZipPacker*>(self);
-    if (!packer->writeFailed_ && !rt::writeAll(packer->fd_, buffer, length))
+    if (!packer->writeFailed_ && !rt::writeAll(packer->fd_.get(), buffer, length))
         packer->writeFailed_ = true;
     return static_cast<ssize_t>(length);
 }
@@ -72,10 +58,9 @@ int ZipPacker::fail(int code, const std::string& text) {
 }
 
 int ZipPacker::create(const std::string& path) {
-    if (path.empty() || archive_ || fd_ >= 0) return 77;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(70, "cannot create zip file '" + path + "'");
-    fd_ = fd;
+    if (path.empty() || archive_ || fd_.valid()) return 77;
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_.valid()) return fail(70, "cannot create zip file '" + path + "'");
     path_ = path;
     archive_ = archive_write_new();
     if (!archive_ || archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
@@ -96,11 +81,11 @@ int ZipPacker::create(const std::string& path) {
 int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberName) {
     if (!archive_ || closed_ || memberName.empty()) return 77;
     if (broken_) return 70;
-    SourceFile source(sourcePath);
+    const rt::UniqueFd source = rt::openForReading(sourcePath);
     struct stat st {};
-    if (source.fd() < 0 || ::fstat(source.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(69, "cannot open '" + sourcePath + "' for zipping");
-    ::posix_fadvise(source.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
     if (!entry) return fail(70, "no memory for a zip entry");
     archive_entry_set_pathname_utf8(entry.get(), memberName.c_str());
@@ -115,7 +100,7 @@ int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberN
     std::vector<char> buffer(kPiece);
     int64_t total = 0;
     for (;;) {
-        const ssize_t got = readSome(source.fd(), buffer.data(), buffer.size());
+        const ssize_t got = readSome(source.get(), buffer.data(), buffer.size());
         if (got < 0) {
             broken_ = true;
             return fail(69, "cannot read '" + sourcePath + "' for zipping");
@@ -146,8 +131,7 @@ int ZipPacker::close() {
     const bool written = archive_write_close(archive_) == ARCHIVE_OK && !broken_ && !writeFailed_;
     archive_write_free(archive_);
     archive_ = nullptr;
-    const bool closedFile = ::close(fd_) == 0;
-    fd_ = -1;
+    const bool closedFile = fd_.close();
     if (!written || !closedFile) {
         ::unlink(path_.c_str());
         path_.clear();
@@ -165,10 +149,7 @@ void ZipPacker::abandon() {
         archive_write_free(archive_);
         archive_ = nullptr;
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     if (!path_.empty()) {
         ::unlink(path_.c_str());
         path_.clear();

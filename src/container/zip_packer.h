@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 struct archive;
 
 namespace kv {
@@ -44,7 +46,7 @@ class ZipPacker {
                                size_t length);
 
     struct archive* archive_ = nullptr;
-    int fd_ = -1;
+    rt::UniqueFd fd_;
     std::string path_;
     int64_t members_ = 0;
     bool writeFailed_ = false;  // the file refused bytes; the archive is lost

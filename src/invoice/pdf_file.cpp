@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "transport/download_target.h"
+#include "platform/replacing_file.h"
 
 namespace kv {
 
@@ -24,7 +24,7 @@ struct TPPFile {
     int64_t position = 0;               // input: read position
     std::vector<unsigned char> window;  // input: bytes from windowStart on
     int64_t windowStart = 0;
-    DownloadTarget target;  // output
+    rt::ReplacingFile target;  // output
 };
 
 namespace {
@@ -104,7 +104,8 @@ TPPFile* tppCreateOutputFile(const std::string& path, int64_t* error) {
         *error = 68;
         return nullptr;
     }
-    if (file->target.open(path) != 0) {
+    if (rt::isFolder(path) ||
+        file->target.open(path, rt::kKeepMode, rt::Durability::Flushed) != 0) {
         *error = 70;
         return nullptr;
     }

@@ -20,9 +20,7 @@ constexpr int64_t kChunkData = kLineData * 1024;  // data bytes encoded per refi
 AttachmentBody::AttachmentBody(int fd, std::unique_ptr<char[]> memory, int64_t size)
     : fd_(fd), memory_(std::move(memory)), size_(size) {}
 
-AttachmentBody::~AttachmentBody() {
-    if (fd_ >= 0) ::close(fd_);
-}
+AttachmentBody::~AttachmentBody() = default;
 
 std::unique_ptr<AttachmentBody> AttachmentBody::fromFile(int fd, int64_t size) {
     return std::unique_ptr<AttachmentBody>(new AttachmentBody(fd, nullptr, size));
@@ -50,7 +48,7 @@ bool AttachmentBody::refill() {
         raw_.resize(static_cast<size_t>(take));
         size_t got = 0;
         while (got < raw_.size()) {
-            const ssize_t n = ::pread(fd_, raw_.data() + got, raw_.size() - got,
+            const ssize_t n = ::pread(fd_.get(), raw_.data() + got, raw_.size() - got,
                                       static_cast<off_t>(consumed_ + static_cast<int64_t>(got)));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;

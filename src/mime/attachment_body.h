@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace kv {
 
 class AttachmentBody {
@@ -30,7 +32,7 @@ class AttachmentBody {
     AttachmentBody(int fd, std::unique_ptr<char[]> memory, int64_t size);
     bool refill();
 
-    int fd_ = -1;
+    rt::UniqueFd fd_;
     std::unique_ptr<char[]> memory_;
     int64_t size_ = 0;
     int64_t consumed_ = 0;  // data bytes encoded so far

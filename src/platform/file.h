@@ -38,15 +38,19 @@ bool writeAll(int fd, const void* data, size_t size);
 // Removes a file or a symbolic link (never a folder). 0, or 69 when it could not be removed.
 int removeFile(const std::string& path);
 
-// Mode value for saveFileAtomic: keep the mode of the file being replaced; a new file gets
-// 0666 minus the process umask, as a plain create would give it.
+// The folder part of `path` ("." when it has no "/", "/" for a file in the root).
+std::string folderOf(const std::string& path);
+
+// The part of `path` after its last "/".
+std::string baseNameOf(const std::string& path);
+
+// Mode value for saveFileAtomic and ReplacingFile: keep the mode of the file being replaced; a
+// new file gets 0666 minus the process umask, as a plain create would give it.
 inline constexpr int kKeepMode = -1;
 
-// Writes `bytes` to a new temporary file in the target's folder (created exclusively, 0600),
-// flushes it to disk, gives it its mode and renames it over `path` only after every write and the
-// close succeeded. On any failure the temporary file is removed and whatever was at `path` stays
-// untouched. A symbolic link at `path` is replaced, never written through.
-// 0, 70 (temporary file not created, not written, or not renamed) or 77 (empty path).
+// Writes `bytes` through a ReplacingFile (platform/replacing_file.h, whose policy holds) with
+// Durability::Flushed and the given final mode. 0, 70 (temporary file not created, not written,
+// or not renamed) or 77 (empty path).
 int saveFileAtomic(const std::string& path, std::string_view bytes, int mode = kKeepMode);
 
 }  // namespace rt

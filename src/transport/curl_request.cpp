@@ -16,10 +16,10 @@
 #include "foundation/text_helpers.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/replacing_file.h"
 #include "platform/utf16.h"
 #include "transport/curl_binding.h"
 #include "transport/curl_pool.h"
-#include "transport/download_target.h"
 #include "transport/transport_log.h"
 
 namespace kv {
@@ -64,7 +64,9 @@ class Execution {
     std::vector<curl_slist*> partHeaders_;
     curl_slist* requestHeaders_ = nullptr;
     std::list<CurlUploadStream> streams_;
-    DownloadTarget target_;
+    // A download replaces the file at its target only when complete, so a failed or cut-off
+    // transfer never destroys or truncates what was there before.
+    rt::ReplacingFile target_;
     bool fileFieldSeen_ = false;
     bool released_ = false;
     int64_t start_ = rt::elapsedMs();
@@ -85,7 +87,8 @@ bool Execution::setupBody() {
     if (request_.targetFile.empty())
         return setOption(api_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, memory), 2259,
                          "Error setting CURLOPT_WRITEFUNCTION. Curl ec:");
-    if (target_.open(request_.targetFile) != 0) {
+    if (rt::isFolder(request_.targetFile) ||
+        target_.open(request_.targetFile, rt::kKeepMode, rt::Durability::Flushed) != 0) {
         KV_CURL_LOG(kLogCrit, kProc, 2251,
                     "Error creating new file " + request_.targetFile + " on disk.");
         result_ = kCurlTargetNotCreated;

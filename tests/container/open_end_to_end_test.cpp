@@ -191,7 +191,7 @@ TEST_F(OpenEndToEndTest, RecipientsReadHeaderBodyListAndEveryAttachment) {
         }
         // Only the extracted files are in the target folder.
         for (const std::string& name : kvtest::treeOf(dir_.file("out")))
-            EXPECT_EQ(name.find(".kessvo-extract"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".kvtmp-"), std::string::npos) << name;
         // While the object lives its private copy holds only the stored parts.
         const std::string work = openedContainerOf(op)->workFolder;
         EXPECT_EQ(kvtest::modeOf(work.substr(0, work.size() - 1)), 0700);

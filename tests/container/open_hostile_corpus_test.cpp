@@ -141,7 +141,7 @@ TEST_F(OpenHostileCorpusTest, EveryContainerGetsAClearCodeAndNothingEscapes) {
         const std::string base = entry.substr(entry.rfind('/') + 1);
         for (size_t k = 0; k < forbidden->size(); ++k)
             EXPECT_NE(base, forbidden->element(k)->stringValue()) << entry;
-        EXPECT_EQ(base.find(".kessvo-extract"), std::string::npos) << entry;
+        EXPECT_EQ(base.find(".kvtmp-"), std::string::npos) << entry;
         EXPECT_EQ(base.find(".cryptoc-"), std::string::npos) << entry;
     }
     EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});

@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -108,23 +109,16 @@ TEST(ZipPacker, WriteFailureLeavesNoArchive) {
     kvtest::writeFile(dir.file("noise.bin"), noise);
     const std::string archive = dir.file("out.zip");
 
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     int added = -1;
     int closed = -1;
     {
+        kvtest::FileSizeLimit limit(64 * 1024);
         ZipPacker zip;
         if (zip.create(archive) == 0) {
             added = zip.addFile(dir.file("noise.bin"), "noise.bin");
             closed = zip.close();
         }
     }
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_NE(added == 0 && closed == 0, true);
     EXPECT_EQ(rt::fileSize(archive), -1);
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/logger.h"
 #include "platform/process.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 // A huge allocation must come back as null here, as it does without the sanitizer, so the
@@ -215,15 +216,11 @@ TEST_F(FileIoTest, SaveFileThatCannotCreateLogsAndReturnsZero) {
 TEST_F(FileIoTest, SaveFileOnAFullDiskKeepsThePreviousFile) {
     const std::string path = data.file("identity.kvi");
     writeFile(path, "UserID=42\nPrivateKey=old\n");
-    struct rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const int rc = SaveFile(path, std::string(1000, 'n'), 0);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    int rc = -1;
+    {
+        kvtest::FileSizeLimit limit(16);
+        rc = SaveFile(path, std::string(1000, 'n'), 0);
+    }
     EXPECT_EQ(rc, 0) << "a failed write is not success";
     EXPECT_EQ(readFile(path), "UserID=42\nPrivateKey=old\n");
     EXPECT_EQ(filesInData(), 1u);

@@ -9,13 +9,14 @@
 #include <filesystem>
 
 #include "platform/environment.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace rt {
 namespace {
 
+using kvtest::FileSizeLimit;
 using kvtest::modeOf;
-
 using kvtest::readFile;
 using kvtest::TempDir;
 using kvtest::writeFile;
@@ -25,26 +26,6 @@ size_t entriesIn(const std::string& folder) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
     return n;
 }
-
-// Limits the size of files this process may write, so writes beyond it fail as on a full disk.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-  private:
-    struct rlimit saved_ {};
-    void (*previous_)(int) = nullptr;
-};
 
 TEST(FileSize, TellsFilesFoldersAndMissingPathsApart) {
     TempDir dir;

@@ -289,7 +289,8 @@ TEST_F(HttpsTest, DownloadReplacesTheTargetOnlyWhenComplete) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
         names.push_back(entry.path().filename().string());
-    for (const std::string& name : names) EXPECT_EQ(name.find(".kvdl-"), std::string::npos) << name;
+    for (const std::string& name : names)
+        EXPECT_EQ(name.find(".kvtmp-"), std::string::npos) << name;
 
     const std::string nowhere = dir_.path() + "/no/such/folder/file.bin";
     CurlRequest request;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/gui/gui_internal.h"
 
 namespace rt {
@@ -383,23 +384,7 @@ int rtImageSavePng(int64_t image, const std::string& path) {
     if (!rtImageIsValid(image)) return 77;
     std::string png = rtImageEncodePng(image);
     if (png.empty()) return 70;
-    gchar* folder = g_path_get_dirname(path.c_str());
-    std::string temp = std::string(folder) + "/.kv-png-XXXXXX";
-    g_free(folder);
-    int fd = g_mkstemp(temp.data());
-    if (fd < 0) return 70;
-    bool ok = true;
-    for (size_t done = 0; ok && done < png.size();) {
-        ssize_t n = write(fd, png.data() + done, png.size() - done);
-        ok = n > 0;
-        if (ok) done += size_t(n);
-    }
-    ok = close(fd) == 0 && ok;
-    if (!ok || g_rename(temp.c_str(), path.c_str()) != 0) {
-        g_unlink(temp.c_str());
-        return 70;
-    }
-    return 0;
+    return saveFileAtomic(path, png, 0600) == 0 ? 0 : 70;
 }
 
 }  // namespace rt

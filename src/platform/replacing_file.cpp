@@ -1,0 +1,83 @@
+#include "platform/replacing_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/environment.h"
+#include "platform/file.h"
+
+namespace rt {
+namespace {
+
+// Enough of the target's name to tell whose temporary file it is, short enough that the name
+// stays within NAME_MAX for any target name.
+constexpr size_t kNameInTemp = 64;
+
+mode_t finalMode(const std::string& target, int mode) {
+    if (mode >= 0) return static_cast<mode_t>(mode) & 07777;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    const int mask = processUmask();
+    return mask < 0 ? 0600 : static_cast<mode_t>(0666 & ~mask);
+}
+
+void syncFolder(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+int ReplacingFile::open(const std::string& target, int mode, Durability durability) {
+    abandon();
+    if (target.empty() || target.back() == '/' || mode > 07777) return 77;
+    std::string temp =
+        folderOf(target) + "/." + baseNameOf(target).substr(0, kNameInTemp) + ".kvtmp-XXXXXX";
+    fd_.reset(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd_.valid()) return 70;
+    target_ = target;
+    temp_ = std::move(temp);
+    mode_ = mode;
+    durability_ = durability;
+    failed_ = false;
+    return 0;
+}
+
+bool ReplacingFile::write(const void* data, size_t size) {
+    if (!fd_.valid() || failed_) return false;
+    failed_ = !writeAll(fd_.get(), data, size);
+    return !failed_;
+}
+
+int ReplacingFile::fail() {
+    abandon();
+    return 70;
+}
+
+int ReplacingFile::close() {
+    if (temp_.empty()) return 77;
+    if (!fd_.valid()) return 0;
+    const int fd = fd_.get();
+    const bool done = !failed_ && ::fchmod(fd, finalMode(target_, mode_)) == 0 &&
+                      (durability_ == Durability::Remakeable || ::fdatasync(fd) == 0);
+    if (!fd_.close() || !done) return fail();
+    return 0;
+}
+
+int ReplacingFile::commit() {
+    if (temp_.empty()) return 77;
+    if (const int rc = close()) return rc;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail();
+    temp_.clear();
+    if (durability_ == Durability::Flushed) syncFolder(folderOf(target_));
+    return 0;
+}
+
+void ReplacingFile::abandon() {
+    fd_.reset();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+}  // namespace rt

@@ -1,0 +1,180 @@
+#include "platform/replacing_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "support/file_size_limit.h"
+#include "support/temp_dir.h"
+
+namespace rt {
+namespace {
+
+using kvtest::modeOf;
+using kvtest::readFile;
+using kvtest::TempDir;
+using kvtest::writeFile;
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every promise of the written policy, for both kinds of durability: the flush is the only
+// difference between them, and it must not change what a caller sees.
+struct PolicyCase {
+    const char* name;
+    const char* earlier;  // content at the target before, nullptr for none
+    int earlierMode;
+    int mode;              // mode handed to open()
+    bool failWrite;        // the disk fills up during the write
+    bool commit;           // committed, or dropped without commit
+    const char* expected;  // content at the target after
+    int expectedMode;
+};
+
+const PolicyCase kPolicy[] = {
+    {"new private file", nullptr, 0, 0600, false, true, "new", 0600},
+    {"new file with a named mode", nullptr, 0, 0644, false, true, "new", 0644},
+    {"replaced file keeps its mode", "earlier", 0640, kKeepMode, false, true, "new", 0640},
+    {"replaced file takes a named mode", "earlier", 0644, 0600, false, true, "new", 0600},
+    {"failed write keeps the earlier file", "earlier", 0640, 0600, true, true, "earlier", 0640},
+    {"failed write leaves no file", nullptr, 0, 0600, true, true, nullptr, -1},
+    {"uncommitted writer keeps the earlier file", "earlier", 0640, 0600, false, false, "earlier",
+     0640},
+};
+
+TEST(ReplacingFile, FollowsItsPolicyForEveryDurability) {
+    for (const Durability durability : {Durability::Flushed, Durability::Remakeable}) {
+        for (const PolicyCase& c : kPolicy) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (durability == Durability::Flushed ? " (flushed)" : " (remakeable)"));
+            TempDir dir;
+            const std::string target = dir.file("target");
+            if (c.earlier) {
+                writeFile(target, c.earlier);
+                ::chmod(target.c_str(), static_cast<mode_t>(c.earlierMode));
+            }
+            const std::string bytes = c.failWrite ? std::string(64 * 1024, 'n') : "new";
+            int committed = -1;
+            {
+                ReplacingFile file;
+                ASSERT_EQ(file.open(target, c.mode, durability), 0);
+                // Written privately whatever the final mode, and never inherited by a child.
+                EXPECT_EQ(modeOf(file.tempPath()), 0600);
+                EXPECT_NE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
+                {
+                    kvtest::FileSizeLimit limit(c.failWrite ? 1024 : RLIM_INFINITY);
+                    EXPECT_EQ(file.write(bytes.data(), bytes.size()), !c.failWrite);
+                }
+                if (c.commit) committed = file.commit();
+            }
+            if (c.commit) EXPECT_EQ(committed, c.failWrite ? 70 : 0);
+            EXPECT_EQ(modeOf(target), c.expectedMode);
+            if (c.expected) EXPECT_EQ(readFile(target), c.expected);
+            const std::vector<std::string> expectedNames =
+                c.expected ? std::vector<std::string>{"target"} : std::vector<std::string>{};
+            EXPECT_EQ(namesIn(dir.path()), expectedNames) << "no temporary file stays";
+        }
+    }
+}
+
+TEST(ReplacingFile, ReplacesALinkAndNeverWritesThroughIt) {
+    TempDir dir;
+    writeFile(dir.file("victim"), "untouched");
+    ::chmod(dir.file("victim").c_str(), 0644);
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("planted").c_str()), 0);
+    ReplacingFile file;
+    ASSERT_EQ(file.open(dir.file("planted"), kKeepMode, Durability::Flushed), 0);
+    ASSERT_TRUE(file.write("mine", 4));
+    ASSERT_EQ(file.commit(), 0);
+    EXPECT_EQ(readFile(dir.file("victim")), "untouched");
+    EXPECT_EQ(modeOf(dir.file("victim")), 0644);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("planted").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readFile(dir.file("planted")), "mine");
+}
+
+TEST(ReplacingFile, FailedRenameKeepsWhatIsAtTheTarget) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+    writeFile(dir.file("folder/keep"), "k");
+    ReplacingFile file;
+    ASSERT_EQ(file.open(dir.file("folder"), 0600, Durability::Flushed), 0);
+    ASSERT_TRUE(file.write("x", 1));
+    EXPECT_EQ(file.commit(), 70);
+    EXPECT_EQ(file.tempPath(), "");
+    EXPECT_EQ(readFile(dir.file("folder/keep")), "k");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"folder"});
+}
+
+TEST(ReplacingFile, CloseThenCommitAndCallsOutOfOrder) {
+    TempDir dir;
+    const std::string target = dir.file("out");
+    ReplacingFile file;
+    EXPECT_EQ(file.commit(), 77);
+    EXPECT_EQ(file.close(), 77);
+    EXPECT_EQ(file.open("", 0600, Durability::Flushed), 77);
+    EXPECT_EQ(file.open(dir.path() + "/", 0600, Durability::Flushed), 77);
+    EXPECT_EQ(file.open(dir.file("no/such/out"), 0600, Durability::Flushed), 70);
+
+    ASSERT_EQ(file.open(target, 0640, Durability::Remakeable), 0);
+    ASSERT_TRUE(file.write("abc", 3));
+    ASSERT_EQ(file.close(), 0);
+    EXPECT_EQ(file.fd(), -1);
+    EXPECT_FALSE(file.write("d", 1)) << "nothing is written after the close";
+    // Closed but not yet in place: the complete file waits beside the target with its mode.
+    EXPECT_EQ(readFile(file.tempPath()), "abc");
+    EXPECT_EQ(modeOf(file.tempPath()), 0640);
+    EXPECT_EQ(modeOf(target), -1);
+    ASSERT_EQ(file.commit(), 0);
+    EXPECT_EQ(readFile(target), "abc");
+    EXPECT_EQ(file.commit(), 77);
+}
+
+TEST(ReplacingFile, LongTargetNamesStillGetATemporaryFile) {
+    TempDir dir;
+    const std::string target = dir.file(std::string(255, 'n'));
+    ReplacingFile file;
+    ASSERT_EQ(file.open(target, 0600, Durability::Flushed), 0);
+    ASSERT_TRUE(file.write("x", 1));
+    ASSERT_EQ(file.commit(), 0);
+    EXPECT_EQ(readFile(target), "x");
+}
+
+TEST(UniqueFd, ClosesOnceAndHandsOwnershipOn) {
+    TempDir dir;
+    writeFile(dir.file("f"), "x");
+    UniqueFd first = openForReading(dir.file("f"));
+    ASSERT_TRUE(first.valid());
+    const int raw = first.get();
+    UniqueFd second(std::move(first));
+    EXPECT_FALSE(first.valid());
+    EXPECT_EQ(second.get(), raw);
+    EXPECT_NE(::fcntl(raw, F_GETFD), -1) << "moving must not close";
+    EXPECT_TRUE(second.close());
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1) << "close() closes";
+    EXPECT_TRUE(second.close()) << "nothing held closes fine";
+
+    UniqueFd held = openForReading(dir.file("f"));
+    const int taken = held.release();
+    EXPECT_FALSE(held.valid());
+    EXPECT_NE(::fcntl(taken, F_GETFD), -1) << "release() does not close";
+    held.reset(taken);
+    held.reset();
+    EXPECT_EQ(::fcntl(taken, F_GETFD), -1) << "reset() closes what it held";
+    EXPECT_FALSE(openForReading(dir.file("missing")).valid());
+}
+
+}  // namespace
+}  // namespace rt
