@@ -106,7 +106,8 @@ struct OpObj {
     std::vector<UploadEntry> uploadFiles;
     std::string cipher;
     std::string iv;
-    std::shared_ptr<OpenedContainer> opened;  // set by opening a container; released with the object
+    std::shared_ptr<OpenedContainer>
+        opened;  // set by opening a container; released with the object
     uint16_t magic = 0;
 };
 

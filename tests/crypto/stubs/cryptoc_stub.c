@@ -12,7 +12,9 @@ static int64_t scriptedLength = -1; /* size-query length to report; -1: the real
 static int scriptedStatus = 0;      /* status of the second call */
 static char errorText[1024] = "stub error";
 
-API const char* stubLastCall(void) { return lastCall; }
+API const char* stubLastCall(void) {
+    return lastCall;
+}
 API void stubScript(int64_t length, int status) {
     scriptedLength = length;
     scriptedStatus = status;
@@ -33,8 +35,11 @@ static int answer(const char* text, char* out, int64_t* len) {
     return 0;
 }
 
-API const char* ccGetError(void) { return errorText; }
-API int ccGetRemainderFromGEM(const char* b, const char* e, const char* m, char* out, int64_t* len) {
+API const char* ccGetError(void) {
+    return errorText;
+}
+API int ccGetRemainderFromGEM(const char* b, const char* e, const char* m, char* out,
+                              int64_t* len) {
     snprintf(lastCall, sizeof lastCall, "GEM %s %s %s", b, e, m);
     return answer("9h", out, len);
 }
@@ -60,5 +65,7 @@ API int cc25519NewKey(char* buffer, int64_t* len, int format) {
 }
 #endif
 #ifndef STUB_WITHOUT_RSADECRYPT
-API int ccRSADecrypt(const char* key, const char* c, char* out, int64_t* len) { return 80; }
+API int ccRSADecrypt(const char* key, const char* c, char* out, int64_t* len) {
+    return 80;
+}
 #endif
