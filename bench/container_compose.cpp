@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "api/thread_state.h"
 #include "bench_support.h"
 #include "container/composer.h"
+#include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"

@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "api/thread_state.h"
 #include "bench_support.h"
 #include "container/body_and_files.h"
 #include "container/composer.h"
@@ -33,6 +32,7 @@
 #include "container/container_opener.h"
 #include "container/part_extraction.h"
 #include "crypto/hashes.h"
+#include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "api/thread_state.h"
 #include "bench_report.h"
 #include "bench_support.h"
+#include "foundation/thread_state.h"
 #include "invoice/invoice_signing.h"
 #include "invoice/invoice_validation.h"
 #include "platform/file.h"

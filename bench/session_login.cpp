@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/thread_state.h"
+#include "foundation/thread_state.h"
 #include "session/library_globals.h"
 #include "session/login.h"
 #include "session/provider_request.h"

@@ -2,7 +2,8 @@
 // user data and metrics, identities, the identity-file request, signed authentication and mail
 // delivery through the provider.
 #include "api/export_frame.h"
-#include "api/thread_state.h"
+#include "container/header_queries.h"
+#include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "session/account_requests.h"
 #include "session/identity_query.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "foundation/folders.h"
 #include "foundation/json_access.h"
 #include "foundation/language_tables.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "foundation/url_helpers.h"
 #include "platform/environment.h"
 #include "platform/file.h"

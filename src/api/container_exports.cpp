@@ -1,13 +1,13 @@
 // The exported container operations: composing e-mail, chat and payment-request containers,
 // the transaction ids of an operation, and opening a received container and reading it.
 #include "api/export_frame.h"
-#include "api/thread_state.h"
 #include "container/body_and_files.h"
 #include "container/composer.h"
 #include "container/container_opener.h"
 #include "container/header_queries.h"
 #include "container/part_extraction.h"
 #include "container/payment_request.h"
+#include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "session/session.h"
 

@@ -1,11 +1,11 @@
 // The exported cryptography: text encryption and decryption, digests of texts and files, random
 // hexadecimal texts and the machine code, each a thin frame around the crypto binding.
 #include "api/export_frame.h"
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "crypto/machine_code.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "platform/utf16.h"
 #include "session/secure_wipe.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "api/thread_state.h"
+#include "foundation/thread_state.h"
 #include "platform/utf16.h"
 #include "session/session.h"
 
@@ -51,11 +51,11 @@ std::string argTextAt(int64_t address) {
 }
 
 void clearTextResult() {
-    sdkThreadState().resultText.clear();
+    currentThreadState().resultText.clear();
 }
 
 const kessvo_char* textResult(std::string text) {
-    SdkThreadState& state = sdkThreadState();
+    ThreadState& state = currentThreadState();
     state.resultText = std::move(text);
     ResultBuffer& buffer = resultBuffer();
     if (singleByteEncoded()) {

@@ -2,11 +2,11 @@
 // getters. Every export of libkessvo2.so is declared in include/kessvo.h and listed in
 // libkessvo2.map; the others live in the *_exports.cpp files of this folder.
 #include "api/export_frame.h"
-#include "api/sdk_version.h"
-#include "api/thread_state.h"
+#include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "session/login.h"
 #include "session/provider_data.h"
+#include "session/sdk_version.h"
 #include "session/secure_wipe.h"
 #include "session/session.h"
 

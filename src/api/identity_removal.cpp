@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "api/thread_state.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "platform/random.h"
 
 namespace kv {

@@ -3,8 +3,8 @@
 // hands them to the invoice operations (src/invoice), which check everything else.
 #include "api/export_frame.h"
 #include "api/sdk_errors.h"
-#include "api/thread_state.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "invoice/invoice_container.h"
 #include "invoice/invoice_signing.h"
 #include "invoice/invoice_validation.h"

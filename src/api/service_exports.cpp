@@ -3,8 +3,8 @@
 // and the removal of an identity file.
 #include "api/export_frame.h"
 #include "api/identity_removal.h"
-#include "api/thread_state.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "platform/file.h"
 #include "session/configuration.h"

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "api/thread_state.h"
 #include "container/opened_container.h"
 #include "container/part_extraction.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/utf16.h"
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/thread_state.h"
 #include "container/compose_entry.h"
 #include "container/container_format.h"
 #include "container/container_output.h"
@@ -19,6 +18,7 @@
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "platform/clock.h"
 #include "platform/date_mask.h"
 #include "platform/file.h"

@@ -1,12 +1,12 @@
 #include "container/container_opener.h"
 
-#include "api/thread_state.h"
 #include "container/opened_container.h"
 #include "crypto/hashes.h"
 #include "crypto/public_key.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "platform/numbers.h"
 #include "platform/utf16.h"
 #include "session/library_globals.h"

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "api/thread_state.h"
 #include "container/opened_container.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "platform/numbers.h"
 
 namespace kv {
@@ -73,6 +73,40 @@ int64_t kessvoParseSenderAuthenticated(OpObj* op) {
         return 0;
     }
     return level;
+}
+
+std::string identityJsonOfOpObj(OpObj* op) {
+    if (!isValidOpObj(op)) return "";
+    if (op->data.empty() || op->dataSize == 0) {
+        setLastError(61);
+        return "";
+    }
+    std::string certificate;
+    SdkIdentity identity;
+    if (!containerHeaderValue(op, "Certificate", &certificate) ||
+        !parseIdentityString(certificate, identity)) {
+        setLastError(99);
+        return "";
+    }
+    setLastError(0);
+    return identityAnswer(identity);
+}
+
+std::string kessvoGetIdentity(int64_t handle, PathTextReader readPathText) {
+    switch (identityHandleKind(handle)) {
+        case IdentityHandleKind::kBuiltIn:
+            return identityJsonOfBuiltIn();
+        case IdentityHandleKind::kSession:
+            return identityJsonOfSession(findLiveSession(handle));
+        case IdentityHandleKind::kOpObj:
+            return identityJsonOfOpObj(findLiveOpObj(handle));
+        case IdentityHandleKind::kReleased:
+            sessionFromHandle(handle);  // the handle check's 77, text and log line
+            return "";
+        case IdentityHandleKind::kPathText:
+            break;
+    }
+    return identityJsonOfFile(readPathText ? readPathText(handle) : "");
 }
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "session/identity_query.h"
 #include "session/session.h"
 
 namespace kv {
@@ -20,5 +21,18 @@ std::string kessvoParseHeader(OpObj* op, const std::string& key);
 // identity (UserID below 2, or no certificate); 0 with last error 23 for an owner type other than
 // person or organisation (any letter case) or a level outside 0..10; 64/77, 61, 99 as above.
 int64_t kessvoParseSenderAuthenticated(OpObj* op);
+
+// The sender of the container opened into `op` as identity JSON: 64/77 handle, 61 no container
+// loaded, 99 no or an empty "Certificate" header; last error 0 on success.
+std::string identityJsonOfOpObj(OpObj* op);
+
+// Reads the zero-terminated path text at `address` in the interface's text encoding.
+using PathTextReader = std::string (*)(int64_t address);
+
+// The work behind the exported kessvoGetIdentity: chooses the kind of `handle` (see
+// identityHandleKind) and answers with the matching identityJsonOf... (a released handle gives 77
+// like any handle check); `readPathText` is called only for a value that the handle registry
+// never handed out. The export frame owns the thread's result text.
+std::string kessvoGetIdentity(int64_t handle, PathTextReader readPathText);
 
 }  // namespace kv

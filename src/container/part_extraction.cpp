@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "api/thread_state.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
 #include "platform/unique_fd.h"

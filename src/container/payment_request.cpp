@@ -1,8 +1,8 @@
 #include "container/payment_request.h"
 
-#include "api/thread_state.h"
 #include "container/composer.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 
 namespace kv {
 

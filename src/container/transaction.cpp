@@ -1,6 +1,5 @@
 #include "container/transaction.h"
 
-#include "api/thread_state.h"
 #include "container/container_format.h"
 #include "crypto/hashes.h"
 #include "crypto/public_key.h"
@@ -8,6 +7,7 @@
 #include "foundation/email_checks.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "session/library_globals.h"
 #include "session/provider_request.h"

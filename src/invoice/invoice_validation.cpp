@@ -3,10 +3,10 @@
 #include <strings.h>
 
 #include "api/sdk_errors.h"
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "crypto/public_key.h"
 #include "foundation/json_access.h"
+#include "foundation/thread_state.h"
 #include "invoice/pdf_context.h"
 #include "invoice/pdf_file.h"
 #include "invoice/sdk_log.h"

@@ -2,12 +2,12 @@
 
 #include <new>
 
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/base64_hex.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "invoice/pdf_update_writer.h"
 #include "platform/clock.h"
 #include "platform/json.h"

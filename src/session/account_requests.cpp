@@ -1,11 +1,11 @@
 #include "session/account_requests.h"
 
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "foundation/email_checks.h"
 #include "foundation/file_io.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "session/provider_request.h"

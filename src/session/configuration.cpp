@@ -1,9 +1,9 @@
 #include "session/configuration.h"
 
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "platform/utf16.h"
 #include "session/account_requests.h"

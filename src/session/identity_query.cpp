@@ -2,10 +2,9 @@
 
 #include <vector>
 
-#include "api/thread_state.h"
-#include "container/opened_container.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "session/library_globals.h"
 #include "session/secure_wipe.h"
@@ -19,15 +18,14 @@ void queryLog(int64_t level, int line, const std::string& text) {
     if (IsLogLevelEnabled(level)) LogAt(level, "kessvoGetIdentity", kSource, line, text);
 }
 
-// The JSON of an identity that was read, with its private key wiped.
-std::string answer(SdkIdentity& identity) {
+}  // namespace
+
+std::string identityAnswer(SdkIdentity& identity) {
     wipeText(identity.PrivateKey);
     std::string text = identityJson(identity);
     queryLog(kLogVerb, __LINE__, "Json'd identity [" + text + "]");
     return text;
 }
-
-}  // namespace
 
 int parseIdentityString(const std::string& certificate, SdkIdentity& identity) {
     if (certificate.empty()) return 0;
@@ -81,31 +79,14 @@ std::string identityJsonOfBuiltIn() {
         return "";
     }
     setLastError(0);
-    return answer(identity);
+    return identityAnswer(identity);
 }
 
 std::string identityJsonOfSession(SdkSession* session) {
     if (!isValidSession(session)) return "";
     queryLog(kLogVerb, __LINE__, "Identity is from session");
     SdkIdentity identity = session->identity;
-    return answer(identity);
-}
-
-std::string identityJsonOfOpObj(OpObj* op) {
-    if (!isValidOpObj(op)) return "";
-    if (op->data.empty() || op->dataSize == 0) {
-        setLastError(61);
-        return "";
-    }
-    std::string certificate;
-    SdkIdentity identity;
-    if (!containerHeaderValue(op, "Certificate", &certificate) ||
-        !parseIdentityString(certificate, identity)) {
-        setLastError(99);
-        return "";
-    }
-    setLastError(0);
-    return answer(identity);
+    return identityAnswer(identity);
 }
 
 std::string identityJsonOfFile(const std::string& path) {
@@ -117,24 +98,7 @@ std::string identityJsonOfFile(const std::string& path) {
         return "";
     }
     setLastError(0);
-    return answer(identity);
-}
-
-std::string kessvoGetIdentity(int64_t handle, PathTextReader readPathText) {
-    switch (identityHandleKind(handle)) {
-        case IdentityHandleKind::kBuiltIn:
-            return identityJsonOfBuiltIn();
-        case IdentityHandleKind::kSession:
-            return identityJsonOfSession(findLiveSession(handle));
-        case IdentityHandleKind::kOpObj:
-            return identityJsonOfOpObj(findLiveOpObj(handle));
-        case IdentityHandleKind::kReleased:
-            sessionFromHandle(handle);  // the handle check's 77, text and log line
-            return "";
-        case IdentityHandleKind::kPathText:
-            break;
-    }
-    return identityJsonOfFile(readPathText ? readPathText(handle) : "");
+    return identityAnswer(identity);
 }
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 // Identities handed to the caller as JSON, without their private key: the built-in default
-// identity, a session's identity, the sender of an opened container (from its "Certificate"
-// header) or the identity stored in an identity file.
+// identity, a session's identity or the identity stored in an identity file. The sender of an
+// opened container, and the choice among all kinds that kessvoGetIdentity makes, are answered by
+// the container layer (container/header_queries.h), which reads container headers.
 #pragma once
 
 #include <cstdint>
@@ -30,20 +31,11 @@ IdentityHandleKind identityHandleKind(int64_t handle);
 std::string identityJsonOfBuiltIn();
 // A session's identity: the last error stays as it was (64/77 for an invalid session).
 std::string identityJsonOfSession(SdkSession* session);
-// The sender of the container opened into `op`: 64/77 handle, 61 no container loaded, 99 no or
-// an empty "Certificate" header; last error 0 on success.
-std::string identityJsonOfOpObj(OpObj* op);
 // The identity file at `path` (plain or encrypted with the machine code): 65 when it cannot be
 // read; last error 0 on success.
 std::string identityJsonOfFile(const std::string& path);
 
-// Reads the zero-terminated path text at `address` in the interface's text encoding.
-using PathTextReader = std::string (*)(int64_t address);
-
-// The work behind the exported kessvoGetIdentity: chooses the kind of `handle` and answers as
-// above (a released handle gives 77 like any handle check); `readPathText` is called only for a
-// value that the handle registry never handed out. The export frame owns the thread's result
-// text.
-std::string kessvoGetIdentity(int64_t handle, PathTextReader readPathText);
+// The JSON of an identity that was read, its private key wiped first (verbose log line).
+std::string identityAnswer(SdkIdentity& identity);
 
 }  // namespace kv

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "crypto/identity.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "session/provider_request.h"
 #include "session/secure_wipe.h"

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "crypto/public_key.h"
 #include "crypto/symmetric_ciphers.h"
@@ -20,6 +19,7 @@
 #include "foundation/logger.h"
 #include "foundation/system_info.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "session/provider_request.h"
 #include "session/secure_wipe.h"

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "platform/utf16.h"
 #include "session/provider_request.h"

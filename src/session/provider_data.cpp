@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "api/thread_state.h"
 #include "crypto/public_key.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "platform/numbers.h"
 #include "session/library_globals.h"
 

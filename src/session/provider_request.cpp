@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "platform/environment.h"
 #include "platform/random.h"
 #include "session/library_globals.h"

@@ -5,17 +5,17 @@
 #include <new>
 #include <unordered_map>
 
-#include "api/sdk_version.h"
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "crypto/machine_code.h"
 #include "foundation/logger.h"
 #include "foundation/system_info.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "platform/utf16.h"
 #include "session/library_globals.h"
 #include "session/provider_data.h"
+#include "session/sdk_version.h"
 #include "session/secure_wipe.h"
 #include "transport/curl_request.h"
 
@@ -397,7 +397,7 @@ int kessvoCleanup(OpObj* op) {
     unregisterObject(op);
     delete op;
     setLastError(0);
-    sdkThreadState().resultText.clear();
+    currentThreadState().resultText.clear();
     return 1;
 }
 

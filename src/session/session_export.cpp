@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "api/thread_state.h"
 #include "crypto/identity.h"
 #include "crypto/machine_code.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "session/library_globals.h"
 #include "session/secure_wipe.h"

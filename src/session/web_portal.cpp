@@ -4,11 +4,11 @@
 #include <cctype>
 #include <vector>
 
-#include "api/thread_state.h"
 #include "crypto/hashes.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
+#include "foundation/thread_state.h"
 #include "foundation/url_helpers.h"
 #include "platform/json.h"
 #include "platform/utf16.h"

@@ -2,11 +2,11 @@
 // the one-recipient test of payment requests, and the reduction of provider file names.
 #include <gtest/gtest.h>
 
-#include "api/thread_state.h"
 #include "container/composer.h"
 #include "container/enforced_documents.h"
 #include "container/payment_request.h"
 #include "container/transaction.h"
+#include "foundation/thread_state.h"
 
 namespace kv {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api/thread_state.h"
 #include "container/composer.h"
+#include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/json.h"

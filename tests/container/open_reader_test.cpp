@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/thread_state.h"
 #include "container/body_and_files.h"
 #include "container/container_opener.h"
 #include "container/header_queries.h"
@@ -16,6 +15,7 @@
 #include "container/zip_packer.h"
 #include "crypto/hashes.h"
 #include "crypto/public_key.h"
+#include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/utf16.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <set>
 
-#include "api/thread_state.h"
+#include "foundation/thread_state.h"
 #include "invoice/invoice_validation.h"
 #include "invoice/pdf_tarvel_reader.h"
 #include "invoice/tarvel_document.h"

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/thread_state.h"
 #include "crypto/cryptoc_loader.h"
 #include "crypto/hashes.h"
 #include "foundation/base64_hex.h"
+#include "foundation/thread_state.h"
 #include "pdf_test_support.h"
 #include "platform/json.h"
 

@@ -86,7 +86,7 @@ TEST_F(AccountRequestsTest, MailGoesOutWithItsMimePartAndItsSignature) {
     kv::setLastError(4711);
     ASSERT_EQ(kv::kvSendEmail(s, "alice@example.com", "bob@example.com; carol@example.com", mime),
               1)
-        << lastError() << " " << kv::sdkThreadState().lastErrorText;
+        << lastError() << " " << kv::currentThreadState().lastErrorText;
     EXPECT_EQ(lastError(), 0);
     ASSERT_EQ(kv::kvSendEmail(s, "", "bob@example.com", mime), 1) << "an empty sender passes";
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "container/container_opener.h"
+#include "container/header_queries.h"
 #include "container/open_fixture.h"
 #include "foundation/json_access.h"
 #include "session/library_globals.h"

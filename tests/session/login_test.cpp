@@ -166,10 +166,10 @@ TEST_F(LoginTest, ConnectRefusalsMapTheirCodes) {
         ASSERT_NE(s, nullptr);
         kv::setSessionProgressCallbacks(s, ProgressLog::record());
         ProgressLog::reset();
-        kv::sdkThreadState().lastErrorText = "";
+        kv::currentThreadState().lastErrorText = "";
         EXPECT_EQ(kv::kessvoLogin(s), 0) << c.fault;
         EXPECT_EQ(lastError(), c.code) << c.fault;
-        EXPECT_EQ(kv::sdkThreadState().lastErrorText, c.text) << c.fault;
+        EXPECT_EQ(kv::currentThreadState().lastErrorText, c.text) << c.fault;
         EXPECT_EQ(ProgressLog::ends, 1) << c.fault;
         release(s);
     }

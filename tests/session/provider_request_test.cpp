@@ -101,7 +101,7 @@ TEST_F(EnvelopeTest, EncryptedRequestWithMimeFieldAndPlainAnswer) {
     const std::string data =
         R"({"from":"alice@example.com","to":["bob@example.com"],"mimeSig":")" + mimeSig + "\"}";
     rt::JsonDocumentPtr answer = kv::getEncodedResponse(s, data, "sendEmail", 1, 0, "", mime);
-    ASSERT_TRUE(answer) << lastError() << " " << kv::sdkThreadState().lastErrorText;
+    ASSERT_TRUE(answer) << lastError() << " " << kv::currentThreadState().lastErrorText;
     std::string requests;
     ASSERT_TRUE(standin().admin("GET", "requests?op=sendEmail", "", &requests));
     EXPECT_NE(requests.find("\"mime\""), std::string::npos);
@@ -179,7 +179,7 @@ TEST_F(EnvelopeTest, EncryptedRequestWithFileAndEncryptedBothWays) {
         iv + R"(","sig":")" + sig + "\"}}";
     rt::JsonDocumentPtr answer =
         kv::getEncodedResponse(s, data, "newTransaction", 1, 0, dir.file("upload.enc"), "");
-    ASSERT_TRUE(answer) << lastError() << " " << kv::sdkThreadState().lastErrorText;
+    ASSERT_TRUE(answer) << lastError() << " " << kv::currentThreadState().lastErrorText;
     const rt::JsonValue* tids = answer->root().member("tids");
     ASSERT_TRUE(tids && tids->isArray() && tids->size() == 1);
     std::string requests;
@@ -194,7 +194,7 @@ TEST_F(EnvelopeTest, EncryptedRequestWithFileAndEncryptedBothWays) {
     const std::string keyRequest = R"({"clearingKeyId":"6","recipientsHash":[")" + recipientHash +
                                    R"("],"cKeyAndHash":")" + proof + R"(","protocol":""})";
     rt::JsonDocumentPtr key = kv::getEncodedResponse(s, keyRequest, "requestKey", 1, 1, "", "");
-    ASSERT_TRUE(key) << lastError() << " " << kv::sdkThreadState().lastErrorText;
+    ASSERT_TRUE(key) << lastError() << " " << kv::currentThreadState().lastErrorText;
     EXPECT_EQ(kv::jsonGetString(&key->root(), "tid", ""), tids->element(0)->stringValue());
     const std::string sealed = kv::jsonGetString(&key->root(), "messageKey", "");
     EXPECT_EQ(kv::Curve25519Decrypt(sealed, opener, &error, proof, kv::kFormat25519), messageKey);
@@ -259,10 +259,10 @@ TEST_F(EnvelopeTest, FailedAnswersAndTransfersSetTheirCodes) {
     for (const Case& c : cases) {
         ASSERT_TRUE(standin().clearFaults());
         ASSERT_TRUE(standin().addFault(c.fault));
-        kv::sdkThreadState().lastErrorText = "";
+        kv::currentThreadState().lastErrorText = "";
         EXPECT_FALSE(plainRequest(s, "getMetrics", 1)) << c.fault;
         EXPECT_EQ(lastError(), c.code) << c.fault;
-        EXPECT_EQ(kv::sdkThreadState().lastErrorText, c.text) << c.fault;
+        EXPECT_EQ(kv::currentThreadState().lastErrorText, c.text) << c.fault;
     }
     ASSERT_TRUE(standin().clearFaults());
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "api/sdk_version.h"
-#include "api/thread_state.h"
+#include "foundation/thread_state.h"
 #include "session/library_globals.h"
 #include "session/provider_data.h"
+#include "session/sdk_version.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -85,14 +85,14 @@ TEST_F(SessionTest, HandleChecksRefuseNullUnknownFreedAndWrongKind) {
         setLastError(0);
         EXPECT_EQ(sessionFromHandle(c.handle), nullptr) << c.handle;
         EXPECT_EQ(lastError(), c.code) << c.handle;
-        EXPECT_EQ(sdkThreadState().lastErrorText, c.text);
+        EXPECT_EQ(currentThreadState().lastErrorText, c.text);
     }
     setLastError(0);
     EXPECT_EQ(opObjFromHandle(sh), nullptr);
     EXPECT_EQ(lastError(), 77);
-    EXPECT_EQ(sdkThreadState().lastErrorText, "*obj not an op object");
+    EXPECT_EQ(currentThreadState().lastErrorText, "*obj not an op object");
     EXPECT_EQ(opObjFromHandle(0), nullptr);
-    EXPECT_EQ(sdkThreadState().lastErrorText, "*obj not set");
+    EXPECT_EQ(currentThreadState().lastErrorText, "*obj not set");
 
     setLastError(42);
     EXPECT_EQ(sessionFromHandle(sh), session);
@@ -260,11 +260,11 @@ TEST_F(SessionTest, OperationObjectsBelongToTheirSessionUntilCleanedUp) {
     a->dataSize = 64;
     a->messageKey = "00112233";
     const int64_t ah = opObjHandle(a);
-    sdkThreadState().resultText = "old";
+    currentThreadState().resultText = "old";
     setLastError(59);
     EXPECT_EQ(kessvoCleanup(a), 1);
     EXPECT_EQ(lastError(), 0);
-    EXPECT_EQ(sdkThreadState().resultText, "");
+    EXPECT_EQ(currentThreadState().resultText, "");
     EXPECT_EQ(s->opObjects, std::vector<OpObj*>{b});
     EXPECT_EQ(kessvoCleanup(a), 0) << "a released object is not released again";
     EXPECT_EQ(lastError(), 77);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "api/thread_state.h"
 #include "foundation/logger.h"
+#include "foundation/thread_state.h"
 #include "session/library_globals.h"
 #include "session/login.h"
 #include "session/provider_request.h"

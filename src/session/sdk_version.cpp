@@ -1,4 +1,4 @@
-#include "api/sdk_version.h"
+#include "session/sdk_version.h"
 
 #include "foundation/text_helpers.h"
 
