@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/date_mask.h"
 #include "platform/file.h"
+#include "platform/log_sink.h"
 
 namespace kv {
 namespace {
@@ -131,6 +132,10 @@ int appendLineToFile(std::string_view line, const std::string& path, std::recurs
 
 int LogMessage(int64_t level, std::string_view text) {
     return WriteLogLine(&ensureLogger(), level, text);
+}
+
+void installPlatformLogSink() {
+    rt::setLogSink([](int level, std::string_view text) { LogMessage(level, text); });
 }
 
 int IsLogLevelEnabled(int64_t level) {

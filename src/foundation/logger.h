@@ -50,6 +50,10 @@ int IsLogLevelEnabled(int64_t level);
 int SetLogLevel(int64_t level);
 int SetLogFilePath(const std::string& path);
 
+// Routes the platform layer's log lines (platform/log_sink.h) into this deliverable's logger.
+// Programs call it once at start.
+void installPlatformLogSink();
+
 // Composes "proc(file:line): message" and logs it.
 int LogAt(int64_t level, std::string_view proc, std::string_view file, int line,
           std::string_view message);

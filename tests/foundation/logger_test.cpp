@@ -12,6 +12,7 @@
 
 #include "foundation/thread_state.h"
 #include "platform/clock.h"
+#include "platform/log_sink.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -148,6 +149,26 @@ TEST_F(SharedLoggerTest, FolderOrMissingParentGives69AndWritesNothing) {
     SetLogFilePath(dir.file("missing/x.log"));
     EXPECT_EQ(LogMessage(1, "no parent"), 69);
     EXPECT_EQ(appendLineToFile("x", "", nullptr), 77);
+}
+
+// The platform layer cannot call the logger; its lines arrive only once the sink is installed,
+// at their own level, and stop again when the sink is taken away.
+TEST_F(SharedLoggerTest, PlatformLinesReachTheLoggerOnlyThroughTheInstalledSink) {
+    const std::string path = dir.file("platform.log");
+    SetLogFilePath(path);
+    SetLogLevel(2);
+    rt::setLogSink(nullptr);
+    rt::platformLog(rt::kPlatformLogWarning, "before the sink");
+    installPlatformLogSink();
+    rt::platformLog(rt::kPlatformLogWarning, "window refused");
+    rt::platformLog(rt::kPlatformLogCritical, "filter failed");
+    rt::platformLog(kLogInfo, "above the level");
+    rt::setLogSink(nullptr);
+    rt::platformLog(rt::kPlatformLogWarning, "after the sink");
+    const auto got = lines(readFile(path));
+    ASSERT_EQ(got.size(), 2u) << readFile(path);
+    EXPECT_TRUE(got[0].ends_with(": WARN: window refused")) << got[0];
+    EXPECT_TRUE(got[1].ends_with(": CRIT: filter failed")) << got[1];
 }
 
 TEST(LoggerRecordTest, RecordOperationsCheckInitialisation) {

@@ -21,7 +21,6 @@
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
-#include "client/app/subsystem_setup.h"
 #include "client/app/windows_dispatch.h"
 #include "foundation/error_box.h"
 #include "foundation/folders.h"
@@ -378,9 +377,9 @@ int exitStatus() {
 }
 
 int ProgramEntry(int argc, char** argv) {
+    installPlatformLogSink();
     initProgramEntry(argc, argv);
     UseClientErrorBox();
-    installClientSubsystems();
     if (programArguments().size() == 1 && programArguments()[0] == "--version") {
         std::printf("%s\n", versionLine().c_str());
         return 0;

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "foundation/logger.h"
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/windows.h"
+#include "platform/log_sink.h"
 
 namespace rt::gui {
 
@@ -55,8 +55,8 @@ GuiState& state() {
 
 bool usable(const char* operation) {
     if (!rtGuiIsMainThread()) {
-        kv::LogMessage(kv::kLogWarn,
-                       std::string(operation) + " refused: called off the windows' thread");
+        rt::platformLog(rt::kPlatformLogWarning,
+                        std::string(operation) + " refused: called off the windows' thread");
         return false;
     }
     return state().available;

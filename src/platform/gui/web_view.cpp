@@ -7,9 +7,9 @@
 #include <cctype>
 #include <set>
 
-#include "foundation/logger.h"
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/windows.h"
+#include "platform/log_sink.h"
 
 namespace rt::gui {
 
@@ -53,7 +53,8 @@ void openWithSystem(const std::string& url) {
         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
     if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr,
                        nullptr, &error)) {
-        kv::LogMessage(kv::kLogWarn, std::string("cannot start xdg-open: ") + error->message);
+        rt::platformLog(rt::kPlatformLogWarning,
+                        std::string("cannot start xdg-open: ") + error->message);
         g_error_free(error);
     }
 }
@@ -101,7 +102,8 @@ void onFilterSaved(GObject* store, GAsyncResult* result, gpointer data) {
     compile->filter = webkit_user_content_filter_store_save_finish(
         WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
     if (error) {
-        kv::LogMessage(kv::kLogCrit, std::string("web content filter failed: ") + error->message);
+        rt::platformLog(rt::kPlatformLogCritical,
+                        std::string("web content filter failed: ") + error->message);
         g_error_free(error);
     }
     compile->done = true;
@@ -447,7 +449,8 @@ bool rtWebLoad(int64_t view, const std::string& url) {
         g_free(made);
         g->web->ownPages.insert(path);
     } else {
-        kv::LogMessage(kv::kLogWarn, "web view refused to load a page that is not local");
+        rt::platformLog(rt::kPlatformLogWarning,
+                        "web view refused to load a page that is not local");
         return false;
     }
     g->web->loading = true;
