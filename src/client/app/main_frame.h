@@ -40,7 +40,8 @@ Dispatch chooseDispatch(const CommandLineMap& map);
 bool isCommandLineOperation(Dispatch dispatch);
 
 // Runs the program: start-up, Main, end line. Returns the process exit status: 0, or the status
-// of a failed command-line operation or start-up.
+// of a failed command-line operation or start-up. The program entry installs the subsystems'
+// entry points (frame services, windows) before it calls this.
 int ProgramEntry(int argc, char** argv);
 
 // The start-up steps and the dispatch. Returns 0.

@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""Checks the house rules that a machine can check, over the source tree.
+
+Layers: no #include runs upward or sideways where the layer block of docs/architecture.md
+forbids it. The block (a fenced block whose info string is "layers") is the one place the
+order is written; this script only reads it.
+
+Usage: check_house.py SOURCE_ROOT     checks the tree
+       check_house.py --self-test     checks the checker on small made-up trees
+"""
+
+import os
+import re
+import sys
+import tempfile
+
+ARCHITECTURE_DOC = "docs/architecture.md"
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+
+class Rules:
+    """The layer block, parsed.
+
+    Lines (bottom to top; "#" starts a comment):
+      layer F [F ...]      the next layer up; a folder may include its own folder and every
+                           folder of a lower layer; folders of one layer do not include each
+                           other unless an "allow" line says so
+      allow F -> G [G ...] F may include G although the order forbids it
+      forbid F -> G [G ...] F may not include G although the order allows it
+      private G -> F [F ...] only F (and G itself) may include G
+    In allow, forbid and private a pattern "F/*" stands for F and every folder below it. A file
+    belongs to the longest layer folder that contains it.
+    """
+
+    def __init__(self, text):
+        self.rank = {}
+        self.allow = []
+        self.forbid = []
+        self.private = []
+        for number, raw in enumerate(text.splitlines(), 1):
+            line = raw.split("#", 1)[0].split()
+            if not line:
+                continue
+            kind, rest = line[0], line[1:]
+            if kind == "layer" and rest:
+                level = len(set(self.rank.values()))
+                for folder in rest:
+                    if folder in self.rank:
+                        raise ValueError(f"layer block line {number}: {folder} listed twice")
+                    self.rank[folder] = level
+            elif kind in ("allow", "forbid", "private") and len(rest) >= 3 and rest[1] == "->":
+                getattr(self, kind).append((rest[0], rest[2:]))
+            else:
+                raise ValueError(f"layer block line {number}: cannot read '{raw.strip()}'")
+        if not self.rank:
+            raise ValueError("layer block lists no layer")
+        for first, patterns in self.allow + self.forbid + self.private:
+            for pattern in [first] + patterns:
+                self._check_pattern(pattern)
+
+    def _check_pattern(self, pattern):
+        base = pattern[:-2] if pattern.endswith("/*") else pattern
+        if not any(f == base or f.startswith(base + "/") for f in self.rank):
+            raise ValueError(f"layer block names {pattern}, which is no layer folder")
+
+    def module_of(self, path):
+        """The layer folder that holds `path` (relative to the root), or None."""
+        best = None
+        for folder in self.rank:
+            if path == folder or path.startswith(folder + "/"):
+                if best is None or len(folder) > len(best):
+                    best = folder
+        return best
+
+    @staticmethod
+    def matches(pattern, folder):
+        if pattern.endswith("/*"):
+            base = pattern[:-2]
+            return folder == base or folder.startswith(base + "/")
+        return folder == pattern
+
+    def _listed(self, table, source, target):
+        return any(self.matches(f, source) and any(self.matches(g, target) for g in gs)
+                   for f, gs in table)
+
+    def verdict(self, source, target):
+        """None when `source` may include `target`, else the reason it may not."""
+        if source == target:
+            return None
+        for guarded, users in self.private:
+            if self.matches(guarded, target) and not self.matches(guarded, source):
+                if not any(self.matches(u, source) for u in users):
+                    return f"{target} is private to {' '.join(users)}"
+        if self._listed(self.forbid, source, target):
+            return "forbidden by a forbid line"
+        if self._listed(self.allow, source, target):
+            return None
+        if self.rank[target] > self.rank[source]:
+            return "upward"
+        if self.rank[target] == self.rank[source]:
+            return "sideways"
+        return None
+
+
+def read_layer_block(root):
+    path = os.path.join(root, ARCHITECTURE_DOC)
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    blocks = re.findall(r"^```layers[ \t]*\n(.*?)^```", text, re.MULTILINE | re.DOTALL)
+    if len(blocks) != 1:
+        raise ValueError(f"{ARCHITECTURE_DOC} must hold exactly one ```layers block, "
+                         f"found {len(blocks)}")
+    return Rules(blocks[0])
+
+
+def source_files(root, folder):
+    top = os.path.join(root, folder)
+    for directory, _, names in os.walk(top):
+        for name in sorted(names):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
+
+
+def include_target(root, rules, source_path, include):
+    """The module an include names, or None when it is no file of a layer folder (system and
+    generated headers, the crypto library's own header)."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(source_path), include))
+    if os.path.isfile(os.path.join(root, beside)):
+        return rules.module_of(beside.replace(os.sep, "/"))
+    # Includes are written from the top folders that hold layer folders: "api/x.h" from src,
+    # "kessvo.h" from include.
+    for top in sorted({folder.split("/")[0] for folder in rules.rank}):
+        candidate = os.path.normpath(os.path.join(top, include)).replace(os.sep, "/")
+        if os.path.isfile(os.path.join(root, candidate)) and rules.module_of(candidate):
+            return rules.module_of(candidate)
+    return None
+
+
+def layer_violations(root, rules):
+    found = []
+    tops = sorted({folder.split("/")[0] for folder in rules.rank})
+    for top in tops:
+        for path in source_files(root, top):
+            source = rules.module_of(path)
+            if source is None:
+                continue
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for match in INCLUDE_RE.finditer(text):
+                target = include_target(root, rules, path, match.group(1))
+                if target is None:
+                    continue
+                reason = rules.verdict(source, target)
+                if reason:
+                    line = text.count("\n", 0, match.start()) + 1
+                    found.append(f"{path}:{line}: includes \"{match.group(1)}\" "
+                                 f"({source} -> {target}, {reason})")
+    return found
+
+
+def check(root):
+    rules = read_layer_block(root)
+    return layer_violations(root, rules)
+
+
+# ---- self-test: the checker must find each kind of fault in a made-up tree ----
+
+FAKE_DOC = """# Architecture
+Some prose.
+
+```layers
+layer include
+layer src/base
+layer src/mid/gui                 # only the app may use it
+layer src/mid   src/side
+layer src/top
+layer src/app
+allow src/side -> src/mid
+forbid src/app -> src/top
+private src/mid/gui -> src/app
+private include -> src/top src/app
+```
+"""
+
+FAKE_FILES = {
+    "include/pub.h": "",
+    "src/base/a.h": "",
+    "src/base/a.cpp": '#include "base/a.h"\n#include <vector>\n#include "generated.h"\n',
+    "src/mid/gui/w.h": '#include "base/a.h"\n',
+    "src/mid/m.h": '#include "base/a.h"\n',
+    "src/side/s.h": '#include "mid/m.h"\n',
+    "src/top/t.cpp": '#include "pub.h"\n#include "mid/m.h"\n#include "side/s.h"\n',
+    "src/app/main.cpp": '#include "mid/gui/w.h"\n#include "pub.h"\n#include "base/a.h"\n',
+}
+
+# Each fault: a file to add, and the text the report must show for it.
+FAKE_FAULTS = [
+    ("src/base/up.cpp", '#include "top/t.h"\n', "src/base -> src/top, upward"),
+    ("src/mid/sideways.cpp", '#include "side/s.h"\n', "src/mid -> src/side, sideways"),
+    ("src/top/gui_user.cpp", '#include "mid/gui/w.h"\n', "private to src/app"),
+    ("src/mid/pub_user.cpp", '#include "pub.h"\n', "include is private to"),
+    ("src/app/forbidden.cpp", '#include "top/t.h"\n', "forbidden by a forbid line"),
+    ("src/mid/local_up.cpp", '#include "../top/t.h"\n', "src/mid -> src/top, upward"),
+]
+
+def write_tree(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+def self_test():
+    failures = []
+    with tempfile.TemporaryDirectory() as root:
+        files = dict(FAKE_FILES)
+        files[ARCHITECTURE_DOC] = FAKE_DOC
+        files["src/top/t.h"] = ""
+        write_tree(root, files)
+        clean = check(root)
+        if clean:
+            failures.append("clean tree reported: " + "; ".join(clean))
+        for path, text, expected in FAKE_FAULTS:
+            full = os.path.join(root, path)
+            write_tree(root, {path: text})
+            report = check(root)
+            os.remove(full)
+            if len(report) != 1 or path not in report[0] or expected not in report[0]:
+                failures.append(f"{path}: expected one report with '{expected}', got {report}")
+        # A document without the block, or with an unreadable line, is an error, not a pass.
+        for broken in ("# no block\n", "```layers\nlayer src/base\nsomething else\n```\n",
+                       "```layers\nlayer src/base\nallow src/nowhere -> src/base\n```\n"):
+            write_tree(root, {ARCHITECTURE_DOC: broken})
+            try:
+                check(root)
+                failures.append(f"accepted a broken layer block: {broken!r}")
+            except ValueError:
+                pass
+    for failure in failures:
+        print("self-test:", failure)
+    print("self-test:", "FAILED" if failures else "passed")
+    return 1 if failures else 0
+
+
+def main(argv):
+    if len(argv) == 2 and argv[1] == "--self-test":
+        return self_test()
+    if len(argv) != 2:
+        print(__doc__)
+        return 2
+    try:
+        report = check(argv[1])
+    except (OSError, ValueError) as error:
+        print(f"check_house: {error}")
+        return 1
+    for line in report:
+        print(line)
+    print(f"check_house: {len(report)} violation(s)")
+    return 1 if report else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
