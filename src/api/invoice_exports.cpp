@@ -2,8 +2,8 @@
 // container and validating a signed invoice. Each copies its text arguments at the boundary and
 // hands them to the invoice operations (src/invoice), which check everything else.
 #include "api/export_frame.h"
-#include "api/sdk_errors.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "invoice/invoice_container.h"
 #include "invoice/invoice_signing.h"

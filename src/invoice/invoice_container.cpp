@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/sdk_errors.h"
 #include "container/composer.h"
 #include "container/payment_request.h"
 #include "foundation/folders.h"
 #include "foundation/json_access.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "invoice/invoice_signing.h"
 #include "invoice/sdk_log.h"

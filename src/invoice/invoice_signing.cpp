@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "api/sdk_errors.h"
 #include "container/payment_request.h"
 #include "container/transaction.h"
 #include "container/zip_packer.h"
 #include "crypto/hashes.h"
 #include "foundation/folders.h"
 #include "foundation/json_access.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "invoice/pdf_context.h"
 #include "invoice/pdf_file.h"

@@ -2,10 +2,10 @@
 
 #include <strings.h>
 
-#include "api/sdk_errors.h"
 #include "crypto/hashes.h"
 #include "crypto/public_key.h"
 #include "foundation/json_access.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "invoice/pdf_context.h"
 #include "invoice/pdf_file.h"

@@ -222,7 +222,8 @@ TEST_F(InvoiceSigning, HostileInputsGiveAReadableCopyOrAClearCode) {
         }
         if (m->key == "trailer_value_copied.pdf") {
             EXPECT_EQ(rc, 99);
-            EXPECT_NE(sdkThreadState().lastErrorText.find("does not read back"), std::string::npos);
+            EXPECT_NE(currentThreadState().lastErrorText.find("does not read back"),
+                      std::string::npos);
         }
         EXPECT_EQ(kvtest::listFolder(dir_.file("out")), written);
     }
