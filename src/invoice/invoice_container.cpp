@@ -21,13 +21,8 @@ namespace {
 
 constexpr const char* kProc = "kessvoComposeTarvel";
 
-std::string fileNameOf(const std::string& path) {
-    const size_t cut = path.rfind('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 bool isPdfName(const std::string& path) {
-    const std::string name = fileNameOf(path);
+    const std::string name = pathFileName(path);
     const size_t point = name.rfind('.');
     return point != std::string::npos && ::strcasecmp(name.c_str() + point + 1, "pdf") == 0;
 }
@@ -58,7 +53,7 @@ class WorkFolder {
     std::string copyPath(size_t index, const std::string& inputPath) const {
         const std::string folder = path_ + std::to_string(index);
         if (mkDir(folder, 0, 0, true) != 0) return "";
-        return getTarvelFileName(folder + "/" + fileNameOf(inputPath));
+        return getTarvelFileName(folder + "/" + pathFileName(inputPath));
     }
     void keep(const std::string& file) { files_.push_back(file); }
     // After the container is written the copies go without a log line each.

@@ -28,11 +28,6 @@ int fail(int64_t code) {
     return static_cast<int>(code);
 }
 
-std::string fileNameOf(const std::string& path) {
-    const size_t cut = path.rfind('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The number at the start of a UserID text; "" and text without digits count as 0.
 int64_t userIdNumber(const std::string& userId) {
     return std::strtoll(userId.c_str(), nullptr, 10);
@@ -93,7 +88,7 @@ int packUpload(OpObj* op, const std::string& inputPath, const rt::JsonValue& ent
     const std::string random = GenerateRandomHEX(64, &error);
     if (error != 0 || random.empty()) return fail(error != 0 ? error : kSdkInternalError);
     *zipPath = getTempFolder() + "kessvo-" + random + ".zip";
-    const std::string name = fileNameOf(inputPath);
+    const std::string name = pathFileName(inputPath);
     ZipPacker zip;
     int rc = zip.create(*zipPath);
     if (rc == 0) rc = zip.addFile(inputPath, "f1-" + name);
@@ -217,7 +212,7 @@ int writeSignedCopy(const std::string& inputPath, const std::string& outputPath,
     std::string why;
     if (readBack(output.get(), document, documentHash, &why) != 0) {
         SDK_LOG(kLogCrit, kProc, 4095, "the signed copy is refused: " + why);
-        setLastErrorText("The signed copy of " + fileNameOf(inputPath) +
+        setLastErrorText("The signed copy of " + pathFileName(inputPath) +
                          " does not read back as a signed invoice.");
         return fail(kSdkInternalError);
     }
@@ -282,6 +277,11 @@ OpObj* createTarvelPDF(SdkSession* session, const rt::JsonDocument* request,
     op->containerHash.clear();
     op->containerPath.clear();
     return op;
+}
+
+std::string pathFileName(const std::string& path) {
+    const size_t cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::string getTarvelFileName(const std::string& path) {

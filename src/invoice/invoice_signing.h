@@ -69,6 +69,9 @@ OpObj* createTarvelPDF(SdkSession* session, const rt::JsonDocument* request,
                        const std::string& outputPath, const std::string& recipient,
                        const std::string& subject);
 
+// The last segment of a path (after the last "/"): "/a/b/inv.pdf" gives "inv.pdf".
+std::string pathFileName(const std::string& path);
+
 // The name of a signed copy: folder, file name without its extension, "_tarvel.", extension
 // ("/tmp/Invoice 2024.PDF" gives "/tmp/Invoice 2024_tarvel.PDF").
 std::string getTarvelFileName(const std::string& path);

@@ -7,6 +7,7 @@
 #include "foundation/json_access.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
+#include "invoice/invoice_signing.h"
 #include "invoice/pdf_context.h"
 #include "invoice/pdf_file.h"
 #include "invoice/sdk_log.h"
@@ -171,8 +172,7 @@ std::string kvValidateTarvelPDF(SdkSession* session, const std::string& pdfPath,
         return kError;
     }
     Outcome o;
-    const size_t slash = pdfPath.rfind('/');
-    o.filename = slash == std::string::npos ? pdfPath : pdfPath.substr(slash + 1);
+    o.filename = pathFileName(pdfPath);
     const std::string certificate = TVGetField(&document, "SenderIdentity");
     if (certificate.empty() || !parseIdentityString(certificate, o.sender)) {
         SDK_LOG(kLogCrit, kProc, 4236,

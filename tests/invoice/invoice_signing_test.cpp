@@ -92,6 +92,9 @@ TEST(TarvelFileName, NamesTheCopyAfterTheInput) {
         {"/tmp/.pdf", "/tmp/_tarvel.pdf"},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(getTarvelFileName(path), expected) << path;
+    EXPECT_EQ(pathFileName("/a/b/inv.pdf"), "inv.pdf");
+    EXPECT_EQ(pathFileName("inv.pdf"), "inv.pdf");
+    EXPECT_EQ(pathFileName("/a/"), "");
 }
 
 // Every generated file and qpdf's rewritings of one: signed, read back, accepted by qpdf.
