@@ -2,9 +2,12 @@
 // points into the application frame (the frame never includes a subsystem), then runs the frame.
 #include "client/app/main_frame.h"
 #include "client/config/proxy_choice.h"
+#include "client/toolkit/toolkit_services.h"
 
 int main(int argc, char** argv) {
     // Client configuration: per-URL proxy resolution with proxy auto-configuration.
     kv::client::installProxyResolution();
+    // Toolkit: the contacts database and the program password gate.
+    kv::client::installToolkitServices();
     return kv::client::ProgramEntry(argc, argv);
 }

@@ -9,10 +9,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/app/client_globals.h"
 #include "client/app/library_binding.h"
+#include "platform/folder.h"
+#include "support/scoped_env.h"
+#include "support/standin_provider.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -37,18 +42,24 @@ struct RunResult {
     std::string errors;  // standard error (message boxes of command-line operations)
 };
 
-// Runs the client with `arguments` in this process's environment, standard input empty.
-// `scratch` is a folder for the captured streams.
-inline RunResult runClient(const std::vector<std::string>& arguments, const std::string& scratch) {
+// Runs the client with `arguments` in this process's environment; standard input is `input` (from
+// a file, not a terminal). `scratch` is a folder for the captured streams.
+inline RunResult runClient(const std::vector<std::string>& arguments, const std::string& scratch,
+                           const std::string& input = "") {
     std::vector<std::string> args = {clientFolder() + "kessvo_client"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string out = scratch + "/client.out", err = scratch + "/client.err";
+    std::string in = "/dev/null";
+    if (!input.empty()) {
+        in = scratch + "/client.in";
+        writeFile(in, input);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     RunResult result;
@@ -64,5 +75,52 @@ inline RunResult runClient(const std::vector<std::string>& arguments, const std:
     result.errors = readFile(err);
     return result;
 }
+
+// The stand-in provider and a private HOME ("home"), TMPDIR ("tmp") and work folder ("work") in
+// one temporary folder, with the environment under which the client program, and the library
+// bound into the test process, talk only to the stand-in.
+struct StandinClientEnvironment {
+    TempDir dir;
+    StandinProvider standin;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+
+    // Starts the stand-in, sets the environment and binds the library. Empty on success, else
+    // what failed.
+    std::string start() {
+        if (!standin.start()) return standin.error();
+        for (const char* sub : {"home", "tmp", "work"})
+            if (rt::createFolder(dir.file(sub), 0700) != 0) return "cannot create " + dir.file(sub);
+        const std::pair<const char*, std::string> values[] = {
+            {"HOME", dir.file("home")}, {"TMPDIR", dir.file("tmp")},
+            {"KV_IGNORESSL", "1"},      {"KV_PLSKEYID", "1"},
+            {"KV_CLKEYID", "1"},        {"KV_PLSHOSTS", standin.lookupHosts()},
+            {"KESSVOTEMP", ""},         {"LC_ALL", "en_US.UTF-8"}};
+        for (const auto& [name, value] : values)
+            env.push_back(std::make_unique<ScopedEnv>(name, value));
+        if (!bindLibrary()) return "the library cannot be bound";
+        kv::client::initProcessValues(clientFolder() + "kessvo_client");
+        return "";
+    }
+};
+
+// Fixture of the test suites that share one StandinClientEnvironment.
+class StandinClientTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setting_ = new StandinClientEnvironment;
+        const std::string error = setting_->start();
+        ASSERT_EQ(error, "");
+        dir_ = &setting_->dir;
+        standin_ = &setting_->standin;
+    }
+    static void TearDownTestSuite() {
+        delete setting_;
+        setting_ = nullptr;
+    }
+
+    static inline StandinClientEnvironment* setting_ = nullptr;
+    static inline TempDir* dir_ = nullptr;
+    static inline StandinProvider* standin_ = nullptr;
+};
 
 }  // namespace kvtest

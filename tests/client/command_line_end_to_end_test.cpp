@@ -27,31 +27,8 @@ using kvtest::RunResult;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-class CommandLineEndToEnd : public ::testing::Test {
+class CommandLineEndToEnd : public kvtest::StandinClientTest {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new kvtest::TempDir;
-        standin_ = new kvtest::StandinProvider;
-        ASSERT_TRUE(standin_->start()) << standin_->error();
-        for (const char* sub : {"home", "tmp", "work"})
-            ASSERT_EQ(rt::createFolder(dir_->file(sub), 0700), 0);
-        env_ = new std::vector<std::unique_ptr<kvtest::ScopedEnv>>;
-        const std::pair<const char*, std::string> values[] = {
-            {"HOME", dir_->file("home")}, {"TMPDIR", dir_->file("tmp")},
-            {"KV_IGNORESSL", "1"},        {"KV_PLSKEYID", "1"},
-            {"KV_CLKEYID", "1"},          {"KV_PLSHOSTS", standin_->lookupHosts()},
-            {"KESSVOTEMP", ""},           {"LC_ALL", "en_US.UTF-8"}};
-        for (const auto& [name, value] : values)
-            env_->push_back(std::make_unique<kvtest::ScopedEnv>(name, value));
-        ASSERT_TRUE(kvtest::bindLibrary());
-        initProcessValues(kvtest::clientFolder() + "kessvo_client");
-    }
-    static void TearDownTestSuite() {
-        delete env_;
-        delete standin_;
-        delete dir_;
-    }
-
     void SetUp() override {
         work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
         ASSERT_FALSE(work_.empty());
@@ -114,15 +91,9 @@ class CommandLineEndToEnd : public ::testing::Test {
         return "";
     }
 
-    static kvtest::TempDir* dir_;
-    static kvtest::StandinProvider* standin_;
-    static std::vector<std::unique_ptr<kvtest::ScopedEnv>>* env_;
     static std::string work_;
 };
 
-kvtest::TempDir* CommandLineEndToEnd::dir_ = nullptr;
-kvtest::StandinProvider* CommandLineEndToEnd::standin_ = nullptr;
-std::vector<std::unique_ptr<kvtest::ScopedEnv>>* CommandLineEndToEnd::env_ = nullptr;
 std::string CommandLineEndToEnd::work_;
 
 TEST_F(CommandLineEndToEnd, VersionSwitchAndUsageWithoutATerminal) {

@@ -12,6 +12,10 @@ extern const unsigned char ClientTable_AutoUpdate[];
 extern const std::size_t ClientTable_AutoUpdate_size;
 extern const unsigned char ClientTable_getProxy[];
 extern const std::size_t ClientTable_getProxy_size;
+extern const unsigned char ClientTable_getConfig[];
+extern const std::size_t ClientTable_getConfig_size;
+extern const unsigned char ClientTable_getSMTP[];
+extern const std::size_t ClientTable_getSMTP_size;
 }  // namespace embedded
 
 namespace client {
@@ -50,6 +54,16 @@ LanguageGroup& getProxyLanguageGroup() {
     return group;
 }
 
+LanguageGroup& getConfigLanguageGroup() {
+    static LanguageGroup group;
+    return group;
+}
+
+LanguageGroup& getSMTPLanguageGroup() {
+    static LanguageGroup group;
+    return group;
+}
+
 std::string_view mainTable() {
     return viewOf(embedded::ClientTable_main, embedded::ClientTable_main_size);
 }
@@ -61,6 +75,13 @@ std::string_view autoUpdateTable() {
 }
 std::string_view getProxyTable() {
     return viewOf(embedded::ClientTable_getProxy, embedded::ClientTable_getProxy_size);
+}
+
+std::string_view getConfigTable() {
+    return viewOf(embedded::ClientTable_getConfig, embedded::ClientTable_getConfig_size);
+}
+std::string_view getSMTPTable() {
+    return viewOf(embedded::ClientTable_getSMTP, embedded::ClientTable_getSMTP_size);
 }
 
 void LoadMainLanguage(std::string_view language) {
@@ -78,6 +99,14 @@ void AutoUpdate_LoadLanguage(std::string_view language) {
 void getProxy_LoadLanguage(std::string_view language) {
     loadGroup(getProxyLanguageGroup(), "getProxy", getProxyTable(), language);
     getProxyLanguageGroup().loaded = true;
+}
+
+void getConfig_LoadLanguage(std::string_view language) {
+    loadGroup(getConfigLanguageGroup(), "getConfig", getConfigTable(), language);
+}
+
+void getSMTP_LoadLanguage(std::string_view language) {
+    loadGroup(getSMTPLanguageGroup(), "getSMTP", getSMTPTable(), language);
 }
 
 int getProxy_EnsureLanguage() {
@@ -98,6 +127,14 @@ std::string AutoUpdate_Text(int64_t n) {
 std::string getProxy_Text(int64_t n) {
     getProxy_EnsureLanguage();
     return getLanguageString(getProxyLanguageGroup(), n);
+}
+
+std::string getConfig_Text(int64_t n) {
+    return getLanguageString(getConfigLanguageGroup(), n);
+}
+
+std::string getSMTP_Text(int64_t n) {
+    return getLanguageString(getSMTPLanguageGroup(), n);
 }
 
 std::string GetMainTextEx(int64_t n, std::string_view key1, std::string_view value1,

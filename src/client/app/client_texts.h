@@ -1,4 +1,5 @@
-// The client's translation tables (main, sdkGui, AutoUpdate, getProxy), carried inside the
+// The client's translation tables (main, sdkGui, AutoUpdate, getProxy, getConfig, getSMTP), carried
+// inside the
 // program, their language groups and the text lookups by number.
 #pragma once
 
@@ -15,18 +16,24 @@ LanguageGroup& mainLanguageGroup();
 LanguageGroup& sdkGuiLanguageGroup();
 LanguageGroup& autoUpdateLanguageGroup();
 LanguageGroup& getProxyLanguageGroup();
+LanguageGroup& getConfigLanguageGroup();
+LanguageGroup& getSMTPLanguageGroup();
 
 // The embedded tables.
 std::string_view mainTable();
 std::string_view sdkGuiTable();
 std::string_view autoUpdateTable();
 std::string_view getProxyTable();
+std::string_view getConfigTable();
+std::string_view getSMTPTable();
 
 // Group loaders (a language missing from a table gives English).
 void LoadMainLanguage(std::string_view language);
 void sdkGui_LoadLanguage(std::string_view language);
 void AutoUpdate_LoadLanguage(std::string_view language);
 void getProxy_LoadLanguage(std::string_view language);
+void getConfig_LoadLanguage(std::string_view language);
+void getSMTP_LoadLanguage(std::string_view language);
 // Loads getProxy in the system language when no load has happened yet. Returns 0.
 int getProxy_EnsureLanguage();
 
@@ -35,6 +42,8 @@ std::string GetMainText(int64_t n);
 std::string sdkGui_Text(int64_t n);
 std::string AutoUpdate_Text(int64_t n);
 std::string getProxy_Text(int64_t n);
+std::string getConfig_Text(int64_t n);
+std::string getSMTP_Text(int64_t n);
 
 // Text n with "<KEY>" placeholders replaced pair by pair, up to the first empty key.
 std::string GetMainTextEx(int64_t n, std::string_view key1 = {}, std::string_view value1 = {},

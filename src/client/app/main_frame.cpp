@@ -273,7 +273,12 @@ void initProgramEntry(int argc, char** argv) {
     setProgramArguments(arguments);
     initProcessValues(argc > 0 ? argv[0] : "kessvo_client");
     sdkGui_LoadLanguage("en");
-    AutoUpdate_LoadLanguage(getSystemLanguage());
+    // The wizard, the update check and the e-mail assistant speak the system's language; the
+    // other groups follow the settings once they are read.
+    const std::string systemLanguage = getSystemLanguage();
+    getConfig_LoadLanguage(systemLanguage);
+    AutoUpdate_LoadLanguage(systemLanguage);
+    getSMTP_LoadLanguage(systemLanguage);
     kessvoLibHandle = nullptr;
     currentSession = 0;
     commandLineMap().clear();
