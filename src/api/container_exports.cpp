@@ -67,9 +67,11 @@ int64_t kessvoComposeVelmo(int64_t session, const kessvo_char* outputFile,
                            const kessvo_char* recipients, const kessvo_char* subject,
                            const kessvo_char* senderName, const kessvo_char* senderAddress,
                            int64_t days) {
-    const ComposeArgs args(outputFile, fileList, body, recipients, subject, senderName,
-                           senderAddress);
-    return compose(session, args, "", days, "");
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        const ComposeArgs args(outputFile, fileList, body, recipients, subject, senderName,
+                               senderAddress);
+        return compose(session, args, "", days, "");
+    });
 }
 
 int64_t kessvoComposeQuillo(int64_t session, const kessvo_char* outputFile,
@@ -77,9 +79,11 @@ int64_t kessvoComposeQuillo(int64_t session, const kessvo_char* outputFile,
                             const kessvo_char* recipients, const kessvo_char* subject,
                             const kessvo_char* senderName, const kessvo_char* senderAddress,
                             int64_t days, const kessvo_char* token) {
-    const ComposeArgs args(outputFile, fileList, body, recipients, subject, senderName,
-                           senderAddress);
-    return compose(session, args, "C", days, argText(token));
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        const ComposeArgs args(outputFile, fileList, body, recipients, subject, senderName,
+                               senderAddress);
+        return compose(session, args, "C", days, argText(token));
+    });
 }
 
 // A payment request admits one recipient; that rule is checked before the session.
@@ -88,55 +92,72 @@ int64_t kessvoComposeDunrix(int64_t handle, const kessvo_char* outputFile,
                             const kessvo_char* recipients, const kessvo_char* subject,
                             const kessvo_char* senderName, const kessvo_char* senderAddress,
                             int64_t days) {
-    const ComposeArgs a(outputFile, fileList, body, recipients, subject, senderName, senderAddress);
-    kv::SdkSession* session = kv::findLiveSession(handle);
-    if (!session && !kv::hasMultipleRecipients(a.recipients)) {
-        kv::sessionFromHandle(handle);  // the handle check's 64 or 77
-        return 0;
-    }
-    return kv::opObjHandle(kv::kvComposeDunrix(session, a.outputFile, a.fileList, a.body,
-                                               a.recipients, a.subject, a.senderName,
-                                               a.senderAddress, days));
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        const ComposeArgs a(outputFile, fileList, body, recipients, subject, senderName,
+                            senderAddress);
+        kv::SdkSession* session = kv::findLiveSession(handle);
+        if (!session && !kv::hasMultipleRecipients(a.recipients)) {
+            kv::sessionFromHandle(handle);  // the handle check's 64 or 77
+            return 0;
+        }
+        return kv::opObjHandle(kv::kvComposeDunrix(session, a.outputFile, a.fileList, a.body,
+                                                   a.recipients, a.subject, a.senderName,
+                                                   a.senderAddress, days));
+    });
 }
 
 const kessvo_char* kessvoGetTransactionIds(int64_t handle) {
-    return opText(handle, [](kv::OpObj* op) {
-        kv::setLastError(0);
-        return op->tids;
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        return opText(handle, [](kv::OpObj* op) {
+            kv::setLastError(0);
+            return op->tids;
+        });
     });
 }
 
 int64_t kessvoDecryptContainer(int64_t handle, const kessvo_char* containerFile) {
-    const std::string path = argText(containerFile);
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    if (!session) return 0;
-    return kv::opObjHandle(kv::kessvoDecryptContainer(session, path));
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        const std::string path = argText(containerFile);
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        if (!session) return 0;
+        return kv::opObjHandle(kv::kessvoDecryptContainer(session, path));
+    });
 }
 
 const kessvo_char* kessvoParseHeader(int64_t handle, const kessvo_char* key) {
-    const std::string name = argText(key);
-    return opText(handle, [&](kv::OpObj* op) { return kv::kessvoParseHeader(op, name); });
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        const std::string name = argText(key);
+        return opText(handle, [&](kv::OpObj* op) { return kv::kessvoParseHeader(op, name); });
+    });
 }
 
 const kessvo_char* kessvoParseBody(int64_t handle) {
-    return opText(handle, [](kv::OpObj* op) { return kv::kessvoParseBody(op); });
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        return opText(handle, [](kv::OpObj* op) { return kv::kessvoParseBody(op); });
+    });
 }
 
 const kessvo_char* kessvoParseFileList(int64_t handle) {
-    return opText(handle, [](kv::OpObj* op) { return kv::kessvoParseFileList(op); });
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        return opText(handle, [](kv::OpObj* op) { return kv::kessvoParseFileList(op); });
+    });
 }
 
 int64_t kessvoParseExtractFile(int64_t handle, int64_t index, const kessvo_char* targetPath) {
-    const std::string target = argText(targetPath);
-    kv::OpObj* op = kv::opObjFromHandle(handle);
-    if (!op) return 0;
-    return kv::kessvoParseExtractFile(op, index, target);
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        const std::string target = argText(targetPath);
+        kv::OpObj* op = kv::opObjFromHandle(handle);
+        if (!op) return 0;
+        return kv::kessvoParseExtractFile(op, index, target);
+    });
 }
 
 int64_t kessvoParseSenderAuthenticated(int64_t handle) {
-    kv::OpObj* op = kv::opObjFromHandle(handle);
-    if (!op) return 0;
-    return kv::kessvoParseSenderAuthenticated(op);
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::OpObj* op = kv::opObjFromHandle(handle);
+        if (!op) return 0;
+        return kv::kessvoParseSenderAuthenticated(op);
+    });
 }
 
 }  // extern "C"

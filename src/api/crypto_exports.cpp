@@ -35,67 +35,78 @@ extern "C" {
 
 const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char* text,
                                  const kessvo_char* key, const kessvo_char* iv) {
-    const std::string name = argText(algorithm);
-    std::string plain = argText(text);
-    std::string keyText = argText(key);
-    const std::string ivText = argText(iv);
-    kv::clearTextResult();
-    int64_t code = 71;
-    std::string cipher;
-    if (keyLengthOk(keyText)) cipher = kv::EncryptString(name, plain, keyText, &code, ivText);
-    kv::wipeText(plain);
-    kv::wipeText(keyText);
-    return cryptoResult(code, std::move(cipher));
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        const std::string name = argText(algorithm);
+        std::string plain = argText(text);
+        std::string keyText = argText(key);
+        const std::string ivText = argText(iv);
+        kv::clearTextResult();
+        int64_t code = 71;
+        std::string cipher;
+        if (keyLengthOk(keyText)) cipher = kv::EncryptString(name, plain, keyText, &code, ivText);
+        kv::wipeText(plain);
+        kv::wipeText(keyText);
+        return cryptoResult(code, std::move(cipher));
+    });
 }
 
 const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char* cipherText,
                                  const kessvo_char* key, const kessvo_char* iv) {
-    const std::string name = argText(algorithm);
-    const std::string cipher = argText(cipherText);
-    std::string keyText = argText(key);
-    const std::string ivText = argText(iv);
-    kv::clearTextResult();
-    int64_t code = 71;
-    std::string plain;
-    if (keyLengthOk(keyText) && cipher.empty()) {
-        code = 0;  // encrypting "" gives "": decrypting "" gives "" back
-    } else if (keyLengthOk(keyText)) {
-        std::string hex = kv::DecryptBytes(name, cipher, keyText, &code, ivText);
-        if (code == 0) plain = kv::hexToUtf8(hex);
-        kv::wipeText(hex);
-    }
-    kv::wipeText(keyText);
-    return cryptoResult(code, std::move(plain));
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        const std::string name = argText(algorithm);
+        const std::string cipher = argText(cipherText);
+        std::string keyText = argText(key);
+        const std::string ivText = argText(iv);
+        kv::clearTextResult();
+        int64_t code = 71;
+        std::string plain;
+        if (keyLengthOk(keyText) && cipher.empty()) {
+            code = 0;  // encrypting "" gives "": decrypting "" gives "" back
+        } else if (keyLengthOk(keyText)) {
+            std::string hex = kv::DecryptBytes(name, cipher, keyText, &code, ivText);
+            if (code == 0) plain = kv::hexToUtf8(hex);
+            kv::wipeText(hex);
+        }
+        kv::wipeText(keyText);
+        return cryptoResult(code, std::move(plain));
+    });
 }
 
 const kessvo_char* cryptoHashOfString(const kessvo_char* algorithm, const kessvo_char* text) {
-    const std::string name = argText(algorithm);
-    const std::string input = argText(text);
-    kv::clearTextResult();
-    KV_LOG(kv::kLogVerb, kSource, __LINE__, "Algorithm: " + name);
-    int64_t code = 0;
-    std::string digest = kv::HashOfString(input, name, &code, kv::kFormatHex);
-    return cryptoResult(code, std::move(digest));
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        const std::string name = argText(algorithm);
+        const std::string input = argText(text);
+        kv::clearTextResult();
+        KV_LOG(kv::kLogVerb, kSource, __LINE__, "Algorithm: " + name);
+        int64_t code = 0;
+        std::string digest = kv::HashOfString(input, name, &code, kv::kFormatHex);
+        return cryptoResult(code, std::move(digest));
+    });
 }
 
 const kessvo_char* cryptoHashOfFile(const kessvo_char* algorithm, const kessvo_char* file) {
-    const std::string name = argText(algorithm);
-    const std::string path = argText(file);
-    kv::clearTextResult();
-    int64_t code = 0;
-    std::string digest = kv::HashOfFile(path, name, &code, kv::kFormatHex);
-    return cryptoResult(code, std::move(digest));
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        const std::string name = argText(algorithm);
+        const std::string path = argText(file);
+        kv::clearTextResult();
+        int64_t code = 0;
+        std::string digest = kv::HashOfFile(path, name, &code, kv::kFormatHex);
+        return cryptoResult(code, std::move(digest));
+    });
 }
 
 const kessvo_char* cryptoRandom(int64_t bits) {
-    kv::clearTextResult();
-    int64_t code = 0;
-    std::string random = kv::GenerateRandomHEX(bits, &code);
-    return cryptoResult(code, std::move(random));
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        kv::clearTextResult();
+        int64_t code = 0;
+        std::string random = kv::GenerateRandomHEX(bits, &code);
+        return cryptoResult(code, std::move(random));
+    });
 }
 
 const kessvo_char* cryptoGetMachineCode(void) {
-    return kv::textResult(kv::computeMachineCode());
+    return kv::guardedText(
+        __func__, [&]() -> const kessvo_char* { return kv::textResult(kv::computeMachineCode()); });
 }
 
 }  // extern "C"

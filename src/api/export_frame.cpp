@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string_view>
 
+#include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/utf16.h"
 #include "session/session.h"
@@ -32,6 +36,36 @@ std::string validUtf8(std::string bytes) {
 
 }  // namespace
 
+int64_t escapedException(const char* exportName) noexcept {
+    int64_t code = kSdkInternalError;
+    const char* what = "unknown exception";
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        code = kSdkOutOfMemory;
+        what = "out of memory";
+    } catch (const std::exception& error) {
+        what = error.what();
+    } catch (...) {
+    }
+    setLastError(code);
+    try {
+        if (IsLogLevelEnabled(kLogCrit))
+            LogAt(kLogCrit, exportName, "export_frame.cpp", __LINE__,
+                  std::string("Failed by an exception: ") + what + ". " + std::to_string(code));
+    } catch (...) {
+        // The code is set; a log line that cannot be written is lost, never thrown on.
+    }
+    return code;
+}
+
+const kessvo_char* failedTextResult() noexcept {
+    // Two zero bytes: the empty text as UTF-16 and as UTF-8. Static, so that handing it out can
+    // not fail where memory has run out.
+    static const kessvo_char kEmpty[1] = {0};
+    return kEmpty;
+}
+
 void setSingleByteEncoded(int64_t flag) {
     gSingleByteEncoded.store(flag != 0 ? 1 : 0, std::memory_order_relaxed);
 }
@@ -41,6 +75,7 @@ bool singleByteEncoded() {
 }
 
 std::string argText(const kessvo_char* text) {
+    faultPoint();
     if (!text) return std::string();
     if (singleByteEncoded()) return validUtf8(std::string(reinterpret_cast<const char*>(text)));
     return rt::utf16ToUtf8(std::u16string_view(text));
@@ -55,6 +90,7 @@ void clearTextResult() {
 }
 
 const kessvo_char* textResult(std::string text) {
+    faultPoint();
     ThreadState& state = currentThreadState();
     state.resultText = std::move(text);
     ResultBuffer& buffer = resultBuffer();

@@ -4,16 +4,58 @@
 //
 // Texts cross by pointer; the library never keeps a pointer into the caller's memory after a call
 // returns (the one exception is the host's ProgressCallbacks record).
+//
+// Nothing unwinds through the C interface: every export runs its body inside guarded() or
+// guardedText(), which turn an escaping exception into the export's failure value with last
+// error 68 (out of memory) or 99 (anything else), logged once.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
+#include "foundation/fault_injection.h"
 #include "kessvo.h"
 
 namespace kv {
 
 struct SdkSession;
+
+// The failure value of the exports whose result is a status code: the code itself.
+inline constexpr int64_t kFailWithCode = std::numeric_limits<int64_t>::min();
+
+// Called only inside a catch handler: sets the thread's last error for the exception being
+// handled (68 for std::bad_alloc, 99 otherwise), logs it under `exportName` and returns the code.
+int64_t escapedException(const char* exportName) noexcept;
+
+// The text result of an export that failed by an exception: "" in either encoding, valid for
+// the life of the process.
+const kessvo_char* failedTextResult() noexcept;
+
+// Runs the body of the export `exportName`; an exception escaping it becomes `failure` (the
+// code itself for kFailWithCode).
+template <typename Body>
+int64_t guarded(const char* exportName, int64_t failure, Body&& body) noexcept {
+    try {
+        faultPoint();
+        return body();
+    } catch (...) {
+        const int64_t code = escapedException(exportName);
+        return failure == kFailWithCode ? code : failure;
+    }
+}
+
+// The same for an export with a text result; the failure value is "".
+template <typename Body>
+const kessvo_char* guardedText(const char* exportName, Body&& body) noexcept {
+    try {
+        faultPoint();
+        return body();
+    } catch (...) {
+        escapedException(exportName);
+        return failedTextResult();
+    }
+}
 
 // The process-wide boundary encoding: 0 UTF-16, non-zero UTF-8. 0 when the library is loaded.
 void setSingleByteEncoded(int64_t flag);

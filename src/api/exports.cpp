@@ -29,18 +29,23 @@ extern "C" {
 // ---- Frame ----
 
 int64_t kessvoSetSingleByteEncoded(int64_t flag) {
-    kv::setSingleByteEncoded(flag);
-    return 0;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::setSingleByteEncoded(flag);
+        return 0;
+    });
 }
 
 int64_t kessvoLastError(void) {
-    const int64_t code = kv::lastError();
-    kv::setLastError(0);
-    return code;
+    return kv::guarded(__func__, kv::kFailWithCode, [&]() -> int64_t {
+        const int64_t code = kv::lastError();
+        kv::setLastError(0);
+        return code;
+    });
 }
 
 const kessvo_char* kessvoVersion(void) {
-    return kv::textResult(kv::getSdkVersion());
+    return kv::guardedText(
+        __func__, [&]() -> const kessvo_char* { return kv::textResult(kv::getSdkVersion()); });
 }
 
 // ---- Session set-up ----
@@ -48,116 +53,149 @@ const kessvo_char* kessvoVersion(void) {
 int64_t kessvoNewSession(const kessvo_char* providerURL, const kessvo_char* providerData,
                          const kessvo_char* userName, const kessvo_char* password,
                          const kessvo_char* identityFile) {
-    std::string secret = argText(password);
-    kv::SdkSession* session = kv::kvNewSession(argText(providerURL), argText(providerData),
-                                               argText(userName), secret, argText(identityFile));
-    kv::wipeText(secret);
-    return kv::sessionHandle(session);
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        std::string secret = argText(password);
+        kv::SdkSession* session =
+            kv::kvNewSession(argText(providerURL), argText(providerData), argText(userName), secret,
+                             argText(identityFile));
+        kv::wipeText(secret);
+        return kv::sessionHandle(session);
+    });
 }
 
 int64_t kessvoSetProvider(int64_t handle, const kessvo_char* providerURL,
                           const kessvo_char* providerData) {
-    const std::string url = argText(providerURL);
-    const std::string data = argText(providerData);
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    if (!session) return 0;
-    return kv::setSessionProvider(session, url, data);
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        const std::string url = argText(providerURL);
+        const std::string data = argText(providerData);
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        if (!session) return 0;
+        return kv::setSessionProvider(session, url, data);
+    });
 }
 
 int64_t kessvoSetUser(int64_t handle, const kessvo_char* userName, const kessvo_char* password,
                       const kessvo_char* identityFile) {
-    const std::string name = argText(userName);
-    std::string secret = argText(password);
-    const std::string file = argText(identityFile);
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    const int result = session ? kv::kvSetUser(session, name, secret, file) : 0;
-    kv::wipeText(secret);
-    return result;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        const std::string name = argText(userName);
+        std::string secret = argText(password);
+        const std::string file = argText(identityFile);
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        const int result = session ? kv::kvSetUser(session, name, secret, file) : 0;
+        kv::wipeText(secret);
+        return result;
+    });
 }
 
 int64_t kessvoSetAppData(int64_t handle, const kessvo_char* appName,
                          const kessvo_char* appVersion) {
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    if (!session) return 0;
-    session->appName = argText(appName);
-    session->appVersion = argText(appVersion);
-    return 0;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        if (!session) return 0;
+        session->appName = argText(appName);
+        session->appVersion = argText(appVersion);
+        return 0;
+    });
 }
 
 int64_t kessvoSetProxy(int64_t handle, const kessvo_char* proxy, const kessvo_char* proxyUser,
                        const kessvo_char* proxyPassword) {
-    const std::string server = argText(proxy);
-    const std::string user = argText(proxyUser);
-    std::string secret = argText(proxyPassword);
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    const int result = session ? kv::setSessionProxy(session, server, user, secret) : 0;
-    kv::wipeText(secret);
-    return result;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        const std::string server = argText(proxy);
+        const std::string user = argText(proxyUser);
+        std::string secret = argText(proxyPassword);
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        const int result = session ? kv::setSessionProxy(session, server, user, secret) : 0;
+        kv::wipeText(secret);
+        return result;
+    });
 }
 
 // No handle check and no code; a value that is not a live session is ignored (never read).
 int64_t kessvoSetProgressCallbacks(int64_t handle, const ProgressCallbacks* callbacks) {
-    static_assert(sizeof(ProgressCallbacks) == sizeof(kv::ProgressCallbacks));
-    kv::SdkSession* session = kv::findLiveSession(handle);
-    if (session)
-        kv::setSessionProgressCallbacks(session,
-                                        reinterpret_cast<const kv::ProgressCallbacks*>(callbacks));
-    return 0;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        static_assert(sizeof(ProgressCallbacks) == sizeof(kv::ProgressCallbacks));
+        kv::SdkSession* session = kv::findLiveSession(handle);
+        if (session)
+            kv::setSessionProgressCallbacks(
+                session, reinterpret_cast<const kv::ProgressCallbacks*>(callbacks));
+        return 0;
+    });
 }
 
 int64_t kessvoSetReplyAddress(int64_t handle, const kessvo_char* replyAddress) {
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    if (!session || !session->connected) return 0;
-    session->replyAddress = argText(replyAddress);
-    return 1;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        if (!session || !session->connected) return 0;
+        session->replyAddress = argText(replyAddress);
+        return 1;
+    });
 }
 
 int64_t kessvoLogin(int64_t handle) {
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    return session ? kv::kessvoLogin(session) : 0;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        return session ? kv::kessvoLogin(session) : 0;
+    });
 }
 
 int64_t kessvoLogout(int64_t handle) {
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    return session ? kv::kessvoLogout(session) : 0;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        return session ? kv::kessvoLogout(session) : 0;
+    });
 }
 
 int64_t kessvoFreeSession(int64_t handle) {
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    return session ? kv::kessvoFreeSession(session) : 1;
+    return kv::guarded(__func__, 1, [&]() -> int64_t {
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        return session ? kv::kessvoFreeSession(session) : 1;
+    });
 }
 
 int64_t kessvoCleanup(int64_t handle) {
-    kv::OpObj* op = kv::opObjFromHandle(handle);
-    return op ? kv::kessvoCleanup(op) : 0;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::OpObj* op = kv::opObjFromHandle(handle);
+        return op ? kv::kessvoCleanup(op) : 0;
+    });
 }
 
 // ---- Account getters ----
 
 const kessvo_char* kessvoGetUsername(int64_t handle) {
-    return accountText(handle, &kv::SdkSession::userName);
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        return accountText(handle, &kv::SdkSession::userName);
+    });
 }
 
 const kessvo_char* kessvoGetRealUsername(int64_t handle) {
-    return accountText(handle, &kv::SdkSession::userRealName);
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        return accountText(handle, &kv::SdkSession::userRealName);
+    });
 }
 
 const kessvo_char* kessvoGetUserMailaddress(int64_t handle) {
-    return accountText(handle, &kv::SdkSession::userMailaddress);
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        return accountText(handle, &kv::SdkSession::userMailaddress);
+    });
 }
 
 int64_t kessvoGetCredits(int64_t handle) {
-    kv::SdkSession* session = kv::connectedSession(handle);
-    if (!session) return 0;
-    kv::setLastError(0);
-    return session->currentCredits;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::SdkSession* session = kv::connectedSession(handle);
+        if (!session) return 0;
+        kv::setLastError(0);
+        return session->currentCredits;
+    });
 }
 
 const kessvo_char* kessvoGetConfigCheckSum(int64_t handle) {
-    kv::clearTextResult();
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    if (!session) return kv::emptyTextResult();
-    return kv::textResult(session->confChkSum);
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        kv::clearTextResult();
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        if (!session) return kv::emptyTextResult();
+        return kv::textResult(session->confChkSum);
+    });
 }
 
 }  // extern "C"

@@ -19,64 +19,78 @@ using kv::argText;
 extern "C" {
 
 int64_t kessvoSetLogLevel(int64_t level) {
-    return kv::SetLogLevel(level) == 0 ? 0 : 77;
+    return kv::guarded(__func__, kv::kFailWithCode,
+                       [&]() -> int64_t { return kv::SetLogLevel(level) == 0 ? 0 : 77; });
 }
 
 int64_t kessvoSetLogFilePath(const kessvo_char* path) {
-    kv::SetLogFilePath(argText(path));
-    return 0;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::SetLogFilePath(argText(path));
+        return 0;
+    });
 }
 
 int64_t kessvoSetCACertFile(const kessvo_char* caFile) {
-    kv::setCurlCaCertsFile(argText(caFile));
-    return 0;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::setCurlCaCertsFile(argText(caFile));
+        return 0;
+    });
 }
 
 const kessvo_char* kessvoGetConfiguration(const kessvo_char* email, const kessvo_char* password,
                                           const kessvo_char* server, const kessvo_char* proxy,
                                           const kessvo_char* proxyUser,
                                           const kessvo_char* proxyPassword) {
-    const std::string address = argText(email);
-    std::string secret = argText(password);
-    const std::string serverUrl = argText(server);
-    const std::string proxyServer = argText(proxy);
-    const std::string user = argText(proxyUser);
-    std::string proxySecret = argText(proxyPassword);
-    kv::clearTextResult();
-    std::string configuration =
-        kv::kvGetConfiguration(address, secret, serverUrl, proxyServer, user, proxySecret);
-    kv::wipeText(secret);
-    kv::wipeText(proxySecret);
-    return kv::textResult(std::move(configuration));
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        const std::string address = argText(email);
+        std::string secret = argText(password);
+        const std::string serverUrl = argText(server);
+        const std::string proxyServer = argText(proxy);
+        const std::string user = argText(proxyUser);
+        std::string proxySecret = argText(proxyPassword);
+        kv::clearTextResult();
+        std::string configuration =
+            kv::kvGetConfiguration(address, secret, serverUrl, proxyServer, user, proxySecret);
+        kv::wipeText(secret);
+        kv::wipeText(proxySecret);
+        return kv::textResult(std::move(configuration));
+    });
 }
 
 int64_t kessvoResetPassword(const kessvo_char* email, const kessvo_char* proxy,
                             const kessvo_char* proxyUser, const kessvo_char* proxyPassword) {
-    std::string proxySecret = argText(proxyPassword);
-    const int64_t code =
-        kv::kessvoResetPassword(argText(email), argText(proxy), argText(proxyUser), proxySecret);
-    kv::wipeText(proxySecret);
-    return code;
+    return kv::guarded(__func__, kv::kFailWithCode, [&]() -> int64_t {
+        std::string proxySecret = argText(proxyPassword);
+        const int64_t code = kv::kessvoResetPassword(argText(email), argText(proxy),
+                                                     argText(proxyUser), proxySecret);
+        kv::wipeText(proxySecret);
+        return code;
+    });
 }
 
 const kessvo_char* kessvoGetURL(int64_t handle, const kessvo_char* url) {
-    kv::clearTextResult();
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    if (!session) return kv::emptyTextResult();
-    return kv::textResult(kv::CURL_Get(argText(url), session->curlContext));
+    return kv::guardedText(__func__, [&]() -> const kessvo_char* {
+        kv::clearTextResult();
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        if (!session) return kv::emptyTextResult();
+        return kv::textResult(kv::CURL_Get(argText(url), session->curlContext));
+    });
 }
 
 int64_t kessvoGetURLFile(int64_t handle, const kessvo_char* url, const kessvo_char* targetFile) {
-    kv::SdkSession* session = kv::sessionFromHandle(handle);
-    if (!session) return 0;
-    const std::string target = argText(targetFile);
-    if (kv::downloadToFile(argText(url), target, session->curlContext) != 0) return 0;
-    const int64_t size = rt::fileSize(target);
-    return size > 0 ? size : 0;
+    return kv::guarded(__func__, 0, [&]() -> int64_t {
+        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        if (!session) return 0;
+        const std::string target = argText(targetFile);
+        if (kv::downloadToFile(argText(url), target, session->curlContext) != 0) return 0;
+        const int64_t size = rt::fileSize(target);
+        return size > 0 ? size : 0;
+    });
 }
 
 int64_t kessvoRemoveIdentityFile(const kessvo_char* identityFile) {
-    return kv::removeIdentityFile(argText(identityFile));
+    return kv::guarded(__func__, 0,
+                       [&]() -> int64_t { return kv::removeIdentityFile(argText(identityFile)); });
 }
 
 }  // extern "C"

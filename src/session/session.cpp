@@ -7,6 +7,7 @@
 
 #include "crypto/hashes.h"
 #include "crypto/machine_code.h"
+#include "foundation/fault_injection.h"
 #include "foundation/logger.h"
 #include "foundation/system_info.h"
 #include "foundation/text_helpers.h"
@@ -181,12 +182,14 @@ int64_t opObjHandle(const OpObj* op) {
 }
 
 SdkSession* sessionFromHandle(int64_t handle) {
+    faultPoint();
     const void* object = handle ? liveObjectOf(handle, HandleKind::kSession) : nullptr;
     if (!checkSession(handle == 0, object != nullptr)) return nullptr;
     return const_cast<SdkSession*>(static_cast<const SdkSession*>(object));
 }
 
 OpObj* opObjFromHandle(int64_t handle) {
+    faultPoint();
     const void* object = handle ? liveObjectOf(handle, HandleKind::kOpObj) : nullptr;
     if (!checkOpObj(handle == 0, object != nullptr)) return nullptr;
     return const_cast<OpObj*>(static_cast<const OpObj*>(object));
