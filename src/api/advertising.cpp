@@ -8,6 +8,7 @@
 #include "foundation/json_access.h"
 #include "foundation/language_tables.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "foundation/url_helpers.h"
 #include "platform/environment.h"
@@ -122,7 +123,7 @@ bool downloadImage(SdkSession* session, const std::string& imageUrl, const std::
 
 int kvDisplayAds(SdkSession* session) {
     if (!session->connected) {
-        setLastError(66);
+        setLastError(kSdkNotConnected);
         KV_LOG(kLogWarn, kSource, __LINE__,
                "kessvoDisplayAds() returns 0, but normally does not work without established "
                "connection! Fix this!");
@@ -162,7 +163,7 @@ std::string adsLinkText(const rt::JsonValue* links) {
 
 std::string kvGetAds(SdkSession* session) {
     if (!session->connected) {
-        setLastError(66);
+        setLastError(kSdkNotConnected);
         KV_LOG(kLogWarn, kSource, __LINE__,
                "kessvoGetAds() returns nothing, but normally does not work without established "
                "connection! Fix this!");

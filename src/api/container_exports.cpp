@@ -7,6 +7,7 @@
 #include "container/header_queries.h"
 #include "container/part_extraction.h"
 #include "container/payment_request.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "session/session.h"
@@ -109,7 +110,7 @@ int64_t kessvoComposeDunrix(int64_t handle, const kessvo_char* outputFile,
 const kessvo_char* kessvoGetTransactionIds(int64_t handle) {
     return kv::guardedText(__func__, [&]() -> const kessvo_char* {
         return opText(handle, [](kv::OpObj* op) {
-            kv::setLastError(0);
+            kv::setLastError(kv::kSdkOk);
             return op->tids;
         });
     });

@@ -5,6 +5,7 @@
 #include "crypto/machine_code.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "platform/utf16.h"
@@ -41,7 +42,7 @@ const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char
         std::string keyText = argText(key);
         const std::string ivText = argText(iv);
         kv::clearTextResult();
-        int64_t code = 71;
+        int64_t code = kv::kSdkWrongParameterLength;
         std::string cipher;
         if (keyLengthOk(keyText)) cipher = kv::EncryptString(name, plain, keyText, &code, ivText);
         kv::wipeText(plain);
@@ -58,7 +59,7 @@ const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char
         std::string keyText = argText(key);
         const std::string ivText = argText(iv);
         kv::clearTextResult();
-        int64_t code = 71;
+        int64_t code = kv::kSdkWrongParameterLength;
         std::string plain;
         if (keyLengthOk(keyText) && cipher.empty()) {
             code = 0;  // encrypting "" gives "": decrypting "" gives "" back

@@ -110,7 +110,7 @@ SdkSession* connectedSession(int64_t handle) {
     SdkSession* session = sessionFromHandle(handle);
     if (!session) return nullptr;
     if (!session->connected) {
-        setLastError(66);
+        setLastError(kSdkNotConnected);
         return nullptr;
     }
     return session;

@@ -2,6 +2,7 @@
 // getters. Every export of libkessvo2.so is declared in include/kessvo.h and listed in
 // libkessvo2.map; the others live in the *_exports.cpp files of this folder.
 #include "api/export_frame.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "session/login.h"
@@ -38,7 +39,7 @@ int64_t kessvoSetSingleByteEncoded(int64_t flag) {
 int64_t kessvoLastError(void) {
     return kv::guarded(__func__, kv::kFailWithCode, [&]() -> int64_t {
         const int64_t code = kv::lastError();
-        kv::setLastError(0);
+        kv::setLastError(kv::kSdkOk);
         return code;
     });
 }
@@ -184,7 +185,7 @@ int64_t kessvoGetCredits(int64_t handle) {
     return kv::guarded(__func__, 0, [&]() -> int64_t {
         kv::SdkSession* session = kv::connectedSession(handle);
         if (!session) return 0;
-        kv::setLastError(0);
+        kv::setLastError(kv::kSdkOk);
         return session->currentCredits;
     });
 }

@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "foundation/failure.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/random.h"
 
@@ -46,8 +48,7 @@ bool overwritePass(const std::string& path, off_t length) {
 }
 
 int fail(int64_t code, const std::string& text) {
-    setLastError(code);
-    KV_LOG(kLogCrit, kSource, __LINE__, text);
+    KV_FAIL(code, kSource, text);
     return 0;
 }
 
@@ -56,11 +57,12 @@ int fail(int64_t code, const std::string& text) {
 int removeIdentityFile(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-        return fail(60, "Identity file not found or empty: " + path);
+        return fail(kSdkFileNotFound, "Identity file not found or empty: " + path);
     for (int pass = 0; pass < kPasses; ++pass)
         if (!overwritePass(path, st.st_size))
-            return fail(69, "Cannot overwrite identity file: " + path);
-    if (::unlink(path.c_str()) != 0) return fail(69, "Cannot delete identity file: " + path);
+            return fail(kSdkFileNotOpened, "Cannot overwrite identity file: " + path);
+    if (::unlink(path.c_str()) != 0)
+        return fail(kSdkFileNotOpened, "Cannot delete identity file: " + path);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "api/export_frame.h"
 #include "api/identity_removal.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "platform/file.h"
@@ -19,8 +20,9 @@ using kv::argText;
 extern "C" {
 
 int64_t kessvoSetLogLevel(int64_t level) {
-    return kv::guarded(__func__, kv::kFailWithCode,
-                       [&]() -> int64_t { return kv::SetLogLevel(level) == 0 ? 0 : 77; });
+    return kv::guarded(__func__, kv::kFailWithCode, [&]() -> int64_t {
+        return kv::SetLogLevel(level) == 0 ? kv::kSdkOk : kv::kSdkInvalidParameter;
+    });
 }
 
 int64_t kessvoSetLogFilePath(const kessvo_char* path) {

@@ -7,6 +7,7 @@
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
@@ -50,12 +51,12 @@ std::string utf8Prefix(const std::string& text, size_t limit) {
 int checkOpened(OpObj* op) {
     if (!isValidOpObj(op)) return static_cast<int>(lastError());
     if (op->messageKey.empty() || op->data.empty() || !openedContainerOf(op)) {
-        setLastError(61);
-        return 61;
+        setLastError(kSdkNoDecryptedFile);
+        return kSdkNoDecryptedFile;
     }
     if (getHeadersFromMemory(op).empty()) {
-        setLastError(99);
-        return 99;
+        setLastError(kSdkInternalError);
+        return kSdkInternalError;
     }
     return 0;
 }
@@ -121,7 +122,7 @@ int readBody(OpObj* op, OpenedContainer& opened, size_t index, std::string* text
     const int extracted = extractContainerPart(op, opened, index, path);
     if (extracted == 1) *text = LoadTextFile(path);
     if (rt::entryKind(path) != rt::EntryKind::None) rt::removeFile(path);
-    return extracted == 1 ? 0 : 70;
+    return extracted == 1 ? kSdkOk : kSdkHomeNotAccessible;
 }
 
 }  // namespace
@@ -170,12 +171,12 @@ std::string kessvoParseBody(OpObj* op) {
             KV_LOG(kLogWarn, kSource, __LINE__,
                    "failed retrieving body. Offset: " + std::to_string(e.offset) + " length: " +
                        std::to_string(e.length) + " dlength: " + std::to_string(e.sourceSize));
-            setLastError(70);
+            setLastError(kSdkHomeNotAccessible);
             return "";
         }
         return fillPlaceholders(*op, std::move(text), isHtmlBody(op, bodyName));
     }
-    setLastError(0);
+    setLastError(kSdkOk);
     return "";
 }
 
@@ -207,7 +208,7 @@ std::string kessvoParseFileList(OpObj* op) {
     }
     if (!list.empty()) list.erase(0, 1);
     KV_LOG(kLogVerb, kSource, __LINE__, "Result of this function is '" + list + "'");
-    setLastError(0);
+    setLastError(kSdkOk);
     return list;
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/folders.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/clock.h"
@@ -88,16 +89,17 @@ int checkRequest(const SdkSession& session, const std::string& protocol,
     out->type = containerTypeOfProtocol(protocol);
     if (out->type.empty()) {
         KV_LOG(kLogCrit, kSource, __LINE__, "Protocol [" + protocol + "] is invalid");
-        return 77;
+        return kSdkInvalidParameter;
     }
-    if (rt::parseInteger(session.identity.AuthLevel) < requiredAuthLevel(protocol)) return 76;
+    if (rt::parseInteger(session.identity.AuthLevel) < requiredAuthLevel(protocol))
+        return kSdkAuthLevelTooLow;
     std::string list = removeBlanks(recipients);
     std::replace(list.begin(), list.end(), ',', ';');
     const std::string failing = checkMailaddressList(list, "", false);
     if (!failing.empty()) {
         KV_LOG(kLogWarn, kSource, __LINE__,
                "following mailaddresses failed validity check: '" + failing + "'");
-        return 72;
+        return kSdkInvalidAddress;
     }
     out->recipients = uniqueFieldList(list, ";");
     out->sender = senderNameFor(session, senderName);
@@ -116,14 +118,14 @@ int makeKeys(const std::string& body, PartKeys* keys) {
     if (error != 0 || random.size() != 64) {
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Can not generate crypto key for container [" + std::to_string(error) + "]");
-        return error != 0 ? static_cast<int>(error) : 99;
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     const std::string bodyHash = HashOfString(body, "sha-256", &error, kFormatHex);
     if (error != 0 || bodyHash.size() != 64) {
         wipeText(random);
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Can not generate hash of body [" + std::to_string(error) + "]");
-        return error != 0 ? static_cast<int>(error) : 99;
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     keys->messageKey = xorHexStrings(random, bodyHash);
     wipeText(random);
@@ -132,7 +134,7 @@ int makeKeys(const std::string& body, PartKeys* keys) {
     if (error != 0 || keys->iv.size() != 32) {
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Can not generate crypto IV for container [" + std::to_string(error) + "]");
-        return error != 0 ? static_cast<int>(error) : 99;
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     return 0;
 }
@@ -154,7 +156,7 @@ int writeBody(const std::string& folder, const std::string& body, ContainerHeade
     *path = folder + header->bodyFilename;
     if (SaveFile(*path, body, 0, 0600) != 1) {
         KV_LOG(kLogCrit, kSource, __LINE__, "can not create file '" + *path + "'");
-        return 70;
+        return kSdkHomeNotAccessible;
     }
     KV_LOG(kLogVerb, kSource, __LINE__, "File 0 to add to KVC is [" + *path + "]");
     return 0;
@@ -165,11 +167,11 @@ int addAttachments(const std::string& fileList, rt::JsonDocumentPtr* parsed, Com
     *parsed = rt::jsonParse(fileList.empty() ? std::string_view("{}") : fileList);
     if (!*parsed) {
         KV_LOG(kLogCrit, kSource, __LINE__, "Failed to decode file JSON");
-        return 77;
+        return kSdkInvalidParameter;
     }
     if (!(*parsed)->root().isObject()) {
         KV_LOG(kLogCrit, kSource, __LINE__, "Invalid JSON type");
-        return 77;
+        return kSdkInvalidParameter;
     }
     for (const rt::JsonMember* member : (*parsed)->root().members()) {
         if (member->key.empty()) {
@@ -283,7 +285,7 @@ int Composition::buildList(const std::string& fileList, const std::string& body,
                            ContainerHeader* header) {
     if (folder_.path().empty()) {
         KV_LOG(kLogCrit, kSource, __LINE__, "can not create the working folder");
-        return 85;
+        return kSdkPathNotWritable;
     }
     ComposeEntry bodyEntry;
     if (const int rc = writeBody(folder_.path(), body, header, &bodyEntry.path)) return rc;
@@ -291,7 +293,7 @@ int Composition::buildList(const std::string& fileList, const std::string& body,
     if (const int rc = addAttachments(fileList, &parsed_, list_)) return rc;
     if (header->type != "velmo" && list_.size() < 2) {
         KV_LOG(kLogCrit, kSource, __LINE__, "At least one PDF attachment is required.");
-        return 64;
+        return kSdkMissingParameter;
     }
     KV_LOG(kLogVerb, kSource, __LINE__, "Fetch enforced document...");
     if (const int rc = EnsureEnforcedDocuments(session_, list_)) {
@@ -314,7 +316,7 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
         if (upload_.create(zipPath) != 0) {
             KV_LOG(kLogCrit, kSource, __LINE__,
                    "Failed to create zipfile [" + zipPath + "] For upload");
-            return 70;
+            return kSdkHomeNotAccessible;
         }
         if (const int rc = addUploads(list_, parsed_, upload_, op_)) return rc;
     }
@@ -343,7 +345,7 @@ int Composition::registerFile(const Addressing& addressing, int64_t days,
         if (upload_.memberCount() == 0) {
             upload_.abandon();
         } else if (upload_.close() != 0) {
-            return 70;
+            return kSdkHomeNotAccessible;
         } else {
             zipPath = upload_.path();
         }
@@ -351,12 +353,12 @@ int Composition::registerFile(const Addressing& addressing, int64_t days,
     // The container is registered from its temporary file; it takes its place only afterwards.
     op_->containerPath = output_.writtenPath();
     KV_LOG(kLogVerb, kSource, __LINE__, "Now start to intiate the transaction...");
-    setLastError(0);
+    setLastError(kSdkOk);
     const std::string tids =
         kvInitTransaction(op_, addressing.senderAddress, days, protocol, zipPath, token);
     const int64_t code = lastError();
     if (!zipPath.empty()) rt::removeFile(zipPath);
-    if (tids.empty()) return static_cast<int>(code != 0 ? code : 99);
+    if (tids.empty()) return static_cast<int>(codeOr(code, kSdkInternalError));
     op_->tids = tids;
     return 0;
 }
@@ -387,7 +389,7 @@ int Composition::run(const std::string& outputFile, const std::string& fileList,
     if (const int rc = writeFile(outputFile, header)) return rc;
     if (const int rc = registerFile(addressing, days, protocol, token)) return rc;
     KV_LOG(kLogVerb, kSource, __LINE__, "Cleanup temp...");
-    if (output_.commit() != 0) return 70;
+    if (output_.commit() != 0) return kSdkHomeNotAccessible;
     op_->containerPath = outputFile;
     return 0;
 }
@@ -409,7 +411,7 @@ OpObj* kvComposeContainer(SdkSession* session, const std::string& outputFile,
                           const std::string& commAddress, int64_t days, const std::string& token) {
     if (!isValidSession(session)) return nullptr;
     if (!session->connected) {
-        setLastError(66);
+        setLastError(kSdkNotConnected);
         return nullptr;
     }
     progressPercent(session, 25);

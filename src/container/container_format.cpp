@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_encoding.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
@@ -100,7 +101,7 @@ int readEntry(const std::vector<HeaderLine>& lines, int64_t index, ContainerFile
     for (int k = 0; k < 7; ++k) fields[k] = findHeaderValue(lines, kEntryPrefixes[k] + n);
     // Fcap may be missing (plain names of the older format); every other key must be there.
     for (int k = 1; k < 7; ++k) {
-        if (!fields[k]) return 62;
+        if (!fields[k]) return kSdkHeaderMissing;
     }
     entry->caption = fields[0] ? *fields[0] : std::string();
     entry->extension = *fields[1];
@@ -108,9 +109,9 @@ int readEntry(const std::vector<HeaderLine>& lines, int64_t index, ContainerFile
     entry->flags = *fields[3];
     if (!readDecimal(*fields[4], &entry->offset) || !readDecimal(*fields[5], &entry->length) ||
         !readDecimal(*fields[6], &entry->sourceSize)) {
-        return 62;
+        return kSdkHeaderMissing;
     }
-    if (!entry->caption.empty() && !flagsSupported(entry->flags)) return 80;
+    if (!entry->caption.empty() && !flagsSupported(entry->flags)) return kSdkUnsupportedAlgorithm;
     return 0;
 }
 
@@ -124,11 +125,11 @@ int layoutOfWindow(const void* window, int64_t windowSize, int64_t totalSize,
                    ContainerHeader* header, int64_t* dataOffset) {
     const int64_t end = findHeaderEnd(window, windowSize);
     if (end < 0) {
-        return refuse(62,
+        return refuse(kSdkHeaderMissing,
                       "ERROR: Unable to determine the end of the kessvo file header "
                       "(missing $FF).");
     }
-    if (end == 0) return 62;
+    if (end == 0) return kSdkHeaderMissing;
     const std::string text = decodeTextBuffer(window, end);
     ContainerHeader parsed;
     if (const int rc = parseContainerHeader(text, &parsed)) return rc;
@@ -201,13 +202,15 @@ int buildHeaderText(const ContainerHeader& header, std::string* text) {
         w.add("Fsiz_" + n, std::to_string(e.sourceSize));
     }
     if (!w.refusedKey.empty()) {
-        return refuse(77, "The value of container header key " + w.refusedKey +
-                              " holds a line break or a byte a header cannot carry");
+        return refuse(kSdkInvalidParameter,
+                      "The value of container header key " + w.refusedKey +
+                          " holds a line break or a byte a header cannot carry");
     }
     if (static_cast<int64_t>(out.size()) > kMaxHeaderBytes) {
-        return refuse(77, "The container header would take " + std::to_string(out.size()) +
-                              " bytes; readers accept at most " + std::to_string(kMaxHeaderBytes) +
-                              ". Use fewer recipients or attachments.");
+        return refuse(kSdkInvalidParameter,
+                      "The container header would take " + std::to_string(out.size()) +
+                          " bytes; readers accept at most " + std::to_string(kMaxHeaderBytes) +
+                          ". Use fewer recipients or attachments.");
     }
     *text = std::move(out);
     return 0;
@@ -227,13 +230,13 @@ int parseHeaderLines(std::string_view text, std::vector<HeaderLine>* lines) {
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) return 62;
+        if (end == std::string_view::npos) return kSdkHeaderMissing;
         const std::string_view line = text.substr(pos, end - pos);
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos || eq == 0 || line.find('\r') != std::string_view::npos)
-            return 62;
+            return kSdkHeaderMissing;
         HeaderLine entry{std::string(line.substr(0, eq)), std::string(line.substr(eq + 1))};
-        if (!seenKeys.insert(asciiLower(entry.key)).second) return 62;
+        if (!seenKeys.insert(asciiLower(entry.key)).second) return kSdkHeaderMissing;
         out.push_back(std::move(entry));
         pos = end + 1;
     }
@@ -260,7 +263,7 @@ int parseCipherValue(std::string_view value, std::string* algorithm, std::string
     }
     if (name != "AESECB" && name != "ecb-aes-256" && name != "cbc-aes-256" &&
         name != "cbc-tf-256") {
-        return 80;
+        return kSdkUnsupportedAlgorithm;
     }
     if (name == "AESECB") name = "ecb-aes-256";
     if (algorithm) *algorithm = std::move(name);
@@ -282,10 +285,10 @@ int parseContainerHeader(std::string_view text, ContainerHeader* header) {
     const std::string* countText = findHeaderValue(lines, "FileCount");
     // The header window bounds the entry groups far below this.
     if (!countText || !readDecimal(*countText, &count) || count < 1 || count > kHeaderWindow)
-        return 62;
+        return kSdkHeaderMissing;
     for (const HeaderLine& line : lines) {
         int64_t index = 0;
-        if (isEntryKey(line.key, &index) && (index < 1 || index > count)) return 62;
+        if (isEntryKey(line.key, &index) && (index < 1 || index > count)) return kSdkHeaderMissing;
     }
     ContainerHeader out;
     out.type = valueOf(lines, "Type");
@@ -309,10 +312,10 @@ int parseContainerHeader(std::string_view text, ContainerHeader* header) {
 }
 
 int checkEntryBounds(const ContainerHeader& header, int64_t dataSize) {
-    if (dataSize < 0) return 62;
+    if (dataSize < 0) return kSdkHeaderMissing;
     for (const ContainerFileEntry& e : header.entries) {
         if (e.offset < 0 || e.length < 0 || e.offset > dataSize || e.length > dataSize - e.offset)
-            return 62;
+            return kSdkHeaderMissing;
     }
     return 0;
 }
@@ -336,12 +339,12 @@ int readContainerLayout(const void* data, int64_t size, ContainerHeader* header,
 int readContainerFileLayout(const std::string& path, ContainerHeader* header, int64_t* dataOffset,
                             int64_t* fileSize) {
     const int64_t size = rt::fileSize(path);
-    if (size < 0) return 69;
+    if (size < 0) return kSdkFileNotOpened;
     std::string window(static_cast<size_t>(size < kHeaderWindow ? size : kHeaderWindow), '\0');
     int64_t got = 0;
     if (rt::readFilePrefix(path, window.data(), static_cast<int64_t>(window.size()), &got) != 0 ||
         got != static_cast<int64_t>(window.size())) {
-        return 69;
+        return kSdkFileNotOpened;
     }
     const int rc = layoutOfWindow(window.data(), got, size, header, dataOffset);
     if (rc == 0 && fileSize) *fileSize = size;

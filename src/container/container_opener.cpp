@@ -5,6 +5,7 @@
 #include "crypto/public_key.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/numbers.h"
@@ -39,7 +40,7 @@ bool isHexKey(const std::string& text) {
 // Releases a failed opening's object and leaves `code` as the thread's last error.
 OpObj* failOpening(OpObj* op, int64_t code) {
     if (op) kessvoCleanup(op);
-    setLastError(code != 0 ? code : 99);
+    setLastError(codeOr(code, kSdkInternalError));
     return nullptr;
 }
 
@@ -51,12 +52,12 @@ int makeProof(const std::string& containerHash, const std::string& senderHash,
     *ownKeyPair = Generate25519Key(&error, kFormat25519);
     if (error != 0 || ownKeyPair->empty()) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Generate25519Key failed ec: " + std::to_string(error));
-        return error != 0 ? static_cast<int>(error) : 99;
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     KV_LOG(kLogVerb, kSource, __LINE__, "ClearingSessionKey: [***]");
     *proof = Curve25519Encrypt(containerHash + senderHash, *ownKeyPair, globalClearingKey(), &error,
                                kFormat25519);
-    if (error != 0 || proof->empty()) return error != 0 ? static_cast<int>(error) : 99;
+    if (error != 0 || proof->empty()) return static_cast<int>(codeOr(error, kSdkInternalError));
     return 0;
 }
 
@@ -94,7 +95,7 @@ int requestMessageKey(OpObj* op, const ContainerHeader& header, const std::strin
     rt::JsonDocumentPtr answer = getEncodedResponse(op->session, text, "requestKey", 1, 1, "", "");
     if (!answer) {
         wipeText(ownKeyPair);
-        return lastError() != 0 ? static_cast<int>(lastError()) : 99;
+        return static_cast<int>(codeOr(lastError(), kSdkInternalError));
     }
     if (gKeyAnswerHook) gKeyAnswerHook(answer->root());
     const std::string block = jsonGetString(&answer->root(), "messageKey", "");
@@ -151,7 +152,7 @@ int unwrapMessageKey(const std::string& block, const std::string& ownKeyPair,
                      const std::string& clearingKey, std::string* messageKey) {
     if (block.empty()) {
         KV_LOG(kLogCrit, kSource, __LINE__, "The provider's answer holds no message key");
-        return 59;
+        return kSdkProtocolError;
     }
     int64_t error = 0;
     std::string key = Curve25519Decrypt(block, ownKeyPair, &error, clearingKey, kFormat25519);
@@ -160,7 +161,7 @@ int unwrapMessageKey(const std::string& block, const std::string& ownKeyPair,
         KV_LOG(kLogCrit, kSource, __LINE__,
                "The message key of the provider's answer does not unwrap (ec: " +
                    std::to_string(error) + ")");
-        return 59;
+        return kSdkProtocolError;
     }
     *messageKey = std::move(key);
     return 0;
@@ -173,7 +174,7 @@ void setKeyAnswerHookForTesting(KeyAnswerHook hook) {
 OpObj* kessvoDecryptContainer(SdkSession* session, const std::string& containerFile) {
     if (!isValidSession(session)) return nullptr;
     KV_LOG(kLogVerb, kSource, __LINE__, "Starting strContainerFile: " + containerFile);
-    if (!session->connected) return failOpening(nullptr, 66);
+    if (!session->connected) return failOpening(nullptr, kSdkNotConnected);
     OpObj* op = newOpObj(session);
     if (!op) return nullptr;
     op->messageKey.clear();
@@ -198,7 +199,7 @@ OpObj* kessvoDecryptContainer(SdkSession* session, const std::string& containerF
     op->opened = std::move(loaded.opened);
     progressPercent(session, 90);
     progressStatus(session, "kessvo-file decrypted successfully");
-    setLastError(0);
+    setLastError(kSdkOk);
     return op;
 }
 

@@ -9,6 +9,7 @@
 
 #include "crypto/hashes.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
@@ -32,7 +33,7 @@ class WriteHash {
     int begin() {
         int64_t error = 0;
         handle_ = HashInit("sha-256", &error);
-        return handle_ != 0 ? 0 : static_cast<int>(error != 0 ? error : 75);
+        return handle_ != 0 ? 0 : static_cast<int>(codeOr(error, kSdkMissingDependency));
     }
     ~WriteHash() {
         if (handle_ != 0) {
@@ -48,7 +49,7 @@ class WriteHash {
         *hex = HashFinish(handle_, &error, kFormatHex);
         handle_ = 0;
         if (error != 0) return static_cast<int>(error);
-        return hex->size() == 64 ? 0 : 99;
+        return hex->size() == 64 ? kSdkOk : kSdkInternalError;
     }
 
   private:
@@ -71,12 +72,12 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
                            const std::vector<PreparedPart>& parts, std::string* containerHash) {
     if (targetPath.empty() || targetPath.back() == '/' || !file_.tempPath().empty() ||
         !containerHash)
-        return 77;
+        return kSdkInvalidParameter;
     target_ = targetPath;
     // A container is made again from its parts and message, which stay on disk: no flush.
     if (file_.open(targetPath, rt::kKeepMode, rt::Durability::Remakeable) != 0) {
-        return fail(
-            70, "Error creating a new kessvo file '" + targetPath + "'. Maybe a rights problem?");
+        return fail(kSdkHomeNotAccessible, "Error creating a new kessvo file '" + targetPath +
+                                               "'. Maybe a rights problem?");
     }
     const std::string& temp = file_.tempPath();
     // Reserving the whole size first spares the file system its block allocation while the
@@ -84,7 +85,8 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
     int64_t total = static_cast<int64_t>(headerText.size()) + 1;
     for (const PreparedPart& part : parts) total += part.entry.length;
     if (::fallocate(file_.fd(), 0, 0, total) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        return fail(70, "Can not reserve " + std::to_string(total) + " bytes for '" + temp + "'");
+        return fail(kSdkHomeNotAccessible,
+                    "Can not reserve " + std::to_string(total) + " bytes for '" + temp + "'");
     WriteHash hash;
     if (const int rc = hash.begin()) return fail(rc, "Can not hash the container");
 
@@ -95,33 +97,37 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
     const unsigned char mark = kHeaderEndMark;
     KV_LOG(kLogVerb, kSource, __LINE__, "Add 0xFF byte to KVC output...");
     if (!put(headerText.data(), headerText.size()) || !put(&mark, 1))
-        return fail(70, "Can not write the kessvo file '" + temp + "'");
+        return fail(kSdkHomeNotAccessible, "Can not write the kessvo file '" + temp + "'");
 
     KV_LOG(kLogVerb, kSource, __LINE__, "Add files binary data to KVC file...");
     for (const PreparedPart& part : parts) {
         const rt::UniqueFd in = rt::openForReading(part.encryptedPath);
-        if (!in.valid()) return fail(69, "Can not read back '" + part.encryptedPath + "'");
+        if (!in.valid())
+            return fail(kSdkFileNotOpened, "Can not read back '" + part.encryptedPath + "'");
         ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         int64_t copied = 0;
         for (;;) {
             const ssize_t got = readSome(in.get(), buffer.data(), buffer.size());
-            if (got < 0) return fail(69, "Can not read back '" + part.encryptedPath + "'");
+            if (got < 0)
+                return fail(kSdkFileNotOpened, "Can not read back '" + part.encryptedPath + "'");
             if (got == 0) break;
             copied += got;
             if (copied > part.entry.length) break;
             if (!put(buffer.data(), static_cast<size_t>(got)))
-                return fail(70, "Can not write the kessvo file '" + temp + "'");
+                return fail(kSdkHomeNotAccessible, "Can not write the kessvo file '" + temp + "'");
         }
         if (copied != part.entry.length) {
-            return fail(69, "The encrypted part '" + part.encryptedPath + "' holds " +
-                                std::to_string(copied) + " bytes instead of " +
-                                std::to_string(part.entry.length));
+            return fail(kSdkFileNotOpened, "The encrypted part '" + part.encryptedPath +
+                                               "' holds " + std::to_string(copied) +
+                                               " bytes instead of " +
+                                               std::to_string(part.entry.length));
         }
     }
 
     KV_LOG(kLogVerb, kSource, __LINE__, "Close KVC container...");
     const std::string written = temp;
-    if (file_.close() != 0) return fail(70, "Can not close the kessvo file '" + written + "'");
+    if (file_.close() != 0)
+        return fail(kSdkHomeNotAccessible, "Can not close the kessvo file '" + written + "'");
 
     KV_LOG(kLogVerb, kSource, __LINE__, "Calc container file hashcode...");
     if (const int rc = hash.finish(containerHash)) return fail(rc, "Can not hash the container");
@@ -129,8 +135,9 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
 }
 
 int ContainerOutput::commit() {
-    if (file_.tempPath().empty() || file_.fd() >= 0) return 77;
-    if (file_.commit() != 0) return fail(70, "Can not move the kessvo file to '" + target_ + "'");
+    if (file_.tempPath().empty() || file_.fd() >= 0) return kSdkInvalidParameter;
+    if (file_.commit() != 0)
+        return fail(kSdkHomeNotAccessible, "Can not move the kessvo file to '" + target_ + "'");
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/folders.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "session/provider_request.h"
 #include "transport/curl_get.h"
@@ -61,7 +62,7 @@ int ensureDocument(SdkSession* session, const rt::JsonValue& document, const std
     const std::string plain = safeDocumentName(name);
     if (plain.empty()) {
         KV_LOG(kLogCrit, kSource, __LINE__, "Refused enforced document name '" + name + "'");
-        return 99;
+        return kSdkInternalError;
     }
     const std::string localPath = folder + plain;
     if (matches(cachedDigest(localPath), hash)) {
@@ -71,20 +72,20 @@ int ensureDocument(SdkSession* session, const rt::JsonValue& document, const std
     if (!isHttpsUrl(url)) {
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Refused enforced document from " + url + ": only https is allowed");
-        return 99;
+        return kSdkInternalError;
     }
     // The download replaces a stale copy only once it is complete, so that a composition of
     // another thread or process never sees the document missing or half written.
     if (downloadToFile(url, localPath, session->curlContext) != 0) {
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Error while downloading enforced document from " + url + " to " + localPath);
-        return 99;
+        return kSdkInternalError;
     }
     if (!matches(cachedDigest(localPath), hash)) {
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Error with file-integrity while downloading enforced document from " + url +
                    " to " + localPath);
-        return 99;
+        return kSdkInternalError;
     }
     appendDocument(list, localPath);
     return 0;
@@ -107,7 +108,7 @@ std::string safeDocumentName(const std::string& name) {
 }
 
 int EnsureEnforcedDocuments(SdkSession* session, ComposeList& list) {
-    if (!isValidSession(session)) return 99;
+    if (!isValidSession(session)) return kSdkInternalError;
     const std::string folder = enforcedDocumentsFolder();
     mkDir(folder, 0, 0, true);
 
@@ -115,19 +116,19 @@ int EnsureEnforcedDocuments(SdkSession* session, ComposeList& list) {
     request->root().putString("op", "requestEnforced");
     rt::JsonDocumentPtr answer =
         getEncodedResponse(session, rt::jsonWrite(request->root()), "", 0, 1, "", "");
-    if (!answer) return 59;
+    if (!answer) return kSdkProtocolError;
 
     const rt::JsonValue* files = answer->root().member("files");
     if (!files || files->isNull()) return 0;
     if (!files->isArray()) {
         KV_LOG(kLogCrit, kSource, __LINE__, "The enforced documents are not a list");
-        return 99;
+        return kSdkInternalError;
     }
     for (size_t i = 0; i < files->size(); ++i) {
         const rt::JsonValue* document = files->element(i);
         if (!document->isObject()) {
             KV_LOG(kLogCrit, kSource, __LINE__, "An enforced document is not an object");
-            return 99;
+            return kSdkInternalError;
         }
         if (const int rc = ensureDocument(session, *document, folder, list)) return rc;
     }

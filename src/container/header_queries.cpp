@@ -4,6 +4,7 @@
 
 #include "container/opened_container.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/numbers.h"
@@ -24,12 +25,12 @@ std::string asciiLower(std::string text) {
 int checkOpened(OpObj* op) {
     if (!isValidOpObj(op)) return static_cast<int>(lastError());
     if (op->messageKey.empty() || op->data.empty() || !openedContainerOf(op)) {
-        setLastError(61);
-        return 61;
+        setLastError(kSdkNoDecryptedFile);
+        return kSdkNoDecryptedFile;
     }
     if (getHeadersFromMemory(op).empty()) {
-        setLastError(99);
-        return 99;
+        setLastError(kSdkInternalError);
+        return kSdkInternalError;
     }
     return 0;
 }
@@ -52,7 +53,7 @@ int64_t kessvoParseSenderAuthenticated(OpObj* op) {
     splitToArray(certificate, "|", field);
     field.resize(13);
     if (rt::parseInteger(field[1]) < 2) {
-        setLastError(0);
+        setLastError(kSdkOk);
         KV_LOG(kLogVerb, kSource, __LINE__,
                "kessvoParseSenderAuthenticated: Sender identity assumed default identity (parsed "
                "UserID < 2).");
@@ -60,14 +61,14 @@ int64_t kessvoParseSenderAuthenticated(OpObj* op) {
     }
     const std::string ownerType = asciiLower(field[8]);
     if (ownerType != "person" && ownerType != "organisation") {
-        setLastError(23);
+        setLastError(kSdkInvalidSender);
         KV_LOG(kLogWarn, kSource, __LINE__,
                "kessvoParseSenderAuthenticated: No valid ownertype in identity information!");
         return 0;
     }
     const int64_t level = rt::parseInteger(field[11]);
     if (level < 0 || level > 10) {
-        setLastError(23);
+        setLastError(kSdkInvalidSender);
         KV_LOG(kLogWarn, kSource, __LINE__,
                "kessvoParseSenderAuthenticated: No valid auth level in identity information!");
         return 0;
@@ -78,17 +79,17 @@ int64_t kessvoParseSenderAuthenticated(OpObj* op) {
 std::string identityJsonOfOpObj(OpObj* op) {
     if (!isValidOpObj(op)) return "";
     if (op->data.empty() || op->dataSize == 0) {
-        setLastError(61);
+        setLastError(kSdkNoDecryptedFile);
         return "";
     }
     std::string certificate;
     SdkIdentity identity;
     if (!containerHeaderValue(op, "Certificate", &certificate) ||
         !parseIdentityString(certificate, identity)) {
-        setLastError(99);
+        setLastError(kSdkInternalError);
         return "";
     }
-    setLastError(0);
+    setLastError(kSdkOk);
     return identityAnswer(identity);
 }
 

@@ -12,6 +12,7 @@
 #include "crypto/hashes.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_encoding.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
@@ -52,7 +53,7 @@ class RunningHash {
     int begin() {
         int64_t error = 0;
         handle_ = HashInit("sha-256", &error);
-        return handle_ != 0 ? 0 : static_cast<int>(error != 0 ? error : 99);
+        return handle_ != 0 ? 0 : static_cast<int>(codeOr(error, kSdkInternalError));
     }
     bool add(const void* data, size_t size) {
         return HashUpdate(handle_, data, static_cast<int64_t>(size)) == 0;
@@ -62,7 +63,7 @@ class RunningHash {
         *hex = HashFinish(handle_, &error, kFormatHex);
         handle_ = 0;
         if (error != 0) return static_cast<int>(error);
-        return hex->size() == 64 ? 0 : 99;
+        return hex->size() == 64 ? kSdkOk : kSdkInternalError;
     }
 
   private:
@@ -74,15 +75,16 @@ int openSource(const std::string& path, rt::UniqueFd* fd, int64_t* size) {
     const std::string missing = "File '" + path + "' does not exist! Cancel with error 60";
     fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd->get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ENXIO) return refuse(60, missing);
-        return refuse(69, "not able to read file '" + path + "'");
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENXIO)
+            return refuse(kSdkFileNotFound, missing);
+        return refuse(kSdkFileNotOpened, "not able to read file '" + path + "'");
     }
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1)
-        return refuse(60, missing);
+        return refuse(kSdkFileNotFound, missing);
     const int flags = ::fcntl(fd->get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return refuse(69, "not able to read file '" + path + "'");
+        return refuse(kSdkFileNotOpened, "not able to read file '" + path + "'");
     ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     *size = st.st_size;
     return 0;
@@ -145,7 +147,7 @@ void explainRefusal(std::string_view text) {
 // Creates the file of one part in the work folder, exclusively.
 int createPartFile(const std::string& path, rt::UniqueFd* fd) {
     fd->reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    return fd->get() >= 0 ? 0 : refuse(70, "Failed to create " + path);
+    return fd->get() >= 0 ? 0 : refuse(kSdkHomeNotAccessible, "Failed to create " + path);
 }
 
 // Copies the data area from the window's rest and then the source, entry by entry, hashing
@@ -171,16 +173,20 @@ class PartCopier {
             } else {
                 size = static_cast<size_t>(std::min<int64_t>(left, kPiece));
                 if (!readExactly(source_, buffer_.data(), size))
-                    return refuse(69, "The kessvo file ended early or changed while it was read");
+                    return refuse(kSdkFileNotOpened,
+                                  "The kessvo file ended early or changed while it was read");
                 if (!hash_.add(buffer_.data(), size))
-                    return refuse(69, "Can not hash the container");
+                    return refuse(kSdkFileNotOpened, "Can not hash the container");
                 piece = buffer_.data();
             }
             if (!rt::writeAll(out.get(), piece, size))
-                return refuse(70, "Can not write the private copy '" + target + "'");
+                return refuse(kSdkHomeNotAccessible,
+                              "Can not write the private copy '" + target + "'");
             left -= static_cast<int64_t>(size);
         }
-        return out.close() ? 0 : refuse(70, "Can not write the private copy '" + target + "'");
+        return out.close() ? 0
+                           : refuse(kSdkHomeNotAccessible,
+                                    "Can not write the private copy '" + target + "'");
     }
 
   private:
@@ -222,9 +228,10 @@ int parseContainerWindow(const void* window, int64_t windowSize, int64_t fileSiz
     if (end < 0) {
         LogMessage(kLogCrit,
                    "ERROR: Unable to determine the end of the kessvo file header (missing $FF).");
-        return refuse(62, "Got no headers by getHeadersFromMemory() function");
+        return refuse(kSdkHeaderMissing, "Got no headers by getHeadersFromMemory() function");
     }
-    if (end == 0) return refuse(62, "Got no headers by getHeadersFromMemory() function");
+    if (end == 0)
+        return refuse(kSdkHeaderMissing, "Got no headers by getHeadersFromMemory() function");
     const std::string text = decodeTextBuffer(window, end);
     ContainerHeader parsed;
     if (const int rc = parseContainerHeader(text, &parsed)) {
@@ -234,11 +241,12 @@ int parseContainerWindow(const void* window, int64_t windowSize, int64_t fileSiz
     std::string algorithm;
     parseCipherValue(parsed.cipher, &algorithm, nullptr);
     if (algorithm == "cbc-tf-256") {
-        return refuse(80, "Found unsupported cipher for this message. Cipher of file: " +
-                              algorithm + " (no Twofish cipher is available)");
+        return refuse(kSdkUnsupportedAlgorithm,
+                      "Found unsupported cipher for this message. Cipher of file: " + algorithm +
+                          " (no Twofish cipher is available)");
     }
     if (!partsFillDataArea(parsed, fileSize - end - 1)) {
-        return refuse(62,
+        return refuse(kSdkHeaderMissing,
                       "The parts named in the kessvo file header do not fill its data area "
                       "(offsets, lengths or file size do not match)");
     }
@@ -256,8 +264,9 @@ int loadContainerFile(const std::string& path, LoadedContainer* out) {
 
     std::vector<unsigned char> window(static_cast<size_t>(std::min(size, kHeaderWindow)));
     if (!readExactly(source.get(), window.data(), window.size()))
-        return refuse(69, "not able to read file '" + path + "'");
-    if (!hash.add(window.data(), window.size())) return refuse(69, "Can not hash the container");
+        return refuse(kSdkFileNotOpened, "not able to read file '" + path + "'");
+    if (!hash.add(window.data(), window.size()))
+        return refuse(kSdkFileNotOpened, "Can not hash the container");
 
     auto opened = std::make_shared<OpenedContainer>();
     opened->fileSize = size;
@@ -267,7 +276,8 @@ int loadContainerFile(const std::string& path, LoadedContainer* out) {
             parseContainerWindow(window.data(), windowSize, size, &opened->header, &headerEnd))
         return rc;
     opened->workFolder = makeTempWorkFolder("kessvoOpen-");
-    if (opened->workFolder.empty()) return refuse(70, "Can not create a private work folder");
+    if (opened->workFolder.empty())
+        return refuse(kSdkHomeNotAccessible, "Can not create a private work folder");
     KV_LOG(kLogInfo, kSource, __LINE__,
            "copying " + std::to_string(size) + " Bytes of " + path + " to " + opened->workFolder);
     if (const int rc = copyParts(source.get(), hash, window, headerEnd, opened.get())) return rc;

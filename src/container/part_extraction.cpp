@@ -13,6 +13,7 @@
 
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
@@ -26,7 +27,7 @@ constexpr size_t kPiece = size_t{1} << 20;
 
 int refuse(const std::string& text) {
     KV_LOG(kLogCrit, kSource, __LINE__, text);
-    return 70;
+    return kSdkHomeNotAccessible;
 }
 
 // An extracted file is private to the user, and the container it comes from stays to extract it
@@ -70,7 +71,7 @@ int decryptPart(const OpObj& op, const std::string& source, const std::string& t
     if (error == 0) return 0;
     KV_LOG(kLogVerb, kSource, __LINE__,
            "And failed Decrypting: " + source + " " + std::to_string(error));
-    return 70;
+    return kSdkHomeNotAccessible;
 }
 
 int unzipPart(const std::string& zipPath, const std::string& targetPath, int64_t statedSize) {
@@ -139,7 +140,7 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
         rc = copyPlainPart(part, targetPath);
     }
     if (rc == 0) return 1;
-    setLastError(70);
+    setLastError(kSdkHomeNotAccessible);
     KV_LOG(kLogVerb, kSource, __LINE__, "Set lastErrorCode: 70");
     return 0;
 }
@@ -148,11 +149,11 @@ int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPa
     if (!isValidOpObj(op)) return 0;
     OpenedContainer* opened = openedContainerOf(op);
     if (!opened || getHeadersFromMemory(op).empty()) {
-        setLastError(99);
+        setLastError(kSdkInternalError);
         return 0;
     }
     if (op->messageKey.empty()) {
-        setLastError(61);
+        setLastError(kSdkNoDecryptedFile);
         return 0;
     }
     const auto count = static_cast<int64_t>(opened->header.entries.size());
@@ -160,7 +161,7 @@ int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPa
         KV_LOG(kLogCrit, kSource, __LINE__,
                "No file " + std::to_string(index) + " (the container holds " +
                    std::to_string(count) + ") or no target path: '" + targetPath + "'");
-        setLastError(77);
+        setLastError(kSdkInvalidParameter);
         return 0;
     }
     if (extractContainerPart(op, *opened, static_cast<size_t>(index), targetPath) == 1) {

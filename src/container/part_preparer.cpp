@@ -3,6 +3,7 @@
 #include "container/zip_packer.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 
 namespace kv {
@@ -64,13 +65,13 @@ int preparePart(const std::string& sourcePath, const std::string& fileName, bool
     }
     entry.flags += "A";
     entry.length = rt::fileSize(encryptedPath);
-    if (entry.length <= 0) return 69;
+    if (entry.length <= 0) return kSdkFileNotOpened;
 
     entry.caption = EncryptString(keys.cipher, fileName, keys.messageKey, &error, keys.iv);
     if (error != 0 || entry.caption.empty()) {
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Can not encrypt the caption of " + source + " [" + std::to_string(error) + "]");
-        return error != 0 ? static_cast<int>(error) : 99;
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     out->entry = std::move(entry);
     out->encryptedPath = encryptedPath;

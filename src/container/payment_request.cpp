@@ -2,6 +2,7 @@
 
 #include "container/composer.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 
 namespace kv {
@@ -18,7 +19,7 @@ OpObj* kvComposeDunrix(SdkSession* session, const std::string& outputFile,
     if (hasMultipleRecipients(recipients)) {
         KV_LOG(kLogVerb, "kvcDunrix", __LINE__,
                "Multiple recipients are prohibited: " + recipients);
-        setLastError(79);
+        setLastError(kSdkOneRecipientOnly);
         return nullptr;
     }
     return kvComposeContainer(session, outputFile, fileList, body, recipients, subject, senderName,

@@ -7,6 +7,7 @@
 #include "foundation/email_checks.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "session/library_globals.h"
@@ -30,7 +31,7 @@ int sealKeyAndHash(const OpObj& op, std::string* sealed) {
     std::string ownKey = Generate25519Key(&error, kFormat25519);
     if (error != 0 || ownKey.empty()) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Generate25519Key failed ec: " + std::to_string(error));
-        return error != 0 ? static_cast<int>(error) : 99;
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     std::string message = op.messageKey + op.containerHash;
     *sealed = Curve25519Encrypt(message, ownKey, globalClearingKey(), &error, kFormat25519);
@@ -40,7 +41,7 @@ int sealKeyAndHash(const OpObj& op, std::string* sealed) {
         KV_LOG(kLogVerb, kSource, __LINE__,
                "Curve25519Encrypt failed to encrypt msg:[***] key [" + globalClearingKey() +
                    "] myKey:[***] ec: " + std::to_string(error));
-        return error != 0 ? static_cast<int>(error) : 99;
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     return 0;
 }
@@ -61,7 +62,7 @@ int prepareUpload(const OpObj& op, const std::string& zipPath, rt::JsonValue* fi
     if (error != 0 || iv.size() != 32) {
         KV_LOG(kLogCrit, kSource, __LINE__,
                "GenerateRandomHEX failed ec: " + std::to_string(error));
-        return error != 0 ? static_cast<int>(error) : 99;
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     files->putString("iv", iv);
     const std::string sessionKey = op.session->sessionKey;
@@ -75,13 +76,13 @@ int prepareUpload(const OpObj& op, const std::string& zipPath, rt::JsonValue* fi
     const std::string fileHash = HashOfFile(zipPath, "sha-256", &error, kFormatHex);
     if (error != 0 || fileHash.empty()) {
         KV_LOG(kLogCrit, kSource, __LINE__, "HashOfString failed ec: " + std::to_string(error));
-        return error != 0 ? static_cast<int>(error) : 99;
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     const std::string sig =
         HashOfString(fileHash + ":" + sessionKey, "sha-256", &error, kFormatHex);
     if (error != 0 || sig.empty()) {
         KV_LOG(kLogCrit, kSource, __LINE__, "HashOfString failed ec: " + std::to_string(error));
-        return error != 0 ? static_cast<int>(error) : 99;
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     files->putString("sig", sig);
     return 0;
@@ -116,16 +117,16 @@ std::string kvInitTransaction(OpObj* op, const std::string& commAddress, int64_t
                               const std::string& protocol, const std::string& uploadZipPath,
                               const std::string& token) {
     if (!isValidOpObj(op)) return "";
-    if (rt::fileSize(op->containerPath) <= 0) return failWith(60);
+    if (rt::fileSize(op->containerPath) <= 0) return failWith(kSdkFileNotFound);
     if (!isValidProtocol(protocol)) {
         KV_LOG(kLogCrit, kSource, __LINE__, "Protocol [" + protocol + "] is invalid");
-        return failWith(77);
+        return failWith(kSdkInvalidParameter);
     }
     const std::string failing = checkMailaddressList(commAddress, "", false);
     if (!failing.empty()) {
         KV_LOG(kLogVerb, kSource, __LINE__,
                "following mailaddress failed validity check: '" + failing + "'");
-        return failWith(72);
+        return failWith(kSdkInvalidAddress);
     }
     SdkSession* session = op->session;
     progressPercent(session, 50);
@@ -170,7 +171,7 @@ std::string kvInitTransaction(OpObj* op, const std::string& commAddress, int64_t
     if (!answer) {
         progressPercent(session, 70);
         progressStatus(session, "start transaction failed");
-        if (lastError() == 0) setLastError(99);
+        if (lastError() == 0) setLastError(kSdkInternalError);
         return "";
     }
     const std::string tids = joinedTids(answer->root());
@@ -180,7 +181,7 @@ std::string kvInitTransaction(OpObj* op, const std::string& commAddress, int64_t
                    rt::jsonWrite(answer->root()) + "]");
         progressPercent(session, 80);
         progressStatus(session, "start transaction failed");
-        return failWith(59);
+        return failWith(kSdkProtocolError);
     }
     progressPercent(session, 90);
     progressStatus(session, "transaction sent successfully");

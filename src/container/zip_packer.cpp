@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/unique_fd.h"
 
@@ -58,9 +59,9 @@ int ZipPacker::fail(int code, const std::string& text) {
 }
 
 int ZipPacker::create(const std::string& path) {
-    if (path.empty() || archive_ || fd_.valid()) return 77;
+    if (path.empty() || archive_ || fd_.valid()) return kSdkInvalidParameter;
     fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd_.valid()) return fail(70, "cannot create zip file '" + path + "'");
+    if (!fd_.valid()) return fail(kSdkHomeNotAccessible, "cannot create zip file '" + path + "'");
     path_ = path;
     archive_ = archive_write_new();
     if (!archive_ || archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
@@ -73,21 +74,21 @@ int ZipPacker::create(const std::string& path) {
             ARCHIVE_OK) {
         const std::string reason = archiveError(archive_);
         abandon();
-        return fail(70, "cannot set up zip file '" + path + "' " + reason);
+        return fail(kSdkHomeNotAccessible, "cannot set up zip file '" + path + "' " + reason);
     }
     return 0;
 }
 
 int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberName) {
-    if (!archive_ || closed_ || memberName.empty()) return 77;
-    if (broken_) return 70;
+    if (!archive_ || closed_ || memberName.empty()) return kSdkInvalidParameter;
+    if (broken_) return kSdkHomeNotAccessible;
     const rt::UniqueFd source = rt::openForReading(sourcePath);
     struct stat st {};
     if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(69, "cannot open '" + sourcePath + "' for zipping");
+        return fail(kSdkFileNotOpened, "cannot open '" + sourcePath + "' for zipping");
     ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-    if (!entry) return fail(70, "no memory for a zip entry");
+    if (!entry) return fail(kSdkHomeNotAccessible, "no memory for a zip entry");
     archive_entry_set_pathname_utf8(entry.get(), memberName.c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), 0644);
@@ -95,7 +96,8 @@ int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberN
     archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     if (archive_write_header(archive_, entry.get()) != ARCHIVE_OK || writeFailed_) {
         broken_ = true;
-        return fail(70, "cannot write zip file '" + path_ + "' " + archiveError(archive_));
+        return fail(kSdkHomeNotAccessible,
+                    "cannot write zip file '" + path_ + "' " + archiveError(archive_));
     }
     std::vector<char> buffer(kPiece);
     int64_t total = 0;
@@ -103,30 +105,32 @@ int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberN
         const ssize_t got = readSome(source.get(), buffer.data(), buffer.size());
         if (got < 0) {
             broken_ = true;
-            return fail(69, "cannot read '" + sourcePath + "' for zipping");
+            return fail(kSdkFileNotOpened, "cannot read '" + sourcePath + "' for zipping");
         }
         if (got == 0) break;
         total += got;
         if (archive_write_data(archive_, buffer.data(), static_cast<size_t>(got)) != got ||
             writeFailed_) {
             broken_ = true;
-            return fail(70, "cannot write zip file '" + path_ + "' " + archiveError(archive_));
+            return fail(kSdkHomeNotAccessible,
+                        "cannot write zip file '" + path_ + "' " + archiveError(archive_));
         }
     }
     if (total != st.st_size) {
         broken_ = true;
-        return fail(69, "'" + sourcePath + "' changed its size while being zipped");
+        return fail(kSdkFileNotOpened, "'" + sourcePath + "' changed its size while being zipped");
     }
     if (archive_write_finish_entry(archive_) != ARCHIVE_OK || writeFailed_) {
         broken_ = true;
-        return fail(70, "cannot write zip file '" + path_ + "' " + archiveError(archive_));
+        return fail(kSdkHomeNotAccessible,
+                    "cannot write zip file '" + path_ + "' " + archiveError(archive_));
     }
     ++members_;
     return 0;
 }
 
 int ZipPacker::close() {
-    if (!archive_) return 77;
+    if (!archive_) return kSdkInvalidParameter;
     if (closed_) return 0;
     const bool written = archive_write_close(archive_) == ARCHIVE_OK && !broken_ && !writeFailed_;
     archive_write_free(archive_);
@@ -135,7 +139,7 @@ int ZipPacker::close() {
     if (!written || !closedFile) {
         ::unlink(path_.c_str());
         path_.clear();
-        return fail(70, "cannot finish zip file");
+        return fail(kSdkHomeNotAccessible, "cannot finish zip file");
     }
     closed_ = true;
     return 0;

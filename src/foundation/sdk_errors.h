@@ -28,6 +28,7 @@ enum SdkErrorCode : int64_t {
     kSdkOutOfMemory = 68,
     kSdkFileNotOpened = 69,
     kSdkHomeNotAccessible = 70,
+    kSdkWrongParameterLength = 71,
     kSdkInvalidAddress = 72,
     kSdkNoSignedInvoice = 74,  // no valid signed-invoice information in the document
     kSdkMissingDependency = 75,
@@ -38,8 +39,14 @@ enum SdkErrorCode : int64_t {
     kSdkUnsupportedAlgorithm = 80,
     kSdkProviderNotVerified = 81,  // the provider's data or signature does not verify
     kSdkBadResponseSignature = 82,
+    kSdkPathNotWritable = 85,  // a target path cannot be written
     kSdkUserAborted = 98,
     kSdkInternalError = 99,
 };
+
+// `code` when it names a failure, else `fallback`: for a step that failed without saying why.
+constexpr int64_t codeOr(int64_t code, SdkErrorCode fallback) {
+    return code != kSdkOk ? code : fallback;
+}
 
 }  // namespace kv

@@ -122,7 +122,7 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
         rt::JsonDocumentPtr request = rt::jsonNewDocument();
         request->root().setMember(path)->setObject();
         request->root().member(path)->putBool("upload", false);
-        setLastError(0);
+        setLastError(kSdkOk);
         OpObj* signedOp = createTarvelPDF(session, request.get(), copyPath, recipients, subject);
         if (signedOp == nullptr && lastError() == kSdkAlreadySigned) {
             SDK_LOG(kLogInfo, kProc, 2659,

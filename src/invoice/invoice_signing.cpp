@@ -86,7 +86,7 @@ int packUpload(OpObj* op, const std::string& inputPath, const rt::JsonValue& ent
                std::string* zipPath) {
     int64_t error = 0;
     const std::string random = GenerateRandomHEX(64, &error);
-    if (error != 0 || random.empty()) return fail(error != 0 ? error : kSdkInternalError);
+    if (error != 0 || random.empty()) return fail(codeOr(error, kSdkInternalError));
     *zipPath = getTempFolder() + "kessvo-" + random + ".zip";
     const std::string name = pathFileName(inputPath);
     ZipPacker zip;
@@ -132,7 +132,7 @@ int signAndRegister(OpObj* op, const std::string& inputPath, const rt::JsonValue
     if (tids.empty()) {
         SDK_LOG(kLogCrit, kProc, 4135, "failed to register Tarvel document: " + tids);
         // An answer without ids is no registration, whatever code the request left.
-        return fail(lastError() != 0 ? lastError() : kSdkProtocolError);
+        return fail(codeOr(lastError(), kSdkProtocolError));
     }
     SDK_LOG(kLogVerb, kProc, 4138,
             "Successfully created Tarvel document with transaction id: " + tids);

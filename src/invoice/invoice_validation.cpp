@@ -218,7 +218,7 @@ std::string kvValidateTarvelPDF(SdkSession* session, const std::string& pdfPath,
         return resultText(o);
     }
     o.result = "valid";
-    setLastError(0);
+    setLastError(kSdkOk);
     return resultText(o);
 }
 

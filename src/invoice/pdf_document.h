@@ -7,20 +7,22 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/sdk_errors.h"
 #include "invoice/pdf_context.h"
 #include "invoice/pdf_dictionary.h"
 
 namespace kv {
 
 // Status codes of the reader and writer.
-inline constexpr int kTppOk = 0;
-inline constexpr int kTppNullArgument = 64;
-inline constexpr int kTppOutOfMemory = 68;
-inline constexpr int kTppWriteFailed = 70;
-inline constexpr int kTppInvalid = 77;
-inline constexpr int kTppAlreadySigned = 78;
-inline constexpr int kTppEncrypted = 80;  // an encrypted input cannot take an unencrypted update
-inline constexpr int kTppMalformed = 99;
+inline constexpr int kTppOk = kSdkOk;
+inline constexpr int kTppNullArgument = kSdkMissingParameter;
+inline constexpr int kTppOutOfMemory = kSdkOutOfMemory;
+inline constexpr int kTppWriteFailed = kSdkHomeNotAccessible;
+inline constexpr int kTppInvalid = kSdkInvalidParameter;
+inline constexpr int kTppAlreadySigned = kSdkAlreadySigned;
+// An encrypted input cannot take an unencrypted update.
+inline constexpr int kTppEncrypted = kSdkUnsupportedAlgorithm;
+inline constexpr int kTppMalformed = kSdkInternalError;
 
 // Parse states: which dictionary or value the parser is in.
 inline constexpr int kStateNone = 9;

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
 
@@ -64,7 +65,7 @@ TPPFile* inputOver(int fd, int64_t size, int64_t* error) {
     auto* file = new (std::nothrow) TPPFile;
     if (file == nullptr) {
         ::close(fd);
-        *error = 68;
+        *error = kSdkOutOfMemory;
         return nullptr;
     }
     file->fd = fd;
@@ -79,14 +80,14 @@ TPPFile* tppOpenInputFile(const std::string& path, int64_t* error) {
     int64_t ignored = 0;
     if (error == nullptr) error = &ignored;
     if (path.empty()) {
-        *error = 77;
+        *error = kSdkInvalidParameter;
         return nullptr;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
-        *error = 69;
+        *error = kSdkFileNotOpened;
         return nullptr;
     }
     return inputOver(fd, static_cast<int64_t>(st.st_size), error);
@@ -96,17 +97,17 @@ TPPFile* tppCreateOutputFile(const std::string& path, int64_t* error) {
     int64_t ignored = 0;
     if (error == nullptr) error = &ignored;
     if (path.empty()) {
-        *error = 77;
+        *error = kSdkInvalidParameter;
         return nullptr;
     }
     auto file = std::unique_ptr<TPPFile>(new (std::nothrow) TPPFile);
     if (!file) {
-        *error = 68;
+        *error = kSdkOutOfMemory;
         return nullptr;
     }
     if (rt::isFolder(path) ||
         file->target.open(path, rt::kKeepMode, rt::Durability::Flushed) != 0) {
-        *error = 70;
+        *error = kSdkHomeNotAccessible;
         return nullptr;
     }
     file->output = true;
@@ -119,28 +120,28 @@ TPPFile* tppReadBackOutputFile(const TPPFile* output, int64_t* error) {
     int64_t ignored = 0;
     if (error == nullptr) error = &ignored;
     if (output == nullptr || !output->output || output->fd < 0 || output->failed) {
-        *error = 69;
+        *error = kSdkFileNotOpened;
         return nullptr;
     }
     // Reads go through pread, so the duplicate's shared file position does not matter.
     const int fd = ::fcntl(output->fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
-        *error = 69;
+        *error = kSdkFileNotOpened;
         return nullptr;
     }
     return inputOver(fd, output->size, error);
 }
 
 int tppCommitOutputFile(TPPFile* file) {
-    if (file == nullptr || !file->output || file->fd < 0) return 70;
+    if (file == nullptr || !file->output || file->fd < 0) return kSdkHomeNotAccessible;
     if (file->failed) {
         file->target.abandon();
         file->fd = -1;
-        return 70;
+        return kSdkHomeNotAccessible;
     }
     const int rc = file->target.commit();
     file->fd = -1;
-    return rc == 0 ? 0 : 70;
+    return rc == 0 ? kSdkOk : kSdkHomeNotAccessible;
 }
 
 void tppCloseFile(TPPFile* file) {

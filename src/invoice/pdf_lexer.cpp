@@ -45,18 +45,22 @@ bool isNumberPart(int ch) {
     return isNumberStart(ch) || ch == 'E' || ch == 'e';
 }
 
+// Above every base a number is read in, so a character that is no digit ends the number.
+constexpr int kNoDigit = 99;
+
 int digitValue(int ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
     if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
     if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return 99;
+    return kNoDigit;
 }
 
 template <typename Text>
 int64_t digitsValue(const Text& text, int base) {
     int64_t value = 0;
     for (auto c : text) {
-        const int digit = static_cast<uint32_t>(c) < 128 ? digitValue(static_cast<int>(c)) : 99;
+        const int digit =
+            static_cast<uint32_t>(c) < 128 ? digitValue(static_cast<int>(c)) : kNoDigit;
         if (digit >= base) break;
         if (value > (kMax - digit) / base) return kMax;
         value = value * base + digit;

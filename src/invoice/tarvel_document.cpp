@@ -6,6 +6,7 @@
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/base64_hex.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "invoice/pdf_update_writer.h"
@@ -161,18 +162,20 @@ int TVCreateDoc(TVDocument* document, void* output) {
     document->key = GenerateRandomHEX(256, &error);
     // Without a key of its full length, or without the encrypted hash, the PDF would carry no
     // protection at all: refuse rather than sign.
-    if (error != 0 || !isHexKey(document->key)) return error != 0 ? static_cast<int>(error) : 99;
+    if (error != 0 || !isHexKey(document->key))
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     document->iv = GenerateRandomHEX(0, &error);
     const std::string placeholder =
         EncryptBytes(document->cipher, document->key, document->key, &error, document->iv);
-    if (error != 0 || placeholder.empty()) return error != 0 ? static_cast<int>(error) : 99;
+    if (error != 0 || placeholder.empty())
+        return static_cast<int>(codeOr(error, kSdkInternalError));
     rt::JsonDocumentPtr json = newDigest(document, placeholder);
     TPPSetDigestLength(pdf,
                        static_cast<int64_t>(tvEncodeDigest(rt::jsonWrite(json->root())).size()));
     if (const int rc = TPPHash(pdf)) return rc;
     const std::string pdfHash =
         EncryptBytes(document->cipher, TPPGetDocHash(pdf), document->key, &error, document->iv);
-    if (error != 0 || pdfHash.empty()) return error != 0 ? static_cast<int>(error) : 99;
+    if (error != 0 || pdfHash.empty()) return static_cast<int>(codeOr(error, kSdkInternalError));
     json->root().putString("PDFHash", pdfHash);
     const std::string text = rt::jsonWrite(json->root());
     KV_LOG(kLogVerb, kSource, 272, "Tarvel Digest: " + text);
@@ -188,11 +191,11 @@ int TVParseDoc(TVDocument* document) {
     document->status = pdf->status;
     if (document->status != 0) {
         KV_LOG(kLogCrit, kSource, 293, "failed to verify PDF: " + std::to_string(document->status));
-        setLastError(74);
+        setLastError(kSdkNoSignedInvoice);
         return r;
     }
     if (r != kTarvelValid) {
-        setLastError(74);
+        setLastError(kSdkNoSignedInvoice);
         return r;
     }
     document->documentHash = TPPGetDocHash(pdf);
@@ -213,7 +216,7 @@ int TVParseDoc(TVDocument* document) {
     }
     // Only the two ciphers the format knows, named exactly.
     if (document->cipher != "ecb-aes-256" && document->cipher != "cbc-aes-256") {
-        setLastError(80);
+        setLastError(kSdkUnsupportedAlgorithm);
         return kTarvelInvalid;
     }
     return kTarvelValid;

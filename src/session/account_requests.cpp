@@ -2,9 +2,11 @@
 
 #include "crypto/hashes.h"
 #include "foundation/email_checks.h"
+#include "foundation/failure.h"
 #include "foundation/file_io.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/json.h"
@@ -19,7 +21,7 @@ constexpr const char* kSource = "account_requests.cpp";
 std::string plainAccountRequest(SdkSession* session, const char* op) {
     if (!isValidSession(session)) return "";
     if (!session->connected) {
-        setLastError(66);
+        setLastError(kSdkNotConnected);
         return "";
     }
     rt::JsonDocumentPtr request = rt::jsonNewDocument();
@@ -78,20 +80,20 @@ int kvSendEmail(SdkSession* session, const std::string& from, const std::string&
                 const std::string& mime) {
     if (!isValidSession(session)) return 0;
     if (!session->connected) {  // the envelope would be sealed under no key at all
-        setLastError(66);
+        setLastError(kSdkNotConnected);
         return 0;
     }
     if (!checkMailaddress(from, false).empty()) {
         KV_LOG(kLogWarn, kSource, __LINE__,
                "the sender address failed the validity check: '" + from + "'");
-        setLastError(72);
+        setLastError(kSdkInvalidAddress);
         return 0;
     }
     const std::string failing = checkMailaddressList(to, "", false);
     if (!failing.empty()) {
         KV_LOG(kLogWarn, kSource, __LINE__,
                "following emails failed the validity check: '" + failing + "'");
-        setLastError(72);
+        setLastError(kSdkInvalidAddress);
         return 0;
     }
     rt::JsonDocumentPtr data = rt::jsonNewDocument();
@@ -121,26 +123,24 @@ int kessvoSignedAuthRequest(SdkSession* session, const std::string& signatureFil
                             const std::string& signedDataFile) {
     if (!isValidSession(session)) return 0;
     if (!session->connected) {
-        setLastError(66);
+        setLastError(kSdkNotConnected);
         return 0;
     }
     if (!isExistingFile(signatureFile)) {
-        KV_LOG(kLogCrit, kSource, __LINE__,
-               "Signed digest file is not available! (" + signatureFile + ")");
-        setLastError(60);
+        KV_FAIL(kSdkFileNotFound, kSource,
+                "Signed digest file is not available! (" + signatureFile + ")");
         return 0;
     }
     if (!signedDataFile.empty() && !isExistingFile(signedDataFile)) {
-        KV_LOG(kLogCrit, kSource, __LINE__,
-               "Signed digest data file is not available! (" + signedDataFile + ")");
-        setLastError(60);
+        KV_FAIL(kSdkFileNotFound, kSource,
+                "Signed digest data file is not available! (" + signedDataFile + ")");
         return 0;
     }
     std::string signature;
     std::string signedFile;
     if (!loadAsBase64(signatureFile, signature) ||
         (!signedDataFile.empty() && !loadAsBase64(signedDataFile, signedFile))) {
-        setLastError(69);
+        setLastError(kSdkFileNotOpened);
         return 0;
     }
     progressStatus(session, "start signed authentication...");

@@ -3,6 +3,7 @@
 #include "crypto/hashes.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "platform/utf16.h"
@@ -72,24 +73,24 @@ int64_t lookupStatusCode(const std::string& status, const std::string& url,
         configLog(kLogCrit, __LINE__,
                   "Unable to parse status from JSON response from [" + url + "] Response [ " +
                       body + "]");
-        return 59;
+        return kSdkProtocolError;
     }
     if (status == "INVALID") {
         configLog(kLogVerb, __LINE__, "Invalid credentials");
-        return 10;
+        return kSdkInvalidLogin;
     }
     if (status == "NOSUPPORT") {
         configLog(kLogVerb, __LINE__, "PLS not supported");
-        return 5;
+        return kSdkNoLookupSupport;
     }
     if (status == "ERROR") {
         configLog(kLogCrit, __LINE__, "PLS error");
-        return 55;
+        return kSdkNoProviderAssignment;
     }
     configLog(
         kLogCrit, __LINE__,
         "Invalid or unknown status from JSON response from [" + url + "] Response [ " + body + "]");
-    return 59;
+    return kSdkProtocolError;
 }
 
 // Asks the lookup service for the account's provider. The provider URL, or "" with the last
@@ -105,7 +106,7 @@ std::string lookUpProvider(SdkSession* session, const std::string& email,
               "Posted [" + redactJsonForLog(data) + "] to [" + url + "] Response [ " + body + "]");
     rt::JsonDocumentPtr answer = rt::jsonParse(body);
     if (!answer) {
-        setLastError(59);
+        setLastError(kSdkProtocolError);
         configLog(
             kLogCrit, __LINE__,
             "Unable to connect parse response JSON from [" + url + "] Response [ " + body + "]");
@@ -118,7 +119,7 @@ std::string lookUpProvider(SdkSession* session, const std::string& email,
     }
     const std::string providerUrl = jsonGetString(&answer->root(), "providerUrl", "");
     if (providerUrl.empty()) {
-        setLastError(59);
+        setLastError(kSdkProtocolError);
         configLog(kLogCrit, __LINE__,
                   "Unable to parse status from JSON response from [" + url + "] Response [ " +
                       body + "]");
@@ -141,7 +142,7 @@ rt::JsonDocumentPtr downloadConfiguration(SdkSession* session, std::string& serv
     rt::JsonDocumentPtr answer = rt::jsonParse(text);
     configLog(kLogVerb, __LINE__, "Decoded");
     if (!answer) {
-        setLastError(59);
+        setLastError(kSdkProtocolError);
         configLog(kLogCrit, __LINE__,
                   "Failed to parse response from [" + url + "]. Response [ " + text + "]");
     }
@@ -167,7 +168,7 @@ std::string addAccountData(SdkSession* session, rt::JsonDocumentPtr& config,
     }
     rt::JsonDocumentPtr user = rt::jsonParse(userData);
     if (!user) {
-        setLastError(59);
+        setLastError(kSdkProtocolError);
         configLog(kLogCrit, __LINE__, "Failed to parse response from getUserData");
         return "";
     }
@@ -209,18 +210,18 @@ std::string kvGetConfiguration(const std::string& email, const std::string& pass
         kLogVerb, __LINE__,
         "email:" + email + " pass:*** server:" + server + " proxy:" + proxy + " user:" + proxyUser);
     if (email.empty() && password.empty() && server.empty()) {
-        setLastError(64);
+        setLastError(kSdkMissingParameter);
         configLog(kLogCrit, __LINE__, "Not all parameters are given. 64");
         return "";
     }
     if (email.empty() != password.empty()) {
-        setLastError(77);
+        setLastError(kSdkInvalidParameter);
         return "";
     }
-    setLastError(0);
+    setLastError(kSdkOk);
     SdkSession* session = kvNewSession("", "", "", "", "");
     if (!session) {
-        if (lastError() == 0) setLastError(75);
+        if (lastError() == 0) setLastError(kSdkMissingDependency);
         return "";
     }
     std::string result =
@@ -228,11 +229,11 @@ std::string kvGetConfiguration(const std::string& email, const std::string& pass
     const int64_t code = lastError();
     kessvoFreeSession(session);
     if (result.empty()) {
-        setLastError(code != 0 ? code : 99);
+        setLastError(codeOr(code, kSdkInternalError));
         return "";
     }
     configLog(kLogVerb, __LINE__, "return configuration [ " + redactJsonForLog(result) + "]");
-    setLastError(0);
+    setLastError(kSdkOk);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
@@ -78,7 +79,7 @@ std::string identityJsonOfBuiltIn() {
         setLastError(rc);
         return "";
     }
-    setLastError(0);
+    setLastError(kSdkOk);
     return identityAnswer(identity);
 }
 
@@ -94,10 +95,10 @@ std::string identityJsonOfFile(const std::string& path) {
     if (ReadIdentityFile(identity, path) != 0) {
         wipeText(identity.PrivateKey);
         queryLog(kLogCrit, __LINE__, "*ptr is not null and neither seesionObj nor opObj");
-        setLastError(65);
+        setLastError(kSdkIdentityUnreadable);
         return "";
     }
-    setLastError(0);
+    setLastError(kSdkOk);
     return identityAnswer(identity);
 }
 

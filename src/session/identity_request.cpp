@@ -7,6 +7,7 @@
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "session/provider_request.h"
@@ -43,7 +44,7 @@ int fetchSealedIdentity(SdkSession* session, SealedIdentity& sealed) {
 std::string openIdentity(const SealedIdentity& sealed, const std::string& unlockCode) {
     std::string code = normalizeUnlockCode(unlockCode);
     if (code.empty()) {
-        setLastError(98);
+        setLastError(kSdkUserAborted);
         return "";
     }
     int64_t error = 0;
@@ -56,12 +57,12 @@ std::string openIdentity(const SealedIdentity& sealed, const std::string& unlock
     if (error != 0) {
         identityLog(kLogCrit, __LINE__,
                     "Failed to decrypt the encoded data [" + std::to_string(error) + "]");
-        setLastError(59);
+        setLastError(kSdkProtocolError);
         return "";
     }
     if (plain.find("PrivateKey=") == std::string::npos) {
         wipeText(plain);
-        setLastError(42);
+        setLastError(kSdkBadUnlockCode);
         return "";
     }
     return plain;
@@ -85,7 +86,7 @@ int kessvoRequestIdentityFile(SdkSession* session, const std::string& targetFile
     identityLog(kLogVerb, __LINE__, "Start");
     if (!isValidSession(session)) return 0;
     if (!session->connected) {
-        setLastError(66);
+        setLastError(kSdkNotConnected);
         return 0;
     }
     progressStatus(session, "requesting identity file...");

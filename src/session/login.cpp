@@ -17,6 +17,7 @@
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/system_info.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
@@ -139,7 +140,7 @@ int failWithEnd(SdkSession* session, int64_t code) {
 // Local computation failures: code 59, no end callback.
 int failLocal(int line, const std::string& text) {
     loginLog(kLogCrit, line, text);
-    setLastError(59);
+    setLastError(kSdkProtocolError);
     return 0;
 }
 
@@ -188,7 +189,7 @@ int readConnectAnswer(SdkSession* session, const std::string& body, const std::s
         loginLog(
             kLogCrit, __LINE__,
             "Unable to parse connect response JSON from [" + url + "] Response [ " + body + "]");
-        return failWithEnd(session, 59);
+        return failWithEnd(session, kSdkProtocolError);
     }
     const rt::JsonValue* root = &answer->root();
     loginLog(kLogVerb, __LINE__, "Check status (look for OK)...");
@@ -198,8 +199,8 @@ int readConnectAnswer(SdkSession* session, const std::string& body, const std::s
         loginLog(kLogCrit, __LINE__,
                  "Failed to connect to [" + url + "] Code [" + std::to_string(code) + "] Desc [" +
                      desc + "] Response [ " + body + "]");
-        int64_t error = code == 0 ? 99 : code;
-        if (error == 59) error = 58;
+        int64_t error = codeOr(code, kSdkInternalError);
+        if (error == kSdkProtocolError) error = kSdkConnectionProblem;
         setLastErrorText(desc);
         return failWithEnd(session, error);
     }
@@ -288,7 +289,7 @@ int passwordForm(const SdkSession* session, std::string& form) {
     std::string digest = HashOfString(session->password, "sha-1", &error, kFormatHex);
     wipeText(form);
     if (error != 0) {
-        setLastError(99);
+        setLastError(kSdkInternalError);
         setLastErrorText("failed to get sha1 of password");
         loginLog(kLogCrit, __LINE__, "failed to get sha1 of password");
         return 0;
@@ -383,7 +384,7 @@ int readLoginAnswer(SdkSession* session, const std::string& body, const std::str
     if (!answer) {
         loginLog(kLogCrit, __LINE__,
                  "Unable to parse login response JSON from [" + url + "] Response [ " + body + "]");
-        return failWithEnd(session, 59);
+        return failWithEnd(session, kSdkProtocolError);
     }
     const rt::JsonValue* root = &answer->root();
     const std::string status = jsonGetString(root, "status", "");
@@ -394,7 +395,7 @@ int readLoginAnswer(SdkSession* session, const std::string& body, const std::str
         loginLog(kLogVerb, __LINE__,
                  "Login FAILED. status: [" + status + "] ec: [" + std::to_string(code) +
                      "] desc: [" + desc + "]");
-        setLastError(code == 0 ? 99 : code);
+        setLastError(codeOr(code, kSdkInternalError));
         wipeText(session->sessionKey);
         return 0;
     }
@@ -413,7 +414,7 @@ int readLoginAnswer(SdkSession* session, const std::string& body, const std::str
         loginLog(kLogCrit, __LINE__,
                  "Unable to parse decrypted login response JSON from [" + url + "] Response [ " +
                      redactJsonForLog(plain) + "]");
-        return failWithEnd(session, 59);
+        return failWithEnd(session, kSdkProtocolError);
     }
     storeAccount(session, &data->root());
     return 1;
@@ -453,14 +454,14 @@ void setConnectRetryPauseForTesting(int64_t milliseconds) {
 int kessvoLogin(SdkSession* session) {
     if (!isValidSession(session)) return 0;
     if (!session->providerSet) {
-        setLastError(10);
+        setLastError(kSdkInvalidLogin);
         loginLog(
             kLogVerb, __LINE__,
             "need provider URL and providerData to operate! One of the values has been empty!");
         return 0;
     }
     if (!session->userSet) {
-        setLastError(10);
+        setLastError(kSdkInvalidLogin);
         loginLog(kLogVerb, __LINE__,
                  "need username and password to operate! One of the values has been empty!");
         return 0;

@@ -5,6 +5,7 @@
 #include "crypto/hashes.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
@@ -36,15 +37,15 @@ int64_t resetStatusCode(const std::string& status, const std::string& url,
         resetLog(kLogCrit, __LINE__,
                  "Unable to parse status from JSON response from [" + url + "] Response [ " + body +
                      "]");
-        return 59;
+        return kSdkProtocolError;
     }
     if (status == "NOSUPPORT" || status == "INVALID") {
         resetLog(kLogVerb, __LINE__, "PLS not supported");
-        return 5;
+        return kSdkNoLookupSupport;
     }
     if (status == "NOACCESS") {
         resetLog(kLogVerb, __LINE__, "Password reset attempts exeeded");
-        return 54;
+        return kSdkResetLimit;
     }
     if (status == "OK") {
         resetLog(kLogVerb, __LINE__, "password reset initiated");
@@ -52,12 +53,12 @@ int64_t resetStatusCode(const std::string& status, const std::string& url,
     }
     if (status == "ERROR") {
         resetLog(kLogCrit, __LINE__, "PLS error");
-        return 55;
+        return kSdkNoProviderAssignment;
     }
     resetLog(
         kLogCrit, __LINE__,
         "Invalid or unknown status from JSON response from [" + url + "] Response [ " + body + "]");
-    return 59;
+    return kSdkProtocolError;
 }
 
 // One request to a lookup host; the code of its outcome.
@@ -84,7 +85,7 @@ int64_t requestReset(SdkSession* session, const std::string& address) {
         resetLog(
             kLogCrit, __LINE__,
             "Unable to connect parse response JSON from [" + url + "] Response [ " + body + "]");
-        return 59;
+        return kSdkProtocolError;
     }
     const std::string status = jsonGetString(&answer->root(), "status", "");
     jsonFree(answer);
@@ -97,20 +98,20 @@ int64_t kessvoResetPassword(const std::string& email, const std::string& proxy,
                             const std::string& proxyUser, const std::string& proxyPassword) {
     const std::string address = trimmedLowerCase(email);
     if (address.empty()) {
-        setLastError(64);
+        setLastError(kSdkMissingParameter);
         resetLog(kLogCrit, __LINE__, "Not all parameters are given. 64");
-        return 64;
+        return kSdkMissingParameter;
     }
-    setLastError(0);
+    setLastError(kSdkOk);
     SdkSession* session = kvNewSession("", "", "", "", "");
     if (!session) {
         // Session creation names its reason only in the log.
-        if (lastError() == 0) setLastError(75);
+        if (lastError() == 0) setLastError(kSdkMissingDependency);
         return lastError();
     }
     int64_t code = 0;
     if (!proxy.empty() && !setSessionProxy(session, proxy, proxyUser, proxyPassword))
-        code = lastError() != 0 ? lastError() : 75;
+        code = codeOr(lastError(), kSdkMissingDependency);
     else
         code = requestReset(session, address);
     kessvoFreeSession(session);

@@ -4,6 +4,7 @@
 
 #include "crypto/public_key.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/numbers.h"
@@ -43,7 +44,7 @@ int64_t verifyProviderData(SdkSession* session, const std::string& providerData)
     const int64_t index = rt::parseInteger(field(fields, 1));
     const std::string keySig = field(fields, 2);
     const std::string key = field(fields, 3);
-    int64_t result = 99;
+    int64_t result = kSdkInternalError;
     KV_LOG(kLogVerb, kSource, __LINE__, "checking providerData:" + providerData);
     if (!key.empty() && !keySig.empty() && index >= plsKeyMinIndex() && index <= plsKeyMaxIndex()) {
         if (!plsKeysLoaded()) loadPlsKeys();

@@ -9,8 +9,10 @@
 
 #include "crypto/hashes.h"
 #include "crypto/symmetric_ciphers.h"
+#include "foundation/failure.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/environment.h"
 #include "platform/random.h"
@@ -21,7 +23,7 @@ namespace kv {
 namespace {
 
 constexpr const char* kSource = "provider_request.cpp";
-constexpr int kRateLimitCode = 15;
+constexpr int kRateLimitCode = kSdkRateLimit;
 constexpr int kRateLimitWaits = 10;
 constexpr int64_t kDefaultRateLimitPauseMs = 1000;
 
@@ -177,13 +179,13 @@ rt::JsonDocumentPtr decryptAnswer(SdkSession* session, rt::JsonDocumentPtr answe
     if (error != 0) {
         KV_LOG_AS("getEncodedResponse", kLogCrit,
                   "Failed to decrypt the encoded data [" + std::to_string(error) + "]");
-        setLastError(59);
+        setLastError(kSdkProtocolError);
         return nullptr;
     }
     KV_LOG_AS("getEncodedResponse", kLogVerb, "Raw Login Response: " + redactJsonForLog(plain));
     rt::JsonDocumentPtr document = rt::jsonParse(plain);
     if (!document) {
-        setLastError(59);
+        setLastError(kSdkProtocolError);
         KV_LOG_AS("getEncodedResponse", kLogCrit,
                   "Unable to parse decrypted login response JSON from [" + url + "] Response [ " +
                       redactJsonForLog(plain) + "]");
@@ -206,22 +208,22 @@ std::string getProviderLookupUrl() {
     return std::string("https://") + kLookupHosts[choice - 1] + "/";
 }
 
-int64_t curlErrorToSdkError(int64_t curlResult) {
+SdkErrorCode curlErrorToSdkError(int64_t curlResult) {
     switch (curlResult) {
         case 5:   // proxy name not resolved
         case 6:   // host name not resolved
         case 7:   // no connection
         case 28:  // time-out
-            return 58;
+            return kSdkConnectionProblem;
         case 35:  // TLS connect error
         case 51:  // peer verification failed (older numbering)
         case 58:  // local certificate problem
         case 59:  // cipher not usable
         case 60:  // server certificate not verifiable
         case 83:  // issuer check failed
-            return 52;
+            return kSdkTlsFailed;
         default:
-            return 59;
+            return kSdkProtocolError;
     }
 }
 
@@ -234,7 +236,7 @@ rt::JsonDocumentPtr doJsonPost(SdkSession* session, CurlRequest& request) {
     const int rc = CURL_doRequest(request);
     if (rc != kCurlRequestDone) {
         // A file part that cannot be read never leaves: that is the file's fault, not the net's.
-        setLastError(rc == kCurlFileMissing ? 69
+        setLastError(rc == kCurlFileMissing ? kSdkFileNotOpened
                                             : curlErrorToSdkError(request.response.curlResult));
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Unable to connect to [" + request.url + "]. " + std::to_string(lastError()));
@@ -244,10 +246,9 @@ rt::JsonDocumentPtr doJsonPost(SdkSession* session, CurlRequest& request) {
     KV_LOG(kLogVerb, kSource, __LINE__, "The result was: " + redactJsonForLog(body));
     rt::JsonDocumentPtr document = rt::jsonParse(body);
     if (!document) {
-        setLastError(59);
-        KV_LOG(kLogCrit, kSource, __LINE__,
-               "Unable to parse [" + dumpFieldsForLog(request) + "] response JSON from [" +
-                   request.url + "] Response [ " + redactJsonForLog(body) + "]");
+        KV_FAIL(kSdkProtocolError, kSource,
+                "Unable to parse [" + dumpFieldsForLog(request) + "] response JSON from [" +
+                    request.url + "] Response [ " + redactJsonForLog(body) + "]");
         return nullptr;
     }
     if (jsonGetString(&document->root(), "status", "") == "OK") return document;
@@ -255,7 +256,7 @@ rt::JsonDocumentPtr doJsonPost(SdkSession* session, CurlRequest& request) {
     const std::string desc = jsonGetString(&document->root(), "desc", "");
     KV_LOG(kLogVerb, kSource, __LINE__,
            "Got failure code [" + std::to_string(code) + "] Desc [" + desc + "]");
-    if (code == 0) code = 99;
+    if (code == 0) code = kSdkInternalError;
     setLastError(code);
     setLastErrorText(desc);
     return nullptr;
@@ -279,7 +280,7 @@ rt::JsonDocumentPtr getEncodedResponse(SdkSession* session, const std::string& d
     setCurlRequest(url, request, session->curlContext, "GET");
     rt::JsonDocumentPtr answer = postWithRateLimit(session, request);
     if (!answer) return nullptr;
-    setLastError(0);
+    setLastError(kSdkOk);
     if (!decrypt) return answer;
     return decryptAnswer(session, std::move(answer), url);
 }
@@ -295,15 +296,12 @@ int verifyMac(SdkSession* session, const rt::JsonValue& answer, const std::strin
     const std::string mac =
         HashOfString(prefix + session->sessionKey, "sha-256", &error, kFormatHex);
     if (error != 0) {
-        KV_LOG(kLogCrit, kSource, __LINE__,
-               "HashOfString for sig failed ec: " + std::to_string(error));
-        setLastError(error);
+        KV_FAIL(error, kSource, "HashOfString for sig failed ec: " + std::to_string(error));
         return 0;
     }
     if (!mac.empty() && sig == mac) return 1;
-    KV_LOG(kLogCrit, kSource, __LINE__,
-           "Provider hmac [" + sig + "] does not match [" + mac + "] mac [" + prefix + "***]");
-    setLastError(82);
+    KV_FAIL(kSdkBadResponseSignature, kSource,
+            "Provider hmac [" + sig + "] does not match [" + mac + "] mac [" + prefix + "***]");
     return 0;
 }
 

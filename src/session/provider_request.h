@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/sdk_errors.h"
 #include "platform/json.h"
 #include "session/session.h"
 #include "transport/curl_records.h"
@@ -16,9 +17,9 @@ namespace kv {
 // "https://" + one of the three lookup hosts + "/", chosen at random on every call.
 std::string getProviderLookupUrl();
 
-// The libcurl result code of a failed transfer as a library error: 58 connection, 52 TLS,
-// 59 anything else.
-int64_t curlErrorToSdkError(int64_t curlResult);
+// The libcurl result code of a failed transfer as a library error: a connection problem, a
+// failed TLS handshake, or a protocol error for anything else.
+SdkErrorCode curlErrorToSdkError(int64_t curlResult);
 
 // Posts the prepared request (address, context and form fields set) and parses the answer.
 // The document when its "status" is "OK" (last error untouched); null otherwise, with last error

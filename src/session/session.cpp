@@ -7,8 +7,10 @@
 
 #include "crypto/hashes.h"
 #include "crypto/machine_code.h"
+#include "foundation/failure.h"
 #include "foundation/fault_injection.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/system_info.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
@@ -90,18 +92,17 @@ size_t liveCount(HandleKind kind) {
 }
 
 void failCheck(const char* proc, int line, int64_t code, const char* text) {
-    setLastError(code);
+    failStatus(code, proc, kSource, line, text);
     setLastErrorText(text);
-    if (IsLogLevelEnabled(kLogCrit)) LogAt(kLogCrit, proc, kSource, line, text);
 }
 
 bool checkSession(bool isNull, bool isLive) {
     if (isNull) {
-        failCheck("isValidSession", __LINE__, 64, "*sess not set");
+        failCheck("isValidSession", __LINE__, kSdkMissingParameter, "*sess not set");
         return false;
     }
     if (!isLive) {
-        failCheck("isValidSession", __LINE__, 77, "*sess not a session object");
+        failCheck("isValidSession", __LINE__, kSdkInvalidParameter, "*sess not a session object");
         return false;
     }
     return true;
@@ -109,11 +110,11 @@ bool checkSession(bool isNull, bool isLive) {
 
 bool checkOpObj(bool isNull, bool isLive) {
     if (isNull) {
-        failCheck("isValidOpObj", __LINE__, 64, "*obj not set");
+        failCheck("isValidOpObj", __LINE__, kSdkMissingParameter, "*obj not set");
         return false;
     }
     if (!isLive) {
-        failCheck("isValidOpObj", __LINE__, 77, "*obj not an op object");
+        failCheck("isValidOpObj", __LINE__, kSdkInvalidParameter, "*obj not an op object");
         return false;
     }
     return true;
@@ -236,7 +237,7 @@ SdkSession* kvNewSession(const std::string& providerURL, const std::string& prov
     InitGlobals();
     SdkSession* session = new (std::nothrow) SdkSession;
     if (!session) {
-        setLastError(68);
+        setLastError(kSdkOutOfMemory);
         return nullptr;
     }
     initSessionDefaults(session);
@@ -267,7 +268,7 @@ int kvSetUser(SdkSession* session, const std::string& userName, const std::strin
               const std::string& identityFile) {
     if (!isValidSession(session)) return 0;
     if (!session->providerSet) {
-        setLastError(10);
+        setLastError(kSdkInvalidLogin);
         KV_LOG(kLogVerb, kSource, __LINE__,
                "need provider URL and providerData to operate! One of the values has been empty!");
         return 0;
@@ -277,7 +278,7 @@ int kvSetUser(SdkSession* session, const std::string& userName, const std::strin
     std::string secret = trimSpaces(password);
     if (name.empty() || secret.empty()) {
         wipeText(secret);
-        setLastError(10);
+        setLastError(kSdkInvalidLogin);
         KV_LOG(kLogVerb, kSource, __LINE__,
                "need username and password to operate! One of the values has been empty!");
         return 0;
@@ -294,13 +295,13 @@ int kvSetUser(SdkSession* session, const std::string& userName, const std::strin
     if (rc != 0) {
         wipeIdentity(session->identity);
         wipeText(secret);
-        setLastError(65);
+        setLastError(kSdkIdentityUnreadable);
         return 0;
     }
     session->userName = name;
     session->password = std::move(secret);
     session->userSet = 1;
-    setLastError(0);
+    setLastError(kSdkOk);
     return 1;
 }
 
@@ -380,7 +381,7 @@ OpObj* newOpObj(SdkSession* session) {
     if (!isValidSession(session)) return nullptr;
     OpObj* op = new (std::nothrow) OpObj;
     if (!op) {
-        failCheck("newOpObj", __LINE__, 68, "could'nt allocate new opObj");
+        failCheck("newOpObj", __LINE__, kSdkOutOfMemory, "could'nt allocate new opObj");
         return nullptr;
     }
     op->magic = kOpObjMagic;
@@ -399,7 +400,7 @@ int kessvoCleanup(OpObj* op) {
     op->magic = 0;
     unregisterObject(op);
     delete op;
-    setLastError(0);
+    setLastError(kSdkOk);
     currentThreadState().resultText.clear();
     return 1;
 }

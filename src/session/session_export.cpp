@@ -7,6 +7,7 @@
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "session/library_globals.h"
@@ -99,7 +100,7 @@ int64_t decodeExport(const std::string& exportText, ExportedState& state) {
     if (!document || !document->root().isObject()) {
         // The decrypted text may hold the session key and the proxy password: never logged.
         KV_LOG(kLogCrit, kSource, __LINE__, "Unable to parse [***] from decrypted session");
-        return 59;
+        return kSdkProtocolError;
     }
     readState(&document->root(), state);
     for (const char* secret : {"proxyPassword", "sessionKey"}) {
@@ -125,7 +126,7 @@ int64_t readIdentity(const std::string& identityFile, SdkIdentity& identity) {
     }
     if (rc == 0) return 0;
     wipeText(identity.PrivateKey);
-    return 65;
+    return kSdkIdentityUnreadable;
 }
 
 void restoreFields(SdkSession* session, ExportedState& state, SdkIdentity& identity) {
@@ -151,7 +152,7 @@ void restoreFields(SdkSession* session, ExportedState& state, SdkIdentity& ident
 std::string kessvoGetSession(SdkSession* session) {
     if (!isValidSession(session)) return "";
     if (session->connected == 0) {
-        setLastError(66);
+        setLastError(kSdkNotConnected);
         return "";
     }
     std::string text = exportJson(session);
@@ -162,7 +163,7 @@ std::string kessvoGetSession(SdkSession* session) {
     wipeText(machineCode);
     if (error != 0 || sealed.empty()) {
         // Not handed out, so the provider session still belongs to this session alone.
-        setLastError(error != 0 ? error : 99);
+        setLastError(codeOr(error, kSdkInternalError));
         return "";
     }
     session->exported = 1;
@@ -181,15 +182,15 @@ SdkSession* kessvoSetSession(const std::string& exportText) {
         setLastError(code);
         return nullptr;
     }
-    setLastError(0);
+    setLastError(kSdkOk);
     SdkSession* session = kvNewSession("", "", "", "", "");
     if (!session) {
         wipeText(identity.PrivateKey);
-        if (lastError() == 0) setLastError(75);
+        if (lastError() == 0) setLastError(kSdkMissingDependency);
         return nullptr;
     }
     if (!setSessionProxy(session, state.proxyServer, state.proxyUsername, state.proxyPassword)) {
-        const int64_t code = lastError() != 0 ? lastError() : 75;
+        const int64_t code = codeOr(lastError(), kSdkMissingDependency);
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Could not create curl context. Ec:" + std::to_string(code));
         wipeText(identity.PrivateKey);

@@ -7,6 +7,7 @@
 #include "crypto/hashes.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "foundation/url_helpers.h"
@@ -105,7 +106,7 @@ std::string kessvoAutoLogin(SdkSession* session, const std::string& page,
                             const std::string& language) {
     if (!isValidSession(session)) return "";
     if (!session->connected) {
-        setLastError(66);
+        setLastError(kSdkNotConnected);
         return "";
     }
     if (compareVersions(session->providerVersion, kFirstWebSessionVersion) == -1)
