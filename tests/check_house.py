@@ -159,9 +159,139 @@ def layer_violations(root, rules):
     return found
 
 
+# ---- status codes: spelled by their enum name, never by number ----
+
+STATUS_ENUM_HEADER = "src/foundation/sdk_errors.h"
+STATUS_FOLDERS = ("src/session", "src/container", "src/invoice", "src/api")
+# Functions that set the thread's status or take a code, and the position of that argument.
+STATUS_SETTERS = {
+    "codeOr": 1,
+    "setLastError": 0,
+    "failCheck": 2,
+    "failWithEnd": 1,
+    "failOpening": 1,
+    "failWith": 0,
+    "refuse": 0,
+    "fail": 0,
+    "errorResult": 0,
+    "cryptoResult": 0,
+}
+# Names that hold a status where a number is compared with or assigned to them.
+STATUS_HOLDERS = r"(?:\*\s*error|\berror|\bcode|\brc|\bresult|\bstatus|\blastError\(\))"
+STATUS_COMPARE_RE = re.compile(STATUS_HOLDERS + r"\s*(?:==|!=)\s*(\d+)\b")
+STATUS_ASSIGN_RE = re.compile(STATUS_HOLDERS + r"\s*=(?!=)\s*([^;{}]*);")
+SETTER_RE = re.compile(r"\b(" + "|".join(STATUS_SETTERS) + r")\s*\(")
+RETURN_RE = re.compile(r"\breturn\b([^;]*);")
+LITERAL_RE = re.compile(r"^[0-9][0-9a-fA-FxX']*[uUlL]*$")
+
+
+def read_status_values(root):
+    with open(os.path.join(root, STATUS_ENUM_HEADER), encoding="utf-8") as f:
+        values = {int(v) for v in re.findall(r"\bkSdk\w+\s*=\s*(\d+)", f.read())}
+    if not values:
+        raise ValueError(f"{STATUS_ENUM_HEADER} names no status code")
+    return values
+
+
+def blank_comments_and_strings(text):
+    """The text with comments, string and character literals blanked; lines stay in place."""
+    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+                         re.DOTALL)
+    return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def split_top(text, separator):
+    """`text` split at `separator` where no bracket is open."""
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == separator and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    return parts
+
+
+def value_arms(expression):
+    """The expressions an expression may yield: both arms of a conditional, recursively, with
+    brackets and casts taken off."""
+    e = expression.strip()
+    while True:
+        cast = re.match(r"^(?:static_cast<[^<>]+>|int64_t|int)\s*\((.*)\)$", e, re.DOTALL)
+        if cast and len(split_top(cast.group(1), ",")) == 1:
+            e = cast.group(1).strip()
+        elif e.startswith("(") and e.endswith(")") and split_top(e[1:-1], ")") == [e[1:-1]]:
+            e = e[1:-1].strip()
+        else:
+            break
+    question = split_top(e, "?")
+    if len(question) < 2:
+        return [e]
+    rest = "?".join(question[1:])
+    arms = split_top(rest, ":")
+    # Nested conditionals in the first arm are rare; the last colon at depth 0 ends it.
+    return value_arms(":".join(arms[:-1])) + value_arms(arms[-1])
+
+
+def call_arguments(text, open_paren):
+    """The top-level arguments of the call whose "(" is at `open_paren`, or None."""
+    depth = 0
+    for i in range(open_paren, len(text)):
+        if text[i] == "(":
+            depth += 1
+        elif text[i] == ")":
+            depth -= 1
+            if depth == 0:
+                return split_top(text[open_paren + 1:i], ",")
+    return None
+
+
+def status_literal_violations(root):
+    codes = read_status_values(root)
+    found = []
+    for folder in STATUS_FOLDERS:
+        if not os.path.isdir(os.path.join(root, folder)):
+            continue
+        for path in source_files(root, folder):
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                text = blank_comments_and_strings(f.read())
+
+            def report(offset, what):
+                line = text.count("\n", 0, offset) + 1
+                found.append(f"{path}:{line}: {what}: spell the status code by its name")
+
+            for match in SETTER_RE.finditer(text):
+                args = call_arguments(text, match.end() - 1)
+                index = STATUS_SETTERS[match.group(1)]
+                if args is None or len(args) <= index:
+                    continue
+                for arm in value_arms(args[index]):
+                    if LITERAL_RE.match(arm):
+                        report(match.start(), f"{match.group(1)}({arm})")
+            # 0 and 1 are also "no" and "yes"; a larger code is only ever a status here.
+            def is_code(arm):
+                return arm.isdigit() and int(arm) > 1 and int(arm) in codes
+
+            for match in RETURN_RE.finditer(text):
+                for arm in value_arms(match.group(1)):
+                    if is_code(arm):
+                        report(match.start(), f"return {arm}")
+            for match in STATUS_COMPARE_RE.finditer(text):
+                if is_code(match.group(1)):
+                    report(match.start(), " ".join(match.group(0).split()))
+            for match in STATUS_ASSIGN_RE.finditer(text):
+                for arm in value_arms(match.group(1)):
+                    if is_code(arm):
+                        report(match.start(), f"status set to {arm}")
+    return found
+
+
 def check(root):
     rules = read_layer_block(root)
-    return layer_violations(root, rules)
+    return layer_violations(root, rules) + status_literal_violations(root)
 
 
 # ---- self-test: the checker must find each kind of fault in a made-up tree ----
@@ -192,6 +322,17 @@ FAKE_FILES = {
     "src/side/s.h": '#include "mid/m.h"\n',
     "src/top/t.cpp": '#include "pub.h"\n#include "mid/m.h"\n#include "side/s.h"\n',
     "src/app/main.cpp": '#include "mid/gui/w.h"\n#include "pub.h"\n#include "base/a.h"\n',
+    "src/foundation/sdk_errors.h": "enum SdkErrorCode { kSdkOk = 0, kSdkRateLimit = 15,\n"
+                                   "  kSdkProtocolError = 59, kSdkInternalError = 99 };\n",
+    # Ordinary numbers beside named codes: none of these is a status spelled by number.
+    "src/session/clean.cpp": (
+        "int hexValue(char c) { if (c >= 'a') return c - 'a' + 10; return 15 + c; }\n"
+        "int ok() { setLastError(kSdkOk); return 1; }\n"
+        "int size(const std::string& s) { return s.size() == 64 ? 0 : 99 + 0; }\n"
+        "int same() { int64_t code = 0; if (code == 0) code = lastError(); return code; }\n"
+        "void f() { failCheck(\"p\", 59, kSdkInternalError, \"setLastError(59)\"); }\n"
+        "void g() { refuse(\"failed: 59\"); int n = 59; // return 59;\n}\n"
+        "int h() { return error != 0 ? static_cast<int>(error) : kSdkInternalError; }\n"),
 }
 
 # Each fault: a file to add, and the text the report must show for it.
@@ -202,6 +343,20 @@ FAKE_FAULTS = [
     ("src/mid/pub_user.cpp", '#include "pub.h"\n', "include is private to"),
     ("src/app/forbidden.cpp", '#include "top/t.h"\n', "forbidden by a forbid line"),
     ("src/mid/local_up.cpp", '#include "../top/t.h"\n', "src/mid -> src/top, upward"),
+    ("src/session/set.cpp", "void f() { kv::setLastError( 59 ); }\n", "setLastError(59)"),
+    ("src/api/ok.cpp", "void f() { setLastError(0); }\n", "setLastError(0)"),
+    ("src/container/check.cpp", 'void f() { failCheck("p", __LINE__, 59, "t"); }\n',
+     "failCheck(59)"),
+    ("src/invoice/arm.cpp", "int f(int64_t c) { return fail(c != 0 ? c : 99); }\n",
+     "fail(99)"),
+    ("src/session/ret.cpp", "int f(bool b) {\n  if (b)\n    return 59;\n  return 1;\n}\n",
+     "ret.cpp:3: return 59"),
+    ("src/session/cond.cpp", "int f(int e) { return e != 0 ? static_cast<int>(e) : 99; }\n",
+     "return 99"),
+    ("src/session/or.cpp", "int f(int e) { return codeOr(e, 99); }\n", "codeOr(99)"),
+    ("src/session/cmp.cpp", "void f() { if (error == 59) g(); }\n", "error == 59"),
+    ("src/session/init.cpp", "void f() { int64_t code = c == 0 ? 15 : c; }\n",
+     "status set to 15"),
 ]
 
 def write_tree(root, files):
