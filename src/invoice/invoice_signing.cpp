@@ -163,7 +163,7 @@ int SignedCopy::commit() {
     const int rc = tppCommitOutputFile(output_);
     tppCloseFile(output_);
     output_ = nullptr;
-    return rc == 0 ? 0 : kSdkFileNotOpened;
+    return rc == 0 ? kSdkOk : kSdkFileNotOpened;
 }
 
 int writeSignedCopy(const std::string& inputPath, const std::string& outputPath,
