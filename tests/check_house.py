@@ -162,7 +162,7 @@ def layer_violations(root, rules):
 # ---- status codes: spelled by their enum name, never by number ----
 
 STATUS_ENUM_HEADER = "src/foundation/sdk_errors.h"
-STATUS_FOLDERS = ("src/session", "src/container", "src/invoice", "src/api")
+STATUS_FOLDERS = ("src/crypto", "src/session", "src/container", "src/invoice", "src/api")
 # Functions that set the thread's status or take a code, and the position of that argument.
 STATUS_SETTERS = {
     "codeOr": 1,

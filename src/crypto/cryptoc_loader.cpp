@@ -8,6 +8,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/message_texts.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/dynlib.h"
 
@@ -104,7 +105,7 @@ int ensureCryptoLoaded() {
         std::lock_guard lock(loadMutex);
         if (!table.libraryHandle) InitCryptoDLL();
     }
-    return table.ccRSADecrypt && table.cc25519NewKey ? 0 : 75;
+    return table.ccRSADecrypt && table.cc25519NewKey ? kSdkOk : kSdkMissingDependency;
 }
 
 std::string cryptoLastErrorText() {
@@ -126,7 +127,7 @@ int negotiateText(const char* proc, const std::string& label, int nullLine, int 
                   const std::function<int(char* out, int64_t* len)>& call, std::string& text) {
     int64_t len = 0;
     int rc = call(nullptr, &len);
-    if (rc != 68) {
+    if (rc != CC_ERR_SIZE) {
         if (IsLogLevelEnabled(kLogCrit))
             LogAt(kLogCrit, proc, kCryptoSource, nullLine,
                   cryptoFailureText(label + " NULL error code: ", rc));

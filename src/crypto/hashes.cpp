@@ -4,6 +4,7 @@
 
 #include "crypto/cryptoc_loader.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 
 namespace kv {
 namespace {
@@ -70,7 +71,7 @@ int64_t HashInit(const std::string& algorithm, int64_t* error) {
 }
 
 int HashUpdate(int64_t handle, const void* data, int64_t length) {
-    if (!cryptoc().ccHashUpdate) return 75;
+    if (!cryptoc().ccHashUpdate) return kSdkMissingDependency;
     const int rc = cryptoc().ccHashUpdate(handle, data, length);
     if (rc != 0)
         KV_LOG(kLogCrit, kCryptoSource, 379, cryptoFailureText("cc_HashUpdate error code: ", rc));
@@ -95,7 +96,7 @@ int ccGenerateRandom(int64_t count, int format, std::string* block) {
     if (const int rc = ensureCryptoLoaded()) return rc;
     if (count < 0 || count > 2048) {
         KV_LOG(kLogCrit, kCryptoSource, 244, "Unsupported length: '" + std::to_string(count) + "'");
-        return 77;
+        return kSdkInvalidParameter;
     }
     std::string text;
     const int rc = negotiateText(

@@ -10,6 +10,7 @@
 #include "foundation/base64_hex.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/numbers.h"
@@ -86,15 +87,17 @@ int identityFileStringToStruct(SdkIdentity& id, const std::string& text) {
         id.IdentityHash = identityHash(id);
     }
     KV_LOG(kLogVerb, kCryptoSource, 1479, "pub cert [" + id.PublicCertificate + "]");
-    return rt::parseInteger(id.UserID) > 0 && rt::parseInteger(id.ProviderID) > 0 ? 0 : 99;
+    return rt::parseInteger(id.UserID) > 0 && rt::parseInteger(id.ProviderID) > 0
+               ? kSdkOk
+               : kSdkInternalError;
 }
 
 int ReadIdentityFile(SdkIdentity& id, const std::string& path) {
     id.UserID = "0";
-    if (trimSpaces(path).empty()) return 77;
+    if (trimSpaces(path).empty()) return kSdkInvalidParameter;
     if (rt::fileSize(path) < 10) {
         KV_LOG(kLogCrit, kCryptoSource, 1528, "can not find identity-file '" + path + "'!");
-        return 60;
+        return kSdkFileNotFound;
     }
     std::string text = LoadTextFile(path);
     KV_LOG(kLogVerb, kCryptoSource, 1533,
@@ -126,7 +129,7 @@ int SaveIdentityFile(const std::string& text, const std::string& path, int encry
     if (rt::saveFileAtomic(path, content, 0600) != 0) {
         KV_LOG(kLogCrit, kCryptoSource, 1574,
                "can not create identity-file '" + path + "'! Check permissions!");
-        return 70;
+        return kSdkHomeNotAccessible;
     }
     return 0;
 }

@@ -32,7 +32,7 @@ std::string rsaCall(const char* proc, const char* label, int nullLine, int callL
     };
     int64_t len = 0;
     int rc = call(nullptr, &len);
-    if (rc != 68 || len <= 0) return fail(rc, nullLine);
+    if (rc != CC_ERR_SIZE || len <= 0) return fail(rc, nullLine);
     std::string buffer(static_cast<size_t>(len), '\0');
     rc = call(buffer.data(), &len);
     if (rc != 0 || len <= 0) return fail(rc, callLine);
@@ -85,7 +85,7 @@ std::string GetRemainderFromGEM(const std::string& base, const std::string& expo
     const std::string b = base + "h", e = exponent + "h", m = modulus + "h";
     int64_t len = 0;
     int rc = cryptoc().ccGetRemainderFromGEM(b.c_str(), e.c_str(), m.c_str(), nullptr, &len);
-    if (rc != 68 || len <= 0) {
+    if (rc != CC_ERR_SIZE || len <= 0) {
         KV_LOG(kLogCrit, kCryptoSource, 329,
                "cc_GetRemainderFromGEM error code: " + cryptoCodeText(rc));
         setError(error, rc != 0 ? rc : 99);
@@ -134,7 +134,7 @@ std::string Curve25519Encrypt(const std::string& message, const std::string& own
     };
     int64_t len = 0;
     int rc = call(nullptr, &len);
-    if (rc != 68) {
+    if (rc != CC_ERR_SIZE) {
         KV_LOG(kLogCrit, kCryptoSource, 881, cryptoFailureText("cc_25519Encrypt error code: ", rc));
         setError(error, rc);
         return "";

@@ -65,7 +65,7 @@ int cryptoc_CipherBytes(int encrypt, const std::string& algorithm, const void* d
     int64_t len = 0;
     int rc = fn(algorithm.c_str(), data, dataLength, key.c_str(), nullptr, &len, padScheme, format,
                 iv.c_str());
-    if (rc != 68) {
+    if (rc != CC_ERR_SIZE) {
         KV_LOG(kLogCrit, kCryptoSource, 555, cryptoFailureText(label, rc));
         return rc;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 
 namespace kv {
@@ -49,9 +50,10 @@ bool matches(const pcre2_code* expr, std::string_view text) {
 }  // namespace
 
 int isValidEmail(std::string_view address, bool domainOnly) {
-    if (address.empty() || std::count(address.begin(), address.end(), '@') != 1) return 77;
+    if (address.empty() || std::count(address.begin(), address.end(), '@') != 1)
+        return kSdkInvalidParameter;
     if (domainOnly && matches(domainExpression(), address)) return 0;
-    return matches(fullExpression(), address) ? 0 : 77;
+    return matches(fullExpression(), address) ? kSdkOk : kSdkInvalidParameter;
 }
 
 std::string checkMailaddress(std::string_view address, bool domainOnly) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -170,11 +171,11 @@ int mkDir(const std::string& path, uint8_t force, uint8_t withParents, bool priv
         if (force != 1) {
             KV_LOG(kLogCrit, kSource, 687,
                    "Desired folder is currently a file. Use force to remove.");
-            return 85;
+            return kSdkPathNotWritable;
         }
         if (rt::removeFile(folder) != 0) {
             KV_LOG(kLogCrit, kSource, 692, "Failed to remove file: " + folder);
-            return 85;
+            return kSdkPathNotWritable;
         }
     }
     if (withParents == 1) {
@@ -191,7 +192,7 @@ int mkDir(const std::string& path, uint8_t force, uint8_t withParents, bool priv
     }
     if (rt::isFolder(folder)) return 0;
     KV_LOG(kLogCrit, kSource, 709, "Failed to create folder: " + folder);
-    return 85;
+    return kSdkPathNotWritable;
 }
 
 std::string makeTempWorkFolder(std::string_view prefix) {
@@ -253,11 +254,11 @@ int64_t findFile(const std::string& basePath, EntryHandler handler, void* contex
            "basePath:" + basePath + " *entryHandler:0x" +
                hexAddress(reinterpret_cast<const void*>(handler)) + " *handlerCtx:0x" +
                hexAddress(context));
-    if (!handler) return 77;
+    if (!handler) return kSdkInvalidParameter;
     rt::FolderListing listing(basePath);
     if (!listing.isOpen()) {
         KV_LOG(kLogWarn, kSource, 3403, "Can not open [" + basePath + "].");
-        return 69;
+        return kSdkFileNotOpened;
     }
     while (listing.next()) {
         const std::string name = listing.name();

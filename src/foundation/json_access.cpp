@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 
 namespace kv {
 namespace {
@@ -72,9 +73,9 @@ int jsonFree(rt::JsonDocumentPtr& document) {
 }
 
 int jsonCopy(const rt::JsonValue* source, rt::JsonValue* target) {
-    if (!source || !target) return 77;
+    if (!source || !target) return kSdkInvalidParameter;
     rt::JsonValue copy;
-    if (!copyInto(*source, copy, 0)) return 77;
+    if (!copyInto(*source, copy, 0)) return kSdkInvalidParameter;
     target->swap(copy);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/clock.h"
 #include "platform/date_mask.h"
@@ -34,9 +35,9 @@ bool validLevel(int64_t level) {
 }  // namespace
 
 int InitLogger(LogSettings* record, int64_t level, const std::string& path, bool append) {
-    if (!record) return 77;
-    if (record->initialised) return 99;
-    if (!validLevel(level)) return 77;
+    if (!record) return kSdkInvalidParameter;
+    if (record->initialised) return kSdkInternalError;
+    if (!validLevel(level)) return kSdkInvalidParameter;
     record->level = level;
     if (!append && !path.empty()) {
         struct stat st {};
@@ -72,7 +73,7 @@ std::string formatLogLine(const LogSettings& record, int64_t level, std::string_
 }
 
 int WriteLogLine(LogSettings* record, int64_t level, std::string_view text) {
-    if (!record || !record->initialised) return 99;
+    if (!record || !record->initialised) return kSdkInternalError;
     if (level > record->level.load()) return 0;
     const std::string line = formatLogLine(*record, level, text);
     if (record->lineCallback) record->lineCallback(line);
@@ -91,8 +92,8 @@ int IsLoggerLevelEnabled(const LogSettings* record, int64_t level) {
 }
 
 int SetLoggerLevel(LogSettings* record, int32_t level) {
-    if (!record || !record->initialised) return 99;
-    if (!validLevel(level)) return 77;
+    if (!record || !record->initialised) return kSdkInternalError;
+    if (!validLevel(level)) return kSdkInvalidParameter;
     WriteLogLine(record, kLogInfo,
                  std::string("Changing log level to ") + record->levelNames[level]);
     record->level = level;
@@ -100,34 +101,34 @@ int SetLoggerLevel(LogSettings* record, int32_t level) {
 }
 
 int SetLoggerFilePath(LogSettings* record, const std::string& path) {
-    if (!record || !record->initialised) return 99;
+    if (!record || !record->initialised) return kSdkInternalError;
     std::lock_guard lock(record->mutex);
     record->filePath = path;
     return 0;
 }
 
 int SetLoggerCallback(LogSettings* record, LogLineCallback callback) {
-    if (!record || !record->initialised) return 99;
+    if (!record || !record->initialised) return kSdkInternalError;
     record->lineCallback = callback;
     return 0;
 }
 
 int appendLineToFile(std::string_view line, const std::string& path, std::recursive_mutex* mutex) {
-    if (path.empty()) return 77;
+    if (path.empty()) return kSdkInvalidParameter;
     std::unique_lock<std::recursive_mutex> lock;
     if (mutex) lock = std::unique_lock(*mutex);
     // O_APPEND puts every line at the end of the file as it is at the moment of writing, so lines
     // of other loggers and other processes never overwrite each other. Log files are private.
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return 69;
+    if (fd < 0) return kSdkFileNotOpened;
     std::string buffer;
     buffer.reserve(line.size() + 1);
     buffer.append(line);
     buffer += '\n';
     const bool written = rt::writeAll(fd, buffer.data(), buffer.size());
     const bool closed = ::close(fd) == 0;
-    return written && closed ? 0 : 69;
+    return written && closed ? kSdkOk : kSdkFileNotOpened;
 }
 
 int LogMessage(int64_t level, std::string_view text) {
@@ -145,7 +146,7 @@ int IsLogLevelEnabled(int64_t level) {
 int SetLogLevel(int64_t level) {
     if (!validLevel(level)) {
         ensureLogger();
-        return 77;
+        return kSdkInvalidParameter;
     }
     return SetLoggerLevel(&ensureLogger(), static_cast<int32_t>(level));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/sdk_errors.h"
 #include "platform/utf16.h"
 
 namespace kv {
@@ -158,9 +159,9 @@ iconv_t openIconv(const std::string& from, const std::string& to) {
 }
 
 int convertWithIconv(iconv_t converter, std::string_view input, std::string* output) {
-    if (!output) return 77;
+    if (!output) return kSdkInvalidParameter;
     output->clear();
-    if (!converter) return 77;
+    if (!converter) return kSdkInvalidParameter;
     ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
     std::string block(input.size() * 2 + 16, '\0');
     char* in = const_cast<char*>(input.data());
@@ -172,7 +173,7 @@ int convertWithIconv(iconv_t converter, std::string_view input, std::string* out
         const size_t rc = ::iconv(converter, &in, &inLeft, &out, &outLeft);
         written = block.size() - outLeft;
         if (rc != static_cast<size_t>(-1)) break;
-        if (errno != E2BIG) return 77;
+        if (errno != E2BIG) return kSdkInvalidParameter;
         block.resize(block.size() * 2);
     }
     // Flush any shift state the target encoding keeps.
@@ -182,7 +183,7 @@ int convertWithIconv(iconv_t converter, std::string_view input, std::string* out
         const size_t rc = ::iconv(converter, nullptr, nullptr, &out, &outLeft);
         written = block.size() - outLeft;
         if (rc != static_cast<size_t>(-1)) break;
-        if (errno != E2BIG) return 77;
+        if (errno != E2BIG) return kSdkInvalidParameter;
         block.resize(block.size() * 2);
     }
     block.resize(written);

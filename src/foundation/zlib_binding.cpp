@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/dynlib.h"
 
 namespace kv {
@@ -120,7 +121,7 @@ int loadZlib() {
 unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLength,
                                    int64_t* outputLength, int64_t* error, int64_t outputLimit) {
     if (!loadZlib()) {
-        if (error) *error = 99;
+        if (error) *error = kSdkInternalError;
         return nullptr;
     }
     if (!input || inputLength <= 0 || !outputLength || !error) return nullptr;
@@ -128,7 +129,7 @@ unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLeng
     if (static_cast<uint64_t>(inputLength) > kMaxZlibCount) {
         KV_LOG(kLogWarn, "zlib_include", __LINE__,
                "Input of " + std::to_string(inputLength) + " bytes is beyond zlib's 32-bit counts");
-        *error = 99;
+        *error = kSdkInternalError;
         return nullptr;
     }
     const ZlibBinding& b = binding();
@@ -138,7 +139,7 @@ unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLeng
     if (rc != Z_OK) {
         KV_LOG(kLogCrit, "zlib_include", 259,
                "inflateInit_ failed with ec: " + std::to_string(rc) + " z_stream size is: 112");
-        *error = 99;
+        *error = kSdkInternalError;
         return nullptr;
     }
     // One byte of room past the limit tells a stream of exactly `limit` bytes, which zlib may
@@ -163,7 +164,8 @@ unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLeng
     if (outcome == Outcome::kTooLarge)
         KV_LOG(kLogWarn, "zlib_include", __LINE__,
                "Inflated data exceeds the limit of " + std::to_string(limit) + " bytes");
-    *error = outcome == Outcome::kNoMemory || outcome == Outcome::kTooLarge ? 68 : 99;
+    *error = outcome == Outcome::kNoMemory || outcome == Outcome::kTooLarge ? kSdkOutOfMemory
+                                                                            : kSdkInternalError;
     return nullptr;
 }
 
