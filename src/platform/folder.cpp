@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+
+#include "platform/unique_fd.h"
 
 namespace rt {
 namespace {
@@ -94,6 +97,123 @@ int deleteTree(const std::string& path, std::string* failedPath) {
     if (rc == 0) return 0;
     if (failedPath) *failedPath = tDeleteFailure.empty() ? path : tDeleteFailure;
     return 69;
+}
+
+namespace {
+
+// Far deeper than any real tree; a deeper one is refused rather than recursed into.
+constexpr int kMaxCopyDepth = 128;
+
+bool copyFileAt(int sourceDir, int targetDir, const char* name, mode_t mode) {
+    UniqueFd in(::openat(sourceDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid()) return false;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    UniqueFd out(::openat(targetDir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          mode & 07777));
+    if (!out.valid()) return false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!writeAll(out.get(), buffer, static_cast<size_t>(n))) return false;
+    }
+    return ::fchmod(out.get(), mode & 07777) == 0;
+}
+
+// Copies the entries of the open folder `sourceDir` into the open folder `targetDir`.
+bool copyEntries(int sourceDir, int targetDir, const std::string& sourcePath, int depth,
+                 std::string* failed) {
+    if (depth > kMaxCopyDepth) {
+        *failed = sourcePath;
+        return false;
+    }
+    int listFd = ::dup(sourceDir);
+    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        *failed = sourcePath;
+        return false;
+    }
+    bool ok = true;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = sourcePath + "/" + name;
+        struct stat st {};
+        if (::fstatat(sourceDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            *failed = path;
+            ok = false;
+            break;
+        }
+        if (S_ISREG(st.st_mode)) {
+            if (!copyFileAt(sourceDir, targetDir, name.c_str(), st.st_mode)) {
+                *failed = path;
+                ok = false;
+                break;
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            if (::mkdirat(targetDir, name.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST) {
+                *failed = path;
+                ok = false;
+                break;
+            }
+            UniqueFd from(
+                ::openat(sourceDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd to(
+                ::openat(targetDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!from.valid() || !to.valid()) {
+                *failed = path;
+                ok = false;
+                break;
+            }
+            if (!copyEntries(from.get(), to.get(), path, depth + 1, failed)) {
+                ok = false;
+                break;
+            }
+        }
+        // Links, devices, pipes and sockets are left out.
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// The path with links and "." / ".." resolved, "" when it does not exist.
+std::string resolved(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return "";
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+}  // namespace
+
+int copyTree(const std::string& source, const std::string& target, std::string* failedPath) {
+    if (source.empty() || target.empty()) return 77;
+    std::string failed;
+    auto fail = [&](const std::string& path) {
+        if (failedPath) *failedPath = path;
+        return 69;
+    };
+    UniqueFd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from.valid()) return fail(source);
+    struct stat st {};
+    if (::fstat(from.get(), &st) != 0) return fail(source);
+    // A target inside the source would be copied into itself without end.
+    const std::string sourceReal = resolved(source);
+    std::string targetReal = resolved(target);
+    if (targetReal.empty()) targetReal = resolved(folderOf(target)) + "/" + baseNameOf(target);
+    if (targetReal == sourceReal ||
+        targetReal.compare(0, sourceReal.size() + 1, sourceReal + "/") == 0)
+        return 77;
+    if (::mkdir(target.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST) return fail(target);
+    UniqueFd to(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!to.valid()) return fail(target);
+    if (!copyEntries(from.get(), to.get(), source, 0, &failed)) return fail(failed);
+    return 0;
 }
 
 FolderListing::FolderListing(const std::string& path) : path_(path) {

@@ -45,6 +45,14 @@ int listFolder(const std::string& path, std::vector<std::string>* names);
 // 0, 69 (an entry could not be deleted; `failedPath` (if given) names it) or 77.
 int deleteTree(const std::string& path, std::string* failedPath = nullptr);
 
+// Copies the folder `source` with everything below it to `target` (created with the source's
+// permission bits when missing; files there of the same names are replaced). Only folders and
+// plain files are copied: symbolic links are neither followed nor copied, nor are devices, pipes
+// and sockets. A target inside the source is refused (77) before anything is written. Stops at
+// the first entry that cannot be copied: 0, 69 (`failedPath`, if given, names it) or 77.
+int copyTree(const std::string& source, const std::string& target,
+             std::string* failedPath = nullptr);
+
 // A listing of one folder, positioned on one entry at a time. Every entry is listed ("." and ".."
 // included, hidden entries too), in the order the system gives. The current entry's kind, size
 // and dates are read without following a symbolic link.

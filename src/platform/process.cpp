@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/threads.h"
+
 extern char** environ;
 
 namespace rt {
@@ -101,6 +103,36 @@ int runProcess(const std::vector<std::string>& argv, const std::string& workingF
         ::close(pipeFds[0]);
     }
     return waitFor(pid, exitStatus);
+}
+
+int startDetached(const std::vector<std::string>& argv, const std::string& workingFolder,
+                  int* pid) {
+    if (!validArguments(argv)) return 77;
+    SpawnActions actions;
+    actions.check(::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
+    actions.check(::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0));
+    actions.check(::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0));
+    if (!workingFolder.empty())
+        actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), workingFolder.c_str()));
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init(&attributes) != 0) return 99;
+    // A session of its own: no controlling terminal, no signals of ours reach it.
+    bool ok = actions.ok() && ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t child = -1;
+    int rc =
+        ok ? ::posix_spawnp(&child, args[0], actions.get(), &attributes, args.data(), environ) : -1;
+    ::posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return rc == EAGAIN || rc == ENOMEM || rc < 0 ? 99 : 69;
+    if (pid) *pid = child;
+    // Nobody waits for it otherwise: reap it when it ends, so no zombie stays behind. Without
+    // that thread it stays a zombie until this program ends, which harms nothing else.
+    startDetachedThread("reaper", [child] { waitFor(child, nullptr); });
+    return 0;
 }
 
 int runProcessCapture(const std::vector<std::string>& argv, const std::string& workingFolder,

@@ -29,4 +29,11 @@ int runProcess(const std::vector<std::string>& argv, const std::string& workingF
 int runProcessCapture(const std::vector<std::string>& argv, const std::string& workingFolder,
                       std::string* output, int* exitStatus);
 
+// Starts argv[0] (searched in PATH when it holds no "/") detached: in a session of its own, so it
+// outlives this program and takes no signal of its terminal, with standard input, output and
+// error on /dev/null. Does not wait; the ended program is reaped in the background. `pid` (if
+// given) receives its process id. 0 when it started, 69, 77 or 99 as above.
+int startDetached(const std::vector<std::string>& argv, const std::string& workingFolder,
+                  int* pid = nullptr);
+
 }  // namespace rt

@@ -88,6 +88,17 @@ TEST(ClientTables, LanguageChoiceFallsBackToEnglish) {
               "Votre logiciel velmo est à jour.\n\nAucune mise à jour n'est nécessaire.");
     sdkGui_LoadLanguage("en");
     EXPECT_EQ(sdkGui_Text(51), "connection status");
+    // The identity window's texts in the other languages.
+    sdkGui_LoadLanguage("de");
+    EXPECT_EQ(sdkGui_Text(16), "Schliessen");
+    EXPECT_EQ(sdkGui_Text(1), "kessvo Identitäts-Information");
+    sdkGui_LoadLanguage("fr");
+    EXPECT_EQ(sdkGui_Text(15), "En savoir plus...");
+    EXPECT_EQ(sdkGui_Text(51), "État de la connexion");
+    sdkGui_LoadLanguage("cn");
+    EXPECT_EQ(sdkGui_Text(30), "好的");
+    EXPECT_EQ(sdkGui_Text(10), "关键日期");
+    sdkGui_LoadLanguage("en");
 }
 
 TEST(ClientTables, GetProxyLoadsItsLanguageOnFirstUse) {

@@ -25,13 +25,6 @@ std::string errorText(int64_t code, const std::string& val1, const std::string& 
     return getErrorMessage(code, "VAL1", val1, "VAL2", val2, "NO", number);
 }
 
-std::string helpText(int64_t code, const std::string& val1, const std::string& val2) {
-    if (errorText(code, val1, val2).empty()) return getErrorMessage(1999);
-    const std::string number = std::to_string(code);
-    std::string help = getErrorMessage(1000 + code, "VAL1", val1, "VAL2", val2, "NO", number);
-    return help.empty() ? getErrorMessage(2004) : help;
-}
-
 // A plain platform box with the same texts as the toolkit's error box.
 int plainMessageBox(int64_t code, const std::string& text, const std::string& val1,
                     const std::string& val2) {
@@ -41,7 +34,7 @@ int plainMessageBox(int64_t code, const std::string& text, const std::string& va
         help = getErrorMessage(2004);
     } else {
         message = BuildMessageBoxText(code, text, val1, val2);
-        help = helpText(code, val1, val2);
+        help = GetErrorHelpText(code, text, val1, val2);
     }
     rt::rtMsgBox(getErrorMessage(2000), message + "\n\n" + getErrorMessage(2002) + "\n" + help,
                  rt::kMsgBoxOk | rt::kMsgBoxIconError);
@@ -195,6 +188,14 @@ std::string BuildMessageBoxText(int64_t code, const std::string& text, const std
     std::string message = errorText(code, val1, val2);
     if (message.empty()) message = text.empty() ? getErrorMessage(999) : text;
     return message + "\n\n" + statusLine(code);
+}
+
+std::string GetErrorHelpText(int64_t code, const std::string&, const std::string& val1,
+                             const std::string& val2) {
+    if (errorText(code, val1, val2).empty()) return getErrorMessage(1999);
+    const std::string number = std::to_string(code);
+    std::string help = getErrorMessage(1000 + code, "VAL1", val1, "VAL2", val2, "NO", number);
+    return help.empty() ? getErrorMessage(2004) : help;
 }
 
 std::string SetHtmlCharset(const std::string& html, const std::string& charset) {

@@ -69,6 +69,12 @@ inline ProgressCallbacks clientProgressCallbacks{};
 std::string BuildMessageBoxText(int64_t code, const std::string& text, const std::string& val1,
                                 const std::string& val2);
 
+// The help text of the error box for a code of 0 or more: the catalogue's help entry 1000 + code
+// (placeholders filled), text 2004 when the code has a text but no help, text 1999 when the code
+// has no text at all. `text` is not used.
+std::string GetErrorHelpText(int64_t code, const std::string& text, const std::string& val1,
+                             const std::string& val2);
+
 // `html` with the charset of its first content-type meta element replaced by `charset`;
 // unchanged when it has none.
 std::string SetHtmlCharset(const std::string& html, const std::string& charset);

@@ -1,0 +1,58 @@
+// The dialog engine: windows built from dialog definitions (dialog_definition.h).
+//
+// A dialog object opens one window of a definition, creates its controls with the gadgets of
+// gadgets.h (so every gadget operation, event and test hook works on them), names each control
+// and places it by the definition's boxes. The window is made as large as the size asked for or
+// as its content needs, whichever is larger; when the user resizes it, the boxes share out the
+// new space again.
+//
+// Definitions the program carries are embedded from resources/dialogs/NAME.xml at build time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/gui/dialog_definition.h"
+#include "platform/gui/gui_core.h"
+
+namespace rt {
+
+// The embedded definition NAME (the file name without ".xml"), "" when there is none.
+std::string rtDialogDefinition(const std::string& name);
+std::vector<std::string> rtDialogDefinitionNames();
+
+// A new dialog object (a handle), 0 off the windows' thread.
+int64_t rtDialogCreate();
+
+// Closes the dialog's window (when open) and forgets the dialog.
+void rtDialogFree(int64_t dialog);
+
+// Opens the window `windowName` ("" = the first) of a parsed definition. Position and size that
+// are kGuiKeep come from the definition; without a position the window is centred on `parent`
+// (a window, 0 = none) or on the screen. Returns the window's handle, 0 on failure with the
+// reason in rtDialogError. A dialog holds one window: opening again closes the previous one.
+int64_t rtDialogOpen(int64_t dialog, const DialogDocument& document, const std::string& windowName,
+                     int64_t parent = 0, int x = kGuiKeep, int y = kGuiKeep, int width = kGuiKeep,
+                     int height = kGuiKeep);
+
+// Reads `xml` and opens the window; a definition that does not read gives 0 and its message with
+// the line in rtDialogError.
+int64_t rtDialogOpenXml(int64_t dialog, const std::string& xml, const std::string& windowName,
+                        int64_t parent = 0, int x = kGuiKeep, int y = kGuiKeep,
+                        int width = kGuiKeep, int height = kGuiKeep);
+
+// The gadget of the control named `name` in the dialog's open window, 0 when none.
+int64_t rtDialogGadget(int64_t dialog, const std::string& name);
+
+// The dialog's window (its handle), 0 when it is not open.
+int64_t rtDialogWindow(int64_t dialog);
+
+// Why the last open failed ("" after a success).
+std::string rtDialogError(int64_t dialog);
+
+// Measures the controls again (after their texts, fonts or images changed), grows the window
+// when the content needs more room and places everything again.
+void rtDialogRefresh(int64_t dialog);
+
+}  // namespace rt

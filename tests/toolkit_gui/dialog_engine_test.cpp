@@ -1,0 +1,213 @@
+// The dialog engine on a display: every definition the program carries opens with all its
+// controls, boxes follow the window's size, options group, broken definitions open nothing.
+#include <sys/stat.h>
+
+#include <set>
+
+#include "platform/gui/dialogs.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/windows.h"
+#include "platform_gui/gui_fixture.h"
+
+using namespace rt;
+
+namespace {
+
+std::string screenshotPath(const std::string& name) {
+    std::string folder = std::string(KV_BINARY_DIR) + "/screenshots";
+    mkdir(folder.c_str(), 0755);
+    return folder + "/" + name + ".png";
+}
+
+void collectNames(const DialogNode& node, std::vector<std::string>& names) {
+    std::string name = node.text("name");
+    if (!name.empty() && node.element != "window") names.push_back(name);
+    for (const DialogNode& child : node.children) collectNames(child, names);
+}
+
+class DialogEngineTest : public kvtest::GuiTest {
+  protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        // The client registers these at start; the progress window names them.
+        rtDialogSetConstant("#progress_winProgress", 40);
+        rtDialogSetConstant("#progress_lblHeadline", 41);
+        rtDialogSetConstant("#progress_lblHeader", 42);
+        rtDialogSetConstant("#progress_prgProgress", 43);
+        rtDialogSetConstant("#progress_lblProgress", 44);
+    }
+    void TearDown() override {
+        if (dialog) rtDialogFree(dialog);
+        GuiTest::TearDown();
+    }
+    DialogDocument read(const std::string& name) {
+        DialogDocument document;
+        std::string message;
+        int line = 0;
+        EXPECT_TRUE(rtDialogParse(rtDialogDefinition(name), &document, &message, &line))
+            << name << ": " << rtDialogErrorText(message, line);
+        return document;
+    }
+    int64_t dialog = 0;
+};
+
+TEST_F(DialogEngineTest, EveryEmbeddedDefinitionOpensWithAllItsControls) {
+    std::set<std::string> names;
+    for (const std::string& n : rtDialogDefinitionNames()) names.insert(n);
+    for (const char* expected :
+         {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about"})
+        EXPECT_TRUE(names.count(expected)) << expected;
+    EXPECT_EQ(rtDialogDefinition("no such definition"), "");
+
+    for (const std::string& name : names) {
+        DialogDocument document = read(name);
+        for (const DialogNode& window : document.windows) {
+            std::string title = name + "." + window.text("name");
+            SCOPED_TRACE(title);
+            dialog = rtDialogCreate();
+            int64_t w = rtDialogOpen(dialog, document, window.text("name"));
+            ASSERT_NE(w, 0) << rtDialogError(dialog);
+            EXPECT_EQ(rtDialogError(dialog), "");
+            EXPECT_EQ(rtDialogWindow(dialog), w);
+            std::vector<std::string> controls;
+            collectNames(window, controls);
+            for (const std::string& control : controls) {
+                int64_t g = rtDialogGadget(dialog, control);
+                ASSERT_NE(g, 0) << control;
+                EXPECT_EQ(rtWindowNative(rtGadgetWindow(g)), w) << control;
+                // Each control lies inside the window's gadget area and does not start in the
+                // margin.
+                EXPECT_GE(rtGadgetPosX(g), 10) << control;
+                EXPECT_GE(rtGadgetPosY(g), 10) << control;
+                EXPECT_LE(rtGadgetPosX(g) + rtGadgetBoxWidth(g), rtWindowInnerWidth(w) - 10)
+                    << control;
+                EXPECT_LE(rtGadgetPosY(g) + rtGadgetBoxHeight(g), rtWindowInnerHeight(w) - 10)
+                    << control;
+            }
+            EXPECT_EQ(rtDialogGadget(dialog, "noSuchControl"), 0);
+            bool hidden = window.text("flags").find("Invisible") != std::string::npos;
+            if (hidden) rtWindowHide(w, 0);
+            ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
+            rtTestSettle(100);
+            EXPECT_EQ(rtTestScreenshot(w, screenshotPath("dialog_" + title)), 0);
+            rtDialogFree(dialog);
+            dialog = 0;
+            EXPECT_FALSE(rtWindowIsValid(w));
+        }
+    }
+}
+
+TEST_F(DialogEngineTest, GrowingWindowGivesTheSpaceToTheExpandingColumnAndRow) {
+    DialogDocument document = read("sdkGui");
+    dialog = rtDialogCreate();
+    int64_t w = rtDialogOpen(dialog, document, "identity");
+    ASSERT_NE(w, 0) << rtDialogError(dialog);
+    ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
+    int64_t key = rtDialogGadget(dialog, "strKey");
+    int64_t value = rtDialogGadget(dialog, "strOwnerName");
+    int64_t label = rtDialogGadget(dialog, "txtOwnerName");
+    int64_t close = rtDialogGadget(dialog, "btnClose");
+    int64_t info = rtDialogGadget(dialog, "btnInfo");
+    int width = rtWindowInnerWidth(w), height = rtWindowInnerHeight(w);
+    int keyW = rtGadgetBoxWidth(key), keyH = rtGadgetBoxHeight(key);
+    int labelX = rtGadgetPosX(label), labelW = rtGadgetBoxWidth(label);
+    int infoX = rtGadgetPosX(info);
+    // Close sits at the right edge, Info after the 54-wide spacer.
+    EXPECT_EQ(rtGadgetPosX(close) + rtGadgetBoxWidth(close), width - 10);
+    EXPECT_EQ(infoX, 10 + 54 + 5);
+
+    rtWindowResize(w, kGuiKeep, kGuiKeep, width + 100, height + 40);
+    ASSERT_TRUE(settleUntil([&] { return rtGadgetBoxWidth(key) == keyW + 100; }))
+        << rtGadgetBoxWidth(key) << " " << keyW;
+    EXPECT_EQ(rtGadgetBoxHeight(key), keyH + 40);
+    EXPECT_EQ(rtGadgetPosX(label), labelX);
+    EXPECT_EQ(rtGadgetBoxWidth(label), labelW);
+    EXPECT_EQ(rtGadgetPosX(value) + rtGadgetBoxWidth(value), width + 100 - 10);
+    EXPECT_EQ(rtGadgetPosX(close) + rtGadgetBoxWidth(close), width + 100 - 10);
+    EXPECT_EQ(rtGadgetPosX(info), infoX);
+}
+
+TEST_F(DialogEngineTest, GivenSizeParentOptionsGroupsAndDisabledControls) {
+    int64_t owner =
+        rtWindowOpen(-1, 100, 100, 500, 400, "owner", kWindowSystemMenu | kWindowTitleBar);
+    ASSERT_NE(owner, 0);
+    // A size larger than the content is kept; a smaller one grows to the content.
+    dialog = rtDialogCreate();
+    int64_t w = rtDialogOpen(dialog, read("getProxy"), "", owner, kGuiKeep, kGuiKeep, 600, 10);
+    ASSERT_NE(w, 0) << rtDialogError(dialog);
+    EXPECT_EQ(rtWindowInnerWidth(w), 600);
+    EXPECT_GT(rtWindowInnerHeight(w), 200);
+
+    // The three options are one group although other controls stand between them.
+    int64_t o1 = rtDialogGadget(dialog, "cboProxy1"), o2 = rtDialogGadget(dialog, "cboProxy2"),
+            o3 = rtDialogGadget(dialog, "cboProxy3");
+    ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
+    ASSERT_TRUE(rtTestClick("cboProxy3"));
+    EXPECT_EQ(rtGadgetGetState(o3), 1);
+    ASSERT_TRUE(rtTestClick("cboProxy1"));
+    EXPECT_EQ(rtGadgetGetState(o1), 1);
+    EXPECT_EQ(rtGadgetGetState(o3), 0);
+    EXPECT_EQ(rtGadgetGetState(o2), 0);
+    kvtest::SeenEvent click = waitFor(kEventGadget);
+    EXPECT_EQ(click.object, o3);
+
+    // Opening again replaces the window; disabled controls come up disabled.
+    int64_t smtp = rtDialogOpen(dialog, read("getSMTP"), "");
+    ASSERT_NE(smtp, 0) << rtDialogError(dialog);
+    EXPECT_FALSE(rtWindowIsValid(w));
+    EXPECT_TRUE(rtGadgetIsDisabled(rtDialogGadget(dialog, "strServer")));
+    EXPECT_TRUE(rtGadgetIsDisabled(rtDialogGadget(dialog, "chkUseTLS")));
+    EXPECT_FALSE(rtGadgetIsDisabled(rtDialogGadget(dialog, "strMail")));
+    EXPECT_EQ(rtDialogGadget(dialog, "cboProxy1"), 0);
+}
+
+TEST_F(DialogEngineTest, NumberedIdsAndLimits) {
+    dialog = rtDialogCreate();
+    int64_t w = rtDialogOpenXml(dialog,
+                                "<window id='7' name='n' text='Numbered' minwidth='auto' "
+                                "minheight='auto' maxheight='auto' flags='#DG_Window_SizeGadget "
+                                "| #DG_Window_SystemMenu'><vbox><string id='12' name='s' "
+                                "width='200'/><button name='b' text='Go'/></vbox></window>",
+                                "n");
+    ASSERT_NE(w, 0) << rtDialogError(dialog);
+    EXPECT_TRUE(rtWindowIsValid(7));
+    EXPECT_EQ(rtGadgetNative(12), rtDialogGadget(dialog, "s"));
+    EXPECT_EQ(rtWindowGetTitle(w), "Numbered");
+    int width = rtWindowInnerWidth(w), height = rtWindowInnerHeight(w);
+    EXPECT_EQ(width, 200 + 20);
+    // Smaller than the content is refused; "maxheight auto" keeps the height.
+    ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
+    rtWindowResize(w, kGuiKeep, kGuiKeep, 50, height + 200);
+    rtTestSettle(300);
+    EXPECT_GE(rtWindowInnerWidth(w), width);
+    EXPECT_EQ(rtWindowInnerHeight(w), height);
+}
+
+TEST_F(DialogEngineTest, BrokenDefinitionsOpenNothingAndSayWhy) {
+    struct Case {
+        const char* xml;
+        const char* window;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"<window>\n<vbox>\n<button text='a'>\n</vbox></window>", "", "(Line: 4)"},
+        {"<window name='a'><text/></window>", "b", "no window named \"b\""},
+        {"<window id='#not_registered'><text/></window>", "", "#not_registered"},
+        {"<window><vbox>\n<text id='#also_unknown'/></vbox></window>", "", "(Line: 2)"},
+    };
+    dialog = rtDialogCreate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        int before = rtEventPending();
+        EXPECT_EQ(rtDialogOpenXml(dialog, c.xml, c.window), 0);
+        EXPECT_NE(rtDialogError(dialog).find(c.error), std::string::npos) << rtDialogError(dialog);
+        EXPECT_EQ(rtDialogWindow(dialog), 0);
+        EXPECT_EQ(rtWindowActive(), -1);
+        EXPECT_EQ(rtEventPending(), before);
+    }
+    EXPECT_EQ(rtDialogOpenXml(0, "<window><text/></window>", ""), 0);
+    EXPECT_EQ(rtDialogGadget(0, "x"), 0);
+    EXPECT_EQ(rtDialogWindow(dialog + 12345), 0);
+}
+
+}  // namespace
