@@ -1,18 +1,23 @@
-// Time and peak memory of composing a container with one large attachment, against tools
-// measured on the same file in the same run:
+// Time and peak memory of composing a container, against references measured in the same run:
 //   - an attachment whose extension is in the no-compression list (stored unzipped), against
-//     `openssl enc -aes-256-cbc` plus `sha256sum` of the file;
-//   - compressible text (zipped at level 6), against `gzip -6`.
+//     `openssl enc -aes-256-cbc` plus `sha256sum` of the file, and against the serial
+//     AES-256-CBC speed of this machine (`openssl speed -evp aes-256-cbc`): goal at least 85%
+//     of it; against `age` too when it is installed (goal: faster);
+//   - compressible text (zipped at level 6), against `gzip -6`: goal half its time or less;
+//   - one empty attachment: goal under 0.1 s;
+//   - 100 files of 4 KiB, against `tar` + `gzip` + `openssl enc` of them: goal 2x or less.
 // Composition runs against the local stand-in provider (login once before the runs; every
 // composition still asks for the enforced documents and registers its transaction).
 //
 //   bench_container_compose [sizes in MiB, comma-separated; default 16,512,1024] [rounds, 3]
 //
 // Prints per size and kind the best time of each side, their ratio, and the peak resident
-// memory of the composition (reset before every run). Each run starts after a sync, so no run
-// pays for the disk writes of the one before. Goals at 1 GiB: ratio 1.3 or less, peak
-// RSS under 64 MiB, and a peak that does not grow with the size. Run it in a Release build; the
-// work files go to $TMPDIR (default /tmp), about four times the largest size.
+// memory of the composition (reset before every run), then a GOAL line per goal for the largest
+// size. Each run starts after a sync, so no run pays for the disk writes of the one before.
+// Peak RSS should stay under 64 MiB and not grow with the size. Run it in a Release build with
+// the tests (the stand-in provider); the work files go to $TMPDIR (default /tmp), about three
+// times the largest size.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "bench_support.h"
 #include "container/composer.h"
 #include "foundation/thread_state.h"
@@ -56,6 +62,30 @@ double run(const std::vector<std::string>& argv) {
     const double seconds = kvbench::timeProgram(argv);
     if (seconds < 0) fail("'" + argv[0] + "' failed");
     return seconds;
+}
+
+bool onPath(const std::string& program) {
+    int status = -1;
+    std::string out;
+    return rt::runProcessCapture({"sh", "-c", "command -v " + program}, "", &out, &status) == 0 &&
+           status == 0;
+}
+
+// Seconds the serial AES-256-CBC of `openssl speed` takes for `bytes`, measured now.
+double aesSeconds(int64_t bytes) {
+    std::string out;
+    int status = -1;
+    if (rt::runProcessCapture(
+            {"openssl", "speed", "-seconds", "2", "-bytes", "16384", "-evp", "aes-256-cbc"}, "",
+            &out, &status) != 0 ||
+        status != 0)
+        fail("openssl speed failed");
+    // The last line: "AES-256-CBC  <kilobytes per second>k".
+    const size_t line = out.rfind("AES-256-CBC");
+    if (line == std::string::npos) fail("no AES-256-CBC figure from openssl speed");
+    const double kbPerSecond = std::atof(out.c_str() + out.find_first_of("0123456789", line + 11));
+    if (kbPerSecond <= 0) fail("no AES-256-CBC figure from openssl speed");
+    return static_cast<double>(bytes) / (kbPerSecond * 1000.0);
 }
 
 // Writes `size` bytes in pieces of 1 MiB: random bytes, or log-like text.
@@ -110,8 +140,16 @@ std::string jsonList(const std::string& path) {
 struct Result {
     double reference = 1e300;
     double compose = 1e300;
+    double age = 1e300;  // stored kind, when age is installed
+    double aes = 0;      // stored kind: serial AES-256-CBC of the same bytes
     int64_t peakKiB = 0;
 };
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.good()) fail("cannot write " + path);
+}
 
 class Bench {
   public:
@@ -132,11 +170,11 @@ class Bench {
         if (session_) kv::kessvoFreeSession(session_);
     }
 
-    double composeOnce(const std::string& source, int64_t* peakKiB) {
+    double composeOnce(const std::string& list, int64_t* peakKiB) {
         const std::string out = folder_ + "/out.kvc";
         resetPeakRss();
         const auto start = Clock::now();
-        kv::OpObj* op = kv::kvComposeContainer(session_, out, jsonList(source), "Benchmark body",
+        kv::OpObj* op = kv::kvComposeContainer(session_, out, list, "Benchmark body",
                                                "bob@example.com", "benchmark", "", "", "", 1, "");
         const double seconds = secondsSince(start);
         *peakKiB = peakRssKiB();
@@ -155,6 +193,36 @@ class Bench {
         return seconds;
     }
 
+    // `age` to a new X25519 recipient.
+    double age(const std::string& source) {
+        if (ageRecipient_.empty()) {
+            std::string out;
+            int status = -1;
+            rt::runProcessCapture({"age-keygen"}, "", &out, &status);
+            const size_t at = out.find("age1");
+            if (status != 0 || at == std::string::npos) fail("age-keygen failed");
+            ageRecipient_ = out.substr(at, out.find('\n', at) - at);
+        }
+        const std::string out = folder_ + "/age.out";
+        const double seconds = run({"age", "-r", ageRecipient_, "-o", out, source});
+        rt::removeFile(out);
+        return seconds;
+    }
+
+    // `tar` of the files, `gzip -6` of the archive and `openssl enc` of the result.
+    double tarGzipOpenssl(const std::vector<std::string>& names) {
+        std::vector<std::string> tar = {"tar", "-cf", folder_ + "/small.tar", "-C",
+                                        folder_ + "/small"};
+        tar.insert(tar.end(), names.begin(), names.end());
+        const double seconds = run(tar) + run({"gzip", "-6", "-f", folder_ + "/small.tar"}) +
+                               run({"openssl", "enc", "-aes-256-cbc", "-K", std::string(64, 'A'),
+                                    "-iv", std::string(32, 'B'), "-in", folder_ + "/small.tar.gz",
+                                    "-out", folder_ + "/small.enc"});
+        rt::removeFile(folder_ + "/small.tar.gz");
+        rt::removeFile(folder_ + "/small.enc");
+        return seconds;
+    }
+
     double gzip(const std::string& source) {
         const double seconds = run({"gzip", "-6", "-k", "-f", source});
         rt::removeFile(source + ".gz");
@@ -168,18 +236,72 @@ class Bench {
             // the page cache), so that no run pays for the writes of the one before.
             ::sync();
             r.reference = std::min(r.reference, text ? gzip(source) : openssl(source));
+            if (!text && hasAge_) {
+                ::sync();
+                r.age = std::min(r.age, age(source));
+            }
             int64_t peak = 0;
             ::sync();
-            r.compose = std::min(r.compose, composeOnce(source, &peak));
+            r.compose = std::min(r.compose, composeOnce(jsonList(source), &peak));
             r.peakKiB = std::max(r.peakKiB, peak);
         }
+        if (!text) r.aes = aesSeconds(rt::fileSize(source));
         return r;
     }
+
+    // One empty attachment, and 100 files of 4 KiB against tar + gzip + openssl.
+    void smallCases(int rounds) {
+        const std::string empty = folder_ + "/empty.txt";
+        writeText(empty, "");
+        double one = 1e300;
+        int64_t peak = 0;
+        int64_t peakOne = 0;
+        for (int i = 0; i < rounds * 3; ++i) {
+            one = std::min(one, composeOnce(jsonList(empty), &peak));
+            peakOne = std::max(peakOne, peak);
+        }
+        rt::removeFile(empty);
+        std::printf("%-26s %8s %12s %12.3f %7s %14.1f\n", "one empty attachment", "0", "-", one,
+                    "-", static_cast<double>(peakOne) / 1024.0);
+        kvbench::reportLimit("compose one empty attachment", one * 1000.0, "ms", 100.0,
+                             static_cast<double>(peakOne) / 1024.0);
+
+        ::mkdir((folder_ + "/small").c_str(), 0700);
+        std::vector<std::string> names;
+        std::string list = "{";
+        for (int i = 0; i < 100; ++i) {
+            names.push_back("note" + std::to_string(i) + ".txt");
+            std::string text;
+            while (text.size() < 4096) text += "Small file " + std::to_string(i) + " line. ";
+            text.resize(4096);
+            writeText(folder_ + "/small/" + names.back(), text);
+            list += std::string(i ? "," : "") + "\"" + folder_ + "/small/" + names.back() + "\":{}";
+        }
+        list += "}";
+        double reference = 1e300;
+        double many = 1e300;
+        int64_t peakMany = 0;
+        for (int i = 0; i < rounds * 3; ++i) {
+            reference = std::min(reference, tarGzipOpenssl(names));
+            many = std::min(many, composeOnce(list, &peak));
+            peakMany = std::max(peakMany, peak);
+        }
+        std::printf("%-26s %8s %12.3f %12.3f %7.2f %14.1f\n", "100 x 4 KiB vs tar+gz+enc", "0.4",
+                    reference, many, many / reference, static_cast<double>(peakMany) / 1024.0);
+        kvbench::reportGoal("compose 100 x 4 KiB files", many / reference, kvbench::Goal::atMost,
+                            2.0, "tar + gzip + openssl enc",
+                            static_cast<double>(peakMany) / 1024.0);
+    }
+
+    void checkAge() { hasAge_ = onPath("age") && onPath("age-keygen"); }
+    bool hasAge() const { return hasAge_; }
 
     const std::string& folder() const { return folder_; }
 
   private:
     std::string folder_;
+    std::string ageRecipient_;
+    bool hasAge_ = false;
     kvtest::StandinProvider standin_;
     kv::SdkSession* session_ = nullptr;
 };
@@ -214,8 +336,10 @@ int main(int argc, char** argv) {
                 load.c_str());
     Bench bench(folder);
     bench.login();
+    bench.checkAge();
     std::printf("%-26s %8s %12s %12s %7s %14s\n", "case", "MiB", "reference s", "compose s",
                 "ratio", "peak RSS MiB");
+    Result largest[2];
     for (const int64_t mib : sizes) {
         for (const bool text : {false, true}) {
             const std::string source = folder + (text ? "/log.txt" : "/movie.mp4");
@@ -226,9 +350,35 @@ int main(int argc, char** argv) {
                         text ? "text vs gzip -6" : "mp4 vs openssl+sha256sum",
                         static_cast<long long>(mib), r.reference, r.compose,
                         r.compose / r.reference, static_cast<double>(r.peakKiB) / 1024.0);
+            if (!text) {
+                std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs serial AES-256-CBC",
+                            static_cast<long long>(mib), r.aes, r.compose, r.compose / r.aes);
+                if (bench.hasAge())
+                    std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs age",
+                                static_cast<long long>(mib), r.age, r.compose, r.compose / r.age);
+            }
             std::fflush(stdout);
+            largest[text ? 1 : 0] = r;
         }
     }
+    const Result& mp4 = largest[0];
+    const Result& log = largest[1];
+    const std::string at = std::to_string(sizes.back()) + " MiB";
+    kvbench::reportGoal("compose " + at + " incompressible", mp4.aes / mp4.compose,
+                        kvbench::Goal::atLeast, 0.85, "of serial AES-256-CBC speed",
+                        static_cast<double>(mp4.peakKiB) / 1024.0);
+    if (bench.hasAge()) {
+        kvbench::reportGoal("compose " + at + " incompressible vs age", mp4.compose / mp4.age,
+                            kvbench::Goal::atMost, 1.0, "the time of age",
+                            static_cast<double>(mp4.peakKiB) / 1024.0);
+    } else {
+        std::printf("GOAL compose %s incompressible vs age: not measured, age is not installed\n",
+                    at.c_str());
+    }
+    kvbench::reportGoal("compose " + at + " text", log.compose / log.reference,
+                        kvbench::Goal::atMost, 0.5, "the time of gzip -6",
+                        static_cast<double>(log.peakKiB) / 1024.0);
+    bench.smallCases(rounds);
     rt::deleteTree(folder);
     return 0;
 }

@@ -234,16 +234,15 @@ int precheckHeader(const ContainerHeader& header, const ComposeList& list, const
     return buildHeaderText(probe, &text);
 }
 
-// Encrypts every entry into the working folder, in list order, with running offsets.
-int prepareParts(const ComposeList& list, const std::string& folder, const PartKeys& keys,
-                 std::vector<PreparedPart>* parts) {
+// Plans every entry, in list order, with running offsets; nothing is written yet.
+int planParts(const ComposeList& list, const PartKeys& keys, std::vector<PlannedPart>* parts) {
     KV_LOG(kLogVerb, kSource, __LINE__, "Start adding files to the KVC file...");
     int64_t offset = 0;
     for (const ComposeEntry& entry : list) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Work on file [" + entry.path + "]...");
-        PreparedPart part;
-        const int rc = preparePart(entry.path, baseFileName(entry.path), entry.enforced,
-                                   parts->size() + 1, folder, keys, &part);
+        PlannedPart part;
+        const int rc = planPart(entry.path, baseFileName(entry.path), entry.enforced,
+                                parts->size() + 1, keys, nullptr, &part);
         if (rc != 0) return rc;
         part.entry.offset = offset;
         offset += part.entry.length;
@@ -320,18 +319,15 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
         }
         if (const int rc = addUploads(list_, parsed_, upload_, op_)) return rc;
     }
-    std::vector<PreparedPart> parts;
-    if (const int rc = prepareParts(list_, folder_.path(), keys_, &parts)) return rc;
-    for (const PreparedPart& part : parts) header.entries.push_back(part.entry);
+    std::vector<PlannedPart> parts;
+    if (const int rc = planParts(list_, keys_, &parts)) return rc;
+    for (const PlannedPart& part : parts) header.entries.push_back(part.entry);
     KV_LOG(kLogVerb, kSource, __LINE__, "Write KVC file header...");
     std::string headerText;
     if (const int rc = buildHeaderText(header, &headerText)) return rc;
     std::string hash;
-    const int written = output_.write(outputFile, headerText, parts, &hash);
-    // The encrypted copies are not needed any more; removed now, their pages need never reach
-    // the disk.
-    for (const PreparedPart& part : parts) rt::removeFile(part.encryptedPath);
-    if (written != 0) return written;
+    if (const int rc = output_.writeParts(outputFile, headerText, parts, keys_, nullptr, &hash))
+        return rc;
     op_->containerHash = hash;
     progressPercent(session_, 35);
     progressStatus(session_, "kessvo-file created");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "container/part_pipeline.h"
 #include "crypto/hashes.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
@@ -27,15 +28,17 @@ ssize_t readSome(int fd, unsigned char* buffer, size_t size) {
     }
 }
 
+}  // namespace
+
 // An incremental SHA-256 over the bytes written, through the crypto library.
-class WriteHash {
+class ContainerOutput::Hash {
   public:
     int begin() {
         int64_t error = 0;
         handle_ = HashInit("sha-256", &error);
         return handle_ != 0 ? 0 : static_cast<int>(codeOr(error, kSdkMissingDependency));
     }
-    ~WriteHash() {
+    ~Hash() {
         if (handle_ != 0) {
             int64_t ignored = 0;
             HashFinish(handle_, &ignored, kFormatHex);
@@ -56,8 +59,6 @@ class WriteHash {
     int64_t handle_ = 0;
 };
 
-}  // namespace
-
 ContainerOutput::~ContainerOutput() {
     discard();
 }
@@ -68,10 +69,9 @@ int ContainerOutput::fail(int code, const std::string& text) {
     return code;
 }
 
-int ContainerOutput::write(const std::string& targetPath, const std::string& headerText,
-                           const std::vector<PreparedPart>& parts, std::string* containerHash) {
-    if (targetPath.empty() || targetPath.back() == '/' || !file_.tempPath().empty() ||
-        !containerHash)
+int ContainerOutput::begin(const std::string& targetPath, const std::string& headerText,
+                           int64_t total, Hash& hash) {
+    if (targetPath.empty() || targetPath.back() == '/' || !file_.tempPath().empty())
         return kSdkInvalidParameter;
     target_ = targetPath;
     // A container is made again from its parts and message, which stay on disk: no flush.
@@ -82,23 +82,37 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
     const std::string& temp = file_.tempPath();
     // Reserving the whole size first spares the file system its block allocation while the
     // bytes arrive, and a full disk shows at once. File systems without it simply go on.
-    int64_t total = static_cast<int64_t>(headerText.size()) + 1;
-    for (const PreparedPart& part : parts) total += part.entry.length;
     if (::fallocate(file_.fd(), 0, 0, total) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
         return fail(kSdkHomeNotAccessible,
                     "Can not reserve " + std::to_string(total) + " bytes for '" + temp + "'");
-    WriteHash hash;
     if (const int rc = hash.begin()) return fail(rc, "Can not hash the container");
-
-    std::vector<unsigned char> buffer(kPiece);
-    const auto put = [&](const void* data, size_t size) {
-        return hash.update(data, size) == 0 && file_.write(data, size);
-    };
     const unsigned char mark = kHeaderEndMark;
     KV_LOG(kLogVerb, kSource, __LINE__, "Add 0xFF byte to KVC output...");
-    if (!put(headerText.data(), headerText.size()) || !put(&mark, 1))
+    if (hash.update(headerText.data(), headerText.size()) != 0 || hash.update(&mark, 1) != 0 ||
+        !file_.write(headerText.data(), headerText.size()) || !file_.write(&mark, 1))
         return fail(kSdkHomeNotAccessible, "Can not write the kessvo file '" + temp + "'");
+    return 0;
+}
 
+int ContainerOutput::end(Hash& hash, std::string* containerHash) {
+    KV_LOG(kLogVerb, kSource, __LINE__, "Close KVC container...");
+    const std::string written = file_.tempPath();
+    if (file_.close() != 0)
+        return fail(kSdkHomeNotAccessible, "Can not close the kessvo file '" + written + "'");
+    KV_LOG(kLogVerb, kSource, __LINE__, "Calc container file hashcode...");
+    if (const int rc = hash.finish(containerHash)) return fail(rc, "Can not hash the container");
+    return 0;
+}
+
+int ContainerOutput::write(const std::string& targetPath, const std::string& headerText,
+                           const std::vector<PreparedPart>& parts, std::string* containerHash) {
+    if (!containerHash) return kSdkInvalidParameter;
+    int64_t total = static_cast<int64_t>(headerText.size()) + 1;
+    for (const PreparedPart& part : parts) total += part.entry.length;
+    Hash hash;
+    if (const int rc = begin(targetPath, headerText, total, hash)) return rc;
+    const std::string& temp = file_.tempPath();
+    std::vector<unsigned char> buffer(kPiece);
     KV_LOG(kLogVerb, kSource, __LINE__, "Add files binary data to KVC file...");
     for (const PreparedPart& part : parts) {
         const rt::UniqueFd in = rt::openForReading(part.encryptedPath);
@@ -113,7 +127,8 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
             if (got == 0) break;
             copied += got;
             if (copied > part.entry.length) break;
-            if (!put(buffer.data(), static_cast<size_t>(got)))
+            if (hash.update(buffer.data(), static_cast<size_t>(got)) != 0 ||
+                !file_.write(buffer.data(), static_cast<size_t>(got)))
                 return fail(kSdkHomeNotAccessible, "Can not write the kessvo file '" + temp + "'");
         }
         if (copied != part.entry.length) {
@@ -123,15 +138,31 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
                                                std::to_string(part.entry.length));
         }
     }
+    return end(hash, containerHash);
+}
 
-    KV_LOG(kLogVerb, kSource, __LINE__, "Close KVC container...");
-    const std::string written = temp;
-    if (file_.close() != 0)
-        return fail(kSdkHomeNotAccessible, "Can not close the kessvo file '" + written + "'");
-
-    KV_LOG(kLogVerb, kSource, __LINE__, "Calc container file hashcode...");
-    if (const int rc = hash.finish(containerHash)) return fail(rc, "Can not hash the container");
-    return 0;
+int ContainerOutput::writeParts(const std::string& targetPath, const std::string& headerText,
+                                const std::vector<PlannedPart>& parts, const PartKeys& keys,
+                                const std::atomic<bool>* cancel, std::string* containerHash) {
+    if (!containerHash) return kSdkInvalidParameter;
+    int64_t total = static_cast<int64_t>(headerText.size()) + 1;
+    for (const PlannedPart& part : parts) total += part.entry.length;
+    Hash hash;
+    if (const int rc = begin(targetPath, headerText, total, hash)) return rc;
+    KV_LOG(kLogVerb, kSource, __LINE__, "Encrypt the files into the KVC file...");
+    PipelineSinks sinks;
+    sinks.hash = [&hash](const unsigned char* data, size_t size) {
+        return hash.update(data, size);
+    };
+    sinks.write = [this](const unsigned char* data, size_t size) {
+        return file_.write(data, size) ? 0 : kSdkHomeNotAccessible;
+    };
+    if (const int rc = encryptPartsInto(parts, keys, sinks, cancel)) {
+        return fail(rc, rc == kSdkUserAborted ? "The composition was cancelled"
+                                              : "Can not encrypt the files into the kessvo file '" +
+                                                    targetPath + "'");
+    }
+    return end(hash, containerHash);
 }
 
 int ContainerOutput::commit() {

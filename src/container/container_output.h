@@ -1,13 +1,16 @@
-// Writing a finished container: the header text, the end mark and every encrypted part, read
-// back from the working folder piece by piece, go to a new temporary file beside the target; the
-// SHA-256 digest is taken over exactly the bytes written. Only commit() puts the file in place,
-// so a failure never leaves a partial container and never touches an earlier file at the
-// target path.
+// Writing a finished container: the header text, the end mark and every encrypted part go to a
+// new temporary file beside the target; the SHA-256 digest is taken over exactly the bytes
+// written. The parts are either encrypted straight into the file from their sources
+// (writeParts) or read back from a working folder piece by piece (write). Only commit() puts
+// the file in place, so a failure never leaves a partial container and never touches an earlier
+// file at the target path.
 //
-// Status codes: 0 success, 69 a part cannot be read back whole, 70 the file cannot be created,
-// written, closed or renamed, 77 invalid argument; a crypto library code when hashing fails.
+// Status codes: 0 success, 69 a part cannot be read (back) whole, 70 the file cannot be created,
+// written, closed or renamed, 77 invalid argument, 98 cancelled; a crypto library code when
+// hashing or encrypting fails.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +32,12 @@ class ContainerOutput {
     int write(const std::string& targetPath, const std::string& headerText,
               const std::vector<PreparedPart>& parts, std::string* containerHash);
 
+    // Encrypts the planned parts into the temporary file in one pass (container/part_pipeline.h)
+    // and fills `containerHash`. `cancel`, when not null, stops the work when it turns true.
+    int writeParts(const std::string& targetPath, const std::string& headerText,
+                   const std::vector<PlannedPart>& parts, const PartKeys& keys,
+                   const std::atomic<bool>* cancel, std::string* containerHash);
+
     // The complete temporary file (after a successful write), else "".
     const std::string& writtenPath() const { return file_.tempPath(); }
 
@@ -43,6 +52,12 @@ class ContainerOutput {
 
   private:
     int fail(int code, const std::string& text);
+    class Hash;
+    // Creates the temporary file for `total` bytes and writes the header and its end mark.
+    int begin(const std::string& targetPath, const std::string& headerText, int64_t total,
+              Hash& hash);
+    // Closes the file and ends the hash.
+    int end(Hash& hash, std::string* containerHash);
 
     std::string target_;
     rt::ReplacingFile file_;

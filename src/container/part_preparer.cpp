@@ -1,10 +1,16 @@
 #include "container/part_preparer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "container/parallel_zip.h"
 #include "container/zip_packer.h"
+#include "crypto/cbc_stream.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "platform/file.h"
+#include "platform/unique_fd.h"
 
 namespace kv {
 namespace {
@@ -20,16 +26,73 @@ bool zipSource(const std::string& sourcePath, const std::string& fileName,
     return zip.close() == 0;
 }
 
+// The caption: the file name encrypted with the message key. 0 or the crypto code.
+int encryptCaption(const std::string& fileName, const std::string& source, const PartKeys& keys,
+                   std::string* caption) {
+    int64_t error = 0;
+    *caption = EncryptString(keys.cipher, fileName, keys.messageKey, &error, keys.iv);
+    if (error != 0 || caption->empty()) {
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "Can not encrypt the caption of " + source + " [" + std::to_string(error) + "]");
+        return static_cast<int>(codeOr(error, kSdkInternalError));
+    }
+    return 0;
+}
+
+void nameEntry(const std::string& fileName, bool enforced, size_t index,
+               ContainerFileEntry* entry) {
+    entry->flags = enforced ? "E" : "";
+    entry->extension = fileExtension(fileName);
+    entry->storedName = storedPartName(index - 1, entry->extension);
+}
+
 }  // namespace
+
+int planPart(const std::string& sourcePath, const std::string& fileName, bool enforced,
+             size_t index, const PartKeys& keys, const std::atomic<bool>* cancel,
+             PlannedPart* out) {
+    PlannedPart part;
+    nameEntry(fileName, enforced, index, &part.entry);
+    const rt::UniqueFd in = rt::openForReading(sourcePath);
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "Can not read the file " + sourcePath);
+        return kSdkFileNotOpened;
+    }
+    part.entry.sourceSize = st.st_size;
+    part.sourcePath = sourcePath;
+    part.plainSize = st.st_size;
+    if (storedUncompressed(part.entry.extension, part.entry.sourceSize)) {
+        KV_LOG(kLogVerb, kSource, __LINE__,
+               "Use this file uncompressed (because of size or extension)");
+    } else {
+        KV_LOG(kLogVerb, kSource, __LINE__, "Start file compression...");
+        auto zip = std::make_shared<ParallelZip>();
+        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        const int rc = zip->measure(in.get(), st.st_size, fileName, st.st_mtim.tv_sec, cancel);
+        if (rc == kSdkUserAborted) return rc;
+        if (rc == 0) {
+            part.zip = std::move(zip);
+            part.plainSize = part.zip->archiveSize();
+            part.entry.flags += "Z";
+        } else {
+            KV_LOG(kLogWarn, kSource, __LINE__,
+                   "Error zipping file " + sourcePath + ". Added unzipped...");
+        }
+    }
+    part.entry.flags += "A";
+    part.entry.length = CbcEncryptStream::cipherSize(part.plainSize);
+    if (const int rc = encryptCaption(fileName, sourcePath, keys, &part.entry.caption)) return rc;
+    *out = std::move(part);
+    return 0;
+}
 
 int preparePart(const std::string& sourcePath, const std::string& fileName, bool enforced,
                 size_t index, const std::string& workFolder, const PartKeys& keys,
                 PreparedPart* out) {
     ContainerFileEntry entry;
-    entry.flags = enforced ? "E" : "";
+    nameEntry(fileName, enforced, index, &entry);
     const std::string base = "part_" + std::to_string(index - 1);
-    entry.extension = fileExtension(fileName);
-    entry.storedName = storedPartName(index - 1, entry.extension);
     entry.sourceSize = rt::fileSize(sourcePath);
 
     std::string source = sourcePath;
@@ -67,12 +130,7 @@ int preparePart(const std::string& sourcePath, const std::string& fileName, bool
     entry.length = rt::fileSize(encryptedPath);
     if (entry.length <= 0) return kSdkFileNotOpened;
 
-    entry.caption = EncryptString(keys.cipher, fileName, keys.messageKey, &error, keys.iv);
-    if (error != 0 || entry.caption.empty()) {
-        KV_LOG(kLogCrit, kSource, __LINE__,
-               "Can not encrypt the caption of " + source + " [" + std::to_string(error) + "]");
-        return static_cast<int>(codeOr(error, kSdkInternalError));
-    }
+    if (const int rc = encryptCaption(fileName, source, keys, &entry.caption)) return rc;
     out->entry = std::move(entry);
     out->encryptedPath = encryptedPath;
     return 0;

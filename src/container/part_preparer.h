@@ -1,8 +1,12 @@
 // The stored part of one container entry: the source file, zipped when the compression rule
-// allows it, encrypted whole with the message key and IV into the composition's working folder,
-// and its caption (the file name encrypted the same way).
+// allows it, encrypted whole with the message key and IV, and its caption (the file name
+// encrypted the same way). planPart() settles everything the header states without writing
+// anything, for parts encrypted straight into the container (container/part_pipeline.h);
+// preparePart() encrypts a part into a working folder.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "container/container_format.h"
@@ -14,6 +18,23 @@ struct PartKeys {
     std::string messageKey;  // 64 hex digits
     std::string iv;          // 32 hex digits
 };
+
+class ParallelZip;
+
+struct PlannedPart {
+    ContainerFileEntry entry;  // every field but offset filled
+    std::string sourcePath;
+    int64_t plainSize = 0;             // bytes to encrypt: the file's, or its zip archive's
+    std::shared_ptr<ParallelZip> zip;  // the zip archive to make, or null to store the file
+};
+
+// Plans entry `index` (1-based) from the file at `sourcePath`, named `fileName` in the
+// container; a zipped part is compressed once here to learn its size (see
+// container/parallel_zip.h). When zipping fails the file is stored unzipped (level-2 log
+// line). 0; 69 when the source is no readable regular file; the crypto library's code when the
+// caption cannot be encrypted. `cancel`, when not null, stops the zipping (98).
+int planPart(const std::string& sourcePath, const std::string& fileName, bool enforced,
+             size_t index, const PartKeys& keys, const std::atomic<bool>* cancel, PlannedPart* out);
 
 struct PreparedPart {
     ContainerFileEntry entry;   // every field but offset filled

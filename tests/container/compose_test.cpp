@@ -18,6 +18,7 @@
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "session/standin_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -441,6 +442,31 @@ TEST_F(ComposeTest, FailuresLeaveNoOutputAndKeepAnEarlierFile) {
     ASSERT_NE(op, nullptr) << lastError();
     EXPECT_TRUE(readBack(out));
     expectOnly({"out.kvc", "present.txt"});
+}
+
+TEST_F(ComposeTest, AFullDiskLeavesNoContainerAndNoWorkingFiles) {
+    SdkSession* s = loggedIn("carol");
+    ASSERT_NE(s, nullptr);
+    const std::string out = file("out.kvc", "an earlier container");
+    const std::vector<std::string> sources = {file("clip.mp4", randomBytes(3 << 20)),
+                                              file("log.txt", textOfSize(3 << 20))};
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        const int before = standin().requestCount("newTransaction");
+        setLastError(0);
+        {
+            kvtest::FileSizeLimit limit(256 << 10);
+            EXPECT_EQ(kvComposeContainer(s, out, "{" + jsonText(source) + ":{}}", "b",
+                                         "bob@example.com", "s", "", "", "", 1, ""),
+                      nullptr);
+        }
+        EXPECT_EQ(lastError(), 70);
+        EXPECT_TRUE(readFile(out) == "an earlier container");
+        EXPECT_EQ(standin().requestCount("newTransaction"), before);
+        EXPECT_EQ(s->opObjects.size(), 0u);
+        expectNoWorkingFiles();
+    }
+    expectOnly({"out.kvc", "clip.mp4", "log.txt"});
 }
 
 TEST_F(ComposeTest, EnforcedDocumentsAreCachedCheckedAndFlagged) {

@@ -10,6 +10,7 @@
 #include "container/container_format.h"
 #include "container/container_output.h"
 #include "container/part_preparer.h"
+#include "container/stored_part.h"
 #include "crypto/cryptoc_loader.h"
 #include "crypto/hashes.h"
 #include "crypto/symmetric_ciphers.h"
@@ -118,29 +119,18 @@ TEST_F(ContainerWriterTest, PartsDecryptToTheirSources) {
     std::string hash;
     ASSERT_EQ(output.write(target, headerFor(parts), parts, &hash), 0);
     ASSERT_EQ(output.commit(), 0);
-    int64_t error = 0;
-    EXPECT_EQ(hash, HashOfFile(target, "sha-256", &error, kFormatHex));
-
     ContainerHeader layout;
     int64_t dataOffset = 0;
-    int64_t size = 0;
-    ASSERT_EQ(readContainerFileLayout(target, &layout, &dataOffset, &size), 0);
-    ASSERT_TRUE(partsFillDataArea(layout, size - dataOffset));
-    const std::string file = kvtest::readFile(target);
+    const std::string file = kvtest::readWritten(target, hash, &layout, &dataOffset);
+    ASSERT_EQ(layout.entries.size(), sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {
         const ContainerFileEntry& e = layout.entries[i];
         SCOPED_TRACE(sources[i].name);
-        EXPECT_EQ(e.flags, sources[i].flags);
-        EXPECT_EQ(e.sourceSize, static_cast<int64_t>(sources[i].bytes.size()));
+        kvtest::expectEntry(e, sources[i].name, sources[i].bytes, sources[i].flags, kKeys);
         EXPECT_EQ(e.storedName, storedPartName(i, fileExtension(sources[i].name)));
-        EXPECT_EQ(DecryptString(kKeys.cipher, e.caption, kKeys.messageKey, &error, kKeys.iv),
-                  sources[i].name);
-        const std::string stored = dir_.file("stored.bin");
-        const std::string plain = dir_.file("plain.bin");
-        kvtest::writeFile(stored, file.substr(static_cast<size_t>(dataOffset + e.offset),
-                                              static_cast<size_t>(e.length)));
-        DecryptFile(kKeys.cipher, stored, kKeys.messageKey, plain, &error, kKeys.iv);
-        ASSERT_EQ(error, 0);
+        const std::string plain =
+            kvtest::decryptPart(kvtest::storedPart(file, dataOffset, e), kKeys, dir_.file(""));
+        ASSERT_NE(plain, "");
         const std::string bytes = e.flags.find('Z') != std::string::npos
                                       ? unzipOnly(plain, sources[i].name)
                                       : kvtest::readFile(plain);

@@ -1,0 +1,347 @@
+#include "container/parallel_zip.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "foundation/sdk_errors.h"
+
+namespace kv {
+namespace {
+
+constexpr size_t kWindow = 32 * 1024;  // deflate's history: what primes the next chunk
+constexpr int kLevel = 6;
+constexpr uint32_t kNoFit = 0xFFFFFFFFu;  // a 32-bit field whose value is in the Zip64 record
+
+bool stopped(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+void put16(std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+void put64(std::string& out, uint64_t v) {
+    put32(out, static_cast<uint32_t>(v));
+    put32(out, static_cast<uint32_t>(v >> 32));
+}
+
+// MS-DOS date and time of the local time, as zip stores them; 1980-01-01 for anything earlier.
+void dosTime(int64_t mtime, uint32_t* time, uint32_t* date) {
+    const time_t t = static_cast<time_t>(mtime);
+    struct tm local {};
+    if (!localtime_r(&t, &local) || local.tm_year < 80) {
+        *time = 0;
+        *date = (1 << 5) | 1;
+        return;
+    }
+    *time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    *date = static_cast<uint32_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
+                                  local.tm_mday);
+}
+
+bool readAt(int fd, unsigned char* buffer, size_t size, int64_t offset) {
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, buffer, size, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buffer += got;
+        size -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+// One core's compressor: reads a chunk with the history before it and deflates it.
+class ChunkDeflater {
+  public:
+    ChunkDeflater() = default;
+    ~ChunkDeflater() {
+        if (ready_) deflateEnd(&stream_);
+    }
+    ChunkDeflater(const ChunkDeflater&) = delete;
+    ChunkDeflater& operator=(const ChunkDeflater&) = delete;
+
+    // 0, 69 or 99; out() holds the compressed chunk, crc() the CRC-32 of its input.
+    int run(int fd, int64_t fileSize, size_t index, size_t chunks) {
+        const int64_t start = static_cast<int64_t>(index * ParallelZip::kChunk);
+        const int64_t primed = std::min<int64_t>(start, kWindow);
+        const size_t length =
+            static_cast<size_t>(std::min<int64_t>(ParallelZip::kChunk, fileSize - start));
+        in_.resize(static_cast<size_t>(primed) + length);
+        if (!readAt(fd, in_.data(), in_.size(), start - primed)) return kSdkFileNotOpened;
+        if (!ready_) {
+            if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return kSdkInternalError;
+            ready_ = true;
+        } else if (deflateReset(&stream_) != Z_OK) {
+            return kSdkInternalError;
+        }
+        if (primed > 0 &&
+            deflateSetDictionary(&stream_, in_.data(), static_cast<uInt>(primed)) != Z_OK)
+            return kSdkInternalError;
+        const bool last = index + 1 == chunks;
+        // A sync flush adds an empty stored block of five bytes and up to one partial byte.
+        out_.resize(deflateBound(&stream_, static_cast<uLong>(length)) + 16);
+        stream_.next_in = in_.data() + primed;
+        stream_.avail_in = static_cast<uInt>(length);
+        stream_.next_out = out_.data();
+        stream_.avail_out = static_cast<uInt>(out_.size());
+        const int rc = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (stream_.avail_in != 0 || (last ? rc != Z_STREAM_END : rc != Z_OK))
+            return kSdkInternalError;
+        out_.resize(out_.size() - stream_.avail_out);
+        crc_ = static_cast<uint32_t>(crc32(0L, in_.data() + primed, static_cast<uInt>(length)));
+        return 0;
+    }
+
+    std::vector<unsigned char>& out() { return out_; }
+    uint32_t crc() const { return crc_; }
+
+  private:
+    z_stream stream_{};
+    bool ready_ = false;
+    std::vector<unsigned char> in_;
+    std::vector<unsigned char> out_;
+    uint32_t crc_ = 0;
+};
+
+struct ChunkFacts {
+    uint32_t crc = 0;
+    size_t compressed = 0;
+    std::vector<unsigned char> kept;
+};
+
+}  // namespace
+
+struct ParallelZip::State {
+    int64_t size = 0;
+    size_t chunks = 0;
+    std::vector<ChunkFacts> facts;
+    std::string head;  // local header
+    std::string tail;  // central directory and end records
+    int64_t archive = -1;
+};
+
+ParallelZip::ParallelZip() : state_(std::make_unique<State>()) {}
+ParallelZip::~ParallelZip() = default;
+
+unsigned ParallelZip::threadsFor(size_t chunks) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(
+        std::min<size_t>({chunks, static_cast<size_t>(cores), static_cast<size_t>(kMaxThreads)}));
+}
+
+int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, int64_t mtime,
+                         const std::atomic<bool>* cancel) {
+    State& s = *state_;
+    s = State{};
+    if (size <= 0 || memberName.empty() || memberName.size() > 0xFFFF) return kSdkInternalError;
+    s.size = size;
+    s.chunks = static_cast<size_t>((size + static_cast<int64_t>(kChunk) - 1) /
+                                   static_cast<int64_t>(kChunk));
+    s.facts.resize(s.chunks);
+    std::atomic<size_t> next{0};
+    std::atomic<int> failure{0};
+    const auto work = [&] {
+        ChunkDeflater deflater;
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= s.chunks || failure.load() != 0) return;
+            if (stopped(cancel)) {
+                failure.store(kSdkUserAborted);
+                return;
+            }
+            if (const int rc = deflater.run(fd, size, i, s.chunks)) {
+                failure.store(rc);
+                return;
+            }
+            s.facts[i].crc = deflater.crc();
+            s.facts[i].compressed = deflater.out().size();
+            if (i < kKeptChunks) s.facts[i].kept = deflater.out();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threadsFor(s.chunks); ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    if (failure.load() != 0) return failure.load();
+
+    uint32_t crc = s.facts[0].crc;
+    uint64_t compressed = s.facts[0].compressed;
+    for (size_t i = 1; i < s.chunks; ++i) {
+        const int64_t length = std::min<int64_t>(kChunk, size - static_cast<int64_t>(i * kChunk));
+        crc = static_cast<uint32_t>(crc32_combine(crc, s.facts[i].crc, length));
+        compressed += s.facts[i].compressed;
+    }
+    const uint64_t plain = static_cast<uint64_t>(size);
+    const bool zip64 = plain >= kNoFit || compressed >= kNoFit;
+    const uint32_t version = zip64 ? 45 : 20;
+    uint32_t time = 0;
+    uint32_t date = 0;
+    dosTime(mtime, &time, &date);
+    std::string sizes64;
+    if (zip64) {
+        put16(sizes64, 0x0001);
+        put16(sizes64, 16);
+        put64(sizes64, plain);
+        put64(sizes64, compressed);
+    }
+    const auto common = [&](std::string& out) {
+        put16(out, version);
+        put16(out, 0x0800);  // the name is UTF-8
+        put16(out, 8);       // deflate
+        put16(out, time);
+        put16(out, date);
+        put32(out, crc);
+        put32(out, zip64 ? kNoFit : static_cast<uint32_t>(compressed));
+        put32(out, zip64 ? kNoFit : static_cast<uint32_t>(plain));
+        put16(out, static_cast<uint32_t>(memberName.size()));
+        put16(out, static_cast<uint32_t>(sizes64.size()));
+    };
+    put32(s.head, 0x04034B50);
+    common(s.head);
+    s.head += memberName;
+    s.head += sizes64;
+
+    const uint64_t directoryAt = s.head.size() + compressed;
+    put32(s.tail, 0x02014B50);
+    put16(s.tail, (3 << 8) | version);  // made on Unix: the attributes hold the mode
+    common(s.tail);
+    put16(s.tail, 0);               // comment
+    put16(s.tail, 0);               // disk
+    put16(s.tail, 0);               // internal attributes
+    put32(s.tail, 0100644u << 16);  // a regular file, rw-r--r--
+    put32(s.tail, 0);               // the local header's offset
+    s.tail += memberName;
+    s.tail += sizes64;
+    const uint64_t directorySize = s.tail.size();
+    const bool far = directoryAt >= kNoFit;
+    if (far) {
+        const uint64_t recordAt = directoryAt + directorySize;
+        put32(s.tail, 0x06064B50);
+        put64(s.tail, 44);
+        put16(s.tail, (3 << 8) | 45);
+        put16(s.tail, 45);
+        put32(s.tail, 0);
+        put32(s.tail, 0);
+        put64(s.tail, 1);
+        put64(s.tail, 1);
+        put64(s.tail, directorySize);
+        put64(s.tail, directoryAt);
+        put32(s.tail, 0x07064B50);
+        put32(s.tail, 0);
+        put64(s.tail, recordAt);
+        put32(s.tail, 1);
+    }
+    put32(s.tail, 0x06054B50);
+    put16(s.tail, 0);
+    put16(s.tail, 0);
+    put16(s.tail, 1);
+    put16(s.tail, 1);
+    put32(s.tail, static_cast<uint32_t>(directorySize));
+    put32(s.tail, far ? kNoFit : static_cast<uint32_t>(directoryAt));
+    put16(s.tail, 0);
+    s.archive = static_cast<int64_t>(directoryAt + s.tail.size());
+    return 0;
+}
+
+int64_t ParallelZip::archiveSize() const {
+    return state_->archive;
+}
+
+int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel) {
+    State& s = *state_;
+    if (s.archive < 0) return kSdkInternalError;
+    const auto give = [&](const void* data, size_t size) {
+        return sink(static_cast<const unsigned char*>(data), size);
+    };
+    if (!give(s.head.data(), s.head.size())) return kSdkHomeNotAccessible;
+    const size_t kept = std::min(s.chunks, kKeptChunks);
+    for (size_t i = 0; i < kept; ++i) {
+        if (stopped(cancel)) return kSdkUserAborted;
+        if (!give(s.facts[i].kept.data(), s.facts[i].kept.size())) return kSdkHomeNotAccessible;
+    }
+
+    // The rest is compressed again, ahead of the sink by a bounded window of chunks.
+    const unsigned threads = threadsFor(s.chunks - kept);
+    const size_t window = 2 * static_cast<size_t>(std::max(1u, threads));
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<unsigned char>> done;  // chunks from `emitted` on, in order
+    std::deque<bool> present;
+    size_t claimed = kept;
+    size_t emitted = kept;
+    int failure = 0;
+    const auto work = [&] {
+        ChunkDeflater deflater;
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [&] {
+                return failure != 0 || claimed >= s.chunks || claimed < emitted + window;
+            });
+            if (failure != 0 || claimed >= s.chunks) return;
+            const size_t i = claimed++;
+            held.unlock();
+            int rc = stopped(cancel) ? kSdkUserAborted : deflater.run(fd, s.size, i, s.chunks);
+            if (rc == 0 && (deflater.crc() != s.facts[i].crc ||
+                            deflater.out().size() != s.facts[i].compressed))
+                rc = kSdkFileNotOpened;  // the file changed since it was measured
+            held.lock();
+            if (rc != 0) {
+                if (failure == 0) failure = rc;
+                changed.notify_all();
+                return;
+            }
+            const size_t slot = i - emitted;
+            if (done.size() <= slot) {
+                done.resize(slot + 1);
+                present.resize(slot + 1, false);
+            }
+            done[slot] = std::move(deflater.out());
+            present[slot] = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads && kept < s.chunks; ++t) workers.emplace_back(work);
+    int rc = 0;
+    while (rc == 0 && emitted < s.chunks) {
+        std::vector<unsigned char> chunk;
+        {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return failure != 0 || (!present.empty() && present[0]); });
+            if (failure != 0) {
+                rc = failure;
+                break;
+            }
+            chunk = std::move(done.front());
+            done.pop_front();
+            present.pop_front();
+            ++emitted;
+            changed.notify_all();
+        }
+        if (!give(chunk.data(), chunk.size())) rc = kSdkHomeNotAccessible;
+    }
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (rc != 0 && failure == 0) failure = rc;
+        changed.notify_all();
+    }
+    for (std::thread& t : workers) t.join();
+    if (rc != 0) return rc;
+    return give(s.tail.data(), s.tail.size()) ? 0 : kSdkHomeNotAccessible;
+}
+
+}  // namespace kv

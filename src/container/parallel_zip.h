@@ -1,0 +1,65 @@
+// A zip archive of one file as its one member, deflated at level 6 on several cores, made without
+// a file of its own: the archive's bytes are handed on in order while they are made.
+//
+// The member's deflate stream is the concatenation of independently compressed chunks of the
+// source (each primed with the 32 KiB before it, each but the last ended on a byte boundary by a
+// sync flush), which is one valid deflate stream for any zip reader. The archive holds a local
+// header with the CRC-32 and both sizes, the data, one central-directory entry (mode 0644,
+// UTF-8 name) and the end record; Zip64 records when a size or offset needs them.
+//
+// Its size must be known before its bytes are handed on (the container header that precedes
+// the part states it), so measure() compresses the whole source once and keeps the first chunks'
+// output; emit() compresses the rest again and checks that every chunk comes out as measured.
+// Memory stays bounded whatever the size of the file; no disk space is used.
+//
+// Status codes: 0, 69 the source cannot be read or changed between the passes, 70 the sink
+// refused bytes, 98 cancelled, 99 the compressor failed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class ParallelZip {
+  public:
+    // Input bytes per chunk: the unit of work of one core.
+    static constexpr size_t kChunk = size_t{1} << 20;
+    // Chunks whose output measure() keeps, so that a file of up to this many chunks is
+    // compressed once.
+    static constexpr size_t kKeptChunks = 8;
+    // Most threads one archive uses.
+    static constexpr unsigned kMaxThreads = 8;
+
+    using Sink = std::function<bool(const unsigned char* data, size_t size)>;
+
+    ParallelZip();
+    ~ParallelZip();
+    ParallelZip(const ParallelZip&) = delete;
+    ParallelZip& operator=(const ParallelZip&) = delete;
+
+    // Compresses `size` bytes read from `fd` (by position; the descriptor's offset is not
+    // used) for member `memberName` modified at `mtime` (seconds since 1970). `cancel`, when
+    // not null, stops the work when it turns true.
+    int measure(int fd, int64_t size, const std::string& memberName, int64_t mtime,
+                const std::atomic<bool>* cancel);
+
+    // The archive's size in bytes; valid after a successful measure().
+    int64_t archiveSize() const;
+
+    // Hands the archive's bytes to `sink` in order, reading the source from `fd` again.
+    int emit(int fd, const Sink& sink, const std::atomic<bool>* cancel);
+
+    // Threads used for `chunks` chunks on this machine.
+    static unsigned threadsFor(size_t chunks);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace kv

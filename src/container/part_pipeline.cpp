@@ -1,0 +1,243 @@
+#include "container/part_pipeline.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "container/parallel_zip.h"
+#include "crypto/cbc_stream.h"
+#include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
+#include "platform/unique_fd.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kSource = "kvcCompose";
+
+struct Piece {
+    std::vector<unsigned char> bytes =
+        std::vector<unsigned char>(kPipelineBuffer + CbcEncryptStream::kBlock);
+    size_t size = 0;
+    bool first = false;  // starts a part: the cipher starts again from the IV
+    bool last = false;   // ends a part: the cipher pads
+};
+
+// A queue between two stages. After abort() nothing more is handed out.
+class PieceQueue {
+  public:
+    void push(Piece* piece) {
+        std::lock_guard<std::mutex> held(lock_);
+        if (!aborted_) pieces_.push_back(piece);
+        ready_.notify_one();
+    }
+    // The next piece; null once the queue is closed and empty, or aborted.
+    Piece* pop() {
+        std::unique_lock<std::mutex> held(lock_);
+        ready_.wait(held, [&] { return aborted_ || closed_ || !pieces_.empty(); });
+        if (aborted_ || pieces_.empty()) return nullptr;
+        Piece* piece = pieces_.front();
+        pieces_.pop_front();
+        return piece;
+    }
+    void close() {
+        std::lock_guard<std::mutex> held(lock_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+    void abort() {
+        std::lock_guard<std::mutex> held(lock_);
+        aborted_ = true;
+        ready_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<Piece*> pieces_;
+    bool closed_ = false;
+    bool aborted_ = false;
+};
+
+class Pipeline {
+  public:
+    Pipeline(const PartKeys& keys, const PipelineSinks& sinks, const std::atomic<bool>* cancel)
+        : keys_(keys), sinks_(sinks), cancel_(cancel) {
+        for (auto& piece : pieces_) {
+            piece = std::make_unique<Piece>();
+            free_.push(piece.get());
+        }
+    }
+
+    // The hash runs on the caller's thread: the crypto library keeps per-thread state, which
+    // is better not made anew in threads that live for one container.
+    int run(const std::vector<PlannedPart>& parts) {
+        std::thread read([this, &parts] {
+            for (const PlannedPart& part : parts) {
+                if (const int rc = producePart(part)) {
+                    fail(rc);
+                    break;
+                }
+            }
+            ciphering_.close();
+        });
+        std::thread cipher([this] { cipherStage(); });
+        std::thread write([this] { sinkStage(writing_, free_, sinks_.write); });
+        sinkStage(hashing_, writing_, sinks_.hash);
+        read.join();
+        cipher.join();
+        write.join();
+        return failure_.load();
+    }
+
+  private:
+    void fail(int code) {
+        int none = 0;
+        failure_.compare_exchange_strong(none, code);
+        for (PieceQueue* q : {&free_, &ciphering_, &hashing_, &writing_}) q->abort();
+    }
+    bool failed() const { return failure_.load() != 0; }
+    bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+    // Hands the current piece on and takes a fresh one; false when the pipeline stopped.
+    bool next(bool last) {
+        current_->last = last;
+        ciphering_.push(current_);
+        current_ = nullptr;
+        if (last) return true;
+        current_ = free_.pop();
+        if (!current_) return false;
+        current_->size = 0;
+        current_->first = false;
+        return true;
+    }
+
+    bool put(const unsigned char* data, size_t size) {
+        while (size > 0) {
+            const size_t n = std::min(size, kPipelineBuffer - current_->size);
+            std::memcpy(current_->bytes.data() + current_->size, data, n);
+            current_->size += n;
+            produced_ += static_cast<int64_t>(n);
+            data += n;
+            size -= n;
+            if (current_->size == kPipelineBuffer && !next(false)) return false;
+        }
+        return true;
+    }
+
+    int readStored(int fd, int64_t planned) {
+        for (;;) {
+            if (cancelled()) return kSdkUserAborted;
+            const ssize_t got = ::read(fd, current_->bytes.data() + current_->size,
+                                       kPipelineBuffer - current_->size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return kSdkFileNotOpened;
+            if (got == 0) return 0;
+            current_->size += static_cast<size_t>(got);
+            produced_ += got;
+            if (produced_ > planned) return kSdkFileNotOpened;
+            if (current_->size == kPipelineBuffer && !next(false)) return failure_.load();
+        }
+    }
+
+    int producePart(const PlannedPart& part) {
+        const rt::UniqueFd in = rt::openForReading(part.sourcePath);
+        struct stat st {};
+        if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != part.entry.sourceSize) {
+            KV_LOG(kLogCrit, kSource, __LINE__,
+                   "Can not read '" + part.sourcePath + "' as it was planned");
+            return kSdkFileNotOpened;
+        }
+        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        current_ = free_.pop();
+        if (!current_) return failure_.load();
+        current_->size = 0;
+        current_->first = true;
+        produced_ = 0;
+        int rc = 0;
+        if (part.zip) {
+            rc = part.zip->emit(
+                in.get(), [this](const unsigned char* d, size_t n) { return put(d, n); }, cancel_);
+            if (rc == kSdkHomeNotAccessible)
+                rc = failed() ? failure_.load() : kSdkHomeNotAccessible;
+        } else {
+            rc = readStored(in.get(), part.plainSize);
+        }
+        if (rc == 0 && produced_ != part.plainSize) rc = kSdkFileNotOpened;
+        if (rc != 0) {
+            if (rc == kSdkFileNotOpened)
+                KV_LOG(kLogCrit, kSource, __LINE__,
+                       "'" + part.sourcePath + "' changed while it was read");
+            return rc;
+        }
+        next(true);
+        return 0;
+    }
+
+    void cipherStage() {
+        CbcEncryptStream cbc;
+        while (Piece* piece = ciphering_.pop()) {
+            int rc = 0;
+            if (piece->first) rc = cbc.begin(keys_.cipher, keys_.messageKey, keys_.iv);
+            if (rc == 0 && piece->last) {
+                rc = cbc.finishInPlace(piece->bytes.data(), piece->size, &piece->size);
+            } else if (rc == 0) {
+                rc = cbc.updateInPlace(piece->bytes.data(), piece->size);
+            }
+            if (rc == 0 && cancelled()) rc = kSdkUserAborted;
+            if (rc != 0) {
+                fail(rc);
+                break;
+            }
+            hashing_.push(piece);
+        }
+        hashing_.close();
+    }
+
+    void sinkStage(PieceQueue& from, PieceQueue& to,
+                   const std::function<int(const unsigned char*, size_t)>& sink) {
+        while (Piece* piece = from.pop()) {
+            if (cancelled()) {
+                fail(kSdkUserAborted);
+                break;
+            }
+            if (const int rc = sink(piece->bytes.data(), piece->size)) {
+                fail(rc);
+                break;
+            }
+            to.push(piece);
+        }
+        to.close();
+    }
+
+    const PartKeys& keys_;
+    const PipelineSinks& sinks_;
+    const std::atomic<bool>* cancel_;
+    std::unique_ptr<Piece> pieces_[kPipelineBuffers];
+    PieceQueue free_;
+    PieceQueue ciphering_;
+    PieceQueue hashing_;
+    PieceQueue writing_;
+    std::atomic<int> failure_{0};
+    Piece* current_ = nullptr;
+    int64_t produced_ = 0;
+};
+
+}  // namespace
+
+int encryptPartsInto(const std::vector<PlannedPart>& parts, const PartKeys& keys,
+                     const PipelineSinks& sinks, const std::atomic<bool>* cancel) {
+    Pipeline pipeline(keys, sinks, cancel);
+    return pipeline.run(parts);
+}
+
+}  // namespace kv

@@ -1,0 +1,299 @@
+// Parts encrypted straight into the container: every part decrypts (and unzips, by our reader,
+// python's zipfile and Info-ZIP's unzip) to its source, a stored part is byte for byte what the
+// crypto library makes of it, and the pipeline's failures (a source that shrinks or changes, a
+// full disk, a sink that refuses, a cancel) stop every stage and leave no partial container.
+#include "container/part_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "container/container_format.h"
+#include "container/container_output.h"
+#include "container/open_fixture.h"
+#include "container/parallel_zip.h"
+#include "container/part_extraction.h"
+#include "container/part_preparer.h"
+#include "container/stored_part.h"
+#include "crypto/cbc_stream.h"
+#include "crypto/hashes.h"
+#include "crypto/symmetric_ciphers.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/process.h"
+#include "support/file_size_limit.h"
+#include "support/temp_dir.h"
+
+namespace kv {
+namespace {
+
+using kvtest::randomBytes;
+
+const PartKeys kKeys{"cbc-aes-256",
+                     "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF",
+                     "0F0E0D0C0B0A09080706050403020100"};
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+std::string textOfSize(size_t size) {
+    std::string text;
+    for (size_t i = 0; text.size() < size; ++i)
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the log;\n";
+    text.resize(size);
+    return text;
+}
+
+std::string run(const std::vector<std::string>& argv) {
+    std::string out;
+    int status = -1;
+    rt::runProcessCapture(argv, "", &out, &status);
+    return status == 0 ? out : "<" + argv[0] + " failed>";
+}
+
+std::vector<std::string> folderNames(const std::string& path) {
+    std::vector<std::string> names;
+    rt::listFolder(path, &names);
+    return names;
+}
+
+struct Source {
+    std::string name;
+    std::string bytes;
+    const char* flags;
+};
+
+class PartPipelineTest : public ::testing::Test {
+  protected:
+    std::vector<PlannedPart> plan(const std::vector<Source>& sources) {
+        std::vector<PlannedPart> parts;
+        int64_t offset = 0;
+        for (const Source& s : sources) {
+            const std::string path = dir_.file("src-" + std::to_string(parts.size()));
+            kvtest::writeFile(path, s.bytes);
+            PlannedPart part;
+            EXPECT_EQ(planPart(path, s.name, false, parts.size() + 1, kKeys, nullptr, &part), 0);
+            part.entry.offset = offset;
+            offset += part.entry.length;
+            parts.push_back(std::move(part));
+        }
+        return parts;
+    }
+
+    std::string headerFor(const std::vector<PlannedPart>& parts) {
+        ContainerHeader h;
+        h.type = "velmo";
+        h.cipher = "cbc-aes-256|" + kKeys.iv;
+        for (const PlannedPart& p : parts) h.entries.push_back(p.entry);
+        std::string text;
+        EXPECT_EQ(buildHeaderText(h, &text), 0);
+        return text;
+    }
+
+    // Runs the parts through the pipeline into memory with the given sinks' extra behaviour.
+    int runInto(const std::vector<PlannedPart>& parts, std::string* bytes,
+                const std::function<int(size_t call)>& onWrite,
+                const std::atomic<bool>* cancel = nullptr) {
+        size_t calls = 0;
+        PipelineSinks sinks;
+        sinks.hash = [](const unsigned char*, size_t) { return 0; };
+        sinks.write = [&](const unsigned char* data, size_t size) {
+            if (const int rc = onWrite(calls++)) return rc;
+            bytes->append(reinterpret_cast<const char*>(data), size);
+            return 0;
+        };
+        return encryptPartsInto(parts, kKeys, sinks, cancel);
+    }
+
+    kvtest::TempDir dir_;
+};
+
+TEST_F(PartPipelineTest, PartsDecryptToTheirSourcesForEveryReader) {
+    const std::vector<Source> sources = {
+        {"body.asc", "\xEF\xBB\xBFHello", "A"},
+        {"empty.txt", "", "A"},
+        {"edge.txt", textOfSize(250), "ZA"},
+        {"Résumé 日本.pdf", textOfSize(5000), "ZA"},
+        // More chunks than the first pass keeps: the rest is compressed again while written.
+        {"server.log", textOfSize(ParallelZip::kKeptChunks * ParallelZip::kChunk + 3 * kMiB + 77),
+         "ZA"},
+        {"noise.bin", randomBytes(2 * kMiB + 3), "ZA"},
+        {"clip.mp4", randomBytes(2 * kMiB + 5), "A"},
+        {"whole.jpg", randomBytes(kMiB), "A"},  // ends exactly on a buffer: a piece of padding
+    };
+    const std::vector<PlannedPart> parts = plan(sources);
+    ASSERT_EQ(parts.size(), sources.size());
+    const std::string target = dir_.file("out.kvc");
+    std::string hash;
+    {
+        ContainerOutput output;
+        ASSERT_EQ(output.writeParts(target, headerFor(parts), parts, kKeys, nullptr, &hash), 0);
+        ASSERT_EQ(output.commit(), 0);
+    }
+    ContainerHeader layout;
+    int64_t dataOffset = 0;
+    const std::string file = kvtest::readWritten(target, hash, &layout, &dataOffset);
+    ASSERT_EQ(layout.entries.size(), sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const ContainerFileEntry& e = layout.entries[i];
+        SCOPED_TRACE(sources[i].name);
+        kvtest::expectEntry(e, sources[i].name, sources[i].bytes, sources[i].flags, kKeys);
+        const std::string stored = kvtest::storedPart(file, dataOffset, e);
+        const std::string plain = kvtest::decryptPart(stored, kKeys, dir_.file(""));
+        ASSERT_NE(plain, "");
+        if (e.flags.find('Z') == std::string::npos) {
+            // Byte for byte what the crypto library makes of the file.
+            const std::string alone = dir_.file("alone.bin");
+            int64_t error = 0;
+            EncryptFile(kKeys.cipher, parts[i].sourcePath, kKeys.messageKey, alone, &error,
+                        kKeys.iv);
+            ASSERT_EQ(error, 0);
+            EXPECT_TRUE(kvtest::readFile(alone) == stored);
+            EXPECT_TRUE(kvtest::readFile(plain) == sources[i].bytes);
+            continue;
+        }
+        const std::string ours = dir_.file("ours.bin");
+        ASSERT_EQ(unzipFirstMember(plain, ours, e.sourceSize), 0);
+        EXPECT_TRUE(kvtest::readFile(ours) == sources[i].bytes);
+        EXPECT_TRUE(run({"/usr/bin/unzip", "-p", plain}) == sources[i].bytes);
+        EXPECT_EQ(run({"/usr/bin/unzip", "-tq", plain}).substr(0, 9), "No errors");
+        EXPECT_TRUE(run({"/usr/bin/python3", "-c",
+                         "import sys,zipfile\n"
+                         "z=zipfile.ZipFile(sys.argv[1])\n"
+                         "i=z.infolist()[0]\n"
+                         "assert len(z.infolist())==1 and i.filename==sys.argv[2]\n"
+                         "assert i.compress_type==zipfile.ZIP_DEFLATED\n"
+                         "assert (i.external_attr>>16)==0o100644\n"
+                         "sys.stdout.buffer.write(z.read(i))",
+                         plain, sources[i].name}) == sources[i].bytes);
+    }
+    rt::removeFile(target);
+}
+
+TEST_F(PartPipelineTest, StreamCipherInPiecesIsTheCryptoLibrarysCipher) {
+    for (const size_t size :
+         {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4096 + 3}}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = randomBytes(size);
+        std::vector<unsigned char> buffer(bytes.begin(), bytes.end());
+        buffer.resize(size + CbcEncryptStream::kBlock);
+        CbcEncryptStream cbc;
+        ASSERT_EQ(cbc.begin(kKeys.cipher, kKeys.messageKey, kKeys.iv), 0);
+        const size_t head = size / 32 * 16;  // two pieces: whole blocks, then the rest
+        ASSERT_EQ(cbc.updateInPlace(buffer.data(), head), 0);
+        size_t written = 0;
+        ASSERT_EQ(cbc.finishInPlace(buffer.data() + head, size - head, &written), 0);
+        EXPECT_EQ(static_cast<int64_t>(head + written), CbcEncryptStream::cipherSize(size));
+        int64_t error = 0;
+        const std::string expected =
+            EncryptBytes(kKeys.cipher, bytes, kKeys.messageKey, &error, kKeys.iv);
+        std::string hex;
+        for (size_t i = 0; i < head + written; ++i) {
+            static const char kDigits[] = "0123456789ABCDEF";
+            hex += kDigits[buffer[i] >> 4];
+            hex += kDigits[buffer[i] & 15];
+        }
+        EXPECT_EQ(hex, expected);
+    }
+    CbcEncryptStream other;
+    EXPECT_EQ(other.begin("ecb-aes-256", kKeys.messageKey, kKeys.iv), 80);
+    EXPECT_EQ(other.begin(kKeys.cipher, "00", kKeys.iv), 77);
+    EXPECT_EQ(other.begin(kKeys.cipher, kKeys.messageKey, std::string(32, 'X')), 77);
+}
+
+TEST_F(PartPipelineTest, SourcesThatChangeAfterPlanningFailTheWholeRun) {
+    struct Case {
+        const char* what;
+        Source source;
+        bool truncate;      // else the last bytes change at the same size
+        bool whileWriting;  // else between planning and writing
+    };
+    // More than the buffers in flight, so that the cut comes before the reading ends.
+    const size_t stored = (kPipelineBuffers + 4) * kPipelineBuffer;
+    const size_t zipped = (ParallelZip::kKeptChunks + 4) * ParallelZip::kChunk;
+    const std::vector<Case> cases = {
+        {"a stored part shrinks while read", {"clip.mp4", randomBytes(stored), ""}, true, true},
+        {"a zipped part shrinks", {"server.log", textOfSize(zipped), ""}, true, false},
+        {"a zipped part changes", {"server.log", textOfSize(zipped), ""}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<PlannedPart> parts =
+            plan({{"first.jpg", randomBytes(1000), ""}, c.source});
+        const std::string path = parts[1].sourcePath;
+        const auto change = [&] {
+            if (c.truncate) {
+                EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(2 * kMiB)), 0);
+            } else {
+                std::string changed = c.source.bytes;
+                for (size_t i = changed.size() - 100; i < changed.size(); ++i) changed[i] = '#';
+                kvtest::writeFile(path, changed);
+            }
+        };
+        if (!c.whileWriting) change();
+        std::string bytes;
+        const int rc = runInto(parts, &bytes, [&](size_t call) {
+            if (call == 0 && c.whileWriting) change();
+            return 0;
+        });
+        EXPECT_EQ(rc, 69);
+        EXPECT_LT(bytes.size(), static_cast<size_t>(parts[0].entry.length + parts[1].entry.length));
+    }
+}
+
+TEST_F(PartPipelineTest, RefusedWritesAndCancelsStopEveryStage) {
+    const std::vector<PlannedPart> parts =
+        plan({{"a.mp4", randomBytes(6 * kMiB), ""}, {"b.log", textOfSize(3 * kMiB), ""}});
+    std::string bytes;
+    // The write sink refuses its third piece: its code, and nothing after it is written.
+    EXPECT_EQ(runInto(parts, &bytes, [](size_t call) { return call == 2 ? 70 : 0; }), 70);
+    EXPECT_EQ(bytes.size(), 2 * kPipelineBuffer);
+
+    // A cancel while the pieces flow.
+    std::atomic<bool> cancel{false};
+    bytes.clear();
+    EXPECT_EQ(runInto(
+                  parts, &bytes,
+                  [&](size_t call) {
+                      if (call == 1) cancel = true;
+                      return 0;
+                  },
+                  &cancel),
+              98);
+    EXPECT_EQ(bytes.size(), 2 * kPipelineBuffer);
+
+    // Through the container writer: no temporary file stays, an earlier container is kept.
+    const std::string target = dir_.file("out.kvc");
+    kvtest::writeFile(target, "earlier");
+    std::string hash;
+    {
+        ContainerOutput output;
+        EXPECT_EQ(output.writeParts(target, headerFor(parts), parts, kKeys, &cancel, &hash), 98);
+        EXPECT_EQ(output.writtenPath(), "");
+    }
+    {
+        // A full disk: the file may not grow beyond 1 MiB.
+        kvtest::FileSizeLimit limit(kMiB);
+        ContainerOutput output;
+        EXPECT_EQ(output.writeParts(target, headerFor(parts), parts, kKeys, nullptr, &hash), 70);
+    }
+    EXPECT_EQ(kvtest::readFile(target), "earlier");
+    for (const std::string& name : folderNames(dir_.path()))
+        EXPECT_EQ(name.find(".kvtmp"), std::string::npos) << name;
+}
+
+TEST_F(PartPipelineTest, PlanningRefusesWhatCannotBeRead) {
+    PlannedPart part;
+    EXPECT_EQ(planPart(dir_.file("gone.txt"), "gone.txt", false, 2, kKeys, nullptr, &part), 69);
+    EXPECT_EQ(planPart(dir_.path(), "folder", false, 2, kKeys, nullptr, &part), 69);
+    const std::string path = dir_.file("a.txt");
+    kvtest::writeFile(path, textOfSize(3 * kMiB));
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(planPart(path, "a.txt", false, 2, kKeys, &cancel, &part), 98);
+    // An empty name has no caption.
+    EXPECT_NE(planPart(path, "", false, 2, kKeys, nullptr, &part), 0);
+}
+
+}  // namespace
+}  // namespace kv
