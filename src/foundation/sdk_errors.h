@@ -39,7 +39,8 @@ enum SdkErrorCode : int64_t {
     kSdkUnsupportedAlgorithm = 80,
     kSdkProviderNotVerified = 81,  // the provider's data or signature does not verify
     kSdkBadResponseSignature = 82,
-    kSdkPathNotWritable = 85,  // a target path cannot be written
+    kSdkPathNotWritable = 85,     // a target path cannot be written
+    kSdkTooManyAttachments = 86,  // more attachments than one container holds
     kSdkUserAborted = 98,
     kSdkInternalError = 99,
 };

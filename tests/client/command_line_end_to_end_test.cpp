@@ -233,6 +233,36 @@ TEST_F(CommandLineEndToEnd, CreateExtractAndQueryTheStates) {
     EXPECT_EQ(doc->root().member(tid2)->member("recipient")->stringValue(), "carol@example.com");
 }
 
+// One container holds at most 249 attachments (its header must fit the readers' window): more
+// are refused with a message naming the limit, before any file is looked at or any login.
+TEST_F(CommandLineEndToEnd, TooManyAttachmentsAreRefusedFirst) {
+    configure("alice");
+    const std::string bodyFile = writeFile("body.txt", "plain body");
+    const int loginsBefore = standin_->requestCount("login");
+    ASSERT_GE(loginsBefore, 0);
+    for (const int count : {250, 300}) {
+        std::vector<std::string> args = {"-M", "-o", work("many.kvc"),  "-i", bodyFile, "-s",
+                                         "x",  "-r", "bob@example.com", "-d", "2"};
+        for (int i = 0; i < count; ++i)
+            args.push_back(work("absent-" + std::to_string(i) + ".txt"));
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 86) << count;
+        EXPECT_NE(
+            r.errors.find("at most 249 attachments, " + std::to_string(count) + " were chosen"),
+            std::string::npos)
+            << r.errors;
+        EXPECT_EQ(r.errors.find("absent-"), std::string::npos) << r.errors;
+    }
+    EXPECT_EQ(standin_->requestCount("login"), loginsBefore);
+    // At the limit the list is taken, and its files are examined.
+    std::vector<std::string> args = {"-M", "-o", work("many.kvc"),  "-i", bodyFile, "-s",
+                                     "x",  "-r", "bob@example.com", "-d", "2"};
+    for (int i = 0; i < 249; ++i) args.push_back(work("absent-" + std::to_string(i) + ".txt"));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 60) << r.errors;
+    EXPECT_EQ(rt::fileSize(work("many.kvc")), -1);
+}
+
 TEST_F(CommandLineEndToEnd, CreateFailuresLeaveNoContainer) {
     configure("alice");
     const std::string bodyFile = writeFile("body.txt", "plain body");
@@ -304,6 +334,33 @@ TEST_F(CommandLineEndToEnd, InviteOpensThePortalPageLoggedIn) {
     rt::removeFile(work("opened"));
     EXPECT_NE(run({"-I"}).status, 0);
     EXPECT_EQ(rt::fileSize(work("opened")), -1);
+}
+
+// The window toolkit is some 170 libraries: command-line operations must not load it (nor the
+// module that links it), windows load the module when they open. The dynamic loader's own trace
+// tells which libraries were initialised.
+TEST_F(CommandLineEndToEnd, OnlyWindowModesLoadTheToolkit) {
+    configure("alice", "wrong-password");
+    kvtest::ScopedEnv display("DISPLAY", nullptr);
+    kvtest::ScopedEnv trace("LD_DEBUG", "libs");
+    const auto initialised = [](const std::string& trace, const std::string& library) {
+        for (size_t at = trace.find("calling init: "); at != std::string::npos;
+             at = trace.find("calling init: ", at + 1))
+            if (trace.substr(at, trace.find('\n', at) - at).find(library) != std::string::npos)
+                return true;
+        return false;
+    };
+    for (const std::vector<std::string>& operation :
+         {std::vector<std::string>{"-h"}, std::vector<std::string>{"-R"}}) {
+        const RunResult r = run(operation);
+        ASSERT_TRUE(initialised(r.errors, "libc.so")) << "no loader trace for " << operation[0];
+        EXPECT_FALSE(initialised(r.errors, "kessvo_windows.so")) << operation[0];
+        EXPECT_FALSE(initialised(r.errors, "libgtk-3")) << operation[0];
+        EXPECT_FALSE(initialised(r.errors, "libwebkit2gtk")) << operation[0];
+    }
+    const RunResult r = run({"-C", "1"});
+    EXPECT_TRUE(initialised(r.errors, "kessvo_windows.so")) << r.errors;
+    EXPECT_TRUE(initialised(r.errors, "libgtk-3")) << r.errors;
 }
 
 TEST_F(CommandLineEndToEnd, WindowsThatAreNotThereSayNoAndFail) {

@@ -3,6 +3,8 @@
 #include "foundation/folders.h"
 #include "foundation/text_helpers.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/numbers.h"
 
 namespace kv::client {
 
@@ -14,6 +16,10 @@ void initProcessValues(const std::string& executablePath) {
     programName = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
     aboutText = "kessvo client version " + programVersion;
     providerListUrl = "https://pls.kessvo.net/providerlist.json";
+    // In development mode tests point it at the stand-in, as they do the update information.
+    if (rt::parseInteger(rt::getEnv("KV_PLSKEYID")) > 0 &&
+        !rt::getEnv("KV_PROVIDERLISTURL").empty())
+        providerListUrl = rt::getEnv("KV_PROVIDERLISTURL");
     const std::string userFolder = getUserDataFolder(0);
     identityFilePath = userFolder + "user_identity.kvi";
     updateCheckFilePath = userFolder + "updateCheck.dat";

@@ -9,12 +9,11 @@
 #include "client/app/main_frame.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
-#include "client/app/windows_dispatch.h"
+#include "client/app/windows_module.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
-#include "platform/gui/requesters.h"
 
 namespace kv::client {
 
@@ -57,7 +56,7 @@ int64_t ComposeFromCommandLine() {
     const CommandLineMap& map = commandLineMap();
     const std::string bodyFile = HandleComandlineParam(map.get("i"));
     if (rt::fileSize(bodyFile) < 1) {
-        rt::rtMsgBoxOk(GetMainText(1), GetMainTextEx(521, "FILE", bodyFile));
+        frameMsgBoxOk(GetMainText(1), GetMainTextEx(521, "FILE", bodyFile));
         EndProgram(60);
     }
     ComposePrefill prefill;
@@ -67,7 +66,7 @@ int64_t ComposeFromCommandLine() {
     prefill.files = map.get("list");
     prefill.reminderDays = composeReminderDays(map.get("d"));
     composePrefill = prefill;
-    return windowEntryPoints().kessvoCompose();
+    return openComposeWindow();
 }
 
 int64_t OpenPortal(const std::string& page) {

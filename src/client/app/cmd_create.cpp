@@ -14,7 +14,6 @@
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
-#include "platform/gui/requesters.h"
 
 namespace kv::client {
 

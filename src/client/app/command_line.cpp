@@ -6,17 +6,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "client/app/client_globals.h"
 #include "client/app/frame_misc.h"
 #include "client/app/frame_services.h"
 #include "client/app/main_frame.h"
+#include "client/app/windows_module.h"
 #include "foundation/base64_hex.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
-#include "platform/gui/clipboard.h"
 #include "platform/json.h"
 
 namespace kv::client {
@@ -64,8 +66,8 @@ void waitForKeys(const std::string& clipboardText) {
     for (;;) {
         const int key = RawTerminal::readKey();
         if (key == 'c' || key == 'C') {
-            rt::rtClipboardClear();
-            rt::rtClipboardSetText(clipboardText);
+            if (const WindowsModule* windows = loadedWindowsModule())
+                windows->clipboardSetText(clipboardText);
             PrintUsageLine("copied");
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         }
@@ -152,8 +154,22 @@ std::string HandleComandlineParam(const std::string& value, bool secret) {
     return result;
 }
 
+int64_t checkAttachmentCount(size_t count) {
+    if (count <= kMaxAttachments) return 0;
+    KV_LOG(kLogCrit, "main", 0,
+           std::to_string(count) + " attachments chosen; a container holds at most " +
+               std::to_string(kMaxAttachments));
+    frameServices().ShowMessageBox(kSdkTooManyAttachments, "", std::to_string(kMaxAttachments),
+                                   std::to_string(count));
+    return kSdkTooManyAttachments;
+}
+
 std::string parseFileList(int64_t first) {
     CommandLineMap& map = commandLineMap();
+    std::set<std::string> named;
+    for (int64_t n = first; !map.get("-" + std::to_string(n)).empty(); ++n)
+        named.insert(map.get("-" + std::to_string(n)));
+    if (const int64_t refused = checkAttachmentCount(named.size())) EndProgram(int(refused));
     rt::JsonDocumentPtr list = rt::jsonNewDocument(rt::kJsonObject);
     for (int64_t n = first;; ++n) {
         std::string file = map.get("-" + std::to_string(n));

@@ -38,10 +38,20 @@ int CollectArguments(CommandLineMap& map);
 std::string HandleComandlineParam(const std::string& value, bool secret = false);
 
 // The attachment list from the positional arguments "-first", "-first+1"... up to the first
-// empty one, as a JSON object whose member names are the paths; stored under "list". A path
-// that names no existing file (even after Base64 decoding) shows the error box 60 and ends the
-// program with exit status 60.
+// empty one, as a JSON object whose member names are the paths; stored under "list". More than
+// kMaxAttachments paths show the error box 86 naming the limit and end the program with exit
+// status 86, before any file is examined. A path that names no existing file (even after Base64
+// decoding) shows the error box 60 and ends the program with exit status 60.
 std::string parseFileList(int64_t first);
+
+// Readers find a container's header within its first 32,768 bytes, and every attachment adds a
+// group of lines to it: with 250 attachments of ordinary names it no longer fits. Composing
+// refuses more than this many at once, with a message that names the limit.
+inline constexpr size_t kMaxAttachments = 249;
+
+// 0 when `count` attachments may go into one container; otherwise shows the error box that names
+// the limit and returns its code (86).
+int64_t checkAttachmentCount(size_t count);
 
 // The lines of the usage screen after the intro line; the first `copiedLines` of them are what
 // the copy key puts on the clipboard.

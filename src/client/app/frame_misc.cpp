@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include "client/app/client_globals.h"
+#include "client/app/windows_module.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/folder.h"
-#include "platform/gui/requesters.h"
 
 namespace kv::client {
 
@@ -78,8 +78,8 @@ void CleanupTempFiles() {
 }
 
 void ShowAbout() {
-    rt::rtMsgBoxOk("About kessvo client",
-                   aboutText + "\n\nVisit us on " + std::string(kProductSiteHost));
+    frameMsgBoxOk("About kessvo client",
+                  aboutText + "\n\nVisit us on " + std::string(kProductSiteHost));
 }
 
 int IsComposeBlockedByPolicy() {

@@ -5,6 +5,7 @@
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/library_binding.h"
+#include "client/app/windows_module.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/message_texts.h"
@@ -36,13 +37,13 @@ int plainMessageBox(int64_t code, const std::string& text, const std::string& va
         message = BuildMessageBoxText(code, text, val1, val2);
         help = GetErrorHelpText(code, text, val1, val2);
     }
-    rt::rtMsgBox(getErrorMessage(2000), message + "\n\n" + getErrorMessage(2002) + "\n" + help,
-                 rt::kMsgBoxOk | rt::kMsgBoxIconError);
+    frameMsgBox(getErrorMessage(2000), message + "\n\n" + getErrorMessage(2002) + "\n" + help,
+                rt::kMsgBoxOk | rt::kMsgBoxIconError);
     return 0;
 }
 
 int plainInfoBox(const std::string& text) {
-    rt::rtMsgBoxOk("Info", text);
+    frameMsgBoxOk("Info", text);
     return 0;
 }
 
@@ -51,14 +52,14 @@ int plainInfoBox(const std::string& text) {
 int silentProgramPasswordCheck() {
     const ClientSettings& s = clientSettings;
     if (s.usePass == 1) {
-        rt::rtMsgBoxOk(GetMainText(1),
-                       "The program password dialog is not available in this build.");
+        frameMsgBoxOk(GetMainText(1),
+                      "The program password dialog is not available in this build.");
         return 0;
     }
     const std::string digest =
         cryptoHashOfStringStr("sha-256", clientCryptoCode + s.kessvoPassword);
     if (!digest.empty() && digest == s.secKey) return 1;
-    rt::rtMsgBoxOk(GetMainText(1), GetMainText(22) + " [security alert]");
+    frameMsgBoxOk(GetMainText(1), GetMainText(22) + " [security alert]");
     return 0;
 }
 

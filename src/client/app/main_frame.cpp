@@ -21,7 +21,7 @@
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
-#include "client/app/windows_dispatch.h"
+#include "client/app/windows_module.h"
 #include "foundation/error_box.h"
 #include "foundation/folders.h"
 #include "foundation/language_tables.h"
@@ -33,8 +33,6 @@
 #include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/folder.h"
-#include "platform/gui/gui_core.h"
-#include "platform/gui/requesters.h"
 #include "transport/curl_texts.h"
 
 extern char** environ;
@@ -53,7 +51,7 @@ std::string lower(std::string text) {
 }
 
 [[noreturn]] void fatalStartError(const std::string& text, int status) {
-    rt::rtMsgBoxOk("kessvo client", text);
+    frameMsgBoxOk("kessvo client", text);
     EndProgram(status);
 }
 
@@ -99,7 +97,7 @@ void applyDebugLogging(std::string logPath) {
         setLogFile(logPath + "kessvo_client.log");
     }
     if (commandLineMap().get("v") != "1") setLogLevels(s.debugLevel);
-    rt::rtMsgBoxOk("kessvo client", "Debugging activated. You can find the logs at " + logPath);
+    frameMsgBoxOk("kessvo client", "Debugging activated. You can find the logs at " + logPath);
     clientCryptoCode = GetClientCryptoCode();
 }
 
@@ -172,7 +170,7 @@ void restartProgram() {
 void validateClientKey(bool commandLine) {
     ClientSettings& s = clientSettings;
     if (s.cryptoValidate.empty() || s.cryptoValidate == kCryptoCheckPhrase) return;
-    rt::rtMsgBoxOk(GetMainText(1), GetMainText(511));
+    frameMsgBoxOk(GetMainText(1), GetMainText(511));
     s.kessvoServer.clear();
     s.kessvoPassword.clear();
     s.smtpPassword.clear();
@@ -200,7 +198,6 @@ void runWindow(int result) {
 
 void dispatch(Dispatch target) {
     CommandLineMap& map = commandLineMap();
-    WindowEntryPoints& windows = windowEntryPoints();
     switch (target) {
         case Dispatch::Create:
             parseFileList(1);
@@ -210,14 +207,14 @@ void dispatch(Dispatch target) {
             ComposeFromCommandLine();
             break;
         case Dispatch::Open:
-            runWindow(windows.kessvoOpen());
+            runWindow(openReadingWindow());
             break;
         case Dispatch::Extract:
             kessvoCommandlineExtract();
             break;
         case Dispatch::Config:
         case Dispatch::ConfigPositional:
-            runWindow(windows.kessvoConfig(-1));
+            runWindow(openSettingsDialog(-1));
             break;
         case Dispatch::GetConfig:
             kessvoCommandlineGetConfig();
@@ -242,7 +239,7 @@ void dispatch(Dispatch target) {
             break;
         case Dispatch::OpenPositional:
             copyPositional(map, {"i"});
-            runWindow(windows.kessvoOpen());
+            runWindow(openReadingWindow());
             break;
         case Dispatch::ExtractPositional:
             copyPositional(map, {"i", "o"});
@@ -254,15 +251,15 @@ void dispatch(Dispatch target) {
             ComposeFromCommandLine();
             break;
         case Dispatch::Compose:
-            runWindow(windows.kessvoCompose());
+            runWindow(openComposeWindow());
             break;
         case Dispatch::OpenOpenFileEvent:
             map.set("i", map.get("macos"));
-            runWindow(windows.kessvoOpen());
+            runWindow(openReadingWindow());
             break;
         case Dispatch::OpenPositionalFile:
             map.set("i", trimSpacesAndTabs(map.get("-1")));
-            runWindow(windows.kessvoOpen());
+            runWindow(openReadingWindow());
             break;
     }
 }
@@ -352,7 +349,7 @@ int Main() {
     frameServices().CheckConfiguration();
     if (unconfiguredAndNotAsked(target)) {
         LoadMainLanguage(clientSettings.language);
-        rt::rtMsgBoxOk(GetMainText(50), GetMainText(520));
+        frameMsgBoxOk(GetMainText(50), GetMainText(520));
         setExitFailure(1);
         return 0;
     }
@@ -369,7 +366,7 @@ int Main() {
 
 void EndProgram(int status) {
     std::fflush(stdout);
-    if (rt::rtGuiAvailable()) rt::rtGuiReleaseAll();
+    if (windowsAvailable()) loadedWindowsModule()->releaseAll();
     std::exit(status);
 }
 
@@ -391,10 +388,12 @@ int ProgramEntry(int argc, char** argv) {
     }
     CommandLineMap preview;
     CollectArguments(preview);
-    if (!isCommandLineOperation(chooseDispatch(preview))) rt::rtGuiInit();
+    // Command-line operations never load the windows (and with them GTK and WebKitGTK).
+    if (!isCommandLineOperation(chooseDispatch(preview)))
+        if (const WindowsModule* windows = windowsModule()) windows->start();
     Main();
     LogMessage(kLogInfo, "(main:1392): *** Ending " + programName + " " + programVersion + " ***");
-    if (rt::rtGuiAvailable()) rt::rtGuiReleaseAll();
+    if (windowsAvailable()) loadedWindowsModule()->releaseAll();
     return processExitStatus;
 }
 

@@ -4,6 +4,7 @@
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
+#include "client/app/windows_module.h"
 #include "foundation/logger.h"
 #include "platform/file.h"
 
@@ -91,7 +92,10 @@ int64_t RunSessionPrologue(const PrologueSteps& steps) {
     refreshUserName(session);
     if (steps.refreshHolderName) refreshHolderName(session);
     if (steps.refreshConfiguration) refreshConfiguration(session, proxy);
-    if (steps.showAdvertisement && kessvoFunctions.kessvoDisplayAds(session) != 0)
+    // The advertisement is fetched only where a window can show it: command-line operations
+    // (and runs without a display) never ask the advertising host.
+    if (steps.showAdvertisement && windowsAvailable() &&
+        kessvoFunctions.kessvoDisplayAds(session) != 0)
         frameServices().ShowAdWindow(kessvoGetAdsStr(session));
     return 0;
 }

@@ -8,13 +8,12 @@
 #include "client/app/frame_services.h"
 #include "client/app/ini_file.h"
 #include "client/app/library_binding.h"
+#include "client/app/windows_module.h"
 #include "foundation/base64_hex.h"
 #include "foundation/folders.h"
 #include "foundation/language_tables.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
-#include "platform/gui/fonts.h"
-#include "platform/gui/gui_core.h"
 
 namespace kv::client {
 
@@ -102,9 +101,10 @@ void loadProgramFont(ClientSettings& s) {
     s.fontName = "Lucida Grande";
     s.fontSize = 11.0f;
     // Without windows (command-line operations, no display) no font is needed.
-    if (!rt::rtGuiAvailable()) return;
-    if (programFont != 0) rt::rtFontFree(programFont);
-    programFont = rt::rtFontLoad(-1, s.fontName, double(std::lround(s.fontSize)));
+    if (!windowsAvailable()) return;
+    const WindowsModule* windows = loadedWindowsModule();
+    if (programFont != 0) windows->freeFont(programFont);
+    programFont = windows->loadFont(s.fontName, double(std::lround(s.fontSize)));
     frameServices().SetDefaultGuiFont(programFont);
 }
 

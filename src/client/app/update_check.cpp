@@ -15,6 +15,7 @@
 #include "client/app/library_binding.h"
 #include "client/app/main_frame.h"
 #include "client/app/session_prologue.h"
+#include "client/app/windows_module.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
@@ -24,7 +25,6 @@
 #include "platform/date_mask.h"
 #include "platform/environment.h"
 #include "platform/file.h"
-#include "platform/gui/events.h"
 #include "platform/gui/requesters.h"
 #include "platform/json.h"
 #include "platform/numbers.h"
@@ -121,7 +121,7 @@ bool waitForDownload(const UpdateDownloadJob& job, int64_t expectedMB) {
         }
         const float percent = float(double(bytes) * (100.0 / full));
         services.ProgressWindowUpdate(std::lrint(percent));
-        rt::rtEventPoll();
+        if (const WindowsModule* windows = loadedWindowsModule()) windows->eventPoll();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     services.ProgressWindowClose();
@@ -255,15 +255,15 @@ std::string operatingSystemVersion() {
 
 int askInstallUpdate(const std::string& version, const std::string& name) {
     const int answer =
-        rt::rtMsgBox(AutoUpdate_TextEx(1, "NAME", name),
-                     AutoUpdate_TextEx(2, "NAME", name, "VERSION", version), rt::kMsgBoxYesNo);
+        frameMsgBox(AutoUpdate_TextEx(1, "NAME", name),
+                    AutoUpdate_TextEx(2, "NAME", name, "VERSION", version), rt::kMsgBoxYesNo);
     return answer == rt::kMsgBoxAnswerYes ? 1 : 0;
 }
 
 int askOpenUpdatePage(const std::string& version, const std::string& name) {
     const int answer =
-        rt::rtMsgBox(AutoUpdate_TextEx(1, "NAME", name),
-                     AutoUpdate_TextEx(9, "NAME", name, "VERSION", version), rt::kMsgBoxYesNo);
+        frameMsgBox(AutoUpdate_TextEx(1, "NAME", name),
+                    AutoUpdate_TextEx(9, "NAME", name, "VERSION", version), rt::kMsgBoxYesNo);
     return answer == rt::kMsgBoxAnswerYes ? 1 : 0;
 }
 

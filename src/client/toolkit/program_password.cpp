@@ -11,8 +11,8 @@
 #include "client/app/client_texts.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
+#include "client/app/windows_module.h"
 #include "foundation/logger.h"
-#include "platform/gui/requesters.h"
 
 namespace kv::client {
 
@@ -95,14 +95,14 @@ int CheckProgramPassword() {
     const ClientSettings& s = clientSettings;
     if (s.usePass == 1) {
         if (AskPassword(s.secKey, s.kessvoPassword) == 1) return 1;
-        rt::rtMsgBoxOk(GetMainText(1), GetMainText(22));
+        frameMsgBoxOk(GetMainText(1), GetMainText(22));
         return 0;
     }
     std::string joined = clientCryptoCode + s.kessvoPassword;
     const std::string digest = cryptoHashOfStringStr("sha-256", joined);
     wipe(joined);
     if (!digest.empty() && digest == s.secKey) return 1;
-    rt::rtMsgBoxOk(GetMainText(1), GetMainText(22) + " [security alert]");
+    frameMsgBoxOk(GetMainText(1), GetMainText(22) + " [security alert]");
     return 0;
 }
 

@@ -1,0 +1,85 @@
+// The client's windows live in a module of their own, lib/kessvo_windows.so, loaded with dlopen
+// the first time a window is needed, so that command-line operations never load GTK and
+// WebKitGTK. This table is the one way the program reaches into the module. The module's code
+// calls the program's functions directly (the program exports its symbols to it).
+//
+// Without the module (command-line operations, or a module that cannot be loaded) message boxes
+// print "title: text" on standard error and take their default answer, the clipboard stays as it
+// is, and a window reports that it is not available.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv::client {
+
+// Raised whenever the table changes shape: a module of another build is refused.
+constexpr int kWindowsModuleVersion = 1;
+
+struct WindowsModule {
+    int version;
+    // Starts the toolkit on the calling thread, which becomes the windows' thread, and installs
+    // the window subsystems' entries into the frame's tables (frame_services.h). True when a
+    // display is available; false means headless use. A second call returns the first answer.
+    bool (*start)();
+    // True after a start that found a display.
+    bool (*available)();
+    // Closes every window and frees every menu, image and font.
+    void (*releaseAll)();
+    // Message box (flags and answers of platform/gui/requesters.h).
+    int (*msgBox)(const std::string& title, const std::string& text, int flags);
+    bool (*clipboardSetText)(const std::string& text);
+    // Lets the toolkit handle pending work; returns the next event of the window queue.
+    int (*eventPoll)();
+    int64_t (*loadFont)(const std::string& family, double size);
+    void (*freeFont)(int64_t font);
+    // The windows Main hands control to. 0 when the window ran. Null: not in this build.
+    int (*openReadingWindow)();                       // the container of option "i"
+    int (*openComposeWindow)();                       // pre-filled from composePrefill
+    int (*openSettingsDialog)(int64_t parentWindow);  // -1: no parent
+};
+
+// The module's table, loading the module on first use; null when it cannot be loaded (the reason
+// is logged and printed once on standard error).
+const WindowsModule* windowsModule();
+
+// The table when the module is loaded already, else null. Boxes and the clipboard use this: they
+// never load the toolkit on their own.
+const WindowsModule* loadedWindowsModule();
+
+// Programs that link the window code themselves (tests) hand its table over instead of loading
+// the module. Null forgets it.
+void installWindowsModule(const WindowsModule* table);
+
+// Where the module is looked for, in order, for a program in `programFolder` (ending in "/").
+std::vector<std::string> windowsModuleCandidates(const std::string& programFolder);
+
+// Message boxes of the frame: the module's box when it is loaded, else standard error.
+int frameMsgBox(const std::string& title, const std::string& text, int flags);
+int frameMsgBoxOk(const std::string& title, const std::string& text);
+
+// True when the module is loaded and found a display.
+bool windowsAvailable();
+
+// What pre-fills the compose window when it is opened from the command line.
+struct ComposePrefill {
+    std::string body;  // HTML
+    std::string subject;
+    std::string recipients;
+    std::string files;  // the attachment list (JSON object of paths)
+    int64_t reminderDays = 3;
+};
+
+inline ComposePrefill composePrefill;
+
+// The windows through the table; a window the module does not have (or no module) shows that it
+// is not available and gives 1.
+int openReadingWindow();
+int openComposeWindow();
+int openSettingsDialog(int64_t parentWindow);
+
+}  // namespace kv::client
+
+// The one symbol the module exports: its table.
+extern "C" const kv::client::WindowsModule* kessvoWindowsModule();
