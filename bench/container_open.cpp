@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "bench_support.h"
 #include "container/body_and_files.h"
 #include "container/composer.h"
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
     if (folder.empty()) fail("cannot create a folder in " + base);
     ::setenv("TMPDIR", folder.c_str(), 1);
     ::setenv("HOME", folder.c_str(), 1);
+    bool allMet = true;
     {
         Bench bench(folder);
         bench.start();
@@ -233,7 +235,14 @@ int main(int argc, char** argv) {
         std::printf("  ratio           %8.2f (goal <= 1.3)\n", best / reference);
         std::printf("  peak RSS        %8.1f MiB (goal < %.1f MiB)\n",
                     static_cast<double>(peak) / 1024, containerMiB + 64);
+        const std::string what =
+            "open + extract " + std::to_string(mib) + " MiB " + (zipped ? "zipped" : "stored");
+        const double peakMiB = static_cast<double>(peak) / 1024;
+        allMet &= kvbench::reportGoal(what, best / reference, kvbench::Goal::atMost, 1.3,
+                                      "openssl enc -d", peakMiB);
+        allMet &=
+            kvbench::reportLimit(what + " peak memory", peakMiB, "MiB", containerMiB + 64, peakMiB);
     }
     rt::deleteTree(folder);
-    return 0;
+    return allMet ? 0 : 2;
 }

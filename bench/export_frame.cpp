@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_report.h"
 #include "kessvo.h"
 
 namespace {
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     std::string text8;
     for (size_t i = 0; i < text16.size(); ++i) text8 += "\xC3\xA4";
 
+    bool allMet = true;
     for (int utf8 = 0; utf8 <= 1; ++utf8) {
         setSingleByte(utf8);
         const kessvo_char* empty = utf8 ? reinterpret_cast<const kessvo_char*>("") : u"";
@@ -71,6 +73,12 @@ int main(int argc, char** argv) {
             "%s: text getter %.0f ns/call; SHA-256 of 8 MiB: export %.1f ms, OpenSSL %.1f ms, "
             "ratio %.2f\n",
             utf8 ? "UTF-8 " : "UTF-16", perCall, viaExport * 1e3, direct * 1e3, viaExport / direct);
+        // Decoding the argument and encoding the result may cost at most as much again as the
+        // hashing itself.
+        allMet &= kvbench::reportGoal(
+            std::string("export frame, SHA-256 of a large text, ") + (utf8 ? "UTF-8" : "UTF-16"),
+            viaExport / direct, kvbench::Goal::atMost, 2.0, "OpenSSL's SHA-256 in process",
+            kvbench::peakRssMiB());
     }
-    return 0;
+    return allMet ? 0 : 2;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "cryptoc.h"
 
 extern char** environ;
@@ -147,5 +148,12 @@ int main(int argc, char** argv) {
         bestCcDec, mib / bestCcDec, bestSslDec, mib / bestSslDec, bestCcDec / bestSslDec);
     std::printf("  outputs identical to openssl's and round trips exact: %s\n",
                 same ? "yes" : "NO");
-    return same ? 0 : 1;
+    const double peak = kvbench::peakRssMiB();
+    const bool encryptMet =
+        kvbench::reportGoal("file cipher encrypt", bestCcEnc / bestSslEnc, kvbench::Goal::atMost,
+                            1.1, "the time of openssl enc", peak);
+    const bool decryptMet =
+        kvbench::reportGoal("file cipher decrypt", bestCcDec / bestSslDec, kvbench::Goal::atMost,
+                            1.1, "the time of openssl enc -d", peak);
+    return same && encryptMet && decryptMet ? 0 : 1;
 }

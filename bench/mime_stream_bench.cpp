@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "mime/mime_message.h"
 #include "mime/mime_stream.h"
 #include "platform/process.h"
@@ -112,5 +113,13 @@ int main(int argc, char** argv) {
                 best / bestReference);
     std::printf("peak memory growth    %.1f MB (%.3f of the attachment size)\n", grownKb / 1024.0,
                 grownKb / 1024.0 / mb);
-    return 0;
+    // Streaming keeps the message out of memory: the process grows by a few buffers, not by the
+    // attachment.
+    const double peak = kvbench::peakRssMiB();
+    const bool fast =
+        kvbench::reportGoal("MIME streaming", best / bestReference, kvbench::Goal::atMost, 2.0,
+                            "the time of the base64 program", peak);
+    const bool flat =
+        kvbench::reportLimit("MIME streaming memory growth", grownKb / 1024.0, "MiB", 64.0, peak);
+    return fast && flat ? 0 : 2;
 }

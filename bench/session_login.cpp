@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "foundation/thread_state.h"
 #include "session/library_globals.h"
 #include "session/login.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
     print("new session + login + free", figures(fresh));
     std::printf("ratio login cycle / round trip: %.1f (three round trips and the key agreement)\n",
                 login.median / trip.median);
-    std::printf("goal: login cycle under 20 ms: %s\n", login.median < 20.0 ? "met" : "NOT met");
-    return 0;
+    return kvbench::reportLimit("login cycle on loopback", login.median, "ms", 20.0,
+                                kvbench::peakRssMiB())
+               ? 0
+               : 2;
 }
