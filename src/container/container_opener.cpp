@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char* kSource = "kvcOpen";
 
+#ifdef KV_TEST_HOOKS
 KeyAnswerHook gKeyAnswerHook = nullptr;
+#endif
 
 std::string trimmedLower(std::string_view text) {
     std::u16string units = rt::utf8ToUtf16(trimSpacesAndTabs(text));
@@ -97,7 +99,9 @@ int requestMessageKey(OpObj* op, const ContainerHeader& header, const std::strin
         wipeText(ownKeyPair);
         return static_cast<int>(codeOr(lastError(), kSdkInternalError));
     }
+#ifdef KV_TEST_HOOKS
     if (gKeyAnswerHook) gKeyAnswerHook(answer->root());
+#endif
     const std::string block = jsonGetString(&answer->root(), "messageKey", "");
     KV_LOG(kLogVerb, kSource, __LINE__, "Hex CurrentMessageKey:[***]");
     const int unwrapped = unwrapMessageKey(block, ownKeyPair, globalClearingKey(), &op->messageKey);
@@ -167,9 +171,11 @@ int unwrapMessageKey(const std::string& block, const std::string& ownKeyPair,
     return 0;
 }
 
+#ifdef KV_TEST_HOOKS
 void setKeyAnswerHookForTesting(KeyAnswerHook hook) {
     gKeyAnswerHook = hook;
 }
+#endif
 
 OpObj* kessvoDecryptContainer(SdkSession* session, const std::string& containerFile) {
     if (!isValidSession(session)) return nullptr;

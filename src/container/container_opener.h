@@ -43,9 +43,11 @@ std::string senderIdentityHash(const std::string& certificate, std::string* hash
 int unwrapMessageKey(const std::string& block, const std::string& ownKeyPair,
                      const std::string& clearingKey, std::string* messageKey);
 
+#ifdef KV_TEST_HOOKS
 // Tests: a procedure that may change the decrypted requestKey answer before it is used
 // (null removes it).
 using KeyAnswerHook = void (*)(rt::JsonValue& answer);
 void setKeyAnswerHookForTesting(KeyAnswerHook hook);
+#endif
 
 }  // namespace kv

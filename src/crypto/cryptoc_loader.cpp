@@ -145,6 +145,7 @@ int negotiateText(const char* proc, const std::string& label, int nullLine, int 
     return 0;
 }
 
+#ifdef KV_TEST_HOOKS
 void setCryptoLibraryCandidatesForTesting(std::vector<std::string> candidates) {
     candidateOverride = std::move(candidates);
 }
@@ -153,5 +154,6 @@ void resetCryptoTableForTesting() {
     std::lock_guard lock(loadMutex);
     table = CryptocTable{};
 }
+#endif
 
 }  // namespace kv

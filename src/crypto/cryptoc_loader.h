@@ -73,8 +73,10 @@ std::string cryptoFailureText(const std::string& label, int64_t code);
 int negotiateText(const char* proc, const std::string& label, int nullLine, int callLine,
                   const std::function<int(char* out, int64_t* len)>& call, std::string& text);
 
+#ifdef KV_TEST_HOOKS
 // Test seams: replace the candidate list (empty restores the default) and forget the table.
 void setCryptoLibraryCandidatesForTesting(std::vector<std::string> candidates);
 void resetCryptoTableForTesting();
+#endif
 
 }  // namespace kv

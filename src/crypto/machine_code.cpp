@@ -96,6 +96,7 @@ std::string computeMachineCode() {
     return cache;
 }
 
+#ifdef KV_TEST_HOOKS
 void setMachineSourcesForTesting(const std::string& machineIdPath,
                                  const std::string& productUuidPath,
                                  const std::string& secretPathOverride) {
@@ -105,5 +106,6 @@ void setMachineSourcesForTesting(const std::string& machineIdPath,
     secretOverride = secretPathOverride;
     cache.clear();
 }
+#endif
 
 }  // namespace kv

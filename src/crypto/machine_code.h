@@ -14,9 +14,11 @@ std::string computeMachineCode();
 // "IOPlatformSerialNumber" the firmware's product UUID where readable; "" when missing.
 std::string getIORegistryProperty(const std::string& name);
 
+#ifdef KV_TEST_HOOKS
 // Test seams: where the ids and the fallback secret are read from; an empty path keeps the
 // default. Also forgets the cached code.
 void setMachineSourcesForTesting(const std::string& machineIdPath,
                                  const std::string& productUuidPath, const std::string& secretPath);
+#endif
 
 }  // namespace kv

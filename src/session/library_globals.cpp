@@ -148,6 +148,7 @@ std::string plsKey(int index) {
     return globals().plsKeys[index];
 }
 
+#ifdef KV_TEST_HOOKS
 void setLibraryGlobalsForTesting(const std::string& clearingKeyId, int minIndex,
                                  int ignoreSslCerts) {
     Globals& g = globals();
@@ -158,5 +159,6 @@ void setLibraryGlobalsForTesting(const std::string& clearingKeyId, int minIndex,
     g.ignoreSslCerts = ignoreSslCerts;
     if (ignoreSslCerts) warnChecksOff("test set-up");
 }
+#endif
 
 }  // namespace kv

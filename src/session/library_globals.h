@@ -31,10 +31,12 @@ int plsKeyMaxIndex();               // 4
 int plsKeysLoaded();
 std::string plsKey(int index);  // "" outside 1..4 or before loadPlsKeys
 
+#ifdef KV_TEST_HOOKS
 // Tests: make the start-up choice without the environment. clearingKeyId "6" or "7"; minIndex
 // 1 accepts provider data signed by the development lookup key while certificate checks stay as
 // ignoreSslCerts says (so tests can trust a test CA instead of switching checks off).
 void setLibraryGlobalsForTesting(const std::string& clearingKeyId, int minIndex,
                                  int ignoreSslCerts);
+#endif
 
 }  // namespace kv

@@ -447,9 +447,11 @@ const std::string& dhGroupGenerator() {
     return dhGroup().generator;
 }
 
+#ifdef KV_TEST_HOOKS
 void setConnectRetryPauseForTesting(int64_t milliseconds) {
     connectRetryPauseMs = milliseconds < 0 ? kDefaultConnectRetryPauseMs : milliseconds;
 }
+#endif
 
 int kessvoLogin(SdkSession* session) {
     if (!isValidSession(session)) return 0;

@@ -18,7 +18,9 @@ int kessvoLogin(SdkSession* session);
 const std::string& dhGroupPrime();
 const std::string& dhGroupGenerator();
 
+#ifdef KV_TEST_HOOKS
 // Tests: the pause before the second connect attempt (default 250 ms; negative restores it).
 void setConnectRetryPauseForTesting(int64_t milliseconds);
+#endif
 
 }  // namespace kv

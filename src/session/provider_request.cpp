@@ -313,8 +313,10 @@ std::string redactJsonForLog(const std::string& json) {
     return rt::jsonWrite(document->root());
 }
 
+#ifdef KV_TEST_HOOKS
 void setRateLimitPauseForTesting(int64_t milliseconds) {
     rateLimitPauseMs = milliseconds < 0 ? kDefaultRateLimitPauseMs : milliseconds;
 }
+#endif
 
 }  // namespace kv

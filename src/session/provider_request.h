@@ -45,7 +45,9 @@ int verifyMac(SdkSession* session, const rt::JsonValue& answer, const std::strin
 // back unchanged.
 std::string redactJsonForLog(const std::string& json);
 
+#ifdef KV_TEST_HOOKS
 // Tests: the pause between rate-limit attempts (default 1000 ms; negative restores it).
 void setRateLimitPauseForTesting(int64_t milliseconds);
+#endif
 
 }  // namespace kv

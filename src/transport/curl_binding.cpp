@@ -25,7 +25,17 @@ std::mutex bindMutex;
 CurlApi realApi{};
 std::atomic<const CurlApi*> bound{nullptr};
 std::atomic<bool> libraryOpened{false};
+// The table a test installed in place of libcurl's; release builds have none.
+#ifdef KV_TEST_HOOKS
 std::atomic<const CurlApi*> testApi{nullptr};
+const CurlApi* replacementApi() {
+    return testApi.load(std::memory_order_acquire);
+}
+#else
+constexpr const CurlApi* replacementApi() {
+    return nullptr;
+}
+#endif
 
 // CA settings, guarded by caMutex.
 std::mutex caMutex;
@@ -231,17 +241,16 @@ bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& 
 }  // namespace
 
 const CurlApi* curlApi() {
-    if (const CurlApi* t = testApi.load(std::memory_order_acquire)) return t;
+    if (const CurlApi* t = replacementApi()) return t;
     return bound.load(std::memory_order_acquire);
 }
 
 bool curlLibraryOpened() {
-    return testApi.load(std::memory_order_acquire) != nullptr ||
-           libraryOpened.load(std::memory_order_acquire);
+    return replacementApi() != nullptr || libraryOpened.load(std::memory_order_acquire);
 }
 
 int _curl_load() {
-    if (testApi.load(std::memory_order_acquire)) return 1;
+    if (replacementApi()) return 1;
     std::lock_guard lock(bindMutex);
     if (libraryOpened.load()) return bound.load() ? 1 : 0;
     KV_CURL_LOG(kLogVerb, "_curl_load", 1567,
@@ -343,8 +352,10 @@ uint64_t curlCaGeneration() {
     return caGeneration.load();
 }
 
+#ifdef KV_TEST_HOOKS
 void setCurlApiForTesting(const CurlApi* api) {
     testApi.store(api, std::memory_order_release);
 }
+#endif
 
 }  // namespace kv

@@ -76,7 +76,9 @@ std::string curlLastCaPath();
 // Changes whenever the CA setting changes; handles made under an older value are not reused.
 uint64_t curlCaGeneration();
 
+#ifdef KV_TEST_HOOKS
 // Tests: install a replacement table (null restores libcurl). The table must outlive its use.
 void setCurlApiForTesting(const CurlApi* api);
+#endif
 
 }  // namespace kv

@@ -61,8 +61,10 @@ std::string getProgramFolder() {
     return cachedProgramFolder;
 }
 
+#ifdef KV_TEST_HOOKS
 void setProgramFolderForTesting(const std::string& folder) {
     cachedProgramFolder = folder;
 }
+#endif
 
 }  // namespace kv::client

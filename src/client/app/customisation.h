@@ -29,7 +29,9 @@ void ReadCustomisationPreferences();
 // The folder of the running program, ending with "/"; computed once per run.
 std::string getProgramFolder();
 
+#ifdef KV_TEST_HOOKS
 // Tests: make getProgramFolder() answer `folder` (the empty text: compute it again).
 void setProgramFolderForTesting(const std::string& folder);
+#endif
 
 }  // namespace kv::client

@@ -561,6 +561,7 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
     return answer.rule;
 }
 
+#ifdef KV_TEST_HOOKS
 void setPacLibraryPathForTesting(const std::string& path) {
     pac().pathOverride = path;
 }
@@ -580,5 +581,6 @@ void setPacTimeoutMsForTesting(int64_t milliseconds) {
 int pacEvaluatorPidForTesting() {
     return evaluator().pid();
 }
+#endif
 
 }  // namespace kv::client

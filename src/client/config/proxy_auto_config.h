@@ -42,6 +42,7 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
 // The error callback handed to pacparser: logs the library's message. Returns its length.
 int pac_ErrorPrinter(const char* format, va_list arguments);
 
+#ifdef KV_TEST_HOOKS
 // Test hooks: the library path to open instead of the usual one ("" restores the default), and
 // how often the script was parsed and the own address set since the process started.
 void setPacLibraryPathForTesting(const std::string& path);
@@ -51,5 +52,6 @@ int64_t pacSetMyIpCountForTesting();
 void setPacTimeoutMsForTesting(int64_t milliseconds);
 // The process id of the running evaluator child, or -1.
 int pacEvaluatorPidForTesting();
+#endif
 
 }  // namespace kv::client

@@ -275,7 +275,8 @@ void keepInnerSize(WindowRec* window, int width, int height);
 bool handleShortcut(WindowRec* window, GdkEventKey* event);
 int shortcutCode(GdkEventKey* event);
 
-// Scripted answers (test_hooks.cpp).
+#ifdef KV_TEST_HOOKS
+// Scripted answers and the record of what was shown (test_hooks.cpp; test builds only).
 bool takeMsgBoxAnswer(int* answer);
 bool takeChooserAnswer(std::vector<std::string>* paths);
 bool takePrintFile(std::string* path);
@@ -286,6 +287,7 @@ struct ShownRecord {
     std::vector<std::string> paths;
 };
 void recordShown(const ShownRecord& record);
+#endif
 
 // Gadget helpers (gadgets.cpp).
 void applyGadgetStyle(GadgetRec* gadget);

@@ -149,21 +149,23 @@ std::vector<std::string> chosenFiles(GtkFileChooser* chooser) {
     return paths;
 }
 
+#ifdef KV_TEST_HOOKS
 const char* kindName(GtkFileChooserAction action) {
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) return "save";
     if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) return "folder";
     return "open";
 }
+#endif
 
 std::vector<std::string> runChooser(GtkFileChooserAction action, const std::string& title,
                                     const std::string& defaultPath, const std::string& patterns,
                                     int index, bool multiple) {
-    ShownRecord record;
-    record.kind = kindName(action);
-    record.title = title;
-    record.text = defaultPath;
     std::vector<std::string> scriptedPaths;
-    bool scripted = takeChooserAnswer(&scriptedPaths);
+#ifdef KV_TEST_HOOKS
+    const bool scripted = takeChooserAnswer(&scriptedPaths);
+#else
+    const bool scripted = false;
+#endif
     std::vector<std::string> paths;
     if (rtGuiHeadless() || !rtGuiIsMainThread()) {
         if (!scripted) std::fprintf(stderr, "%s\n", title.c_str());
@@ -195,8 +197,9 @@ std::vector<std::string> runChooser(GtkFileChooserAction action, const std::stri
         for (std::string& p : paths)
             if (!p.empty() && p.back() != '/') p += '/';
     if (!multiple && paths.size() > 1) paths.resize(1);
-    record.paths = paths;
-    recordShown(record);
+#ifdef KV_TEST_HOOKS
+    recordShown(ShownRecord{kindName(action), title, defaultPath, 0, 0, paths});
+#endif
     return paths;
 }
 
@@ -207,7 +210,11 @@ int rtMsgBox(const std::string& title, const std::string& text, int flags) {
     if (buttons > kMsgBoxYesNoCancel) buttons = kMsgBoxOk;
     flags = (flags & 0xF0) | buttons;
     int answer = 0;
-    bool scripted = takeMsgBoxAnswer(&answer);
+#ifdef KV_TEST_HOOKS
+    const bool scripted = takeMsgBoxAnswer(&answer);
+#else
+    const bool scripted = false;
+#endif
     if (rtGuiHeadless() || !rtGuiIsMainThread()) {
         if (!scripted) {
             std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
@@ -216,13 +223,9 @@ int rtMsgBox(const std::string& title, const std::string& text, int flags) {
     } else {
         answer = runBox(title, text, flags, scripted, answer);
     }
-    ShownRecord record;
-    record.kind = "box";
-    record.title = title;
-    record.text = text;
-    record.flags = flags;
-    record.answer = answer;
-    recordShown(record);
+#ifdef KV_TEST_HOOKS
+    recordShown(ShownRecord{"box", title, text, flags, answer, {}});
+#endif
     return answer;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/gui/test_hooks.h"
 
+#ifdef KV_TEST_HOOKS
+
 #include <dlfcn.h>
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
@@ -482,3 +484,5 @@ int rtTestScreenshot(int64_t window, const std::string& pngPath) {
 }
 
 }  // namespace rt
+
+#endif  // KV_TEST_HOOKS

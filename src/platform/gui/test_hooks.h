@@ -1,7 +1,12 @@
 // Hooks for window tests: drive gadgets as a user would (through the toolkit's own signals, so
 // the same events arrive as from a person), answer boxes and choosers from a script, and take
 // screenshots. Gadgets are named with rtGadgetSetName (or by number/handle as text).
+//
+// Compiled only where KV_TEST_HOOKS is defined (test builds): the client shipped carries none of
+// them, and its boxes and choosers are then neither scripted nor recorded.
 #pragma once
+
+#ifdef KV_TEST_HOOKS
 
 #include <cstdint>
 #include <string>
@@ -79,3 +84,5 @@ int rtTestScreenshot(int64_t window, const std::string& pngPath);
 int64_t rtTestScreenshotImage(int64_t window);
 
 }  // namespace rt
+
+#endif  // KV_TEST_HOOKS

@@ -510,7 +510,9 @@ int rtWebPrint(int64_t view, const std::string& pdfPath) {
     GadgetRec* g = webGadget(view);
     if (!g) return 77;
     std::string path = pdfPath;
+#ifdef KV_TEST_HOOKS
     if (path.empty()) takePrintFile(&path);
+#endif
     WebKitPrintOperation* operation = webkit_print_operation_new(WEBKIT_WEB_VIEW(g->inner));
     PrintState st;
     gulong finished = g_signal_connect(operation, "finished", G_CALLBACK(onPrintFinished), &st);
