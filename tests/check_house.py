@@ -167,6 +167,7 @@ STATUS_FOLDERS = ("src/crypto", "src/session", "src/container", "src/invoice", "
 STATUS_SETTERS = {
     "codeOr": 1,
     "setLastError": 0,
+    "setError": 1,
     "failCheck": 2,
     "failWithEnd": 1,
     "failOpening": 1,
@@ -353,6 +354,7 @@ FAKE_FAULTS = [
      "ret.cpp:3: return 59"),
     ("src/session/cond.cpp", "int f(int e) { return e != 0 ? static_cast<int>(e) : 99; }\n",
      "return 99"),
+    ("src/crypto/out.cpp", "void f(int64_t* e) { setError(e, 77); }\n", "setError(77)"),
     ("src/session/or.cpp", "int f(int e) { return codeOr(e, 99); }\n", "codeOr(99)"),
     ("src/session/cmp.cpp", "void f() { if (error == 59) g(); }\n", "error == 59"),
     ("src/session/init.cpp", "void f() { int64_t code = c == 0 ? 15 : c; }\n",

@@ -80,7 +80,7 @@ int HashUpdate(int64_t handle, const void* data, int64_t length) {
 
 std::string HashFinish(int64_t handle, int64_t* error, int format) {
     if (!cryptoc().ccHashFinish) {
-        setError(error, 75);
+        setError(error, kSdkMissingDependency);
         return "";
     }
     std::string text;
@@ -115,13 +115,13 @@ std::string GenerateRandomHEX(int64_t bits, int64_t* error) {
         return "";
     }
     if (bits == 0) {
-        setError(error, 0);
+        setError(error, kSdkOk);
         return "";
     }
     if (bits % 8 != 0) {
         KV_LOG(kLogCrit, kCryptoSource, 286,
                "Unsupported bitlength must be divisible by 8: '" + std::to_string(bits) + "'");
-        setError(error, 77);
+        setError(error, kSdkInvalidParameter);
         return "";
     }
     std::string block;

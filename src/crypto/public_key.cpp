@@ -4,6 +4,7 @@
 
 #include "crypto/cryptoc_loader.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 
 namespace kv {
 namespace {
@@ -27,7 +28,7 @@ std::string rsaCall(const char* proc, const char* label, int nullLine, int callL
         if (IsLogLevelEnabled(kLogCrit))
             LogAt(kLogCrit, proc, kCryptoSource, line,
                   std::string(label) + " error code: " + cryptoCodeText(rc) + " [" + text + "]");
-        setError(error, rc != 0 ? rc : 99);
+        setError(error, codeOr(rc, kSdkInternalError));
         return text;
     };
     int64_t len = 0;
@@ -36,7 +37,7 @@ std::string rsaCall(const char* proc, const char* label, int nullLine, int callL
     std::string buffer(static_cast<size_t>(len), '\0');
     rc = call(buffer.data(), &len);
     if (rc != 0 || len <= 0) return fail(rc, callLine);
-    setError(error, 0);
+    setError(error, kSdkOk);
     return std::string(buffer.c_str(), strnlen(buffer.data(), buffer.size()));
 }
 
@@ -88,7 +89,7 @@ std::string GetRemainderFromGEM(const std::string& base, const std::string& expo
     if (rc != CC_ERR_SIZE || len <= 0) {
         KV_LOG(kLogCrit, kCryptoSource, 329,
                "cc_GetRemainderFromGEM error code: " + cryptoCodeText(rc));
-        setError(error, rc != 0 ? rc : 99);
+        setError(error, codeOr(rc, kSdkInternalError));
         return "";
     }
     std::string buffer(static_cast<size_t>(len), '\0');
@@ -100,7 +101,7 @@ std::string GetRemainderFromGEM(const std::string& base, const std::string& expo
         setError(error, rc);
         return text;
     }
-    setError(error, 0);
+    setError(error, kSdkOk);
     if (!text.empty()) text.pop_back();  // the library ends the number with "h"
     return text;
 }
@@ -147,7 +148,7 @@ std::string Curve25519Encrypt(const std::string& message, const std::string& own
         setError(error, rc);
         return "";
     }
-    setError(error, 0);
+    setError(error, kSdkOk);
     return std::string(buffer.c_str(), strnlen(buffer.data(), buffer.size()));
 }
 
@@ -170,10 +171,10 @@ std::string Curve25519Decrypt(const std::string& block, const std::string& ownKe
     rc = cryptoc().cc25519Get(buffer.data(), 33, &text, &len, format);
     if (rc != 0 || !text) {
         KV_LOG(kLogCrit, kCryptoSource, 938, cryptoFailureText("cc_25519Get error code: ", rc));
-        setError(error, rc != 0 ? rc : 99);
+        setError(error, codeOr(rc, kSdkInternalError));
         return "";
     }
-    setError(error, 0);
+    setError(error, kSdkOk);
     return std::string(text);
 }
 

@@ -5,6 +5,7 @@
 #include "crypto/cryptoc_loader.h"
 #include "crypto/hashes.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/utf16.h"
 
 namespace kv {
@@ -31,7 +32,7 @@ std::string cryptoc_CipherString(int encrypt, const std::string& algorithm,
         return "";
     }
     if (source.empty()) {
-        setError(error, 0);
+        setError(error, kSdkOk);
         return "";
     }
     // Keys and plain texts stay out of the log.

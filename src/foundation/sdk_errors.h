@@ -1,5 +1,5 @@
-// The library's status codes that callers see through kessvoLastError (texts in the message
-// catalogue). Provider failure codes outside this list pass through unchanged.
+// The status codes that callers see through kessvoLastError and that the client reports (texts in
+// the message catalogue). Provider failure codes outside this list pass through unchanged.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@ namespace kv {
 
 enum SdkErrorCode : int64_t {
     kSdkOk = 0,
+    kSdkMissingParameters = 2,      // a command line lacks a parameter it needs
     kSdkNoLookupSupport = 5,        // provider does not support the lookup service
     kSdkInvalidLogin = 10,          // invalid login or password
     kSdkRateLimit = 15,             // too many transactions per second
@@ -39,8 +40,9 @@ enum SdkErrorCode : int64_t {
     kSdkUnsupportedAlgorithm = 80,
     kSdkProviderNotVerified = 81,  // the provider's data or signature does not verify
     kSdkBadResponseSignature = 82,
-    kSdkPathNotWritable = 85,     // a target path cannot be written
-    kSdkTooManyAttachments = 86,  // more attachments than one container holds
+    kSdkStorageAccessDenied = 83,  // a file cannot be opened or shown: storage access denied
+    kSdkPathNotWritable = 85,      // a target path cannot be written
+    kSdkTooManyAttachments = 86,   // more attachments than one container holds
     kSdkUserAborted = 98,
     kSdkInternalError = 99,
 };

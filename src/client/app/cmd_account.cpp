@@ -10,6 +10,7 @@
 #include "client/app/settings.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/json.h"
 
 namespace kv::client {
@@ -75,8 +76,8 @@ int64_t kessvoCommandlineSetUpAccount() {
     const std::string password = HandleComandlineParam(map.get("p"), true);
     const std::string url = HandleComandlineParam(map.get("U"));
     if (account.empty() || password.empty()) {
-        frameServices().ShowMessageBox(64, "", "", "");
-        return failed(64);
+        frameServices().ShowMessageBox(kSdkMissingParameter, "", "", "");
+        return failed(kSdkMissingParameter);
     }
     // The settings' proxy choice stays as it is; the download goes through it.
     ResolvedProxy proxy;
@@ -84,20 +85,21 @@ int64_t kessvoCommandlineSetUpAccount() {
     const std::string configuration = kessvoGetConfigurationStr(account, password, url, proxy.proxy,
                                                                 proxy.username, proxy.password);
     if (configuration.empty()) {
-        const int64_t code = failureCode(59);
+        const int64_t code = failureCode(kSdkProtocolError);
         frameServices().ShowMessageBox(code, "ERROR: Failed getting configuration", "", "");
         return failed(code);
     }
     if (!applyAccountConfiguration(configuration, password)) {
         LogMessage(kLogCrit, "The configuration of [" + account + "] names no user or provider");
-        frameServices().ShowMessageBox(59, "ERROR: Failed getting configuration", "", "");
-        return failed(59);
+        frameServices().ShowMessageBox(kSdkProtocolError, "ERROR: Failed getting configuration", "",
+                                       "");
+        return failed(kSdkProtocolError);
     }
     SaveSettings();
     LoadSettings();
     if (clientSettings.kessvoServer.empty() || clientSettings.kessvoPassword != password) {
-        frameServices().ShowMessageBox(70, "", settingsFilePath(), "");
-        return failed(70);
+        frameServices().ShowMessageBox(kSdkHomeNotAccessible, "", settingsFilePath(), "");
+        return failed(kSdkHomeNotAccessible);
     }
     KV_LOG(kLogInfo, "cmdSetUpAccount", 0,
            "Account [" + clientSettings.kessvoUsername + "] set up for " +

@@ -12,6 +12,7 @@
 #include "client/app/windows_module.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
 
@@ -25,16 +26,16 @@ int64_t kessvoCommandlineGetConfig() {
     const std::string url = HandleComandlineParam(map.get("U"));
     const std::string configuration = kessvoGetConfigurationStr(email, password, url, "", "", "");
     if (configuration.empty()) {
-        const int64_t code = failureCode(59);
+        const int64_t code = failureCode(kSdkProtocolError);
         frameServices().ShowMessageBox(code, "ERROR: Failed getting configuration", "", "");
         setExitFailure(code);
         return code;
     }
     if (output.empty() || SaveFile(output, configuration, 0) != 1) {
-        frameServices().ShowMessageBox(70, "ERROR: saving configuration to [" + output + "]", "",
-                                       "");
-        setExitFailure(70);
-        return 70;
+        frameServices().ShowMessageBox(kSdkHomeNotAccessible,
+                                       "ERROR: saving configuration to [" + output + "]", "", "");
+        setExitFailure(kSdkHomeNotAccessible);
+        return kSdkHomeNotAccessible;
     }
     return 0;
 }
@@ -57,7 +58,7 @@ int64_t ComposeFromCommandLine() {
     const std::string bodyFile = HandleComandlineParam(map.get("i"));
     if (rt::fileSize(bodyFile) < 1) {
         frameMsgBoxOk(GetMainText(1), GetMainTextEx(521, "FILE", bodyFile));
-        EndProgram(60);
+        EndProgram(kSdkFileNotFound);
     }
     ComposePrefill prefill;
     prefill.body = composeBody(LoadTextFile(bodyFile));
@@ -76,7 +77,7 @@ int64_t OpenPortal(const std::string& page) {
     applySessionProxy(session, s.kessvoServer);
     callSetAppData(session, kApplicationName, kVersionConstant);
     if (kessvoFunctions.kessvoLogin(session) == 0) {
-        frameServices().ShowMessageBox(failureCode(99), "", "", "");
+        frameServices().ShowMessageBox(failureCode(kSdkInternalError), "", "", "");
         kessvoFunctions.kessvoFreeSession(session);
         return 0;
     }

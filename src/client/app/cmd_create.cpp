@@ -13,6 +13,7 @@
 #include "client/app/settings.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 
 namespace kv::client {
@@ -71,7 +72,7 @@ bool moveToFinalName(const std::string& written, const std::string& finalName) {
     if (std::rename(written.c_str(), finalName.c_str()) == 0) return true;
     KV_LOG(kLogCrit, "cmdCreateKVC", 151,
            "Unable to move the container from [" + written + "] to [" + finalName + "]");
-    frameServices().ShowMessageBox(70, "", finalName, "");
+    frameServices().ShowMessageBox(kSdkHomeNotAccessible, "", finalName, "");
     return false;
 }
 
@@ -79,15 +80,15 @@ int64_t composeAndName(int64_t session, const CreateValues& v, const std::string
     const std::string body = readBody(v.bodyFile);
     if (body.empty()) {
         KV_LOG(kLogCrit, "cmdCreateKVC", 125, "Cannot find file for message body.");
-        frameServices().ShowMessageBox(60, "", v.bodyFile, "");
+        frameServices().ShowMessageBox(kSdkFileNotFound, "", v.bodyFile, "");
         kessvoFunctions.kessvoLogout(session);
-        return failed(60);
+        return failed(kSdkFileNotFound);
     }
     const int64_t operation = callComposeVelmo(
         session, target, v.list.empty() ? "{}" : v.list, body, normaliseRecipients(v.recipients),
         replaceAll(v.subject, "#CM#", "\""), v.senderName, v.senderAddress, leadingInteger(v.days));
     if (operation == 0) {
-        const int64_t code = failureCode(99);
+        const int64_t code = failureCode(kSdkInternalError);
         KV_LOG(kLogCrit, "cmdCreateKVC", 137, "Composing failed");
         frameServices().ShowMessageBox(code, "", "", "");
         kessvoFunctions.kessvoLogout(session);
@@ -97,7 +98,7 @@ int64_t composeAndName(int64_t session, const CreateValues& v, const std::string
     const bool moved = moveToFinalName(target, finalName);
     if (moved) KV_LOG(kLogVerb, "cmdCreateKVC", 158, "OK: Kessvo-file successfully created.");
     kessvoFunctions.kessvoLogout(session);
-    return moved ? 0 : failed(70);
+    return moved ? 0 : failed(kSdkHomeNotAccessible);
 }
 
 }  // namespace
@@ -122,19 +123,19 @@ std::string normaliseRecipients(const std::string& recipients) {
 int64_t kessvoCommandlineCreate() {
     CreateValues v = readValues();
     if (anyRequiredMissing(v)) {
-        frameServices().ShowMessageBox(64, "", "", "");
-        return failed(64);
+        frameServices().ShowMessageBox(kSdkMissingParameter, "", "", "");
+        return failed(kSdkMissingParameter);
     }
     if (IsComposeBlockedByPolicy() == 1) {
         frameServices().ShowInfoBox(
             "You are not allowed to send velmos.\n\nAll velmo creation is "
             "blocked by your IT administrator.");
-        return failed(77);
+        return failed(kSdkInvalidParameter);
     }
     const ClientSettings& s = clientSettings;
     if (v.senderAddress.empty()) v.senderAddress = s.kessvoCommAddress;
     if (frameServices().CheckProgramPassword() == 0) {
-        failed(77);
+        failed(kSdkInvalidParameter);
         return 0;
     }
     if (v.senderName.empty()) v.senderName = s.kessvoSenderName;

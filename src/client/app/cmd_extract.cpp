@@ -17,6 +17,7 @@
 #include "foundation/file_io.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
 
@@ -95,7 +96,7 @@ bool extractAttachments(int64_t operation, const std::string& folder) {
                 -1, "ERROR: Too many attachments with the same name " + name, "", "");
             return false;
         }
-        if (rcExtractFile(operation, index, target) == 0) setExitFailure(70);
+        if (rcExtractFile(operation, index, target) == 0) setExitFailure(kSdkHomeNotAccessible);
     }
     return true;
 }
@@ -152,7 +153,7 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
         if (!moveFile(temp, target)) {
             LogMessage(kLogCrit,
                        "rcExtractFile: Error moving file from '" + temp + "' to '" + target + "'.");
-            frameServices().ShowMessageBox(83, "", fileName, "");
+            frameServices().ShowMessageBox(kSdkStorageAccessDenied, "", fileName, "");
             result = 0;
         }
     } else {
@@ -167,15 +168,15 @@ int64_t kessvoCommandlineExtract() {
     const std::string container = HandleComandlineParam(map.get("i"));
     std::string folder = HandleComandlineParam(map.get("o"));
     if (container.empty() || folder.empty()) {
-        frameServices().ShowMessageBox(2, "", "", "");
-        return failedWith(0, 2);
+        frameServices().ShowMessageBox(kSdkMissingParameters, "", "", "");
+        return failedWith(0, kSdkMissingParameters);
     }
     if (rt::fileSize(container) < 1) {
-        frameServices().ShowMessageBox(60, "", "", "");
-        return failedWith(0, 60);
+        frameServices().ShowMessageBox(kSdkFileNotFound, "", "", "");
+        return failedWith(0, kSdkFileNotFound);
     }
     folder = withTrailingSlash(folder);
-    if (frameServices().CheckProgramPassword() == 0) return failedWith(0, 77);
+    if (frameServices().CheckProgramPassword() == 0) return failedWith(0, kSdkInvalidParameter);
     PrologueSteps steps;
     steps.refreshHolderName = false;
     steps.refreshConfiguration = false;
@@ -184,7 +185,7 @@ int64_t kessvoCommandlineExtract() {
     const int64_t session = currentSession;
     const int64_t operation = callDecryptContainer(session, container);
     if (operation == 0) {
-        const int64_t error = failureCode(99);
+        const int64_t error = failureCode(kSdkInternalError);
         frameServices().ShowMessageBox(error, "", "", "");
         kessvoFunctions.kessvoLogout(session);
         return failedWith(0, error);
@@ -194,12 +195,12 @@ int64_t kessvoCommandlineExtract() {
             frameServices().ShowMessageBox(
                 -1, "can not open file " + folder + file.name + " for output.", "", "");
             kessvoFunctions.kessvoLogout(session);
-            return failedWith(0, 70);
+            return failedWith(0, kSdkHomeNotAccessible);
         }
     }
     if (!extractAttachments(operation, folder)) {
         kessvoFunctions.kessvoLogout(session);
-        return failedWith(0, 70);
+        return failedWith(0, kSdkHomeNotAccessible);
     }
     kessvoFunctions.kessvoLogout(session);
     kessvoFunctions.kessvoCleanup(operation);

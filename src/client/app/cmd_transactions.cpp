@@ -13,6 +13,7 @@
 #include "client/app/settings.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/url_helpers.h"
 #include "platform/file.h"
 
@@ -43,7 +44,8 @@ std::vector<std::string> fieldsOf(const std::string& text) {
 // The provider's error number from the seventh character on; a missing one becomes 59.
 int64_t answerCode(const std::string& answer) {
     const int64_t code = answer.size() > 6 ? leadingInteger(answer.substr(6)) : 0;
-    return code > 0 ? code : 59;
+    if (code > 0) return code;
+    return kSdkProtocolError;
 }
 
 int64_t fail(int64_t code) {
@@ -89,10 +91,10 @@ int64_t kessvoCommandlineGetTransactionInfo() {
     const std::string path = HandleComandlineParam(map.get("o"));
     if (!path.empty() && rt::fileSize(path) >= 0) rt::removeFile(path);
     const std::string ids = normaliseTransactionIds(rawIds);
-    if (ids.empty() || path.empty()) return fail(2);
+    if (ids.empty() || path.empty()) return fail(kSdkMissingParameters);
     const ClientSettings& s = clientSettings;
     const int64_t session = callNewSession("", "", "", "", "");
-    if (session == 0) return fail(failureCode(99));
+    if (session == 0) return fail(failureCode(kSdkInternalError));
     currentSession = session;
     callSetAppData(session, kApplicationName, kVersionConstant);
     applySessionProxy(session, s.kessvoServer);
@@ -102,7 +104,7 @@ int64_t kessvoCommandlineGetTransactionInfo() {
         const int64_t code = kessvoFunctions.kessvoLastError();
         KV_LOG(kLogCrit, "cmdGetTransactionInfo", 58,
                "Provider-SDK connection failed: [" + std::to_string(code) + "] [" + connect + "]");
-        return fail(code < 1 ? 58 : code);
+        return fail(code < 1 ? int64_t{kSdkConnectionProblem} : code);
     }
     const std::vector<std::string> fields = fieldsOf(connect);
     const std::string challenge = fields.size() > 1 ? fields[1] : "";
@@ -124,7 +126,7 @@ int64_t kessvoCommandlineGetTransactionInfo() {
     if (SaveFile(path, answer, 0) != 1) {
         KV_LOG(kLogCrit, "cmdGetTransactionInfo", 94,
                "Unable to save json result file: [" + path + "]");
-        return fail(69);
+        return fail(kSdkFileNotOpened);
     }
     KV_LOG(kLogInfo, "cmdGetTransactionInfo", 98,
            "Successfully saved json result file: [" + path + "]");

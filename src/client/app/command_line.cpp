@@ -179,8 +179,8 @@ std::string parseFileList(int64_t first) {
         if (!namesFile(file) || rt::isFolder(file)) {
             KV_LOG(kLogVerb, "main", 484,
                    "Can not access file [" + file + "]. Display error and stop program.");
-            frameServices().ShowMessageBox(60, "", file, "");
-            EndProgram(60);
+            frameServices().ShowMessageBox(kSdkFileNotFound, "", file, "");
+            EndProgram(kSdkFileNotFound);
         }
         list->root().setMember(file)->setObject();
     }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/utf16.h"
@@ -138,7 +139,7 @@ void IniWriter::writeInt(std::string_view key, int64_t value) {
 }
 
 int IniWriter::save(const std::string& path, int mode) const {
-    return rt::saveFileAtomic(path, text_, mode) == 0 ? 0 : 70;
+    return rt::saveFileAtomic(path, text_, mode) == 0 ? kSdkOk : kSdkHomeNotAccessible;
 }
 
 }  // namespace kv::client

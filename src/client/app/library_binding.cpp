@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/utf16.h"
@@ -140,12 +141,12 @@ int64_t LoadLibKessvoFrom(const std::string& programFolder) {
     if (library == nullptr) {
         LogMessage(kLogCrit, "LoadLibKessvo(main:0): Cannot use " + path +
                                  ". Please download the latest program version and re-install.");
-        return 75;
+        return kSdkMissingDependency;
     }
     KessvoFunctions table;
     if (!bindAll(library, table)) {
         dlclose(library);
-        return 75;
+        return kSdkMissingDependency;
     }
     kessvoFunctions = table;
     kessvoLibHandle = library;

@@ -27,6 +27,7 @@
 #include "foundation/language_tables.h"
 #include "foundation/logger.h"
 #include "foundation/message_texts.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/clock.h"
@@ -177,12 +178,12 @@ void validateClientKey(bool commandLine) {
     if (rt::fileSize(identityFilePath) >= 0) callRemoveIdentityFile(identityFilePath);
     if (rt::fileSize(settingsFilePath()) >= 0) rt::removeFile(settingsFilePath());
     if (!commandLine) restartProgram();
-    EndProgram(commandLine ? 77 : 0);
+    EndProgram(commandLine ? kSdkInvalidParameter : kSdkOk);
 }
 
 void runInvite() {
     if (frameServices().CheckProgramPassword() != 1) {
-        setExitFailure(77);
+        setExitFailure(kSdkInvalidParameter);
         return;
     }
     if (OpenPortal("phpInvite.php") == 0) setExitFailure(1);

@@ -6,6 +6,7 @@
 #include "client/app/settings.h"
 #include "client/app/windows_module.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 
 namespace kv::client {
@@ -73,7 +74,7 @@ int64_t RunSessionPrologue(const PrologueSteps& steps) {
     const int64_t session = callNewSession(s.kessvoServer, s.kessvoProviderData, s.kessvoUsername,
                                            s.kessvoPassword, identityFileForSession());
     if (session == 0) {
-        const int64_t code = failureCode(99);
+        const int64_t code = failureCode(kSdkInternalError);
         if (steps.logCreationFailure)
             KV_LOG(kLogCrit, "main", 1071,
                    "ERROR: Session creation failed [" + std::to_string(code) + "]");
@@ -84,7 +85,7 @@ int64_t RunSessionPrologue(const PrologueSteps& steps) {
     kessvoFunctions.kessvoSetProgressCallbacks(session, &clientProgressCallbacks);
     const ResolvedProxy proxy = applySessionProxy(session, s.kessvoServer);
     if (kessvoFunctions.kessvoLogin(session) == 0) {
-        const int64_t code = failureCode(99);
+        const int64_t code = failureCode(kSdkInternalError);
         if (steps.logLoginFailure)
             KV_LOG(kLogCrit, "main", 1097, "ERROR: Login failed (" + std::to_string(code) + ")");
         return fail(code);

@@ -5,6 +5,7 @@
 
 #include "foundation/folders.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "mime/mime_stream.h"
 #include "platform/replacing_file.h"
 
@@ -32,10 +33,10 @@ bool streamTo(rt::ReplacingFile& out, kv::MimeObject* mime) {
 int mimeToFile(const kv::MailMessage& message, const std::string& path) {
     kv::MailMessage copy = message;  // mimeCreate normalises its record; the caller's stays
     std::unique_ptr<kv::MimeObject> mime = kv::mimeCreate(copy);
-    if (!mime) return 85;
+    if (!mime) return kSdkPathNotWritable;
     rt::ReplacingFile out;
-    if (out.open(path, 0600, rt::Durability::Flushed) != 0) return 85;
-    if (!streamTo(out, mime.get()) || out.commit() != 0) return 85;
+    if (out.open(path, 0600, rt::Durability::Flushed) != 0) return kSdkPathNotWritable;
+    if (!streamTo(out, mime.get()) || out.commit() != 0) return kSdkPathNotWritable;
     kv::setDefautPerms(path);
     return 0;
 }
