@@ -155,7 +155,7 @@ int ContainerOutput::writeParts(const std::string& targetPath, const std::string
         return hash.update(data, size);
     };
     sinks.write = [this](const unsigned char* data, size_t size) {
-        return file_.write(data, size) ? 0 : kSdkHomeNotAccessible;
+        return file_.write(data, size) ? kSdkOk : kSdkHomeNotAccessible;
     };
     if (const int rc = encryptPartsInto(parts, keys, sinks, cancel)) {
         return fail(rc, rc == kSdkUserAborted ? "The composition was cancelled"

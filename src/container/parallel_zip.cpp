@@ -294,7 +294,8 @@ int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel)
             if (failure != 0 || claimed >= s.chunks) return;
             const size_t i = claimed++;
             held.unlock();
-            int rc = stopped(cancel) ? kSdkUserAborted : deflater.run(fd, s.size, i, s.chunks);
+            int rc = stopped(cancel) ? static_cast<int>(kSdkUserAborted)
+                                     : deflater.run(fd, s.size, i, s.chunks);
             if (rc == 0 && (deflater.crc() != s.facts[i].crc ||
                             deflater.out().size() != s.facts[i].compressed))
                 rc = kSdkFileNotOpened;  // the file changed since it was measured
@@ -341,7 +342,7 @@ int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel)
     }
     for (std::thread& t : workers) t.join();
     if (rc != 0) return rc;
-    return give(s.tail.data(), s.tail.size()) ? 0 : kSdkHomeNotAccessible;
+    return give(s.tail.data(), s.tail.size()) ? kSdkOk : kSdkHomeNotAccessible;
 }
 
 }  // namespace kv

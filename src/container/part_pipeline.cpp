@@ -168,7 +168,7 @@ class Pipeline {
             rc = part.zip->emit(
                 in.get(), [this](const unsigned char* d, size_t n) { return put(d, n); }, cancel_);
             if (rc == kSdkHomeNotAccessible)
-                rc = failed() ? failure_.load() : kSdkHomeNotAccessible;
+                rc = failed() ? failure_.load() : static_cast<int>(kSdkHomeNotAccessible);
         } else {
             rc = readStored(in.get(), part.plainSize);
         }

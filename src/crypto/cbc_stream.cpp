@@ -29,7 +29,7 @@ int CbcEncryptStream::begin(const std::string& algorithm, const std::string& key
     std::string iv;
     const bool formed = keyHex.size() == 64 && ivHex.size() == 32 && hexDecode(keyHex, key) &&
                         hexDecode(ivHex, iv) && key.size() == 32 && iv.size() == kBlock;
-    int rc = formed ? 0 : kSdkInvalidParameter;
+    int rc = formed ? kSdkOk : kSdkInvalidParameter;
     if (rc == 0) {
         if (!state_->ctx) state_->ctx = EVP_CIPHER_CTX_new();
         if (!state_->ctx ||
