@@ -191,7 +191,8 @@ KESSVO_API const kessvo_char* kessvoGetConfiguration(
 KESSVO_API int64_t kessvoResetPassword(const kessvo_char* email, const kessvo_char* proxy,
                                        const kessvo_char* proxyUser,
                                        const kessvo_char* proxyPassword);
-/* Response body whatever the HTTP status; "" when the transfer failed. */
+/* Response body whatever the HTTP status, last error 0; "" when the transfer failed, with last
+ * error 58 (no connection, time-out), 52 (TLS refused) or 59 (any other failure). */
 KESSVO_API const kessvo_char* kessvoGetURL(int64_t session, const kessvo_char* url);
 /* Size of the written file, 0 on failure. */
 KESSVO_API int64_t kessvoGetURLFile(int64_t session, const kessvo_char* url,

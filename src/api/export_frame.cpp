@@ -9,6 +9,7 @@
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
+#include "platform/readable_memory.h"
 #include "platform/utf16.h"
 #include "session/session.h"
 
@@ -81,8 +82,18 @@ std::string argText(const kessvo_char* text) {
     return rt::utf16ToUtf8(std::u16string_view(text));
 }
 
-std::string argTextAt(int64_t address) {
-    return argText(reinterpret_cast<const kessvo_char*>(static_cast<intptr_t>(address)));
+std::optional<std::string> argTextAt(int64_t address) {
+    constexpr size_t kMaxPathUnits = 65536;
+    if (address == 0) return std::string();
+    const bool utf8 = singleByteEncoded();
+    std::string bytes;
+    if (!rt::readTerminatedIfReadable(static_cast<uintptr_t>(address), utf8 ? 1 : 2, kMaxPathUnits,
+                                      &bytes))
+        return std::nullopt;
+    if (utf8) return validUtf8(std::move(bytes));
+    std::u16string units(bytes.size() / 2, u'\0');
+    std::memcpy(units.data(), bytes.data(), bytes.size());
+    return rt::utf16ToUtf8(units);
 }
 
 void clearTextResult() {

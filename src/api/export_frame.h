@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "foundation/fault_injection.h"
@@ -67,7 +68,9 @@ bool singleByteEncoded();
 std::string argText(const kessvo_char* text);
 
 // The same for a text whose address arrives as an integer (kessvoGetIdentity).
-std::string argTextAt(int64_t address);
+// Nothing when the address cannot be read up to a terminator within a path's length: any integer
+// a host passes is safe to try.
+std::optional<std::string> argTextAt(int64_t address);
 
 // Empties the thread's result text. Text exports call it before anything can fail.
 void clearTextResult();

@@ -149,14 +149,14 @@ int64_t kessvoLogout(int64_t handle) {
 
 int64_t kessvoFreeSession(int64_t handle) {
     return kv::guarded(__func__, 1, [&]() -> int64_t {
-        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        kv::SdkSession* session = kv::claimSessionForRelease(handle);
         return session ? kv::kessvoFreeSession(session) : 1;
     });
 }
 
 int64_t kessvoCleanup(int64_t handle) {
     return kv::guarded(__func__, 0, [&]() -> int64_t {
-        kv::OpObj* op = kv::opObjFromHandle(handle);
+        kv::OpObj* op = kv::claimOpObjForRelease(handle);
         return op ? kv::kessvoCleanup(op) : 0;
     });
 }

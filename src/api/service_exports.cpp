@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "session/configuration.h"
 #include "session/password_reset.h"
+#include "session/provider_request.h"
 #include "session/secure_wipe.h"
 #include "session/session.h"
 #include "transport/curl_binding.h"
@@ -75,7 +76,12 @@ const kessvo_char* kessvoGetURL(int64_t handle, const kessvo_char* url) {
         kv::clearTextResult();
         kv::SdkSession* session = kv::sessionFromHandle(handle);
         if (!session) return kv::emptyTextResult();
-        return kv::textResult(kv::CURL_Get(argText(url), session->curlContext));
+        int64_t curlResult = 0;
+        std::string body = kv::CURL_Get(argText(url), session->curlContext, &curlResult);
+        // A failed transfer must not read as an empty page: its code tells connection, TLS or
+        // other.
+        kv::setLastError(curlResult == 0 ? 0 : kv::curlErrorToSdkError(curlResult));
+        return kv::textResult(std::move(body));
     });
 }
 

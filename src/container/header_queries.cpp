@@ -107,7 +107,13 @@ std::string kessvoGetIdentity(int64_t handle, PathTextReader readPathText) {
         case IdentityHandleKind::kPathText:
             break;
     }
-    return identityJsonOfFile(readPathText ? readPathText(handle) : "");
+    const std::optional<std::string> path =
+        readPathText ? readPathText(handle) : std::optional<std::string>("");
+    if (!path) {
+        sessionFromHandle(handle);  // neither a handle nor a text: the handle check's 77
+        return "";
+    }
+    return identityJsonOfFile(*path);
 }
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "session/identity_query.h"
@@ -26,13 +27,15 @@ int64_t kessvoParseSenderAuthenticated(OpObj* op);
 // loaded, 99 no or an empty "Certificate" header; last error 0 on success.
 std::string identityJsonOfOpObj(OpObj* op);
 
-// Reads the zero-terminated path text at `address` in the interface's text encoding.
-using PathTextReader = std::string (*)(int64_t address);
+// Reads the zero-terminated path text at `address` in the interface's text encoding; nothing when
+// the address cannot be read.
+using PathTextReader = std::optional<std::string> (*)(int64_t address);
 
 // The work behind the exported kessvoGetIdentity: chooses the kind of `handle` (see
 // identityHandleKind) and answers with the matching identityJsonOf... (a released handle gives 77
 // like any handle check); `readPathText` is called only for a value that the handle registry
-// never handed out. The export frame owns the thread's result text.
+// never handed out, and a value it cannot read gives 77 like an unknown handle. The export frame
+// owns the thread's result text.
 std::string kessvoGetIdentity(int64_t handle, PathTextReader readPathText);
 
 }  // namespace kv

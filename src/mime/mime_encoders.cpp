@@ -1,5 +1,7 @@
 #include "mime/mime_encoders.h"
 
+#include <algorithm>
+
 namespace kv {
 namespace {
 
@@ -44,7 +46,8 @@ std::string encodeMimeWord(std::string_view text, int mode, int64_t column) {
     int pending = 0;  // bytes of the current sequence still to come
     for (unsigned char b : text) {
         if (pending == 0) {
-            const int length = utf8SequenceLength(b);
+            // A byte that begins no sequence (a stray continuation, 0xFE, 0xFF) stands alone.
+            const int length = std::max(utf8SequenceLength(b), 1);
             if (counter + 3 * length > 75) {
                 if (word) {
                     out += "?=\r\n ";

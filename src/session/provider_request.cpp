@@ -60,8 +60,10 @@ std::vector<std::string> developmentLookupHosts() {
     return hosts;
 }
 
-bool isSecretMemberName(const std::string& name) {
-    std::string lower = name;
+// True when the text names a secret in any letter case: a member name as the reader decoded it,
+// or raw text.
+bool mentionsSecret(const std::string& text) {
+    std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const char* const kNeedles[] = {"password",   "passwd",     "privatekey", "sessionkey",
@@ -70,28 +72,23 @@ bool isSecretMemberName(const std::string& name) {
                        [&](const char* n) { return lower.find(n) != std::string::npos; });
 }
 
-bool mentionsSecret(const std::string& text) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* n : {"password", "passwd", "privatekey", "sessionkey", "messagekey",
-                          "unlockcode", "passhash", "secret"})
-        if (lower.find(n) != std::string::npos) return true;
-    return false;
-}
-
-void redactValue(rt::JsonValue& value) {
+// Replaces the values of secret members; true when it replaced any.
+bool redactValue(rt::JsonValue& value) {
+    bool redacted = false;
     if (value.isArray()) {
-        for (size_t i = 0; i < value.size(); ++i) redactValue(*value.element(i));
-        return;
+        for (size_t i = 0; i < value.size(); ++i) redacted |= redactValue(*value.element(i));
+        return redacted;
     }
-    if (!value.isObject()) return;
+    if (!value.isObject()) return false;
     for (rt::JsonMember* member : value.members()) {
-        if (isSecretMemberName(member->key))
+        if (mentionsSecret(member->key)) {
             member->value->setString("***");
-        else
-            redactValue(*member->value);
+            redacted = true;
+        } else {
+            redacted |= redactValue(*member->value);
+        }
     }
+    return redacted;
 }
 
 // The form fields for the log, with the request text redacted.
@@ -306,10 +303,12 @@ int verifyMac(SdkSession* session, const rt::JsonValue& answer, const std::strin
 }
 
 std::string redactJsonForLog(const std::string& json) {
-    if (!mentionsSecret(json)) return json;
+    // Names are judged as the reader decodes them ("pass\u0077ord" is "password"); a text that
+    // does not read could hide a name in a \u escape, so such an escape hides it whole.
     rt::JsonDocumentPtr document = rt::jsonParse(json);
-    if (!document) return "***";
-    redactValue(document->root());
+    if (!document)
+        return mentionsSecret(json) || json.find("\\u") != std::string::npos ? "***" : json;
+    if (!redactValue(document->root())) return json;
     return rt::jsonWrite(document->root());
 }
 

@@ -41,8 +41,9 @@ rt::JsonDocumentPtr getEncodedResponse(SdkSession* session, const std::string& d
 int verifyMac(SdkSession* session, const rt::JsonValue& answer, const std::string& member);
 
 // A copy of a JSON text for the log with the values of secret members ("password",
-// "sessionKey", "messageKey", "PrivateKey", ...) replaced by "***"; a text that is not JSON comes
-// back unchanged.
+// "sessionKey", "messageKey", "PrivateKey", ... in any letter case, judged on the decoded member
+// names) replaced by "***"; a text without secrets comes back unchanged, and a text that is not
+// JSON too unless it names a secret or holds a \u escape ("***").
 std::string redactJsonForLog(const std::string& json);
 
 #ifdef KV_TEST_HOOKS

@@ -34,6 +34,9 @@ enum class HandleKind { kSession, kOpObj };
 struct RegistryEntry {
     HandleKind kind;
     const void* object;
+    // Set by the one caller that claimed the handle for release: from then on the handle no
+    // longer resolves, while the object's own checks hold until it is unregistered.
+    bool releasing = false;
 };
 
 constexpr int64_t kFirstHandle = 0x4B56000;  // the first handle is one above
@@ -80,7 +83,18 @@ const void* liveObjectOf(int64_t handle, HandleKind kind) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     const auto it = r.byHandle.find(handle);
-    if (it == r.byHandle.end() || it->second.kind != kind) return nullptr;
+    if (it == r.byHandle.end() || it->second.kind != kind || it->second.releasing) return nullptr;
+    return it->second.object;
+}
+
+// The object behind a live handle, which no other lookup of the handle resolves afterwards: of
+// callers that race to release one handle, exactly one gets the object.
+const void* claimObjectOf(int64_t handle, HandleKind kind) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.byHandle.find(handle);
+    if (it == r.byHandle.end() || it->second.kind != kind || it->second.releasing) return nullptr;
+    it->second.releasing = true;
     return it->second.object;
 }
 
@@ -203,6 +217,18 @@ SdkSession* findLiveSession(int64_t handle) {
 
 OpObj* findLiveOpObj(int64_t handle) {
     const void* object = handle ? liveObjectOf(handle, HandleKind::kOpObj) : nullptr;
+    return const_cast<OpObj*>(static_cast<const OpObj*>(object));
+}
+
+SdkSession* claimSessionForRelease(int64_t handle) {
+    const void* object = handle ? claimObjectOf(handle, HandleKind::kSession) : nullptr;
+    if (!checkSession(handle == 0, object != nullptr)) return nullptr;
+    return const_cast<SdkSession*>(static_cast<const SdkSession*>(object));
+}
+
+OpObj* claimOpObjForRelease(int64_t handle) {
+    const void* object = handle ? claimObjectOf(handle, HandleKind::kOpObj) : nullptr;
+    if (!checkOpObj(handle == 0, object != nullptr)) return nullptr;
     return const_cast<OpObj*>(static_cast<const OpObj*>(object));
 }
 

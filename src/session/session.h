@@ -127,6 +127,11 @@ OpObj* opObjFromHandle(int64_t handle);
 // log line): for callers that tell handle kinds apart before choosing one.
 SdkSession* findLiveSession(int64_t handle);
 OpObj* findLiveOpObj(int64_t handle);
+// The live object behind a handle, taken for release with the same checks as sessionFromHandle:
+// afterwards the handle resolves for no one (77), so of callers racing to release one handle
+// exactly one gets the object. The caller must release it.
+SdkSession* claimSessionForRelease(int64_t handle);
+OpObj* claimOpObjForRelease(int64_t handle);
 // True when the registry handed out this value at some time (live or released).
 bool isIssuedHandle(int64_t handle);
 

@@ -5,11 +5,16 @@
 
 namespace kv {
 
-std::string CURL_Get(const std::string& url, CurlContext* context) {
+std::string CURL_Get(const std::string& url, CurlContext* context, int64_t* curlResult) {
     CurlRequest request;
     setCurlRequest(url, request, context, "GET");
     KV_LOG(kLogVerb, kCurlSource, 2428, "GET:" + url);
-    if (CURL_doRequest(request) != 0) return std::string();
+    const bool done = CURL_doRequest(request) == 0;
+    if (curlResult) {
+        *curlResult = done ? 0 : request.response.curlResult;
+        if (!done && *curlResult == 0) *curlResult = -1;
+    }
+    if (!done) return std::string();
     return std::move(request.response.body);
 }
 

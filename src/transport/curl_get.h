@@ -9,7 +9,9 @@ namespace kv {
 
 // The body of `url` decoded as UTF-8 (cut at a zero byte); the empty text when the request did
 // not complete. The HTTP status is not judged: an error page comes back as the text.
-std::string CURL_Get(const std::string& url, CurlContext* context);
+// `curlResult`, when given, receives 0 for a completed request, else the libcurl code of the
+// failure (-1 when the request failed before libcurl could report one).
+std::string CURL_Get(const std::string& url, CurlContext* context, int64_t* curlResult = nullptr);
 
 // Stores the body of `url` in `path`. 0 done (also for an error page), 70 the file could not be
 // created, 99 no handle, an option refused or a failed transfer. The file at `path` is replaced

@@ -383,14 +383,18 @@ int _curl_handleHeader(const std::string& rawLine, CurlRequest& request) {
     }
     header.value = trimSpacesAndTabs(line);
     if (line.compare(0, 4, "HTTP") == 0) {
-        // The second blank-separated field: the digits after leading blanks.
+        // The second blank-separated field: the digits after leading blanks. A run too long for
+        // any status is no status (0), whatever its length.
+        constexpr size_t kMaxStatusDigits = 9;
         const size_t blank = line.find(' ');
         int64_t code = 0;
         if (blank != std::string::npos) {
             size_t i = blank + 1;
             while (i < line.size() && line[i] == ' ') ++i;
-            for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-                code = code * 10 + (line[i] - '0');
+            size_t digits = 0;
+            for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
+                if (digits < kMaxStatusDigits) code = code * 10 + (line[i] - '0');
+            if (digits > kMaxStatusDigits) code = 0;
         }
         request.response.httpCode = code;
         KV_CURL_LOG(kLogVerb, "_curl_handleHeader", 1632, "HTTP code: " + std::to_string(code));

@@ -43,7 +43,8 @@ size_t _curlCb_write(char* data, size_t size, size_t count, void* request);
 size_t _curlCb_header(char* data, size_t size, size_t count, void* request);
 size_t _curlCb_read(char* buffer, size_t size, size_t count, void* stream);
 
-// Records one header line in the response (and the status of an "HTTP" line). Returns 0.
+// Records one header line in the response (and the status of an "HTTP" line; 0 when its digits
+// are missing or more than nine). Returns 0.
 int _curl_handleHeader(const std::string& line, CurlRequest& request);
 
 // Sleeps in 1 ms steps until the average rate since `start` (counter bytes) is at most `limit`

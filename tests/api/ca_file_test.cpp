@@ -34,9 +34,11 @@ TEST_F(CaFileTest, OnlyTheHandedOverCaIsTrusted) {
     const std::string page = standin_->url() + "/connCheck.html";
     EXPECT_EQ(lib().kessvoSetCACertFile(T("/etc/ssl/certs/ca-certificates.crt")), 0);
     EXPECT_EQ(R(lib().kessvoGetURL(s, T(page))), "");  // the system's CAs do not know the test CA
+    EXPECT_EQ(lastError(), 52);                        // a refused TLS peer says so
     EXPECT_EQ(lib().kessvoSetCACertFile(T(standin_->caFile())), 0);
+    lib().kessvoGetUsername(0);  // 64, cleared by the fetch that succeeds
     EXPECT_EQ(R(lib().kessvoGetURL(s, T(page))), "<html><body>OK</body></html>");
-    EXPECT_EQ(lastError(), 0);  // neither call sets a code
+    EXPECT_EQ(lastError(), 0);
 }
 
 }  // namespace

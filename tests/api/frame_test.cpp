@@ -1,5 +1,6 @@
 // The export frame through the real library: the 57 names, text encodings, the per-thread error
 // code and result text, handle checks, and the exports that need no provider.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -502,6 +503,34 @@ TEST_F(FrameTest, IdentityOfBuiltInFileAndMissingFile) {
     lib().kessvoFreeSession(s);
     EXPECT_EQ(R(lib().kessvoGetIdentity(s)), "");  // released: never read as an address
     EXPECT_EQ(lastError(), 77);
+}
+
+// A host may pass any integer: what is neither a handle nor a readable text is refused with 77,
+// in both encodings, and never read past memory that is not there.
+TEST_F(FrameTest, IdentityOfAnUnreadableAddressIs77) {
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    // One readable page of non-zero bytes followed by one that cannot be read: no terminator.
+    void* pages =
+        ::mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    std::memset(pages, 'a', pageSize);
+    ASSERT_EQ(::mprotect(static_cast<char*>(pages) + pageSize, pageSize, PROT_NONE), 0);
+    const int64_t unterminated = reinterpret_cast<int64_t>(pages);
+    const int64_t lastBytes = unterminated + pageSize - 3;  // an odd address as well
+    for (bool utf8 : {false, true}) {
+        setUtf8(utf8);
+        for (int64_t value : {int64_t{123456789}, int64_t{-1}, int64_t{1}, int64_t{4096}, INT64_MIN,
+                              INT64_MAX, unterminated, lastBytes}) {
+            EXPECT_EQ(R(lib().kessvoGetIdentity(value)), "") << value;
+            EXPECT_EQ(lastError(), 77) << value << (utf8 ? " UTF-8" : " UTF-16");
+        }
+        // A text that ends just before the unreadable page is read whole.
+        std::memcpy(static_cast<char*>(pages) + pageSize - 4, "\0\0\0\0", 4);
+        EXPECT_EQ(R(lib().kessvoGetIdentity(unterminated)), "");
+        EXPECT_EQ(lastError(), 65);  // read as a path, which names no file
+        std::memset(pages, 'a', pageSize);
+    }
+    ::munmap(pages, 2 * pageSize);
 }
 
 TEST_F(FrameTest, RemovingAnIdentityFileOverwritesItFirst) {

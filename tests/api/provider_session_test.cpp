@@ -2,6 +2,10 @@
 // against the stand-in provider.
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "api/provider_fixture.h"
 
 namespace kvtest {
@@ -47,6 +51,39 @@ TEST_P(SessionExportsTest, LoginAndAccountGetters) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SessionExportsTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Utf8" : "Utf16"; });
+
+// A logged-in session sends its disconnect while it is freed, which leaves time for the others.
+TEST_F(ProviderTest, EightThreadsFreeingOneSessionFreeItOnce) {
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 4; ++round) {
+        const int64_t s = loggedIn("alice");
+        ASSERT_NE(s, 0) << lastError();
+        std::erase(sessions_, s);
+        std::atomic<int> waiting{kThreads};
+        std::vector<std::pair<int64_t, int64_t>> results(kThreads);  // result, last error
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) std::this_thread::yield();
+                results[i].first = lib().kessvoFreeSession(s);
+                results[i].second = lib().kessvoLastError();
+            });
+        for (std::thread& t : threads) t.join();
+        int freed = 0;
+        for (const auto& [result, error] : results) {
+            if (result == 0) {
+                ++freed;
+            } else {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(error, 77);
+            }
+        }
+        EXPECT_EQ(freed, 1) << "round " << round;
+        EXPECT_EQ(R(lib().kessvoGetUsername(s)), "");
+        EXPECT_EQ(lastError(), 77);
+    }
+}
 
 TEST_F(ProviderTest, ReplyAddressOnlyWhileLoggedIn) {
     const int64_t s = account("alice");
@@ -203,8 +240,9 @@ TEST_F(ProviderTest, PlainFetchesThroughASessionWithoutProvider) {
     EXPECT_EQ(R(lib().kessvoGetURL(s, T(standin().url() + "/connCheck.html"))),
               "<html><body>OK</body></html>");
     EXPECT_EQ(R(lib().kessvoGetURL(s, T(standin().url() + "/nothing-here"))), "not found");
-    lib().kessvoGetUsername(0);  // 64
     EXPECT_EQ(R(lib().kessvoGetURL(s, T("https://127.0.0.1:1/"))), "");
+    EXPECT_EQ(lastError(), 58);  // no connection
+    lib().kessvoGetUsername(0);  // 64
     const std::string target = dir_.file("out/page.html");
     EXPECT_EQ(lib().kessvoGetURLFile(s, T(standin().url() + "/connCheck.html"), T(target)), 28);
     EXPECT_EQ(readFile(target), "<html><body>OK</body></html>");

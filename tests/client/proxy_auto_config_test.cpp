@@ -26,6 +26,35 @@ namespace {
 using kvtest::pacReturning;
 using kvtest::PacTest;
 
+// The evaluator's answer frames as the client reads them: fields never run past their zero byte,
+// whatever the status byte is (a zero status once let the rule swallow the messages).
+TEST(PacAnswerFrame, FieldsEndAtTheirZeroBytes) {
+    using namespace std::string_literals;
+    const struct {
+        std::string frame;
+        char status;
+        std::string rule;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"RPROXY a:1\0m1\0m2\0"s, 'R', "PROXY a:1", {"m1", "m2"}},
+        {"N\0"s, 'N', "", {}},
+        {"\0\0m\0"s, '\0', "", {"m"}},
+        {"\0rule\0tail"s, '\0', "rule", {}},
+        {"\0"s, 'C', "", {}},
+        {"Rno terminator"s, 'C', "", {}},
+        {""s, 'C', "", {}},
+    };
+    for (const auto& c : cases) {
+        const PacAnswer answer = decodePacAnswer(c.frame);
+        EXPECT_EQ(answer.status, c.status) << c.frame.size();
+        EXPECT_EQ(answer.rule, c.rule);
+        EXPECT_EQ(answer.messages, c.messages);
+    }
+    const PacAnswer again = decodePacAnswer(encodePacAnswer('R', "PROXY b:2; DIRECT", {"x", ""}));
+    EXPECT_EQ(again.rule, "PROXY b:2; DIRECT");
+    EXPECT_EQ(again.messages, (std::vector<std::string>{"x", ""}));
+}
+
 TEST_F(PacTest, RuleIsReturnedAsTheScriptGivesIt) {
     struct Case {
         const char* expression;

@@ -70,6 +70,56 @@ TEST(EncodeMimeWord, NeverSplitsACharacterAndKeepsLinesShort) {
     }
 }
 
+// Bytes that are not UTF-8 still fold: every line stays within 76 characters and the words
+// decode back to the bytes given.
+TEST(EncodeMimeWord, InvalidUtf8KeepsLinesShort) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"stray continuations", std::string(100, '\x80')},
+        {"continuations after a character", "\xC3\xA4" + std::string(60, '\xBF') + "tail"},
+        {"FE and FF", std::string(50, '\xFE') + std::string(50, '\xFF')},
+        {"lead bytes without continuations", std::string(40, '\xE2') + std::string(40, 'a')},
+        {"six-byte leads", std::string(30, '\xFC') + std::string(60, '\x80')},
+        {"mixed", std::string("\x80"
+                              "a\xBF"
+                              "b\xC3") +
+                      std::string(80, '\x9F') + "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        for (int mode : {0, 1}) {
+            for (int64_t column : {0, 9, 40}) {
+                const std::string out = encodeMimeWord(c.text, mode, column);
+                const std::vector<std::string> got = lines(out);
+                std::string decoded;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    const size_t width = got[i].size() + (i == 0 ? column : 0);
+                    EXPECT_LE(width, 76u) << c.name << " mode " << mode << ": " << got[i];
+                    std::string body = got[i];
+                    if (mode) {
+                        const size_t start = body.find("=?UTF-8?Q?");
+                        ASSERT_NE(start, std::string::npos) << body;
+                        body = body.substr(start + 10, body.size() - start - 12);
+                    } else if (i + 1 < got.size()) {
+                        body.pop_back();  // the soft break
+                    }
+                    for (size_t k = 0; k < body.size(); ++k) {
+                        if (body[k] == '=') {
+                            decoded +=
+                                static_cast<char>(std::stoi(body.substr(k + 1, 2), nullptr, 16));
+                            k += 2;
+                        } else {
+                            decoded += body[k] == '_' && mode ? ' ' : body[k];
+                        }
+                    }
+                }
+                EXPECT_EQ(decoded, c.text) << c.name << " mode " << mode;
+            }
+        }
+    }
+}
+
 TEST(EncodeHeaderValue, LineBreaksNeverReachTheHeaderRaw) {
     // A 7-bit value with a line end is encoded; inside an encoded word CR and LF are escaped.
     EXPECT_EQ(encodeHeaderValue("a\r\nBcc: x@y", 9), "=?UTF-8?Q?a=0D=0ABcc:_x@y?=");

@@ -42,7 +42,7 @@ std::map<std::string, std::string> membersOf(const std::string& json) {
 
 // Reads the path text at an address, as the export does in UTF-8 mode; counts its calls.
 int pathReads = 0;
-std::string readUtf8At(int64_t address) {
+std::optional<std::string> readUtf8At(int64_t address) {
     ++pathReads;
     return std::string(reinterpret_cast<const char*>(address));
 }

@@ -44,6 +44,27 @@ TEST(ProviderRequest, LogCopiesOfRequestsHideSecretMembers) {
     EXPECT_EQ(kv::redactJsonForLog("password=abc"), "***") << "unreadable text naming a secret";
 }
 
+// Member names count as the reader decodes them: escapes and letter case hide no secret.
+TEST(ProviderRequest, LogCopiesJudgeDecodedMemberNames) {
+    const struct {
+        const char* json;
+        const char* secret;  // must not appear in the copy
+    } cases[] = {
+        {R"({"pass\u0077ord":"hunter2"})", "hunter2"},
+        {R"({"\u0070\u0061\u0073\u0073\u0077\u006f\u0072\u0064":"hunter2"})", "hunter2"},
+        {R"({"session\u004Bey":"K-123"})", "K-123"},
+        {R"({"a":[{"PRIVATE\u004BEY":"P-456"}]})", "P-456"},
+        {R"({"unlock\/code":"x","unlock\u0043ode":"U-789"})", "U-789"},
+        {R"({"pass\u0077ord":"hunter2")", "hunter2"},  // not JSON, with an escape
+    };
+    for (const auto& c : cases) {
+        const std::string redacted = kv::redactJsonForLog(c.json);
+        EXPECT_EQ(redacted.find(c.secret), std::string::npos) << c.json << " -> " << redacted;
+    }
+    const std::string escapedPlain = R"({"op":"get\u0075serdata"})";
+    EXPECT_EQ(kv::redactJsonForLog(escapedPlain), escapedPlain);
+}
+
 TEST(ProviderRequest, LookupHostsAreChosenEvenlyAndOnlyLoopbackOverridesInDevelopment) {
     ::setenv("KV_PLSHOSTS", "127.0.0.2:4431,evil.example.com:1,[::1]:4432", 1);
     kv::setLibraryGlobalsForTesting("7", 2, 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "transport/curl_request.h"
+
 namespace kv {
 namespace {
 
@@ -80,6 +82,32 @@ TEST(CurlRecordsTest, DumpRequestFields) {
     EXPECT_EQ(
         dumpRequestFields(plainFile),
         "Field [f] =  Filepath [/tmp/b], Field [g] =  Filepath [/tmp/c] Headers [A: 1, B: 2]");
+}
+
+// The status comes from the digits after the first blank of an "HTTP" line; a run of digits no
+// status can have gives 0 instead of an overflow.
+TEST(CurlHeaderLineTest, StatusDigitsAreBounded) {
+    const struct {
+        const char* line;
+        int64_t code;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\n", 200},
+        {"HTTP/2   404\r\n", 404},
+        {"HTTP/1.1 123456789 Nine\r\n", 123456789},
+        {"HTTP/1.1 1234567890 Ten\r\n", 0},
+        {"HTTP/1.1 9223372036854775807\r\n", 0},
+        {"HTTP/1.1 9999999999999999999 Nineteen\r\n", 0},
+        {"HTTP/1.1 000000000000000000000000000000000000000000200\r\n", 0},
+        {"HTTP/1.1 OK\r\n", 0},
+        {"HTTP/1.1\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        CurlRequest request;
+        request.response.httpCode = -7;
+        EXPECT_EQ(_curl_handleHeader(c.line, request), 0);
+        EXPECT_EQ(request.response.httpCode, c.code) << c.line;
+        ASSERT_EQ(request.response.headers.size(), 1u);
+    }
 }
 
 }  // namespace

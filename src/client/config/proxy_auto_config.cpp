@@ -30,6 +30,32 @@
 #include "transport/curl_records.h"
 
 namespace kv::client {
+
+std::string encodePacAnswer(char status, const std::string& rule,
+                            const std::vector<std::string>& messages) {
+    std::string out(1, status);
+    out += rule;
+    out.push_back('\0');
+    for (const std::string& m : messages) out += m + '\0';
+    return out;
+}
+
+PacAnswer decodePacAnswer(const std::string& data) {
+    PacAnswer answer;
+    // The terminator of the rule comes after the status byte, whatever that byte is.
+    const size_t end = data.empty() ? std::string::npos : data.find('\0', 1);
+    if (end == std::string::npos) return answer;
+    answer.status = data[0];
+    answer.rule = data.substr(1, end - 1);
+    for (size_t pos = end + 1; pos < data.size();) {
+        const size_t next = data.find('\0', pos);
+        if (next == std::string::npos) break;
+        answer.messages.push_back(data.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return answer;
+}
+
 namespace {
 
 constexpr const char* kSource = "ProxyAutoConfig";
@@ -167,13 +193,6 @@ size_t utf8Length(const std::string& text) {
     return n;
 }
 
-// What the evaluator answered for one request.
-struct IsolatedAnswer {
-    char status = 'C';  // 'R' rule, 'N' no rule, 'P' parse failed, 'T' time-out, 'C' crashed
-    std::string rule;
-    std::vector<std::string> messages;  // the library's error messages, already formatted
-};
-
 // Frames on the evaluator's socket: a 4-byte length (host order: both ends are this program)
 // and that many bytes.
 bool writeAll(int fd, const std::string& data) {
@@ -229,31 +248,6 @@ ReadResult readFrame(int fd, std::string& payload, size_t limit,
     return readExactly(fd, payload.data(), length, deadline);
 }
 
-// Status byte, rule, NUL, then each message followed by NUL.
-std::string encodeAnswer(char status, const std::string& rule,
-                         const std::vector<std::string>& messages) {
-    std::string out(1, status);
-    out += rule;
-    out.push_back('\0');
-    for (const std::string& m : messages) out += m + '\0';
-    return out;
-}
-
-IsolatedAnswer decodeAnswer(const std::string& data) {
-    IsolatedAnswer answer;
-    const size_t end = data.find('\0');
-    if (data.empty() || end == std::string::npos) return answer;
-    answer.status = data[0];
-    answer.rule = data.substr(1, end - 1);
-    for (size_t pos = end + 1; pos < data.size();) {
-        const size_t next = data.find('\0', pos);
-        if (next == std::string::npos) break;
-        answer.messages.push_back(data.substr(pos, next - pos));
-        pos = next + 1;
-    }
-    return answer;
-}
-
 // Closes every descriptor but the standard ones and `keep`, so that a long-lived evaluator holds
 // no connection or file of the client open.
 void closeOtherDescriptors(int keep) {
@@ -275,7 +269,7 @@ void closeOtherDescriptors(int keep) {
 #endif
     const bool parsed = s.api.parsePacString(script.c_str()) != 0;
     if (parsed) s.api.setMyIp(s.myIp.c_str());
-    if (!writeFrame(fd, encodeAnswer(parsed ? 'K' : 'P', "", messages)) || !parsed) _exit(0);
+    if (!writeFrame(fd, encodePacAnswer(parsed ? 'K' : 'P', "", messages)) || !parsed) _exit(0);
     for (std::string request;;) {
         if (readFrame(fd, request, kMaxRequestBytes, nullptr) != ReadResult::ok) _exit(0);
         const size_t nul = request.find('\0');
@@ -283,7 +277,7 @@ void closeOtherDescriptors(int keep) {
         messages.clear();
         const char* rule = s.api.findProxy(request.c_str(), request.c_str() + nul + 1);
         std::string answer =
-            rule ? encodeAnswer('R', rule, messages) : encodeAnswer('N', "", messages);
+            rule ? encodePacAnswer('R', rule, messages) : encodePacAnswer('N', "", messages);
         // An answer the client would refuse ends the evaluator: the client then sees it crash.
         if (answer.size() > kMaxAnswerBytes || !writeFrame(fd, answer)) _exit(0);
     }
@@ -300,7 +294,7 @@ class Evaluator {
     int pid() const { return pid_; }
 
     // Forks the evaluator for `script` and waits for its parse.
-    IsolatedAnswer start(const std::string& script) {
+    PacAnswer start(const std::string& script) {
         stop();
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
@@ -316,17 +310,17 @@ class Evaluator {
         }
         pid_ = pid;
         fd_ = fds[0];
-        IsolatedAnswer answer = exchange(nullptr);
+        PacAnswer answer = exchange(nullptr);
         if (answer.status != 'K') stop();
         return answer;
     }
 
-    IsolatedAnswer evaluate(const std::string& url, const std::string& host) {
+    PacAnswer evaluate(const std::string& url, const std::string& host) {
         std::string request = url;
         request.push_back('\0');
         request += host;
-        if (request.size() > kMaxRequestBytes) return IsolatedAnswer{'N', "", {}};
-        IsolatedAnswer answer = exchange(&request);
+        if (request.size() > kMaxRequestBytes) return PacAnswer{'N', "", {}};
+        PacAnswer answer = exchange(&request);
         if (answer.status == 'T' || answer.status == 'C') stop();
         return answer;
     }
@@ -354,16 +348,16 @@ class Evaluator {
     }
 
   private:
-    IsolatedAnswer exchange(const std::string* request) {
+    PacAnswer exchange(const std::string* request) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(pac().timeoutMs);
         if (request && !writeFrame(fd_, *request)) return {};
         std::string data;
         switch (readFrame(fd_, data, kMaxAnswerBytes, &deadline)) {
             case ReadResult::ok:
-                return decodeAnswer(data);
+                return decodePacAnswer(data);
             case ReadResult::late:
-                return IsolatedAnswer{'T', "", {}};
+                return PacAnswer{'T', "", {}};
             case ReadResult::closed:
                 break;
         }
@@ -389,7 +383,7 @@ std::string failDirect(std::string_view proc, int line, const std::string& text)
     return "DIRECT";
 }
 
-void logScriptMessages(const IsolatedAnswer& answer) {
+void logScriptMessages(const PacAnswer& answer) {
     for (const std::string& message : answer.messages)
         log(kLogCrit, "pac_ErrorPrinter", 86, "PAC Parser Error: " + message);
 }
@@ -540,14 +534,14 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
     } else {
         log(kLogInfo, "GetProxyAutoConfig", 215, "Parsing PAC file content.");
         if (s.myIp.empty()) s.myIp = GetOwnIPAddress();
-        IsolatedAnswer parsed = evaluator().start(script);
+        PacAnswer parsed = evaluator().start(script);
         logScriptMessages(parsed);
         if (parsed.status != 'K') return failEvaluation(parsed.status);
         ++s.parseCount;
         ++s.setMyIpCount;
         s.scriptCache = script;
     }
-    const IsolatedAnswer answer = evaluator().evaluate(url, host);
+    const PacAnswer answer = evaluator().evaluate(url, host);
     logScriptMessages(answer);
     if (answer.status == 'T' || answer.status == 'C') return failEvaluation(answer.status);
     log(kLogVerb, "GetProxyAutoConfig", 233,

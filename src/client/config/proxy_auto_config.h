@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kv::client {
 
@@ -38,6 +39,20 @@ std::string GetOwnIPAddress();
 
 // The rule text the script at `location` gives for `url`, untrimmed; "DIRECT" on every failure.
 std::string GetProxyAutoConfig(const std::string& location, const std::string& url);
+
+// What the evaluator answered for one request, as the client reads it from the answer frame.
+struct PacAnswer {
+    char status = 'C';  // 'R' rule, 'N' no rule, 'P' parse failed, 'T' time-out, 'C' crashed
+    std::string rule;
+    std::vector<std::string> messages;  // the library's error messages, already formatted
+};
+
+// An answer frame: the status byte, the rule, a zero byte, then each message followed by one.
+std::string encodePacAnswer(char status, const std::string& rule,
+                            const std::vector<std::string>& messages);
+// The frame read back; a frame without its zero byte reads as a crash ('C'), and a message
+// without its zero byte is dropped.
+PacAnswer decodePacAnswer(const std::string& data);
 
 // The error callback handed to pacparser: logs the library's message. Returns its length.
 int pac_ErrorPrinter(const char* format, va_list arguments);

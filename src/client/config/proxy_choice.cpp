@@ -5,7 +5,13 @@
 #include "platform/environment.h"
 
 namespace kv::client {
-namespace {}  // namespace
+
+std::string proxyOfPacRule(const std::string& rule) {
+    const std::string trimmed = trimSpaces(rule);
+    if (!trimmed.starts_with("PROXY ")) return "";
+    const std::string entry = trimSpaces(std::string_view(trimmed).substr(0, trimmed.find(';')));
+    return entry.size() > 6 ? entry.substr(6) : "";
+}
 
 void getProxyForUrl(const std::string& url, ResolvedProxy& resolved,
                     const ProxySettings& settings) {
@@ -17,8 +23,7 @@ void getProxyForUrl(const std::string& url, ResolvedProxy& resolved,
     if (settings.selection != 2) return;
     const std::string rule = trimSpaces(GetProxyAutoConfig(settings.pacFile, url));
     if (rule.empty() || rule.starts_with("DIRECT") || !rule.starts_with("PROXY ")) return;
-    const std::string entry = trimSpaces(std::string_view(rule).substr(0, rule.find(';')));
-    resolved.proxy = entry.size() > 6 ? entry.substr(6) : "";
+    resolved.proxy = proxyOfPacRule(rule);
     resolved.username = settings.username;
     resolved.password = settings.password;
 }

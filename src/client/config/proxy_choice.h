@@ -13,6 +13,10 @@ namespace kv::client {
 // of the PAC script's rule when it is a "PROXY host:port" entry (2; any other entry is direct).
 void getProxyForUrl(const std::string& url, ResolvedProxy& resolved, const ProxySettings& settings);
 
+// The proxy of a PAC rule: the server of its first entry when that is "PROXY host:port" (blanks
+// around the rule and the entry cut), else "" (DIRECT, any other kind, an empty rule).
+std::string proxyOfPacRule(const std::string& rule);
+
 // "PAC:" + auto_proxy when that is set, else https_proxy, else http_proxy; "" when none is set.
 // A variable set to the empty text counts as not set.
 std::string GetEnvProxy();
