@@ -80,7 +80,7 @@ const kessvo_char* kessvoGetURL(int64_t handle, const kessvo_char* url) {
         std::string body = kv::CURL_Get(argText(url), session->curlContext, &curlResult);
         // A failed transfer must not read as an empty page: its code tells connection, TLS or
         // other.
-        kv::setLastError(curlResult == 0 ? 0 : kv::curlErrorToSdkError(curlResult));
+        kv::setLastError(curlResult == 0 ? kv::kSdkOk : kv::curlErrorToSdkError(curlResult));
         return kv::textResult(std::move(body));
     });
 }
