@@ -15,10 +15,13 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
+// Lines as XML counts them: a line ends at LF, CR or CR LF.
 int lines(const std::string& text) {
     int count = 1;
-    for (char c : text)
-        if (c == '\n') ++count;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        if (text[i] == '\r' || text[i] == '\n') ++count;
+    }
     return count;
 }
 
