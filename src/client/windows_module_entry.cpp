@@ -2,6 +2,7 @@
 // folder. Its table hands the program the toolkit and the windows; starting it installs the window
 // subsystems' entries into the frame's tables, as the program entry does for the rest.
 #include "client/app/windows_module.h"
+#include "client/toolkit/message_box.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/events.h"
 #include "platform/gui/fonts.h"
@@ -11,7 +12,9 @@
 namespace {
 
 bool startWindows() {
-    return rt::rtGuiInit();
+    if (!rt::rtGuiInit()) return false;
+    kv::client::installMessageBoxes();
+    return true;
 }
 
 bool clipboardSetText(const std::string& text) {

@@ -1,23 +1,16 @@
 // The dialog engine on a display: every definition the program carries opens with all its
 // controls, boxes follow the window's size, options group, broken definitions open nothing.
-#include <sys/stat.h>
-
 #include <set>
 
 #include "platform/gui/dialogs.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
+#include "screenshots.h"
 
 using namespace rt;
 
 namespace {
-
-std::string screenshotPath(const std::string& name) {
-    std::string folder = std::string(KV_BINARY_DIR) + "/screenshots";
-    mkdir(folder.c_str(), 0755);
-    return folder + "/" + name + ".png";
-}
 
 void collectNames(const DialogNode& node, std::vector<std::string>& names) {
     std::string name = node.text("name");
@@ -89,7 +82,7 @@ TEST_F(DialogEngineTest, EveryEmbeddedDefinitionOpensWithAllItsControls) {
             if (hidden) rtWindowHide(w, 0);
             ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
             rtTestSettle(100);
-            EXPECT_EQ(rtTestScreenshot(w, screenshotPath("dialog_" + title)), 0);
+            EXPECT_EQ(rtTestScreenshot(w, kvtest::screenshotPath("dialog_" + title)), 0);
             rtDialogFree(dialog);
             dialog = 0;
             EXPECT_FALSE(rtWindowIsValid(w));

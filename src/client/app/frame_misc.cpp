@@ -77,7 +77,19 @@ void CleanupTempFiles() {
     for (const CleanupPass& pass : passes) runPass(pass, now);
 }
 
+namespace {
+void (*aboutWindow)() = nullptr;
+}  // namespace
+
+void InstallAboutWindow(void (*show)()) {
+    aboutWindow = show;
+}
+
 void ShowAbout() {
+    if (aboutWindow) {
+        aboutWindow();
+        return;
+    }
     frameMsgBoxOk("About kessvo client",
                   aboutText + "\n\nVisit us on " + std::string(kProductSiteHost));
 }

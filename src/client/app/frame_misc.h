@@ -24,8 +24,9 @@ void ListFilesInFolder(const std::string& folder, const std::string& pattern,
 // temporary folder, and reader pages older than a day from the home folder.
 void CleanupTempFiles();
 
-// The About box.
+// The About box: the window the toolkit installed, else a plain box.
 void ShowAbout();
+void InstallAboutWindow(void (*show)());
 
 // 1 when the administrator forbids creating containers; never on this platform.
 int IsComposeBlockedByPolicy();

@@ -1,0 +1,213 @@
+// The error box, the About box and the foundation's ErrorBox as windows, driven by their control
+// names from inside their own event loops as a user would.
+#include "client/toolkit/message_box.h"
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "client/app/client_globals.h"
+#include "client/app/frame_misc.h"
+#include "client/app/frame_services.h"
+#include "foundation/error_box.h"
+#include "foundation/message_texts.h"
+#include "platform/gui/clipboard.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/requesters.h"
+#include "platform/gui/windows.h"
+#include "platform_gui/gui_fixture.h"
+#include "screenshots.h"
+
+namespace kv::client {
+namespace {
+
+using namespace rt;
+
+// Steps run, in order, while a box waits for the user: each from a timer of the toolkit's own
+// loop, as the box's event loop lets the toolkit work. The last step must close the box; if a
+// step fails to, Escape is pressed after the last one so that a failing test never hangs.
+class Script {
+  public:
+    void then(std::function<void()> step) { steps_.push_back(std::move(step)); }
+    void start() { g_timeout_add(250, &Script::tick, this); }
+    size_t ran() const { return next_; }
+
+  private:
+    static gboolean tick(gpointer data) {
+        Script* s = static_cast<Script*>(data);
+        if (s->next_ < s->steps_.size()) {
+            s->steps_[s->next_++]();
+            return G_SOURCE_CONTINUE;
+        }
+        int64_t box = rtWindowActive();
+        if (box != -1) rtTestKey(box, 27);
+        return ++s->extra_ < 20 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }
+    std::vector<std::function<void()>> steps_;
+    size_t next_ = 0;
+    int extra_ = 0;
+};
+
+int64_t boxWindow() {
+    return rtWindowNative(rtGadgetWindow(rtTestGadget(kMessageBoxOk)));
+}
+
+class MessageBoxTest : public kvtest::GuiTest {
+  protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        LoadErrorMessages("en");
+    }
+};
+
+TEST_F(MessageBoxTest, TextsOfCodesAndOfTheCallersOwnMessages) {
+    struct Case {
+        int64_t code;
+        const char* text;
+        const char* val1;
+        std::string message;
+        std::string help;
+    };
+    const std::string none = getErrorMessage(2004);
+    const std::string apology = getErrorMessage(1999);
+    const Case cases[] = {
+        {-1, "Could not save the file.", "", "Could not save the file.\n\nStatus-Code 0.", none},
+        {-5, "", "", "\n\nStatus-Code 0.", none},
+        {0, "", "", "Success\n\nStatus-Code 0.", none},
+        {60, "", "/tmp/My File.pdf", "File not found: /tmp/My File.pdf\n\nStatus-Code 60.", none},
+        {7, "my own text", "", "my own text\n\nStatus-Code 7.", apology},
+        {7, "", "", "Error code not defined\n\nStatus-Code 7.", apology},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        MessageBoxTexts texts = BuildMessageBoxTexts(c.code, c.text, c.val1, "");
+        EXPECT_EQ(texts.message, c.message);
+        EXPECT_EQ(texts.help, c.help);
+    }
+    // A help entry with the value filled in.
+    MessageBoxTexts login = BuildMessageBoxTexts(18, "", "2024-05-01", "");
+    EXPECT_EQ(login.message, "Invalid login with old password.\n\nStatus-Code 18.");
+    EXPECT_NE(login.help.find("2024-05-01"), std::string::npos) << login.help;
+    EXPECT_EQ(login.help.find("<VAL1>"), std::string::npos);
+    EXPECT_NE(login.help, none);
+}
+
+TEST_F(MessageBoxTest, CopyPutsBothTextsOnTheClipboardAndEscapeCloses) {
+    int64_t owner =
+        rtWindowOpen(-1, 50, 50, 400, 300, "owner", kWindowSystemMenu | kWindowTitleBar);
+    rtWindowActivate(owner);
+    ASSERT_TRUE(settleUntil([&] { return rtWindowActive() == owner; }));
+    const MessageBoxTexts texts = BuildMessageBoxTexts(60, "", "/tmp/My File.pdf", "");
+    Script script;
+    int64_t box = 0;
+    script.then([&] {
+        box = boxWindow();
+        ASSERT_NE(box, 0);
+        EXPECT_TRUE(rtWindowInputDisabled(owner));
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kMessageBoxText)), texts.message);
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kMessageBoxHelp)), texts.help);
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kMessageBoxCaption)), "Additional information:");
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kMessageBoxCopy)), "Copy to clipboard");
+        EXPECT_EQ(rtWindowGetTitle(box), "kessvo status message");
+        EXPECT_EQ(rtWindowInnerWidth(box), 410);
+        EXPECT_EQ(rtTestScreenshot(box, kvtest::screenshotPath("message_box")), 0);
+        // What the user types into the help field is not what is copied.
+        rtTestType(kMessageBoxHelp, "typed over");
+        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+        EXPECT_TRUE(rtTestClick(kMessageBoxCopy));
+    });
+    script.then([&] {
+        EXPECT_EQ(rtClipboardGetText(), texts.message + "\n\n" + texts.help);
+        EXPECT_TRUE(rtWindowIsValid(box)) << "copying leaves the box open";
+        rtClipboardSetText("something else");
+        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+        EXPECT_TRUE(rtTestClick(kMessageBoxCopy));
+    });
+    script.then([&] {
+        EXPECT_EQ(rtClipboardGetText(), texts.message + "\n\n" + texts.help);
+        // Return does not close it; Escape does.
+        rtTestKey(box, 13);
+    });
+    script.then([&] {
+        EXPECT_TRUE(rtWindowIsValid(box));
+        rtTestKey(box, 27);
+    });
+    script.start();
+    EXPECT_EQ(ShowMessageBoxWindow(60, "", "/tmp/My File.pdf", ""), 0);
+    EXPECT_EQ(script.ran(), 4u);
+    EXPECT_FALSE(rtWindowIsValid(box));
+    std::vector<ShownRequester> shown = rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, "Copy to clipboard");
+    EXPECT_EQ(shown[0].text, "The message is now in clipboard.");
+    // The window that was key gets its input back and the focus.
+    EXPECT_FALSE(rtWindowInputDisabled(owner));
+    EXPECT_TRUE(settleUntil([&] { return rtWindowActive() == owner; }));
+}
+
+TEST_F(MessageBoxTest, OkAndTheCloseBoxCloseItWithoutAKeyWindow) {
+    for (bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox);
+        Script script;
+        script.then([&] {
+            if (closeBox)
+                rtTestCloseBox(boxWindow());
+            else
+                rtTestClick(kMessageBoxOk);
+        });
+        script.start();
+        EXPECT_EQ(ShowMessageBoxWindow(-1, "Nothing to print.", "", ""), 0);
+        EXPECT_EQ(script.ran(), 1u);
+        EXPECT_EQ(rtTestGadget(kMessageBoxOk), 0);
+        EXPECT_EQ(rtWindowActive(), -1);
+    }
+}
+
+TEST_F(MessageBoxTest, AboutBoxShowsTheVersionAndTheSite) {
+    aboutText = "kessvo client version 2.0.1";
+    Script script;
+    script.then([&] {
+        int64_t text = rtTestGadget("txtAbout");
+        ASSERT_NE(text, 0);
+        EXPECT_EQ(rtGadgetGetText(text),
+                  "kessvo client version 2.0.1\n\nVisit us on " + std::string(kProductSiteHost));
+        int64_t window = rtWindowNative(rtGadgetWindow(text));
+        EXPECT_EQ(rtWindowGetTitle(window), "About kessvo client");
+        EXPECT_EQ(rtTestScreenshot(window, kvtest::screenshotPath("about_box")), 0);
+        EXPECT_TRUE(rtTestClick("btnOk"));
+    });
+    script.start();
+    InstallAboutWindow(ShowAboutWindow);
+    ShowAbout();
+    InstallAboutWindow(nullptr);
+    EXPECT_EQ(script.ran(), 1u);
+    EXPECT_EQ(rtTestGadget("txtAbout"), 0);
+}
+
+TEST_F(MessageBoxTest, InstalledAsTheFramesBoxesAndTheErrorBox) {
+    FrameServices before = frameServices();
+    ErrorBoxHandler previousBox = SetErrorBoxHandler(nullptr);
+    installMessageBoxes();
+    EXPECT_EQ(frameServices().ShowMessageBox, &ShowMessageBoxWindow);
+
+    // The foundation's ErrorBox becomes a modal window titled "Error".
+    rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+    ErrorBox("Cannot find specified locale 'xx'");
+    std::vector<ShownRequester> shown = rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, "box");
+    EXPECT_EQ(shown[0].title, "Error");
+    EXPECT_EQ(shown[0].text, "Cannot find specified locale 'xx'");
+    // From another thread it cannot show a window: standard error has it instead.
+    testing::internal::CaptureStderr();
+    std::thread([] { ErrorBox("from a worker"); }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: from a worker\n");
+    EXPECT_EQ(rtTestShownRequesters().size(), 1u);
+
+    SetErrorBoxHandler(previousBox);
+    InstallAboutWindow(nullptr);
+    installFrameServices(before);
+}
+
+}  // namespace
+}  // namespace kv::client
