@@ -1,9 +1,12 @@
 // The windows module's entry: the one place inside lib/kessvo_windows.so above every client
 // folder. Its table hands the program the toolkit and the windows; starting it installs the window
 // subsystems' entries into the frame's tables, as the program entry does for the rest.
+#include <utility>
+
 #include "client/app/windows_module.h"
 #include "client/toolkit/message_box.h"
 #include "platform/gui/clipboard.h"
+#include "platform/gui/dialog_definition.h"
 #include "platform/gui/events.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gui_core.h"
@@ -11,7 +14,20 @@
 
 namespace {
 
+// Identifiers that the embedded dialog definitions write by name (the progress window of the
+// sdkGui definition and the fonts of its labels).
+void registerDialogConstants() {
+    const std::pair<const char*, int64_t> constants[] = {
+        {"#progress_lblHeader", 2},      {"#progress_lblHeadline", 3},
+        {"#progress_prgProgress", 1},    {"#progress_lblProgress", 0},
+        {"#progress_winProgress", 0},    {"#progress_Font_lblProgress", 0},
+        {"#progress_Font_lblHeader", 1},
+    };
+    for (const auto& [name, value] : constants) rt::rtDialogSetConstant(name, value);
+}
+
 bool startWindows() {
+    registerDialogConstants();
     if (!rt::rtGuiInit()) return false;
     kv::client::installMessageBoxes();
     return true;

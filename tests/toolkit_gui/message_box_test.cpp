@@ -9,9 +9,11 @@
 #include "client/app/client_globals.h"
 #include "client/app/frame_misc.h"
 #include "client/app/frame_services.h"
+#include "client/app/windows_module.h"
 #include "foundation/error_box.h"
 #include "foundation/message_texts.h"
 #include "platform/gui/clipboard.h"
+#include "platform/gui/dialogs.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
@@ -207,6 +209,47 @@ TEST_F(MessageBoxTest, InstalledAsTheFramesBoxesAndTheErrorBox) {
     SetErrorBoxHandler(previousBox);
     InstallAboutWindow(nullptr);
     installFrameServices(before);
+}
+
+TEST_F(MessageBoxTest, StartingTheWindowsRegistersTheIdentifiersOfTheDefinitions) {
+    FrameServices before = frameServices();
+    ErrorBoxHandler previousBox = SetErrorBoxHandler(nullptr);
+    ASSERT_TRUE(kessvoWindowsModule()->start());
+    int64_t value = -1;
+    EXPECT_TRUE(rtDialogConstant("#progress_lblHeader", &value));
+    EXPECT_EQ(value, 2);
+    EXPECT_TRUE(rtDialogConstant("#progress_Font_lblHeader", &value));
+    EXPECT_EQ(value, 1);
+    // The progress window of the sdkGui definition opens as window 0 with its numbered controls.
+    int64_t dialog = rtDialogCreate();
+    int64_t window = rtDialogOpenXml(dialog, rtDialogDefinition("sdkGui"), "progress");
+    ASSERT_NE(window, 0) << rtDialogError(dialog);
+    EXPECT_EQ(rtWindowNative(0), window);
+    EXPECT_EQ(rtGadgetNative(1), rtDialogGadget(dialog, "pgbProgress"));
+    EXPECT_EQ(rtGadgetNative(3), rtDialogGadget(dialog, "txtHeadline"));
+    rtDialogFree(dialog);
+    SetErrorBoxHandler(previousBox);
+    InstallAboutWindow(nullptr);
+    installFrameServices(before);
+}
+
+TEST_F(MessageBoxTest, CommandLineModePrintsTheBoxesInstead) {
+    rtGuiSetCommandLineMode(true);
+    aboutText = "kessvo client version 2.0.1";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ShowMessageBoxWindow(60, "", "/tmp/x.kvc", ""), 0);
+    ShowAboutWindow();
+    ShowErrorBoxWindow("Error", "broken table");
+    std::string printed = testing::internal::GetCapturedStderr();
+    rtGuiSetCommandLineMode(false);
+    EXPECT_NE(printed.find("kessvo status message: File not found: /tmp/x.kvc\n\nStatus-Code 60."
+                           "\n\nAdditional information:\nNo additional information available."),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("About kessvo client: kessvo client version 2.0.1"), std::string::npos);
+    EXPECT_NE(printed.find("Error: broken table\n"), std::string::npos);
+    EXPECT_EQ(rtTestGadget(kMessageBoxOk), 0);
+    EXPECT_EQ(rtTestGadget("txtAbout"), 0);
 }
 
 }  // namespace
