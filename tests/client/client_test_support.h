@@ -91,10 +91,18 @@ struct StandinClientEnvironment {
         for (const char* sub : {"home", "tmp", "work"})
             if (rt::createFolder(dir.file(sub), 0700) != 0) return "cannot create " + dir.file(sub);
         const std::pair<const char*, std::string> values[] = {
-            {"HOME", dir.file("home")}, {"TMPDIR", dir.file("tmp")},
-            {"KV_IGNORESSL", "1"},      {"KV_PLSKEYID", "1"},
-            {"KV_CLKEYID", "1"},        {"KV_PLSHOSTS", standin.lookupHosts()},
-            {"KESSVOTEMP", ""},         {"LC_ALL", "en_US.UTF-8"}};
+            {"HOME", dir.file("home")},
+            {"TMPDIR", dir.file("tmp")},
+            {"KV_IGNORESSL", "1"},
+            {"KV_PLSKEYID", "1"},
+            {"KV_CLKEYID", "1"},
+            {"KV_PLSHOSTS", standin.lookupHosts()},
+            {"KESSVOTEMP", ""},
+            {"LC_ALL", "en_US.UTF-8"},
+            // Every other host the program knows points at the stand-in too.
+            {"KV_ADSHOST", standin.url().substr(standin.url().find("://") + 3)},
+            {"KV_UPDATEURL", standin.url() + "/update.json"},
+            {"KV_PROVIDERLISTURL", standin.url() + "/providerlist.json"}};
         for (const auto& [name, value] : values)
             env.push_back(std::make_unique<ScopedEnv>(name, value));
         if (!bindLibrary()) return "the library cannot be bound";

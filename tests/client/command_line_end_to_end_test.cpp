@@ -233,6 +233,22 @@ TEST_F(CommandLineEndToEnd, CreateExtractAndQueryTheStates) {
     EXPECT_EQ(doc->root().member(tid2)->member("recipient")->stringValue(), "carol@example.com");
 }
 
+// The advertisement of a private account is fetched only where a window can show it: the
+// command-line extraction never asks the advertising host.
+TEST_F(CommandLineEndToEnd, CommandLineExtractionAsksNoAdvertisement) {
+    const std::string container = createContainer("<html><body>Hi</body></html>", "No ads");
+    ASSERT_FALSE(container.empty());
+    ASSERT_TRUE(standin_->admin("POST", "ads", R"({"reset": true})"));
+    configure("bob");  // a private member
+    ASSERT_EQ(rt::createFolder(work("out"), 0700), 0);
+    const RunResult r = run({"-E", "-i", container, "-o", work("out")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_GT(rt::fileSize(work("out/_r_Body.html")), 0);
+    std::string ads;
+    ASSERT_TRUE(standin_->admin("GET", "ads", "", &ads));
+    EXPECT_EQ(ads.find("ads.php"), std::string::npos) << ads;
+}
+
 // One container holds at most 249 attachments (its header must fit the readers' window): more
 // are refused with a message naming the limit, before any file is looked at or any login.
 TEST_F(CommandLineEndToEnd, TooManyAttachmentsAreRefusedFirst) {
