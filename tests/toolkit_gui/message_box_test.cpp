@@ -7,14 +7,18 @@
 #include <thread>
 
 #include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
 #include "client/app/frame_misc.h"
 #include "client/app/frame_services.h"
 #include "client/app/windows_module.h"
 #include "foundation/error_box.h"
+#include "foundation/language_tables.h"
 #include "foundation/message_texts.h"
+#include "platform/gui/artwork.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/dialogs.h"
 #include "platform/gui/gadgets.h"
+#include "platform/gui/images.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
@@ -250,6 +254,38 @@ TEST_F(MessageBoxTest, CommandLineModePrintsTheBoxesInstead) {
     EXPECT_NE(printed.find("Error: broken table\n"), std::string::npos);
     EXPECT_EQ(rtTestGadget(kMessageBoxOk), 0);
     EXPECT_EQ(rtTestGadget("txtAbout"), 0);
+}
+
+TEST_F(MessageBoxTest, IdentityDefinitionFilledInGerman) {
+    // The sdkGui definition with its texts and values put in, as the identity window opens it.
+    sdkGui_LoadLanguage("de");
+    std::string xml = insertLanguageTexts(sdkGuiLanguageGroup(), rtDialogDefinition("sdkGui"), '~');
+    LanguageGroup values;
+    values.texts = {"Erika Mustermann", "Beispiel & Söhne GmbH", "person",   "2",
+                    "DE123456789",      "kessvo Test-Provider",  "RSA 4096", "2026-01-15"};
+    xml = insertLanguageTexts(values, xml, '^');
+    sdkGui_LoadLanguage("en");
+    int64_t dialog = rtDialogCreate();
+    int64_t window = rtDialogOpenXml(dialog, xml, "identity");
+    ASSERT_NE(window, 0) << rtDialogError(dialog);
+    EXPECT_EQ(rtGadgetGetText(rtDialogGadget(dialog, "txtOwnerOrg")), "Inhaberorganisation:");
+    EXPECT_EQ(rtGadgetGetText(rtDialogGadget(dialog, "strOwnerOrg")), "Beispiel & Söhne GmbH");
+    EXPECT_EQ(rtGadgetGetText(rtDialogGadget(dialog, "btnClose")), "    Schliessen    ");
+    rtWindowSetColor(window, rtColorRgb(255, 255, 255));
+    for (const char* header : {"txtHeader1", "txtHeader2", "txtHeader3"}) {
+        rtGadgetSetColor(rtDialogGadget(dialog, header), kColorFront, rtColorRgb(255, 255, 255));
+        rtGadgetSetColor(rtDialogGadget(dialog, header), kColorBack, rtColorRgb(24, 116, 205));
+    }
+    int64_t picture = rtArtworkImage(-1, "identity_person");
+    rtGadgetSetState(rtDialogGadget(dialog, "imgType"), picture);
+    rtImageFree(picture);
+    rtGadgetSetText(rtDialogGadget(dialog, "strKey"),
+                    "30 82 02 0a 02 82 02 01 00 c4 5e 91\n7a 2b 11 08 9f 33 d0 e1 42 5c 0b 6e");
+    rtDialogRefresh(dialog);
+    ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(window); }));
+    rtTestSettle(150);
+    EXPECT_EQ(rtTestScreenshot(window, kvtest::screenshotPath("identity_de")), 0);
+    rtDialogFree(dialog);
 }
 
 }  // namespace
