@@ -510,6 +510,10 @@ std::string rtDialogErrorText(const std::string& message, int line) {
     return message + " (Line: " + std::to_string(line) + ")";
 }
 
+bool rtDialogNumber(const std::string& text, int64_t* value) {
+    return parseInteger(text, 0xffffffffLL, value);
+}
+
 const DialogNode* rtDialogFindWindow(const DialogDocument& document, const std::string& name) {
     for (const DialogNode& window : document.windows)
         if (name.empty() || window.text("name") == name) return &window;

@@ -55,6 +55,10 @@ bool rtDialogParse(const std::string& xml, DialogDocument* out, std::string* mes
 // The message and line of a failed parse as one text: message + " (Line: N)".
 std::string rtDialogErrorText(const std::string& message, int line);
 
+// A number as definitions write it: decimal (a leading zero too), or hexadecimal after "0x";
+// false for anything else ("auto", a name).
+bool rtDialogNumber(const std::string& text, int64_t* value);
+
 // The window of that name (the first window for ""), nullptr when none.
 const DialogNode* rtDialogFindWindow(const DialogDocument& document, const std::string& name);
 

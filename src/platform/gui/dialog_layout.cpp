@@ -11,10 +11,9 @@ namespace {
 int number(const DialogNode& node, const char* name, int fallback) {
     const std::string* v = node.attribute(name);
     if (!v) return fallback;
-    char* end = nullptr;
-    long value = std::strtol(v->c_str(), &end, 0);
-    if (end == v->c_str()) return fallback;  // "auto"
-    return int(std::clamp(value, 0L, 100000L));
+    int64_t value = 0;
+    if (!rtDialogNumber(*v, &value)) return fallback;  // "auto"
+    return int(std::clamp<int64_t>(value, 0, 100000));
 }
 
 int expansion(const DialogNode& node, const char* name, int fallback) {

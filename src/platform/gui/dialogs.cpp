@@ -59,9 +59,8 @@ std::string trimmed(const std::string& text) {
 int numberOr(const DialogNode& node, const char* name, int fallback) {
     const std::string* v = node.attribute(name);
     if (!v) return fallback;
-    char* end = nullptr;
-    long value = std::strtol(v->c_str(), &end, 0);
-    return end == v->c_str() ? fallback : int(value);
+    int64_t value = 0;
+    return rtDialogNumber(*v, &value) ? int(value) : fallback;
 }
 
 bool isAuto(const DialogNode& node, const char* name) {
@@ -81,12 +80,7 @@ bool resolveId(const DialogNode& node, int64_t* id, std::string* error) {
     const std::string* v = node.attribute("id");
     if (!v) return true;
     std::string text = trimmed(*v);
-    char* end = nullptr;
-    long number = std::strtol(text.c_str(), &end, 0);
-    if (end != text.c_str() && *end == '\0') {
-        *id = number;
-        return true;
-    }
+    if (rtDialogNumber(text, id)) return true;
     if (rtDialogConstant(text, id)) return true;
     *error =
         rtDialogErrorText("unknown identifier " + text + " of <" + node.element + ">", node.line);
