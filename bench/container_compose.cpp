@@ -2,7 +2,8 @@
 //   - an attachment whose extension is in the no-compression list (stored unzipped), against
 //     `openssl enc -aes-256-cbc` plus `sha256sum` of the file, and against the serial
 //     AES-256-CBC speed of this machine (`openssl speed -evp aes-256-cbc`): goal at least 85%
-//     of it; against `age` too when it is installed (goal: faster);
+//     of it; against `age` too when it is installed (goal: faster); and against `cp` of the
+//     file, which shows what writing the bytes alone costs on this machine at the time;
 //   - compressible text (zipped at level 6), against `gzip -6`: goal half its time or less;
 //   - one empty attachment: goal under 0.1 s;
 //   - 100 files of 4 KiB, against `tar` + `gzip` + `openssl enc` of them: goal 2x or less.
@@ -75,9 +76,10 @@ bool onPath(const std::string& program) {
 double aesSeconds(int64_t bytes) {
     std::string out;
     int status = -1;
-    if (rt::runProcessCapture(
-            {"openssl", "speed", "-seconds", "2", "-bytes", "16384", "-evp", "aes-256-cbc"}, "",
-            &out, &status) != 0 ||
+    // Wall-clock time, as the composition is timed: on a shared machine both see the same load.
+    if (rt::runProcessCapture({"openssl", "speed", "-elapsed", "-seconds", "2", "-bytes", "16384",
+                               "-evp", "aes-256-cbc"},
+                              "", &out, &status) != 0 ||
         status != 0)
         fail("openssl speed failed");
     // The last line: "AES-256-CBC  <kilobytes per second>k".
@@ -140,8 +142,9 @@ std::string jsonList(const std::string& path) {
 struct Result {
     double reference = 1e300;
     double compose = 1e300;
-    double age = 1e300;  // stored kind, when age is installed
-    double aes = 0;      // stored kind: serial AES-256-CBC of the same bytes
+    double age = 1e300;   // stored kind, when age is installed
+    double aes = 0;       // stored kind: serial AES-256-CBC of the same bytes
+    double copy = 1e300;  // stored kind: cp of the file
     int64_t peakKiB = 0;
 };
 
@@ -193,6 +196,14 @@ class Bench {
         return seconds;
     }
 
+    // A plain copy: the floor the machine's reading and writing of the file sets.
+    double copy(const std::string& source) {
+        const std::string out = folder_ + "/copy.out";
+        const double seconds = run({"cp", source, out});
+        rt::removeFile(out);
+        return seconds;
+    }
+
     // `age` to a new X25519 recipient.
     double age(const std::string& source) {
         if (ageRecipient_.empty()) {
@@ -236,6 +247,10 @@ class Bench {
             // the page cache), so that no run pays for the writes of the one before.
             ::sync();
             r.reference = std::min(r.reference, text ? gzip(source) : openssl(source));
+            if (!text) {
+                ::sync();
+                r.copy = std::min(r.copy, copy(source));
+            }
             if (!text && hasAge_) {
                 ::sync();
                 r.age = std::min(r.age, age(source));
@@ -250,7 +265,8 @@ class Bench {
     }
 
     // One empty attachment, and 100 files of 4 KiB against tar + gzip + openssl.
-    void smallCases(int rounds) {
+    // Whether both goals were met.
+    bool smallCases(int rounds) {
         const std::string empty = folder_ + "/empty.txt";
         writeText(empty, "");
         double one = 1e300;
@@ -263,8 +279,8 @@ class Bench {
         rt::removeFile(empty);
         std::printf("%-26s %8s %12s %12.3f %7s %14.1f\n", "one empty attachment", "0", "-", one,
                     "-", static_cast<double>(peakOne) / 1024.0);
-        kvbench::reportLimit("compose one empty attachment", one * 1000.0, "ms", 100.0,
-                             static_cast<double>(peakOne) / 1024.0);
+        bool met = kvbench::reportLimit("compose one empty attachment", one * 1000.0, "ms", 100.0,
+                                        static_cast<double>(peakOne) / 1024.0);
 
         ::mkdir((folder_ + "/small").c_str(), 0700);
         std::vector<std::string> names;
@@ -288,9 +304,10 @@ class Bench {
         }
         std::printf("%-26s %8s %12.3f %12.3f %7.2f %14.1f\n", "100 x 4 KiB vs tar+gz+enc", "0.4",
                     reference, many, many / reference, static_cast<double>(peakMany) / 1024.0);
-        kvbench::reportGoal("compose 100 x 4 KiB files", many / reference, kvbench::Goal::atMost,
-                            2.0, "tar + gzip + openssl enc",
-                            static_cast<double>(peakMany) / 1024.0);
+        met &= kvbench::reportGoal("compose 100 x 4 KiB files", many / reference,
+                                   kvbench::Goal::atMost, 2.0, "tar + gzip + openssl enc",
+                                   static_cast<double>(peakMany) / 1024.0);
+        return met;
     }
 
     void checkAge() { hasAge_ = onPath("age") && onPath("age-keygen"); }
@@ -353,6 +370,8 @@ int main(int argc, char** argv) {
             if (!text) {
                 std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs serial AES-256-CBC",
                             static_cast<long long>(mib), r.aes, r.compose, r.compose / r.aes);
+                std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs cp (write floor)",
+                            static_cast<long long>(mib), r.copy, r.compose, r.compose / r.copy);
                 if (bench.hasAge())
                     std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs age",
                                 static_cast<long long>(mib), r.age, r.compose, r.compose / r.age);
@@ -364,21 +383,21 @@ int main(int argc, char** argv) {
     const Result& mp4 = largest[0];
     const Result& log = largest[1];
     const std::string at = std::to_string(sizes.back()) + " MiB";
-    kvbench::reportGoal("compose " + at + " incompressible", mp4.aes / mp4.compose,
-                        kvbench::Goal::atLeast, 0.85, "of serial AES-256-CBC speed",
-                        static_cast<double>(mp4.peakKiB) / 1024.0);
+    bool met = kvbench::reportGoal("compose " + at + " incompressible", mp4.aes / mp4.compose,
+                                   kvbench::Goal::atLeast, 0.85, "of serial AES-256-CBC speed",
+                                   static_cast<double>(mp4.peakKiB) / 1024.0);
     if (bench.hasAge()) {
-        kvbench::reportGoal("compose " + at + " incompressible vs age", mp4.compose / mp4.age,
-                            kvbench::Goal::atMost, 1.0, "the time of age",
-                            static_cast<double>(mp4.peakKiB) / 1024.0);
+        met &= kvbench::reportGoal("compose " + at + " incompressible vs age",
+                                   mp4.compose / mp4.age, kvbench::Goal::atMost, 1.0,
+                                   "the time of age", static_cast<double>(mp4.peakKiB) / 1024.0);
     } else {
         std::printf("GOAL compose %s incompressible vs age: not measured, age is not installed\n",
                     at.c_str());
     }
-    kvbench::reportGoal("compose " + at + " text", log.compose / log.reference,
-                        kvbench::Goal::atMost, 0.5, "the time of gzip -6",
-                        static_cast<double>(log.peakKiB) / 1024.0);
-    bench.smallCases(rounds);
+    met &= kvbench::reportGoal("compose " + at + " text", log.compose / log.reference,
+                               kvbench::Goal::atMost, 0.5, "the time of gzip -6",
+                               static_cast<double>(log.peakKiB) / 1024.0);
+    met &= bench.smallCases(rounds);
     rt::deleteTree(folder);
-    return 0;
+    return met ? 0 : 2;
 }

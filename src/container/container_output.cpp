@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -20,6 +21,10 @@ namespace {
 
 constexpr const char* kSource = "kvcCompose";
 constexpr size_t kPiece = size_t{1} << 20;
+// Bytes per write into the page cache. Larger writes make the kernel ask for larger folios,
+// which cost compaction when memory is fragmented: 1 MiB writes took three times as long as
+// 128 KiB writes (what cp uses) on a busy machine.
+constexpr size_t kWriteSlice = size_t{128} << 10;
 
 ssize_t readSome(int fd, unsigned char* buffer, size_t size) {
     for (;;) {
@@ -155,7 +160,11 @@ int ContainerOutput::writeParts(const std::string& targetPath, const std::string
         return hash.update(data, size);
     };
     sinks.write = [this](const unsigned char* data, size_t size) {
-        return file_.write(data, size) ? kSdkOk : kSdkHomeNotAccessible;
+        for (size_t done = 0; done < size; done += kWriteSlice) {
+            if (!file_.write(data + done, std::min(kWriteSlice, size - done)))
+                return static_cast<int>(kSdkHomeNotAccessible);
+        }
+        return static_cast<int>(kSdkOk);
     };
     if (const int rc = encryptPartsInto(parts, keys, sinks, cancel)) {
         return fail(rc, rc == kSdkUserAborted ? "The composition was cancelled"

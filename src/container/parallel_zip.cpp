@@ -73,7 +73,7 @@ class ChunkDeflater {
     ChunkDeflater(const ChunkDeflater&) = delete;
     ChunkDeflater& operator=(const ChunkDeflater&) = delete;
 
-    // 0, 69 or 99; out() holds the compressed chunk, crc() the CRC-32 of its input.
+    // 0, 69 or 99; take() gives the compressed chunk, crc() the CRC-32 of its input.
     int run(int fd, int64_t fileSize, size_t index, size_t chunks) {
         const int64_t start = static_cast<int64_t>(index * ParallelZip::kChunk);
         const int64_t primed = std::min<int64_t>(start, kWindow);
@@ -93,7 +93,8 @@ class ChunkDeflater {
             return kSdkInternalError;
         const bool last = index + 1 == chunks;
         // A sync flush adds an empty stored block of five bytes and up to one partial byte.
-        out_.resize(deflateBound(&stream_, static_cast<uLong>(length)) + 16);
+        const size_t room = deflateBound(&stream_, static_cast<uLong>(length)) + 16;
+        if (out_.size() < room) out_.resize(room);
         stream_.next_in = in_.data() + primed;
         stream_.avail_in = static_cast<uInt>(length);
         stream_.next_out = out_.data();
@@ -101,12 +102,17 @@ class ChunkDeflater {
         const int rc = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
         if (stream_.avail_in != 0 || (last ? rc != Z_STREAM_END : rc != Z_OK))
             return kSdkInternalError;
-        out_.resize(out_.size() - stream_.avail_out);
+        used_ = out_.size() - stream_.avail_out;
         crc_ = static_cast<uint32_t>(crc32(0L, in_.data() + primed, static_cast<uInt>(length)));
         return 0;
     }
 
-    std::vector<unsigned char>& out() { return out_; }
+    // The compressed chunk, in a vector of its own size (the scratch buffer is as large as the
+    // input and stays with this deflater).
+    std::vector<unsigned char> take() const {
+        return std::vector<unsigned char>(out_.begin(), out_.begin() + static_cast<long>(used_));
+    }
+    size_t size() const { return used_; }
     uint32_t crc() const { return crc_; }
 
   private:
@@ -114,6 +120,7 @@ class ChunkDeflater {
     bool ready_ = false;
     std::vector<unsigned char> in_;
     std::vector<unsigned char> out_;
+    size_t used_ = 0;
     uint32_t crc_ = 0;
 };
 
@@ -168,8 +175,8 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
                 return;
             }
             s.facts[i].crc = deflater.crc();
-            s.facts[i].compressed = deflater.out().size();
-            if (i < kKeptChunks) s.facts[i].kept = deflater.out();
+            s.facts[i].compressed = deflater.size();
+            if (i < kKeptChunks) s.facts[i].kept = deflater.take();
         }
     };
     std::vector<std::thread> helpers;
@@ -296,9 +303,11 @@ int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel)
             held.unlock();
             int rc = stopped(cancel) ? static_cast<int>(kSdkUserAborted)
                                      : deflater.run(fd, s.size, i, s.chunks);
-            if (rc == 0 && (deflater.crc() != s.facts[i].crc ||
-                            deflater.out().size() != s.facts[i].compressed))
+            if (rc == 0 &&
+                (deflater.crc() != s.facts[i].crc || deflater.size() != s.facts[i].compressed))
                 rc = kSdkFileNotOpened;  // the file changed since it was measured
+            std::vector<unsigned char> chunk;
+            if (rc == 0) chunk = deflater.take();
             held.lock();
             if (rc != 0) {
                 if (failure == 0) failure = rc;
@@ -310,7 +319,7 @@ int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel)
                 done.resize(slot + 1);
                 present.resize(slot + 1, false);
             }
-            done[slot] = std::move(deflater.out());
+            done[slot] = std::move(chunk);
             present[slot] = true;
             changed.notify_all();
         }
