@@ -5,6 +5,7 @@
 
 #include "client/app/windows_module.h"
 #include "client/toolkit/message_box.h"
+#include "client/toolkit/toolkit_windows.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/dialog_definition.h"
 #include "platform/gui/events.h"
@@ -30,6 +31,8 @@ bool startWindows() {
     registerDialogConstants();
     if (!rt::rtGuiInit()) return false;
     kv::client::installMessageBoxes();
+    // Toolkit: the progress displays and the program password dialog.
+    kv::client::installToolkitWindows();
     return true;
 }
 

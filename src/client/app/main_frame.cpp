@@ -159,15 +159,6 @@ void loadLanguages() {
     getProxy_LoadLanguage(s.language);
 }
 
-// Starts the program again, without arguments and without waiting for it.
-void restartProgram() {
-    const std::string self = rt::executableFolder() + programName;
-    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) != 0)
-        LogMessage(kLogCrit, "Main(main:0): the program could not be started again");
-}
-
 void validateClientKey(bool commandLine) {
     ClientSettings& s = clientSettings;
     if (s.cryptoValidate.empty() || s.cryptoValidate == kCryptoCheckPhrase) return;
@@ -177,7 +168,7 @@ void validateClientKey(bool commandLine) {
     s.smtpPassword.clear();
     if (rt::fileSize(identityFilePath) >= 0) callRemoveIdentityFile(identityFilePath);
     if (rt::fileSize(settingsFilePath()) >= 0) rt::removeFile(settingsFilePath());
-    if (!commandLine) restartProgram();
+    if (!commandLine) StartProgramAgain();
     EndProgram(commandLine ? kSdkInvalidParameter : kSdkOk);
 }
 
@@ -363,6 +354,14 @@ int Main() {
     if (target == Dispatch::Usage) return 0;
     CloseLibKessvo();
     return 0;
+}
+
+void StartProgramAgain() {
+    const std::string self = rt::executableFolder() + programName;
+    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) != 0)
+        LogMessage(kLogCrit, "Main(main:0): the program could not be started again");
 }
 
 void EndProgram(int status) {

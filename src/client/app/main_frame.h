@@ -51,6 +51,9 @@ int Main();
 // line and without closing the library.
 [[noreturn]] void EndProgram(int status = 0);
 
+// Starts the running executable again, without arguments and without waiting for it.
+void StartProgramAgain();
+
 // Records that the running operation failed with `code`: the process then exits with a non-zero
 // status (the code when it fits, else 1).
 void setExitFailure(int64_t code);

@@ -1,0 +1,114 @@
+#include "client/toolkit/password_dialog.h"
+
+#include "client/app/client_reset.h"
+#include "client/app/client_texts.h"
+#include "client/toolkit/program_password.h"
+#include "client/toolkit/scaled_gadgets.h"
+#include "foundation/logger.h"
+#include "platform/gui/events.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/gui_core.h"
+#include "platform/gui/images.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/paint.h"
+#include "platform/gui/requesters.h"
+#include "platform/gui/windows.h"
+
+namespace kv::client {
+
+namespace {
+
+constexpr const char* kSource = "dlgAskPassword";
+constexpr int64_t kEscapeId = 777;
+constexpr int64_t kReturnId = 778;
+
+// A closed padlock, 48 x 53, on a transparent ground.
+int64_t padlockPicture() {
+    const int64_t image = rt::rtImageCreate(-1, 48, 53, 1);
+    if (image == 0 || !rt::rtPaintStart(rt::rtImageDrawTarget(image))) return image;
+    const uint32_t steel = rt::rtColorRgba(70, 84, 102, 255);
+    const uint32_t body = rt::rtColorRgba(24, 116, 205, 255);
+    const uint32_t light = rt::rtColorRgba(255, 255, 255, 255);
+    rt::rtPaintSetMode(rt::kPaintAlphaBlend);
+    rt::rtPaintRoundRect(10, 2, 28, 30, 14, 14, steel);
+    rt::rtPaintSetMode(rt::kPaintAllChannels);
+    rt::rtPaintRoundRect(16, 8, 16, 24, 8, 8, rt::rtColorRgba(0, 0, 0, 0));
+    rt::rtPaintSetMode(rt::kPaintAlphaBlend);
+    rt::rtPaintRoundRect(4, 22, 40, 30, 6, 6, body);
+    rt::rtPaintRoundRect(20, 30, 8, 8, 4, 4, light);
+    rt::rtPaintRect(22, 36, 4, 8, light);
+    rt::rtPaintStop();
+    return image;
+}
+
+// The reset road; returns when the user declines (the dialog goes on).
+void offerReset(int64_t field) {
+    if (rt::rtMsgBox(GetMainText(540), GetMainText(541), rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
+        return;
+    rt::rtGadgetSetText(field, "");
+    KV_LOG(kLogVerb, kSource, 67, "User asked for configuration reset and answered with YES!");
+    ResetClientIdentity(1);
+    // The reset could not remove the identity file and has said so; the program ends anyway.
+    endAfterReset();
+}
+
+}  // namespace
+
+std::string askProgramPasswordInDialog() {
+    if (!rt::rtGuiAvailable()) return askProgramPasswordOnConsole();
+    const int64_t previous = rt::rtWindowActive();
+    if (previous != -1) DisableWindowInput(previous, 1);
+    const int64_t window = OpenScaledWindow(sharedLayout, 100, 100, 362, 165, GetMainText(20),
+                                            rt::kWindowTitleBar | rt::kWindowScreenCentered, 0);
+    if (window == 0) {
+        if (previous != -1) DisableWindowInput(previous, 0);
+        return "";
+    }
+    SetWindowBackground(window, 0xFFFFFFFF);
+    sharedLayout.window = window;
+    const int64_t picture = padlockPicture();
+    ScaledImageGadget(sharedLayout, 5, 5, 48, 53, picture, 0);
+    rt::rtImageFree(picture);
+    ScaledTextGadget(sharedLayout, 65, 5, 290, 23, GetMainText(21), 0);
+    const int64_t field =
+        ScaledStringGadget(sharedLayout, 65, 30, 285, 23, "", rt::kStringPassword);
+    const int64_t note = ScaledTextGadget(sharedLayout, 65, 55, 290, 72, GetMainText(23), 0);
+    rt::rtGadgetSetColor(note, rt::kColorFront, rt::rtColorRgb(90, 90, 100));
+    const int64_t ok =
+        ScaledButtonGadget(sharedLayout, 65, 132, 85, 25, GetMainText(5), rt::kButtonDefault);
+    const int64_t reset = ScaledButtonGadget(sharedLayout, 155, 132, 195, 25, GetMainText(540), 0);
+    rt::rtGadgetSetName(field, kPasswordField);
+    rt::rtGadgetSetName(ok, kPasswordOk);
+    rt::rtGadgetSetName(reset, kPasswordReset);
+    rt::rtShortcutAdd(window, 27, kEscapeId);
+    rt::rtShortcutAdd(window, 13, kReturnId);
+    rt::rtGadgetFocus(field);
+
+    for (bool waiting = true; waiting;) {
+        const int type = rt::rtEventWait();
+        const int64_t object = rt::rtEventObject();
+        const int64_t menu = rt::rtEventMenuId();
+        if (type == rt::kEventGadget && object == ok) {
+            waiting = false;
+        } else if (type == rt::kEventGadget && object == reset) {
+            offerReset(field);
+        } else if (type == rt::kEventMenu && menu == kEscapeId) {
+            rt::rtGadgetSetText(field, "");
+            waiting = false;
+        } else if ((type == rt::kEventMenu && menu == kReturnId) || type == rt::kEventCloseWindow ||
+                   !rt::rtWindowIsValid(window)) {
+            waiting = false;
+        }
+        rt::rtSleepMs(1);
+    }
+    std::string typed = rt::rtGadgetIsValid(field) ? rt::rtGadgetGetText(field) : std::string();
+    if (rt::rtGadgetIsValid(field)) rt::rtGadgetSetText(field, "");
+    rt::rtWindowClose(window);
+    if (previous != -1) {
+        DisableWindowInput(previous, 0);
+        rt::rtWindowActivate(previous);
+    }
+    return typed;
+}
+
+}  // namespace kv::client
