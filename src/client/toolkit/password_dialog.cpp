@@ -5,12 +5,12 @@
 #include "client/toolkit/program_password.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/logger.h"
+#include "platform/gui/artwork.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
 #include "platform/gui/images.h"
 #include "platform/gui/menus.h"
-#include "platform/gui/paint.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 
@@ -21,25 +21,6 @@ namespace {
 constexpr const char* kSource = "dlgAskPassword";
 constexpr int64_t kEscapeId = 777;
 constexpr int64_t kReturnId = 778;
-
-// A closed padlock, 48 x 53, on a transparent ground.
-int64_t padlockPicture() {
-    const int64_t image = rt::rtImageCreate(-1, 48, 53, 1);
-    if (image == 0 || !rt::rtPaintStart(rt::rtImageDrawTarget(image))) return image;
-    const uint32_t steel = rt::rtColorRgba(70, 84, 102, 255);
-    const uint32_t body = rt::rtColorRgba(24, 116, 205, 255);
-    const uint32_t light = rt::rtColorRgba(255, 255, 255, 255);
-    rt::rtPaintSetMode(rt::kPaintAlphaBlend);
-    rt::rtPaintRoundRect(10, 2, 28, 30, 14, 14, steel);
-    rt::rtPaintSetMode(rt::kPaintAllChannels);
-    rt::rtPaintRoundRect(16, 8, 16, 24, 8, 8, rt::rtColorRgba(0, 0, 0, 0));
-    rt::rtPaintSetMode(rt::kPaintAlphaBlend);
-    rt::rtPaintRoundRect(4, 22, 40, 30, 6, 6, body);
-    rt::rtPaintRoundRect(20, 30, 8, 8, 4, 4, light);
-    rt::rtPaintRect(22, 36, 4, 8, light);
-    rt::rtPaintStop();
-    return image;
-}
 
 // The reset road; returns when the user declines (the dialog goes on).
 void offerReset(int64_t field) {
@@ -66,7 +47,7 @@ std::string askProgramPasswordInDialog() {
     }
     SetWindowBackground(window, 0xFFFFFFFF);
     sharedLayout.window = window;
-    const int64_t picture = padlockPicture();
+    const int64_t picture = rt::rtArtworkImage(-1, "padlock", GetDisplayScale() > 1.5f ? 2 : 1);
     ScaledImageGadget(sharedLayout, 5, 5, 48, 53, picture, 0);
     rt::rtImageFree(picture);
     ScaledTextGadget(sharedLayout, 65, 5, 290, 23, GetMainText(21), 0);
