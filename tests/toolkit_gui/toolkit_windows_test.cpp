@@ -31,33 +31,13 @@
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
+#include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
 namespace {
 
-std::string screenshotPath(const std::string& name) {
-    const std::string folder = std::string(KV_BINARY_DIR) + "/screenshots";
-    rt::createFolder(folder, 0755);
-    return folder + "/" + name + ".png";
-}
-
-void screenshot(int64_t window, const std::string& name) {
-    EXPECT_EQ(rt::rtTestScreenshot(window, screenshotPath(name)), 0) << name;
-}
-
-// Runs `step` from the toolkit's loop after `ms`, while a window's own loop waits.
-void later(int ms, std::function<void()> step) {
-    auto* held = new std::function<void()>(std::move(step));
-    g_timeout_add(
-        guint(ms),
-        [](gpointer data) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(data);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        held);
-}
+using kvtest::later;
+using kvtest::screenshot;
 
 class ToolkitWindows : public kvtest::GuiTest {
   protected:
