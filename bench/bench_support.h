@@ -1,9 +1,12 @@
-// What the benchmarks share: wall-clock timing, the peak resident memory of the process and the
-// time a program of the reference side takes.
+// What the benchmarks share: wall-clock timing, the peak resident memory of the process, the
+// time a program of the reference side takes, and looking up an export as a host does.
 #pragma once
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,6 +20,22 @@ using Clock = std::chrono::steady_clock;
 
 inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The library at `path` opened as a host opens it; ends the program when it cannot be opened.
+inline void* openAsHost(const std::string& path) {
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), ::dlerror());
+        std::exit(1);
+    }
+    return library;
+}
+
+// The function `name` of a library opened with dlopen, as the pointer type T.
+template <typename T>
+T boundExport(void* library, const char* name) {
+    return reinterpret_cast<T>(::dlsym(library, name));
 }
 
 // Peak resident memory of this process in KiB since the last reset.

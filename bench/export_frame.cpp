@@ -3,7 +3,6 @@
 //  - cryptoHashOfString of a 4 MiB text (argument decoding and result encoding around SHA-256)
 //    against OpenSSL's SHA-256 of the same UTF-8 bytes in this process.
 // Both text encodings. Run by hand: bench_export_frame [path of libkessvo2.so]
-#include <dlfcn.h>
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -11,35 +10,26 @@
 #include <string>
 
 #include "bench_report.h"
+#include "bench_support.h"
 #include "kessvo.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-template <typename T>
-T bind(void* lib, const char* name) {
-    return reinterpret_cast<T>(::dlsym(lib, name));
-}
+using kvbench::boundExport;
+using kvbench::Clock;
+using kvbench::secondsSince;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string path = argc > 1 ? argv[1] : std::string(KV_BINARY_DIR) + "/lib/libkessvo2.so";
-    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), ::dlerror());
-        return 1;
-    }
-    auto setSingleByte = bind<kessvoSetSingleByteEncoded_fn>(lib, "kessvoSetSingleByteEncoded");
-    auto newSession = bind<kessvoNewSession_fn>(lib, "kessvoNewSession");
-    auto checksum = bind<kessvoGetConfigCheckSum_fn>(lib, "kessvoGetConfigCheckSum");
-    auto hash = bind<cryptoHashOfString_fn>(lib, "cryptoHashOfString");
-    auto freeSession = bind<kessvoFreeSession_fn>(lib, "kessvoFreeSession");
+    void* lib = kvbench::openAsHost(path);
+    auto setSingleByte =
+        boundExport<kessvoSetSingleByteEncoded_fn>(lib, "kessvoSetSingleByteEncoded");
+    auto newSession = boundExport<kessvoNewSession_fn>(lib, "kessvoNewSession");
+    auto checksum = boundExport<kessvoGetConfigCheckSum_fn>(lib, "kessvoGetConfigCheckSum");
+    auto hash = boundExport<cryptoHashOfString_fn>(lib, "cryptoHashOfString");
+    auto freeSession = boundExport<kessvoFreeSession_fn>(lib, "kessvoFreeSession");
 
     const std::u16string text16(4 << 20, u'\u00E4');  // 4 Mi characters, 8 MiB as UTF-8
     std::string text8;

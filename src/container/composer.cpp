@@ -41,21 +41,6 @@ struct Addressing {
     std::string senderInfo;
 };
 
-// The composition's private working folder, deleted with everything in it at the end.
-class WorkFolder {
-  public:
-    WorkFolder() : path_(makeTempWorkFolder("kessvoEnc-")) {}
-    ~WorkFolder() {
-        if (!path_.empty()) whackFile(path_);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -271,7 +256,7 @@ class Composition {
 
     SdkSession* session_;
     OpObj* op_;
-    WorkFolder folder_;
+    WorkFolder folder_{"kessvoEnc-"};
     PartKeys keys_;
     ComposeList list_;
     rt::JsonDocumentPtr parsed_;

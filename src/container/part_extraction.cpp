@@ -4,8 +4,10 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +26,12 @@ namespace {
 
 constexpr const char* kSource = "kvcExtract";
 constexpr size_t kPiece = size_t{1} << 20;
+
+// The file's folder ("." for a bare name).
+std::string folderOfTarget(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    return slash == std::string::npos ? "." : target.substr(0, slash + 1);
+}
 
 int refuse(const std::string& text) {
     KV_LOG(kLogCrit, kSource, __LINE__, text);
@@ -69,8 +77,9 @@ int decryptPart(const OpObj& op, const std::string& source, const std::string& t
     int64_t error = 0;
     DecryptFile(op.cipher, source, op.messageKey, target, &error, op.iv);
     if (error == 0) return 0;
-    KV_LOG(kLogVerb, kSource, __LINE__,
-           "And failed Decrypting: " + source + " " + std::to_string(error));
+    KV_LOG(kLogCrit, kSource, __LINE__,
+           "Can not decrypt the part for " + target + " (wrong key, damaged data or padding, or " +
+               "the target not writable): " + std::to_string(error));
     return kSdkHomeNotAccessible;
 }
 
@@ -80,6 +89,24 @@ int unzipPart(const std::string& zipPath, const std::string& targetPath, int64_t
 }
 
 }  // namespace
+
+int64_t unpackAllowance(int64_t storedBytes) {
+    if (storedBytes <= 0) return kUnpackFloorBytes;
+    const int64_t byRatio = storedBytes > kMaxUnpackedBytes / kMaxUnpackRatio
+                                ? kMaxUnpackedBytes
+                                : storedBytes * kMaxUnpackRatio;
+    return std::min(kMaxUnpackedBytes, std::max(kUnpackFloorBytes, byRatio));
+}
+
+int checkRoomFor(const std::string& targetPath, int64_t bytes) {
+    struct statvfs space {};
+    const std::string folder = folderOfTarget(targetPath);
+    if (::statvfs(folder.c_str(), &space) != 0) return 0;  // the writes will tell
+    const uint64_t room = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+    if (bytes < 0 || static_cast<uint64_t>(bytes) < room) return 0;
+    return refuse("Not enough free space in " + folder + " for " + targetPath + ": " +
+                  std::to_string(bytes) + " bytes needed, " + std::to_string(room) + " free");
+}
 
 int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t maxBytes) {
     const std::string failure = "Couldn't extract " + targetPath + " from " + zipPath + " because ";
@@ -124,18 +151,27 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
     KV_LOG(
         kLogVerb, kSource, __LINE__,
         "Extract file to destination filename: [" + targetPath + "] flags:[" + entry.flags + "]");
-    int rc = 0;
-    if (encrypted && zipped) {
+    const int64_t expected = zipped ? entry.sourceSize : entry.length;
+    if (zipped && entry.sourceSize > unpackAllowance(entry.length)) {
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "Refusing to unpack " + std::to_string(entry.length) + " stored bytes to the " +
+                   std::to_string(entry.sourceSize) + " bytes stated for " + targetPath +
+                   " (at most " + std::to_string(unpackAllowance(entry.length)) + ")");
+        setLastError(kSdkHomeNotAccessible);
+        return 0;
+    }
+    int rc = checkRoomFor(targetPath, expected);
+    if (rc == 0 && encrypted && zipped) {
         const std::string plainZip = opened.newWorkPath("plain");
         rc = decryptPart(*op, part, plainZip);
         if (rc == 0) rc = unzipPart(plainZip, targetPath, entry.sourceSize);
         if (rt::entryKind(plainZip) != rt::EntryKind::None) rt::removeFile(plainZip);
-    } else if (encrypted) {
+    } else if (rc == 0 && encrypted) {
         KV_LOG(kLogVerb, kSource, __LINE__, "move decrypted content to " + targetPath);
         rc = decryptPart(*op, part, targetPath);
-    } else if (zipped) {
+    } else if (rc == 0 && zipped) {
         rc = unzipPart(part, targetPath, entry.sourceSize);
-    } else {
+    } else if (rc == 0) {
         KV_LOG(kLogVerb, kSource, __LINE__, "rename non-encrypted content to " + targetPath);
         rc = copyPlainPart(part, targetPath);
     }

@@ -14,10 +14,25 @@
 
 namespace kv {
 
+// Bounds of unpacking a zipped part, whatever size the sender states: at most kMaxUnpackRatio
+// times the stored bytes (but always up to kUnpackFloorBytes, for small parts of very regular
+// data), never more than kMaxUnpackedBytes, and never more than the target's file system has free.
+inline constexpr int64_t kMaxUnpackRatio = 200;
+inline constexpr int64_t kUnpackFloorBytes = int64_t{16} << 20;
+inline constexpr int64_t kMaxUnpackedBytes = int64_t{8} << 30;
+
+// How many bytes a zipped part of `storedBytes` may unpack to under those bounds.
+int64_t unpackAllowance(int64_t storedBytes);
+
+// 0 when the file system of `targetPath`'s folder has more than `bytes` free (or cannot tell);
+// 70 (logged) otherwise.
+int checkRoomFor(const std::string& targetPath, int64_t bytes);
+
 // Writes entry `index` (1-based, as in the file list) of the container opened in `op` to
 // `targetPath`. 1 on success (last error unchanged); 0 with last error 64/77 (handle), 99 (no
 // container header in the object), 61 (no message key), 77 (index outside 1..FileCount, or an
-// empty target or one ending in "/"), 70 (decryption, unzipping, writing or renaming failed).
+// empty target or one ending in "/"), 70 (decryption, unzipping, writing or renaming failed, the
+// stated size beyond the unpacking bounds or the target's free space).
 int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath);
 
 // The work behind it for an entry that is known to exist. 1, or 0 with last error 70.

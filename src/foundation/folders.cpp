@@ -196,8 +196,22 @@ int mkDir(const std::string& path, uint8_t force, uint8_t withParents, bool priv
 }
 
 std::string makeTempWorkFolder(std::string_view prefix) {
-    const std::string folder = rt::makeUniqueFolder(getTempFolder(), std::string(prefix));
+    const std::string folder = rt::makeUniqueFolder(
+        getTempFolder(), std::string(prefix) + std::to_string(::getpid()) + "-");
     return folder.empty() ? folder : withTrailingSlash(folder);
+}
+
+void WorkFolder::release() {
+    if (!path_.empty()) whackFile(path_);
+    path_.clear();
+}
+
+int removeEndedWorkFolders() {
+    const std::string temp = getTempFolder();
+    int removed = 0;
+    for (std::string_view prefix : kWorkFolderPrefixes)
+        removed += rt::removeLeftovers(temp, prefix);
+    return removed;
 }
 
 void setDefautPerms(const std::string& path) {

@@ -32,9 +32,37 @@ std::string withTrailingSlash(std::string_view path);
 // 0, or 85 when the folder does not exist afterwards.
 int mkDir(const std::string& path, uint8_t force, uint8_t withParents, bool privateData = false);
 
-// A new folder with a unique name (prefix + six random characters) inside getTempFolder(), mode
-// 0700, with a trailing "/"; the empty text on failure.
+// A new folder with a unique name (prefix + this process's number + "-" + six random characters)
+// inside getTempFolder(), mode 0700, with a trailing "/"; the empty text on failure. `prefix` is
+// one of kWorkFolderPrefixes.
 std::string makeTempWorkFolder(std::string_view prefix);
+
+// The kinds of work folder, by the prefix of their names: composing, opening a container,
+// signing invoices, downloading an update.
+inline constexpr std::string_view kWorkFolderPrefixes[] = {"kessvoEnc-", "kessvoOpen-", "tarvel-",
+                                                           "update-"};
+
+// The one owner of a private work folder (made by makeTempWorkFolder): the folder and everything
+// in it is deleted when the owner goes, on every path. path() is "" when it could not be made.
+class WorkFolder {
+  public:
+    explicit WorkFolder(std::string_view prefix) : path_(makeTempWorkFolder(prefix)) {}
+    ~WorkFolder() { release(); }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    bool ready() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }  // with a trailing "/"
+    // Deletes the folder now.
+    void release();
+
+  private:
+    std::string path_;
+};
+
+// Removes the work folders in getTempFolder() of this user's processes that no longer run
+// (killed while composing or reading). The number removed.
+int removeEndedWorkFolders();
 
 // Gives the file 0666 (a folder 0777) minus the user's umask. The umask is read once per process
 // and kept; while it cannot be read nothing is changed.

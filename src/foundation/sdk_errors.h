@@ -43,6 +43,13 @@ enum SdkErrorCode : int64_t {
     kSdkStorageAccessDenied = 83,  // a file cannot be opened or shown: storage access denied
     kSdkPathNotWritable = 85,      // a target path cannot be written
     kSdkTooManyAttachments = 86,   // more attachments than one container holds
+    // Texts the client shows when it cannot write or extract a file; never set by the library,
+    // whose code for those failures stays 70.
+    kTextPartUnreadable = 87,    // an attachment's data in the message do not extract
+    kTextDiskFull = 88,          // no room on the disk, or the file-size limit reached
+    kTextNotWritable = 89,       // the folder is missing or not writable
+    kTextNotAFile = 90,          // the container named is empty or not a regular file
+    kTextContainerDamaged = 91,  // the container's header does not describe its data
     kSdkUserAborted = 98,
     kSdkInternalError = 99,
 };

@@ -33,25 +33,24 @@ OpObj* refuse(int64_t code) {
 }
 
 // The signed copies of one call: removed with their folder when the call ends, whatever happens.
-class WorkFolder {
+class SignedCopies {
   public:
-    WorkFolder() : path_(makeTempWorkFolder("tarvel-")) {}
-    ~WorkFolder() {
+    SignedCopies() = default;
+    ~SignedCopies() {
         for (const std::string& file : files_) {
             SDK_LOG(kLogInfo, kProc, 2669,
                     "Delete already converted file [" + file + "] for cleanup.");
             rt::removeFile(file);
         }
-        if (!path_.empty()) whackFile(path_);
     }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
+    SignedCopies(const SignedCopies&) = delete;
+    SignedCopies& operator=(const SignedCopies&) = delete;
 
-    bool ready() const { return !path_.empty(); }
+    bool ready() const { return folder_.ready(); }
     // The path of the signed copy of entry `index` (from 1): a subfolder per entry, so equal file
     // names never meet. "" when the subfolder cannot be made.
     std::string copyPath(size_t index, const std::string& inputPath) const {
-        const std::string folder = path_ + std::to_string(index);
+        const std::string folder = folder_.path() + std::to_string(index);
         if (mkDir(folder, 0, 0, true) != 0) return "";
         return getTarvelFileName(folder + "/" + pathFileName(inputPath));
     }
@@ -63,7 +62,7 @@ class WorkFolder {
     }
 
   private:
-    std::string path_;
+    WorkFolder folder_{"tarvel-"};  // declared first: deleted after the copies are
     std::vector<std::string> files_;
 };
 
@@ -109,7 +108,7 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
     }
     SdkSession* session = sessionFromHandle(sessionHandle);
     if (session == nullptr) return nullptr;
-    WorkFolder work;
+    SignedCopies work;
     if (!work.ready()) return refuse(kSdkHomeNotAccessible);
     rt::JsonDocumentPtr rewritten = rt::jsonNewDocument();
     for (size_t i = 0; i < entries.size(); ++i) {

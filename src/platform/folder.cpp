@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -76,6 +78,47 @@ std::string makeUniqueFolder(const std::string& parent, const std::string& prefi
     if (pattern.back() != '/') pattern += '/';
     pattern += prefix + "XXXXXX";
     return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+long leftoverPid(std::string_view name, std::string_view marker) {
+    const size_t at = marker.empty() ? std::string_view::npos : name.rfind(marker);
+    if (at == std::string_view::npos) return 0;
+    const std::string_view tail = name.substr(at + marker.size());
+    // "<pid>-XXXXXX": the six characters mkstemp and mkdtemp fill in.
+    if (tail.size() < 8 || tail[tail.size() - 7] != '-') return 0;
+    for (char c : tail.substr(tail.size() - 6))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+    const std::string_view digits = tail.substr(0, tail.size() - 7);
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
+    long pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+bool processRuns(long pid) {
+    if (pid <= 0) return false;
+    // EPERM: it exists but belongs to someone else.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+int removeLeftovers(const std::string& folder, std::string_view marker) {
+    std::vector<std::string> names;
+    if (listFolder(folder, &names) != 0) return 0;
+    int removed = 0;
+    const long self = static_cast<long>(::getpid());
+    for (const std::string& name : names) {
+        const long pid = leftoverPid(name, marker);
+        if (pid == 0 || pid == self || processRuns(pid)) continue;
+        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        const bool gone = S_ISDIR(st.st_mode) ? deleteTree(path) == 0 : ::unlink(path.c_str()) == 0;
+        if (gone) ++removed;
+    }
+    return removed;
 }
 
 int listFolder(const std::string& path, std::vector<std::string>* names) {

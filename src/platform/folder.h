@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -34,6 +35,23 @@ int ensurePrivateFolder(const std::string& path);
 // Creates a new folder with a unique name `parent` + "/" + prefix + six random characters, mode
 // 0700, and returns its path (no trailing slash); the empty text on failure.
 std::string makeUniqueFolder(const std::string& parent, const std::string& prefix);
+
+// Leftovers of processes that ended without cleaning up. Work folders and temporary files carry the
+// number of the process that made them ("<prefix><pid>-XXXXXX"), so a later process can tell
+// whether their maker still runs.
+
+// The maker's process number in a name that ends in `marker` + "<pid>-" + six letters or digits;
+// 0 for any other name (and for an empty marker).
+long leftoverPid(std::string_view name, std::string_view marker);
+
+// True while process `pid` exists (whoever owns it).
+bool processRuns(long pid);
+
+// Removes from `folder` every entry whose name carries a process number after `marker` (see
+// leftoverPid) when that process no longer runs, the entry is owned by the effective user and is
+// not of this process; a folder goes with its content. Another user's entry or a live process's
+// is never touched. The number of entries removed.
+int removeLeftovers(const std::string& folder, std::string_view marker);
 
 // The entries of a folder in the order the system lists them, hidden entries included, "." and
 // ".." left out. 0, or 69 when the folder cannot be opened (`names` is then empty).

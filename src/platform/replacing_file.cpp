@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 
 namespace rt {
 namespace {
@@ -22,6 +26,19 @@ mode_t finalMode(const std::string& target, int mode) {
     return mask < 0 ? 0600 : static_cast<mode_t>(0666 & ~mask);
 }
 
+// A process killed while it wrote leaves its temporary file; the first write of this process into
+// a folder removes those of processes that no longer run. Once per folder, so that many files
+// written into one folder do not list it again each time.
+void sweepFolderOnce(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(folder).second) return;
+    }
+    removeLeftovers(folder, kTempMarker);
+}
+
 void syncFolder(const std::string& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());
@@ -32,8 +49,10 @@ void syncFolder(const std::string& folder) {
 int ReplacingFile::open(const std::string& target, int mode, Durability durability) {
     abandon();
     if (target.empty() || target.back() == '/' || mode > 07777) return 77;
-    std::string temp =
-        folderOf(target) + "/." + baseNameOf(target).substr(0, kNameInTemp) + ".kvtmp-XXXXXX";
+    const std::string folder = folderOf(target);
+    sweepFolderOnce(folder);
+    std::string temp = folder + "/." + baseNameOf(target).substr(0, kNameInTemp) +
+                       std::string(kTempMarker) + std::to_string(::getpid()) + "-XXXXXX";
     fd_.reset(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd_.valid()) return 70;
     target_ = target;

@@ -3,16 +3,18 @@
 // to a temporary file beside its target and renamed over the target only after every write, the
 // mode and the close succeeded. The policy, the same for every caller:
 //
-// - Creation: the temporary file is ".<up to 64 bytes of the target's name>.kvtmp-XXXXXX" in the
-//   target's folder, made by mkostemp: O_CREAT | O_EXCL (never an existing file, never through a
-//   symbolic link), mode 0600 while it is written, O_CLOEXEC so no child process inherits it.
+// - Creation: the temporary file is ".<up to 64 bytes of the target's name>.kvtmp-<pid>-XXXXXX" in
+//   the target's folder, made by mkostemp: O_CREAT | O_EXCL (never an existing file, never through
+//   a symbolic link), mode 0600 while it is written, O_CLOEXEC so no child process inherits it.
 // - Mode: before the rename the file gets the mode the caller names (0600 for anything private),
 //   or with kKeepMode the mode of the regular file it replaces, else 0666 minus the umask as a
 //   plain create would give it.
 // - Replacing: rename(2) over the target, so a reader sees the earlier file or the complete new
 //   one. A symbolic link at the target is replaced, never written through.
 // - Failure: the temporary file is removed; a file at the target is never deleted, truncated or
-//   changed. Abandoning (or destroying an uncommitted writer) does the same.
+//   changed. Abandoning (or destroying an uncommitted writer) does the same. The first writer of a
+//   process in a folder removes the temporary files there of this user's processes that no longer
+//   run (killed while writing).
 // - Flushing: Durability::Flushed (every file whose content exists nowhere else: settings,
 //   identity files, keys, downloads, signed PDFs, saved mails) calls fdatasync before the rename
 //   and fsync on the folder after it, so a crash leaves the earlier or the complete new file.
@@ -29,6 +31,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 #include "platform/unique_fd.h"
@@ -36,6 +39,9 @@
 namespace rt {
 
 enum class Durability { Flushed, Remakeable };
+
+// What stands between the target's name and the maker's process number in a temporary file name.
+inline constexpr std::string_view kTempMarker = ".kvtmp-";
 
 class ReplacingFile {
   public:

@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "platform/environment.h"
 #include "platform/numbers.h"
+#include "platform/process.h"
 #include "session/built_in_keys.h"
 
 namespace kv {
@@ -90,6 +92,13 @@ void initLibraryGlobals() {
 }
 
 int InitGlobals() {
+    // Once per process, at the first session: a full file-size limit fails a write instead of
+    // ending the host, and work folders of killed processes of this user go.
+    static std::once_flag processSetUp;
+    std::call_once(processSetUp, [] {
+        rt::ignoreFileSizeSignal();
+        removeEndedWorkFolders();
+    });
     Globals& g = globals();
     std::lock_guard lock(g.mutex);  // two first sessions at once choose once
     if (!g.clearingKeyId.empty()) return 0;

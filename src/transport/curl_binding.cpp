@@ -218,6 +218,17 @@ void setDebugOptions(CURL* h) {
     }
 }
 
+#ifdef KV_TEST_HOOKS
+std::atomic<long> stallSecondsForTesting{0};
+#endif
+
+long stallSeconds() {
+#ifdef KV_TEST_HOOKS
+    if (const long seconds = stallSecondsForTesting.load()) return seconds;
+#endif
+    return kStallSeconds;
+}
+
 bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& s) {
     setDebugOptions(h);
     if (!optionOk(curlSetOptLong(h, CURLOPT_NOSIGNAL, 1), 1708,
@@ -233,6 +244,10 @@ bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& 
                     "Error setting CURLOPT_HEADER. Curl ec:") &&
            optionOk(curlSetOptLong(h, CURLOPT_CONNECTTIMEOUT, 8), 1900,
                     "Error setting CURLOPT_CONNECTTIMEOUT. Curl ec:") &&
+           optionOk(curlSetOptLong(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond), 1901,
+                    "Error setting CURLOPT_LOW_SPEED_LIMIT. Curl ec:") &&
+           optionOk(curlSetOptLong(h, CURLOPT_LOW_SPEED_TIME, stallSeconds()), 1902,
+                    "Error setting CURLOPT_LOW_SPEED_TIME. Curl ec:") &&
            optionOk(curlSetOptLong(h, CURLOPT_BUFFERSIZE, 67108864L), 1909,
                     "Error setting CURLOPT_BUFFERSIZE. Curl ec:") &&
            optionOk(curlSetOptString(h, CURLOPT_URL, url), 1917, "Error setting URL. Curl ec:");
@@ -329,6 +344,13 @@ int curlChecksMode(const CurlContext* ctx, int64_t ignoreSsl) {
 bool ignoreSslByEnvironment() {
     return rt::parseInteger(rt::getEnv("KV_IGNORESSL")) >= 1;
 }
+
+#ifdef KV_TEST_HOOKS
+void setStallSecondsForTesting(long seconds) {
+    stallSecondsForTesting.store(seconds);
+    caGeneration.fetch_add(1);  // pooled handles keep the time they were made with
+}
+#endif
 
 void setCurlCaCertsFile(const std::string& path) {
     std::lock_guard lock(caMutex);

@@ -1,6 +1,7 @@
 // libcurl bound at run time, and the set-up that gives every easy handle of the system its
 // uniform connection options: debug output into the log, no signals, the proxy, certificate
-// verification with a CA bundle, TLS for SMTP, the connect time-out, the buffer size and the URL.
+// verification with a CA bundle, TLS for SMTP, the connect time-out, the stall limit, the buffer
+// size and the URL.
 //
 // Only libcurl's headers are used at build time (types and constants); every function is looked
 // up in "libcurl.so.4" on first use. Tests may replace the whole table of functions.
@@ -79,6 +80,17 @@ uint64_t curlCaGeneration();
 #ifdef KV_TEST_HOOKS
 // Tests: install a replacement table (null restores libcurl). The table must outlive its use.
 void setCurlApiForTesting(const CurlApi* api);
+#endif
+
+// A transfer that moves fewer than kStallBytesPerSecond bytes a second for kStallSeconds in a row
+// ends with CURLE_OPERATION_TIMEDOUT: a provider that stops answering is given up, while a large
+// upload or download that keeps moving, however long it takes, is never cut.
+inline constexpr long kStallBytesPerSecond = 1;
+inline constexpr long kStallSeconds = 60;
+
+#ifdef KV_TEST_HOOKS
+// Tests: the stall time of handles configured from now on (0 restores kStallSeconds).
+void setStallSecondsForTesting(long seconds);
 #endif
 
 }  // namespace kv

@@ -2,6 +2,10 @@
 // private HOME: configuration download (-G), container creation (-M, "/CREATE"), extraction as a
 // recipient (-E, "/EXTRACT") and the transaction state query (-R), with their failures.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -212,6 +216,8 @@ TEST_F(CommandLineEndToEnd, CreateExtractAndQueryTheStates) {
     EXPECT_NE(body.find("charset=UTF-8"), std::string::npos) << body;
     EXPECT_EQ(rt::fileSize(work("out/_r_Body.asc")), -1);
     EXPECT_EQ(readFile(work("out/_r_Subject.asc")), kBom + "Offer \"42\"");
+    for (const char* plain : {"out/_r_Body.html", "out/_r_Subject.asc", "out/notes_1.txt"})
+        EXPECT_EQ(rt::permissions(work(plain)), 0600) << plain;
     EXPECT_EQ(readFile(work("out/_r_Type.asc")), kBom + "velmo");
     EXPECT_NE(readFile(work("out/_r_Recipient.asc")).find("bob@example.com"), std::string::npos);
     EXPECT_GT(rt::fileSize(work("out/_r_Sender.asc")), 3);
@@ -313,6 +319,133 @@ TEST_F(CommandLineEndToEnd, ExtractFailures) {
     r = run({"-E", "-i", writeFile("broken.kvc", "not a container at all"), "-o", work("out")});
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(rt::fileSize(work("out/_r_Body.asc")), -1);
+}
+
+// Every extraction failure a user can meet ends with its status and a box (standard error here)
+// that says what happened and to which file; nothing of the message stays behind.
+TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
+    const std::string corpus = work("corpus");
+    const std::string facts = "{\"providerUrl\": \"" + standin_->url() + "\", \"adminUrl\": \"" +
+                              standin_->adminUrl() + "\", \"caFile\": \"" + standin_->caFile() +
+                              "\", \"providerData\": \"" + standin_->providerData() + "\"}";
+    std::string registered;
+    int status = -1;
+    ASSERT_EQ(
+        rt::runProcessCapture({"/usr/bin/python3", "-B",
+                               std::string(KV_SOURCE_DIR) + "/tests/client/register_hostile.py",
+                               corpus, facts, "carol", standin_->account("carol")->password},
+                              "", &registered, &status),
+        0);
+    ASSERT_EQ(status, 0) << registered;
+    configure("bob");
+    const std::string pipe = work("pipe.kvc");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    const std::string damaged =
+        "The attached file \"a.txt\" could not be extracted: its data in the message is damaged";
+    const auto notAFile = [](const std::string& path) {
+        return "\"" + path +
+               "\" can not be read as a kessvo file: it is empty or not a regular file";
+    };
+    struct Case {
+        std::string container;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {corpus + "/zip-symlink.kvc", 70, damaged},
+        {corpus + "/zip-folder.kvc", 70, damaged},
+        {corpus + "/zip-fifo.kvc", 70, damaged},
+        {corpus + "/zip-empty.kvc", 70, damaged},
+        {corpus + "/zip-garbage.kvc", 70, damaged},
+        {corpus + "/zip-bad-crc.kvc", 70, damaged},
+        {corpus + "/zip-truncated.kvc", 70, damaged},
+        {corpus + "/zip-encrypted-member.kvc", 70, damaged},
+        {corpus + "/part-wrong-key.kvc", 70, damaged},
+        {corpus + "/part-bad-padding.kvc", 70, damaged},
+        {corpus + "/part-not-blocks.kvc", 70, damaged},
+        {corpus + "/zip-wrong-iv.kvc", 70, damaged},
+        {corpus + "/zip-bomb.kvc", 70, "The attached file \"bomb.txt\" could not be extracted"},
+        {corpus + "/parts-overlap.kvc", 62,
+         "The kessvo file \"" + corpus + "/parts-overlap.kvc\" is damaged"},
+        {corpus + "/empty.kvc", 60, notAFile(corpus + "/empty.kvc")},
+        {pipe, 60, notAFile(pipe)},
+        {work("missing.kvc"), 60, "File not found: " + work("missing.kvc")},
+    };
+    const std::string privateTemp = dir_->file("tmp/kessvo-") + std::to_string(::getuid());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.container);
+        const std::string out = work("out" + std::to_string(i));
+        ASSERT_EQ(rt::createFolder(out, 0700), 0);
+        const RunResult r = run({"-E", "-i", c.container, "-o", out});
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+        for (const std::string& name : kvtest::treeOf(out)) {
+            EXPECT_EQ(name.find("a.txt"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".kvtmp-"), std::string::npos) << name;
+        }
+        EXPECT_EQ(kvtest::treeOf(privateTemp), std::vector<std::string>{});
+    }
+
+    // A full disk, shown by a file-size limit below the attachment's size: the write fails (the
+    // signal of the limit does not end the client) and the box names the file and the reason.
+    const std::string out = work("full");
+    ASSERT_EQ(rt::createFolder(out, 0700), 0);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const RunResult r = run({"-E", "-i", corpus + "/zip-large.kvc", "-o", out});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(r.status, 70) << r.errors;
+    EXPECT_NE(r.errors.find("\"" + out +
+                            "/large.txt\" could not be written: there is not enough "
+                            "free space on the disk or the file size limit is reached"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_EQ(rt::permissions(out + "/_r_Subject.asc"), 0600);
+    EXPECT_EQ(rt::entryKind(out + "/large.txt"), rt::EntryKind::None);
+    for (const std::string& name : kvtest::treeOf(out))
+        EXPECT_EQ(name.find(".kvtmp-"), std::string::npos) << name;
+    EXPECT_EQ(kvtest::treeOf(privateTemp), std::vector<std::string>{});
+}
+
+// A run killed while it composed or wrote leaves its work folder and temporary file; the next
+// run removes those of processes that no longer run, and nothing of a live process or without a
+// process number.
+TEST_F(CommandLineEndToEnd, LeftoversOfEndedRunsAreRemoved) {
+    const std::string container = createContainer("<html><body>Hi</body></html>", "Leftovers");
+    ASSERT_FALSE(container.empty());
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended), live = std::to_string(::getpid());
+    const std::string temp = dir_->file("tmp/kessvo-") + std::to_string(::getuid()) + "/";
+    const std::string out = work("out") + "/";
+    ASSERT_EQ(rt::createFolder(out, 0700), 0);
+    const std::vector<std::string> gone = {temp + "kessvoEnc-" + dead + "-Ab12Cd",
+                                           temp + "kessvoOpen-" + dead + "-zz99ZZ"};
+    const std::vector<std::string> kept = {temp + "kessvoEnc-" + live + "-Ab12Cd",
+                                           temp + "kessvoEnc-Ab12Cd"};
+    for (const std::string& folder : gone) ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+    for (const std::string& folder : kept) ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+    std::ofstream(gone[0] + "/secret.txt") << "plain text of a message";
+    std::ofstream(out + ".notes.txt.kvtmp-" + dead + "-Qw3rTy") << "half an attachment";
+    std::ofstream(out + ".notes.txt.kvtmp-" + live + "-Qw3rTy") << "being written";
+
+    configure("bob");
+    const RunResult r = run({"-E", "-i", container, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    for (const std::string& path : gone)
+        EXPECT_EQ(rt::entryKind(path), rt::EntryKind::None) << path;
+    for (const std::string& path : kept) EXPECT_TRUE(rt::isFolder(path)) << path;
+    EXPECT_EQ(rt::entryKind(out + ".notes.txt.kvtmp-" + dead + "-Qw3rTy"), rt::EntryKind::None);
+    EXPECT_EQ(readFile(out + ".notes.txt.kvtmp-" + live + "-Qw3rTy"), "being written");
+    EXPECT_EQ(readFile(out + "notes.txt"), "attached notes\n");
+    for (const std::string& path : kept) rt::deleteTree(path);
 }
 
 TEST_F(CommandLineEndToEnd, StateQueryFailuresWriteNoFile) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
@@ -107,7 +108,9 @@ TEST(AttachmentNames, SafeNamesAndNumberedClashes) {
     std::ofstream(folder + "README") << "x";
     EXPECT_EQ(freeAttachmentPath(folder, "README"), folder + "README_1.");
     ASSERT_EQ(rt::createFolder(folder + "sub.pdf", 0700), 0);
-    EXPECT_EQ(freeAttachmentPath(folder, "sub.pdf"), folder + "sub.pdf");
+    EXPECT_EQ(freeAttachmentPath(folder, "sub.pdf"), folder + "sub_1.pdf");
+    ASSERT_EQ(::symlink("nowhere", (folder + "gone.txt").c_str()), 0);
+    EXPECT_EQ(freeAttachmentPath(folder, "gone.txt"), folder + "gone_1.txt");
     ASSERT_EQ(rt::createFolder(folder + "b_1.txt", 0700), 0);
     std::ofstream(folder + "b.txt") << "x";
     EXPECT_EQ(freeAttachmentPath(folder, "b.txt"), folder + "b_2.txt");

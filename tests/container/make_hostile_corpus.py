@@ -38,11 +38,11 @@ BOM = b"\xef\xbb\xbf"
 CERTIFICATE = "1|PUBKEY|1024|RSA|2020-01-01|42|kessvo test provider|person|Mallory||0|"
 
 
-def encrypt(data, ecb=False):
+def encrypt(data, ecb=False, key=KEY, iv=IV):
     padder = padding.PKCS7(128).padder()
     plain = padder.update(data) + padder.finalize()
-    mode = modes.ECB() if ecb else modes.CBC(IV)
-    enc = Cipher(algorithms.AES(KEY), mode).encryptor()
+    mode = modes.ECB() if ecb else modes.CBC(iv)
+    enc = Cipher(algorithms.AES(key), mode).encryptor()
     return enc.update(plain) + enc.finalize()
 
 
@@ -58,6 +58,49 @@ def zip_of(members):
         for info, data in members:
             z.writestr(info, data)
     return out.getvalue()
+
+
+def special_info(name, kind):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = (kind | 0o644) << 16
+    return info
+
+
+def noise(n):
+    """`n` bytes that do not compress."""
+    out = b""
+    block = b"seed"
+    while len(out) < n:
+        block = hashlib.sha256(block).digest()
+        out += block
+    return out[:n]
+
+
+def patched(data, offsets, new):
+    """`data` with the bytes at each offset replaced by `new`."""
+    out = bytearray(data)
+    for at in offsets:
+        out[at:at + len(new)] = new
+    return bytes(out)
+
+
+def zip_with_bad_crc(name, data):
+    """A stored member whose CRC-32 (local header and central directory) is wrong."""
+    good = io.BytesIO()
+    with zipfile.ZipFile(good, "w", zipfile.ZIP_STORED) as z:
+        z.writestr(name, data)
+    raw = good.getvalue()
+    crc = (zipfile.crc32(data) & 0xFFFFFFFF).to_bytes(4, "little")
+    wrong = ((zipfile.crc32(data) ^ 0x5A5A5A5A) & 0xFFFFFFFF).to_bytes(4, "little")
+    return raw.replace(crc, wrong)
+
+
+def zip_flagged_encrypted(name, data):
+    """A member whose general-purpose flag says it is encrypted (bit 0)."""
+    raw = zip_of([(name, data)])
+    central = raw.rindex(b"PK\x01\x02")
+    return patched(patched(raw, [6], b"\x01"), [central + 8], b"\x01")
 
 
 def symlink_info(name):
@@ -318,6 +361,33 @@ def zips_and_parts():
     opened("part-empty.kvc", "an encrypted part of no bytes",
            container([body(), Entry("a.txt", b"", "A", part=b"")]), plain_body(),
            "2\ta.txt\tA\t0", [(2, failed())])
+    opened("zip-fifo.kvc", "a FIFO as first member",
+           container([body(), Entry("a.txt", text, "ZA",
+                                    zip_bytes=zip_of([(special_info("pipe", stat.S_IFIFO), b"")]))]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
+    opened("zip-bad-crc.kvc", "a member whose CRC-32 does not match",
+           container([body(), Entry("a.txt", text, "ZA", zip_bytes=zip_with_bad_crc("a.txt", text))]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
+    opened("zip-truncated.kvc", "an archive cut inside its member's data",
+           container([body(), Entry("a.txt", text, "ZA",
+                                    zip_bytes=zip_of([("a.txt", noise(16384))])[:300])]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
+    opened("zip-encrypted-member.kvc", "a member flagged as zip-encrypted",
+           container([body(), Entry("a.txt", text, "ZA",
+                                    zip_bytes=zip_flagged_encrypted("a.txt", text))]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
+    opened("part-wrong-key.kvc", "a part encrypted under another key",
+           container([body(), Entry("a.txt", text, "A",
+                                    part=encrypt(text, key=bytes(range(1, 33))))]),
+           plain_body(), "2\ta.txt\tA\t%d" % len(text), [(2, failed())])
+    opened("zip-wrong-iv.kvc", "a zipped part encrypted with another IV",
+           container([body(), Entry("a.txt", text, "ZA",
+                                    part=encrypt(zip_of([("a.txt", text)]), iv=bytes(16)))]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
+    large = b"a line of very regular text\n" * 80000
+    opened("zip-large.kvc", "a small part that unpacks to 2.2 MB",
+           container([body(), Entry("large.txt", large, "ZA")]), plain_body(),
+           "2\tlarge.txt\tZA\t%d" % len(large), [(2, ok(large))])
     opened("body-zipped.kvc", "a zipped body",
            container([body(b"Long body " * 100, flags="ZA")]),
            {"code": 0, "text": "Long body " * 100}, "", [(1, ok(BOM + b"Long body " * 100))])

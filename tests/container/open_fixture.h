@@ -40,22 +40,6 @@ inline std::string randomBytes(size_t size, uint32_t seed = 2463534242u) {
     return bytes;
 }
 
-// Every path below `folder` (files and folders, relative, sorted), links not followed.
-inline std::vector<std::string> treeOf(const std::string& folder, const std::string& prefix = "") {
-    std::vector<std::string> names;
-    std::vector<std::string> out;
-    rt::listFolder(folder, &names);
-    for (const std::string& name : names) {
-        out.push_back(prefix + name);
-        if (rt::entryKind(folder + "/" + name) == rt::EntryKind::Folder) {
-            for (const std::string& inner : treeOf(folder + "/" + name, prefix + name + "/"))
-                out.push_back(inner);
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class OpenFixture : public StandinSessionTest {
   protected:
     void SetUp() override {

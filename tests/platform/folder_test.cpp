@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,3 +135,49 @@ TEST(DeleteTree, ReportsTheEntryThatCouldNotBeDeleted) {
 
 }  // namespace
 }  // namespace rt
+
+TEST(Leftovers, TheMakersNumberIsReadOnlyFromTheWholePattern) {
+    struct Case {
+        const char* name;
+        const char* marker;
+        long pid;
+    };
+    const Case cases[] = {
+        {"kessvoEnc-1234-Ab12Cd", "kessvoEnc-", 1234},
+        {".notes.txt.kvtmp-99-zzzzzz", ".kvtmp-", 99},
+        {".a.kvtmp-b.kvtmp-7-abcdef", ".kvtmp-", 7},  // the last marker counts
+        {"kessvoEnc-Ab12Cd", "kessvoEnc-", 0},        // no number: made before names had one
+        {"kessvoEnc-1234-Ab12C", "kessvoEnc-", 0},    // five characters
+        {"kessvoEnc-1234-Ab1_Cd", "kessvoEnc-", 0},   // not a letter or digit
+        {"kessvoEnc-0123-Ab12Cd", "kessvoEnc-", 0},   // leading zero
+        {"kessvoEnc-12x4-Ab12Cd", "kessvoEnc-", 0},
+        {"kessvoEnc-1234567890-Ab12Cd", "kessvoEnc-", 0},  // beyond any process number
+        {"kessvoOpen-1234-Ab12Cd", "kessvoEnc-", 0},
+        {"kessvoEnc-1234-Ab12Cd", "", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rt::leftoverPid(c.name, c.marker), c.pid) << c.name;
+}
+
+TEST(Leftovers, OnlyThoseOfEndedProcessesGo) {
+    kvtest::TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_FALSE(rt::processRuns(child));
+    ASSERT_TRUE(rt::processRuns(::getpid()));
+    ASSERT_TRUE(rt::processRuns(1));  // another user's process still counts as running
+    const std::string dead = std::to_string(child), self = std::to_string(::getpid());
+    ASSERT_EQ(rt::createFolder(dir.file("w-" + dead + "-aaaaaa"), 0700), 0);
+    kvtest::writeFile(dir.file("w-" + dead + "-aaaaaa/inner"), "x");
+    kvtest::writeFile(dir.file("w-" + dead + "-bbbbbb"), "x");
+    kvtest::writeFile(dir.file("w-" + self + "-cccccc"), "x");
+    kvtest::writeFile(dir.file("w-1-dddddd"), "x");  // init runs
+    kvtest::writeFile(dir.file("v-" + dead + "-eeeeee"), "x");
+    EXPECT_EQ(rt::removeLeftovers(dir.path(), "w-"), 2);
+    std::vector<std::string> left;
+    ASSERT_EQ(rt::listFolder(dir.path(), &left), 0);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"v-" + dead + "-eeeeee", "w-1-dddddd",
+                                              "w-" + self + "-cccccc"}));
+}

@@ -18,6 +18,10 @@ GET paths:
   /truncated/N      announces N bytes, sends half of them and closes
   /slow/N           N bytes in ten pieces, 50 ms apart
   /headers          a few header lines with odd spacing
+  /stall/N          announces N bytes, sends half of them and then nothing (the connection stays
+                    open until the client gives up or STALL_SECONDS pass)
+  /trickle/N/MS     N bytes in pieces of 64, one every MS milliseconds: slow but never stalled
+A POST to /stall reads the whole request and then never answers.
 With --abort-handshakes N the first N TLS handshakes get a fatal alert instead of a server hello.
 """
 import argparse
@@ -38,6 +42,8 @@ from server_common import EventLog, exit_with_parent, write_port_file  # noqa: E
 TEXT_BODY = "Grüße aus Köln ✓ – plain UTF-8".encode("utf-8")
 KEEP_TEXT_LIMIT = 1 << 20
 # A TLS 1.2 record carrying a fatal handshake_failure alert.
+# How long a stalled answer keeps its connection open at most.
+STALL_SECONDS = 120
 FATAL_ALERT = bytes([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28])
 
 
@@ -161,6 +167,28 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def _send_half(self, n):
+        """Announces `n` bytes and sends the first half of them."""
+        self.send_response(200)
+        self.send_header("Content-Length", str(n))
+        self.end_headers()
+        self.wfile.write(pattern_bytes(n // 2))
+        self.wfile.flush()
+
+    def _stall(self):
+        """Holds the connection without sending anything until the client closes it."""
+        self.close_connection = True
+        self.connection.settimeout(1.0)
+        end = time.time() + STALL_SECONDS
+        while time.time() < end:
+            try:
+                if self.connection.recv(1) == b"":
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
     def _body_chunks(self):
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             while True:
@@ -198,6 +226,8 @@ class Handler(BaseHTTPRequestHandler):
         parts = [p.summary() for p in parser.parts] if parser else []
         complete = bool(parser) and parser.state == "done"
         self._record(body_size=total, parts=parts, multipart_complete=complete)
+        if self.path.split("?", 1)[0] == "/stall":
+            return self._stall()
         answer = json.dumps({"parts": parts, "body_size": total,
                              "multipart_complete": complete}).encode()
         self._send(200, answer, "application/json")
@@ -225,13 +255,24 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(200, pattern_bytes(int(m.group(1))), "application/octet-stream")
         m = re.fullmatch(r"/truncated/(\d+)", path)
         if m:
-            n = int(m.group(1))
-            self.send_response(200)
-            self.send_header("Content-Length", str(n))
-            self.end_headers()
-            self.wfile.write(pattern_bytes(n // 2))
-            self.wfile.flush()
+            self._send_half(int(m.group(1)))
             self.close_connection = True
+            return
+        m = re.fullmatch(r"/stall/(\d+)", path)
+        if m:
+            self._send_half(int(m.group(1)))
+            return self._stall()
+        m = re.fullmatch(r"/trickle/(\d+)/(\d+)", path)
+        if m:
+            body = pattern_bytes(int(m.group(1)))
+            pause = int(m.group(2)) / 1000.0
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            for i in range(0, len(body), 64):
+                self.wfile.write(body[i: i + 64])
+                self.wfile.flush()
+                time.sleep(pause)
             return
         m = re.fullmatch(r"/slow/(\d+)", path)
         if m:

@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace kvtest {
 
@@ -44,6 +46,24 @@ inline int modeOf(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every path below `folder` (files and folders, relative, sorted), links not followed; empty when
+// the folder is missing.
+inline std::vector<std::string> treeOf(const std::string& folder, const std::string& prefix = "") {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        out.push_back(prefix + name);
+        if (it->is_directory() && !it->is_symlink()) {
+            for (const std::string& inner : treeOf(folder + "/" + name, prefix + name + "/"))
+                out.push_back(inner);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace kvtest

@@ -66,11 +66,13 @@ TEST_F(CurlSetupTest, OptionsComeInTheirOrderWithTheirValues) {
     const CurlContext ctx = proxyContext();
     CURL* h = setUp("https://server:444/dir/page?x=1", &ctx);
     ASSERT_NE(h, nullptr);
-    const std::vector<int> expected = {
-        CURLOPT_NOSIGNAL,       CURLOPT_HTTPPROXYTUNNEL, CURLOPT_PROXY,
-        CURLOPT_PROXYAUTH,      CURLOPT_PROXYUSERPWD,    CURLOPT_CAINFO,
-        CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST,  CURLOPT_HEADER,
-        CURLOPT_CONNECTTIMEOUT, CURLOPT_BUFFERSIZE,      CURLOPT_URL};
+    const std::vector<int> expected = {CURLOPT_NOSIGNAL,        CURLOPT_HTTPPROXYTUNNEL,
+                                       CURLOPT_PROXY,           CURLOPT_PROXYAUTH,
+                                       CURLOPT_PROXYUSERPWD,    CURLOPT_CAINFO,
+                                       CURLOPT_SSL_VERIFYPEER,  CURLOPT_SSL_VERIFYHOST,
+                                       CURLOPT_HEADER,          CURLOPT_CONNECTTIMEOUT,
+                                       CURLOPT_LOW_SPEED_LIMIT, CURLOPT_LOW_SPEED_TIME,
+                                       CURLOPT_BUFFERSIZE,      CURLOPT_URL};
     EXPECT_EQ(fake_.optionSequence(h), expected);
     EXPECT_EQ(fake_.last(h, CURLOPT_NOSIGNAL)->number, 1);
     EXPECT_EQ(fake_.last(h, CURLOPT_PROXY)->text, "proxy.example:3128");
@@ -81,6 +83,8 @@ TEST_F(CurlSetupTest, OptionsComeInTheirOrderWithTheirValues) {
     EXPECT_EQ(fake_.last(h, CURLOPT_SSL_VERIFYHOST)->number, 2);
     EXPECT_EQ(fake_.last(h, CURLOPT_HEADER)->number, 0);
     EXPECT_EQ(fake_.last(h, CURLOPT_CONNECTTIMEOUT)->number, 8);
+    EXPECT_EQ(fake_.last(h, CURLOPT_LOW_SPEED_LIMIT)->number, 1);
+    EXPECT_EQ(fake_.last(h, CURLOPT_LOW_SPEED_TIME)->number, 60);
     EXPECT_EQ(fake_.last(h, CURLOPT_BUFFERSIZE)->number, 67108864);
     EXPECT_EQ(fake_.last(h, CURLOPT_URL)->text, "https://server:444/dir/page?x=1");
     EXPECT_TRUE(fake_.errors.empty());

@@ -303,6 +303,32 @@ TEST_F(HttpsTest, DownloadReplacesTheTargetOnlyWhenComplete) {
     EXPECT_EQ(requests().size(), before);
 }
 
+// A server that stops sending is given up after the stall time with the time-out code; one that
+// keeps sending slowly, for longer than that time in all, is never cut.
+TEST_F(HttpsTest, StalledTransfersEndAndSlowOnesGoOn) {
+    setStallSecondsForTesting(2);
+    struct StallCase {
+        const char* path;
+        bool post;
+    };
+    for (const StallCase& c : {StallCase{"/stall/200000", false}, StallCase{"/stall", true}}) {
+        SCOPED_TRACE(c.path);
+        CurlRequest request;
+        setCurlRequest(url(c.path), request, nullptr, c.post ? "POST" : "GET");
+        if (c.post) request.fields["data"].value = "{\"op\":\"connect\"}";
+        const int64_t start = rt::elapsedMs();
+        EXPECT_EQ(CURL_doRequest(request), kCurlTransferFailed);
+        EXPECT_EQ(request.response.curlResult, CURLE_OPERATION_TIMEDOUT);
+        const int64_t took = rt::elapsedMs() - start;
+        EXPECT_GE(took, 1500);
+        EXPECT_LT(took, 30000);
+    }
+    const std::string target = dir_.file("trickle.bin");  // 50 pieces over 4 s
+    EXPECT_EQ(downloadToFile(url("/trickle/3200/80"), target, nullptr), 0);
+    EXPECT_EQ(kvtest::readFile(target), patternBytes(3200));
+    setStallSecondsForTesting(0);
+}
+
 TEST_F(HttpsTest, DownloadReportsProgress) {
     std::vector<int64_t> progress;
     CurlRequest request;

@@ -1,5 +1,9 @@
 #include "client/app/cmd_extract.h"
 
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -79,15 +83,61 @@ std::vector<FixedFile> fixedFiles(int64_t operation) {
             {"_r_Type.asc", type}};
 }
 
-// Writes the attachments; false (box shown) when the numbered names of one are all taken.
-bool extractAttachments(int64_t operation, const std::string& folder) {
+// One attachment of the file list: its index, its name as the sender gave it, its stated size.
+struct ListedFile {
+    int64_t index = 0;
+    std::string name;
+    int64_t size = 0;
+};
+
+std::vector<ListedFile> listedFiles(int64_t operation) {
+    std::vector<ListedFile> files;
     const std::string list = kessvoParseFileListStr(operation);
-    if (list.empty()) return true;
+    if (list.empty()) return files;
     for (const std::string& entry : splitAt(list, '|')) {
         if (entry.empty()) break;
         const std::vector<std::string> fields = splitAt(entry, '\t');
-        const int64_t index = leadingInteger(fields[0]);
-        const std::string name = safeAttachmentName(fields.size() > 1 ? fields[1] : "");
+        files.push_back({leadingInteger(fields[0]), fields.size() > 1 ? fields[1] : "",
+                         fields.size() > 3 ? leadingInteger(fields[3]) : 0});
+    }
+    return files;
+}
+
+// Shows why the library could not write file `index` of `operation` to `target`: the target's
+// side when it cannot take the file, else the attachment's data in the message.
+void explainExtractFailure(int64_t operation, int64_t index, const std::string& target) {
+    ListedFile file;
+    for (const ListedFile& listed : listedFiles(operation))
+        if (listed.index == index) file = listed;
+    const int64_t problem = targetWriteProblem(target, file.size);
+    if (problem != 0) {
+        frameServices().ShowMessageBox(problem, "", target, "");
+        return;
+    }
+    frameServices().ShowMessageBox(kTextPartUnreadable, "", safeAttachmentName(file.name), target);
+}
+
+// The opened container and its session, released on every way out of the extraction.
+class OpenedMessage {
+  public:
+    OpenedMessage(int64_t session, int64_t operation) : session_(session), operation_(operation) {}
+    ~OpenedMessage() {
+        if (operation_ != 0) kessvoFunctions.kessvoCleanup(operation_);
+        kessvoFunctions.kessvoLogout(session_);
+    }
+    OpenedMessage(const OpenedMessage&) = delete;
+    OpenedMessage& operator=(const OpenedMessage&) = delete;
+
+  private:
+    int64_t session_;
+    int64_t operation_;
+};
+
+// Writes the attachments; false (box shown) when the numbered names of one are all taken.
+bool extractAttachments(int64_t operation, const std::string& folder) {
+    for (const ListedFile& file : listedFiles(operation)) {
+        const int64_t index = file.index;
+        const std::string name = safeAttachmentName(file.name);
         const std::string target = freeAttachmentPath(folder, name);
         if (target.empty()) {
             KV_LOG(kLogCrit, "cmdExtractKVC", 171,
@@ -101,7 +151,51 @@ bool extractAttachments(int64_t operation, const std::string& folder) {
     return true;
 }
 
+// The container named for -E must be a regular file with content; a FIFO or a device would
+// block the reading or hand it endless data.
+int64_t containerProblem(const std::string& path) {
+    const rt::EntryKind kind = rt::entryKind(path, true);
+    if (kind == rt::EntryKind::None) return kSdkFileNotFound;
+    if (kind != rt::EntryKind::File || rt::fileSize(path) < 1) return kTextNotAFile;
+    return 0;
+}
+
+// The box for a container the library did not open: the catalogue's text of its code, except
+// where that text would mislead about this file.
+void explainOpenFailure(int64_t error, const std::string& container) {
+    if (error == kSdkHeaderMissing) {
+        frameServices().ShowMessageBox(kTextContainerDamaged, "", container, "");
+        return;
+    }
+    if (error == kSdkHomeNotAccessible) {
+        // The library makes a private copy of the container's parts in the temporary folder.
+        const std::string temp = getTempFolder();
+        const int64_t problem = targetWriteProblem(temp + "x", rt::fileSize(container));
+        if (problem != 0) {
+            frameServices().ShowMessageBox(problem, "", temp, "");
+            return;
+        }
+    }
+    frameServices().ShowMessageBox(error, "", container, "");
+}
+
 }  // namespace
+
+int64_t targetWriteProblem(const std::string& target, int64_t bytes) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    if (!rt::isFolder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return kTextNotWritable;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(bytes) >= static_cast<uint64_t>(limit.rlim_cur))
+        return kTextDiskFull;
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) == 0 &&
+        static_cast<uint64_t>(space.f_bavail) * space.f_frsize <= static_cast<uint64_t>(bytes))
+        return kTextDiskFull;
+    return 0;
+}
 
 std::string safeAttachmentName(const std::string& name) {
     const size_t cut = name.find_last_of("/\\");
@@ -113,14 +207,19 @@ std::string safeAttachmentName(const std::string& name) {
 }
 
 std::string freeAttachmentPath(const std::string& folder, const std::string& name) {
+    // Only a name that names nothing is free: a folder, a link (even a dangling one) or a device
+    // there would turn the save into a failure or a write somewhere else.
+    const auto isFree = [](const std::string& path) {
+        return rt::entryKind(path, false) == rt::EntryKind::None;
+    };
     const std::string plain = folder + name;
-    if (rt::fileSize(plain) < 0) return plain;
+    if (isFree(plain)) return plain;
     const size_t point = name.rfind('.');
     const std::string base = point == std::string::npos ? name : name.substr(0, point);
     const std::string extension = point == std::string::npos ? "" : name.substr(point + 1);
     for (int n = 1; n <= 999; ++n) {
         const std::string candidate = folder + base + "_" + std::to_string(n) + "." + extension;
-        if (rt::fileSize(candidate) == -1) return candidate;
+        if (isFree(candidate)) return candidate;
     }
     return "";
 }
@@ -139,10 +238,12 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
     const std::string& extra = customisationPreferences.AdditionalTemp;
     if (extra.find_first_not_of(" ") == std::string::npos) {
         const int64_t result = callParseExtractFile(operation, index, target);
-        if (result == 0)
+        if (result == 0) {
             KV_LOG(kLogCrit, "cmdExtractKVC", 211,
                    "rcExtractFile: Error extracting to " + target +
                        ". Error: " + std::to_string(kessvoFunctions.kessvoLastError()));
+            explainExtractFailure(operation, index, target);
+        }
         return result;
     }
     const size_t slash = target.rfind('/');
@@ -159,6 +260,7 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
     } else {
         LogMessage(kLogCrit, "rcExtractFile: Error extracting to " + temp +
                                  ". Error: " + std::to_string(kessvoFunctions.kessvoLastError()));
+        explainExtractFailure(operation, index, temp);
     }
     return result;
 }
@@ -171,8 +273,8 @@ int64_t kessvoCommandlineExtract() {
         frameServices().ShowMessageBox(kSdkMissingParameters, "", "", "");
         return failedWith(0, kSdkMissingParameters);
     }
-    if (rt::fileSize(container) < 1) {
-        frameServices().ShowMessageBox(kSdkFileNotFound, "", "", "");
+    if (const int64_t problem = containerProblem(container)) {
+        frameServices().ShowMessageBox(problem, "", container, "");
         return failedWith(0, kSdkFileNotFound);
     }
     folder = withTrailingSlash(folder);
@@ -184,26 +286,23 @@ int64_t kessvoCommandlineExtract() {
     if (code != 0) return failedWith(currentSession == 0 ? code : 0, code);
     const int64_t session = currentSession;
     const int64_t operation = callDecryptContainer(session, container);
+    const OpenedMessage opened(session, operation);
     if (operation == 0) {
         const int64_t error = failureCode(kSdkInternalError);
-        frameServices().ShowMessageBox(error, "", "", "");
-        kessvoFunctions.kessvoLogout(session);
+        explainOpenFailure(error, container);
         return failedWith(0, error);
     }
     for (const FixedFile& file : fixedFiles(operation)) {
-        if (SaveFile(folder + file.name, file.content, 0) != 1) {
-            frameServices().ShowMessageBox(
-                -1, "can not open file " + folder + file.name + " for output.", "", "");
-            kessvoFunctions.kessvoLogout(session);
+        // The message's plain text is as private as its attachments.
+        const std::string path = folder + file.name;
+        if (SaveFile(path, file.content, 0, 0600) != 1) {
+            const int64_t problem =
+                targetWriteProblem(path, static_cast<int64_t>(file.content.size()) + 3);
+            frameServices().ShowMessageBox(problem != 0 ? problem : kTextNotWritable, "", path, "");
             return failedWith(0, kSdkHomeNotAccessible);
         }
     }
-    if (!extractAttachments(operation, folder)) {
-        kessvoFunctions.kessvoLogout(session);
-        return failedWith(0, kSdkHomeNotAccessible);
-    }
-    kessvoFunctions.kessvoLogout(session);
-    kessvoFunctions.kessvoCleanup(operation);
+    if (!extractAttachments(operation, folder)) return failedWith(0, kSdkHomeNotAccessible);
     return 1;
 }
 

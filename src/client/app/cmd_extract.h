@@ -13,7 +13,8 @@ namespace kv::client {
 int64_t kessvoCommandlineExtract();
 
 // Writes file `index` (from 1) of an opened container to `target`, through the customisation's
-// AdditionalTemp folder when one is set. 1 written, 0 failed.
+// AdditionalTemp folder when one is set. 1 written, 0 failed; a failure has been shown in the
+// box: the target's side (no room, not writable) or the attachment's data named.
 int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& target);
 
 // A name from a container reduced to a safe base name: the part after the last "/" or "\",
@@ -21,9 +22,15 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
 std::string safeAttachmentName(const std::string& name);
 
 // The first of folder + name, folder + base + "_1." + extension ... "_999" under which nothing
-// exists; folder + name itself when no file stands there (a folder does not count). "" when
-// all are taken.
+// exists (no file, folder, link or device); folder + name itself when nothing stands there. ""
+// when all are taken.
 std::string freeAttachmentPath(const std::string& folder, const std::string& name);
+
+// Why writing `bytes` bytes to the file `target` fails or would fail on the target's side:
+// kTextNotWritable (its folder is missing or not writable), kTextDiskFull (the file-size limit
+// or the free space of the folder's file system is not above `bytes`), 0 when that side can take
+// it.
+int64_t targetWriteProblem(const std::string& target, int64_t bytes);
 
 // Moves a file (rename, or copy and delete across file systems). True when moved.
 bool moveFile(const std::string& from, const std::string& to);

@@ -34,6 +34,7 @@
 #include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/process.h"
 #include "transport/curl_texts.h"
 
 extern char** environ;
@@ -379,8 +380,11 @@ int exitStatus() {
 }
 
 int ProgramEntry(int argc, char** argv) {
+    rt::ignoreFileSizeSignal();
     installPlatformLogSink();
     initProgramEntry(argc, argv);
+    // Work folders of an earlier run that was killed are of no use to anyone.
+    removeEndedWorkFolders();
     UseClientErrorBox();
     if (programArguments().size() == 1 && programArguments()[0] == "--version") {
         std::printf("%s\n", versionLine().c_str());

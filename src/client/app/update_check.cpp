@@ -79,7 +79,7 @@ std::string packageTarget(const std::string& url) {
         "." + lower(file.substr(point + 1)) != kUpdatePackageExtension ||
         file.find_first_of("\\") != std::string::npos || file == "." || file == "..")
         return "";
-    const std::string folder = makeTempWorkFolder("update");
+    const std::string folder = makeTempWorkFolder("update-");
     return folder.empty() ? "" : folder + file;
 }
 
