@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace cc {
@@ -110,13 +111,22 @@ std::string hexEncode(const unsigned char* p, size_t n) {
 
 bool hexDecode(std::string_view text, SecureBytes& out) {
     if (text.size() % 2 != 0) return false;
+    // A table instead of three comparisons a digit: cipher texts of texts run to hundreds of MB.
+    static const auto table = [] {
+        std::array<signed char, 256> values{};
+        for (int c = 0; c < 256; ++c) values[c] = static_cast<signed char>(hexValue(char(c)));
+        return values;
+    }();
     SecureBytes bytes(text.size() / 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        int hi = hexValue(text[2 * i]);
-        int lo = hexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        bytes.data()[i] = static_cast<unsigned char>(hi << 4 | lo);
+    unsigned char* to = bytes.data();
+    const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+    int bad = 0;
+    for (size_t i = 0, n = bytes.size(); i < n; ++i) {
+        const int hi = table[from[2 * i]], lo = table[from[2 * i + 1]];
+        bad |= hi | lo;  // any -1 sets the sign bit
+        to[i] = static_cast<unsigned char>(hi << 4 | lo);
     }
+    if (bad < 0) return false;
     out = std::move(bytes);
     return true;
 }

@@ -124,7 +124,25 @@ std::string cryptoFailureText(const std::string& label, int64_t code) {
 }
 
 int negotiateText(const char* proc, const std::string& label, int nullLine, int callLine,
-                  const std::function<int(char* out, int64_t* len)>& call, std::string& text) {
+                  const std::function<int(char* out, int64_t* len)>& call, std::string& text,
+                  int64_t expectedSize) {
+    if (expectedSize > 0) {
+        // One call when the caller knows the size: asking first would run the whole cipher twice.
+        std::string buffer(static_cast<size_t>(expectedSize), '\0');
+        int64_t len = expectedSize;
+        const int rc = call(buffer.data(), &len);
+        if (rc == 0) {
+            buffer.resize(strnlen(buffer.data(), buffer.size()));
+            text = std::move(buffer);
+            return 0;
+        }
+        if (rc != CC_ERR_SIZE) {
+            if (IsLogLevelEnabled(kLogCrit))
+                LogAt(kLogCrit, proc, kCryptoSource, callLine,
+                      cryptoFailureText(label + " error code: ", rc));
+            return rc;
+        }
+    }
     int64_t len = 0;
     int rc = call(nullptr, &len);
     if (rc != CC_ERR_SIZE) {

@@ -70,8 +70,11 @@ std::string cryptoFailureText(const std::string& label, int64_t code);
 // Runs a function with an out/len pair through the two-call size negotiation and returns its
 // status; on success `text` holds the zero-terminated output. Failures are logged by `proc`
 // at the given lines with "<label> NULL error code: " and "<label> error code: ".
+// With `expectedSize` above 0 (the output's size with its terminating zero, or more) the call is
+// made once with a buffer of that size, and the size is asked only when it was too small.
 int negotiateText(const char* proc, const std::string& label, int nullLine, int callLine,
-                  const std::function<int(char* out, int64_t* len)>& call, std::string& text);
+                  const std::function<int(char* out, int64_t* len)>& call, std::string& text,
+                  int64_t expectedSize = 0);
 
 #ifdef KV_TEST_HOOKS
 // Test seams: replace the candidate list (empty restores the default) and forget the table.

@@ -11,6 +11,14 @@
 namespace kv {
 namespace {
 
+// An upper bound of a cipher text result's size with its terminating zero: the hexadecimal
+// digits of the padded blocks when encrypting `n` bytes, half of `n` hexadecimal digits when
+// decrypting.
+int64_t cipherTextSize(int encrypt, size_t n) {
+    if (encrypt) return static_cast<int64_t>((n / 16 + 1) * 16 * 2 + 1);
+    return static_cast<int64_t>(n / 2 + 1);
+}
+
 constexpr int kPadTexts = 1;
 constexpr int kPadFiles = 2;
 
@@ -49,7 +57,7 @@ std::string cryptoc_CipherString(int encrypt, const std::string& algorithm,
             return fn(algorithm.c_str(), source.c_str(), key.c_str(), out, len, padScheme,
                       iv.c_str());
         },
-        text);
+        text, cipherTextSize(encrypt, source.size()));
     setError(error, rc);
     return rc == 0 ? text : "";
 }
@@ -157,11 +165,19 @@ std::string DecryptFile(const std::string& algorithm, const std::string& sourceP
 std::string hexToUtf8(const std::string& hexText) {
     // The text is looked at as UTF-16 units, low byte only, up to the first unit whose low
     // byte is zero.
-    const std::u16string units = rt::utf8ToUtf16(hexText);
     std::string bytes;
-    bytes.reserve(units.size() / 2);
+    bytes.reserve(hexText.size() / 2);
     int high = -1;
-    for (char16_t unit : units) {
+    const auto ascii = [](const std::string& text) {
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        return true;
+    };
+    // An ASCII text is its own UTF-16 units: no copy of twice its size.
+    const std::u16string units = ascii(hexText) ? std::u16string() : rt::utf8ToUtf16(hexText);
+    const size_t count = units.empty() ? hexText.size() : units.size();
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t unit = units.empty() ? static_cast<unsigned char>(hexText[i]) : units[i];
         const unsigned low = unit & 0xFF;
         if (low == 0) break;
         const unsigned v = low & 0x1F;
