@@ -15,6 +15,7 @@
 
 #include "api/advertising.h"
 #include "fuzz_input.h"
+#include "platform/utf16.h"
 #include "session/configuration.h"
 #include "session/login.h"
 #include "session/provider_data.h"
@@ -210,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             kv::OldAutoLogin(session, "page", "en");
             std::string challenge, parameter;
             if (kv::readAutoLoginChallenge(f[0], &challenge, &parameter) == 1)
-                check(challenge.size() >= 11 && challenge.size() <= 29);
+                check(rt::utf16Length(challenge) >= 11 && rt::utf16Length(challenge) <= 29);
             kv::kessvoFreeSession(session);
             break;
         }
