@@ -118,6 +118,9 @@ void fixProxy(ProxySettings& proxy) {
 }
 
 std::string decryptSecret(const std::string& stored) {
+    // Without the library nothing can be decrypted: the secret is dropped, never called through
+    // an unbound entry.
+    if (!kessvoFunctions.cryptoDecrypt) return "";
     return cryptoDecryptStr(kSecretAlgorithm, stored, clientCryptoCode, "");
 }
 
