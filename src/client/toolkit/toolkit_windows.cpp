@@ -1,6 +1,7 @@
 #include "client/toolkit/toolkit_windows.h"
 
 #include "client/app/frame_services.h"
+#include "client/toolkit/ad_window.h"
 #include "client/toolkit/password_dialog.h"
 #include "client/toolkit/program_password.h"
 #include "client/toolkit/progress_windows.h"
@@ -13,6 +14,7 @@ void installToolkitWindows() {
     services.ProgressWindowOpen = ProgressWindowOpen;
     services.ProgressWindowUpdate = ProgressWindowUpdate;
     services.ProgressWindowClose = ProgressWindowClose;
+    services.ShowAdWindow = ShowAdWindow;
     installFrameServices(services);
     setProgramPasswordPrompt(askProgramPasswordInDialog);
 }
