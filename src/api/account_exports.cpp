@@ -3,12 +3,12 @@
 // delivery through the provider.
 #include "api/export_frame.h"
 #include "container/header_queries.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "session/account_requests.h"
 #include "session/identity_query.h"
 #include "session/identity_request.h"
-#include "session/secure_wipe.h"
 #include "session/session.h"
 #include "session/session_export.h"
 #include "session/web_portal.h"
@@ -41,9 +41,8 @@ const kessvo_char* kessvoGetSession(int64_t handle) {
 
 int64_t kessvoSetSession(const kessvo_char* sessionText) {
     return kv::guarded(__func__, 0, [&]() -> int64_t {
-        std::string text = argText(sessionText);
+        const kv::SecretText text = argText(sessionText);
         kv::SdkSession* session = kv::kessvoSetSession(text);
-        kv::wipeText(text);
         return kv::sessionHandle(session);
     });
 }
@@ -78,13 +77,12 @@ const kessvo_char* kessvoGetIdentity(int64_t handle) {
 int64_t kessvoRequestIdentityFile(int64_t handle, const kessvo_char* targetFile, int64_t encrypt,
                                   const kessvo_char* unlockCode) {
     return kv::guarded(__func__, 0, [&]() -> int64_t {
-        std::string code = argText(unlockCode);
+        const kv::SecretText code = argText(unlockCode);
         const std::string target = argText(targetFile);
         kv::SdkSession* session = kv::sessionFromHandle(handle);
         const int result =
             session ? kv::kessvoRequestIdentityFile(session, target, encrypt != 0 ? 1 : 0, code)
                     : 0;
-        kv::wipeText(code);
         return result;
     });
 }

@@ -6,10 +6,10 @@
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "platform/utf16.h"
-#include "session/secure_wipe.h"
 
 using kv::argText;
 
@@ -38,15 +38,13 @@ const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char
                                  const kessvo_char* key, const kessvo_char* iv) {
     return kv::guardedText(__func__, [&]() -> const kessvo_char* {
         const std::string name = argText(algorithm);
-        std::string plain = argText(text);
-        std::string keyText = argText(key);
+        const kv::SecretText plain = argText(text);
+        const kv::SecretText keyText = argText(key);
         const std::string ivText = argText(iv);
         kv::clearTextResult();
         int64_t code = kv::kSdkWrongParameterLength;
         std::string cipher;
         if (keyLengthOk(keyText)) cipher = kv::EncryptString(name, plain, keyText, &code, ivText);
-        kv::wipeText(plain);
-        kv::wipeText(keyText);
         return cryptoResult(code, std::move(cipher));
     });
 }
@@ -56,7 +54,7 @@ const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char
     return kv::guardedText(__func__, [&]() -> const kessvo_char* {
         const std::string name = argText(algorithm);
         const std::string cipher = argText(cipherText);
-        std::string keyText = argText(key);
+        const kv::SecretText keyText = argText(key);
         const std::string ivText = argText(iv);
         kv::clearTextResult();
         int64_t code = kv::kSdkWrongParameterLength;
@@ -64,11 +62,9 @@ const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char
         if (keyLengthOk(keyText) && cipher.empty()) {
             code = 0;  // encrypting "" gives "": decrypting "" gives "" back
         } else if (keyLengthOk(keyText)) {
-            std::string hex = kv::DecryptBytes(name, cipher, keyText, &code, ivText);
+            const kv::SecretText hex = kv::DecryptBytes(name, cipher, keyText, &code, ivText);
             if (code == 0) plain = kv::hexToUtf8(hex);
-            kv::wipeText(hex);
         }
-        kv::wipeText(keyText);
         return cryptoResult(code, std::move(plain));
     });
 }

@@ -3,12 +3,12 @@
 // libkessvo2.map; the others live in the *_exports.cpp files of this folder.
 #include "api/export_frame.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "session/login.h"
 #include "session/provider_data.h"
 #include "session/sdk_version.h"
-#include "session/secure_wipe.h"
 #include "session/session.h"
 
 using kv::argText;
@@ -55,11 +55,10 @@ int64_t kessvoNewSession(const kessvo_char* providerURL, const kessvo_char* prov
                          const kessvo_char* userName, const kessvo_char* password,
                          const kessvo_char* identityFile) {
     return kv::guarded(__func__, 0, [&]() -> int64_t {
-        std::string secret = argText(password);
+        const kv::SecretText secret = argText(password);
         kv::SdkSession* session =
             kv::kvNewSession(argText(providerURL), argText(providerData), argText(userName), secret,
                              argText(identityFile));
-        kv::wipeText(secret);
         return kv::sessionHandle(session);
     });
 }
@@ -79,11 +78,10 @@ int64_t kessvoSetUser(int64_t handle, const kessvo_char* userName, const kessvo_
                       const kessvo_char* identityFile) {
     return kv::guarded(__func__, 0, [&]() -> int64_t {
         const std::string name = argText(userName);
-        std::string secret = argText(password);
+        const kv::SecretText secret = argText(password);
         const std::string file = argText(identityFile);
         kv::SdkSession* session = kv::sessionFromHandle(handle);
         const int result = session ? kv::kvSetUser(session, name, secret, file) : 0;
-        kv::wipeText(secret);
         return result;
     });
 }
@@ -104,10 +102,9 @@ int64_t kessvoSetProxy(int64_t handle, const kessvo_char* proxy, const kessvo_ch
     return kv::guarded(__func__, 0, [&]() -> int64_t {
         const std::string server = argText(proxy);
         const std::string user = argText(proxyUser);
-        std::string secret = argText(proxyPassword);
+        const kv::SecretText secret = argText(proxyPassword);
         kv::SdkSession* session = kv::sessionFromHandle(handle);
         const int result = session ? kv::setSessionProxy(session, server, user, secret) : 0;
-        kv::wipeText(secret);
         return result;
     });
 }

@@ -5,13 +5,13 @@
 #include "api/identity_removal.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "kessvo.h"
 #include "platform/file.h"
 #include "session/configuration.h"
 #include "session/password_reset.h"
 #include "session/provider_request.h"
-#include "session/secure_wipe.h"
 #include "session/session.h"
 #include "transport/curl_binding.h"
 #include "transport/curl_get.h"
@@ -46,16 +46,14 @@ const kessvo_char* kessvoGetConfiguration(const kessvo_char* email, const kessvo
                                           const kessvo_char* proxyPassword) {
     return kv::guardedText(__func__, [&]() -> const kessvo_char* {
         const std::string address = argText(email);
-        std::string secret = argText(password);
+        const kv::SecretText secret = argText(password);
         const std::string serverUrl = argText(server);
         const std::string proxyServer = argText(proxy);
         const std::string user = argText(proxyUser);
-        std::string proxySecret = argText(proxyPassword);
+        const kv::SecretText proxySecret = argText(proxyPassword);
         kv::clearTextResult();
         std::string configuration =
             kv::kvGetConfiguration(address, secret, serverUrl, proxyServer, user, proxySecret);
-        kv::wipeText(secret);
-        kv::wipeText(proxySecret);
         return kv::textResult(std::move(configuration));
     });
 }
@@ -63,10 +61,9 @@ const kessvo_char* kessvoGetConfiguration(const kessvo_char* email, const kessvo
 int64_t kessvoResetPassword(const kessvo_char* email, const kessvo_char* proxy,
                             const kessvo_char* proxyUser, const kessvo_char* proxyPassword) {
     return kv::guarded(__func__, kv::kFailWithCode, [&]() -> int64_t {
-        std::string proxySecret = argText(proxyPassword);
+        const kv::SecretText proxySecret = argText(proxyPassword);
         const int64_t code = kv::kessvoResetPassword(argText(email), argText(proxy),
                                                      argText(proxyUser), proxySecret);
-        kv::wipeText(proxySecret);
         return code;
     });
 }

@@ -18,6 +18,7 @@
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/clock.h"
@@ -25,7 +26,6 @@
 #include "platform/file.h"
 #include "platform/numbers.h"
 #include "platform/utf16.h"
-#include "session/secure_wipe.h"
 
 namespace kv {
 namespace {
@@ -99,7 +99,7 @@ int checkRequest(const SdkSession& session, const std::string& protocol,
 // Message key (random XOR body hash) and IV. 0 or the crypto code.
 int makeKeys(const std::string& body, PartKeys* keys) {
     int64_t error = 0;
-    std::string random = GenerateRandomHEX(256, &error);
+    const SecretText random = GenerateRandomHEX(256, &error);
     if (error != 0 || random.size() != 64) {
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Can not generate crypto key for container [" + std::to_string(error) + "]");
@@ -107,13 +107,11 @@ int makeKeys(const std::string& body, PartKeys* keys) {
     }
     const std::string bodyHash = HashOfString(body, "sha-256", &error, kFormatHex);
     if (error != 0 || bodyHash.size() != 64) {
-        wipeText(random);
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Can not generate hash of body [" + std::to_string(error) + "]");
         return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     keys->messageKey = xorHexStrings(random, bodyHash);
-    wipeText(random);
     keys->cipher = kContainerCipher;
     keys->iv = GenerateRandomHEX(128, &error);
     if (error != 0 || keys->iv.size() != 32) {

@@ -6,13 +6,13 @@
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/numbers.h"
 #include "platform/utf16.h"
 #include "session/library_globals.h"
 #include "session/provider_request.h"
-#include "session/secure_wipe.h"
 
 namespace kv {
 namespace {

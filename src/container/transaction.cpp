@@ -8,11 +8,11 @@
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "session/library_globals.h"
 #include "session/provider_request.h"
-#include "session/secure_wipe.h"
 
 namespace kv {
 namespace {
@@ -28,15 +28,13 @@ std::string failWith(int64_t code) {
 // one-time own key pair. 0 or the crypto code.
 int sealKeyAndHash(const OpObj& op, std::string* sealed) {
     int64_t error = 0;
-    std::string ownKey = Generate25519Key(&error, kFormat25519);
+    const SecretText ownKey = Generate25519Key(&error, kFormat25519);
     if (error != 0 || ownKey.empty()) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Generate25519Key failed ec: " + std::to_string(error));
         return static_cast<int>(codeOr(error, kSdkInternalError));
     }
-    std::string message = op.messageKey + op.containerHash;
+    const SecretText message = op.messageKey + op.containerHash;
     *sealed = Curve25519Encrypt(message, ownKey, globalClearingKey(), &error, kFormat25519);
-    wipeText(message);
-    wipeText(ownKey);
     if (error != 0 || sealed->empty()) {
         KV_LOG(kLogVerb, kSource, __LINE__,
                "Curve25519Encrypt failed to encrypt msg:[***] key [" + globalClearingKey() +

@@ -9,6 +9,7 @@
 #include "foundation/folders.h"
 #include "foundation/json_access.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "invoice/pdf_context.h"
 #include "invoice/pdf_file.h"
@@ -16,7 +17,6 @@
 #include "invoice/sdk_log.h"
 #include "invoice/tarvel_document.h"
 #include "platform/file.h"
-#include "session/secure_wipe.h"
 
 namespace kv {
 namespace {

@@ -6,6 +6,7 @@
 #include "crypto/public_key.h"
 #include "foundation/json_access.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "invoice/invoice_signing.h"
 #include "invoice/pdf_context.h"
@@ -16,7 +17,6 @@
 #include "session/identity_query.h"
 #include "session/provider_data.h"
 #include "session/provider_request.h"
-#include "session/secure_wipe.h"
 #include "transport/curl_records.h"
 
 namespace kv {

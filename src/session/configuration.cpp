@@ -4,6 +4,7 @@
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "platform/utf16.h"
@@ -11,7 +12,6 @@
 #include "session/login.h"
 #include "session/provider_data.h"
 #include "session/provider_request.h"
-#include "session/secure_wipe.h"
 #include "session/session.h"
 #include "transport/curl_request.h"
 
@@ -36,13 +36,13 @@ std::string passwordDigest(const std::string& password) {
 }
 
 std::string lookupRequestText(const std::string& email, const std::string& password) {
-    std::string digest = passwordDigest(password);
+    const SecretText digest = passwordDigest(password);
     configLog(kLogVerb, __LINE__, "Algorithm: sha-256");
     int64_t error = 0;
     const std::string emailHash = HashOfString(email, "sha-256", &error, kFormatHex);
     const std::string salt = GenerateRandomHEX(128, &error);
-    const std::string saltedHash = HashOfString(salt + ":" + digest, "sha-256", &error, kFormatHex);
-    wipeText(digest);
+    const std::string saltedHash =
+        HashOfString(salt + ":" + digest.str(), "sha-256", &error, kFormatHex);
     rt::JsonDocumentPtr request = rt::jsonNewDocument();
     request->root().putString("op", "lookupProvider");
     request->root().putString("emailHash", emailHash);

@@ -4,11 +4,11 @@
 
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "session/library_globals.h"
-#include "session/secure_wipe.h"
 
 namespace kv {
 namespace {

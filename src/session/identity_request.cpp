@@ -8,10 +8,10 @@
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "session/provider_request.h"
-#include "session/secure_wipe.h"
 
 namespace kv {
 namespace {
@@ -42,18 +42,16 @@ int fetchSealedIdentity(SdkSession* session, SealedIdentity& sealed) {
 
 // The identity text, or "" with the last error set.
 std::string openIdentity(const SealedIdentity& sealed, const std::string& unlockCode) {
-    std::string code = normalizeUnlockCode(unlockCode);
+    const SecretText code = normalizeUnlockCode(unlockCode);
     if (code.empty()) {
         setLastError(kSdkUserAborted);
         return "";
     }
     int64_t error = 0;
-    std::string key = HashOfString(code, "sha-256", &error, kFormatHex);
-    wipeText(code);
+    const SecretText key = HashOfString(code, "sha-256", &error, kFormatHex);
     std::string plain;
     if (error == 0)
         plain = DecryptString("cbc-aes-256", sealed.identityFile, key, &error, sealed.iv);
-    wipeText(key);
     if (error != 0) {
         identityLog(kLogCrit, __LINE__,
                     "Failed to decrypt the encoded data [" + std::to_string(error) + "]");

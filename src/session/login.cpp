@@ -18,12 +18,12 @@
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/system_info.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "session/provider_request.h"
-#include "session/secure_wipe.h"
 #include "transport/curl_request.h"
 
 namespace kv {
@@ -252,26 +252,23 @@ int agreeSessionKey(SdkSession* session, const ConnectResult& connect, std::stri
     progressPercent(session, 12);
     progressStatus(session, "calculating parameters...");
     int64_t error = 0;
-    std::string exponent = GenerateRandomHEX(1536, &error);
+    const SecretText exponent = GenerateRandomHEX(1536, &error);
     if (error != 0)
         return failLocal(__LINE__,
                          "Failed to generate random key Y ec [" + std::to_string(error) + "]");
     loginLog(kLogVerb, __LINE__, "Calculate remainder...");
     y = GetRemainderFromGEM(dhGroup().generator, exponent, dhGroup().prime, &error);
     if (error != 0 || y.empty()) {
-        wipeText(exponent);
         return failLocal(__LINE__, "Failed to calculate the modulus y = g^Y % p ec [" +
                                        std::to_string(error) + "]");
     }
     loginLog(kLogVerb, __LINE__, "Calculate k...");
-    std::string shared = GetRemainderFromGEM(connect.x, exponent, dhGroup().prime, &error);
-    wipeText(exponent);
+    const SecretText shared = GetRemainderFromGEM(connect.x, exponent, dhGroup().prime, &error);
     if (error != 0 || shared.empty())
         return failLocal(
             __LINE__, "Failed to calculate the key K = x^Y % p ec [" + std::to_string(error) + "]");
     loginLog(kLogVerb, __LINE__, "Calculate session key...");
     sessionKey = HashOfString(shared, "sha-256", &error, kFormatHex);
-    wipeText(shared);
     if (error != 0)
         return failLocal(__LINE__, "Failed to calculate session key SK = SKHASH(K) ec [" +
                                        std::to_string(error) + "]");
@@ -286,7 +283,7 @@ int passwordForm(const SdkSession* session, std::string& form) {
     form = session->password;
     if (compareVersions(session->providerVersion, kOldProviderVersion) != -1) return 1;
     int64_t error = 0;
-    std::string digest = HashOfString(session->password, "sha-1", &error, kFormatHex);
+    const SecretText digest = HashOfString(session->password, "sha-1", &error, kFormatHex);
     wipeText(form);
     if (error != 0) {
         setLastError(kSdkInternalError);
@@ -295,7 +292,6 @@ int passwordForm(const SdkSession* session, std::string& form) {
         return 0;
     }
     form = upperCase(digest);
-    wipeText(digest);
     return 1;
 }
 
@@ -320,13 +316,12 @@ std::string buildLoginRequest(SdkSession* session, const ConnectResult& connect,
                               const std::string& y, std::string& sessionKey) {
     std::string password;
     if (!passwordForm(session, password)) return "";
-    std::string loginData = loginDataText(session, password);
+    const SecretText loginData = loginDataText(session, password);
     wipeText(password);
     loginLog(kLogVerb, __LINE__, "Raw Login Data: " + redactJsonForLog(loginData));
     int64_t error = 0;
     const std::string iv = GenerateRandomHEX(128, &error);
     if (error != 0) {
-        wipeText(loginData);
         failLocal(__LINE__,
                   "Failed to generated initialization vector ec [" + std::to_string(error) + "]");
         return "";
@@ -336,7 +331,6 @@ std::string buildLoginRequest(SdkSession* session, const ConnectResult& connect,
     loginLog(kLogVerb, __LINE__, "Using session key:***");
     const std::string encData =
         EncryptString("cbc-aes-256", loginData, session->sessionKey, &error, iv);
-    wipeText(loginData);
     if (error != 0) {
         failLocal(__LINE__, "Failed to encrypt the login data [" + std::to_string(error) + "]");
         return "";

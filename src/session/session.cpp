@@ -11,6 +11,7 @@
 #include "foundation/fault_injection.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/system_info.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
@@ -19,7 +20,6 @@
 #include "session/library_globals.h"
 #include "session/provider_data.h"
 #include "session/sdk_version.h"
-#include "session/secure_wipe.h"
 #include "transport/curl_request.h"
 
 namespace kv {
@@ -421,7 +421,7 @@ int kessvoCleanup(OpObj* op) {
     if (!isValidOpObj(op)) return 0;
     std::vector<OpObj*>& list = op->session->opObjects;
     list.erase(std::remove(list.begin(), list.end(), op), list.end());
-    if (!op->data.empty()) OPENSSL_cleanse(op->data.data(), op->data.size());
+    wipeMemory(op->data.data(), op->data.size());
     wipeText(op->messageKey);
     op->magic = 0;
     unregisterObject(op);

@@ -8,10 +8,10 @@
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
 #include "session/library_globals.h"
-#include "session/secure_wipe.h"
 
 namespace kv {
 namespace {

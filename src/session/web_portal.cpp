@@ -8,13 +8,13 @@
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "foundation/url_helpers.h"
 #include "platform/json.h"
 #include "platform/utf16.h"
 #include "session/provider_request.h"
-#include "session/secure_wipe.h"
 #include "transport/curl_get.h"
 
 namespace kv {
@@ -40,9 +40,8 @@ std::string sha1Lower(const std::string& text) {
 
 // SHA-1(SHA-1(password) + SHA-1(challenge)), each in lower-case hexadecimal.
 std::string challengeProof(const std::string& password, const std::string& challenge) {
-    std::string passwordDigest = sha1Lower(password);
-    std::string proof = sha1Lower(passwordDigest + sha1Lower(challenge));
-    wipeText(passwordDigest);
+    const SecretText passwordDigest = sha1Lower(password);
+    std::string proof = sha1Lower(passwordDigest.str() + sha1Lower(challenge));
     return proof;
 }
 

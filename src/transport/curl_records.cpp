@@ -1,22 +1,12 @@
 #include "transport/curl_records.h"
 
-#include <openssl/crypto.h>
-
 #include <new>
 
 #include "foundation/logger.h"
+#include "foundation/secret_text.h"
 #include "transport/curl_binding.h"
 
 namespace kv {
-namespace {
-
-void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
-
-}  // namespace
-
 CurlContext* CURL_NewContext(const std::string& proxyServer, const std::string& proxyUsername,
                              const std::string& proxyPassword, int64_t* errOut,
                              uint8_t ignoreSslCerts) {
@@ -44,7 +34,7 @@ CurlContext* CURL_NewContext(const std::string& proxyServer, const std::string& 
 
 int freeCurlContext(CurlContext* context) {
     if (!context) return 0;
-    wipe(context->proxyPassword);
+    wipeText(context->proxyPassword);
     context->proxyServer.clear();
     context->proxyUsername.clear();
     context->ignoreSslCerts = 0;

@@ -1,11 +1,10 @@
 #include "transport/smtp_delivery.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
+#include "foundation/secret_text.h"
 #include "foundation/text_helpers.h"
 #include "mime/mime_stream.h"
 #include "platform/clock.h"
@@ -59,8 +58,7 @@ bool reusable(const SmtpEnvelope& mail, int checksMode) {
 void dropCachedHandle() {
     if (cached.handle) curlApi()->easy_cleanup(cached.handle);
     cached.handle = nullptr;
-    if (!cached.password.empty()) OPENSSL_cleanse(cached.password.data(), cached.password.size());
-    cached.password.clear();
+    wipeText(cached.password);
 }
 
 // A cached handle when it fits, else a new one. `fresh` tells which.

@@ -1,6 +1,5 @@
 #include "client/toolkit/program_password.h"
 
-#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "client/app/settings.h"
 #include "client/app/windows_module.h"
 #include "foundation/logger.h"
+#include "foundation/secret_text.h"
 
 namespace kv::client {
 
@@ -23,11 +23,6 @@ constexpr const char* kSource = "dlgAskPassword";
 constexpr size_t kMaxPasswordBytes = 4096;
 
 ProgramPasswordPrompt installedPrompt = askProgramPasswordOnConsole;
-
-void wipe(std::string& secret) {
-    if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
 
 std::string upper(std::string text) {
     for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -52,10 +47,9 @@ std::string readLine(int fd) {
 bool ProgramPasswordMatches(const std::string& typed, const std::string& expectedKey,
                             const std::string& accountPassword) {
     if (typed.empty()) return false;
-    std::string joined =
-        accountPassword.empty() ? typed : clientCryptoCode + typed + accountPassword;
+    const SecretText joined =
+        accountPassword.empty() ? std::string(typed) : clientCryptoCode + typed + accountPassword;
     const std::string digest = cryptoHashOfStringStr("sha-256", joined);
-    wipe(joined);
     return !digest.empty() && upper(digest) == upper(expectedKey);
 }
 
@@ -84,10 +78,9 @@ std::string askProgramPasswordOnConsole() {
 
 int AskPassword(const std::string& expectedKey, const std::string& accountPassword) {
     KV_LOG(kLogVerb, kSource, 22, "ask user about his password");
-    std::string typed = installedPrompt();
+    const SecretText typed = installedPrompt();
     KV_LOG(kLogVerb, kSource, 91, "close password dialogue");
     const bool accepted = ProgramPasswordMatches(typed, expectedKey, accountPassword);
-    wipe(typed);
     return accepted ? 1 : 0;
 }
 
@@ -98,9 +91,8 @@ int CheckProgramPassword() {
         frameMsgBoxOk(GetMainText(1), GetMainText(22));
         return 0;
     }
-    std::string joined = clientCryptoCode + s.kessvoPassword;
+    const SecretText joined = clientCryptoCode + s.kessvoPassword;
     const std::string digest = cryptoHashOfStringStr("sha-256", joined);
-    wipe(joined);
     if (!digest.empty() && digest == s.secKey) return 1;
     frameMsgBoxOk(GetMainText(1), GetMainText(22) + " [security alert]");
     return 0;
