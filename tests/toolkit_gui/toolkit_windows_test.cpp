@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/gui/fonts.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
 #include "platform/gui/requesters.h"
@@ -266,6 +267,19 @@ TEST_F(ToolkitWindows, BusyOverlayModesPositionsAndPixels) {
     EXPECT_EQ(busyOverlay.x, rt::rtWindowPosX(parent) + 100);
     EXPECT_EQ(busyOverlay.y, rt::rtWindowPosY(parent) + 85 + 20);
     ProgressWindowClose();
+}
+
+TEST_F(ToolkitWindows, WizardFontsAreLoadedOnceWithTheWindows) {
+    installToolkitWindows();
+    const int64_t first[3] = {wizardFonts[0], wizardFonts[1], wizardFonts[2]};
+    const double sizes[3] = {9, 11, 15};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rt::rtFontIsValid(first[i])) << i;
+        EXPECT_EQ(rt::rtFontSize(first[i]), sizes[i]);
+    }
+    EXPECT_EQ(rt::rtFontStyle(first[2]) & rt::kFontBold, rt::kFontBold);
+    installToolkitWindows();
+    EXPECT_EQ(wizardFonts[2], first[2]);
 }
 
 TEST(BusyOverlaySteps, TimedAndGivenValues) {

@@ -5,6 +5,7 @@
 #include "client/toolkit/password_dialog.h"
 #include "client/toolkit/program_password.h"
 #include "client/toolkit/progress_windows.h"
+#include "platform/gui/fonts.h"
 
 namespace kv::client {
 
@@ -17,6 +18,13 @@ void installToolkitWindows() {
     services.ShowAdWindow = ShowAdWindow;
     installFrameServices(services);
     setProgramPasswordPrompt(askProgramPasswordInDialog);
+    const struct {
+        double size;
+        int style;
+    } fonts[3] = {{9, 0}, {11, 0}, {15, rt::kFontBold}};
+    for (int i = 0; i < 3; ++i)
+        if (!rt::rtFontIsValid(wizardFonts[i]))
+            wizardFonts[i] = rt::rtFontLoad(-1, "Lucida Grande", fonts[i].size, fonts[i].style);
 }
 
 }  // namespace kv::client

@@ -4,7 +4,13 @@
 // the frame's own entries stay (progress only logged, the password asked on the terminal).
 #pragma once
 
+#include <cstdint>
+
 namespace kv::client {
+
+// The configuration wizard's fonts ("Lucida Grande" 9, 11 and 15 bold), loaded once with the
+// toolkit's windows; 0 until then.
+inline int64_t wizardFonts[3] = {0, 0, 0};
 
 void installToolkitWindows();
 
