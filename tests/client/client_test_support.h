@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "client/app/client_globals.h"
+#include "client/app/client_key.h"
 #include "client/app/library_binding.h"
+#include "client/app/settings.h"
 #include "platform/folder.h"
 #include "support/scoped_env.h"
 #include "support/standin_provider.h"
@@ -110,6 +112,28 @@ struct StandinClientEnvironment {
         return "";
     }
 };
+
+// Settings for the stand-in's account `user` as the settings dialog leaves them (its own password
+// unless `password` is given), written with the client key that the client program derives on
+// this computer.
+inline void configureStandinAccount(const StandinProvider& standin, const std::string& user,
+                                    const std::string& password = "") {
+    const StandinAccount* account = standin.account(user);
+    ASSERT_NE(account, nullptr);
+    kv::client::clientCryptoCode = kv::client::getMachineCode();
+    kv::client::ClientSettings s;
+    s.kessvoUsername = user;
+    s.kessvoPassword = password.empty() ? account->password : password;
+    s.kessvoServer = standin.url();
+    s.kessvoProviderData = standin.providerData();
+    s.kessvoSenderName = user + " sender";
+    s.language = "en";
+    s.configChecksum = "C0NF1";
+    s.secKey = kv::client::cryptoHashOfStringStr("sha-256",
+                                                 kv::client::clientCryptoCode + s.kessvoPassword);
+    kv::client::clientSettings = s;
+    ASSERT_EQ(kv::client::SaveSettings(), 0);
+}
 
 // Fixture of the test suites that share one StandinClientEnvironment.
 class StandinClientTest : public ::testing::Test {

@@ -48,20 +48,7 @@ class CommandLineEndToEnd : public kvtest::StandinClientTest {
     // Settings for `user` as the settings dialog leaves them, written with the client key that
     // the client program derives on this computer.
     static void configure(const std::string& user, const std::string& password = "") {
-        const kvtest::StandinAccount* account = standin_->account(user);
-        ASSERT_NE(account, nullptr);
-        clientCryptoCode = getMachineCode();
-        ClientSettings s;
-        s.kessvoUsername = user;
-        s.kessvoPassword = password.empty() ? account->password : password;
-        s.kessvoServer = standin_->url();
-        s.kessvoProviderData = standin_->providerData();
-        s.kessvoSenderName = user + " sender";
-        s.language = "en";
-        s.configChecksum = "C0NF1";
-        s.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + s.kessvoPassword);
-        clientSettings = s;
-        ASSERT_EQ(SaveSettings(), 0);
+        kvtest::configureStandinAccount(*standin_, user, password);
         std::ofstream(getUserDataFolderPath() + "kessvo_default_message.htm")
             << "<html><body>@SENDERNAME@</body></html>";
     }

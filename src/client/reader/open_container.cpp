@@ -1,0 +1,113 @@
+#include "client/reader/open_container.h"
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/command_line.h"
+#include "client/app/frame_services.h"
+#include "client/app/ini_file.h"
+#include "client/app/library_binding.h"
+#include "client/app/session_prologue.h"
+#include "client/app/settings.h"
+#include "client/app/windows_module.h"
+#include "client/toolkit/text_utils.h"
+#include "foundation/base64_hex.h"
+#include "foundation/email_checks.h"
+#include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
+#include "platform/file.h"
+#include "platform/gui/requesters.h"
+
+namespace kv::client {
+
+namespace {
+
+std::string replaceAll(std::string text, const std::string& search, const std::string& by) {
+    for (size_t at = text.find(search); at != std::string::npos;
+         at = text.find(search, at + by.size()))
+        text.replace(at, search.size(), by);
+    return text;
+}
+
+// Logs in, asking for the settings again while the password is refused and the user wants to
+// mend it. True when logged in (the session in currentSession).
+bool logIn(const std::function<void()>& openSettings) {
+    for (;;) {
+        currentSession = 0;
+        const int64_t code = RunSessionPrologue(PrologueSteps{});
+        if (code == 0) return true;
+        // A session that could not even be created has nothing to retry with new settings.
+        if (currentSession == 0) return false;
+        if (code != kSdkInvalidLogin && code != kSdkOldPassword) return false;
+        if (frameMsgBox(GetMainText(1), GetMainText(529), rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
+            return false;
+        if (openSettings)
+            openSettings();
+        else
+            openSettingsDialog(-1);
+    }
+}
+
+void readMessage(OpenedMessage& m) {
+    const int64_t op = m.container;
+    m.senderIdentity = kessvoGetIdentityStr(op);
+    m.subject = kessvoParseHeaderStr(op, "Subject");
+    m.body = kessvoParseBodyStr(op);
+    m.recipients = kessvoParseHeaderStr(op, "Recipient");
+    m.sender = kessvoParseHeaderStr(op, "Sender");
+    m.senderAddress = kessvoParseHeaderStr(op, "SenderAddress");
+    m.creationDate = kessvoParseHeaderStr(op, "CreationDate");
+    m.fileList = kessvoParseFileListStr(op);
+    m.recipientsDisplay = replaceAll(m.recipients, ";", ", ");
+    if (m.senderAddress.empty() && !m.sender.empty() && isValidEmail(m.sender, false) == 0)
+        m.senderAddress = m.sender;
+}
+
+}  // namespace
+
+std::string containerPathFromArgument(const std::string& argument) {
+    const size_t scheme = argument.find("://");
+    if (scheme == std::string::npos) return argument;
+    const size_t start = scheme + 3;
+    const size_t next = argument.find("://", start);
+    return argument.substr(start, next == std::string::npos ? std::string::npos : next - start);
+}
+
+bool isPaymentRequestHeader(const std::string& plainHeader) {
+    return getHeaderValue(plainHeader, "Type") == "dunrix" &&
+           leadingInteger(getHeaderValue(plainHeader, "FileCount")) > 1;
+}
+
+OpenOutcome openReceivedContainer(OpenedMessage& message,
+                                  const std::function<void()>& openSettings) {
+    OpenedMessage& m = message;
+    m.containerFile = containerPathFromArgument(HandleComandlineParam(commandLineMap().get("i")));
+    if (rt::fileSize(m.containerFile) < 0) {
+        LogAt(kLogCrit, "kessvoOpen", "dlgOpenKVC", 342,
+              "File " + m.containerFile + " does not exist or is not readable.");
+        frameMsgBoxOk(GetMainText(500), GetMainText(508));
+        return OpenOutcome::Failed;
+    }
+    if (frameServices().CheckProgramPassword() == 0) return OpenOutcome::Failed;
+    m.plainHeader = getHeadersFromKVC(m.containerFile);
+    // An empty file reads as the end mark alone: it has no header either.
+    if (m.plainHeader.empty() || m.plainHeader == "\xc3\xbf") {
+        frameMsgBoxOk(GetMainText(1), GetMainText(508));
+        return OpenOutcome::Failed;
+    }
+    if (isPaymentRequestHeader(m.plainHeader)) return OpenOutcome::PaymentRequest;
+    if (!logIn(openSettings)) return OpenOutcome::Failed;
+    const int64_t session = currentSession;
+    m.container = callDecryptContainer(session, m.containerFile);
+    if (m.container == 0) {
+        frameServices().ShowMessageBox(failureCode(kSdkInternalError), "",
+                                       getHeaderValue(m.plainHeader, "Recipient"),
+                                       clientSettings.kessvoServer);
+        kessvoFunctions.kessvoLogout(session);
+        currentSession = 0;
+        return OpenOutcome::Failed;
+    }
+    readMessage(m);
+    return OpenOutcome::Ready;
+}
+
+}  // namespace kv::client

@@ -1,0 +1,31 @@
+// What the reading window holds of one opened container, and the window's temporary files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv::client {
+
+struct OpenedMessage {
+    std::string containerFile;
+    std::string plainHeader;  // the container's plain header, as read before any login
+    // The decrypted container; it outlives the session's logout and serves the inline images and
+    // the attachment actions until the window closes.
+    int64_t container = 0;
+    std::string senderIdentity;  // JSON
+    std::string subject;
+    std::string body;
+    std::string recipients;  // separated by ";"
+    std::string sender;
+    std::string senderAddress;
+    std::string creationDate;
+    std::string fileList;           // "index TAB name TAB size|..." as the library lists it
+    std::string recipientsDisplay;  // separated by ", "
+};
+
+// Temporary files of the reading window (pages, inline images, opened attachments, reply body);
+// the window deletes them when it closes.
+inline std::vector<std::string> readerTempFiles;
+
+}  // namespace kv::client
