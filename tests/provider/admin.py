@@ -21,6 +21,8 @@
   DELETE /admin/faults                     clears every fault
   POST   /admin/enforced                   body: list of enforced documents (seed format)
   POST   /admin/provider                   body: provider settings to change (version, name..)
+  POST   /admin/providerlist               body: {"text": TEXT} served as providerlist.json
+                                           as it stands, or {"default": true}
   GET    /admin/ads                        advertising settings and requests (see ads.py)
   POST   /admin/ads                        body: advertising settings to change
   POST   /admin/clear                      forgets sessions, transactions and logs
@@ -80,6 +82,7 @@ class Admin:
             ("DELETE", "faults"): lambda: self.app.faults.clear() or [],
             ("POST", "enforced"): lambda: self.set_enforced(payload),
             ("POST", "provider"): lambda: self.set_provider(payload),
+            ("POST", "providerlist"): lambda: self.set_provider_list(payload),
             ("GET", "ads"): lambda: self.app.ads.info(),
             ("POST", "ads"): lambda: self.app.ads.configure(payload),
             ("POST", "clear"): lambda: self.app.clear() or {},
@@ -156,6 +159,14 @@ class Admin:
         with self.store.lock:
             self.store.seed.enforced = docs
         return [d.entry(self.store.base_url) for d in docs]
+
+    def set_provider_list(self, payload):
+        if not isinstance(payload, dict) or not (
+                isinstance(payload.get("text"), str) or payload.get("default") is True):
+            raise AdminError(400, "the body is {\"text\": TEXT} or {\"default\": true}")
+        with self.store.lock:
+            self.store.provider_list = payload.get("text")
+        return {"providerList": self.store.provider_list}
 
     def set_provider(self, payload):
         if not isinstance(payload, dict):

@@ -5,6 +5,9 @@ phpAutoLogin.php:
   ?[lg=LANG]                        -> "OK|<20-character challenge>|PHPSESSID=<26 hex>"
   ?u=USER&p=PROOF&PHPSESSID=..[&lg] -> "OK", or "ERROR|..." when the proof is wrong
   PROOF = SHA-1(SHA-1(password) + SHA-1(challenge)), each as 40 lower-case hex digits.
+providerlist.json: the maker's list of providers, an object of display name -> {"url", "logo",
+"logoname", "type", "compatibility", "country"}; by default this stand-in under two names, one
+other provider and one entry without "url"; the admin endpoint replaces the text.
 The SDK page "sdk.php" is sdk_page.py's. Portal pages (any other "*.php" but kessvo2.php and
 sdk.php) answer 200 with a small HTML page naming the account when the query carries a valid
 "ws=..." (from getWebSession) or "PHPSESSID=..." (after the challenge login), else 403.
@@ -12,6 +15,7 @@ sdk.php) answer 200 with a small HTML page naming the account when the query car
 
 import hashlib
 import html
+import json
 import secrets
 import urllib.parse
 
@@ -31,6 +35,8 @@ class Portal:
         """(HTTP status, content type, body bytes, op name for logs and faults)."""
         params = urllib.parse.parse_qs(query, keep_blank_values=True)
         name = path.lstrip("/")
+        if name == "providerlist.json":
+            return 200, "application/json", self.provider_list().encode("utf-8"), "providerList"
         if name == "connCheck.html":
             return 200, "text/html; charset=utf-8", b"<html><body>OK</body></html>", "connCheck"
         if name.startswith("enforced/"):
@@ -44,6 +50,21 @@ class Portal:
         if name.endswith(".php") and "/" not in name and name != "kessvo2.php":
             return self.page(name, params) + ("portal",)
         return 404, "text/plain", b"not found", "unknown"
+
+    def provider_list(self):
+        with self.store.lock:
+            if self.store.provider_list is not None:
+                return self.store.provider_list
+            url = self.store.base_url
+
+        def entry(address, country):
+            return {"url": address, "logo": "", "logoname": "", "type": "public",
+                    "compatibility": "4", "country": country}
+
+        return json.dumps({"Stand-in Provider": entry(url, "DE"),
+                           "beta mail": entry("https://127.0.0.1:1/", "FR"),
+                           "Alpha Secure": entry(url, "CH"),
+                           "Retired Provider": entry("", "AT")})
 
     def enforced(self, file_name):
         for doc in self.store.seed.enforced:

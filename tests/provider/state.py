@@ -110,6 +110,7 @@ class Store:
         self.signed_auths = []
         self.resets = []
         self.lookups = []
+        self.provider_list = None  # the text of providerlist.json; None: the default list
         self.requests = collections.deque(maxlen=self.LOG_LIMIT)
         self.tid_counter = 0
 

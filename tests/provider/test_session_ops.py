@@ -255,3 +255,18 @@ def test_request_log_names_the_form_fields(client, admin):
     entry = admin("GET", "/requests?op=sendEmail")[-1]
     assert sorted(entry["fields"]) == ["data", "mime"] and entry["status"] == "OK"
     assert json.loads(entry["data"])["op"] == "sendEmail"
+
+
+def test_provider_list_default_replaced_and_faulted(standin, admin):
+    url = standin["url"] + "/providerlist.json"
+    listed = kvclient.request(url, standin["caFile"]).json()
+    assert listed["Stand-in Provider"]["url"] == standin["url"]
+    assert listed["Retired Provider"]["url"] == ""
+    assert set(listed["Alpha Secure"]) == {"url", "logo", "logoname", "type", "compatibility",
+                                           "country"}
+    admin("POST", "/providerlist", {"text": "  {\"X\": {\"url\": \"https://x\"}}"})
+    assert kvclient.request(url, standin["caFile"]).body == b"  {\"X\": {\"url\": \"https://x\"}}"
+    admin("POST", "/faults", {"op": "providerList", "kind": "garbage"})
+    assert kvclient.request(url, standin["caFile"]).body.startswith(b"<html>")
+    admin("POST", "/providerlist", {"default": True})
+    assert "Stand-in Provider" in kvclient.request(url, standin["caFile"]).json()

@@ -13,6 +13,7 @@
 #include "foundation/folders.h"
 #include "foundation/language_tables.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 
 namespace kv::client {
@@ -255,7 +256,7 @@ int SaveSettings() {
         KV_LOG(kLogCrit, "preferences", 133,
                "Unable to encrypt the stored secrets; the settings file " + path +
                    " is left unchanged.");
-        return 0;
+        return kSdkInternalError;
     }
     IniWriter ini;
     writeUser(ini, s, secrets);
@@ -263,9 +264,11 @@ int SaveSettings() {
     writeGui(ini, s);
     writeSmtp(ini, s, secrets);
     writeOther(ini, s, secrets);
-    if (ini.save(path, 0600) != 0)
+    if (ini.save(path, 0600) != 0) {
         KV_LOG(kLogCrit, "preferences", 144, "Unable to write the settings file " + path);
-    return 0;
+        return kSdkHomeNotAccessible;
+    }
+    return kSdkOk;
 }
 
 int64_t SaveUpdateCheckDate(int64_t /*result*/) {

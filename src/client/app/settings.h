@@ -79,7 +79,8 @@ std::string settingsFilePath();
 // stored secrets with clientCryptoCode, and loads the program font.
 void LoadSettings();
 
-// Rewrites the whole settings file from clientSettings. Returns 0. A secret that cannot be
+// Rewrites the whole settings file from clientSettings. 0; 70 when the file cannot be written
+// (the previous file stays); 99 when a secret cannot be encrypted. A secret that cannot be
 // encrypted (no client key, library failure) is not written at all rather than written empty or
 // in clear: the save is refused and the previous file stays; the refusal is logged.
 int SaveSettings();
