@@ -197,3 +197,47 @@ TEST_F(ProviderConfiguration, StartUpCheckCompletesAMissingDataRecord) {
 
 }  // namespace
 }  // namespace kv::client
+
+namespace kv::client {
+namespace {
+
+// What the wizard hands back is stored with the account; the sender addresses only where none
+// are set; the request's own proxy only when the user chose none; the password gate's check
+// value fits the new password.
+TEST_F(ProviderConfiguration, WizardResultIsStoredWithTheAccount) {
+    clientSettings.senderAddress = "kept@example.com";
+    const std::string user =
+        R"("user": {"userName": "alice", "realName": "Alice A", "accountType": "3",)"
+        R"( "mainEmail": "alice@example.com"})";
+    const std::string whole = download();
+    const std::string conf = "  \n" + whole.substr(0, whole.rfind('}')) + ", " + user +
+                             R"(, "ruleServerId": "R7", "proxyServer": " proxy.example:3128 ",)"
+                             R"( "proxyUsername": "pu", "proxyPassword": "pp"})";
+    ASSERT_TRUE(storeWizardResult(conf, "new-secret", ProxySettings{}));
+    EXPECT_EQ(clientSettings.kessvoUsername, "alice");
+    EXPECT_EQ(clientSettings.kessvoPassword, "new-secret");
+    EXPECT_EQ(clientSettings.kessvoSenderName, "Alice A");
+    EXPECT_EQ(clientSettings.rulesServerID, "R7");
+    EXPECT_EQ(clientSettings.senderAddress, "kept@example.com");
+    EXPECT_EQ(clientSettings.returnAddress, "alice@example.com");
+    EXPECT_EQ(clientSettings.proxy.selection, 1);
+    EXPECT_EQ(clientSettings.proxy.server, "proxy.example:3128");
+    EXPECT_EQ(clientSettings.proxy.password, "pp");
+    EXPECT_EQ(clientSettings.kessvoProviderData, standin_->providerData());
+    EXPECT_EQ(clientSettings.secKey,
+              cryptoHashOfStringStr("sha-256", clientCryptoCode + "new-secret"));
+
+    ProxySettings chosen;
+    chosen.selection = 1;
+    chosen.server = "mine.example:8080";
+    ASSERT_TRUE(storeWizardResult(conf, "new-secret", chosen));
+    EXPECT_EQ(clientSettings.proxy.server, "mine.example:8080");
+
+    // A text that is not an object stores nothing.
+    const ClientSettings before = clientSettings;
+    EXPECT_FALSE(storeWizardResult("{\"user\": ", "other", ProxySettings{}));
+    EXPECT_EQ(clientSettings.kessvoPassword, before.kessvoPassword);
+}
+
+}  // namespace
+}  // namespace kv::client
