@@ -117,12 +117,15 @@ TEST_F(ProviderListAndReset, ListFailures) {
             doc->root().putString("text", c.listText);
             ASSERT_TRUE(standin_->admin("POST", "providerlist", rt::jsonWrite(doc->root())));
         }
-        if (!c.fault.empty()) ASSERT_TRUE(standin_->addFault(c.fault));
+        if (!c.fault.empty()) {
+            ASSERT_TRUE(standin_->addFault(c.fault));
+        }
         if (!c.url.empty()) providerListUrl = c.url;
         EXPECT_EQ(getConfig_loadProviders(session_, ""), c.outcome);
         EXPECT_EQ(boxes.size(), c.boxCount);
-        if (c.boxCount == 1 && boxes.size() == 1)
+        if (c.boxCount == 1 && boxes.size() == 1) {
             EXPECT_EQ(boxes[0], "Error: " + getConfig_Text(1));
+        }
         const std::vector<std::string> names = providerComboNames();
         if (c.outcome == ProviderListOutcome::Loaded)
             EXPECT_EQ(names, (std::vector<std::string>{"Custom Provider", "Solo"}));

@@ -26,22 +26,6 @@ std::string member(const rt::JsonValue* object, const char* key) {
     return jsonGetString(object, key, "");
 }
 
-// The provider members, as applying a provider configuration copies them; the customisation
-// keeps the last word over address, home page and name.
-void applyProvider(const rt::JsonValue* root, ClientSettings& s) {
-    s.kessvoServer = member(root, "providerUrl");
-    s.kessvoProviderData = member(root, "providerData");
-    s.kessvoProviderName = member(root, "providerName");
-    s.kessvoSupportMail = member(root, "supportEmail");
-    s.kessvoSupportContact = member(root, "supportContact");
-    s.kessvoProviderHP = member(root, "providerHomepage");
-    s.configChecksum = member(root, "confChkSum");
-    const CustomisationPreferences& c = customisationPreferences;
-    if (!c.ProviderHomepage.empty()) s.kessvoProviderHP = c.ProviderHomepage;
-    if (!c.ProviderURL.empty()) s.kessvoServer = c.ProviderURL;
-    if (!c.ProviderName.empty()) s.kessvoProviderName = c.ProviderName;
-}
-
 void applyUser(const rt::JsonValue* root, ClientSettings& s) {
     const rt::JsonValue* user = root->member("user");
     s.kessvoUsername = member(user, "userName");
@@ -55,6 +39,26 @@ void applyUser(const rt::JsonValue* root, ClientSettings& s) {
 
 }  // namespace
 
+void applyProviderMembers(const rt::JsonValue& conf, ClientSettings& s) {
+    auto present = [&conf](const char* key) {
+        const rt::JsonValue* value = conf.member(key);
+        return value && value->isString();
+    };
+    // Without its address and data record the client cannot reach its provider at all, so a
+    // configuration lacking them keeps the stored ones; the other members are taken as sent.
+    if (present("providerUrl")) s.kessvoServer = member(&conf, "providerUrl");
+    if (present("providerData")) s.kessvoProviderData = member(&conf, "providerData");
+    s.kessvoProviderName = member(&conf, "providerName");
+    s.kessvoSupportMail = member(&conf, "supportEmail");
+    s.kessvoSupportContact = member(&conf, "supportContact");
+    s.kessvoProviderHP = member(&conf, "providerHomepage");
+    s.configChecksum = member(&conf, "confChkSum");
+    const CustomisationPreferences& c = customisationPreferences;
+    if (!c.ProviderHomepage.empty()) s.kessvoProviderHP = c.ProviderHomepage;
+    if (!c.ProviderURL.empty()) s.kessvoServer = c.ProviderURL;
+    if (!c.ProviderName.empty()) s.kessvoProviderName = c.ProviderName;
+}
+
 bool applyAccountConfiguration(const std::string& configuration, const std::string& password) {
     rt::JsonDocumentPtr document = rt::jsonParse(configuration);
     if (!document || !document->root().isObject()) return false;
@@ -62,7 +66,7 @@ bool applyAccountConfiguration(const std::string& configuration, const std::stri
     if (member(root->member("user"), "userName").empty() || member(root, "providerData").empty())
         return false;
     ClientSettings s = clientSettings;
-    applyProvider(root, s);
+    applyProviderMembers(*root, s);
     applyUser(root, s);
     s.kessvoPassword = password;
     s.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + password);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "client/app/settings.h"
+#include "platform/json.h"
+
 namespace kv::client {
 
 // Reads -e (e-mail address or user name), -p (password) and -U (provider address; without it
@@ -19,5 +22,10 @@ int64_t kessvoCommandlineSetUpAccount();
 // login) and `password` into clientSettings, with the check value of the password gate. False,
 // with nothing changed, when the text is not a JSON object or names no user or provider data.
 bool applyAccountConfiguration(const std::string& configuration, const std::string& password);
+
+// Copies the provider members of a configuration into `s`: address, data record, name, support
+// texts, home page and check value; the customisation keeps the last word over address, home
+// page and name. A configuration without an address or data record keeps the stored ones.
+void applyProviderMembers(const rt::JsonValue& conf, ClientSettings& s);
 
 }  // namespace kv::client

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/app/client_globals.h"
+#include "client/app/cmd_account.h"
 #include "client/app/customisation.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
@@ -61,11 +62,6 @@ class StagingFolder {
 std::string memberText(const rt::JsonValue& object, std::string_view name) {
     const rt::JsonValue* value = object.member(name);
     return value && value->isString() ? value->stringValue() : std::string();
-}
-
-bool hasMember(const rt::JsonValue& object, std::string_view name) {
-    const rt::JsonValue* value = object.member(name);
-    return value && value->isString();
 }
 
 // Base64 as providers send it: the URL-safe letters are taken for "+" and "/", line breaks and
@@ -172,19 +168,7 @@ ApplyOutcome applyProviderConfiguration(const std::string& configuration) {
 
     const ClientSettings before = clientSettings;
     ClientSettings& s = clientSettings;
-    // Without its address and data record the client cannot reach its provider at all, so a
-    // configuration lacking them keeps the stored ones; the other members are taken as sent.
-    if (hasMember(conf, "providerUrl")) s.kessvoServer = memberText(conf, "providerUrl");
-    if (hasMember(conf, "providerData")) s.kessvoProviderData = memberText(conf, "providerData");
-    s.kessvoProviderName = memberText(conf, "providerName");
-    s.kessvoSupportMail = memberText(conf, "supportEmail");
-    s.kessvoSupportContact = memberText(conf, "supportContact");
-    s.kessvoProviderHP = memberText(conf, "providerHomepage");
-    s.configChecksum = memberText(conf, "confChkSum");
-    const CustomisationPreferences& custom = customisationPreferences;
-    if (!custom.ProviderHomepage.empty()) s.kessvoProviderHP = custom.ProviderHomepage;
-    if (!custom.ProviderURL.empty()) s.kessvoServer = custom.ProviderURL;
-    if (!custom.ProviderName.empty()) s.kessvoProviderName = custom.ProviderName;
+    applyProviderMembers(conf, s);
 
     if (SaveSettings() != kSdkOk) {
         clientSettings = before;
