@@ -22,11 +22,15 @@
 #include "session/provider_request.h"
 #include "session/session.h"
 #include "session/web_portal.h"
+#include "support/fake_curl_slist.h"
 #include "transport/curl_binding.h"
 
 using kvfuzz::check;
 
 namespace {
+
+using kvtest::fakeSlistAppend;
+using kvtest::fakeSlistFree;
 
 // ---- A libcurl that answers from the input ----
 
@@ -92,24 +96,6 @@ void fakeCleanup(CURL* curl) {
 
 const char* fakeStrerror(CURLcode) {
     return "fake transfer error";
-}
-
-curl_slist* fakeSlistAppend(curl_slist* list, const char* text) {
-    auto* node = new curl_slist{strdup(text), nullptr};
-    if (!list) return node;
-    curl_slist* tail = list;
-    while (tail->next) tail = tail->next;
-    tail->next = node;
-    return list;
-}
-
-void fakeSlistFree(curl_slist* list) {
-    while (list) {
-        curl_slist* next = list->next;
-        free(list->data);
-        delete list;
-        list = next;
-    }
 }
 
 CURLFORMcode fakeFormadd(curl_httppost**, curl_httppost**, ...) {

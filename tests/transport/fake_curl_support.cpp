@@ -6,8 +6,13 @@
 #include <cstring>
 #include <set>
 
+#include "support/fake_curl_slist.h"
+
 namespace kvtest {
 namespace {
+
+using kvtest::fakeSlistAppend;
+using kvtest::fakeSlistFree;
 
 FakeCurl* active = nullptr;
 long nextHandle = 1;  // unique across fakes, so a handle left in the pool is never mistaken
@@ -57,24 +62,6 @@ const char* fakeStrerror(CURLcode code) {
     text = "fake error " + std::to_string(static_cast<int>(code));
     active->events.push_back("strerror " + std::to_string(static_cast<int>(code)));
     return text.c_str();
-}
-
-curl_slist* fakeSlistAppend(curl_slist* list, const char* text) {
-    auto* node = new curl_slist{strdup(text), nullptr};
-    if (!list) return node;
-    curl_slist* tail = list;
-    while (tail->next) tail = tail->next;
-    tail->next = node;
-    return list;
-}
-
-void fakeSlistFree(curl_slist* list) {
-    while (list) {
-        curl_slist* next = list->next;
-        free(list->data);
-        delete list;
-        list = next;
-    }
 }
 
 CURLFORMcode fakeFormadd(curl_httppost** first, curl_httppost** last, ...) {
