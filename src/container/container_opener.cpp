@@ -104,7 +104,9 @@ int requestMessageKey(OpObj* op, const ContainerHeader& header, const std::strin
 #endif
     const std::string block = jsonGetString(&answer->root(), "messageKey", "");
     KV_LOG(kLogVerb, kSource, __LINE__, "Hex CurrentMessageKey:[***]");
-    const int unwrapped = unwrapMessageKey(block, ownKeyPair, globalClearingKey(), &op->messageKey);
+    std::string messageKey;
+    const int unwrapped = unwrapMessageKey(block, ownKeyPair, globalClearingKey(), &messageKey);
+    op->messageKey = std::move(messageKey);
     wipeText(ownKeyPair);
     if (unwrapped != 0) return unwrapped;
     KV_LOG(kLogVerb, kSource, __LINE__,

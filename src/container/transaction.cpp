@@ -33,7 +33,7 @@ int sealKeyAndHash(const OpObj& op, std::string* sealed) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Generate25519Key failed ec: " + std::to_string(error));
         return static_cast<int>(codeOr(error, kSdkInternalError));
     }
-    const SecretText message = op.messageKey + op.containerHash;
+    const SecretText message = op.messageKey.str() + op.containerHash;
     *sealed = Curve25519Encrypt(message, ownKey, globalClearingKey(), &error, kFormat25519);
     if (error != 0 || sealed->empty()) {
         KV_LOG(kLogVerb, kSource, __LINE__,

@@ -68,7 +68,6 @@ int identityFileStringToStruct(SdkIdentity& id, const std::string& text) {
     if (!text.empty()) {
         std::pair<std::string*, const char*> fields[] = {
             {&id.UserID, "UserID"},
-            {&id.PrivateKey, "PrivateKey"},
             {&id.PublicKey, "PublicKey"},
             {&id.KeyLength, "KeyLength"},
             {&id.KeyType, "KeyType"},
@@ -81,6 +80,7 @@ int identityFileStringToStruct(SdkIdentity& id, const std::string& text) {
             {&id.AuthLevel, "AuthLevel"},
             {&id.VATNumber, "VATNumber"}};
         for (auto& [field, name] : fields) *field = getIdentityValue(text, name);
+        id.PrivateKey = getIdentityValue(text, "PrivateKey");
         if (id.AuthLevel.empty()) id.AuthLevel = "5";
         if (rt::parseInteger(id.UserID) < 2) id.AuthLevel = "0";
         id.PublicCertificate = publicCertificate(id);

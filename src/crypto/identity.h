@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "foundation/secret_text.h"
+
 namespace kv {
 
 struct SdkIdentity {
     std::string UserID;
-    std::string PrivateKey;
+    SecretText PrivateKey;
     std::string PublicKey;
     std::string KeyLength;
     std::string KeyType;

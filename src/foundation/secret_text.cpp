@@ -63,4 +63,12 @@ SecretText& SecretText::operator=(std::string&& text) noexcept {
     return *this;
 }
 
+SecretText& SecretText::operator=(const std::string& text) {
+    if (&text != &text_) {
+        wipeText(text_);
+        text_ = text;
+    }
+    return *this;
+}
+
 }  // namespace kv

@@ -29,6 +29,8 @@ class SecretText {
     SecretText& operator=(const SecretText& other);
     SecretText& operator=(SecretText&& other) noexcept;
     SecretText& operator=(std::string&& text) noexcept;
+    SecretText& operator=(const std::string& text);
+    SecretText& operator=(const char* text) { return *this = std::string(text); }
     ~SecretText() { wipeText(text_); }
 
     const std::string& str() const noexcept { return text_; }
@@ -37,6 +39,9 @@ class SecretText {
     size_t size() const noexcept { return text_.size(); }
     bool empty() const noexcept { return text_.empty(); }
     void clear() noexcept { wipeText(text_); }
+
+    friend bool operator==(const SecretText& a, const SecretText& b) { return a.text_ == b.text_; }
+    friend bool operator==(const SecretText& a, const std::string& b) { return a.text_ == b; }
 
   private:
     std::string text_;

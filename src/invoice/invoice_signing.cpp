@@ -272,7 +272,7 @@ OpObj* createTarvelPDF(SdkSession* session, const rt::JsonDocument* request,
         setLastError(rc);
         return nullptr;
     }
-    wipeText(op->messageKey);
+    op->messageKey.clear();
     op->messageKey.clear();
     op->containerHash.clear();
     op->containerPath.clear();

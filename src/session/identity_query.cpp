@@ -22,7 +22,7 @@ void queryLog(int64_t level, int line, const std::string& text) {
 }  // namespace
 
 std::string identityAnswer(SdkIdentity& identity) {
-    wipeText(identity.PrivateKey);
+    identity.PrivateKey.clear();
     std::string text = identityJson(identity);
     queryLog(kLogVerb, __LINE__, "Json'd identity [" + text + "]");
     return text;
@@ -39,7 +39,7 @@ int parseIdentityString(const std::string& certificate, SdkIdentity& identity) {
                               &identity.OwnerName,    &identity.OwnerOrganisation,
                               &identity.AuthLevel,    &identity.VATNumber};
     for (size_t n = 1; n <= 12; ++n) *targets[n - 1] = n < fields.size() ? fields[n] : "";
-    wipeText(identity.PrivateKey);
+    identity.PrivateKey.clear();
     return 1;
 }
 
@@ -75,7 +75,7 @@ std::string identityJsonOfBuiltIn() {
     queryLog(kLogVerb, __LINE__, "Using built in default identity");
     SdkIdentity identity;
     if (const int rc = identityFileStringToStruct(identity, getDefaultIdentityText())) {
-        wipeText(identity.PrivateKey);
+        identity.PrivateKey.clear();
         setLastError(rc);
         return "";
     }
@@ -93,7 +93,7 @@ std::string identityJsonOfSession(SdkSession* session) {
 std::string identityJsonOfFile(const std::string& path) {
     SdkIdentity identity;
     if (ReadIdentityFile(identity, path) != 0) {
-        wipeText(identity.PrivateKey);
+        identity.PrivateKey.clear();
         queryLog(kLogCrit, __LINE__, "*ptr is not null and neither seesionObj nor opObj");
         setLastError(kSdkIdentityUnreadable);
         return "";

@@ -390,7 +390,7 @@ int readLoginAnswer(SdkSession* session, const std::string& body, const std::str
                  "Login FAILED. status: [" + status + "] ec: [" + std::to_string(code) +
                      "] desc: [" + desc + "]");
         setLastError(codeOr(code, kSdkInternalError));
-        wipeText(session->sessionKey);
+        session->sessionKey.clear();
         return 0;
     }
     const std::string encData = jsonGetString(root, "encData", "");

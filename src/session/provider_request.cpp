@@ -123,8 +123,9 @@ std::string encodeRequest(SdkSession* session, const std::string& data, const st
         setLastError(error);
         return "";
     }
-    const std::string sig = HashOfString(op + ":" + iv + ":" + encData + ":" + session->sessionKey,
-                                         "sha-256", &error, kFormatHex);
+    const std::string sig =
+        HashOfString(op + ":" + iv + ":" + encData + ":" + session->sessionKey.str(), "sha-256",
+                     &error, kFormatHex);
     if (error != 0) {
         KV_LOG_AS("getEncodedResponse", kLogCrit,
                   "HashOfString failed ec: " + std::to_string(error));
@@ -291,7 +292,7 @@ int verifyMac(SdkSession* session, const rt::JsonValue& answer, const std::strin
     const std::string prefix = status + ":" + iv + ":" + value + ":";
     int64_t error = 0;
     const std::string mac =
-        HashOfString(prefix + session->sessionKey, "sha-256", &error, kFormatHex);
+        HashOfString(prefix + session->sessionKey.str(), "sha-256", &error, kFormatHex);
     if (error != 0) {
         KV_FAIL(error, kSource, "HashOfString for sig failed ec: " + std::to_string(error));
         return 0;

@@ -135,7 +135,7 @@ bool checkOpObj(bool isNull, bool isLive) {
 }
 
 void wipeIdentity(SdkIdentity& identity) {
-    wipeText(identity.PrivateKey);
+    identity.PrivateKey.clear();
     identity = SdkIdentity{};
 }
 
@@ -146,7 +146,7 @@ void clearLoginState(SdkSession* session) {
     session->userState.clear();
     session->replyAddress.clear();
     session->webSession.clear();
-    wipeText(session->sessionKey);
+    session->sessionKey.clear();
     session->currentCredits = 0;
     session->connected = 0;
 }
@@ -338,7 +338,7 @@ void resetSession(SdkSession* session) {
     for (OpObj* op : objects) kessvoCleanup(op);
     session->userSet = 0;
     session->userName.clear();
-    wipeText(session->password);
+    session->password.clear();
     wipeIdentity(session->identity);
 }
 
@@ -357,7 +357,7 @@ int setSessionProxy(SdkSession* session, const std::string& proxyServer,
     if (!isValidSession(session)) return 0;
     session->proxyServer = proxyServer;
     session->proxyUsername = proxyUsername;
-    wipeText(session->proxyPassword);
+    session->proxyPassword.clear();
     session->proxyPassword = proxyPassword;
     if (session->curlContext) {
         freeCurlContext(session->curlContext);
@@ -394,7 +394,7 @@ int kessvoFreeSession(SdkSession* session) {
     clearProvider(session);
     if (session->curlContext) freeCurlContext(session->curlContext);
     session->curlContext = nullptr;
-    wipeText(session->proxyPassword);
+    session->proxyPassword.clear();
     session->magic = 0;
     unregisterObject(session);
     delete session;
@@ -422,7 +422,7 @@ int kessvoCleanup(OpObj* op) {
     std::vector<OpObj*>& list = op->session->opObjects;
     list.erase(std::remove(list.begin(), list.end(), op), list.end());
     wipeMemory(op->data.data(), op->data.size());
-    wipeText(op->messageKey);
+    op->messageKey.clear();
     op->magic = 0;
     unregisterObject(op);
     delete op;

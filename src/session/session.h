@@ -57,7 +57,7 @@ struct SdkSession {
     int64_t callbackContext = 0;                   // what begin() returned
     std::string proxyServer;
     std::string proxyUsername;
-    std::string proxyPassword;
+    SecretText proxyPassword;
     CurlContext* curlContext = nullptr;  // owned
     uint8_t providerSet = 0;
     std::string providerURL;  // without a trailing "/"
@@ -68,7 +68,7 @@ struct SdkSession {
     std::string confChkSum;
     uint8_t userSet = 0;
     std::string userName;
-    std::string password;
+    SecretText password;
     std::string identityFile;
     SdkIdentity identity;
     std::string userRealName;
@@ -77,7 +77,7 @@ struct SdkSession {
     int64_t currentCredits = 0;
     std::string replyAddress;
     std::string webSession;  // appended to every request address after login
-    std::string sessionKey;  // 64 hex digits after login
+    SecretText sessionKey;   // 64 hex digits after login
     uint8_t connected = 0;
     uint8_t exported = 0;
     std::string deviceName;
@@ -95,7 +95,7 @@ struct OpObj {
 
     SdkSession* session = nullptr;  // the owning session (not owned)
     std::string tids;               // transaction ids joined by "|"
-    std::string messageKey;
+    SecretText messageKey;
     std::string containerHash;
     std::string recipients;
     std::string subject;

@@ -125,7 +125,7 @@ int64_t readIdentity(const std::string& identityFile, SdkIdentity& identity) {
         rc = ReadIdentityFile(identity, identityFile);
     }
     if (rc == 0) return 0;
-    wipeText(identity.PrivateKey);
+    identity.PrivateKey.clear();
     return kSdkIdentityUnreadable;
 }
 
@@ -143,7 +143,7 @@ void restoreFields(SdkSession* session, ExportedState& state, SdkIdentity& ident
     session->identityFile = state.identityFile;
     session->sessionKey = state.sessionKey;
     session->identity = identity;
-    wipeText(identity.PrivateKey);
+    identity.PrivateKey.clear();
     session->connected = static_cast<uint8_t>(state.connected);
 }
 
@@ -185,7 +185,7 @@ SdkSession* kessvoSetSession(const std::string& exportText) {
     setLastError(kSdkOk);
     SdkSession* session = kvNewSession("", "", "", "", "");
     if (!session) {
-        wipeText(identity.PrivateKey);
+        identity.PrivateKey.clear();
         if (lastError() == 0) setLastError(kSdkMissingDependency);
         return nullptr;
     }
@@ -193,7 +193,7 @@ SdkSession* kessvoSetSession(const std::string& exportText) {
         const int64_t code = codeOr(lastError(), kSdkMissingDependency);
         KV_LOG(kLogCrit, kSource, __LINE__,
                "Could not create curl context. Ec:" + std::to_string(code));
-        wipeText(identity.PrivateKey);
+        identity.PrivateKey.clear();
         kessvoFreeSession(session);  // not connected yet: nothing reaches the provider
         setLastError(code);
         return nullptr;

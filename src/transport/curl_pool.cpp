@@ -109,7 +109,7 @@ int64_t getThreadIdentifier() {
 std::string curlPoolKey(const std::string& url, const CurlContext* ctx, int64_t useTls,
                         int64_t ignoreSsl) {
     std::string proxy;
-    if (ctx) proxy = ctx->proxyServer + ctx->proxyUsername + ctx->proxyPassword;
+    if (ctx) proxy = ctx->proxyServer + ctx->proxyUsername + ctx->proxyPassword.str();
     return getUrlPart(url, "/PC/") + "|" + getUrlPart(url, "/PO/") + "|" + getUrlPart(url, "/WS/") +
            "|" + std::to_string(useTls) + "|" + checksField(ctx, ignoreSsl) + "|" + proxy + "|" +
            namedThread();

@@ -34,7 +34,7 @@ CurlContext* CURL_NewContext(const std::string& proxyServer, const std::string& 
 
 int freeCurlContext(CurlContext* context) {
     if (!context) return 0;
-    wipeText(context->proxyPassword);
+    context->proxyPassword.clear();
     context->proxyServer.clear();
     context->proxyUsername.clear();
     context->ignoreSslCerts = 0;

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/secret_text.h"
+
 namespace kv {
 
 // Network settings of one owner (a session, a download). Owns its texts.
 struct CurlContext {
     std::string proxyServer;     // as handed to libcurl; empty = no proxy
     std::string proxyUsername;   // may be empty
-    std::string proxyPassword;   // may be empty; never logged
+    SecretText proxyPassword;    // may be empty; never logged
     uint8_t ignoreSslCerts = 0;  // 1 = no peer and host verification
 };
 

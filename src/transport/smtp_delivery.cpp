@@ -22,7 +22,8 @@ constexpr int64_t kReuseWindowMs = 2000;
 // The handle kept from the last successful send and what it was made for.
 struct CachedSmtp {
     CURL* handle = nullptr;
-    std::string server, user, password;
+    std::string server, user;
+    SecretText password;
     int64_t useTls = 0;
     int checksMode = 0;
     uint64_t caGeneration = 0;
@@ -58,7 +59,7 @@ bool reusable(const SmtpEnvelope& mail, int checksMode) {
 void dropCachedHandle() {
     if (cached.handle) curlApi()->easy_cleanup(cached.handle);
     cached.handle = nullptr;
-    wipeText(cached.password);
+    cached.password.clear();
 }
 
 // A cached handle when it fits, else a new one. `fresh` tells which.

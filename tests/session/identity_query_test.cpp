@@ -81,7 +81,7 @@ TEST_F(IdentityQueryTest, BuiltInIdentityForZeroAndForSessionsUsingIt) {
     EXPECT_EQ(members.at("IdentityHash"), expected.IdentityHash);
     EXPECT_FALSE(members.at("PublicCertificate").empty());
     EXPECT_FALSE(members.at("IdentityHash").empty());
-    EXPECT_EQ(builtIn.find(expected.PrivateKey.substr(0, 32)), std::string::npos);
+    EXPECT_EQ(builtIn.find(expected.PrivateKey.str().substr(0, 32)), std::string::npos);
 
     kv::SdkSession* s = account("carol");  // user set with the built-in identity
     ASSERT_NE(s, nullptr);

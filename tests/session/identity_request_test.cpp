@@ -157,8 +157,9 @@ TEST_F(IdentityRequestTest, NeitherUnlockCodeNorPrivateKeyReachTheLog) {
     ASSERT_NE(log.find("kessvoRequestIdentityFile"), std::string::npos) << "the trace was written";
     for (const std::string& secret :
          {alice.unlockCode, normalised, std::string("AB12-CD34-EF57"), unlockKey,
-          fields.PrivateKey.substr(0, 40),
-          fields.PrivateKey.substr(fields.PrivateKey.size() / 2, 40), kv::computeMachineCode()})
+          fields.PrivateKey.str().substr(0, 40),
+          fields.PrivateKey.str().substr(fields.PrivateKey.size() / 2, 40),
+          kv::computeMachineCode()})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 

@@ -266,7 +266,7 @@ TEST_F(LoginTest, VerboseLogHoldsNoSecrets) {
     for (const kv::SdkIdentity* id : {&identity, &builtIn}) {
         ASSERT_GT(id->PrivateKey.size(), 200u);
         // Any long piece of the key text would do; the middle part differs from the public key.
-        const std::string piece = id->PrivateKey.substr(id->PrivateKey.size() / 2, 48);
+        const std::string piece = id->PrivateKey.str().substr(id->PrivateKey.size() / 2, 48);
         EXPECT_EQ(log.find(piece), std::string::npos) << "private key in the log";
     }
 }

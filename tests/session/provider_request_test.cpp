@@ -193,7 +193,7 @@ TEST_F(EnvelopeTest, EncryptedRequestWithFileAndEncryptedBothWays) {
     const std::string zipHash =
         kv::HashOfFile(dir.file("upload.zip"), "sha-256", &error, kv::kFormatHex);
     const std::string sig =
-        kv::HashOfString(zipHash + ":" + s->sessionKey, "sha-256", &error, kv::kFormatHex);
+        kv::HashOfString(zipHash + ":" + s->sessionKey.str(), "sha-256", &error, kv::kFormatHex);
     const std::string data =
         R"({"recipientAddress":"alice@example.com","subject":"s","keyAndHash":")" + keyAndHash +
         R"(","days":0,"commAddress":"","clearingKeyId":"6","files":{"f1":{"displayName":"hello.txt","meta":[]},"iv":")" +

@@ -72,12 +72,12 @@ TEST_F(SessionExportTest, RestoredSessionGoesOnWithTheSameProviderSession) {
 
     kv::SdkSession* r = restore(text);
     ASSERT_NE(r, nullptr) << lastError();
-    for (auto field :
-         {&kv::SdkSession::userName, &kv::SdkSession::userRealName,
-          &kv::SdkSession::userMailaddress, &kv::SdkSession::replyAddress,
-          &kv::SdkSession::providerName, &kv::SdkSession::providerURL, &kv::SdkSession::sessionKey,
-          &kv::SdkSession::webSession, &kv::SdkSession::userState})
+    for (auto field : {&kv::SdkSession::userName, &kv::SdkSession::userRealName,
+                       &kv::SdkSession::userMailaddress, &kv::SdkSession::replyAddress,
+                       &kv::SdkSession::providerName, &kv::SdkSession::providerURL,
+                       &kv::SdkSession::webSession, &kv::SdkSession::userState})
         EXPECT_EQ(r->*field, s->*field);
+    EXPECT_EQ(r->sessionKey.str(), s->sessionKey.str());
     EXPECT_EQ(r->currentCredits, s->currentCredits);
     EXPECT_EQ(r->providerID, 42);
     EXPECT_EQ(r->connected, 1);
