@@ -161,9 +161,8 @@ int unwrapMessageKey(const std::string& block, const std::string& ownKeyPair,
         return kSdkProtocolError;
     }
     int64_t error = 0;
-    std::string key = Curve25519Decrypt(block, ownKeyPair, &error, clearingKey, kFormat25519);
+    SecretText key = Curve25519Decrypt(block, ownKeyPair, &error, clearingKey, kFormat25519);
     if (error != 0 || !isHexKey(key)) {
-        wipeText(key);
         KV_LOG(kLogCrit, kSource, __LINE__,
                "The message key of the provider's answer does not unwrap (ec: " +
                    std::to_string(error) + ")");

@@ -90,10 +90,9 @@ int kessvoRequestIdentityFile(SdkSession* session, const std::string& targetFile
     progressStatus(session, "requesting identity file...");
     SealedIdentity sealed;
     if (!fetchSealedIdentity(session, sealed)) return 0;
-    std::string plain = openIdentity(sealed, unlockCode);
+    SecretText plain = openIdentity(sealed, unlockCode);
     if (plain.empty()) return 0;
     const int rc = SaveIdentityFile(plain, targetFile, encrypt);
-    wipeText(plain);
     if (rc != 0) {
         setLastError(rc);
         return 0;

@@ -173,9 +173,8 @@ bool initSessionDefaults(SdkSession* session) {
     session->appVersion = getSdkVersion();
     session->deviceName = GetComputerName();
     int64_t error = 0;
-    std::string machineCode = computeMachineCode();
+    SecretText machineCode = computeMachineCode();
     session->deviceHash = HashOfString(machineCode, "sha-1", &error, kFormatHex);
-    wipeText(machineCode);
     return true;
 }
 

@@ -90,13 +90,11 @@ void readState(const rt::JsonValue* root, ExportedState& state) {
 
 // Decrypts and reads the export text. 0 or the last error to set.
 int64_t decodeExport(const std::string& exportText, ExportedState& state) {
-    std::string machineCode = computeMachineCode();
+    SecretText machineCode = computeMachineCode();
     int64_t error = 0;
-    std::string plain = DecryptString(kExportCipher, exportText, machineCode, &error, "");
-    wipeText(machineCode);
+    SecretText plain = DecryptString(kExportCipher, exportText, machineCode, &error, "");
     if (error != 0) return error;
-    rt::JsonDocumentPtr document = rt::jsonParse(plain);
-    wipeText(plain);
+    rt::JsonDocumentPtr document = rt::jsonParse(plain.str());
     if (!document || !document->root().isObject()) {
         // The decrypted text may hold the session key and the proxy password: never logged.
         KV_LOG(kLogCrit, kSource, __LINE__, "Unable to parse [***] from decrypted session");
@@ -155,12 +153,10 @@ std::string kessvoGetSession(SdkSession* session) {
         setLastError(kSdkNotConnected);
         return "";
     }
-    std::string text = exportJson(session);
-    std::string machineCode = computeMachineCode();
+    SecretText text = exportJson(session);
+    SecretText machineCode = computeMachineCode();
     int64_t error = 0;
     std::string sealed = EncryptString(kExportCipher, text, machineCode, &error, "");
-    wipeText(text);
-    wipeText(machineCode);
     if (error != 0 || sealed.empty()) {
         // Not handed out, so the provider session still belongs to this session alone.
         setLastError(codeOr(error, kSdkInternalError));
