@@ -238,7 +238,6 @@ int planParts(const ComposeList& list, const PartKeys& keys, std::vector<Planned
 class Composition {
   public:
     Composition(SdkSession* session, OpObj* op) : session_(session), op_(op) {}
-    ~Composition() { wipeText(keys_.messageKey); }
     Composition(const Composition&) = delete;
     Composition& operator=(const Composition&) = delete;
 

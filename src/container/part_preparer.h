@@ -10,13 +10,14 @@
 #include <string>
 
 #include "container/container_format.h"
+#include "foundation/secret_text.h"
 
 namespace kv {
 
 struct PartKeys {
-    std::string cipher;      // algorithm name, "cbc-aes-256"
-    std::string messageKey;  // 64 hex digits
-    std::string iv;          // 32 hex digits
+    std::string cipher;     // algorithm name, "cbc-aes-256"
+    SecretText messageKey;  // 64 hex digits
+    std::string iv;         // 32 hex digits
 };
 
 class ParallelZip;

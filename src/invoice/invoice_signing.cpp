@@ -153,7 +153,7 @@ SignedCopy::~SignedCopy() {
 }
 
 void SignedCopy::wipe() {
-    wipeText(key_);
+    key_.clear();
     digestHash_.clear();
     documentHash_.clear();
 }
@@ -222,7 +222,7 @@ int writeSignedCopy(const std::string& inputPath, const std::string& outputPath,
     copy->key_ = document.key;
     copy->digestHash_ = document.digestHash;
     copy->documentHash_ = documentHash;
-    wipeText(document.key);
+    document.key.clear();
     return 0;
 }
 

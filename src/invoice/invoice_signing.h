@@ -48,7 +48,7 @@ class SignedCopy {
     void wipe();
 
     TPPFile* output_ = nullptr;
-    std::string key_;
+    SecretText key_;
     std::string digestHash_;
     std::string documentHash_;
 };

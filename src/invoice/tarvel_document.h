@@ -29,7 +29,7 @@ struct TVDocument {
     std::string recipient;
     int64_t status = 0;
     std::string documentHash;
-    std::string key;  // secret: never logged
+    SecretText key;  // secret: never logged
     std::string cipher;
     std::string iv;
     std::string digest;

@@ -22,9 +22,9 @@
 namespace kv {
 namespace {
 
-const PartKeys kKeys{"cbc-aes-256",
-                     "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF",
-                     "0F0E0D0C0B0A09080706050403020100"};
+const PartKeys kKeys{
+    "cbc-aes-256", std::string("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"),
+    "0F0E0D0C0B0A09080706050403020100"};
 
 std::string textOfSize(size_t size) {
     std::string text;

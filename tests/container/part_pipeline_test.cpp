@@ -31,9 +31,9 @@ namespace {
 
 using kvtest::randomBytes;
 
-const PartKeys kKeys{"cbc-aes-256",
-                     "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF",
-                     "0F0E0D0C0B0A09080706050403020100"};
+const PartKeys kKeys{
+    "cbc-aes-256", std::string("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"),
+    "0F0E0D0C0B0A09080706050403020100"};
 
 constexpr size_t kMiB = size_t{1} << 20;
 
