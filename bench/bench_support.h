@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/folder.h"
 #include "platform/process.h"
 
 namespace kvbench {
@@ -58,6 +60,38 @@ inline double timeProgram(const std::vector<std::string>& argv) {
     int status = -1;
     if (rt::runProcess(argv, "", nullptr, &status) != 0 || status != 0) return -1;
     return secondsSince(start);
+}
+
+// The positive numbers of a comma-separated list ("1,5,25"); anything else is skipped.
+inline std::vector<int64_t> parseSizes(const char* text) {
+    std::vector<int64_t> sizes;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (std::atoll(item.c_str()) > 0) sizes.push_back(std::atoll(item.c_str()));
+    }
+    return sizes;
+}
+
+// A private work folder under $TMPDIR (default /tmp) that also becomes TMPDIR and HOME, so the
+// library's working files and per-user files land there; empty when it cannot be made.
+inline std::string useWorkFolder(const char* prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    const std::string folder = rt::makeUniqueFolder(base, prefix);
+    if (folder.empty()) return folder;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    ::setenv("HOME", folder.c_str(), 1);
+    return folder;
+}
+
+// One line with the load average, since other work on the machine makes the figures noisy.
+inline void printLoadAverage() {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    std::getline(loadavg, load);
+    std::printf("load average at start: %s (other work on the machine makes the figures noisy)\n",
+                load.c_str());
 }
 
 }  // namespace kvbench

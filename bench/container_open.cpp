@@ -201,12 +201,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const bool zipped = argc > 3 && std::string(argv[3]) == "zipped";
     if (mib <= 0) fail("the size must be at least 1 MiB");
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = (tmp && *tmp) ? tmp : "/tmp";
-    const std::string folder = rt::makeUniqueFolder(base, "bench-open-");
-    if (folder.empty()) fail("cannot create a folder in " + base);
-    ::setenv("TMPDIR", folder.c_str(), 1);
-    ::setenv("HOME", folder.c_str(), 1);
+    const std::string folder = kvbench::useWorkFolder("bench-open-");
+    if (folder.empty()) fail("cannot create a folder under TMPDIR or /tmp");
     bool allMet = true;
     {
         Bench bench(folder);

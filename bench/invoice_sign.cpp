@@ -176,32 +176,14 @@ class Bench {
     kv::SdkSession* validator_ = nullptr;
 };
 
-std::vector<int64_t> parseSizes(const char* text) {
-    std::vector<int64_t> sizes;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ','))
-        if (std::atoll(item.c_str()) > 0) sizes.push_back(std::atoll(item.c_str()));
-    return sizes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<int64_t> sizes = parseSizes(argc > 1 ? argv[1] : "1,5,25,100");
+    const std::vector<int64_t> sizes = kvbench::parseSizes(argc > 1 ? argv[1] : "1,5,25,100");
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp && *tmp ? tmp : "/tmp";
-    const std::string folder = rt::makeUniqueFolder(base, "kvbench-");
-    if (folder.empty()) fail("cannot create a work folder in " + base);
-    ::setenv("TMPDIR", folder.c_str(), 1);
-    ::setenv("HOME", folder.c_str(), 1);
-
-    std::ifstream loadavg("/proc/loadavg");
-    std::string load;
-    std::getline(loadavg, load);
-    std::printf("load average at start: %s (other work on the machine makes the figures noisy)\n",
-                load.c_str());
+    const std::string folder = kvbench::useWorkFolder("kvbench-");
+    if (folder.empty()) fail("cannot create a work folder under TMPDIR or /tmp");
+    kvbench::printLoadAverage();
     Bench bench(folder);
     bench.start();
     std::printf("%6s %12s %9s %11s %9s %7s %10s %10s %9s\n", "MiB", "cp+sha256 s", "sign s",
