@@ -28,12 +28,12 @@ std::string replaceAll(std::string text, const std::string& search, const std::s
     return text;
 }
 
-// Logs in, asking for the settings again while the password is refused and the user wants to
-// mend it. True when logged in (the session in currentSession).
-bool logIn(const std::function<void()>& openSettings) {
+}  // namespace
+
+bool logInWithRetry(const PrologueSteps& steps, const std::function<void()>& openSettings) {
     for (;;) {
         currentSession = 0;
-        const int64_t code = RunSessionPrologue(PrologueSteps{});
+        const int64_t code = RunSessionPrologue(steps);
         if (code == 0) return true;
         // A session that could not even be created has nothing to retry with new settings.
         if (currentSession == 0) return false;
@@ -46,6 +46,8 @@ bool logIn(const std::function<void()>& openSettings) {
             openSettingsDialog(-1);
     }
 }
+
+namespace {
 
 void readMessage(OpenedMessage& m) {
     const int64_t op = m.container;
@@ -95,7 +97,7 @@ OpenOutcome openReceivedContainer(OpenedMessage& message,
         return OpenOutcome::Failed;
     }
     if (isPaymentRequestHeader(m.plainHeader)) return OpenOutcome::PaymentRequest;
-    if (!logIn(openSettings)) return OpenOutcome::Failed;
+    if (!logInWithRetry(PrologueSteps{}, openSettings)) return OpenOutcome::Failed;
     const int64_t session = currentSession;
     m.container = callDecryptContainer(session, m.containerFile);
     if (m.container == 0) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "client/app/session_prologue.h"
 #include "client/reader/opened_message.h"
 
 namespace kv::client {
@@ -23,6 +24,11 @@ std::string containerPathFromArgument(const std::string& argument);
 // True for the plain header of a payment request with its document (Type "dunrix", more than
 // one file).
 bool isPaymentRequestHeader(const std::string& plainHeader);
+
+// Runs the session prologue with `steps` into currentSession; while the password is refused and
+// the user wants to mend it, `openSettings` (the settings dialog when empty) runs and the prologue
+// starts again. True when logged in.
+bool logInWithRetry(const PrologueSteps& steps, const std::function<void()>& openSettings = {});
 
 // Runs the road for the container of option "i". `openSettings` is what a "Yes" to the wrong
 // password question runs before the next try (the settings dialog when empty).

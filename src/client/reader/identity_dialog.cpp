@@ -1,0 +1,100 @@
+#include "client/reader/identity_dialog.h"
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/frame_services.h"
+#include "client/reader/sdkgui_dialog.h"
+#include "foundation/logger.h"
+#include "platform/gui/artwork.h"
+#include "platform/gui/events.h"
+#include "platform/gui/fonts.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/images.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/paint.h"
+#include "platform/gui/windows.h"
+
+namespace kv::client {
+
+namespace {
+
+constexpr int64_t kEscapeItem = 998;
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kDarkGrey = 0x222222;
+constexpr uint32_t kBandBlue = 0xCD7418;  // red 24, green 116, blue 205
+
+}  // namespace
+
+std::string authenticationInfoUrl() {
+    return std::string("http://") + kProductSiteHost + "/index.php?PageID=Authentication";
+}
+
+int64_t imageOnBackground(const std::string& artworkName, uint32_t colour) {
+    const int64_t source = rt::rtArtworkImage(-1, artworkName);
+    if (!source) return 0;
+    const int64_t target =
+        rt::rtImageCreateFilled(-1, rt::rtImagePixelWidth(source), rt::rtImagePixelHeight(source),
+                                (colour & 0xFFFFFF) | 0xFF000000u);
+    if (target && rt::rtPaintStart(rt::rtImageDrawTarget(target))) {
+        rt::rtPaintSetMode(rt::kPaintAlphaBlend);
+        rt::rtPaintImageAlpha(source, 0, 0, 255);
+        rt::rtPaintStop();
+    }
+    rt::rtImageFree(source);
+    return target;
+}
+
+int showIdentityDialog(const IdentityInfo* identity, int64_t /*parentWindow*/) {
+    if (!identity) return 64;
+    SdkGuiDialog dialog("identity", identityValueTable(*identity));
+    const int64_t window = dialog.window();
+    if (!window) return 0;
+
+    const int64_t keyFont = rt::rtFontLoad(-1, "Courier New", 8);
+    const int64_t key = dialog.gadget("strKey");
+    if (keyFont) rt::rtGadgetSetFont(key, keyFont);
+    rt::rtGadgetSetText(key, formatKeyHex(identity->PublicKey, 12));
+
+    rt::rtWindowSetColor(window, kWhite);
+    for (const char* header : {"txtHeader1", "txtHeader2", "txtHeader3"})
+        dialog.setColours(header, kWhite, kBandBlue);
+    for (const char* row :
+         {"txtOwnerName", "strOwnerName", "txtOwnerOrg", "strOwnerOrg", "txtOwnerType",
+          "strOwnerType", "txtLevel", "strLevel", "txtVAT", "strVAT", "txtIssuerName",
+          "strIssuerName", "txtKeyType", "strKeyType", "txtKeyDate", "strKeyDate", "strKey"})
+        dialog.setColours(row, kDarkGrey, kWhite);
+    dialog.setPicture("imgType", identityImageName(*identity));
+    rt::rtWindowSetTitle(window, sdkGui_Text(1));
+    rt::rtShortcutAdd(window, 27, kEscapeItem);
+    rt::rtWindowStayOnTop(window, 1);
+    dialog.refresh();
+
+    const int64_t info = dialog.gadget("btnInfo");
+    const int64_t close = dialog.gadget("btnClose");
+    rt::rtGadgetFocus(close);
+    for (;;) {
+        const int type = rt::rtEventWait();
+        if (type == rt::kEventGadget && rt::rtEventObject() == info) {
+            frameServices().openWithSystem(authenticationInfoUrl());
+        } else if (type == rt::kEventGadget && rt::rtEventObject() == close) {
+            break;
+        } else if (type == rt::kEventMenu && rt::rtEventMenuId() == kEscapeItem) {
+            break;
+        } else if (type == rt::kEventCloseWindow && rt::rtEventWindow() == window) {
+            break;
+        } else if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) {
+            break;
+        }
+    }
+    if (keyFont) rt::rtFontFree(keyFont);
+    return 0;
+}
+
+int DisplayIdentityJson(const std::string& json, int64_t parentWindow) {
+    KV_LOG(kLogVerb, "sdkGui", 212, "extract identiy from [" + json + "]");
+    IdentityInfo info;
+    if (!identityFromJson(json, info)) return 64;
+    return showIdentityDialog(&info, parentWindow);
+}
+
+}  // namespace kv::client

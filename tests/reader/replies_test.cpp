@@ -1,0 +1,251 @@
+// Replies to an opened message: who a reply goes to, the quoted text, the mailto: link, and the
+// new instance of the program that composes a reply, started with an argument vector that the
+// receiving command line reads back exactly.
+#include "client/reader/replies.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "client/app/client_texts.h"
+#include "client/app/cmd_config.h"
+#include "client/app/command_line.h"
+#include "client/app/frame_services.h"
+#include "client/reader/opened_message.h"
+#include "foundation/file_io.h"
+#include "platform/gui/test_hooks.h"
+#include "support/temp_dir.h"
+
+namespace kv::client {
+namespace {
+
+TEST(ReplyAddresses, RemovingAnAddressFromAList) {
+    const struct {
+        const char* list;
+        const char* address;
+        const char* expected;
+    } cases[] = {
+        {"A@x.org;B@y.org", "", "a@x.org,b@y.org"},              // nothing removed, still lowered
+        {"a@x.org, b@y.org", "B@Y.org", "a@x.org"},              // case ignored, fields trimmed
+        {"me@x.org,tome@x.org,c@z.org", "me@x.org", "c@z.org"},  // a longer address goes too
+        {"a@x.org,,b@y.org", "b@y.org", "a@x.org,"},             // empty fields stay
+        {"me@x.org", "me@x.org", ""},
+        {"a@x.org", "zz@q.org", "a@x.org"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(removeAddressFromList(c.list, c.address), c.expected) << c.list;
+}
+
+TEST(ReplyAddresses, ReplyAllLeavesOutTheUsersOwnAddresses) {
+    ClientSettings own;
+    own.senderAddress = "Me@Home.org";
+    own.returnAddress = "";
+    own.smtpUsername = "me@smtp.org";
+    own.kessvoUsername = "me@kessvo.org";
+    const struct {
+        const char* sender;
+        const char* recipients;
+        const char* expected;
+    } cases[] = {
+        // Lower case, "," without blanks, each address once.
+        {"Alice@X.org", "Bob@Y.org, me@home.org, ALICE@x.org; carol@z.org",
+         "alice@x.org,bob@y.org,carol@z.org"},
+        // Only the user's own addresses besides the sender: the sender alone.
+        {"Alice@X.org", "me@home.org, me@kessvo.org", "alice@x.org"},
+        // A message the user sent to themselves: back to the sender as the header gives it.
+        {"Me@Home.org", "me@smtp.org", "Me@Home.org"},
+        // An empty field is skipped; the addresses after it stay.
+        {"a@x.org", "b@y.org, , c@z.org", "a@x.org,b@y.org,c@z.org"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(replyAllAddresses(c.sender, c.recipients, own), c.expected) << c.recipients;
+}
+
+TEST(ReplyMailto, LineEndsSubjectAndAddresses) {
+    EXPECT_EQ(mailtoEncode("a\rb\nc\r\nd"), "a%0D%0Ab%0D%0Ac%0D%0Ad");
+    EXPECT_EQ(mailtoEncode("caf\xc3\xa9: ok-_.~"), "caf%C3%A9%3A%20ok-_.~");
+    EXPECT_EQ(replyMailtoUrl("a@x.org,b@y.org", "Hello", "\r> hi"),
+              "mailto:a@x.org,b@y.org?subject=Re:%20Hello&body=%0D%0A%3E%20hi");
+    // An address from a received header cannot add fields of its own to the link.
+    EXPECT_EQ(replyMailtoUrl("a@x.org?bcc=eve@e.org&x=1", "S", ""),
+              "mailto:a@x.org%3Fbcc=eve@e.org%26x=1?subject=Re:%20S&body=");
+}
+
+TEST(ReplyQuote, PlainTextQuotedWithoutScriptsAndStyles) {
+    const std::string html =
+        "<html><head><style>p{color:red}</style><SCRIPT>alert('x')</SCRIPT></head>"
+        "<body><p>First line</p><p>Second line</p></body></html>";
+    const std::string quote = buildReplyQuote(html, "|");
+    EXPECT_NE(quote.find("| First line"), std::string::npos) << quote;
+    EXPECT_NE(quote.find("| Second line"), std::string::npos) << quote;
+    EXPECT_EQ(quote.find("alert"), std::string::npos) << quote;
+    EXPECT_EQ(quote.find("color"), std::string::npos) << quote;
+    EXPECT_EQ(buildReplyQuote("<p>x</p>", "").substr(0, 4), "\r> x");
+}
+
+// The receiving instance's reading of the arguments of a new instance.
+struct Received {
+    std::string bodyFile, subject, recipients;
+};
+Received receive(const std::vector<std::string>& arguments) {
+    setProgramArguments(arguments);
+    CommandLineMap map;
+    CollectArguments(map);
+    EXPECT_EQ(map.get("P"), "1");
+    return {map.get("i"), composeSubject(map.get("s")), map.get("r")};
+}
+
+TEST(ReplyArguments, EveryValueArrivesWhole) {
+    const struct {
+        const char* subject;
+        const char* addresses;
+    } cases[] = {
+        {"Re: The \"plan\"", "a@x.org,b@y.org"},
+        {"Re: -s -r evil", "-r@x.org"},
+        {"Re: two  blanks and a \"quote", "--help"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string file = "/tmp/with blank/and \"quote\"/-reply.txt";
+        const Received r = receive(replyClientArguments(file, c.subject, c.addresses));
+        EXPECT_EQ(r.bodyFile, file);
+        EXPECT_EQ(r.subject, c.subject);
+        EXPECT_EQ(r.recipients, c.addresses);
+    }
+    // Double quotes travel as "#CM#".
+    EXPECT_EQ(replyClientArguments("/f", "a \"b\"", "x")[2], "-sa #CM#b#CM#");
+}
+
+// The recorder standing in for the program: writes its arguments, each ended by a zero byte.
+class ReplyHandover : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        LoadMainLanguage("en");
+        record_ = dir_.file("argv");
+        program_ = dir_.file("fake client");
+        std::ofstream(program_) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '"
+                                << record_ << ".part' && mv '" << record_ << ".part' '" << record_
+                                << "'\n";
+        chmod(program_.c_str(), 0755);
+        replyClientProgram = program_;
+        saved_ = clientSettings;
+        clientSettings.smtpServer = "smtp.example.org";
+        clientSettings.useSystemMailer = 0;
+        clientSettings.citateCharacter = ">";
+        FrameServices services = frameServices();
+        savedServices_ = services;
+        services.openWithSystem = [](const std::string& target) { opened.push_back(target); };
+        services.ShowMessageBox = [](int64_t code, const std::string& text, const std::string&,
+                                     const std::string&) {
+            errorBoxes.push_back(std::to_string(code) + ":" + text);
+            return 0;
+        };
+        installFrameServices(services);
+        opened.clear();
+        errorBoxes.clear();
+        readerTempFiles.clear();
+        rt::rtTestClearShown();
+        rt::rtTestClearAnswers();
+    }
+    void TearDown() override {
+        for (const std::string& f : readerTempFiles) unlink(f.c_str());
+        readerTempFiles.clear();
+        replyClientProgram.clear();
+        clientSettings = saved_;
+        installFrameServices(savedServices_);
+    }
+
+    // The recorded arguments, waiting for the detached program to write them.
+    std::vector<std::string> recorded() {
+        for (int i = 0; i < 500 && access(record_.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string raw = kvtest::readFile(record_);
+        unlink(record_.c_str());
+        std::vector<std::string> args;
+        for (size_t start = 0, end; (end = raw.find('\0', start)) != std::string::npos;
+             start = end + 1)
+            args.push_back(raw.substr(start, end - start));
+        return args;
+    }
+
+    static inline std::vector<std::string> opened;
+    static inline std::vector<std::string> errorBoxes;
+    kvtest::TempDir dir_;
+    std::string record_, program_;
+    ClientSettings saved_;
+    FrameServices savedServices_{};
+};
+
+TEST_F(ReplyHandover, NewInstanceGetsBodySubjectAndRecipients) {
+    const std::string html = "<p>Meet at <b>noon</b></p><script>steal()</script>";
+    OpenCreateReply(kReplyModeClient, html, "The \"plan\"", "-odd@x.org,b@y.org");
+    const std::vector<std::string> args = recorded();
+    ASSERT_FALSE(args.empty());
+    const Received r = receive(args);
+    EXPECT_EQ(r.subject, "Re: The \"plan\"");  // one prefix, quotes restored
+    EXPECT_EQ(r.recipients, "-odd@x.org,b@y.org");
+    ASSERT_EQ(readerTempFiles.size(), 1u);
+    EXPECT_EQ(r.bodyFile, readerTempFiles[0]);
+    const std::string raw = kvtest::readFile(r.bodyFile);
+    EXPECT_EQ(raw, "\xEF\xBB\xBF" + buildReplyQuote(html, ">"));  // BOM, nothing after the text
+    EXPECT_EQ(LoadTextFile(r.bodyFile), "\r> Meet at noon");
+    struct stat st {};
+    ASSERT_EQ(stat(r.bodyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the reply body is private";
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(ReplyHandover, EachReplyHasItsOwnBodyFile) {
+    OpenCreateReply(kReplyModeClient, "<p>first</p>", "S", "a@x.org");
+    const Received first = receive(recorded());
+    OpenCreateReply(kReplyModeClient, "<p>second</p>", "S", "a@x.org");
+    const Received second = receive(recorded());
+    EXPECT_NE(first.bodyFile, second.bodyFile);
+    EXPECT_EQ(LoadTextFile(first.bodyFile), "\r> first");
+    EXPECT_EQ(LoadTextFile(second.bodyFile), "\r> second");
+    EXPECT_EQ(readerTempFiles.size(), 2u);
+}
+
+TEST_F(ReplyHandover, NeedsAWayToSendMail) {
+    // A server alone, or the system mail program alone, is enough.
+    clientSettings.smtpServer = "";
+    clientSettings.useSystemMailer = 1;
+    EXPECT_EQ(OpenCreateReplyClient("\r> q", "Re: S", "a@x.org"), 1);
+    EXPECT_FALSE(recorded().empty());
+
+    clientSettings.useSystemMailer = 0;
+    readerTempFiles.clear();
+    EXPECT_EQ(OpenCreateReplyClient("\r> q", "Re: S", "a@x.org"), 1);
+    EXPECT_TRUE(readerTempFiles.empty()) << "nothing written";
+    EXPECT_NE(access(record_.c_str(), F_OK), 0) << "nothing started";
+    const auto shown = rt::rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, GetMainText(1));
+    EXPECT_EQ(shown[0].text, GetMainText(205));
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(ReplyHandover, AProgramThatDoesNotStartIsReported) {
+    replyClientProgram = dir_.file("no such program");
+    OpenCreateReply(kReplyModeClient, "<p>x</p>", "S", "a@x.org");
+    ASSERT_EQ(errorBoxes.size(), 1u);
+    EXPECT_EQ(errorBoxes[0], "-1:" + GetMainTextEx(542, "CLIENT", "client"));
+}
+
+TEST_F(ReplyHandover, SystemMailProgramGetsAMailtoLink) {
+    OpenCreateReply(kReplyModeSystem, "<p>line one<br>line two</p>", "Hello", "a@x.org");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("mailto:a@x.org?subject=Re:%20Hello&body=", 0), 0u) << opened[0];
+    EXPECT_NE(opened[0].find("%3E%20line%20one%0D%0A%3E%20line%20two"), std::string::npos)
+        << opened[0];
+    EXPECT_TRUE(readerTempFiles.empty());
+    EXPECT_NE(access(record_.c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace kv::client
