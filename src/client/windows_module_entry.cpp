@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/app/windows_module.h"
+#include "client/compose/create_and_send.h"
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/toolkit_windows.h"
 #include "platform/gui/clipboard.h"
@@ -33,6 +34,8 @@ bool startWindows() {
     kv::client::installMessageBoxes();
     // Toolkit: the progress displays and the program password dialog.
     kv::client::installToolkitWindows();
+    // Compose: what the Create and Send buttons run.
+    kv::client::installCreateAndSend(kv::client::runCreateAndSend);
     return true;
 }
 

@@ -1,0 +1,148 @@
+#include "client/compose/create_and_send.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+
+#include "client/app/client_texts.h"
+#include "client/app/command_line.h"
+#include "client/app/frame_services.h"
+#include "client/app/settings.h"
+#include "client/app/windows_module.h"
+#include "client/compose/create_container.h"
+#include "client/compose/save_container.h"
+#include "client/compose/send_container.h"
+#include "foundation/email_checks.h"
+#include "foundation/text_helpers.h"
+#include "platform/file.h"
+#include "platform/json.h"
+#include "platform/unique_fd.h"
+
+namespace kv::client {
+
+namespace {
+
+std::atomic<SmtpAssistantEntry> smtpAssistant{nullptr};
+
+int checkBox(const std::string& text) {
+    return frameMsgBoxOk(GetMainText(1), text);
+}
+
+// A Send needs a way out: an SMTP server or the desktop's mail program. False when the user gave
+// none. Only an accepted assistant changes the settings; a cancelled one never re-applies what an
+// earlier run of the same window left behind.
+bool ensureMailAccount(ComposeWindowAccess& window) {
+    ClientSettings& s = clientSettings;
+    if (!s.smtpServer.empty() || s.useSystemMailer != 0) return true;
+    frameServices().ShowInfoBox(GetMainText(512));
+    const SmtpAssistantEntry assistant = smtpAssistant.load();
+    if (assistant == nullptr) return false;
+    SmtpAssistantAnswer answer;
+    answer.username = s.smtpUsername;
+    answer.password = s.smtpPassword;
+    if (!assistant(answer, s.language, window.window) || answer.server.empty()) return false;
+    s.smtpServer = answer.server;
+    s.smtpPassword = answer.password;
+    s.smtpUsername = answer.username;
+    s.smtpPort = 0;
+    s.copyToSender = 1;
+    s.useTLS = answer.useTLS;
+    s.ignoreSSLError = answer.ignoreSSL;
+    s.senderAddress = answer.username;
+    SaveSettings();
+    return true;
+}
+
+// Readable means a regular file this process can open now; its content is read later by the
+// library, so a file that is missing, a folder or unreadable is refused before anything is made.
+bool readableFile(const std::string& path) {
+    if (rt::fileSize(path) < 0) return false;
+    rt::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0;
+}
+
+bool checkAttachments(const std::vector<std::string>& paths) {
+    if (checkAttachmentCount(paths.size()) != 0) return false;
+    for (const std::string& path : paths) {
+        if (readableFile(path)) continue;
+        checkBox(GetMainText(508) + "\n\n" + path);
+        return false;
+    }
+    return true;
+}
+
+void afterStored(const std::string& text, ComposeWindowAccess& window) {
+    checkBox(text);
+    if (window.resetForm) window.resetForm();
+}
+
+}  // namespace
+
+void installSmtpAssistant(SmtpAssistantEntry entry) {
+    smtpAssistant.store(entry);
+}
+
+std::string recipientText(const std::string& to, const std::string& cc) {
+    return replaceAll(to + ";" + cc, ";;", ";");
+}
+
+std::string attachmentListJson(const std::vector<std::string>& paths) {
+    // Written member by member: the text keeps the list's order, which is the order of the
+    // attachments in the container (a JSON object built whole would reorder them).
+    std::string text = "{";
+    rt::JsonValue name;
+    for (const std::string& path : paths) {
+        if (text.size() > 1) text += ",";
+        name.setString(path);
+        text += rt::jsonWrite(name) + ":{}";
+    }
+    return text + "}";
+}
+
+bool checkComposeForm(const ComposeForm& form) {
+    const std::string failing = checkMailaddressList(recipientText(form.to, form.cc), "", false);
+    if (!failing.empty()) {
+        checkBox(GetMainTextEx(517, "EMAILS", failing));
+        return false;
+    }
+    if (trimSpaces(form.to).empty()) {
+        checkBox(GetMainText(518));
+        return false;
+    }
+    if (trimSpaces(form.subject).empty()) {
+        checkBox(GetMainText(519));
+        return false;
+    }
+    if (!checkAttachments(form.attachments)) return false;
+    // An editor that could not be read gives no body at all; an empty message must not be
+    // registered and sent in its place.
+    if (!form.bodyRead) {
+        checkBox(GetMainText(560));
+        return false;
+    }
+    return true;
+}
+
+ComposeOutcome runCreateAndSend(ComposeAction action, const ComposeForm& form,
+                                ComposeWindowAccess& window) {
+    if (action == ComposeAction::Send && !ensureMailAccount(window))
+        return ComposeOutcome::StoppedEarly;
+    if (!checkComposeForm(form)) return ComposeOutcome::StoppedEarly;
+    CreationRequest request;
+    request.subject = form.subject;
+    request.recipients = recipientText(form.to, form.cc);
+    request.body = form.bodyHtml;
+    request.reminderDays = form.reminderDays;
+    request.attachmentsJson = attachmentListJson(form.attachments);
+    const std::string path = ComposeCreateKVC(request, window);
+    if (path.empty()) return ComposeOutcome::Continued;
+    if (action == ComposeAction::Send) {
+        sendCreatedContainer(path, form, window);
+        return ComposeOutcome::Continued;
+    }
+    if (ComposeSaveFile(path).empty()) return ComposeOutcome::Continued;
+    afterStored(GetMainText(330), window);
+    return ComposeOutcome::Continued;
+}
+
+}  // namespace kv::client

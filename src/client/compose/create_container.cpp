@@ -1,0 +1,310 @@
+#include "client/compose/create_container.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "client/app/client_globals.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/session_prologue.h"
+#include "client/app/settings.h"
+#include "client/app/windows_module.h"
+#include "client/toolkit/contacts_db.h"
+#include "client/toolkit/progress_windows.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
+#include "foundation/text_helpers.h"
+#include "platform/file.h"
+
+namespace kv::client {
+
+namespace {
+
+// The library reports progress on the thread of the call, which here is the worker; the window
+// thread replays the reports in order on the real progress window.
+struct ProgressRelay {
+    enum class Kind { Begin, Percent, Status, End };
+    struct Report {
+        Kind kind;
+        int64_t percent = 0;
+        std::u16string text;
+    };
+    std::mutex lock;
+    std::deque<Report> reports;
+
+    void add(Report report) {
+        std::lock_guard guard(lock);
+        reports.push_back(std::move(report));
+    }
+    void replay() {
+        std::deque<Report> taken;
+        {
+            std::lock_guard guard(lock);
+            taken.swap(reports);
+        }
+        for (const Report& r : taken) {
+            switch (r.kind) {
+                case Kind::Begin:
+                    ClientProgressBegin();
+                    break;
+                case Kind::Percent:
+                    ClientProgressPercent(0, r.percent);
+                    break;
+                case Kind::Status:
+                    ClientProgressStatus(0, r.text.c_str());
+                    break;
+                case Kind::End:
+                    ClientProgressEnd(0);
+                    break;
+            }
+        }
+    }
+};
+
+ProgressRelay& relay() {
+    static ProgressRelay instance;
+    return instance;
+}
+
+int64_t relayBegin() {
+    relay().add({ProgressRelay::Kind::Begin, 0, {}});
+    return 0;
+}
+void relayPercent(int64_t, int64_t percent) {
+    relay().add({ProgressRelay::Kind::Percent, percent, {}});
+}
+void relayStatus(int64_t, const char16_t* text) {
+    relay().add({ProgressRelay::Kind::Status, 0, text ? std::u16string(text) : std::u16string()});
+}
+void relayEnd(int64_t) {
+    relay().add({ProgressRelay::Kind::End, 0, {}});
+}
+
+const ProgressCallbacks relayCallbacks = {relayBegin, relayPercent, relayStatus, relayEnd};
+
+std::atomic<int64_t> pumpPasses{0};
+
+// A new temporary name for every creation: two client processes (a reply instance beside a
+// compose window) never write, rename or send each other's container.
+std::string uniqueTempPath() {
+    static std::atomic<int64_t> counter{0};
+    return getTempFolder() + "kessvo_TNR-" + std::to_string(getpid()) + "-" +
+           std::to_string(++counter) + ".kvc";
+}
+
+// What the worker learns while logging in, for the window thread to act on.
+struct LoginResult {
+    int64_t session = 0;
+    int64_t failure = 0;  // the library's code when no logged-in session came of it
+    ResolvedProxy proxy;
+    std::string userName, holderName, checksum, configuration;
+    bool configurationAsked = false;
+    bool showAds = false;
+    std::string adsText;
+};
+
+void logIn(LoginResult& r) {
+    const ClientSettings& s = clientSettings;
+    r.session = callNewSession(s.kessvoServer, s.kessvoProviderData, s.kessvoUsername,
+                               s.kessvoPassword, identityFileForSession());
+    if (r.session == 0) {
+        r.failure = failureCode(kSdkInternalError);
+        return;
+    }
+    callSetAppData(r.session, kApplicationName, kVersionConstant);
+    kessvoFunctions.kessvoSetProgressCallbacks(r.session, &relayCallbacks);
+    r.proxy = applySessionProxy(r.session, s.kessvoServer);
+    if (kessvoFunctions.kessvoLogin(r.session) == 0) {
+        r.failure = failureCode(kSdkInternalError);
+        return;
+    }
+    r.userName = kessvoGetUsernameStr(r.session);
+    r.holderName = kessvoGetRealUsernameStr(r.session);
+    r.checksum = kessvoGetConfigCheckSumStr(r.session);
+    if (!r.checksum.empty() && r.checksum != s.configChecksum) {
+        r.configurationAsked = true;
+        r.configuration = kessvoGetConfigurationStr("", "", s.kessvoServer, r.proxy.proxy,
+                                                    r.proxy.username, r.proxy.password);
+    }
+}
+
+// The account values and the provider configuration brought up to date on the window thread.
+void applyLoginRefresh(const LoginResult& r) {
+    ClientSettings& s = clientSettings;
+    if (!r.userName.empty() && r.userName != s.kessvoUsername) {
+        s.kessvoUsername = r.userName;
+        SaveSettings();
+    }
+    if (!r.holderName.empty() && r.holderName != s.kessvoSenderName) {
+        s.kessvoSenderName = r.holderName;
+        SaveSettings();
+    }
+    if (!r.configurationAsked) return;
+    KV_LOG(kLogVerb, "dlgComposeKVC", 509,
+           "Detected new provider configuration (different config checksums). Start update...");
+    if (!r.configuration.empty() && r.configuration[0] == '{') {
+        frameServices().ProcessNewConfiguration(r.configuration);
+    } else {
+        LogMessage(kLogCrit, "Could not get new configuration. kessvoGetConfiguration(" +
+                                 s.kessvoServer + ") returned: [" + r.configuration + "]");
+    }
+}
+
+struct ComposeResult {
+    int64_t failure = 0;
+    std::string ids;
+};
+
+// Composes, then logs out and frees the operation and the session on every path, so no
+// session or connection is left behind by a press.
+void composeAndLogOut(int64_t session, const CreationRequest& request, const std::string& body,
+                      const std::string& recipients, const std::string& tempPath,
+                      ComposeResult& result) {
+    const ClientSettings& s = clientSettings;
+    const int64_t operation = callComposeVelmo(session, tempPath, request.attachmentsJson, body,
+                                               recipients, request.subject, s.kessvoSenderName,
+                                               s.kessvoCommAddress, request.reminderDays);
+    if (operation == 0) {
+        result.failure = failureCode(kSdkInternalError);
+    } else {
+        result.ids = kessvoGetTransactionIdsStr(operation);
+    }
+    kessvoFunctions.kessvoLogout(session);
+    if (operation != 0) kessvoFunctions.kessvoCleanup(operation);
+    kessvoFunctions.kessvoFreeSession(session);
+}
+
+void freeSession(int64_t session) {
+    if (session != 0) kessvoFunctions.kessvoFreeSession(session);
+    if (currentSession == session) currentSession = 0;
+}
+
+// Moves the container to its final name without replacing anything there; the temporary path
+// when that is not possible (the container is complete under either name).
+std::string giveFinalName(const std::string& tempPath, const std::string& ids) {
+    const std::string finalName = containerFinalName(tempPath, ids);
+    if (!finalName.empty() && ::link(tempPath.c_str(), finalName.c_str()) == 0) {
+        ::unlink(tempPath.c_str());
+        return finalName;
+    }
+    KV_LOG(kLogCrit, "dlgComposeKVC", 546,
+           "Renaming of the file " + tempPath + " to " + finalName + " failed");
+    return tempPath;
+}
+
+void recordRecipients(const std::string& recipients) {
+    size_t start = 0;
+    while (start <= recipients.size()) {
+        const size_t end = recipients.find(';', start);
+        const std::string field =
+            recipients.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (field.empty()) break;
+        PushMailaddressToDatabase(field, contactList);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::string normaliseComposeRecipients(const std::string& recipients) {
+    std::string text = replaceAll(trimSpaces(recipients), ",", ";");
+    text = replaceAll(text, " ", "");
+    text = replaceAll(text, ";;;", ";");
+    return replaceAll(text, ";;", ";");
+}
+
+std::string containerFinalName(const std::string& tempPath, const std::string& ids) {
+    if (ids.empty()) return "";
+    for (const char c : ids)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '|') return "";
+    const size_t slash = tempPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : tempPath.substr(0, slash + 1);
+    return folder + "kessvo_" + replaceAll(ids, "|", "_") + ".kvc";
+}
+
+int64_t lastWorkPumpPasses() {
+    return pumpPasses.load();
+}
+
+void runBesideWindow(ComposeWindowAccess& window, const std::function<void()>& work) {
+    pumpPasses = 0;
+    std::atomic<bool> done{false};
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        work();
+        relay().replay();
+        return;
+    }
+    if (window.disableInput) window.disableInput(1);
+    while (!done.load(std::memory_order_acquire)) {
+        relay().replay();
+        if (window.pumpEvents) window.pumpEvents();
+        ++pumpPasses;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    relay().replay();
+    if (window.disableInput) window.disableInput(0);
+}
+
+std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess& window) {
+    if (frameServices().CheckProgramPassword() == 0) return "";
+    const std::string recipients = normaliseComposeRecipients(request.recipients);
+    const std::string tempPath = uniqueTempPath();
+    std::string body = request.body;
+    if (isHtml(body)) {
+        KV_LOG(kLogVerb, "dlgComposeKVC", 463,
+               "Converting charset value in content-type to UTF-8.");
+        body = SetHtmlCharset(body, "UTF-8");
+    }
+
+    LoginResult login;
+    runBesideWindow(window, [&] { logIn(login); });
+    currentSession = login.session;
+    if (login.failure != 0) {
+        freeSession(login.session);
+        frameServices().ShowMessageBox(login.failure, "", "", "");
+        return "";
+    }
+    applyLoginRefresh(login);
+    if (windowsAvailable()) {
+        runBesideWindow(window, [&] {
+            login.showAds = kessvoFunctions.kessvoDisplayAds(login.session) != 0;
+            if (login.showAds) login.adsText = kessvoGetAdsStr(login.session);
+        });
+        if (login.showAds) frameServices().ShowAdWindow(login.adsText);
+    }
+
+    ComposeResult composed;
+    runBesideWindow(window, [&] {
+        composeAndLogOut(login.session, request, body, recipients, tempPath, composed);
+    });
+    if (currentSession == login.session) currentSession = 0;
+    if (composed.failure != 0) {
+        KV_LOG(kLogCrit, "dlgComposeKVC", 536, "Composing failed");
+        // The name is this creation's own: whatever a failed compose left there is nobody's.
+        rt::removeFile(tempPath);
+        frameServices().ShowMessageBox(composed.failure, "", "", "");
+        return "";
+    }
+    const std::string path = giveFinalName(tempPath, composed.ids);
+    KV_LOG(kLogVerb, "dlgComposeKVC", 550, "OK: Kessvo-file successfully created.");
+    recordRecipients(recipients);
+    return path;
+}
+
+}  // namespace kv::client

@@ -1,0 +1,118 @@
+#include "client/compose/save_container.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "client/app/client_texts.h"
+#include "client/app/settings.h"
+#include "client/app/windows_module.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "platform/file.h"
+#include "platform/gui/requesters.h"
+#include "platform/replacing_file.h"
+#include "platform/unique_fd.h"
+
+namespace kv::client {
+
+namespace {
+
+constexpr size_t kCopyChunk = size_t{1} << 20;
+
+bool copyThenReplace(const std::string& from, const std::string& to) {
+    rt::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) return false;
+    rt::ReplacingFile target;
+    if (target.open(to, rt::kKeepMode, rt::Durability::Flushed) != 0) return false;
+    std::vector<char> buffer(kCopyChunk);
+    for (;;) {
+        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        if (!target.write(buffer.data(), size_t(got))) return false;
+    }
+    if (target.commit() != 0) return false;
+    rt::removeFile(from);
+    return true;
+}
+
+std::string extensionOf(const std::string& path) {
+    const std::string name = rt::baseNameOf(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+std::string folderWithSlash(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool moveContainer(const std::string& from, const std::string& to) {
+    if (rt::isFolder(to)) return false;
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    return errno == EXDEV && copyThenReplace(from, to);
+}
+
+std::string outboxFolder() {
+    const std::string folder = getUserDataFolder(0) + "outbox/";
+    mkDir(folder, 0, 1, true);
+    return folder;
+}
+
+std::string keepUnsentContainer(const std::string& path) {
+    const std::string folder = outboxFolder();
+    if (folderWithSlash(path) == folder) return path;
+    const std::string name = rt::baseNameOf(path);
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    for (int n = 0; n < 1000; ++n) {
+        const std::string target = folder + (n == 0 ? name : stem + "-" + std::to_string(n) + ext);
+        if (rt::entryKind(target) != rt::EntryKind::None) continue;
+        if (moveContainer(path, target)) return target;
+        break;
+    }
+    KV_LOG(kLogCrit, "dlgComposeKVC", 440, "Could not keep " + path + " in " + folder);
+    return path;
+}
+
+std::string ComposeSaveFile(const std::string& path) {
+    KV_LOG(kLogVerb, "dlgComposeKVC", 403, "Asking user where to store " + path + ".");
+    const std::string patterns = "kessvo (*.kvc)|*.kvc|" + GetMainText(333) + " (*.*)|*.*";
+    const std::string name = rt::baseNameOf(path);
+    for (;;) {
+        std::string target =
+            rt::rtAskSaveFile(GetMainText(7), clientSettings.lastSafePosition + name, patterns, 0);
+        if (target.empty()) {
+            KV_LOG(kLogVerb, "dlgComposeKVC", 435, "User canceled saving of file " + path);
+            const std::string kept = keepUnsentContainer(path);
+            frameMsgBoxOk(GetMainText(1),
+                          GetMainTextEx(510, "FILE", rt::baseNameOf(kept), "PATH", kept));
+            return "";
+        }
+        clientSettings.lastSafePosition = folderWithSlash(target);
+        if (extensionOf(target).empty()) target += "." + extensionOf(path);
+        // The container itself chosen as its own target: it is stored already.
+        if (target == path) return path;
+        const bool replacing = rt::fileSize(target) > 0;
+        if (replacing &&
+            frameMsgBox(GetMainText(7), GetMainTextEx(507, "FILE", rt::baseNameOf(target)),
+                        rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
+            continue;
+        if (moveContainer(path, target)) {
+            KV_LOG(kLogVerb, "dlgComposeKVC", replacing ? 419 : 428,
+                   "File " + target + " successfully saved.");
+            return target;
+        }
+        frameMsgBoxOk(GetMainText(1), GetMainTextEx(509, "FILE", target));
+    }
+}
+
+}  // namespace kv::client

@@ -1,0 +1,32 @@
+// Storing a created container where the user chooses, and keeping it safe when the user does not
+// choose anywhere: a registered container is the only copy of a paid-for transaction, so no path
+// of this module deletes it before it lies at its new place.
+#pragma once
+
+#include <string>
+
+namespace kv::client {
+
+// Asks with the save chooser (the folder chosen last, the container's own name) until the
+// container is moved to the chosen target or the user cancels. A name typed without extension
+// gets the container's; an existing non-empty target is replaced only after a Yes, and only once
+// the container has been written there whole. The chosen folder is remembered in the settings
+// record (lastSafePosition) even when the move then fails.
+// Returns the target, or "" when cancelled: the container is then kept in the outbox folder
+// (keepUnsentContainer) and a box says where it lies.
+std::string ComposeSaveFile(const std::string& path);
+
+// The folder in the user data folder where containers that were neither sent nor saved are kept
+// ("outbox/", mode 0700, with a trailing "/"); the temporary folder is cleaned at start-up.
+std::string outboxFolder();
+
+// Moves the container into the outbox without replacing a file there (a number is added to the
+// name when it is taken) and returns its new path; the old path when it cannot be moved (it is
+// then left where it was).
+std::string keepUnsentContainer(const std::string& path);
+
+// Moves `from` to `to`, replacing a file at `to` only after the whole container is written there
+// (rename, else copy to a temporary file beside `to` and rename that). True when moved.
+bool moveContainer(const std::string& from, const std::string& to);
+
+}  // namespace kv::client

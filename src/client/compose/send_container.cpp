@@ -1,0 +1,140 @@
+#include "client/compose/send_container.h"
+
+#include <chrono>
+#include <thread>
+
+#include "client/app/client_texts.h"
+#include "client/app/settings.h"
+#include "client/app/windows_module.h"
+#include "client/compose/save_container.h"
+#include "client/toolkit/contacts_db.h"
+#include "client/toolkit/progress_windows.h"
+#include "foundation/file_io.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "foundation/text_helpers.h"
+#include "platform/file.h"
+#include "platform/gui/requesters.h"
+#include "platform/utf16.h"
+
+namespace kv::client {
+
+namespace {
+
+constexpr const char* kCertificateErrors[] = {
+    "ssl peer certificate or ssh remote key was not ok",
+    "peer certificate cannot be authenticated with given ca certificates"};
+
+// How often the waiting window looks at the worker and moves the progress bar.
+constexpr auto kSendPollInterval = std::chrono::milliseconds(20);
+
+// One attempt on the worker; the window keeps drawing meanwhile. The error text, "" when sent.
+std::string attemptSend(SendJob& job, ComposeWindowAccess& window) {
+    sendMailProgress = 0;
+    ClientProgressBegin();
+    const std::u16string status = rt::utf8ToUtf16(GetMainText(528));
+    ClientProgressStatus(0, status.c_str());
+    const bool started = startSendMailThread(&job);
+    if (started && window.disableInput) window.disableInput(1);
+    while (!job.done.load(std::memory_order_acquire)) {
+        if (window.pumpEvents) window.pumpEvents();
+        ClientProgressPercent(0, sendMailProgress.load());
+        std::this_thread::sleep_for(kSendPollInterval);
+    }
+    ClientProgressEnd(0);
+    if (started && window.disableInput) window.disableInput(0);
+    return job.errorText;
+}
+
+void succeeded(const std::string& path, ComposeWindowAccess& window) {
+    if (clientSettings.useSystemMailer != 0) {
+        // The mail program attaches the file when the user submits there: it stays.
+        frameMsgBoxOk(GetMainText(1), GetMainText(334));
+        if (window.resetForm) window.resetForm();
+        return;
+    }
+    frameMsgBoxOk(GetMainText(1), GetMainText(332));
+    if (window.resetForm) window.resetForm();
+    if (rt::fileSize(path) > -1) rt::removeFile(path);
+}
+
+}  // namespace
+
+std::string notificationText() {
+    const ClientSettings& s = clientSettings;
+    std::string text = LoadTextFile(getUserDataFolder(0) + "kessvo_default_message.htm", 0);
+    text = replaceAll(text, "@SENDERNAME@", s.kessvoSenderName);
+    const std::string& address =
+        s.kessvoCommAddress.empty() ? s.senderAddress : s.kessvoCommAddress;
+    return replaceAll(text, "@SENDERADDRESS@", address);
+}
+
+void fillSendJob(SendJob& job, const std::string& path, const ComposeForm& form,
+                 const std::string& body) {
+    const ClientSettings& s = clientSettings;
+    job.senderName = s.kessvoSenderName;
+    job.senderAddress = s.senderAddress;
+    job.returnAddress = s.returnAddress;
+    job.to = form.to;
+    job.cc = form.cc;
+    job.smtpUsername = s.smtpUsername;
+    job.smtpPassword = s.smtpPassword;
+    job.server = s.smtpServer;
+    if (s.smtpPort > 0) job.server += ":" + std::to_string(s.smtpPort);
+    job.ignoreSSLError = s.ignoreSSLError;
+    job.useTLS = s.useTLS;
+    job.useSystemMailer = s.useSystemMailer;
+    job.subject = form.subject;
+    job.body = body;
+    job.containerPath = path;
+    job.copyTo = s.copyToSender == 1 ? s.senderAddress : std::string();
+    job.errorText.clear();
+    job.done.store(false, std::memory_order_relaxed);
+}
+
+bool isCertificateError(const std::string& errorText) {
+    const std::string text = trimSpaces(lowerText(errorText));
+    for (const char* known : kCertificateErrors)
+        if (text.rfind(known, 0) == 0) return true;
+    return false;
+}
+
+bool askTrustMailServer(const std::string& server) {
+    const int answer = frameMsgBox(GetMainText(524), GetMainTextEx(525, "SERVER", server),
+                                   rt::kMsgBoxYesNo | rt::kMsgBoxIconWarning);
+    if (answer != rt::kMsgBoxAnswerYes) return false;
+    clientSettings.ignoreSSLError = 1;
+    KV_LOG(kLogWarn, "dlgComposeKVC", 1460,
+           "WARNING: certificate checks of the SMTP server switched off at the user's request (" +
+               server + ").");
+    SaveSettings();
+    return true;
+}
+
+void sendCreatedContainer(const std::string& created, const ComposeForm& form,
+                          ComposeWindowAccess& window) {
+    std::string path = created;
+    // The temporary folder is cleaned at start-up; a container the mail program attaches later
+    // must outlive that.
+    if (clientSettings.useSystemMailer != 0) path = keepUnsentContainer(path);
+    const std::string body = notificationText();
+    for (;;) {
+        SendJob job;
+        fillSendJob(job, path, form, body);
+        const std::string error = attemptSend(job, window);
+        if (error.empty()) {
+            succeeded(path, window);
+            return;
+        }
+        LogMessage(kLogCrit, "ERROR: Send SMTP failed with error " + error);
+        if (isCertificateError(error) && askTrustMailServer(job.server)) continue;
+        if (frameMsgBox(GetMainText(1), GetMainText(513) + "\n\n" + error, rt::kMsgBoxYesNo) ==
+            rt::kMsgBoxAnswerYes)
+            continue;
+        break;
+    }
+    // Saved elsewhere for another mail program, or kept in the outbox: never deleted unsent.
+    if (!ComposeSaveFile(path).empty()) frameMsgBoxOk(GetMainText(1), GetMainText(330));
+}
+
+}  // namespace kv::client

@@ -1,0 +1,320 @@
+// Create of the compose window against the stand-in provider: the checks that stop a press before
+// anything is made, the attachment list the library gets, the container registered, named from
+// its transaction ids and stored where the user chooses, and a container that is never lost when
+// the user stores it nowhere.
+#include "client/compose/create_and_send.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "client/app/client_texts.h"
+#include "client/app/command_line.h"
+#include "client/compose/create_container.h"
+#include "client/compose/save_container.h"
+#include "client/toolkit/contacts_db.h"
+#include "compose/compose_test_support.h"
+#include "foundation/sdk_errors.h"
+#include "platform/file.h"
+
+namespace kv::client {
+namespace {
+
+using kvtest::shownRequesters;
+
+TEST(RecipientText, JoinedAsTypedThenOneDoubleSeparatorRemoved) {
+    const struct {
+        const char *to, *cc, *text;
+    } cases[] = {{"", "", ";"},
+                 {"a@x.de", "", "a@x.de;"},
+                 {"a@x.de;", "b@x.de", "a@x.de;b@x.de"},
+                 {" a@x.de ", " b@x.de", " a@x.de ; b@x.de"},
+                 {"a@x.de;;", ";b@x.de", "a@x.de;;b@x.de"}};
+    for (const auto& c : cases) EXPECT_EQ(recipientText(c.to, c.cc), c.text) << c.to;
+}
+
+TEST(RecipientText, NormalisedForTheLibrary) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {{" a@x.de, b@x.de ", "a@x.de;b@x.de"},
+                 {"a@x.de;", "a@x.de;"},
+                 {"a@x.de;;;;;b@x.de", "a@x.de;;b@x.de"},
+                 {";a@x.de", ";a@x.de"},
+                 {"a @x.de", "a@x.de"}};
+    for (const auto& c : cases) EXPECT_EQ(normaliseComposeRecipients(c.in), c.out) << c.in;
+}
+
+TEST(AttachmentList, EveryPathComesBackExactlyFromTheJson) {
+    EXPECT_EQ(attachmentListJson({}), "{}");
+    const std::vector<std::string> paths = {"/home/u/a \"quoted\".pdf", "/home/u/&quot;.txt",
+                                            "/home/u/tab\there",        "/home/u/back\\slash",
+                                            "/home/u/bell\x07.bin",     "/home/u/Ünïcode.txt"};
+    const std::string text = attachmentListJson(paths);
+    rt::JsonDocumentPtr doc = rt::jsonParse(text);
+    ASSERT_TRUE(doc) << text;
+    ASSERT_TRUE(doc->root().isObject());
+    ASSERT_EQ(doc->root().size(), paths.size());
+    size_t last = 0;
+    for (const std::string& path : paths) {
+        const rt::JsonValue* member = doc->root().member(path);
+        ASSERT_NE(member, nullptr) << path;
+        EXPECT_TRUE(member->isObject());
+        EXPECT_EQ(member->size(), 0u);
+        // The text lists the paths in the attachment list's order.
+        rt::JsonValue name;
+        name.setString(path);
+        const size_t at = text.find(rt::jsonWrite(name) + ":{}");
+        ASSERT_NE(at, std::string::npos) << path;
+        EXPECT_GE(at, last) << path;
+        last = at;
+    }
+}
+
+TEST(ContainerName, FromTheTransactionIds) {
+    const struct {
+        const char *ids, *name;
+    } cases[] = {{"17", "/t/kessvo_17.kvc"},
+                 {"17|18", "/t/kessvo_17_18.kvc"},
+                 {"", ""},
+                 {"../../etc/x", ""},
+                 {"17|a/b", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(containerFinalName("/t/kessvo_TNR-1-1.kvc", c.ids), c.name) << c.ids;
+}
+
+class CreateAndSend : public kvtest::StandinClientTest {
+  protected:
+    void SetUp() override {
+        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
+        ASSERT_FALSE(work_.empty());
+        frame_ = std::make_unique<kvtest::RecordedFrame>();
+        kvtest::configureStandinAccount(*standin_, "alice");
+        LoadMainLanguage("en");
+        clientSettings.lastSafePosition = "";
+        bob_ = standin_->account("bob")->email;
+    }
+    void TearDown() override {
+        frame_.reset();
+        CloseClientDatabase();
+    }
+
+    std::string work(const std::string& name) const { return work_ + "/" + name; }
+    std::string file(const std::string& name, const std::string& content) const {
+        std::ofstream(work(name), std::ios::binary) << content;
+        return work(name);
+    }
+    static std::string tempFolder() { return getTempFolder(); }
+
+    std::string work_, bob_;
+    std::unique_ptr<kvtest::RecordedFrame> frame_;
+};
+
+// Each failing check shows its one box and stops before the password gate: nothing is created.
+TEST_F(CreateAndSend, ChecksStopThePressWithTheirBox) {
+    const std::string readable = file("notes.txt", "notes");
+    const std::string locked = file("locked.txt", "secret");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    // Permissions do not stop the superuser: the unreadable case needs an ordinary user.
+    const bool rootReads = geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(ComposeForm&)> change;
+        std::string box;
+    };
+    const std::vector<Case> cases = {
+        {"no recipient", [](ComposeForm& f) { f.to = ""; }, GetMainText(518)},
+        {"blank To, valid CC",
+         [&](ComposeForm& f) {
+             f.to = "  ";
+             f.cc = bob_;
+         },
+         GetMainText(518)},
+        {"bad addresses",
+         [](ComposeForm& f) {
+             f.to = "bob@";
+             f.cc = "carol@@x.de";
+         },
+         GetMainTextEx(517, "EMAILS", "bob@ carol@@x.de")},
+        {"addresses run together", [&](ComposeForm& f) { f.to = bob_ + " carol@x.de"; },
+         GetMainTextEx(517, "EMAILS", bob_ + "carol@x.de")},
+        {"blank subject", [](ComposeForm& f) { f.subject = "   "; }, GetMainText(519)},
+        {"missing attachment",
+         [&](ComposeForm& f) {
+             f.attachments = {readable, work("gone.pdf")};
+         },
+         GetMainText(508) + "\n\n" + work("gone.pdf")},
+        {"folder as attachment", [&](ComposeForm& f) { f.attachments = {work_}; },
+         GetMainText(508) + "\n\n" + work_},
+        {"editor not read", [](ComposeForm& f) { f.bodyRead = false; }, GetMainText(560)},
+    };
+    const int before = kvtest::registrations(*standin_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::rtTestClearShown();
+        ComposeForm form = kvtest::validForm(bob_);
+        c.change(form);
+        kvtest::RecordingWindow window;
+        EXPECT_EQ(runCreateAndSend(ComposeAction::Create, form, window.access),
+                  ComposeOutcome::StoppedEarly);
+        EXPECT_EQ(shownRequesters(),
+                  std::vector<std::string>{"box|" + GetMainText(1) + "|" + c.box});
+        EXPECT_EQ(window.resets, 0);
+    }
+    if (!rootReads) {
+        rt::rtTestClearShown();
+        ComposeForm form = kvtest::validForm(bob_);
+        form.attachments = {locked};
+        kvtest::RecordingWindow window;
+        EXPECT_EQ(runCreateAndSend(ComposeAction::Create, form, window.access),
+                  ComposeOutcome::StoppedEarly);
+        EXPECT_EQ(shownRequesters().size(), 1u);
+    }
+    EXPECT_EQ(kvtest::gateCalls, 0);
+    EXPECT_TRUE(kvtest::errorBoxes.empty());
+    EXPECT_EQ(kvtest::registrations(*standin_), before);
+    EXPECT_TRUE(kvtest::containersIn(tempFolder()).empty());
+}
+
+TEST_F(CreateAndSend, TooManyAttachmentsNameTheLimit) {
+    ComposeForm form = kvtest::validForm(bob_);
+    const std::string one = file("one.txt", "1");
+    form.attachments.assign(kMaxAttachments + 1, one);
+    kvtest::RecordingWindow window;
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Create, form, window.access),
+              ComposeOutcome::StoppedEarly);
+    ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
+    EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkTooManyAttachments);
+    EXPECT_EQ(kvtest::errorBoxes[0].val1, std::to_string(kMaxAttachments));
+    EXPECT_EQ(kvtest::gateCalls, 0);
+}
+
+// Create: registered at the stand-in, named from its ids, stored under the typed name with the
+// extension added, the folder remembered, the recipients recorded, the form emptied.
+TEST_F(CreateAndSend, CreateRegistersAndStoresWhereTheUserChooses) {
+    ASSERT_EQ(InitClientDatabase(), 1);
+    const int before = kvtest::registrations(*standin_);
+    ComposeForm form = kvtest::validForm(bob_);
+    form.cc = "Carol@Example.com";
+    form.attachments = {file("notes.txt", "attached notes\n"), file("data file.bin", "xyz")};
+    form.reminderDays = 7;
+    rt::rtTestQueueChooserAnswer({work("stored")});
+    kvtest::RecordingWindow window;
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Create, form, window.access),
+              ComposeOutcome::Continued);
+    EXPECT_TRUE(kvtest::errorBoxes.empty()) << kvtest::errorBoxes[0].code;
+    EXPECT_EQ(kvtest::gateCalls, 1);
+    EXPECT_EQ(kvtest::registrations(*standin_), before + 1);
+    EXPECT_GT(rt::fileSize(work("stored.kvc")), 0);
+    EXPECT_TRUE(kvtest::containersIn(tempFolder()).empty());
+    const std::vector<rt::ShownRequester> shown = rt::rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].kind, "save");
+    EXPECT_EQ(shown[0].title, GetMainText(7));
+    EXPECT_EQ(shown[0].text.rfind("kessvo_", 0), 0u) << shown[0].text;
+    EXPECT_EQ(shown[1].text, GetMainText(330));
+    EXPECT_EQ(clientSettings.lastSafePosition, work_ + "/");
+    EXPECT_EQ(window.resets, 1);
+    // The window was kept drawing while the library worked, its input blocked meanwhile.
+    EXPECT_GT(window.pumps, 0);
+    ASSERT_FALSE(window.inputStates.empty());
+    EXPECT_EQ(window.inputStates.front(), 1);
+    EXPECT_EQ(window.inputStates.back(), 0);
+    std::vector<ContactEntry> stored;
+    LoadMailaddressesFromDatabase(stored);
+    std::vector<std::string> addresses;
+    for (const ContactEntry& e : stored) addresses.push_back(e.address);
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), lowerText(bob_)), addresses.end());
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), "carol@example.com"), addresses.end());
+}
+
+// Cancelling the chooser keeps the registered container in the outbox, says where, and leaves
+// the form as it was.
+TEST_F(CreateAndSend, CancelledSaveKeepsTheContainerInTheOutbox) {
+    const std::vector<std::string> outboxBefore = kvtest::containersIn(outboxFolder());
+    rt::rtTestQueueChooserAnswer({});
+    kvtest::RecordingWindow window;
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Create, kvtest::validForm(bob_), window.access),
+              ComposeOutcome::Continued);
+    EXPECT_EQ(window.resets, 0);
+    const std::vector<std::string> outbox = kvtest::containersIn(outboxFolder());
+    ASSERT_EQ(outbox.size(), outboxBefore.size() + 1);
+    const std::vector<rt::ShownRequester> shown = rt::rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[1].text.find(outboxFolder()), std::string::npos) << shown[1].text;
+    EXPECT_TRUE(kvtest::containersIn(tempFolder()).empty());
+}
+
+TEST_F(CreateAndSend, RefusedLoginShowsTheLibraryCodeAndCreatesNothing) {
+    kvtest::configureStandinAccount(*standin_, "alice", "wrong password");
+    const int before = kvtest::registrations(*standin_);
+    kvtest::RecordingWindow window;
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Create, kvtest::validForm(bob_), window.access),
+              ComposeOutcome::Continued);
+    ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
+    EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkInvalidLogin);
+    EXPECT_EQ(kvtest::registrations(*standin_), before);
+    EXPECT_TRUE(rt::rtTestShownRequesters().empty());
+    EXPECT_EQ(currentSession, 0);
+}
+
+class SaveContainer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        LoadMainLanguage("en");
+        rt::rtTestClearAnswers();
+        rt::rtTestClearShown();
+        clientSettings.lastSafePosition = "";
+        container_ = dir_.file("kessvo_17_18.kvc");
+        std::ofstream(container_) << "registered container";
+    }
+    kvtest::TempDir dir_;
+    std::string container_;
+};
+
+TEST_F(SaveContainer, ReplacesAnExistingFileOnlyAfterYes) {
+    const std::string target = dir_.file("existing.kvc");
+    std::ofstream(target) << "the user's own file";
+    rt::rtTestQueueChooserAnswer({target});
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
+    rt::rtTestQueueChooserAnswer({target});
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    EXPECT_EQ(ComposeSaveFile(container_), target);
+    EXPECT_EQ(kvtest::readFile(target), "registered container");
+    EXPECT_EQ(rt::fileSize(container_), -1);
+    const std::vector<rt::ShownRequester> shown = rt::rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 4u);
+    // The second question proposes the folder chosen before and the container's own name.
+    EXPECT_EQ(shown[2].text, dir_.path() + "/kessvo_17_18.kvc");
+    EXPECT_EQ(shown[1].text, GetMainTextEx(507, "FILE", "existing.kvc"));
+}
+
+TEST_F(SaveContainer, AFolderAsTargetFailsAndAsksAgain) {
+    const std::string folder = dir_.file("sub.kvc");
+    ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+    rt::rtTestQueueChooserAnswer({folder});
+    rt::rtTestQueueChooserAnswer({dir_.file("plain")});
+    EXPECT_EQ(ComposeSaveFile(container_), dir_.file("plain.kvc"));
+    EXPECT_EQ(kvtest::readFile(dir_.file("plain.kvc")), "registered container");
+    const std::vector<rt::ShownRequester> shown = rt::rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1].text, GetMainTextEx(509, "FILE", folder));
+    EXPECT_TRUE(rt::isFolder(folder));
+}
+
+TEST_F(SaveContainer, AnEmptyFileIsReplacedWithoutAQuestionAndTheOwnPathIsKept) {
+    const std::string empty = dir_.file("empty.kvc");
+    std::ofstream(empty) << "";
+    rt::rtTestQueueChooserAnswer({empty});
+    EXPECT_EQ(ComposeSaveFile(container_), empty);
+    EXPECT_EQ(rt::rtTestShownRequesters().size(), 1u);
+    rt::rtTestClearShown();
+    // Choosing the file where it lies already stores nothing twice and loses nothing.
+    rt::rtTestQueueChooserAnswer({empty});
+    EXPECT_EQ(ComposeSaveFile(empty), empty);
+    EXPECT_EQ(kvtest::readFile(empty), "registered container");
+}
+
+}  // namespace
+}  // namespace kv::client
