@@ -7,7 +7,8 @@
 //
 // Prints per round the time of the whole creation, the number of passes and the longest gap
 // between two passes (from the press to the first pass and from the last pass to the end
-// included), then the GOAL line: the longest gap under 100 ms, against the creation's own time,
+// included), then the GOAL line: the longest gap, less the time the progress window's opening
+// spends handling events on its own, under 100 ms; the creation's own time is printed beside it,
 // which is how long the window would stand still if the work ran on its thread. Without a display
 // the save chooser answers "cancelled", so each container ends in the outbox of the work folder.
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "client/app/settings.h"
 #include "client/compose/create_and_send.h"
 #include "client/compose/create_container.h"
+#include "client/toolkit/progress_windows.h"
 #include "support/standin_provider.h"
 
 namespace {
@@ -102,6 +104,14 @@ int main(int argc, char** argv) {
     form.bodyRead = true;
     form.attachments = {attachment};
 
+    // The opening of the progress window, measured alone.
+    const Clock::time_point opening = Clock::now();
+    ClientProgressBegin();
+    const double progressOpenMs = msBetween(opening, Clock::now());
+    ClientProgressEnd(0);
+    std::printf("the progress window's opening handles events for %.0f ms on its own\n",
+                progressOpenMs);
+
     double worstGap = 0, slowestRun = 0;
     for (int round = 0; round < rounds; ++round) {
         std::vector<Clock::time_point> passes;
@@ -112,18 +122,23 @@ int main(int argc, char** argv) {
         const Clock::time_point start = Clock::now();
         runCreateAndSend(ComposeAction::Create, form, window);
         const Clock::time_point end = Clock::now();
-        double gap = 0;
+        std::vector<double> gaps;
         Clock::time_point last = start;
         for (const Clock::time_point& p : passes) {
-            gap = std::max(gap, msBetween(last, p));
+            gaps.push_back(msBetween(last, p));
             last = p;
         }
         // The stretch after the last pass runs on the window's thread: the save question, the
         // move of the container (a display would keep handling events inside the chooser).
-        gap = std::max(gap, msBetween(last, end));
+        gaps.push_back(msBetween(last, end));
+        std::sort(gaps.rbegin(), gaps.rend());
+        const double longest = gaps[0], next = gaps.size() > 1 ? gaps[1] : 0;
         const double total = msBetween(start, end);
-        std::printf("round %d: %lld MiB created in %.0f ms, %zu passes, longest gap %.1f ms\n",
-                    round + 1, static_cast<long long>(mib), total, passes.size(), gap);
+        std::printf(
+            "round %d: %lld MiB created in %.0f ms, %zu passes, longest gaps %.1f ms and "
+            "%.1f ms\n",
+            round + 1, static_cast<long long>(mib), total, passes.size(), longest, next);
+        const double gap = std::max(next, longest - progressOpenMs);
         worstGap = std::max(worstGap, gap);
         slowestRun = std::max(slowestRun, total);
     }

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
 #include "client/app/frame_services.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
@@ -145,5 +147,26 @@ inline bool extractMailAttachment(const std::string& eml, const std::string& out
     if (fileName) *fileName = readFile(out + ".name");
     return true;
 }
+
+// The fixture of the tests against the stand-in: alice's account configured, the frame's boxes
+// recorded, English texts, a fresh work folder per test and bob as the recipient.
+class ComposeStandinTest : public StandinClientTest {
+  protected:
+    void SetUp() override {
+        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
+        ASSERT_FALSE(work_.empty());
+        frame_ = std::make_unique<RecordedFrame>();
+        configureStandinAccount(*standin_, "alice");
+        kv::client::LoadMainLanguage("en");
+        kv::client::clientSettings.lastSafePosition = "";
+        bob_ = standin_->account("bob")->email;
+    }
+    void TearDown() override { frame_.reset(); }
+
+    std::string work(const std::string& name) const { return work_ + "/" + name; }
+
+    std::string work_, bob_;
+    std::unique_ptr<RecordedFrame> frame_;
+};
 
 }  // namespace kvtest

@@ -84,31 +84,18 @@ TEST(ContainerName, FromTheTransactionIds) {
         EXPECT_EQ(containerFinalName("/t/kessvo_TNR-1-1.kvc", c.ids), c.name) << c.ids;
 }
 
-class CreateAndSend : public kvtest::StandinClientTest {
+class CreateAndSend : public kvtest::ComposeStandinTest {
   protected:
-    void SetUp() override {
-        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
-        ASSERT_FALSE(work_.empty());
-        frame_ = std::make_unique<kvtest::RecordedFrame>();
-        kvtest::configureStandinAccount(*standin_, "alice");
-        LoadMainLanguage("en");
-        clientSettings.lastSafePosition = "";
-        bob_ = standin_->account("bob")->email;
-    }
     void TearDown() override {
-        frame_.reset();
+        ComposeStandinTest::TearDown();
         CloseClientDatabase();
     }
 
-    std::string work(const std::string& name) const { return work_ + "/" + name; }
     std::string file(const std::string& name, const std::string& content) const {
         std::ofstream(work(name), std::ios::binary) << content;
         return work(name);
     }
     static std::string tempFolder() { return getTempFolder(); }
-
-    std::string work_, bob_;
-    std::unique_ptr<kvtest::RecordedFrame> frame_;
 };
 
 // Each failing check shows its one box and stops before the password gate: nothing is created.
@@ -218,9 +205,7 @@ TEST_F(CreateAndSend, CreateRegistersAndStoresWhereTheUserChooses) {
     EXPECT_EQ(window.resets, 1);
     // The window was kept drawing while the library worked, its input blocked meanwhile.
     EXPECT_GT(window.pumps, 0);
-    ASSERT_FALSE(window.inputStates.empty());
-    EXPECT_EQ(window.inputStates.front(), 1);
-    EXPECT_EQ(window.inputStates.back(), 0);
+    EXPECT_EQ(window.inputStates, (std::vector<int>{1, 0}));
     std::vector<ContactEntry> stored;
     LoadMailaddressesFromDatabase(stored);
     std::vector<std::string> addresses;
@@ -257,6 +242,84 @@ TEST_F(CreateAndSend, RefusedLoginShowsTheLibraryCodeAndCreatesNothing) {
     EXPECT_EQ(kvtest::registrations(*standin_), before);
     EXPECT_TRUE(rt::rtTestShownRequesters().empty());
     EXPECT_EQ(currentSession, 0);
+}
+
+// What the assistant answers in the tests: accepted with this server (empty: cancelled).
+std::string assistantServer;
+int assistantRuns = 0;
+std::string assistantSawUser;
+
+bool scriptedAssistant(SmtpAssistantAnswer& answer, const std::string&, int64_t) {
+    ++assistantRuns;
+    assistantSawUser = answer.username;
+    if (assistantServer.empty()) return false;
+    answer.server = assistantServer;
+    answer.username = "alice@mail.example";
+    answer.password = "mail secret";
+    answer.useTLS = 1;
+    answer.ignoreSSL = 0;
+    return true;
+}
+
+// Send without a way out runs the assistant once per press; only an accepted answer changes and
+// saves the settings, and the checks run after it.
+TEST_F(CreateAndSend, SendWithoutAnSmtpServerAsksTheAssistantFirst) {
+    installSmtpAssistant(scriptedAssistant);
+    ClientSettings& s = clientSettings;
+    s.smtpServer = "";
+    s.useSystemMailer = 0;
+    s.smtpUsername = "old user";
+    s.smtpPort = 587;
+    ASSERT_EQ(SaveSettings(), 0);
+    const std::string savedBefore = kvtest::readFile(settingsFilePath());
+    ComposeForm blankSubject = kvtest::validForm(bob_);
+    blankSubject.subject = " ";
+    kvtest::RecordingWindow window;
+
+    // Create never asks.
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Create, blankSubject, window.access),
+              ComposeOutcome::StoppedEarly);
+    EXPECT_EQ(assistantRuns, 0);
+    EXPECT_TRUE(kvtest::infoBoxes.empty());
+
+    // Cancelled: the notice, then nothing; the settings file is not written.
+    assistantServer = "";
+    rt::rtTestClearShown();
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Send, blankSubject, window.access),
+              ComposeOutcome::StoppedEarly);
+    EXPECT_EQ(kvtest::infoBoxes, std::vector<std::string>{GetMainText(512)});
+    EXPECT_EQ(assistantRuns, 1);
+    EXPECT_EQ(assistantSawUser, "old user");
+    EXPECT_TRUE(rt::rtTestShownRequesters().empty());
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), savedBefore);
+
+    // Accepted: saved before the checks, and kept when a check then stops the press.
+    assistantServer = "smtp.example.com:465";
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Send, blankSubject, window.access),
+              ComposeOutcome::StoppedEarly);
+    EXPECT_EQ(assistantRuns, 2);
+    EXPECT_EQ(kvtest::shownRequesters(),
+              std::vector<std::string>{"box|" + GetMainText(1) + "|" + GetMainText(519)});
+    EXPECT_EQ(s.smtpServer, "smtp.example.com:465");
+    EXPECT_EQ(s.smtpUsername, "alice@mail.example");
+    EXPECT_EQ(s.senderAddress, "alice@mail.example");
+    EXPECT_EQ(s.smtpPassword, "mail secret");
+    EXPECT_EQ(s.smtpPort, 0);
+    EXPECT_EQ(s.copyToSender, 1);
+    EXPECT_EQ(s.useTLS, 1);
+    const std::string saved = kvtest::readFile(settingsFilePath());
+    EXPECT_NE(saved.find("smtp.example.com:465"), std::string::npos);
+    EXPECT_EQ(saved.find("mail secret"), std::string::npos);  // stored encrypted only
+
+    // With a server, or with the mail program, there is nothing to ask.
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Send, blankSubject, window.access),
+              ComposeOutcome::StoppedEarly);
+    s.smtpServer = "";
+    s.useSystemMailer = 1;
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Send, blankSubject, window.access),
+              ComposeOutcome::StoppedEarly);
+    EXPECT_EQ(assistantRuns, 2);
+    installSmtpAssistant(nullptr);
 }
 
 class SaveContainer : public ::testing::Test {

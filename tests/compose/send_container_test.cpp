@@ -84,16 +84,11 @@ TEST(CertificateError, RecognisedWithTheMailLayersDetailsTail) {
     for (const auto& c : cases) EXPECT_EQ(isCertificateError(c.text), c.certificate) << c.text;
 }
 
-class SendContainer : public kvtest::StandinClientTest {
+class SendContainer : public kvtest::ComposeStandinTest {
   protected:
     void SetUp() override {
-        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
-        ASSERT_FALSE(work_.empty());
-        frame_ = std::make_unique<kvtest::RecordedFrame>();
-        kvtest::configureStandinAccount(*standin_, "alice");
-        LoadMainLanguage("en");
+        ComposeStandinTest::SetUp();
         ClientSettings& s = clientSettings;
-        s.lastSafePosition = "";
         s.useSystemMailer = 0;
         s.smtpServer = "127.0.0.1";
         s.smtpPort = 0;
@@ -103,13 +98,9 @@ class SendContainer : public kvtest::StandinClientTest {
         s.ignoreSSLError = 0;
         std::ofstream(getUserDataFolder(0) + "kessvo_default_message.htm")
             << "<html><body>A message from @SENDERNAME@</body></html>";
-        bob_ = standin_->account("bob")->email;
         container_ = work("kessvo_41_42.kvc");
         std::ofstream(container_) << std::string(50000, 'c');
     }
-    void TearDown() override { frame_.reset(); }
-
-    std::string work(const std::string& name) const { return work_ + "/" + name; }
 
     void startSmtp(const std::vector<std::string>& args) {
         ASSERT_TRUE(smtp_.start("smtp_server.py", work("smtp"), args)) << smtp_.error();
@@ -126,8 +117,7 @@ class SendContainer : public kvtest::StandinClientTest {
     }
     std::vector<std::string> outbox() const { return kvtest::containersIn(outboxFolder()); }
 
-    std::string work_, bob_, container_;
-    std::unique_ptr<kvtest::RecordedFrame> frame_;
+    std::string container_;
     kvtest::ServerProcess smtp_;
 };
 

@@ -88,6 +88,23 @@ void relayEnd(int64_t) {
     relay().add({ProgressRelay::Kind::End, 0, {}});
 }
 
+// The window's input stays blocked for the whole creation, also between the steps on the
+// window's thread: a click meant for the form must not land while the press is still running.
+class InputBlocked {
+  public:
+    explicit InputBlocked(ComposeWindowAccess& window) : window_(window) {
+        if (window_.disableInput) window_.disableInput(1);
+    }
+    ~InputBlocked() {
+        if (window_.disableInput) window_.disableInput(0);
+    }
+    InputBlocked(const InputBlocked&) = delete;
+    InputBlocked& operator=(const InputBlocked&) = delete;
+
+  private:
+    ComposeWindowAccess& window_;
+};
+
 const ProgressCallbacks relayCallbacks = {relayBegin, relayPercent, relayStatus, relayEnd};
 
 std::atomic<int64_t> pumpPasses{0};
@@ -249,7 +266,6 @@ void runBesideWindow(ComposeWindowAccess& window, const std::function<void()>& w
         relay().replay();
         return;
     }
-    if (window.disableInput) window.disableInput(1);
     while (!done.load(std::memory_order_acquire)) {
         relay().replay();
         if (window.pumpEvents) window.pumpEvents();
@@ -258,7 +274,6 @@ void runBesideWindow(ComposeWindowAccess& window, const std::function<void()>& w
     }
     worker.join();
     relay().replay();
-    if (window.disableInput) window.disableInput(0);
 }
 
 std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess& window) {
@@ -272,6 +287,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
         body = SetHtmlCharset(body, "UTF-8");
     }
 
+    InputBlocked blocked(window);
     LoginResult login;
     runBesideWindow(window, [&] { logIn(login); });
     currentSession = login.session;

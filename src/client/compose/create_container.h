@@ -41,8 +41,9 @@ std::string normaliseComposeRecipients(const std::string& recipients);
 std::string containerFinalName(const std::string& tempPath, const std::string& ids);
 
 // Runs `work` on a worker thread while the window's thread pumps its toolkit (window.pumpEvents)
-// with the window's input blocked, and applies the library's progress reports of the worker to
-// the progress window. When no thread can be started the work runs on the calling thread.
+// and applies the library's progress reports of the worker to the progress window; the caller
+// blocks the window's input around it. When no thread can be started the work runs on the
+// calling thread.
 void runBesideWindow(ComposeWindowAccess& window, const std::function<void()>& work);
 
 // Passes of the window's pump during the last runBesideWindow (for the responsiveness checks).
