@@ -1,0 +1,356 @@
+// The payment-request window of payment_request.h: the road from the container to its document,
+// and the small fixed window that shows, prints and saves it.
+#include <unistd.h>
+
+#include <ctime>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/cmd_config.h"
+#include "client/app/cmd_extract.h"
+#include "client/app/customisation.h"
+#include "client/app/frame_misc.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/settings.h"
+#include "client/app/update_check.h"
+#include "client/app/windows_module.h"
+#include "client/reader/open_container.h"
+#include "client/reader/payment_request.h"
+#include "client/reader/printing.h"
+#include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/text_utils.h"
+#include "foundation/base64_hex.h"
+#include "foundation/file_io.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
+#include "foundation/text_helpers.h"
+#include "platform/file.h"
+#include "platform/gui/artwork.h"
+#include "platform/gui/events.h"
+#include "platform/gui/fonts.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/images.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/paint.h"
+#include "platform/gui/requesters.h"
+#include "platform/gui/windows.h"
+#include "platform/process.h"
+
+namespace kv::client {
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kBlue = 0xCD7418;  // red 24, green 116, blue 205
+constexpr int64_t kEscapeItem = 100;
+constexpr int64_t kQuitItem = -4;
+constexpr int64_t kAboutItem = -3;
+constexpr int64_t kPreferencesItem = -2;
+constexpr int kWidth = 500;
+constexpr int kHeight = 400;
+
+int scaledInt(int value) {
+    return int(value * getScreenScale() + 0.5f);
+}
+
+// The lines of `text` (its own line breaks kept) that fit `maxWidth` in the current font, broken
+// at blanks; a word wider than the line stands alone.
+std::vector<std::string> wrapLines(const std::string& text, int maxWidth) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        const std::string paragraph =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string line;
+        size_t at = 0;
+        while (at <= paragraph.size()) {
+            size_t blank = paragraph.find(' ', at);
+            if (blank == std::string::npos) blank = paragraph.size();
+            const std::string word = paragraph.substr(at, blank - at);
+            const std::string candidate = line.empty() ? word : line + " " + word;
+            if (!line.empty() && rt::rtPaintTextWidth(candidate) > maxWidth) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = candidate;
+            }
+            at = blank + 1;
+        }
+        lines.push_back(line);
+        if (end == std::string::npos) return lines;
+        start = end + 1;
+    }
+}
+
+// The program font's family; the system's own when none is set.
+std::string fontFamily() {
+    return clientSettings.fontName.empty() ? std::string("Sans") : clientSettings.fontName;
+}
+
+// The title of the program's windows from the provider's customisation.
+std::string windowTitle() {
+    std::string title = customisationPreferences.ClientHeader;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    title = replaceAll(title, "<VERSION>", programVersion);
+    title = replaceAll(title, "<YEAR>", std::to_string(1900 + local.tm_year));
+    title = replaceAll(title, "<PROVIDER>", clientSettings.kessvoProviderName);
+    return title;
+}
+
+// The picture behind the window: white, the product's name at the top left, the provider's logo
+// at the top right, and the request text in the blue band at the bottom.
+int64_t drawBackground(const std::string& requestText) {
+    const int width = scaledInt(kWidth), height = scaledInt(kHeight);
+    const int64_t picture = rt::rtImageCreate(-1, width, height);
+    if (!picture) return 0;
+    KV_LOG(kLogVerb, "dlgOpenDunrix", 160,
+           "Create dunrix background and set text to " + requestText);
+    const int64_t font = rt::rtFontLoad(-1, fontFamily(),
+                                        clientSettings.fontSize > 0 ? clientSettings.fontSize : 11);
+    const int64_t titleFont = rt::rtFontLoad(-1, fontFamily(), 26, 1);
+    if (rt::rtPaintStart(rt::rtImageDrawTarget(picture))) {
+        rt::rtPaintSetMode(rt::kPaintAlphaBlend);
+        rt::rtPaintRect(0, 0, width, height, 0xFF000000u | kWhite);
+        rt::rtPaintRect(0, scaledInt(332), width, height - scaledInt(332), 0xFF000000u | kBlue);
+        rt::rtPaintSetMode(rt::kPaintAlphaBlend | rt::kPaintTransparent);
+        if (titleFont) rt::rtPaintSetFont(titleFont);
+        rt::rtPaintText(scaledInt(14), scaledInt(16), "dunrix", 0x000000);
+
+        const std::string logoPath = getUserDataFolder(0) + "Logo.png";
+        if (rt::fileSize(logoPath) > 0) {
+            const int64_t logo = rt::rtImageLoad(-1, logoPath);
+            if (logo) {
+                ScaleImageToFit(logo, scaledInt(220), scaledInt(44), 0);
+                rt::rtPaintSetMode(rt::kPaintAlphaBlend);
+                rt::rtPaintImage(logo, width - rt::rtImagePixelWidth(logo) - 13,
+                                 (70 - rt::rtImagePixelHeight(logo)) / 2);
+                rt::rtImageFree(logo);
+            } else {
+                LogMessage(kLogCrit, "Can not load logo " + logoPath +
+                                         ". Maybe an unsupported format (only Logo.png allowed) "
+                                         "or corrupted file?");
+            }
+        } else {
+            LogMessage(kLogVerb, "Can not find logo-file " + logoPath + "! Don't use logo...");
+        }
+
+        rt::rtPaintSetMode(rt::kPaintAlphaBlend | rt::kPaintTransparent);
+        if (font) rt::rtPaintSetFont(font);
+        int y = scaledInt(338);
+        for (const std::string& line : wrapLines(requestText, scaledInt(480))) {
+            rt::rtPaintText(scaledInt(10) + 1, y + 1, line, kBlue);
+            rt::rtPaintText(scaledInt(10), y, line, kWhite);
+            y += rt::rtPaintTextHeight(line.empty() ? "X" : line);
+        }
+        rt::rtPaintStop();
+    }
+    if (font) rt::rtFontFree(font);
+    if (titleFont) rt::rtFontFree(titleFont);
+    return picture;
+}
+
+// A button drawn as a blue rounded panel with its white icon above its white caption, shown in
+// an image gadget (clicks raise gadget events).
+int64_t createButton(int x, int y, int width, int height, const std::string& icon,
+                     const std::string& caption, const char* name) {
+    const int w = scaledInt(width), h = scaledInt(height);
+    const int64_t image = rt::rtImageCreate(-1, w, h);
+    if (!image) return 0;
+    const int64_t iconImage = rt::rtArtworkImage(-1, icon, getScreenScale() > 1.5f ? 2 : 1);
+    const int64_t font = rt::rtFontLoad(
+        -1, fontFamily(), clientSettings.fontSize > 0 ? clientSettings.fontSize * 1.2 : 13);
+    if (rt::rtPaintStart(rt::rtImageDrawTarget(image))) {
+        rt::rtPaintSetMode(rt::kPaintAllChannels);
+        rt::rtPaintRect(0, 0, w, h, 0xFF000000u | kWhite);
+        rt::rtPaintSetMode(rt::kPaintAlphaBlend);
+        rt::rtPaintRoundRect(2, 2, w - 4, h - 4, 4, 4, 0xFF000000u | kBlue);
+        const int iconWidth = iconImage ? rt::rtImagePixelWidth(iconImage) : 0;
+        const int iconHeight = iconImage ? rt::rtImagePixelHeight(iconImage) : 0;
+        int iconY = (h - iconHeight) / 2;
+        if (!caption.empty()) {
+            if (font) rt::rtPaintSetFont(font);
+            const int textHeight = rt::rtPaintTextHeight(caption);
+            iconY = (h - iconHeight - textHeight - 4) / 2;
+            rt::rtPaintSetMode(rt::kPaintAlphaBlend | rt::kPaintTransparent);
+            rt::rtPaintText((w - rt::rtPaintTextWidth(caption)) / 2, iconY + iconHeight + 4,
+                            caption, kWhite);
+        }
+        rt::rtPaintSetMode(rt::kPaintAlphaBlend);
+        if (iconImage) rt::rtPaintImage(iconImage, (w - iconWidth) / 2, iconY);
+        rt::rtPaintStop();
+    }
+    if (iconImage) rt::rtImageFree(iconImage);
+    if (font) rt::rtFontFree(font);
+    const int64_t gadget = rt::rtGadgetCreateImage(-1, scaledInt(x), scaledInt(y), w, h, image, 0);
+    rt::rtImageFree(image);
+    if (gadget) rt::rtGadgetSetName(gadget, name);
+    return gadget;
+}
+
+// Another container handed to the program while this window is open gets an instance of its own.
+void startOwnProgram(const std::string& containerFile) {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) rt::startDetached({std::string(buf, size_t(n)), containerFile}, "");
+}
+
+void openSettings(int64_t window) {
+    DisableWindowInput(window, 1);
+    openSettingsDialog(window);
+    if (rt::rtWindowIsValid(window)) DisableWindowInput(window, 0);
+}
+
+void saveDocument(const std::string& documentName, const std::string& documentFile) {
+    const size_t slash = documentName.find_last_of("/\\");
+    const std::string defaultPath =
+        clientSettings.lastSafePosition +
+        (slash == std::string::npos ? documentName : documentName.substr(slash + 1));
+    const std::string answer =
+        rt::rtAskSaveFile(GetMainText(1), defaultPath, "all files (*.*)|*.*", 0);
+    if (answer.empty()) return;
+    clientSettings.lastSafePosition = answer.substr(0, answer.rfind('/') + 1);
+    const std::string target = paymentSaveTarget(answer, documentFile);
+    bool write = true;
+    if (rt::fileSize(target) > 0) {
+        const std::string base = target.substr(target.rfind('/') + 1);
+        write = frameMsgBox(GetMainText(1), GetMainTextEx(507, "FILE", base), rt::kMsgBoxYesNo) ==
+                rt::kMsgBoxAnswerYes;
+    }
+    // The copy replaces the target only when it is whole; a failed copy leaves what was there.
+    std::string bytes;
+    if (write && (rt::readWholeFile(documentFile, &bytes) != 0 ||
+                  rt::saveFileAtomic(target, bytes, rt::kKeepMode) != 0))
+        LogMessage(kLogCrit, "DisplayDunrix(dlgOpenDunrix:0): could not save [" + target + "]");
+    SaveSettings();
+}
+
+// The window over the extracted document until the user closes it.
+int runWindow(const std::string& documentName, const std::string& documentFile,
+              const std::string& requestText) {
+    const int64_t window = OpenScaledWindow(
+        sharedLayout, 0, 0, kWidth, kHeight, "",
+        rt::kWindowInvisible | rt::kWindowSystemMenu | rt::kWindowScreenCentered, 0);
+    if (!window) {
+        LogMessage(kLogCrit, "Can not open dunrix window!");
+        return 0;
+    }
+    sharedLayout.window = window;
+    SetWindowBackground(window, kWhite);
+    const int64_t picture = drawBackground(requestText);
+    if (picture) {
+        const int64_t gadget = rt::rtGadgetCreateImagePlain(
+            -1, 0, 0, rt::rtImagePixelWidth(picture), rt::rtImagePixelHeight(picture), picture);
+        rt::rtGadgetSetName(gadget, "imgPaymentBackground");
+        rt::rtImageFree(picture);
+    }
+    const int64_t display =
+        createButton(130, 73, 120, 120, "payment_display", GetMainText(252), "btnDisplay");
+    const int64_t print =
+        createButton(250, 73, 120, 120, "payment_print", GetMainText(253), "btnPrint");
+    const int64_t save =
+        createButton(130, 193, 120, 120, "payment_save", GetMainText(254), "btnSave");
+    const int64_t exit =
+        createButton(250, 193, 120, 120, "payment_exit", GetMainText(255), "btnExit");
+    const int64_t settings = createButton(30, 208, 60, 48, "payment_settings", "", "btnSettings");
+    const int64_t portal = createButton(30, 258, 60, 48, "payment_portal", "", "btnPortal");
+    rt::rtGadgetSetToolTip(settings, GetMainText(44));
+    rt::rtGadgetSetToolTip(portal, GetMainText(42));
+    rt::rtWindowSetTitle(window, windowTitle());
+    rt::rtWindowHide(window, 0);
+    // No menu bar: on this desktop it would take the top of the fixed-size picture, and the
+    // settings button offers what its Preferences entry would. The entries' events are still
+    // served when the desktop's application menu sends them.
+    rt::rtShortcutAdd(window, 27, kEscapeItem);
+
+    bool open = true;
+    while (open) {
+        const int type = rt::rtEventWaitTimeout(200);
+        if (type == rt::kEventGadget && rt::rtEventSubType() == rt::kEventLeftClick) {
+            const int64_t g = rt::rtEventObject();
+            if (g == display) {
+                LogMessage(kLogInfo, "Calling: " + documentFile);
+                frameServices().openWithSystem(documentFile);
+            } else if (g == print) {
+                const std::string printer = PrinterSelectionWindow(
+                    GetMainText(256), GetMainText(257), GetMainText(258), GetMainText(4), window);
+                if (!printer.empty()) PrintFileLp(documentFile, printer);
+            } else if (g == save) {
+                saveDocument(documentName, documentFile);
+            } else if (g == exit) {
+                open = false;
+            } else if (g == settings) {
+                openSettings(window);
+            } else if (g == portal) {
+                OpenPortal("phpMenu.php");
+            }
+        } else if (type == rt::kEventMenu) {
+            const int64_t id = rt::rtEventMenuId();
+            if (id == kEscapeItem || id == kQuitItem) open = false;
+            if (id == kAboutItem) ShowAbout();
+            if (id == kPreferencesItem) openSettings(window);
+        } else if (type == rt::kEventCloseWindow && rt::rtEventWindow() == window) {
+            open = false;
+        } else if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) {
+            open = false;
+        }
+        const std::string another = TakeOpenFileEventPath();
+        if (!another.empty()) {
+            KV_LOG(kLogVerb, "dlgOpenDunrix", 329,
+                   "Received Mac open-file event for file '" + another + "'");
+            rt::rtWindowSetState(window, rt::kWindowMinimize);
+            startOwnProgram(another);
+        }
+    }
+    rt::rtWindowClose(window);
+    sharedLayout.window = 0;
+    CheckForUpdate(0);
+    return 1;
+}
+
+}  // namespace
+
+int DisplayDunrix(const std::string& containerFile) {
+    PrologueSteps steps;
+    steps.logCreationFailure = false;
+    steps.refreshHolderName = false;
+    steps.showAdvertisement = false;
+    if (!logInWithRetry(steps)) return 0;
+    const int64_t session = currentSession;
+    const int64_t container = callDecryptContainer(session, containerFile);
+    if (container == 0) {
+        const std::string recipients =
+            replaceAll(getHeaderValue(getHeadersFromKVC(containerFile), "Recipient"), ";", ", ");
+        frameServices().ShowMessageBox(failureCode(kSdkInternalError), "", recipients,
+                                       customisationPreferences.ProviderName);
+        kessvoFunctions.kessvoLogout(session);
+        currentSession = 0;
+        return 0;
+    }
+    kessvoFunctions.kessvoLogout(session);
+    currentSession = 0;
+
+    const PaymentDocument document = choosePaymentDocument(kessvoParseFileListStr(container));
+    if (document.index == 0) {
+        frameMsgBoxOk(GetMainText(1), GetMainText(250));
+        return 0;
+    }
+    // A folder of this window's own: its document never meets another file of the same name,
+    // and it goes on every path out of here.
+    WorkFolder folder(kWorkFolderPrefixes[1]);
+    if (!folder.ready()) {
+        frameServices().ShowMessageBox(kSdkHomeNotAccessible, "", getTempFolder(), "");
+        return 0;
+    }
+    const std::string documentFile = folder.path() + safeAttachmentName(document.name);
+    if (rcExtractFile(container, document.index, documentFile) != 1) return 0;
+    const std::string certificate = kessvoParseHeaderStr(container, "Certificate");
+    return runWindow(document.name, documentFile,
+                     paymentRequestText(document.name, paymentSenderText(certificate)));
+}
+
+}  // namespace kv::client

@@ -1,0 +1,207 @@
+// The payment-request window against the stand-in provider: alice sends bob a payment request
+// with its PDF; bob's window shows it, hands it to the system opener, prints it through a fake
+// "lp", saves a copy, and leaves no document behind when it closes. A request without a PDF shows
+// its box and opens no window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/customisation.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/settings.h"
+#include "client/client_test_support.h"
+#include "client/reader/payment_request.h"
+#include "foundation/folders.h"
+#include "platform/file.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/gui_core.h"
+#include "platform/gui/requesters.h"
+#include "platform/gui/windows.h"
+#include "reader_dialogs/dialog_script.h"
+#include "toolkit_gui/window_steps.h"
+
+namespace kv::client {
+namespace {
+
+using namespace rt;
+
+std::vector<std::string> opened;
+void recordOpen(const std::string& target) {
+    opened.push_back(target);
+}
+
+class PaymentRequestWindow : public kvtest::StandinClientTest {
+  protected:
+    void SetUp() override {
+        if (!rtGuiInit()) GTEST_SKIP() << "no display available for window tests";
+        LoadMainLanguage("en");
+        FrameServices services = frameServices();
+        saved_ = services;
+        services.openWithSystem = recordOpen;
+        services.CheckProgramPassword = [] { return 1; };
+        installFrameServices(services);
+        opened.clear();
+        rtTestClearAnswers();
+        rtTestClearShown();
+        customisationPreferences.DisableUpdate = 1;
+        bin_ = dir_->file("bin");
+        mkdir(bin_.c_str(), 0700);
+        kvtest::writeFile(bin_ + "/lpstat",
+                          "#!/bin/sh\n"
+                          "case \"$1\" in\n"
+                          "-d) echo 'system default destination: Office_Laser' ;;\n"
+                          "-p) echo 'printer Office_Laser is idle.  enabled since Sat 12 Dec 2026 "
+                          "09:00:00' ;;\n"
+                          "esac\n");
+        kvtest::writeFile(bin_ + "/lp",
+                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; "
+                          "done > '" +
+                              bin_ + "/lp.argv'\n");
+        chmod((bin_ + "/lpstat").c_str(), 0755);
+        chmod((bin_ + "/lp").c_str(), 0755);
+        path_ = std::make_unique<kvtest::ScopedEnv>("PATH", bin_ + ":/usr/bin:/bin");
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        installFrameServices(saved_);
+        customisationPreferences.DisableUpdate = 0;
+        rtGuiReleaseAll();
+    }
+
+    // A payment request from alice to bob with the files given (name, content).
+    std::string compose(const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+        const kvtest::StandinAccount* alice = standin_->account("alice");
+        EXPECT_NE(alice, nullptr);
+        if (!alice || alice->identities.empty()) return "";
+        const std::string identity = dir_->file("alice.kvi");
+        kvtest::writeFile(identity, alice->identities[0].identityText);
+        const int64_t session = callNewSession(standin_->url(), standin_->providerData(), "alice",
+                                               alice->password, identity);
+        EXPECT_EQ(kessvoFunctions.kessvoLogin(session), 1);
+        std::string list = "{";
+        for (const auto& [file, content] : files) {
+            const std::string path = dir_->file(file);
+            kvtest::writeFile(path, content);
+            list += std::string(list.size() > 1 ? "," : "") + "\"" + path + "\":{}";
+        }
+        list += "}";
+        const std::string out = dir_->file(name);
+        const int64_t op = kessvoFunctions.kessvoComposeDunrix(
+            session, toKessvoText(out).c_str(), toKessvoText(list).c_str(),
+            toKessvoText("Please pay").c_str(), toKessvoText("bob@example.com").c_str(),
+            toKessvoText("Invoice 7").c_str(), toKessvoText("").c_str(), toKessvoText("").c_str(),
+            14);
+        EXPECT_NE(op, 0) << kessvoFunctions.kessvoLastError();
+        kessvoFunctions.kessvoLogout(session);
+        kessvoFunctions.kessvoFreeSession(session);
+        return out;
+    }
+
+    FrameServices saved_{};
+    std::string bin_;
+    std::unique_ptr<kvtest::ScopedEnv> path_;
+};
+
+TEST_F(PaymentRequestWindow, ShowsPrintsSavesAndLeavesNothingBehind) {
+    const std::string pdf = "%PDF-1.4\n% payment request of alice\n%%EOF\n";
+    const std::string container =
+        compose("pay.kvc", {{"notes.txt", "terms\n"}, {"Invoice 7.PDF", pdf}});
+    ASSERT_FALSE(container.empty());
+    kvtest::configureStandinAccount(*standin_, "bob");
+    clientSettings.lastSafePosition = dir_->file("");
+    const std::string copy = dir_->file("saved copy");
+
+    int64_t window = 0;
+    std::string documentFile;
+    kvtest::DialogScript script;
+    script.then([&] {
+        window = rtGadgetWindow(rtTestGadget("btnDisplay"));
+        ASSERT_NE(window, 0);
+        EXPECT_EQ(rtWindowInnerWidth(window), 500);
+        EXPECT_EQ(rtWindowInnerHeight(window), 400);
+        kvtest::screenshot(window, "reader_payment_request");
+        EXPECT_TRUE(rtTestClick("btnDisplay"));
+    });
+    script.then([&] {
+        ASSERT_EQ(opened.size(), 1u);
+        documentFile = opened[0];
+        EXPECT_EQ(kvtest::readFile(documentFile), pdf);
+        struct stat st {};
+        EXPECT_EQ(stat(documentFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << "the decrypted document is private";
+        rtTestQueueChooserAnswer({copy});
+        EXPECT_TRUE(rtTestClick("btnSave"));
+    });
+    script.then([&] { EXPECT_TRUE(rtTestClick("btnPrint")); });
+    // Return in the printer choice prints on the default printer (tried again while the choice
+    // is not open yet on a busy machine).
+    std::function<void()> pressReturn = [&] {
+        const int64_t choice = rtGadgetWindow(rtTestGadget("cmbPrinter"));
+        if (choice == 0) return kvtest::later(100, pressReturn);
+        rtTestKey(choice, 13);
+    };
+    script.then([&] { pressReturn(); });
+    script.then([&] { EXPECT_TRUE(rtTestClick("btnExit")); });
+    script.start(700);
+    EXPECT_EQ(DisplayDunrix(container), 1);
+    EXPECT_EQ(script.ran(), 5u);
+    EXPECT_FALSE(rtWindowIsValid(window));
+
+    // The copy has the document's bytes and its extension; the settings remember the folder.
+    EXPECT_EQ(kvtest::readFile(copy + ".PDF"), pdf);
+    EXPECT_EQ(clientSettings.lastSafePosition, dir_->path() + "/");
+    const auto shown = rtTestShownRequesters();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].kind, "save");
+    EXPECT_EQ(shown[0].text, dir_->path() + "/Invoice 7.PDF");
+    EXPECT_EQ(kvtest::readFile(bin_ + "/lp.argv"),
+              "-d\nOffice_Laser\n-o\nmedia=A4\n" + documentFile + "\n");
+    // Nothing of the document is left in the temporary folder.
+    EXPECT_FALSE(documentFile.empty());
+    EXPECT_LT(rt::fileSize(documentFile), 0);
+    EXPECT_EQ(rt::fileSize(documentFile.substr(0, documentFile.rfind('/'))), -1) << "its folder";
+}
+
+TEST_F(PaymentRequestWindow, EscapeCloseBoxAndSaveAnswers) {
+    const std::string container = compose("pay2.kvc", {{"a.txt", "x"}, {"bill.pdf", "%PDF-1.4"}});
+    ASSERT_FALSE(container.empty());
+    kvtest::configureStandinAccount(*standin_, "bob");
+    const std::string existing = dir_->file("existing.pdf");
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way);
+        kvtest::writeFile(existing, "keep me");
+        int64_t window = 0;
+        kvtest::DialogScript script;
+        script.then([&] {
+            window = rtGadgetWindow(rtTestGadget("btnDisplay"));
+            // Onto an existing file, answered No: nothing is written.
+            rtTestQueueChooserAnswer({existing});
+            rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
+            EXPECT_TRUE(rtTestClick("btnSave"));
+        });
+        script.then([&] { way == 0 ? rtTestKey(window, 27) : rtTestCloseBox(window); });
+        script.start(400);
+        EXPECT_EQ(DisplayDunrix(container), 1);
+        EXPECT_EQ(script.ran(), 2u);
+        EXPECT_FALSE(rtWindowIsValid(window));
+        EXPECT_EQ(kvtest::readFile(existing), "keep me");
+    }
+}
+
+TEST_F(PaymentRequestWindow, RequestWithoutPdfShowsItsBox) {
+    const std::string container = compose("nopdf.kvc", {{"a.txt", "x"}, {"b.doc", "y"}});
+    ASSERT_FALSE(container.empty());
+    kvtest::configureStandinAccount(*standin_, "bob");
+    rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+    EXPECT_EQ(DisplayDunrix(container), 0);
+    const auto shown = rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, GetMainText(250));
+    EXPECT_EQ(rtWindowActive(), -1);
+}
+
+}  // namespace
+}  // namespace kv::client

@@ -1,0 +1,104 @@
+// The printer choice on a display: the printers a fake "lpstat" reports, the default one
+// selected, and what each way of ending the choice gives back; a screenshot.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "client/reader/printing.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/windows.h"
+#include "platform_gui/gui_fixture.h"
+#include "reader_dialogs/dialog_script.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "toolkit_gui/window_steps.h"
+
+namespace kv::client {
+namespace {
+
+using namespace rt;
+
+class PrinterWindow : public kvtest::GuiTest {
+  protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        if (IsSkipped()) return;
+        kvtest::writeFile(
+            bin_.file("lpstat"),
+            "#!/bin/sh\n"
+            "case \"$1\" in\n"
+            "-d) echo 'system default destination: Office_Laser' ;;\n"
+            "-p) echo 'printer Alpha is idle.  enabled since Sat 12 Dec 2026 09:00:00'\n"
+            "    echo 'printer Office_Laser is idle.  enabled since Sat 12 Dec 2026 09:00:00'\n"
+            "    echo 'printer Gamma disabled since Sat 12 Dec 2026 10:00:00 -' ;;\n"
+            "esac\n");
+        ::chmod(bin_.file("lpstat").c_str(), 0755);
+        parent_ = rtWindowOpen(-1, 100, 100, 500, 400, "parent", 0x4 | 0x8);
+        rtTestSettle(100);
+    }
+    kvtest::TempDir bin_;
+    kvtest::ScopedEnv path_{"PATH", bin_.path() + ":/usr/bin:/bin"};
+    int64_t parent_ = 0;
+};
+
+TEST_F(PrinterWindow, OffersThePrintersWithTheDefaultSelected) {
+    enum Way { Return, Confirm, ChooseFirst, Cancel, Escape, CloseBox };
+    const struct {
+        Way way;
+        const char* result;
+    } cases[] = {{Return, "Office_Laser"},
+                 {Confirm, "Office_Laser"},
+                 {ChooseFirst, "Alpha"},
+                 {Cancel, ""},
+                 {Escape, ""},
+                 {CloseBox, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        int64_t window = 0;
+        kvtest::DialogScript script;
+        script.then([&] {
+            const int64_t combo = rtTestGadget("cmbPrinter");
+            window = rtGadgetWindow(combo);
+            EXPECT_EQ(rtWindowGetTitle(window), "Select printer");
+            EXPECT_EQ(rtGadgetGetText(rtTestGadget("txtPrinterPrompt")),
+                      "On which printer to print?");
+            ASSERT_EQ(rtGadgetItemCount(combo), 3);
+            EXPECT_EQ(rtGadgetGetItemText(combo, 0), "Alpha");
+            EXPECT_EQ(rtGadgetGetItemText(combo, 2), "Gamma");
+            EXPECT_EQ(rtGadgetGetState(combo), 1);
+            EXPECT_EQ(rtGadgetFocused(window), combo);
+            if (c.way == Return) kvtest::screenshot(window, "reader_printer_choice");
+        });
+        script.then([&] {
+            switch (c.way) {
+                case Return:
+                    rtTestKey(window, 13);
+                    break;
+                case Confirm:
+                    rtTestClick("btnPrint");
+                    break;
+                case ChooseFirst:
+                    rtTestChoose("cmbPrinter", 0);
+                    rtTestClick("btnPrint");
+                    break;
+                case Cancel:
+                    rtTestClick("btnCancel");
+                    break;
+                case Escape:
+                    rtTestKey(window, 27);
+                    break;
+                case CloseBox:
+                    rtTestCloseBox(window);
+                    break;
+            }
+        });
+        script.start();
+        EXPECT_EQ(PrinterSelectionWindow("Select printer", "On which printer to print?", "Print",
+                                         "Cancel", parent_),
+                  c.result);
+        EXPECT_EQ(script.ran(), 2u);
+        EXPECT_FALSE(rtWindowIsValid(window));
+    }
+}
+
+}  // namespace
+}  // namespace kv::client
