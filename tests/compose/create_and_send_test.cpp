@@ -12,8 +12,10 @@
 
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
+#include "client/app/library_binding.h"
 #include "client/compose/create_container.h"
 #include "client/compose/save_container.h"
+#include "client/reader/open_container.h"
 #include "client/toolkit/contacts_db.h"
 #include "compose/compose_test_support.h"
 #include "foundation/sdk_errors.h"
@@ -212,6 +214,22 @@ TEST_F(CreateAndSend, CreateRegistersAndStoresWhereTheUserChooses) {
     for (const ContactEntry& e : stored) addresses.push_back(e.address);
     EXPECT_NE(std::find(addresses.begin(), addresses.end(), lowerText(bob_)), addresses.end());
     EXPECT_NE(std::find(addresses.begin(), addresses.end(), "carol@example.com"), addresses.end());
+
+    // Bob opens what was stored and reads what alice wrote.
+    kvtest::configureStandinAccount(*standin_, "bob");
+    commandLineMap().clear();
+    commandLineMap().set("i", work("stored.kvc"));
+    OpenedMessage m;
+    ASSERT_EQ(openReceivedContainer(m), OpenOutcome::Ready);
+    EXPECT_EQ(m.subject, "Quarterly figures");
+    EXPECT_NE(m.body.find("Hello <b>Bob</b>"), std::string::npos) << m.body;
+    EXPECT_NE(m.body.find("charset=UTF-8"), std::string::npos) << m.body;
+    EXPECT_NE(m.fileList.find("\tnotes.txt\t"), std::string::npos) << m.fileList;
+    EXPECT_NE(m.fileList.find("\tdata file.bin\t"), std::string::npos) << m.fileList;
+    kessvoFunctions.kessvoCleanup(m.container);
+    kessvoFunctions.kessvoLogout(currentSession);
+    currentSession = 0;
+    commandLineMap().clear();
 }
 
 // Cancelling the chooser keeps the registered container in the outbox, says where, and leaves
@@ -241,6 +259,27 @@ TEST_F(CreateAndSend, RefusedLoginShowsTheLibraryCodeAndCreatesNothing) {
     EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkInvalidLogin);
     EXPECT_EQ(kvtest::registrations(*standin_), before);
     EXPECT_TRUE(rt::rtTestShownRequesters().empty());
+    EXPECT_EQ(currentSession, 0);
+}
+
+// The provider refuses the registration: its code in the status box, no file left behind, the
+// session logged out and released, the form untouched.
+TEST_F(CreateAndSend, RefusedRegistrationLeavesNothingBehind) {
+    const int before = kvtest::registrations(*standin_);
+    ASSERT_TRUE(standin_->addFault(R"({"op":"newTransaction","kind":"error","code":44})"));
+    ComposeForm form = kvtest::validForm(bob_);
+    form.attachments = {file("notes.txt", "attached notes\n")};
+    kvtest::RecordingWindow window;
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Create, form, window.access),
+              ComposeOutcome::Continued);
+    standin_->clearFaults();
+    ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
+    EXPECT_EQ(kvtest::errorBoxes[0].code, 44);
+    EXPECT_EQ(kvtest::registrations(*standin_), before);
+    EXPECT_TRUE(kvtest::containersIn(tempFolder()).empty());
+    EXPECT_TRUE(rt::rtTestShownRequesters().empty());
+    EXPECT_EQ(window.resets, 0);
+    EXPECT_EQ(window.inputStates, (std::vector<int>{1, 0}));
     EXPECT_EQ(currentSession, 0);
 }
 

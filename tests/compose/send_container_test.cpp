@@ -145,6 +145,8 @@ TEST_F(SendContainer, CreateAndSendDeliversTheContainer) {
     EXPECT_EQ(kvtest::shownRequesters(),
               std::vector<std::string>{"box|" + GetMainText(1) + "|" + GetMainText(332)});
     EXPECT_EQ(window.resets, 1);
+    // Blocked while the container was made, and again while the mail went out.
+    EXPECT_EQ(window.inputStates, (std::vector<int>{1, 0, 1, 0}));
     EXPECT_TRUE(kvtest::containersIn(getTempFolder()).empty());
     ASSERT_TRUE(kvtest::waitFor([&] { return rt::fileSize(work("smtp/message-1.json")) > 0; }));
     std::string attachedName;
