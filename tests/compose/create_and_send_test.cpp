@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
@@ -84,6 +86,21 @@ TEST(ContainerName, FromTheTransactionIds) {
                  {"17|a/b", ""}};
     for (const auto& c : cases)
         EXPECT_EQ(containerFinalName("/t/kessvo_TNR-1-1.kvc", c.ids), c.name) << c.ids;
+}
+
+// Long work runs off the window's thread, which keeps handling its events meanwhile.
+TEST(WorkBesideTheWindow, TheWindowKeepsHandlingEventsWhileTheWorkRuns) {
+    kvtest::RecordingWindow window;
+    std::thread::id worker;
+    runBesideWindow(window.access, [&] {
+        worker = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_NE(worker, std::this_thread::get_id());
+    // The window's passes only run while the work does: 300 ms of work, many passes.
+    EXPECT_GE(window.pumps, 10);
+    EXPECT_EQ(lastWorkPumpPasses(), window.pumps);
+    EXPECT_TRUE(window.inputStates.empty());  // the caller blocks input around it
 }
 
 class CreateAndSend : public kvtest::ComposeStandinTest {
