@@ -220,6 +220,23 @@ void setDebugOptions(CURL* h) {
 
 #ifdef KV_TEST_HOOKS
 std::atomic<long> stallSecondsForTesting{0};
+
+// The connect-to list handles are given; every list ever installed is kept, because a handle
+// made under it may still be in use or pooled (never destroyed, so they stay reachable at exit).
+std::mutex connectToMutex;
+curl_slist* connectToList = nullptr;
+auto* connectToLists = new std::vector<curl_slist*>;
+
+bool setTestConnectTo(CURL* h) {
+    std::lock_guard lock(connectToMutex);
+    if (!connectToList) return true;
+    return optionOk(curlSetOptPointer(h, CURLOPT_CONNECT_TO, connectToList), 1890,
+                    "Error setting CURLOPT_CONNECT_TO. Curl ec:");
+}
+#else
+bool setTestConnectTo(CURL*) {
+    return true;
+}
 #endif
 
 long stallSeconds() {
@@ -236,6 +253,7 @@ bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& 
         return false;
     if (!setProxyOptions(h, url, s)) return false;
     if (!setCertificateOptions(h, s.ignore)) return false;
+    if (!setTestConnectTo(h)) return false;
     if (isSmtpUrl(url) && !optionOk(curlSetOptLong(h, CURLOPT_USE_SSL,
                                                    useTls == 1 ? CURLUSESSL_ALL : CURLUSESSL_NONE),
                                     1883, "Error setting CURLOPT_USE_SSL. Curl ec:"))
@@ -349,6 +367,16 @@ bool ignoreSslByEnvironment() {
 void setStallSecondsForTesting(long seconds) {
     stallSecondsForTesting.store(seconds);
     caGeneration.fetch_add(1);  // pooled handles keep the time they were made with
+}
+
+void setCurlConnectToForTesting(const std::vector<std::string>& entries) {
+    if (!curlLibraryOpened() && !_curl_load()) return;
+    curl_slist* list = nullptr;
+    for (const std::string& entry : entries) list = curlApi()->slist_append(list, entry.c_str());
+    std::lock_guard lock(connectToMutex);
+    connectToList = list;
+    if (list) connectToLists->push_back(list);
+    caGeneration.fetch_add(1);  // pooled handles keep the list they were made with
 }
 #endif
 

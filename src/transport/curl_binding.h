@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "transport/curl_headers.h"
 #include "transport/curl_records.h"
@@ -91,6 +92,10 @@ inline constexpr long kStallSeconds = 60;
 #ifdef KV_TEST_HOOKS
 // Tests: the stall time of handles configured from now on (0 restores kStallSeconds).
 void setStallSecondsForTesting(long seconds);
+// Tests: libcurl's connect-to entries ("HOST:PORT:CONNECT-HOST:CONNECT-PORT") for handles
+// configured from now on, so that a name of the test's own reaches a loopback server; an empty
+// list removes them.
+void setCurlConnectToForTesting(const std::vector<std::string>& entries);
 #endif
 
 }  // namespace kv

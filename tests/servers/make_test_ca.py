@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Makes a throw-away certificate authority and a loopback server certificate for the tests.
 
-Usage: make_test_ca.py FOLDER [--name NAME]
+Usage: make_test_ca.py FOLDER [--name NAME] [--dns HOST ...]
 
 Writes into FOLDER:
   ca.pem          the CA certificate (what a client trusts)
-  server.pem      the server certificate for 127.0.0.1, ::1 and localhost
+  server.pem      the server certificate for 127.0.0.1, ::1, localhost and every --dns HOST
   server.key      the server's private key (PEM, unencrypted)
   server-chain.pem  server certificate followed by the CA certificate
 
@@ -38,7 +38,7 @@ def _write(path, data, private=False):
     os.replace(tmp, path)
 
 
-def make(folder, name):
+def make(folder, name, extra_names=()):
     now = datetime.datetime.now(datetime.timezone.utc)
     start = now - datetime.timedelta(days=1)
     end = now + datetime.timedelta(days=30)
@@ -78,6 +78,7 @@ def make(folder, name):
         .add_extension(
             x509.SubjectAlternativeName([
                 x509.DNSName("localhost"),
+                *[x509.DNSName(host) for host in extra_names],
                 x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
                 x509.IPAddress(ipaddress.ip_address("::1")),
             ]),
@@ -105,8 +106,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("--name", default="kessvo test")
+    parser.add_argument("--dns", action="append", default=[])
     args = parser.parse_args()
-    make(args.folder, args.name)
+    make(args.folder, args.name, args.dns)
     return 0
 
 

@@ -108,10 +108,14 @@ void ServerProcess::stop() {
     pid_ = -1;
 }
 
-bool makeTestCa(const std::string& folder, TestCa* out) {
+bool makeTestCa(const std::string& folder, TestCa* out,
+                const std::vector<std::string>& extraHosts) {
     ::mkdir(folder.c_str(), 0700);
-    const std::vector<std::string> argv = {kPython, "-B", serversFolder() + "/make_test_ca.py",
-                                           folder};
+    std::vector<std::string> argv = {kPython, "-B", serversFolder() + "/make_test_ca.py", folder};
+    for (const std::string& host : extraHosts) {
+        argv.push_back("--dns");
+        argv.push_back(host);
+    }
     if (runToEnd(argv, folder + "/make_test_ca.log", nullptr) != 0) return false;
     out->folder = folder;
     out->caFile = folder + "/ca.pem";

@@ -49,8 +49,10 @@ struct TestCa {
     std::string keyFile;    // server key
 };
 
-// Makes the CA in `folder` (created when missing). False when the script failed.
-bool makeTestCa(const std::string& folder, TestCa* out);
+// Makes the CA in `folder` (created when missing); the server certificate also names each of
+// `extraHosts`. False when the script failed.
+bool makeTestCa(const std::string& folder, TestCa* out,
+                const std::vector<std::string>& extraHosts = {});
 
 // The lines of a file (without line ends); empty when it does not exist.
 std::vector<std::string> readLines(const std::string& path);
