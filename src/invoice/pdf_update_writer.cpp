@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "crypto/hashes.h"
+#include "foundation/memory_stream.h"
+#include "invoice/pdf_context.h"
+#include "invoice/pdf_dict_parser.h"
 #include "invoice/pdf_lexer.h"
 #include "invoice/pdf_log.h"
 
@@ -33,6 +37,84 @@ std::string entryLines(const TPPDictionary& dict, const TPPDictionary* inlineAcr
         text += entryLine(*entry, inlineAcroForm);
     return text;
 }
+
+// Reads `text` (one dictionary) as the reader reads a dictionary whose values it keeps, into
+// `parsed`; true when it parsed and nothing followed it. It is read as the signed-invoice object
+// is, the one kind of dictionary whose references the reader does not follow.
+bool readDictionaryText(TPPDocument* d, std::string text, TPPDictionary* parsed) {
+    TPPIOMethods memory;
+    setPdfMemoryMethods(&memory);
+    MemoryStream ms;
+    ms.base = reinterpret_cast<unsigned char*>(text.data());
+    ms.size = static_cast<int64_t>(text.size());
+    ms.cursor = ms.base;
+    TPPDocument scratch;
+    scratch.context = d->context;
+    scratch.fileStream.methods = &memory;
+    scratch.fileStream.handle = &ms;
+    scratch.fileStream.size = ms.size;
+    scratch.stream = &scratch.fileStream;
+    scratch.buffer = static_cast<unsigned char*>(std::calloc(1, kTppBufferSize));
+    if (scratch.buffer == nullptr) return false;
+    scratch.opened = 1;
+    scratch.parseState = kStateTarvel;
+    if (tpp_parseDictionary(&scratch, "update") != 0 || tpp_tell(&scratch) != ms.size) return false;
+    *parsed = scratch.tarvelDict;
+    return true;
+}
+
+// True when `dict`, written as the writer writes it, reads back as the same entries.
+bool readsBackAsWritten(TPPDocument* d, const TPPDictionary& dict,
+                        const TPPDictionary* inlineAcroForm = nullptr) {
+    TPPDictionary parsed;
+    if (!readDictionaryText(d, "<<" + entryLines(dict, inlineAcroForm) + ">>", &parsed))
+        return false;
+    if (parsed.size() != dict.size()) return false;
+    for (const TPPDictionary::Entry* entry : dict.ordered()) {
+        const std::string expected = inlineAcroForm != nullptr && entry->key == "AcroForm"
+                                         ? "<<" + entryLines(*inlineAcroForm) + ">>"
+                                         : entry->value;
+        if (!parsed.has(entry->key) || parsed.get(entry->key) != expected) return false;
+    }
+    return true;
+}
+
+// The entries of the input's dictionaries go into the update as they stood, and a hostile input
+// can hold values that its reader took there but that read differently once rewritten (a string
+// that ran on into what followed it, a name of no bytes). Entries that do not read back as
+// themselves are left out, then, if the whole still does not, every entry but `essential`; a
+// dictionary that cannot be written so is refused.
+int keepEntriesThatReadBack(TPPDocument* d, TPPDictionary* dict,
+                            std::initializer_list<const char*> essential,
+                            const TPPDictionary* inlineAcroForm = nullptr) {
+    if (readsBackAsWritten(d, *dict, inlineAcroForm)) return 0;
+    std::vector<std::string> dropped;
+    for (const TPPDictionary::Entry* entry : dict->ordered()) {
+        TPPDictionary alone;
+        alone.set(entry->key, entry->value, entry->rawKey);
+        const bool inlined = inlineAcroForm != nullptr && entry->key == "AcroForm";
+        if (!readsBackAsWritten(d, alone, inlined ? inlineAcroForm : nullptr))
+            dropped.push_back(entry->key);
+    }
+    for (const std::string& key : dropped) dict->remove(key);
+    if (readsBackAsWritten(d, *dict, inlineAcroForm)) return 0;
+    dropped.clear();
+    for (const TPPDictionary::Entry* entry : dict->ordered()) {
+        if (std::find_if(essential.begin(), essential.end(),
+                         [&](const char* key) { return entry->key == key; }) == essential.end())
+            dropped.push_back(entry->key);
+    }
+    for (const std::string& key : dropped) dict->remove(key);
+    if (readsBackAsWritten(d, *dict, inlineAcroForm)) return 0;
+    TPP_LOG(kLogCrit, "TPPHash", 484, "a dictionary of the update would not read back");
+    return kTppMalformed;
+}
+
+// What the writer itself sets in the sections, the catalog and the AcroForm it writes.
+const std::initializer_list<const char*> kSectionEntries = {
+    "Type", "Size", "Root", "Info", "ID", "Prev", "Tarvel", "W", "Index", "Length"};
+const std::initializer_list<const char*> kCatalogEntries = {"Type", "Pages", "AcroForm"};
+const std::initializer_list<const char*> kAcroFormEntries = {"Fields", "SigFlags"};
 
 int64_t bytesFor(int64_t value) {
     int64_t n = 1;
@@ -100,6 +182,10 @@ int appendRewrittenObjects(TPPDocument* d, int64_t base, std::string* text,
         return kTppMalformed;
     }
     const bool inlineForm = d->hasAcroForm != 0 && d->acroFormNumber == 0;
+    if (d->hasAcroForm != 0) {
+        if (const int rc = keepEntriesThatReadBack(d, &d->acroFormDict, kAcroFormEntries))
+            return rc;
+    }
     if (d->hasAcroForm != 0 && d->acroFormNumber > 0) {
         const NewObject a{d->acroFormNumber, d->acroFormGeneration + 1,
                           base + static_cast<int64_t>(text->size())};
@@ -109,6 +195,9 @@ int appendRewrittenObjects(TPPDocument* d, int64_t base, std::string* text,
         d->catalogDict.set("AcroForm",
                            std::to_string(a.number) + " " + std::to_string(a.generation) + " R");
     }
+    if (const int rc = keepEntriesThatReadBack(d, &d->catalogDict, kCatalogEntries,
+                                               inlineForm ? &d->acroFormDict : nullptr))
+        return rc;
     const NewObject c{d->catalogNumber, d->catalogGeneration + 1,
                       base + static_cast<int64_t>(text->size())};
     objects->push_back(c);
@@ -134,6 +223,7 @@ int tableSection(TPPDocument* d, std::vector<NewObject> objects, int64_t xrefPos
     d->trailerDict.set("ID", id);
     // The older hybrid stream belongs to the older section, which /Prev still reaches.
     d->trailerDict.remove("XRefStm");
+    if (const int rc = keepEntriesThatReadBack(d, &d->trailerDict, kSectionEntries)) return rc;
     xref += "trailer\n<<" + entryLines(d->trailerDict) + ">>\nstartxref\n" +
             std::to_string(xrefPosition) + "\n%%EOF\n";
     *held += xref;
@@ -192,6 +282,7 @@ int streamSection(TPPDocument* d, std::vector<NewObject> objects, int64_t xrefPo
     dict.set("Length", std::to_string(d->heldXrefDataLength));
     dict.remove("Filter");
     dict.remove("DecodeParms");
+    if (const int rc = keepEntriesThatReadBack(d, &dict, kSectionEntries)) return rc;
     *held += std::to_string(nX) + " 0 obj\n<<" + entryLines(dict) + ">>\nstream\n";
     d->heldTextAfterData =
         "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefPosition) + "\n%%EOF\n";
@@ -283,13 +374,18 @@ int TPPHash(TPPDocument* d) {
     if (d->keepSigFlags == 0) {
         if (const int rc = appendRewrittenObjects(d, base, &text, &objects)) return rc;
     }
+    TPPDictionary& dict = d->xrefIsStream != 0 ? d->xrefStreamDict : d->trailerDict;
+    if (d->keepSigFlags != 0 && d->catalogNumber > 0) {
+        // The catalog the reader followed, whatever else a hostile section's /Root entries said.
+        dict.set("Root", std::to_string(d->catalogNumber) + " " +
+                             std::to_string(d->catalogGeneration) + " R");
+    }
     const int64_t nT = nextObjectNumber(d);
     if (nT < 0 || nT >= kTppMaxObjectNumber) {
         TPP_LOG(kLogCrit, "TPPHash", 484, "no object number is left for the Tarvel object");
         return kTppMalformed;
     }
     d->tarvelNumber = nT;
-    TPPDictionary& dict = d->xrefIsStream != 0 ? d->xrefStreamDict : d->trailerDict;
     dict.set("Size", std::to_string(nT + 1));
     dict.set("Tarvel", std::to_string(nT) + " 0 R");
     objects.push_back(NewObject{nT, 0, base + static_cast<int64_t>(text.size())});

@@ -125,9 +125,9 @@ def main():
     # /Prev of a cross-reference stream naming itself.
     pdf, pos = stream_pdf(b"/Type /XRef /W [1 4 1] /Size 3 /Root 1 0 R /Prev PREV", raw)
     put("stream_prev_self.pdf", bytes(pdf.data).replace(b"PREV", b"%d" % pos))
-    # Found by fuzzing: the reader takes this trailer (a literal string that its end-of-string
-    # look-ahead closes early), but the new trailer that copies the value as it stands does not
-    # read back. Signing must refuse it rather than hand out that file.
+    # Found by fuzzing: the reader takes this catalog (a literal string that its end-of-string
+    # look-ahead closes early), but the value copied as it stands into the rewritten catalog
+    # does not read back. The writer leaves such entries out.
     put("trailer_value_copied.pdf", bytes.fromhex(
         "25502d0a3725312e4446e2e3cfd30a312030206f626a0a3c3c36202f526f6f74203120302052202f6e282030"
         "2028725c29290a305f3065203e3e0a7374617274787265660a3236323c00000000000000ffffff27203e3e0a"

@@ -1,7 +1,8 @@
 // Hostile PDFs written by make_hostile_pdfs.py: deep nesting, /Prev loops, out-of-range widths,
 // indexes, lengths and predictor parameters, an inflation bomb, broken object streams and a
 // Tarvel object hidden in an object stream. Each one gets a clear status; nothing reads outside
-// its data, recurses without bound or runs away with memory.
+// its data, recurses without bound or runs away with memory. Whatever the writer accepts to sign,
+// its signed copy reads back as a signed invoice.
 #include <gtest/gtest.h>
 
 #include "invoice/pdf_tarvel_reader.h"
@@ -49,6 +50,50 @@ TEST(PdfHostile, EveryFileGetsAClearStatus) {
             continue;
         }
         EXPECT_EQ(TPPParseTVD(&f.doc), facts.member("tvd")->integerValue());
+    }
+}
+
+// Signs `input` into `output` the way the invoice signer does.
+// A refusal is fine; an accepted file must read back with the hash that was signed.
+void expectSignedCopyReadsBack(const std::string& input, const std::string& output) {
+    kvtest::FileDoc f(input);
+    if (f.status != 0) return;
+    int64_t error = 0;
+    kvtest::FilePtr out(tppCreateOutputFile(output, &error));
+    ASSERT_NE(out, nullptr);
+    const std::string digest = "QUJDREVGR0g=";
+    f.doc.output = out.get();
+    f.doc.digestLength = static_cast<int64_t>(digest.size());
+    if (TPPHash(&f.doc) != 0 || TPPWriteTVD(&f.doc, digest) != 0) return;
+    ASSERT_EQ(tppCommitOutputFile(out.get()), 0);
+    kvtest::FileDoc back(output);
+    ASSERT_EQ(back.status, 0);
+    EXPECT_EQ(TPPParseTVD(&back.doc), kTarvelValid);
+    EXPECT_EQ(back.doc.digest, digest);
+    EXPECT_EQ(back.doc.documentHash, f.doc.documentHash);
+}
+
+TEST(PdfHostile, WhatTheWriterSignsReadsBack) {
+    kvtest::TempDir dir;
+    std::string out;
+    int status = -1;
+    ASSERT_EQ(rt::runProcessCapture(
+                  {"/usr/bin/python3", "-B",
+                   std::string(KV_SOURCE_DIR) + "/tests/invoice/make_hostile_pdfs.py", dir.path()},
+                  "", &out, &status),
+              0);
+    ASSERT_EQ(status, 0) << out;
+    rt::JsonDocumentPtr manifest = rt::jsonParse(kvtest::readFile(dir.file("manifest.json")));
+    ASSERT_TRUE(manifest);
+    std::vector<std::string> inputs;
+    for (const rt::JsonMember* m : manifest->root().members()) inputs.push_back(dir.file(m->key));
+    // Inputs the fuzzer found and the writer once signed into updates its reader refused.
+    const std::string found = std::string(KV_SOURCE_DIR) + "/fuzz/corpus/pdf_parser/";
+    for (const char* name : {"writer-copied-broken-trailer-entry.pdf"})
+        inputs.push_back(found + name);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(inputs[i]);
+        expectSignedCopyReadsBack(inputs[i], dir.file("signed-" + std::to_string(i) + ".pdf"));
     }
 }
 
