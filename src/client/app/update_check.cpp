@@ -53,10 +53,6 @@ const rt::JsonValue* objectMember(const rt::JsonValue* node, const char* key) {
     return node->member(key);
 }
 
-struct UpdateEntry {
-    std::string version, requirement, url, link, sha256;
-};
-
 UpdateEntry readEntry(const rt::JsonValue* node) {
     return {textMember(node, "version"), textMember(node, "requires"), textMember(node, "url"),
             textMember(node, "link"), textMember(node, "sha256")};
@@ -166,49 +162,22 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
     EndProgram(0);
 }
 
-// Runs the entries of the document; returns with `state` telling what is left to say.
+// Acts on what the document offers; returns with `state` telling what is left to say.
 void processEntries(const rt::JsonValue& root, const std::string& product, CheckState& state,
                     int64_t session, const ResolvedProxy& proxy, int64_t (*callback)(int64_t),
                     int64_t expectedMB, const std::string& osVersion) {
-    const rt::JsonValue* productNode = objectMember(&root, product.c_str());
-    const rt::JsonValue* entries =
-        objectMember(objectMember(productNode, kUpdatePlatformKey), kUpdateWordSizeKey);
-    const std::string where =
-        "[" + product + "][" + kUpdatePlatformKey + "][" + kUpdateWordSizeKey + "]";
-    if (entries == nullptr || !entries->isArray() || entries->size() < 1) {
-        KV_LOG(kLogInfo, "AutoUpdate", 190, "No update information for " + where + ".");
+    const UpdateOffer offer = findUpdateOffer(root, product, osVersion);
+    state.name = offer.name;
+    if (!offer.found) return;
+    state.found = true;
+    if (!offer.entry.link.empty()) {
+        if (askOpenUpdatePage(offer.entry.version, state.name) == 1)
+            frameServices().openWithSystem(offer.entry.link);
+        state.manual = false;
+        state.found = false;
         return;
     }
-    state.name = textMember(productNode, "name");
-    KV_LOG(kLogVerb, "AutoUpdate", 195,
-           "Processing update information for " + where + ". Productname: [" + state.name + "]");
-    for (size_t i = 0; i < entries->size(); ++i) {
-        const UpdateEntry entry = readEntry(entries->element(i));
-        const std::string number = std::to_string(i + 1);
-        KV_LOG(kLogVerb, "AutoUpdate", 201,
-               "Entry " + number + ": Version " + entry.version + " Requires " + entry.requirement +
-                   " URL " + entry.url + " Link " + entry.link);
-        KV_LOG(kLogVerb, "AutoUpdate", 203,
-               std::string("Compare with my version ") + kVersionConstant + " and my OS Version " +
-                   osVersion);
-        if (entry.version.empty()) continue;
-        if (compareVersions(osVersion, entry.requirement) < 0 ||
-            compareVersions(entry.version, kVersionConstant) != 1) {
-            KV_LOG(kLogVerb, "AutoUpdate", 209, "Entry " + number + " not suitable.");
-            continue;
-        }
-        KV_LOG(kLogVerb, "AutoUpdate", 212, "Identified entry " + number + " as suitable update!");
-        state.found = true;
-        if (!entry.link.empty()) {
-            if (askOpenUpdatePage(entry.version, state.name) == 1)
-                frameServices().openWithSystem(entry.link);
-            state.manual = false;
-            state.found = false;
-            return;
-        }
-        downloadAndInstall(entry, state, session, proxy, callback, expectedMB);
-        return;
-    }
+    downloadAndInstall(offer.entry, state, session, proxy, callback, expectedMB);
 }
 
 // Writes the lock file exclusively; false when another process holds it.
@@ -251,6 +220,44 @@ std::string operatingSystemVersion() {
         return clean.empty() ? "0" : clean;
     }
     return "0";
+}
+
+UpdateOffer findUpdateOffer(const rt::JsonValue& root, const std::string& product,
+                            const std::string& osVersion) {
+    UpdateOffer offer;
+    const rt::JsonValue* productNode = objectMember(&root, product.c_str());
+    const rt::JsonValue* entries =
+        objectMember(objectMember(productNode, kUpdatePlatformKey), kUpdateWordSizeKey);
+    const std::string where =
+        "[" + product + "][" + kUpdatePlatformKey + "][" + kUpdateWordSizeKey + "]";
+    if (entries == nullptr || !entries->isArray() || entries->size() < 1) {
+        KV_LOG(kLogInfo, "AutoUpdate", 190, "No update information for " + where + ".");
+        return offer;
+    }
+    offer.name = textMember(productNode, "name");
+    KV_LOG(kLogVerb, "AutoUpdate", 195,
+           "Processing update information for " + where + ". Productname: [" + offer.name + "]");
+    for (size_t i = 0; i < entries->size(); ++i) {
+        const UpdateEntry entry = readEntry(entries->element(i));
+        const std::string number = std::to_string(i + 1);
+        KV_LOG(kLogVerb, "AutoUpdate", 201,
+               "Entry " + number + ": Version " + entry.version + " Requires " + entry.requirement +
+                   " URL " + entry.url + " Link " + entry.link);
+        KV_LOG(kLogVerb, "AutoUpdate", 203,
+               std::string("Compare with my version ") + kVersionConstant + " and my OS Version " +
+                   osVersion);
+        if (entry.version.empty()) continue;
+        if (compareVersions(osVersion, entry.requirement) < 0 ||
+            compareVersions(entry.version, kVersionConstant) != 1) {
+            KV_LOG(kLogVerb, "AutoUpdate", 209, "Entry " + number + " not suitable.");
+            continue;
+        }
+        KV_LOG(kLogVerb, "AutoUpdate", 212, "Identified entry " + number + " as suitable update!");
+        offer.found = true;
+        offer.entry = entry;
+        return offer;
+    }
+    return offer;
 }
 
 int askInstallUpdate(const std::string& version, const std::string& name) {

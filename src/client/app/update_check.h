@@ -14,6 +14,7 @@
 
 #include "client/app/frame_services.h"
 #include "client/app/settings.h"
+#include "platform/json.h"
 
 namespace kv::client {
 
@@ -36,6 +37,22 @@ struct UpdateDownloadJob {
     std::atomic<int64_t> bytesReceived{0};
     ResolvedProxy proxy;
 };
+
+// One entry of the update information.
+struct UpdateEntry {
+    std::string version, requirement, url, link, sha256;
+};
+
+// What the update information offers this client: the first entry of
+// root -> product -> "linux" -> "64" that is newer than this client and whose system requirement
+// `osVersion` meets, and the product's display name. Any document gives an answer.
+struct UpdateOffer {
+    bool found = false;
+    std::string name;
+    UpdateEntry entry;
+};
+UpdateOffer findUpdateOffer(const rt::JsonValue& root, const std::string& product,
+                            const std::string& osVersion);
 
 // Entry point of the windows: manual 1 for the settings dialog's check, 0 when a window closes.
 // Returns 0 (it does not return after starting an installer).
