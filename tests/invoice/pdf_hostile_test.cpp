@@ -13,17 +13,23 @@
 namespace kv {
 namespace {
 
-TEST(PdfHostile, EveryFileGetsAClearStatus) {
-    kvtest::TempDir dir;
+// Writes the hostile files into `dir`; their manifest (name to expected facts), or null.
+rt::JsonDocumentPtr makeHostilePdfs(const kvtest::TempDir& dir) {
     std::string out;
     int status = -1;
-    ASSERT_EQ(rt::runProcessCapture(
-                  {"/usr/bin/python3", "-B",
-                   std::string(KV_SOURCE_DIR) + "/tests/invoice/make_hostile_pdfs.py", dir.path()},
-                  "", &out, &status),
-              0);
-    ASSERT_EQ(status, 0) << out;
-    rt::JsonDocumentPtr manifest = rt::jsonParse(kvtest::readFile(dir.file("manifest.json")));
+    const int rc = rt::runProcessCapture(
+        {"/usr/bin/python3", "-B",
+         std::string(KV_SOURCE_DIR) + "/tests/invoice/make_hostile_pdfs.py", dir.path()},
+        "", &out, &status);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(status, 0) << out;
+    if (rc != 0 || status != 0) return nullptr;
+    return rt::jsonParse(kvtest::readFile(dir.file("manifest.json")));
+}
+
+TEST(PdfHostile, EveryFileGetsAClearStatus) {
+    kvtest::TempDir dir;
+    rt::JsonDocumentPtr manifest = makeHostilePdfs(dir);
     ASSERT_TRUE(manifest);
     ASSERT_GE(manifest->root().size(), 30u);
     for (const rt::JsonMember* m : manifest->root().members()) {
@@ -75,15 +81,7 @@ void expectSignedCopyReadsBack(const std::string& input, const std::string& outp
 
 TEST(PdfHostile, WhatTheWriterSignsReadsBack) {
     kvtest::TempDir dir;
-    std::string out;
-    int status = -1;
-    ASSERT_EQ(rt::runProcessCapture(
-                  {"/usr/bin/python3", "-B",
-                   std::string(KV_SOURCE_DIR) + "/tests/invoice/make_hostile_pdfs.py", dir.path()},
-                  "", &out, &status),
-              0);
-    ASSERT_EQ(status, 0) << out;
-    rt::JsonDocumentPtr manifest = rt::jsonParse(kvtest::readFile(dir.file("manifest.json")));
+    rt::JsonDocumentPtr manifest = makeHostilePdfs(dir);
     ASSERT_TRUE(manifest);
     std::vector<std::string> inputs;
     for (const rt::JsonMember* m : manifest->root().members()) inputs.push_back(dir.file(m->key));
