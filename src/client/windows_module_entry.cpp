@@ -5,6 +5,7 @@
 
 #include "client/app/windows_module.h"
 #include "client/compose/create_and_send.h"
+#include "client/config/config_wizard.h"
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/toolkit_windows.h"
 #include "platform/gui/clipboard.h"
@@ -61,6 +62,7 @@ const kv::client::WindowsModule table{
     nullptr,  // the reading window
     nullptr,  // the compose window
     nullptr,  // the settings dialog
+    kv::client::getConfig_main,
 };
 
 }  // namespace

@@ -124,4 +124,12 @@ int openSettingsDialog(int64_t parentWindow) {
     return module->openSettingsDialog(parentWindow);
 }
 
+bool runConfigWizard(ConfigWizardResult& result, ProxySettings& settingsProxy, int mode,
+                     const std::string& providerUrl, const std::string& signUpUrl) {
+    const WindowsModule* module = loadedWindowsModule();
+    if (!module || !module->available() || !module->runConfigWizard) return false;
+    module->runConfigWizard(result, settingsProxy, mode, providerUrl, signUpUrl);
+    return true;
+}
+
 }  // namespace kv::client

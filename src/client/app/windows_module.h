@@ -12,10 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "client/app/settings.h"
+
 namespace kv::client {
 
 // Raised whenever the table changes shape: a module of another build is refused.
-constexpr int kWindowsModuleVersion = 1;
+constexpr int kWindowsModuleVersion = 2;
+
+// What the configuration wizard hands back: the configuration text of the successful login (empty
+// when the user closed the wizard), the password of that login and the proxy choice.
+struct ConfigWizardResult {
+    std::string configurationJson;
+    std::string password;
+    ProxySettings proxy;
+};
 
 struct WindowsModule {
     int version;
@@ -38,6 +48,10 @@ struct WindowsModule {
     int (*openReadingWindow)();                       // the container of option "i"
     int (*openComposeWindow)();                       // pre-filled from composePrefill
     int (*openSettingsDialog)(int64_t parentWindow);  // -1: no parent
+    // The configuration wizard (mode 0 starts with the provider lookup by e-mail address, any
+    // other mode on the provider page with `providerUrl`); it edits settingsProxy in place.
+    void (*runConfigWizard)(ConfigWizardResult& result, ProxySettings& settingsProxy, int mode,
+                            const std::string& providerUrl, const std::string& signUpUrl);
 };
 
 // The module's table, loading the module on first use; null when it cannot be loaded (the reason
@@ -78,6 +92,10 @@ inline ComposePrefill composePrefill;
 int openReadingWindow();
 int openComposeWindow();
 int openSettingsDialog(int64_t parentWindow);
+// The configuration wizard when there is a display to show it on; false (nothing shown, result
+// untouched) otherwise. Never loads the module by itself: command-line operations stay headless.
+bool runConfigWizard(ConfigWizardResult& result, ProxySettings& settingsProxy, int mode,
+                     const std::string& providerUrl, const std::string& signUpUrl);
 
 }  // namespace kv::client
 

@@ -11,6 +11,8 @@
 #include "client/app/customisation.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
+#include "client/app/windows_module.h"
+#include "client/config/config_wizard_request.h"
 #include "foundation/base64_hex.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -227,35 +229,58 @@ bool storeWizardResult(const std::string& configuration, const std::string& pass
     return true;
 }
 
-void CheckConfiguration() {
+namespace {
+
+enum class CheckStep { Complete, Downloaded, NeedsWizard };
+
+CheckStep checkOnce() {
     const ClientSettings& s = clientSettings;
     if (!s.kessvoUsername.empty() && !s.kessvoServer.empty() && !s.kessvoProviderData.empty())
-        return;
-    if (!s.kessvoUsername.empty() && !s.kessvoServer.empty() && !s.kessvoPassword.empty()) {
-        LogMessage(kLogVerb,
-                   "Found that only kessvoProviderData is missing. Try to get new config "
-                   "values...");
-        ResolvedProxy proxy;
-        frameServices().getProxyForUrl(s.kessvoServer, proxy, s.proxy);
-        const std::string answer = kessvoGetConfigurationStr("", "", s.kessvoServer, proxy.proxy,
-                                                             proxy.username, proxy.password);
-        if (answer.empty() || answer[0] != '{') {
+        return CheckStep::Complete;
+    if (s.kessvoUsername.empty() || s.kessvoServer.empty() || s.kessvoPassword.empty())
+        return CheckStep::NeedsWizard;
+    LogMessage(kLogVerb,
+               "Found that only kessvoProviderData is missing. Try to get new config "
+               "values...");
+    ResolvedProxy proxy;
+    frameServices().getProxyForUrl(s.kessvoServer, proxy, s.proxy);
+    const std::string answer = kessvoGetConfigurationStr("", "", s.kessvoServer, proxy.proxy,
+                                                         proxy.username, proxy.password);
+    if (answer.empty() || answer[0] != '{') {
+        LogMessage(kLogCrit,
+                   "No valid JSON returned by kessvoGetConfiguration. First 30 chars of "
+                   "result: '" +
+                       answer.substr(0, 30) + "'");
+        return CheckStep::Downloaded;
+    }
+    LogMessage(kLogVerb,
+               "Extract and save new customization stuff from provider " + s.kessvoServer);
+    ProcessNewConfiguration(answer);
+    return CheckStep::Downloaded;
+}
+
+}  // namespace
+
+// Each pass of the wizard needs the user to complete it once more, and a closed wizard ends the
+// check: a loop, not a call nesting one level deeper per pass.
+void CheckConfiguration() {
+    while (checkOnce() == CheckStep::NeedsWizard) {
+        const bool lookup = customisationPreferences.DisablePLS == 0;
+        ConfigWizardResult result;
+        if (!runConfigWizard(result, clientSettings.proxy, lookup ? 0 : 1,
+                             lookup ? std::string() : customisationPreferences.ProviderURL,
+                             kSignUpUrl)) {
+            LogMessage(kLogWarn,
+                       "CheckConfiguration(getConfig:0): the account configuration is "
+                       "incomplete and the configuration wizard cannot be shown without a "
+                       "display");
             LogMessage(kLogCrit,
-                       "No valid JSON returned by kessvoGetConfiguration. First 30 chars of "
-                       "result: '" +
-                           answer.substr(0, 30) + "'");
+                       "No valid JSON returned by getConfig_main(). First 30 chars of result: "
+                       "''");
             return;
         }
-        LogMessage(kLogVerb,
-                   "Extract and save new customization stuff from provider " + s.kessvoServer);
-        ProcessNewConfiguration(answer);
-        return;
+        if (!storeWizardResult(result.configurationJson, result.password, result.proxy)) return;
     }
-    LogMessage(kLogWarn,
-               "CheckConfiguration(getConfig:0): the account configuration is incomplete and "
-               "the configuration wizard is not available in this build");
-    LogMessage(kLogCrit,
-               "No valid JSON returned by getConfig_main(). First 30 chars of result: ''");
 }
 
 void installConfigurationServices() {

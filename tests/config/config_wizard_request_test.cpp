@@ -1,0 +1,129 @@
+// What the configuration wizard checks before it asks anything, the provider choice of its
+// provider page, and its login request on the worker against the stand-in's lookup service and
+// provider.
+#include "client/config/config_wizard_request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "client/app/client_globals.h"
+#include "client/app/library_binding.h"
+#include "client/client_test_support.h"
+#include "client/config/provider_configuration.h"
+#include "client/config/provider_list.h"
+#include "foundation/sdk_errors.h"
+#include "platform/json.h"
+
+namespace kv::client {
+namespace {
+
+TEST(ConfigWizardChecks, HttpAddresses) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://", true},       {"https:/host", false}, {"", false},
+        {" HtTpS://Host", true}, {"ftp://host", false},  {"https://a.example", true},
+        {"  http://x  ", true},  {"xhttps://a", false},  {"\thttps://a", false},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(isHttpUrl(text), expected) << text;
+}
+
+TEST(ConfigWizardChecks, LoginFieldsOfBothPages) {
+    LoginFields f;
+    // E-mail page: lower case without blanks around it; the password trimmed and six long.
+    EXPECT_TRUE(readMailLogin("  Alice@Example.COM ", " secret ", f));
+    EXPECT_EQ(f.account, "alice@example.com");
+    EXPECT_EQ(f.password, "secret");
+    EXPECT_EQ(f.server, "");
+    EXPECT_FALSE(readMailLogin("alice@example.com", " five ", f));
+    EXPECT_EQ(f.password, "five");  // what was read is kept for the provider page
+    EXPECT_FALSE(readMailLogin("alice@", "secret", f));
+    EXPECT_FALSE(readMailLogin("", "secret", f));
+
+    // Provider page: the address as typed, the user name at least two characters.
+    EXPECT_TRUE(readProviderLogin(" HTTPS://p.example", " al ", "secret", f));
+    EXPECT_EQ(f.server, " HTTPS://p.example");
+    EXPECT_EQ(f.account, "al");
+    EXPECT_FALSE(readProviderLogin("https://p.example", "a", "secret", f));
+    EXPECT_FALSE(readProviderLogin("ftp://p.example", "alice", "secret", f));
+    EXPECT_FALSE(readProviderLogin("https://p.example", "alice", "12345", f));
+}
+
+TEST(ConfigWizardChecks, ProviderChoiceKeepsWhatWasTypedUnderCustomProvider) {
+    providerUrls = {{"Alpha", "https://alpha.example"}, {"Beta", "https://beta.example"}};
+    ProviderChoice choice;
+    std::string text;
+    bool editable = true;
+    ASSERT_TRUE(chooseProvider(choice, 1, "Alpha", "https://mine.example", text, editable));
+    EXPECT_EQ(text, "https://alpha.example");
+    EXPECT_FALSE(editable);
+    // The same item again changes nothing.
+    EXPECT_FALSE(chooseProvider(choice, 1, "Alpha", text, text, editable));
+    // From one listed provider to another: the typed address stays remembered.
+    ASSERT_TRUE(chooseProvider(choice, 2, "Beta", text, text, editable));
+    EXPECT_EQ(text, "https://beta.example");
+    ASSERT_TRUE(chooseProvider(choice, 0, "", text, text, editable));
+    EXPECT_EQ(text, "https://mine.example");
+    EXPECT_TRUE(editable);
+    EXPECT_EQ(choice.lastIndex, 0);
+    providerUrls.clear();
+}
+
+class ConfigWizardRequest : public kvtest::StandinClientTest {
+  protected:
+    static std::shared_ptr<ConfigurationRequest> runToEnd(const std::string& account,
+                                                          const std::string& password,
+                                                          const std::string& server) {
+        auto request = newConfigurationRequest(account, password, server, ProxySettings{});
+        EXPECT_TRUE(startConfigurationRequest(request));
+        for (int i = 0; i < 1200 && !request->done.load(std::memory_order_acquire); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_TRUE(request->done.load(std::memory_order_acquire));
+        return request;
+    }
+};
+
+TEST_F(ConfigWizardRequest, LookupByAddressAndLoginAtAProvider) {
+    const kvtest::StandinAccount* alice = standin_->account("alice");
+    ASSERT_NE(alice, nullptr);
+    struct Case {
+        const char* what;
+        std::string account, password, server;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"lookup by address", alice->email, alice->password, "", kSdkOk},
+        {"wrong password", alice->email, "not-the-password", "", kSdkInvalidLogin},
+        {"unknown address", "nobody@example.com", "whatever1", "", kSdkNoProviderAssignment},
+        {"user name at the provider", "alice", alice->password, standin_->url(), kSdkOk},
+        {"provider unreachable", "alice", alice->password, "https://127.0.0.1:9", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = runToEnd(c.account, c.password, c.server);
+        if (c.code == kSdkOk) {
+            EXPECT_EQ(r->resultCode.load(), 0);
+            const rt::JsonDocumentPtr doc = rt::jsonParse(r->resultText);
+            ASSERT_TRUE(doc && doc->root().isObject()) << r->resultText.substr(0, 80);
+            EXPECT_EQ(doc->root().member("providerUrl")->stringValue(), standin_->url());
+            EXPECT_EQ(doc->root().member("user")->member("userName")->stringValue(), "alice");
+        } else {
+            EXPECT_EQ(r->resultText, "");
+            if (c.code > 0)
+                EXPECT_EQ(r->resultCode.load(), c.code);
+            else
+                EXPECT_NE(r->resultCode.load(), 0);
+        }
+    }
+}
+
+// Without a display the start-up check shows nothing and stores nothing.
+TEST_F(ConfigWizardRequest, StartUpCheckWithoutDisplayLeavesTheClientUnconfigured) {
+    clientSettings = ClientSettings{};
+    CheckConfiguration();
+    EXPECT_EQ(clientSettings.kessvoServer, "");
+    EXPECT_EQ(clientSettings.kessvoUsername, "");
+}
+
+}  // namespace
+}  // namespace kv::client

@@ -1,0 +1,345 @@
+// The configuration wizard as a new user meets it: the client started with no arguments and an
+// empty home folder opens the wizard, which is walked by its control names through the stand-in's
+// lookup service and provider; failures show their boxes and leave the wizard usable.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/main_frame.h"
+#include "client/app/settings.h"
+#include "client/app/windows_module.h"
+#include "client/client_test_support.h"
+#include "client/config/config_wizard.h"
+#include "client/config/config_wizard_request.h"
+#include "client/config/provider_configuration.h"
+#include "client/config/provider_list.h"
+#include "client/config/proxy_choice.h"
+#include "client/toolkit/message_box.h"
+#include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/toolkit_services.h"
+#include "foundation/base64_hex.h"
+#include "foundation/folders.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/gui/artwork.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/gui_core.h"
+#include "platform/gui/requesters.h"
+#include "platform/gui/test_hooks.h"
+#include "platform/gui/windows.h"
+#include "platform/json.h"
+#include "toolkit_gui/screenshots.h"
+
+namespace kv::client {
+namespace {
+
+using namespace rt;
+
+// Steps run in order from the toolkit's loop while the program's own loops wait. A step returns
+// false while what it waits for is not there yet and is tried again; a step that keeps failing
+// for 30 s fails the test, and the script then closes what is open so that nothing hangs.
+class Script {
+  public:
+    void then(const std::string& what, std::function<bool()> step) {
+        steps_.push_back({what, std::move(step)});
+    }
+    void start() { source_ = g_timeout_add(100, &Script::tick, this); }
+    ~Script() {
+        if (source_) g_source_remove(source_);
+    }
+    bool finished() const { return next_ == steps_.size(); }
+    std::string stuckAt() const { return next_ < steps_.size() ? steps_[next_].what : ""; }
+
+  private:
+    struct Step {
+        std::string what;
+        std::function<bool()> run;
+    };
+    static gboolean tick(gpointer data) {
+        Script* s = static_cast<Script*>(data);
+        if (s->next_ < s->steps_.size()) {
+            if (s->steps_[s->next_].run()) {
+                ++s->next_;
+                s->tries_ = 0;
+            } else if (++s->tries_ > 300) {
+                ADD_FAILURE() << "step did not complete: " << s->steps_[s->next_].what;
+                s->next_ = s->steps_.size() + 1;
+            }
+            return G_SOURCE_CONTINUE;
+        }
+        // Done (or given up): close whatever is still open, boxes first.
+        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+        if (rtTestGadget(kMessageBoxOk)) rtTestClick(kMessageBoxOk);
+        if (int64_t w = configWizardWindow()) rtTestKey(w, 27);
+        if (++s->extra_ < 100) return G_SOURCE_CONTINUE;
+        s->source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    int tries_ = 0;
+    int extra_ = 0;
+    guint source_ = 0;
+};
+
+bool shown(int64_t window) {
+    return window != 0 && rtWindowIsValid(window) && rtWindowIsVisible(window) &&
+           !rtWindowInputDisabled(window);
+}
+
+int64_t windowOf(const std::string& gadget) {
+    const int64_t g = rtTestGadget(gadget);
+    return g ? rtWindowNative(rtGadgetWindow(g)) : 0;
+}
+
+bool screenshotOf(int64_t window, const std::string& name) {
+    rtTestSettle(300);  // drawn as the user sees it
+    EXPECT_EQ(rtTestScreenshot(window, kvtest::screenshotPath(name)), 0) << name;
+    return true;
+}
+
+// The code box (the client's own message box window) shows `code`; clicks its OK.
+std::function<bool()> answerCodeBox(int64_t code, const std::string& screenshot,
+                                    std::vector<std::string>* texts) {
+    return [=] {
+        const int64_t box = windowOf(kMessageBoxOk);
+        if (!shown(box)) return false;
+        const std::string text = rtGadgetGetText(rtTestGadget(kMessageBoxText));
+        texts->push_back(text);
+        EXPECT_NE(text.find("Status-Code " + std::to_string(code) + "."), std::string::npos)
+            << text;
+        if (!screenshot.empty()) screenshotOf(box, screenshot);
+        return rtTestClick(kMessageBoxOk);
+    };
+}
+
+// The wizard shows its `field` again, usable.
+std::function<bool()> wizardReady(const char* field) {
+    return [=] {
+        const int64_t w = configWizardWindow();
+        return shown(w) && rtTestGadget(field) != 0 && !rtTestGadget(kMessageBoxOk);
+    };
+}
+
+bool type(const char* field, const std::string& text) {
+    return rtTestType(field, text);
+}
+
+int scaled(int units) {
+    return int(float(units) * GetDisplayScale() + 0.5f);
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class WizardWindow : public kvtest::StandinClientTest {
+  protected:
+    void SetUp() override {
+        if (!rtGuiInit()) GTEST_SKIP() << "no display available for window tests";
+        // The program's end closes the library; each case works with it bound.
+        ASSERT_TRUE(kvtest::bindLibrary());
+        rtTestClearAnswers();
+        rtTestClearShown();
+        installProxyResolution();
+        installConfigurationServices();
+        installToolkitServices();
+    }
+    std::string resets() {
+        std::string answer;
+        EXPECT_TRUE(standin_->admin("GET", "resets", "", &answer));
+        return answer;
+    }
+};
+
+TEST_F(WizardWindow, FirstStartConfiguresTheClientThroughTheWizard) {
+    const kvtest::StandinAccount* alice = standin_->account("alice");
+    ASSERT_NE(alice, nullptr);
+    ASSERT_TRUE(standin_->admin("POST", "providerlist", R"({"default": true})"));
+    // The provider's logo, sent with its configuration.
+    const std::string logo(rtArtworkPng("logo_placeholder"));
+    ASSERT_FALSE(logo.empty());
+    auto provider = rt::jsonNewDocument();
+    provider->root().putString("providerLogo", base64Encode(logo));
+    ASSERT_TRUE(standin_->admin("POST", "provider", rt::jsonWrite(provider->root())));
+    const std::string home = dir_->file("home");
+    ASSERT_EQ(rt::fileSize(settingsFilePath()), -1) << "the client must start unconfigured";
+
+    std::vector<std::string> codeTexts;
+    Script script;
+    script.then("the e-mail page", [&] {
+        if (!wizardReady(kWizardAccount)()) return false;
+        EXPECT_EQ(rtWindowGetTitle(configWizardWindow()), "kessvo Configuration");
+        EXPECT_EQ(rtTestGadget(kWizardUrl), 0);
+        EXPECT_EQ(rtWindowInnerHeight(configWizardWindow()), scaled(347));
+        return screenshotOf(configWizardWindow(), "wizard_mail_page");
+    });
+    // Too short a password: the check's box, no request.
+    script.then("a password of five characters", [&] {
+        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+        return type(kWizardAccount, "  " + alice->email + " ") && type(kWizardPassword, "12345") &&
+               rtTestClick(kWizardLogin);
+    });
+    script.then("its box", [&] {
+        const auto boxes = rtTestShownRequesters();
+        if (boxes.empty()) return false;
+        EXPECT_EQ(boxes.back().text, getConfig_Text(20));
+        return wizardReady(kWizardAccount)();
+    });
+    script.then("a wrong password", [&] {
+        return type(kWizardPassword, "wrong-password") && rtTestClick(kWizardLogin);
+    });
+    script.then("the box of code 10", answerCodeBox(10, "wizard_wrong_password", &codeTexts));
+    // Forgot password: the address is offered, the reset goes through the lookup service.
+    script.then("the forgot-password dialog",
+                [&] { return wizardReady(kWizardAccount)() && rtTestClick(kWizardForgot); });
+    script.then("sending the reset", [&] {
+        const int64_t dialog = windowOf("strMail");
+        if (!shown(dialog)) return false;
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), alice->email);
+        EXPECT_EQ(rtWindowGetTitle(dialog), getConfig_Text(4));
+        EXPECT_TRUE(rtWindowInputDisabled(configWizardWindow()));
+        screenshotOf(dialog, "wizard_forgot_password");
+        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+        return rtTestClick("btnOK");
+    });
+    script.then("the reset reported as sent", [&] {
+        if (windowOf("strMail") != 0 || !wizardReady(kWizardAccount)()) return false;
+        bool told = false;
+        for (const ShownRequester& box : rtTestShownRequesters())
+            told = told || box.text == getConfig_Text(23);
+        EXPECT_TRUE(told);
+        EXPECT_NE(resets().find("\"alice\""), std::string::npos);
+        return true;
+    });
+    // An address the lookup service does not know: its box, then the provider page.
+    script.then("an unknown address", [&] {
+        return type(kWizardAccount, "nobody@example.com") && type(kWizardPassword, "whatever1") &&
+               rtTestClick(kWizardLogin);
+    });
+    script.then("the box of code 55", answerCodeBox(55, "wizard_unknown_address", &codeTexts));
+    script.then("the provider page", [&] {
+        if (!wizardReady(kWizardUrl)()) return false;
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardAccount)), "nobody@example.com");
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardPassword)), "whatever1");
+        const int64_t combo = rtTestGadget(kWizardProvider);
+        EXPECT_EQ(rtGadgetItemCount(combo), 4);
+        EXPECT_EQ(rtGadgetGetItemText(combo, 0), "Custom Provider");
+        EXPECT_EQ(rtWindowInnerHeight(configWizardWindow()), scaled(461));
+        return screenshotOf(configWizardWindow(), "wizard_provider_page");
+    });
+    // A provider that does not answer.
+    script.then("an unreachable provider", [&] {
+        return type(kWizardUrl, "https://127.0.0.1:9") && type(kWizardAccount, "alice") &&
+               type(kWizardPassword, alice->password) && rtTestClick(kWizardLogin);
+    });
+    script.then("its box", [&] {
+        const int64_t box = windowOf(kMessageBoxOk);
+        if (!shown(box)) return false;
+        codeTexts.push_back(rtGadgetGetText(rtTestGadget(kMessageBoxText)));
+        screenshotOf(box, "wizard_provider_unreachable");
+        return rtTestClick(kMessageBoxOk);
+    });
+    // The provider from the list: its address in the field, not editable.
+    script.then("choosing the stand-in from the list", [&] {
+        if (!wizardReady(kWizardUrl)()) return false;
+        const int64_t combo = rtTestGadget(kWizardProvider);
+        int index = -1;
+        for (int i = 0; i < rtGadgetItemCount(combo); ++i)
+            if (rtGadgetGetItemText(combo, i) == "Stand-in Provider") index = i;
+        EXPECT_GT(index, 0);
+        return rtTestChoose(kWizardProvider, index);
+    });
+    script.then("logging in", [&] {
+        if (rtGadgetGetText(rtTestGadget(kWizardUrl)) != standin_->url()) return false;
+        EXPECT_TRUE(rtGadgetIsDisabled(rtTestGadget(kWizardUrl)));
+        screenshotOf(configWizardWindow(), "wizard_provider_chosen");
+        // The program's first window after the wizard is answered too.
+        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+        return type(kWizardAccount, " alice ") && rtTestClick(kWizardLogin);
+    });
+    script.start();
+
+    std::string program = kvtest::clientFolder() + "kessvo_client";
+    char* argv[] = {program.data(), nullptr};
+    ProgramEntry(1, argv);
+    EXPECT_TRUE(script.finished()) << "stuck at: " << script.stuckAt();
+    EXPECT_EQ(configWizardWindow(), 0);
+    ASSERT_EQ(codeTexts.size(), 3u);
+
+    // Configured: the account and provider as the provider sent them, the password as typed.
+    ASSERT_TRUE(kvtest::bindLibrary());
+    LoadSettings();
+    const ClientSettings& s = clientSettings;
+    EXPECT_EQ(s.kessvoUsername, "alice");
+    EXPECT_EQ(s.kessvoServer, standin_->url());
+    EXPECT_EQ(s.kessvoProviderData, standin_->providerData());
+    EXPECT_EQ(s.kessvoPassword, alice->password);
+    EXPECT_FALSE(s.secKey.empty());
+    const std::string folder = home + "/.kessvo";
+    EXPECT_EQ(modeOf(folder), 0700u);
+    std::string ini;
+    ASSERT_EQ(rt::readWholeFile(settingsFilePath(), &ini), 0);
+    EXPECT_EQ(ini.find(alice->password), std::string::npos) << "the password is stored in clear";
+    EXPECT_NE(ini.find("kessvoPassword"), std::string::npos);
+    for (const char* name :
+         {"kessvo_default_message.htm", "kessvo_default_message.txt", "Logo.png"}) {
+        const std::string path = folder + "/" + name;
+        EXPECT_GT(rt::fileSize(path), 0) << name;
+        EXPECT_EQ(modeOf(path), 0600u) << name;
+    }
+    std::string written;
+    EXPECT_EQ(rt::readWholeFile(folder + "/Logo.png", &written), 0);
+    EXPECT_TRUE(written == logo) << "the logo is not the provider's";
+    EXPECT_EQ(modeOf(settingsFilePath()), 0600u);
+}
+
+// A provider list that is not JSON: its box, only "Custom Provider" on offer, and the user can
+// still log in with a typed address.
+TEST_F(WizardWindow, ProviderListThatIsNotJson) {
+    const kvtest::StandinAccount* bob = standin_->account("bob");
+    ASSERT_NE(bob, nullptr);
+    ASSERT_TRUE(standin_->admin("POST", "providerlist",
+                                R"({"text": "<html><body>Service unavailable</body></html>"})"));
+    providerListLoaded = false;
+    ASSERT_TRUE(windowsModule() && windowsModule()->start());
+    Script script;
+    script.then("the list's box", [&] {
+        for (const ShownRequester& box : rtTestShownRequesters())
+            if (box.text == getConfig_Text(1)) return true;
+        return false;
+    });
+    script.then("the provider page with the typed address", [&] {
+        if (!wizardReady(kWizardUrl)()) return false;
+        EXPECT_EQ(rtGadgetItemCount(rtTestGadget(kWizardProvider)), 1);
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardUrl)), standin_->url());
+        // Focus on the user name when an address was given.
+        EXPECT_EQ(rtGadgetFocused(configWizardWindow()), rtTestGadget(kWizardAccount));
+        EXPECT_TRUE(rtGadgetIsHidden(rtTestGadget(kWizardSignUp)));
+        screenshotOf(configWizardWindow(), "wizard_list_not_json");
+        return type(kWizardAccount, "bob") && type(kWizardPassword, bob->password) &&
+               rtTestClick(kWizardLogin);
+    });
+    rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+    script.start();
+    providerChoice = ProviderChoice{};
+    ConfigWizardResult result;
+    ProxySettings proxy;
+    getConfig_main(result, proxy, 1, standin_->url(), "");
+    EXPECT_TRUE(script.finished()) << "stuck at: " << script.stuckAt();
+    EXPECT_EQ(configWizardWindow(), 0);
+    EXPECT_EQ(result.password, bob->password);
+    const rt::JsonDocumentPtr doc = rt::jsonParse(result.configurationJson);
+    ASSERT_TRUE(doc && doc->root().isObject());
+    EXPECT_EQ(doc->root().member("user")->member("userName")->stringValue(), "bob");
+}
+
+}  // namespace
+}  // namespace kv::client
