@@ -55,6 +55,12 @@ float getScreenScale() {
     return GetDisplayScale();
 }
 
+#ifdef KV_TEST_HOOKS
+void SetDisplayScaleForTest(float scale) {
+    displayScale = scale;
+}
+#endif
+
 ScaledRect ScaledGadgetRect(const GadgetLayout& layout, ScaledKind kind, int x, int y, int width,
                             int height, int windowInnerWidth) {
     ScaledRect r{scaled(x, layout.scale), scaled(y, layout.scale), scaled(width, layout.scale),

@@ -28,6 +28,10 @@ inline GadgetLayout messageBoxLayout;
 // are in use and give the same value.
 float GetDisplayScale();
 float getScreenScale();
+#ifdef KV_TEST_HOOKS
+// Test builds: pretends a display of another scale (0 returns to the real one).
+void SetDisplayScaleForTest(float scale);
+#endif
 
 // The kinds of gadget a wrapper creates, with their own corrections.
 enum class ScaledKind {

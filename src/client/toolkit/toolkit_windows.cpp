@@ -5,6 +5,7 @@
 #include "client/toolkit/password_dialog.h"
 #include "client/toolkit/program_password.h"
 #include "client/toolkit/progress_windows.h"
+#include "client/toolkit/scaled_gadgets.h"
 #include "platform/gui/fonts.h"
 
 namespace kv::client {
@@ -16,6 +17,8 @@ void installToolkitWindows() {
     services.ProgressWindowUpdate = ProgressWindowUpdate;
     services.ProgressWindowClose = ProgressWindowClose;
     services.ShowAdWindow = ShowAdWindow;
+    // The settings' font, loaded with the settings, for every gadget the windows create.
+    services.SetDefaultGuiFont = [](int64_t font) { SetDefaultGuiFont(sharedLayout, font); };
     installFrameServices(services);
     setProgramPasswordPrompt(askProgramPasswordInDialog);
     const struct {

@@ -1,7 +1,8 @@
 // The toolkit's windows in the frame's tables: the advertisement window, the library progress
-// window behind the progress record of every session, the busy overlay, and the program password
-// dialog as the gate's prompt. Installed when the windows module starts with a display; without it
-// the frame's own entries stay (progress only logged, the password asked on the terminal).
+// window behind the progress record of every session, the busy overlay, the program password
+// dialog as the gate's prompt, and the settings' font as the shared layout's font. Installed when
+// the windows module starts with a display; without it the frame's own entries stay (progress only
+// logged, the password asked on the terminal, no font).
 #pragma once
 
 #include <cstdint>
