@@ -17,6 +17,8 @@
 #include "client/app/frame_services.h"
 #include "client/reader/opened_message.h"
 #include "foundation/file_io.h"
+#include "foundation/folders.h"
+#include "platform/folder.h"
 #include "platform/gui/test_hooks.h"
 #include "support/temp_dir.h"
 
@@ -148,12 +150,11 @@ class ReplyHandover : public ::testing::Test {
         opened.clear();
         errorBoxes.clear();
         readerTempFiles.clear();
+        replyFilesBefore_ = replyFiles();
         rt::rtTestClearShown();
         rt::rtTestClearAnswers();
     }
     void TearDown() override {
-        for (const std::string& f : readerTempFiles) unlink(f.c_str());
-        readerTempFiles.clear();
         replyClientProgram.clear();
         clientSettings = saved_;
         installFrameServices(savedServices_);
@@ -172,10 +173,20 @@ class ReplyHandover : public ::testing::Test {
         return args;
     }
 
+    // Reply files in the private temporary folder.
+    static int replyFiles() {
+        std::vector<std::string> names;
+        rt::listFolder(getTempFolder(), &names);
+        int count = 0;
+        for (const std::string& n : names) count += n.rfind(kReplyFilePrefix, 0) == 0;
+        return count;
+    }
+
     static inline std::vector<std::string> opened;
     static inline std::vector<std::string> errorBoxes;
     kvtest::TempDir dir_;
     std::string record_, program_;
+    int replyFilesBefore_ = 0;
     ClientSettings saved_;
     FrameServices savedServices_{};
 };
@@ -188,14 +199,16 @@ TEST_F(ReplyHandover, NewInstanceGetsBodySubjectAndRecipients) {
     const Received r = receive(args);
     EXPECT_EQ(r.subject, "Re: The \"plan\"");  // one prefix, quotes restored
     EXPECT_EQ(r.recipients, "-odd@x.org,b@y.org");
-    ASSERT_EQ(readerTempFiles.size(), 1u);
-    EXPECT_EQ(r.bodyFile, readerTempFiles[0]);
     const std::string raw = kvtest::readFile(r.bodyFile);
     EXPECT_EQ(raw, "\xEF\xBB\xBF" + buildReplyQuote(html, ">"));  // BOM, nothing after the text
-    EXPECT_EQ(LoadTextFile(r.bodyFile), "\r> Meet at noon");
     struct stat st {};
     ASSERT_EQ(stat(r.bodyFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "the reply body is private";
+    // The new instance reads the file and deletes it; closing the reading window first loses
+    // nothing, as the window does not own it.
+    EXPECT_TRUE(readerTempFiles.empty());
+    EXPECT_EQ(composeBody(takeComposeBodyFile(r.bodyFile)), "<br>> Meet at noon");
+    EXPECT_NE(access(r.bodyFile.c_str(), F_OK), 0);
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(errorBoxes.empty());
 }
@@ -206,9 +219,24 @@ TEST_F(ReplyHandover, EachReplyHasItsOwnBodyFile) {
     OpenCreateReply(kReplyModeClient, "<p>second</p>", "S", "a@x.org");
     const Received second = receive(recorded());
     EXPECT_NE(first.bodyFile, second.bodyFile);
-    EXPECT_EQ(LoadTextFile(first.bodyFile), "\r> first");
-    EXPECT_EQ(LoadTextFile(second.bodyFile), "\r> second");
-    EXPECT_EQ(readerTempFiles.size(), 2u);
+    EXPECT_EQ(takeComposeBodyFile(first.bodyFile), "\r> first");
+    EXPECT_EQ(takeComposeBodyFile(second.bodyFile), "\r> second");
+}
+
+TEST_F(ReplyHandover, OnlyReplyFilesAreDeletedWhenRead) {
+    // Outside the private folder, in a folder of its own there, or of another name: kept.
+    const std::string inner = getTempFolder() + kReplyFilePrefix + "dir";
+    mkdir(inner.c_str(), 0700);
+    const std::string cases[] = {dir_.file("replyTemp-body.txt"), inner + "/body.txt",
+                                 getTempFolder() + "other.txt"};
+    for (const std::string& path : cases) {
+        kvtest::writeFile(path, "body");
+        EXPECT_EQ(takeComposeBodyFile(path), "body") << path;
+        EXPECT_EQ(access(path.c_str(), F_OK), 0) << path;
+    }
+    unlink(cases[1].c_str());
+    unlink(cases[2].c_str());
+    rmdir(inner.c_str());
 }
 
 TEST_F(ReplyHandover, NeedsAWayToSendMail) {
@@ -216,12 +244,13 @@ TEST_F(ReplyHandover, NeedsAWayToSendMail) {
     clientSettings.smtpServer = "";
     clientSettings.useSystemMailer = 1;
     EXPECT_EQ(OpenCreateReplyClient("\r> q", "Re: S", "a@x.org"), 1);
-    EXPECT_FALSE(recorded().empty());
+    const std::vector<std::string> args = recorded();
+    ASSERT_FALSE(args.empty());
+    takeComposeBodyFile(receive(args).bodyFile);
 
     clientSettings.useSystemMailer = 0;
-    readerTempFiles.clear();
     EXPECT_EQ(OpenCreateReplyClient("\r> q", "Re: S", "a@x.org"), 1);
-    EXPECT_TRUE(readerTempFiles.empty()) << "nothing written";
+    EXPECT_EQ(replyFiles(), replyFilesBefore_) << "nothing written";
     EXPECT_NE(access(record_.c_str(), F_OK), 0) << "nothing started";
     const auto shown = rt::rtTestShownRequesters();
     ASSERT_EQ(shown.size(), 1u);
@@ -235,6 +264,7 @@ TEST_F(ReplyHandover, AProgramThatDoesNotStartIsReported) {
     OpenCreateReply(kReplyModeClient, "<p>x</p>", "S", "a@x.org");
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0], "-1:" + GetMainTextEx(542, "CLIENT", "client"));
+    EXPECT_EQ(replyFiles(), replyFilesBefore_) << "the quote is not left behind";
 }
 
 TEST_F(ReplyHandover, SystemMailProgramGetsAMailtoLink) {
@@ -243,7 +273,7 @@ TEST_F(ReplyHandover, SystemMailProgramGetsAMailtoLink) {
     EXPECT_EQ(opened[0].rfind("mailto:a@x.org?subject=Re:%20Hello&body=", 0), 0u) << opened[0];
     EXPECT_NE(opened[0].find("%3E%20line%20one%0D%0A%3E%20line%20two"), std::string::npos)
         << opened[0];
-    EXPECT_TRUE(readerTempFiles.empty());
+    EXPECT_EQ(replyFiles(), replyFilesBefore_);
     EXPECT_NE(access(record_.c_str(), F_OK), 0);
 }
 

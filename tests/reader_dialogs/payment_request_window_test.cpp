@@ -15,6 +15,7 @@
 #include "client/reader/payment_request.h"
 #include "foundation/folders.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
 #include "platform/gui/requesters.h"
@@ -28,6 +29,7 @@ namespace {
 using namespace rt;
 
 std::vector<std::string> opened;
+std::vector<std::string> boxes;
 void recordOpen(const std::string& target) {
     opened.push_back(target);
 }
@@ -72,7 +74,8 @@ class PaymentRequestWindow : public kvtest::StandinClientTest {
 
     // A payment request from alice to bob with the files given (name, content).
     std::string compose(const std::string& name,
-                        const std::vector<std::pair<std::string, std::string>>& files) {
+                        const std::vector<std::pair<std::string, std::string>>& files,
+                        const std::string& recipient = "bob@example.com") {
         const kvtest::StandinAccount* alice = standin_->account("alice");
         EXPECT_NE(alice, nullptr);
         if (!alice || alice->identities.empty()) return "";
@@ -91,7 +94,7 @@ class PaymentRequestWindow : public kvtest::StandinClientTest {
         const std::string out = dir_->file(name);
         const int64_t op = kessvoFunctions.kessvoComposeDunrix(
             session, toKessvoText(out).c_str(), toKessvoText(list).c_str(),
-            toKessvoText("Please pay").c_str(), toKessvoText("bob@example.com").c_str(),
+            toKessvoText("Please pay").c_str(), toKessvoText(recipient).c_str(),
             toKessvoText("Invoice 7").c_str(), toKessvoText("").c_str(), toKessvoText("").c_str(),
             14);
         EXPECT_NE(op, 0) << kessvoFunctions.kessvoLastError();
@@ -189,6 +192,33 @@ TEST_F(PaymentRequestWindow, EscapeCloseBoxAndSaveAnswers) {
         EXPECT_FALSE(rtWindowIsValid(window));
         EXPECT_EQ(kvtest::readFile(existing), "keep me");
     }
+}
+
+TEST_F(PaymentRequestWindow, NotARecipientSeesTheBoxAndNothingIsLeft) {
+    const std::string container =
+        compose("other.kvc", {{"a.txt", "x"}, {"bill.pdf", "%PDF-1.4"}}, "carol@example.com");
+    ASSERT_FALSE(container.empty());
+    kvtest::configureStandinAccount(*standin_, "bob");
+    customisationPreferences.ProviderName = "Stand-in";
+    FrameServices services = frameServices();
+    services.ShowMessageBox = [](int64_t code, const std::string&, const std::string& val1,
+                                 const std::string& val2) {
+        boxes.push_back(std::to_string(code) + "|" + val1 + "|" + val2);
+        return 0;
+    };
+    installFrameServices(services);
+    boxes.clear();
+    std::vector<std::string> before;
+    rt::listFolder(getTempFolder(), &before);
+    EXPECT_EQ(DisplayDunrix(container), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("|carol@example.com|Stand-in"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].rfind("0|", 0), 0u) << "a failure code";
+    std::vector<std::string> after;
+    rt::listFolder(getTempFolder(), &after);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(rtWindowActive(), -1);
+    customisationPreferences.ProviderName.clear();
 }
 
 TEST_F(PaymentRequestWindow, RequestWithoutPdfShowsItsBox) {

@@ -11,6 +11,7 @@
 #include "client/app/settings.h"
 #include "client/app/windows_module.h"
 #include "foundation/file_io.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
@@ -53,6 +54,15 @@ std::string composeBody(const std::string& body) {
     return isHtml(body) ? body : replaceAll(body, "\r", "<br>");
 }
 
+std::string takeComposeBodyFile(const std::string& bodyFile) {
+    const std::string text = LoadTextFile(bodyFile);
+    const std::string own = getTempFolder() + kReplyFilePrefix;
+    if (!getTempFolder().empty() && bodyFile.compare(0, own.size(), own) == 0 &&
+        bodyFile.find('/', own.size()) == std::string::npos)
+        rt::removeFile(bodyFile);
+    return text;
+}
+
 int64_t ComposeFromCommandLine() {
     const CommandLineMap& map = commandLineMap();
     const std::string bodyFile = HandleComandlineParam(map.get("i"));
@@ -61,7 +71,7 @@ int64_t ComposeFromCommandLine() {
         EndProgram(kSdkFileNotFound);
     }
     ComposePrefill prefill;
-    prefill.body = composeBody(LoadTextFile(bodyFile));
+    prefill.body = composeBody(takeComposeBodyFile(bodyFile));
     prefill.subject = composeSubject(HandleComandlineParam(map.get("s")));
     prefill.recipients = HandleComandlineParam(map.get("r"));
     prefill.files = map.get("list");

@@ -28,4 +28,12 @@ int64_t composeReminderDays(const std::string& days);
 // A plain-text body has its carriage returns turned into "<br>"; an HTML body stays as it is.
 std::string composeBody(const std::string& body);
 
+// The reading window hands the quote of a reply to a new instance in a file of the private
+// temporary folder whose name begins with this.
+inline constexpr const char* kReplyFilePrefix = "replyTemp-";
+
+// The text of the body file; a reply hand-over file is deleted once read, as nobody else reads
+// it again (the reading window that wrote it may be gone already).
+std::string takeComposeBodyFile(const std::string& bodyFile);
+
 }  // namespace kv::client

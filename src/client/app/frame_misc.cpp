@@ -73,6 +73,8 @@ void CleanupTempFiles() {
         {getTempFolder(), "*.kvc", 1800, "Delete temporary kvc file [",
          "], seems from previous sessions"},
         {getUserDataFolder(1), "kessvoHeaderFile_*.htm", 86400, oldPage, oldPageEnd},
+        // A reply's quote that no new instance came to read.
+        {getTempFolder(), "replyTemp-*.txt", 86400, oldPage, oldPageEnd},
     };
     for (const CleanupPass& pass : passes) runPass(pass, now);
 }

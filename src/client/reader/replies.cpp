@@ -6,9 +6,9 @@
 #include <cctype>
 
 #include "client/app/client_texts.h"
+#include "client/app/cmd_config.h"
 #include "client/app/frame_services.h"
 #include "client/app/windows_module.h"
-#include "client/reader/opened_message.h"
 #include "client/toolkit/reply_quoting.h"
 #include "foundation/file_io.h"
 #include "foundation/folders.h"
@@ -71,7 +71,7 @@ std::string ownExecutable() {
 std::string newReplyFile() {
     const std::string folder = getTempFolder();
     if (folder.empty()) return "";
-    std::string path = folder + "replyTemp-XXXXXX.txt";
+    std::string path = folder + std::string(kReplyFilePrefix) + "XXXXXX.txt";
     const int fd = mkostemps(path.data(), 4, O_CLOEXEC);
     if (fd < 0) return "";
     close(fd);
@@ -167,7 +167,6 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
         if (!file.empty()) unlink(file.c_str());
         return 0;
     }
-    readerTempFiles.push_back(file);
     const std::string program = replyClientProgram.empty() ? ownExecutable() : replyClientProgram;
     std::vector<std::string> argv = {program};
     for (std::string& a : replyClientArguments(file, subject, addresses))
@@ -176,7 +175,12 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
                "OpenCreateReplyClient(dlgOpenKVC:250): CommandlineCall of external "
                "client: " +
                    joined(argv));
-    if (program.empty() || rt::startDetached(argv, "") != 0) return 0;
+    // The new instance deletes the file once it has read it: were it left to this window, closing
+    // the window right after the reply could take the quote away before it was read.
+    if (program.empty() || rt::startDetached(argv, "") != 0) {
+        unlink(file.c_str());
+        return 0;
+    }
     return 1;
 }
 

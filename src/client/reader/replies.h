@@ -48,8 +48,8 @@ std::vector<std::string> replyClientArguments(const std::string& bodyFile,
 // executable. Tests put a recorder here.
 inline std::string replyClientProgram;
 
-// Writes the quote to a new reply file of the private temporary folder (listed in
-// readerTempFiles) and starts a new instance of the program, detached, to compose the reply.
+// Writes the quote to a new reply file of the private temporary folder and starts a new instance
+// of the program, detached, to compose the reply; that instance deletes the file once read.
 // Without an SMTP server and without the system mail program it only says that an e-mail account
 // is needed. 1 when nothing more is to be reported, 0 when the program could not be started.
 int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
