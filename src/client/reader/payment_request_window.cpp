@@ -18,6 +18,8 @@
 #include "client/reader/open_container.h"
 #include "client/reader/payment_request.h"
 #include "client/reader/printing.h"
+#include "client/toolkit/canvas_buttons.h"
+#include "client/toolkit/canvas_drawing.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/text_utils.h"
 #include "foundation/base64_hex.h"
@@ -53,36 +55,6 @@ constexpr int kHeight = 400;
 
 int scaledInt(int value) {
     return int(value * getScreenScale() + 0.5f);
-}
-
-// The lines of `text` (its own line breaks kept) that fit `maxWidth` in the current font, broken
-// at blanks; a word wider than the line stands alone.
-std::vector<std::string> wrapLines(const std::string& text, int maxWidth) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find('\n', start);
-        const std::string paragraph =
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string line;
-        size_t at = 0;
-        while (at <= paragraph.size()) {
-            size_t blank = paragraph.find(' ', at);
-            if (blank == std::string::npos) blank = paragraph.size();
-            const std::string word = paragraph.substr(at, blank - at);
-            const std::string candidate = line.empty() ? word : line + " " + word;
-            if (!line.empty() && rt::rtPaintTextWidth(candidate) > maxWidth) {
-                lines.push_back(line);
-                line = word;
-            } else {
-                line = candidate;
-            }
-            at = blank + 1;
-        }
-        lines.push_back(line);
-        if (end == std::string::npos) return lines;
-        start = end + 1;
-    }
 }
 
 // The program font's family; the system's own when none is set.
@@ -141,12 +113,7 @@ int64_t drawBackground(const std::string& requestText) {
 
         rt::rtPaintSetMode(rt::kPaintAlphaBlend | rt::kPaintTransparent);
         if (font) rt::rtPaintSetFont(font);
-        int y = scaledInt(338);
-        for (const std::string& line : wrapLines(requestText, scaledInt(480))) {
-            rt::rtPaintText(scaledInt(10) + 1, y + 1, line, kBlue);
-            rt::rtPaintText(scaledInt(10), y, line, kWhite);
-            y += rt::rtPaintTextHeight(line.empty() ? "X" : line);
-        }
+        WrapTextToWidth(scaledInt(10), scaledInt(333), requestText, scaledInt(480), kWhite, kBlue);
         rt::rtPaintStop();
     }
     if (font) rt::rtFontFree(font);
@@ -154,40 +121,12 @@ int64_t drawBackground(const std::string& requestText) {
     return picture;
 }
 
-// A button drawn as a blue rounded panel with its white icon above its white caption, shown in
-// an image gadget (clicks raise gadget events).
-int64_t createButton(int x, int y, int width, int height, const std::string& icon,
+// A canvas button of the current style and size named for tests, with its icon above its
+// caption.
+int64_t createButton(int64_t window, int x, int y, const std::string& icon,
                      const std::string& caption, const char* name) {
-    const int w = scaledInt(width), h = scaledInt(height);
-    const int64_t image = rt::rtImageCreate(-1, w, h);
-    if (!image) return 0;
     const int64_t iconImage = rt::rtArtworkImage(-1, icon, getScreenScale() > 1.5f ? 2 : 1);
-    const int64_t font = rt::rtFontLoad(
-        -1, fontFamily(), clientSettings.fontSize > 0 ? clientSettings.fontSize * 1.2 : 13);
-    if (rt::rtPaintStart(rt::rtImageDrawTarget(image))) {
-        rt::rtPaintSetMode(rt::kPaintAllChannels);
-        rt::rtPaintRect(0, 0, w, h, 0xFF000000u | kWhite);
-        rt::rtPaintSetMode(rt::kPaintAlphaBlend);
-        rt::rtPaintRoundRect(2, 2, w - 4, h - 4, 4, 4, 0xFF000000u | kBlue);
-        const int iconWidth = iconImage ? rt::rtImagePixelWidth(iconImage) : 0;
-        const int iconHeight = iconImage ? rt::rtImagePixelHeight(iconImage) : 0;
-        int iconY = (h - iconHeight) / 2;
-        if (!caption.empty()) {
-            if (font) rt::rtPaintSetFont(font);
-            const int textHeight = rt::rtPaintTextHeight(caption);
-            iconY = (h - iconHeight - textHeight - 4) / 2;
-            rt::rtPaintSetMode(rt::kPaintAlphaBlend | rt::kPaintTransparent);
-            rt::rtPaintText((w - rt::rtPaintTextWidth(caption)) / 2, iconY + iconHeight + 4,
-                            caption, kWhite);
-        }
-        rt::rtPaintSetMode(rt::kPaintAlphaBlend);
-        if (iconImage) rt::rtPaintImage(iconImage, (w - iconWidth) / 2, iconY);
-        rt::rtPaintStop();
-    }
-    if (iconImage) rt::rtImageFree(iconImage);
-    if (font) rt::rtFontFree(font);
-    const int64_t gadget = rt::rtGadgetCreateImage(-1, scaledInt(x), scaledInt(y), w, h, image, 0);
-    rt::rtImageFree(image);
+    const int64_t gadget = CreateCanvasButton(-1, window, caption, x, y, iconImage);
     if (gadget) rt::rtGadgetSetName(gadget, name);
     return gadget;
 }
@@ -248,16 +187,23 @@ int runWindow(const std::string& documentName, const std::string& documentFile,
         rt::rtGadgetSetName(gadget, "imgPaymentBackground");
         rt::rtImageFree(picture);
     }
+    const uint32_t white = 0xFF000000u | kWhite, blue = 0xFF000000u | kBlue;
+    DrawRoundedPanel(120, 120, white, blue, blue, blue, blue, 4.0f, 0, 1);
+    SetCanvasButtonStyle(
+        fontFamily(),
+        clientSettings.fontSize > 0 ? int64_t(clientSettings.fontSize * 1.2 + 0.5) : 13, 0, white,
+        -150, kKeepScaleFlag);
     const int64_t display =
-        createButton(130, 73, 120, 120, "payment_display", GetMainText(252), "btnDisplay");
+        createButton(window, 130, 73, "payment_display", GetMainText(252), "btnDisplay");
     const int64_t print =
-        createButton(250, 73, 120, 120, "payment_print", GetMainText(253), "btnPrint");
+        createButton(window, 250, 73, "payment_print", GetMainText(253), "btnPrint");
     const int64_t save =
-        createButton(130, 193, 120, 120, "payment_save", GetMainText(254), "btnSave");
+        createButton(window, 130, 193, "payment_save", GetMainText(254), "btnSave");
     const int64_t exit =
-        createButton(250, 193, 120, 120, "payment_exit", GetMainText(255), "btnExit");
-    const int64_t settings = createButton(30, 208, 60, 48, "payment_settings", "", "btnSettings");
-    const int64_t portal = createButton(30, 258, 60, 48, "payment_portal", "", "btnPortal");
+        createButton(window, 250, 193, "payment_exit", GetMainText(255), "btnExit");
+    DrawRoundedPanel(60, 48, white, blue, blue, blue, blue, 4.0f, 0, 1);
+    const int64_t settings = createButton(window, 30, 208, "payment_settings", "", "btnSettings");
+    const int64_t portal = createButton(window, 30, 258, "payment_portal", "", "btnPortal");
     rt::rtGadgetSetToolTip(settings, GetMainText(44));
     rt::rtGadgetSetToolTip(portal, GetMainText(42));
     rt::rtWindowSetTitle(window, windowTitle());
@@ -270,6 +216,7 @@ int runWindow(const std::string& documentName, const std::string& documentFile,
     bool open = true;
     while (open) {
         const int type = rt::rtEventWaitTimeout(200);
+        HandleCanvasButtons(window);
         if (type == rt::kEventGadget && rt::rtEventSubType() == rt::kEventLeftClick) {
             const int64_t g = rt::rtEventObject();
             if (g == display) {
@@ -307,6 +254,7 @@ int runWindow(const std::string& documentName, const std::string& documentFile,
         }
     }
     rt::rtWindowClose(window);
+    RemoveCanvasButton(window);
     sharedLayout.window = 0;
     CheckForUpdate(0);
     return 1;
