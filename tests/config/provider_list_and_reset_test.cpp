@@ -44,7 +44,9 @@ class ProviderListAndReset : public kvtest::StandinClientTest {
         services.ShowMessageBox = recordCodeBox;
         installFrameServices(services);
         freshRun();
-        // Certificates are checked against the test CA only.
+        // The test CA as the trust. The development keys of this environment switch the
+        // library's certificate checks off; provider_list_trust_test makes its sessions
+        // without them.
         verify_ = std::make_unique<kvtest::ScopedEnv>("KV_IGNORESSL", "0");
         const std::u16string ca = toKessvoText(standin_->caFile());
         kessvoFunctions.kessvoSetCACertFile(ca.c_str());

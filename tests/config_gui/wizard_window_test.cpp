@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "platform/gui/artwork.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
+#include "platform/gui/menus.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/test_hooks.h"
 #include "platform/gui/windows.h"
@@ -73,7 +75,11 @@ class Script {
             }
             return G_SOURCE_CONTINUE;
         }
-        // Done (or given up): close whatever is still open, boxes first.
+        if (s->finished()) {
+            s->source_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        // Given up: close whatever is still open, boxes first.
         rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
         if (rtTestGadget(kMessageBoxOk)) rtTestClick(kMessageBoxOk);
         if (int64_t w = configWizardWindow()) rtTestKey(w, 27);
@@ -152,6 +158,7 @@ class WizardWindow : public kvtest::StandinClientTest {
         installConfigurationServices();
         installToolkitServices();
     }
+    std::vector<std::string> texts_;
     std::string resets() {
         std::string answer;
         EXPECT_TRUE(standin_->admin("GET", "resets", "", &answer));
@@ -339,6 +346,98 @@ TEST_F(WizardWindow, ProviderListThatIsNotJson) {
     const rt::JsonDocumentPtr doc = rt::jsonParse(result.configurationJson);
     ASSERT_TRUE(doc && doc->root().isObject());
     EXPECT_EQ(doc->root().member("user")->member("userName")->stringValue(), "bob");
+}
+
+// While a login runs the wizard takes no second login, no change of page and no close (the worker
+// still writes into the request); afterwards Control+M carries what was read over to the provider
+// page, and Escape ends the wizard with no configuration and the proxy the environment named.
+TEST_F(WizardWindow, BusyLoginThenProviderPageThenEscape) {
+    const kvtest::StandinAccount* alice = standin_->account("alice");
+    ASSERT_NE(alice, nullptr);
+    ASSERT_TRUE(windowsModule() && windowsModule()->start());
+    std::vector<std::unique_ptr<kvtest::ScopedEnv>> noProxy;
+    for (const char* name : {"auto_proxy", "https_proxy", "http_proxy"})
+        noProxy.push_back(std::make_unique<kvtest::ScopedEnv>(name, ""));
+    ASSERT_TRUE(standin_->addFault(R"({"op": "lookupProvider", "kind": "slow", "seconds": 3})"));
+    const int lookups = standin_->requestCount("lookupProvider");
+    int64_t mailPage = 0;
+    Script script;
+    script.then("a login that takes a while", [&] {
+        if (!wizardReady(kWizardAccount)()) return false;
+        mailPage = configWizardWindow();
+        return type(kWizardAccount, alice->email) && type(kWizardPassword, "wrong-password") &&
+               rtTestClick(kWizardLogin);
+    });
+    script.then("Return, Control+M, Escape and the close box while it runs", [&] {
+        if (!rtWindowInputDisabled(mailPage)) return false;
+        rtTestKey(mailPage, 13);
+        rtTestKey(mailPage, 'm' | kShortcutControl);
+        rtTestKey(mailPage, 27);
+        rtTestCloseBox(mailPage);
+        return true;
+    });
+    script.then("the login's own answer", answerCodeBox(10, "", &texts_));
+    script.then("still the same page, with one lookup asked", [&] {
+        if (!wizardReady(kWizardAccount)()) return false;
+        EXPECT_EQ(configWizardWindow(), mailPage);
+        EXPECT_EQ(standin_->requestCount("lookupProvider"), lookups + 1);
+        return rtTestKey(mailPage, 'm' | kShortcutControl);
+    });
+    script.then("the provider page with the address as user name", [&] {
+        if (!wizardReady(kWizardUrl)()) return false;
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardAccount)), alice->email);
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardPassword)), "wrong-password");
+        EXPECT_TRUE(rtGadgetIsHidden(rtTestGadget(kWizardSignUp)));
+        // The combo box has the focus when no address was given.
+        EXPECT_EQ(rtGadgetFocused(configWizardWindow()), rtTestGadget(kWizardProvider));
+        return rtTestKey(configWizardWindow(), 27);
+    });
+    script.start();
+    ConfigWizardResult result;
+    ProxySettings proxy;
+    getConfig_main(result, proxy, 0, "", "");
+    standin_->clearFaults();
+    EXPECT_TRUE(script.finished()) << "stuck at: " << script.stuckAt();
+    EXPECT_EQ(configWizardWindow(), 0);
+    EXPECT_EQ(result.configurationJson, "");
+    EXPECT_EQ(result.password, "");
+    EXPECT_EQ(proxy.selection, 0);
+    EXPECT_EQ(texts_.size(), 1u);
+
+    // A proxy the environment names is taken into a record that holds no choice yet.
+    kvtest::ScopedEnv https("https_proxy", "127.0.0.1:1");
+    Script closing;
+    closing.then("the e-mail page, left with Escape", [&] {
+        return wizardReady(kWizardAccount)() && rtTestKey(configWizardWindow(), 27);
+    });
+    closing.start();
+    getConfig_main(result, proxy, 0, "", kSignUpUrl);
+    EXPECT_TRUE(closing.finished()) << "stuck at: " << closing.stuckAt();
+    EXPECT_EQ(result.configurationJson, "");
+    EXPECT_EQ(proxy.selection, 1);
+    EXPECT_EQ(proxy.server, "127.0.0.1:1");
+    EXPECT_EQ(result.proxy.server, "127.0.0.1:1");
+}
+
+// A user who closes the wizard leaves the client unconfigured: the program says so and ends.
+TEST_F(WizardWindow, ClosingTheWizardAtFirstStartEndsTheProgram) {
+    ASSERT_EQ(rt::fileSize(settingsFilePath()), -1) << "the client must start unconfigured";
+    Script script;
+    script.then("the e-mail page, closed", [&] {
+        if (!wizardReady(kWizardAccount)()) return false;
+        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+        return rtTestCloseBox(configWizardWindow());
+    });
+    script.start();
+    std::string program = kvtest::clientFolder() + "kessvo_client";
+    char* argv[] = {program.data(), nullptr};
+    EXPECT_EQ(ProgramEntry(1, argv), 1);
+    EXPECT_TRUE(script.finished()) << "stuck at: " << script.stuckAt();
+    bool told = false;
+    for (const ShownRequester& box : rtTestShownRequesters())
+        told = told || box.text == GetMainText(520);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(rt::fileSize(settingsFilePath()), -1);
 }
 
 }  // namespace
