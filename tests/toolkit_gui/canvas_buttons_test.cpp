@@ -433,7 +433,7 @@ TEST(WrapTextToWidth, OnAnImageInTheDrawingFont) {
 
 TEST_F(CanvasButtons, ScreenshotOfEveryState) {
     // A tool bar as the reading window makes it (icon above the caption, equal widths), a row of
-    // icon-left buttons, and two small icon-only buttons.
+    // icon-left buttons, two small icon-only buttons and a wrapped text.
     SetCanvasButtonStyle("Lucida Grande", 12, 0, kWhite, -150, 1);
     const int width = std::max(MaxTextWidth("Reply|Save|Print|Settings") + 4, 82);
     DrawRoundedPanel(width, 55, kWhite, kBlue, kBlue, kBlue, kBlue, 4.0f, 0, 1);
@@ -459,6 +459,18 @@ TEST_F(CanvasButtons, ScreenshotOfEveryState) {
     DisableCanvasButton(bar[2], 1);
     DisableCanvasButton(fixedOff, 1);
     DisableCanvasButton(smallOff, 1);
+    // Below them a text wrapped into a blue band, as the payment-request window draws its own.
+    const int64_t band = rt::rtImageCreateFilled(-1, 440, 80, kBlue);
+    const int64_t font = rt::rtFontLoad(-1, "Lucida Grande", 13);
+    ASSERT_TRUE(rt::rtPaintStart(rt::rtImageDrawTarget(band)));
+    rt::rtPaintSetFont(font);
+    WrapTextToWidth(10, 8,
+                    "You have received a payment request. Display it, print it or save a copy; "
+                    "the settings and the portal are at the left of the window.",
+                    420, kWhite, 0xFF7A3A0A);
+    rt::rtPaintStop();
+    rt::rtFontFree(font);
+    ASSERT_NE(rt::rtGadgetCreateImage(-1, 10, 128, 440, 80, band), 0);
     // "Save" under the pointer.
     ASSERT_TRUE(pointAt(window_, 7 + width + width / 2, 30));
     HandleCanvasButtons(window_);
