@@ -21,6 +21,7 @@
 #include "client/config/provider_configuration.h"
 #include "client/config/provider_list.h"
 #include "client/config/proxy_choice.h"
+#include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/toolkit_services.h"
@@ -158,6 +159,10 @@ class WizardWindow : public kvtest::StandinClientTest {
         installConfigurationServices();
         installToolkitServices();
     }
+    void TearDown() override {
+        // Frees what the program keeps for the next window (the buttons' panels, the fonts).
+        if (rtGuiAvailable()) rtGuiReleaseAll();
+    }
     std::vector<std::string> texts_;
     std::string resets() {
         std::string answer;
@@ -186,7 +191,16 @@ TEST_F(WizardWindow, FirstStartConfiguresTheClientThroughTheWizard) {
         EXPECT_EQ(rtWindowGetTitle(configWizardWindow()), "kessvo Configuration");
         EXPECT_EQ(rtTestGadget(kWizardUrl), 0);
         EXPECT_EQ(rtWindowInnerHeight(configWizardWindow()), scaled(347));
-        return screenshotOf(configWizardWindow(), "wizard_mail_page");
+        screenshotOf(configWizardWindow(), "wizard_mail_page");
+        // The mouse over Login: the wizard's loop shows it in its hover state.
+        const int64_t login = rtTestGadget(kWizardLogin);
+        return rtTestMovePointer(configWizardWindow(), rtGadgetPosX(login) + 20,
+                                 rtGadgetPosY(login) + 10);
+    });
+    script.then("Login under the mouse", [&] {
+        if (hoveredCanvasButton != rtTestGadget(kWizardLogin)) return false;
+        screenshotOf(configWizardWindow(), "wizard_login_hover");
+        return rtTestMovePointer(configWizardWindow(), 2, 2);
     });
     // Too short a password: the check's box, no request.
     script.then("a password of five characters", [&] {

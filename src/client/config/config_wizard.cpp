@@ -12,6 +12,7 @@
 #include "client/config/provider_list.h"
 #include "client/config/proxy_choice.h"
 #include "client/config/reset_password_dialog.h"
+#include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/toolkit_windows.h"
 #include "foundation/error_box.h"
@@ -76,16 +77,6 @@ int64_t labelFont() {
     return wizardFonts[1];
 }
 
-int64_t smallButtonFont() {
-    return wizardFonts[0];
-}
-
-int64_t loginFont() {
-    static int64_t font = 0;
-    if (!rt::rtFontIsValid(font)) font = rt::rtFontLoad(-1, "Lucida Grande", 11, rt::kFontBold);
-    return font;
-}
-
 int px(int units) {
     return int(float(units) * wizardLayout.scale + 0.5f);
 }
@@ -118,41 +109,6 @@ std::vector<std::string> wrapToWidth(const std::string& text, int width) {
     return lines;
 }
 
-// A button picture: a rounded panel in the wizard's blue with the caption (and the icon) in white,
-// over the page's background colour.
-int64_t buttonPicture(int width, int height, const std::string& caption, int64_t font,
-                      const std::string& icon, uint32_t back) {
-    const int w = px(width), h = px(height);
-    const int64_t image = rt::rtImageCreateFilled(-1, w, h, back | 0xFF000000u);
-    if (!image || !rt::rtPaintStart(rt::rtImageDrawTarget(image))) return image;
-    rt::rtPaintSetMode(rt::kPaintDefault);
-    rt::rtPaintRoundRect(0, 0, w, h, px(4), px(4), kButtonColour);
-    int64_t iconImage = 0;
-    int iconSize = 0;
-    if (!icon.empty()) {
-        iconImage = rt::rtArtworkImage(-1, icon, wizardLayout.scale > 1.5f ? 2 : 1);
-        iconSize = px(32);
-        if (iconImage) rt::rtImageResize(iconImage, iconSize, iconSize);
-    }
-    rt::rtPaintSetMode(rt::kPaintTransparent);
-    rt::rtPaintSetFont(font);
-    const int textWidth = rt::rtPaintTextWidth(caption);
-    const int textHeight = rt::rtPaintTextHeight(caption);
-    const int gap = iconImage ? px(8) : 0;
-    const int total = textWidth + (iconImage ? iconSize + gap : 0);
-    int x = (w - total) / 2;
-    if (iconImage) {
-        rt::rtPaintSetMode(rt::kPaintAlphaBlend);
-        rt::rtPaintImage(iconImage, x, (h - iconSize) / 2);
-        rt::rtImageFree(iconImage);
-        rt::rtPaintSetMode(rt::kPaintTransparent);
-        x += iconSize + gap;
-    }
-    rt::rtPaintText(x, (h - textHeight) / 2, caption, kWhite);
-    rt::rtPaintStop();
-    return image;
-}
-
 // Drawn into the open drawing of a page picture `height` pixels high.
 void drawPageDecoration(int height) {
     rt::rtPaintSetMode(rt::kPaintDefault);
@@ -173,13 +129,21 @@ void drawPageDecoration(int height) {
     rt::rtPaintText(px(kLeft + 56), px(44) - textHeight / 2, "kessvo", kMarkColour);
 }
 
-int64_t createButton(int x, int y, int width, int height, const std::string& caption, int64_t font,
-                     const std::string& icon, uint32_t back, const char* name) {
-    const int64_t picture = buttonPicture(width, height, caption, font, icon, back);
-    const int64_t gadget = ScaledImageGadget(wizardLayout, x, y, width, height, picture, 0);
-    if (picture) rt::rtImageFree(picture);
+// A canvas button of the page: a rounded panel in the wizard's blue over the page's colour,
+// white caption (and icon), brighter under the mouse.
+int64_t createButton(int x, int y, int width, int height, const std::string& caption,
+                     int64_t fontSize, int64_t fontStyle, const std::string& icon, uint32_t back,
+                     const char* name) {
+    const uint32_t blue = 0xFF000000u | kButtonColour;
+    DrawRoundedPanel(width, height, back, blue, blue, blue, blue, 4.0f, 0, 1);
+    SetCanvasButtonStyle("Lucida Grande", fontSize, fontStyle, kWhite, -150, 1);
+    int64_t iconImage = 0;
+    if (!icon.empty()) {
+        iconImage = rt::rtArtworkImage(-1, icon, wizardLayout.scale > 1.5f ? 2 : 1);
+        if (iconImage) rt::rtImageResize(iconImage, px(32), px(32));
+    }
+    const int64_t gadget = CreateCanvasButtonFixed(-1, wizard.window, caption, x, y, iconImage);
     rt::rtGadgetSetName(gadget, name);
-    rt::rtGadgetSetToolTip(gadget, caption);
     return gadget;
 }
 
@@ -285,18 +249,16 @@ bool buildPage(Page page, int64_t session, const std::string& providerUrl) {
         rt::rtImageFree(picture);
     }
 
-    wizard.proxy =
-        createButton(kWideButtonLeft, proxyTop, kWideButtonWidth, kFieldHeight, getConfig_Text(15),
-                     smallButtonFont(), "", buttonBack, kWizardProxy);
+    wizard.proxy = createButton(kWideButtonLeft, proxyTop, kWideButtonWidth, kFieldHeight,
+                                getConfig_Text(15), 9, 0, "", buttonBack, kWizardProxy);
     wizard.login =
         createButton(kWideButtonLeft, loginTop, kWideButtonWidth, kLoginHeight, getConfig_Text(3),
-                     loginFont(), "login_door", buttonBack, kWizardLogin);
-    wizard.forgot =
-        createButton(kLeft, smallTop, kSmallButtonWidth, kFieldHeight, getConfig_Text(4),
-                     smallButtonFont(), "", buttonBack, kWizardForgot);
+                     11, rt::kFontBold, "login_door", buttonBack, kWizardLogin);
+    wizard.forgot = createButton(kLeft, smallTop, kSmallButtonWidth, kFieldHeight,
+                                 getConfig_Text(4), 9, 0, "", buttonBack, kWizardForgot);
     wizard.signUp =
         createButton(kLeft + 30 + kSmallButtonWidth, smallTop, kSmallButtonWidth, kFieldHeight,
-                     getConfig_Text(5), smallButtonFont(), "", buttonBack, kWizardSignUp);
+                     getConfig_Text(5), 9, 0, "", buttonBack, kWizardSignUp);
 
     rt::rtWindowHide(wizard.window, 0);
     rt::rtShortcutAdd(wizard.window, 13, kWizardLoginKey);
@@ -314,6 +276,7 @@ bool buildPage(Page page, int64_t session, const std::string& providerUrl) {
 
 void closePage() {
     if (wizard.window && rt::rtWindowIsValid(wizard.window)) rt::rtWindowClose(wizard.window);
+    if (wizard.window) RemoveCanvasButton(wizard.window);
     wizard = Handles{};
 }
 
@@ -367,7 +330,7 @@ class Wizard {
             KV_LOG(kLogCrit, kSource, 0, "The configuration wizard's window could not be opened");
             return false;
         }
-        if (signUpUrl_.empty()) rt::rtGadgetHide(wizard.signUp, 1);
+        if (signUpUrl_.empty()) setLinkGadgetHidden(wizard.signUp, 1);
         return true;
     }
 
@@ -440,6 +403,7 @@ class Wizard {
             const int64_t menu = rt::rtEventMenuId();
             const int64_t eventWindow = rt::rtEventWindow();
             frameServices().ProgressWindowUpdate(0);
+            if (wizard.window) HandleCanvasButtons(wizard.window);
             const bool busy = request_ != nullptr;
             if (!busy) {
                 if (handleEvent(type, sub, object, menu, eventWindow)) break;
