@@ -21,6 +21,7 @@
 #include "client/config/provider_configuration.h"
 #include "client/config/provider_list.h"
 #include "client/config/proxy_choice.h"
+#include "client/config/reset_password_dialog.h"
 #include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/scaled_gadgets.h"
@@ -452,6 +453,54 @@ TEST_F(WizardWindow, ClosingTheWizardAtFirstStartEndsTheProgram) {
         told = told || box.text == GetMainText(520);
     EXPECT_TRUE(told);
     EXPECT_EQ(rt::fileSize(settingsFilePath()), -1);
+}
+
+// The forgot-password dialog on its own: only a valid address is offered, an invalid one is
+// refused with its box and the dialog stays, a valid one with blanks and capitals reaches the
+// account, and an address the service does not know is not reported as sent.
+TEST_F(WizardWindow, ForgotPasswordDialog) {
+    const kvtest::StandinAccount* carol = standin_->account("carol");
+    ASSERT_NE(carol, nullptr);
+    ASSERT_TRUE(windowsModule() && windowsModule()->start());
+    std::string typed = "  ";
+    for (char c : carol->email) typed += char(c >= 'a' && c <= 'z' ? c - 32 : c);
+    typed += " ";
+    Script script;
+    script.then("the dialog without the invalid address", [&] {
+        const int64_t dialog = windowOf("strMail");
+        if (!shown(dialog)) return false;
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), "");
+        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+        return type("strMail", "carol@") && rtTestClick("btnOK");
+    });
+    script.then("the box for an invalid address, the dialog still open", [&] {
+        const auto boxes = rtTestShownRequesters();
+        if (boxes.empty() || !shown(windowOf("strMail"))) return false;
+        EXPECT_EQ(boxes.back().text, getConfig_Text(22));
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), "carol@");
+        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+        return type("strMail", typed) && rtTestClick("btnOK");
+    });
+    script.start();
+    EXPECT_EQ(ResetPasswordDialog(ProxySettings{}, -1, "not an address"), 1);
+    EXPECT_TRUE(script.finished()) << "stuck at: " << script.stuckAt();
+    EXPECT_EQ(rtTestShownRequesters().back().text, getConfig_Text(23));
+    EXPECT_NE(resets().find("\"carol\""), std::string::npos);
+
+    // Unknown to the service: the code's box, not "sent".
+    Script unknown;
+    unknown.then("sending for an unknown address", [&] {
+        if (!shown(windowOf("strMail"))) return false;
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), "nobody@example.com");
+        return rtTestClick("btnOK");
+    });
+    unknown.then("the code's box", answerCodeBox(55, "", &texts_));
+    unknown.start();
+    rtTestClearShown();
+    EXPECT_EQ(ResetPasswordDialog(ProxySettings{}, -1, "nobody@example.com"), 1);
+    EXPECT_TRUE(unknown.finished()) << "stuck at: " << unknown.stuckAt();
+    for (const ShownRequester& box : rtTestShownRequesters())
+        EXPECT_NE(box.text, getConfig_Text(23));
 }
 
 }  // namespace
