@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -19,6 +21,29 @@ namespace {
 constexpr size_t kWindow = 32 * 1024;  // deflate's history: what primes the next chunk
 constexpr int kLevel = 6;
 constexpr uint32_t kNoFit = 0xFFFFFFFFu;  // a 32-bit field whose value is in the Zip64 record
+constexpr size_t kStoredBlock = 65535;    // most bytes one stored deflate block holds
+constexpr size_t kSample = 64 * 1024;     // what decides whether a chunk is worth deflating
+
+// Bytes of `length` input written as stored deflate blocks: five bytes of header per block.
+size_t storedSize(size_t length) {
+    return length + 5 * ((length + kStoredBlock - 1) / kStoredBlock);
+}
+
+// Nearly eight bits of information per byte in the sample: compressed or encrypted data, which
+// deflate does not shrink.
+bool looksIncompressible(const unsigned char* data, size_t size) {
+    const size_t n = std::min(size, kSample);
+    if (n < 4096) return false;
+    uint32_t counts[256] = {};
+    for (size_t i = 0; i < n; ++i) ++counts[data[i]];
+    double bits = 0;
+    for (const uint32_t c : counts) {
+        if (c == 0) continue;
+        const double p = static_cast<double>(c) / static_cast<double>(n);
+        bits -= p * std::log2(p);
+    }
+    return bits > 7.9;
+}
 
 bool stopped(const std::atomic<bool>* cancel) {
     return cancel && cancel->load(std::memory_order_relaxed);
@@ -69,18 +94,33 @@ class ChunkDeflater {
     ChunkDeflater() = default;
     ~ChunkDeflater() {
         if (ready_) deflateEnd(&stream_);
+        if (probeReady_) deflateEnd(&probe_);
     }
     ChunkDeflater(const ChunkDeflater&) = delete;
     ChunkDeflater& operator=(const ChunkDeflater&) = delete;
 
-    // 0, 69 or 99; take() gives the compressed chunk, crc() the CRC-32 of its input.
-    int run(int fd, int64_t fileSize, size_t index, size_t chunks) {
+    enum class Form { Decide, Deflate, Store };
+
+    // 0, 69 or 99; take() gives the chunk's share of the deflate stream, crc() the CRC-32 of its
+    // input, stored() whether it went as stored blocks. Decide deflates the chunk unless a sample
+    // shows that deflate would not shrink it: such chunks (compressed or encrypted files) go as
+    // stored blocks, at the cost of a copy.
+    int run(int fd, int64_t fileSize, size_t index, size_t chunks, Form form) {
         const int64_t start = static_cast<int64_t>(index * ParallelZip::kChunk);
         const int64_t primed = std::min<int64_t>(start, kWindow);
         const size_t length =
             static_cast<size_t>(std::min<int64_t>(ParallelZip::kChunk, fileSize - start));
         in_.resize(static_cast<size_t>(primed) + length);
         if (!readAt(fd, in_.data(), in_.size(), start - primed)) return kSdkFileNotOpened;
+        const unsigned char* data = in_.data() + primed;
+        const bool last = index + 1 == chunks;
+        crc_ = static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(length)));
+        if (form == Form::Decide) form = worthDeflating(data, length) ? Form::Deflate : Form::Store;
+        stored_ = form == Form::Store;
+        if (stored_) {
+            store(data, length, last);
+            return 0;
+        }
         if (!ready_) {
             if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
                 return kSdkInternalError;
@@ -91,11 +131,10 @@ class ChunkDeflater {
         if (primed > 0 &&
             deflateSetDictionary(&stream_, in_.data(), static_cast<uInt>(primed)) != Z_OK)
             return kSdkInternalError;
-        const bool last = index + 1 == chunks;
         // A sync flush adds an empty stored block of five bytes and up to one partial byte.
         const size_t room = deflateBound(&stream_, static_cast<uLong>(length)) + 16;
         if (out_.size() < room) out_.resize(room);
-        stream_.next_in = in_.data() + primed;
+        stream_.next_in = const_cast<unsigned char*>(data);
         stream_.avail_in = static_cast<uInt>(length);
         stream_.next_out = out_.data();
         stream_.avail_out = static_cast<uInt>(out_.size());
@@ -103,7 +142,6 @@ class ChunkDeflater {
         if (stream_.avail_in != 0 || (last ? rc != Z_STREAM_END : rc != Z_OK))
             return kSdkInternalError;
         used_ = out_.size() - stream_.avail_out;
-        crc_ = static_cast<uint32_t>(crc32(0L, in_.data() + primed, static_cast<uInt>(length)));
         return 0;
     }
 
@@ -114,10 +152,57 @@ class ChunkDeflater {
     }
     size_t size() const { return used_; }
     uint32_t crc() const { return crc_; }
+    bool stored() const { return stored_; }
 
   private:
+    // A quick deflate of the sample confirms what its byte counts suggest: data that repeats
+    // within deflate's window compresses even when its bytes are evenly spread.
+    bool worthDeflating(const unsigned char* data, size_t length) {
+        if (!looksIncompressible(data, length)) return true;
+        const size_t n = std::min(length, kSample);
+        if (!probeReady_) {
+            if (deflateInit2(&probe_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return true;
+            probeReady_ = true;
+        } else if (deflateReset(&probe_) != Z_OK) {
+            return true;
+        }
+        const size_t room = deflateBound(&probe_, static_cast<uLong>(n)) + 16;
+        if (out_.size() < room) out_.resize(room);
+        probe_.next_in = const_cast<unsigned char*>(data);
+        probe_.avail_in = static_cast<uInt>(n);
+        probe_.next_out = out_.data();
+        probe_.avail_out = static_cast<uInt>(out_.size());
+        if (deflate(&probe_, Z_FINISH) != Z_STREAM_END) return true;
+        const size_t compressed = out_.size() - probe_.avail_out;
+        return compressed < n - n / 32;
+    }
+
+    // The chunk as stored blocks; the last one of the stream carries the final flag.
+    void store(const unsigned char* data, size_t length, bool last) {
+        out_.resize(std::max(out_.size(), storedSize(length)));
+        unsigned char* out = out_.data();
+        size_t left = length;
+        do {
+            const size_t n = std::min(left, kStoredBlock);
+            left -= n;
+            *out++ = last && left == 0 ? 1 : 0;
+            *out++ = static_cast<unsigned char>(n & 0xFF);
+            *out++ = static_cast<unsigned char>(n >> 8);
+            *out++ = static_cast<unsigned char>(~n & 0xFF);
+            *out++ = static_cast<unsigned char>((~n >> 8) & 0xFF);
+            std::memcpy(out, data, n);
+            out += n;
+            data += n;
+        } while (left > 0);
+        used_ = static_cast<size_t>(out - out_.data());
+    }
+
     z_stream stream_{};
     bool ready_ = false;
+    z_stream probe_{};
+    bool probeReady_ = false;
+    bool stored_ = false;
     std::vector<unsigned char> in_;
     std::vector<unsigned char> out_;
     size_t used_ = 0;
@@ -127,6 +212,7 @@ class ChunkDeflater {
 struct ChunkFacts {
     uint32_t crc = 0;
     size_t compressed = 0;
+    bool stored = false;
     std::vector<unsigned char> kept;
 };
 
@@ -170,12 +256,13 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
                 failure.store(kSdkUserAborted);
                 return;
             }
-            if (const int rc = deflater.run(fd, size, i, s.chunks)) {
+            if (const int rc = deflater.run(fd, size, i, s.chunks, ChunkDeflater::Form::Decide)) {
                 failure.store(rc);
                 return;
             }
             s.facts[i].crc = deflater.crc();
             s.facts[i].compressed = deflater.size();
+            s.facts[i].stored = deflater.stored();
             if (i < kKeptChunks) s.facts[i].kept = deflater.take();
         }
     };
@@ -301,8 +388,10 @@ int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel)
             if (failure != 0 || claimed >= s.chunks) return;
             const size_t i = claimed++;
             held.unlock();
+            const auto form =
+                s.facts[i].stored ? ChunkDeflater::Form::Store : ChunkDeflater::Form::Deflate;
             int rc = stopped(cancel) ? static_cast<int>(kSdkUserAborted)
-                                     : deflater.run(fd, s.size, i, s.chunks);
+                                     : deflater.run(fd, s.size, i, s.chunks, form);
             if (rc == 0 &&
                 (deflater.crc() != s.facts[i].crc || deflater.size() != s.facts[i].compressed))
                 rc = kSdkFileNotOpened;  // the file changed since it was measured

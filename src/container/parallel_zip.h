@@ -10,6 +10,8 @@
 // Its size must be known before its bytes are handed on (the container header that precedes
 // the part states it), so measure() compresses the whole source once and keeps the first chunks'
 // output; emit() compresses the rest again and checks that every chunk comes out as measured.
+// A chunk whose sample shows that deflate would not shrink it (compressed or encrypted data) is
+// written as stored deflate blocks instead: it costs a copy in both passes, not two compressions.
 // Memory stays bounded whatever the size of the file; no disk space is used.
 //
 // Status codes: 0, 69 the source cannot be read or changed between the passes, 70 the sink

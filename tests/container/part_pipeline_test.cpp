@@ -119,6 +119,22 @@ TEST_F(PartPipelineTest, PartsDecryptToTheirSourcesForEveryReader) {
         {"server.log", textOfSize(ParallelZip::kKeptChunks * ParallelZip::kChunk + 3 * kMiB + 77),
          "ZA"},
         {"noise.bin", randomBytes(2 * kMiB + 3), "ZA"},
+        // Chunks that deflate cannot shrink go as stored blocks, those around them deflated and
+        // primed with the stored bytes before them, past the chunks the first pass keeps; the
+        // stream ends in a stored block.
+        {"mixed.dat",
+         randomBytes((ParallelZip::kKeptChunks + 1) * kMiB + 11) + textOfSize(2 * kMiB) +
+             randomBytes(kMiB + 9),
+         "ZA"},
+        // Evenly spread bytes that repeat within deflate's window are still deflated.
+        {"repeats.dat",
+         [] {
+             const std::string block = randomBytes(8 * 1024);
+             std::string bytes;
+             while (bytes.size() < 3 * kMiB) bytes += block;
+             return bytes;
+         }(),
+         "ZA"},
         {"clip.mp4", randomBytes(2 * kMiB + 5), "A"},
         {"whole.jpg", randomBytes(kMiB), "A"},  // ends exactly on a buffer: a piece of padding
     };
@@ -153,6 +169,8 @@ TEST_F(PartPipelineTest, PartsDecryptToTheirSourcesForEveryReader) {
             EXPECT_TRUE(kvtest::readFile(plain) == sources[i].bytes);
             continue;
         }
+        if (sources[i].name == "repeats.dat") EXPECT_LT(e.length, e.sourceSize / 10);
+        if (sources[i].name == "mixed.dat") EXPECT_LT(e.length, e.sourceSize);
         const std::string ours = dir_.file("ours.bin");
         ASSERT_EQ(unzipFirstMember(plain, ours, e.sourceSize), 0);
         EXPECT_TRUE(kvtest::readFile(ours) == sources[i].bytes);

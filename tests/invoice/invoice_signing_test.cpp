@@ -225,7 +225,9 @@ TEST_F(InvoiceSigning, HostileInputsGiveAReadableCopyOrAClearCode) {
         }
         // A catalog value that its reader took but that would not read back once rewritten:
         // the writer leaves that entry out and the copy reads back.
-        if (m->key == "trailer_value_copied.pdf") EXPECT_EQ(rc, 0);
+        if (m->key == "trailer_value_copied.pdf") {
+            EXPECT_EQ(rc, 0);
+        }
         EXPECT_EQ(kvtest::listFolder(dir_.file("out")), written);
     }
     EXPECT_GT(signedCount, 2);
