@@ -10,6 +10,7 @@
 
 #include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "foundation/text_helpers.h"
 #include "platform/gui/gui_core.h"
 #include "platform/gui/images.h"
 #include "platform/utf16.h"
@@ -115,6 +116,51 @@ TEST(WrapTextToWidth, ShadowFirstOnePixelRightAndDownOnlyWhenItsColourDiffers) {
                                          {11, 21, "cd", 0xFF0000FF},
                                          {10, 20, "cd", 0xFFFFFFFF}};
     EXPECT_EQ(fake.drawn, expected);
+}
+
+TEST(WrapTextToWidth, EveryCharacterLandsOnALineInItsOrderAtAnyWidth) {
+    const std::string texts[] = {
+        "Please open the attached payment request and pay it within thirty days.",
+        "well-known self-service-oriented\r\nline\n\nbreaks  and   blanks ",
+        "averyveryverylongwordwithoutanybreakatall-and-then-hyphens",
+        " \r \n - - ",
+    };
+    for (const std::string& text : texts)
+        for (int maxWidth : {-1, 0, 5, 10, 15, 30, 45, 80, 200, 1000}) {
+            SCOPED_TRACE(testing::Message() << maxWidth << " " << text);
+            FakeLines fake;
+            const int end = wrapTextLines(0, 0, text, maxWidth, 1, 1, fake.ops());
+            std::string kept, drawn;
+            for (char c : text)
+                if (c != ' ' && c != '\r' && c != '\n') kept += c;
+            for (const std::string& line : fake.lines()) {
+                EXPECT_EQ(line, trimSpaces(line));
+                for (char c : line)
+                    if (c != ' ') drawn += c;
+                // A line is never wider than the width, but for a hyphen at its end or a single
+                // character where not even one fits.
+                if (line.size() > 1 && line.back() != '-')
+                    EXPECT_LE(10 * int(line.size()), std::max(maxWidth, 10)) << line;
+            }
+            EXPECT_EQ(drawn, kept);
+            EXPECT_EQ(end, 20 * int(fake.drawn.size()));
+        }
+}
+
+TEST(WrapTextToWidth, ALongTextCostsMeasurementsOfAboutALine) {
+    std::string text;
+    while (text.size() < 20000) text += "payment request of the month ";
+    FakeLines fake;
+    size_t measured = 0;
+    TextLineOps ops = fake.ops();
+    ops.width = [&](std::string_view s) {
+        measured += s.size();
+        return int(10 * s.size());
+    };
+    wrapTextLines(0, 0, text, 480, 1, 1, ops);
+    EXPECT_GT(fake.drawn.size(), 400u);
+    // Shrinking one character at a time from the whole rest would measure about 10^10.
+    EXPECT_LT(measured, 20 * text.size());
 }
 
 TEST(CanvasButtonPlacement, TheCasesOfBothCreators) {

@@ -79,11 +79,35 @@ int wrapTextLines(int x, int y, std::string_view text, int maxWidth, uint32_t co
     const auto fits = [&](size_t start, size_t length) {
         return ops.width(part(chars, start, length)) <= maxWidth;
     };
+    // The longest part from `start`, at most `limit` characters, that fits. Widths grow with the
+    // length, so the part is found by doubling and halving: a long text from a received message
+    // costs a few measurements of about a line each, not one measurement per character of the
+    // whole text.
+    const auto longestFitting = [&](size_t start, size_t limit) {
+        size_t fitting = 0, tooLong = 1;
+        while (true) {
+            if (tooLong >= limit) {
+                if (limit == 0 || fits(start, limit)) return limit;
+                tooLong = limit;
+                break;
+            }
+            if (!fits(start, tooLong)) break;
+            fitting = tooLong;
+            tooLong *= 2;
+        }
+        while (tooLong - fitting > 1) {
+            const size_t middle = fitting + (tooLong - fitting) / 2;
+            if (fits(start, middle))
+                fitting = middle;
+            else
+                tooLong = middle;
+        }
+        return fitting;
+    };
     size_t start = 0;  // 0-based
     long remaining = long(total);
     while (true) {
-        size_t length = std::min(size_t(remaining), total - start);
-        while (length > 0 && !fits(start, length)) --length;
+        size_t length = longestFitting(start, std::min(size_t(remaining), total - start));
         size_t skip = 0;
         const auto end = chars.begin() + long(start + length);
         const auto cr = std::find(chars.begin() + long(start), end, kCR);
@@ -103,8 +127,14 @@ int wrapTextLines(int x, int y, std::string_view text, int maxWidth, uint32_t co
                 }
             }
         }
-        // A width below the first character would take nothing and never end: take it anyway.
-        if (length == 0 && skip == 0) length = 1;
+        // A width below the first character would take nothing and never end: take the character
+        // anyway (a break as a break).
+        if (length == 0 && skip == 0) {
+            if (chars[start] == kCR)
+                skip = 1;
+            else
+                length = 1;
+        }
         const std::string line = trimBlanks(part(chars, start, length));
         if (shadowColour != colour) ops.draw(x + 1, y + 1, line, shadowColour);
         ops.draw(x, y, line, colour);
