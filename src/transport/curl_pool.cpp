@@ -41,12 +41,22 @@ std::string checksField(const CurlContext* ctx, int64_t ignoreSsl) {
     return std::to_string(curlChecksMode(ctx, ignoreSsl));
 }
 
+// A proxy given as a URL may carry "user:password@" (as the environment's proxy variables do);
+// the log shows "***@" in its place.
+std::string proxyServerForLog(const std::string& server) {
+    const size_t at = server.rfind('@');
+    if (at == std::string::npos) return server;
+    const size_t scheme = server.find("://");
+    const size_t start = scheme == std::string::npos || scheme > at ? 0 : scheme + 3;
+    return server.substr(0, start) + "***" + server.substr(at);
+}
+
 // The key with the proxy password replaced, for the log.
 std::string keyForLog(const std::string& url, const CurlContext* ctx, int64_t useTls,
                       int64_t ignoreSsl, const std::string& thread) {
     std::string proxy;
     if (ctx) {
-        proxy = ctx->proxyServer + ctx->proxyUsername;
+        proxy = proxyServerForLog(ctx->proxyServer) + ctx->proxyUsername;
         if (!ctx->proxyPassword.empty()) proxy += "***";
     }
     return getUrlPart(url, "/PC/") + "|" + getUrlPart(url, "/PO/") + "|" + getUrlPart(url, "/WS/") +

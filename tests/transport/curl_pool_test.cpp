@@ -273,6 +273,14 @@ TEST_F(CurlPoolTest, ProxyPasswordNeverReachesTheLog) {
     EXPECT_TRUE(logHas("|127.0.0.1:3128alice***|"));
     EXPECT_EQ(countLog("pw-Secret-42"), 0);
     EXPECT_NE(curlPoolKey(url(), &ctx, 1, 0).find("pw-Secret-42"), std::string::npos);
+
+    // A proxy URL with credentials in it, as the environment's proxy variables give it.
+    CurlContext fromUrl;
+    fromUrl.proxyServer = "http://bob:url-Secret-7@127.0.0.1:3129";
+    CURL* other = CURL_Pool_GetHandle(url(), &fromUrl, 1, 0);
+    CURL_Pool_ReleaseHandle(other);
+    EXPECT_TRUE(logHas("|http://***@127.0.0.1:3129|"));
+    EXPECT_EQ(countLog("url-Secret-7"), 0);
 }
 
 }  // namespace
