@@ -6,6 +6,7 @@
 #include "client/app/windows_module.h"
 #include "client/compose/create_and_send.h"
 #include "client/config/config_wizard.h"
+#include "client/config/email_assistant.h"
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/toolkit_windows.h"
 #include "platform/gui/clipboard.h"
@@ -29,6 +30,17 @@ void registerDialogConstants() {
     for (const auto& [name, value] : constants) rt::rtDialogSetConstant(name, value);
 }
 
+// The e-mail assistant as the compose window's Send asks for it: accepted when it hands back a
+// server.
+bool composeMailAssistant(kv::client::SmtpAssistantAnswer& answer, const std::string& language,
+                          int64_t parent) {
+    kv::client::MailAssistantResult result{"", answer.username, answer.password, 0, 0};
+    if (kv::client::DisplayMailAssistant(result, language, parent) != 1 || result.server.empty())
+        return false;
+    answer = {result.server, result.username, result.password, result.useTLS, result.ignoreSSL};
+    return true;
+}
+
 bool startWindows() {
     registerDialogConstants();
     if (!rt::rtGuiInit()) return false;
@@ -37,6 +49,7 @@ bool startWindows() {
     kv::client::installToolkitWindows();
     // Compose: what the Create and Send buttons run.
     kv::client::installCreateAndSend(kv::client::runCreateAndSend);
+    kv::client::installSmtpAssistant(composeMailAssistant);
     return true;
 }
 

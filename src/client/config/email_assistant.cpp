@@ -1,0 +1,192 @@
+#include "client/config/email_assistant.h"
+
+#include <cmath>
+
+#include "client/app/client_texts.h"
+#include "client/config/smtp_detection.h"
+#include "client/toolkit/scaled_gadgets.h"
+#include "foundation/language_tables.h"
+#include "foundation/logger.h"
+#include "foundation/secret_text.h"
+#include "platform/gui/artwork.h"
+#include "platform/gui/dialogs.h"
+#include "platform/gui/events.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/images.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/requesters.h"
+#include "platform/gui/windows.h"
+
+namespace kv::client {
+namespace {
+
+constexpr const char* kProc = "DisplayMailAssistant";
+constexpr const char* kSource = "getSMTPSettings";
+
+// The dialog's controls by their names in the definition.
+struct AssistantGadgets {
+    int64_t window, image, mail, password, check, server, username, useTls, ignoreSsl, ok, cancel;
+
+    AssistantGadgets(int64_t dialog, int64_t window)
+        : window(window),
+          image(rt::rtDialogGadget(dialog, "imgSMTP")),
+          mail(rt::rtDialogGadget(dialog, "strMail")),
+          password(rt::rtDialogGadget(dialog, "strPassword")),
+          check(rt::rtDialogGadget(dialog, "btnCheck")),
+          server(rt::rtDialogGadget(dialog, "strServer")),
+          username(rt::rtDialogGadget(dialog, "strUsername")),
+          useTls(rt::rtDialogGadget(dialog, "chkUseTLS")),
+          ignoreSsl(rt::rtDialogGadget(dialog, "chkIgnoreSSL")),
+          ok(rt::rtDialogGadget(dialog, "btnOK")),
+          cancel(rt::rtDialogGadget(dialog, "btnCancel")) {}
+};
+
+void showAssistantImage(int64_t gadget) {
+    const float scale = GetDisplayScale();
+    const int64_t image = rt::rtArtworkImage(-1, "mail_assistant", scale > 1.0f ? 2 : 1);
+    if (!image) return;
+    const int side = static_cast<int>(std::lround(48.0 * scale));
+    rt::rtImageResize(image, side, side);
+    rt::rtGadgetSetState(gadget, image);
+    rt::rtImageFree(image);
+}
+
+// Runs the detection for what the user typed and shows what it found.
+void runCheck(const AssistantGadgets& g) {
+    const std::string address = rt::rtGadgetGetText(g.mail);
+    SecretText password(rt::rtGadgetGetText(g.password));
+    if (address.empty() || password.str().empty() || address.find('@') == std::string::npos) return;
+    // The server field shows the hosts being tried; after a failed Check it shows again what it
+    // held before, never a status text that "Take it" would hand over as a server.
+    const std::string shownServer = rt::rtGadgetGetText(g.server);
+    rt::rtGadgetSetText(g.check, getSMTP_Text(14));
+    DisableWindowInput(g.window, 1);
+
+    SmtpDetectionProbe probe;
+    probe.status = [&g](const std::string& text) {
+        rt::rtGadgetSetText(g.server, text);
+        while (rt::rtEventPoll() != rt::kEventNone) {
+        }
+    };
+    probe.allowWeakerSecurity = [] {
+        return rt::rtMsgBox(getSMTP_Text(1), getSMTP_Text(27),
+                            rt::kMsgBoxYesNo | rt::kMsgBoxIconWarning) == rt::kMsgBoxAnswerYes;
+    };
+    int64_t found = 0;
+    const std::string result = CURL_getSmtpSettings(address, address, password, &found, probe);
+
+    DisableWindowInput(g.window, 0);
+    rt::rtGadgetSetText(g.check, getSMTP_Text(13));
+    const MailAssistantOutcome outcome = interpretSmtpDetection(result, found);
+    if (!outcome.found) {
+        rt::rtGadgetSetText(g.server, shownServer);
+        InfoBox(getSMTP_Text(outcome.message));
+        return;
+    }
+    rt::rtGadgetSetText(g.server, outcome.server);
+    rt::rtGadgetSetText(g.username, address);
+    rt::rtGadgetSetState(g.useTls, outcome.useTLS);
+    rt::rtGadgetSetState(g.ignoreSsl, outcome.ignoreSSL);
+    InfoBox(getSMTP_Text(outcome.message));
+}
+
+}  // namespace
+
+MailAssistantOutcome interpretSmtpDetection(const std::string& result, int64_t found) {
+    MailAssistantOutcome outcome;
+    if (found != 1) {
+        outcome.message = result.find("denied") != std::string::npos ? 24 : 26;
+        return outcome;
+    }
+    outcome.found = true;
+    outcome.message = 25;
+    outcome.server = result;
+    if (result.ends_with("[TLS]")) {
+        outcome.server.resize(result.size() - 5);
+        outcome.useTLS = 1;
+    } else if (result.ends_with("[ERR]")) {
+        outcome.server.resize(result.size() - 5);
+        outcome.useTLS = 1;
+        outcome.ignoreSSL = 1;
+    }
+    return outcome;
+}
+
+int DisplayMailAssistant(MailAssistantResult& result, const std::string& language,
+                         int64_t parentWindow) {
+    if (!language.empty()) getSMTP_LoadLanguage(language);
+    const std::string xml =
+        insertLanguageTexts(getSMTPLanguageGroup(), rt::rtDialogDefinition("getSMTP"), '~');
+    rt::DialogDocument document;
+    std::string message;
+    int line = 0;
+    if (!rt::rtDialogParse(xml, &document, &message, &line)) {
+        LogAt(kLogCrit, kProc, kSource, 60,
+              "getSMTP XML error: " + message + " (Line: " + std::to_string(line) + ")");
+        return 0;
+    }
+    const bool withParent = parentWindow != -1 && rt::rtWindowIsValid(parentWindow);
+    const int64_t dialog = rt::rtDialogCreate();
+    const int64_t window = withParent ? rt::rtDialogOpen(dialog, document, "", parentWindow,
+                                                         rt::kGuiKeep, rt::kGuiKeep, 10, 10)
+                                      : rt::rtDialogOpen(dialog, document, "");
+    if (!window) {
+        LogAt(kLogCrit, kProc, kSource, 75,
+              "Can not open XML getSMTP dialog: " + rt::rtDialogError(dialog));
+        rt::rtDialogFree(dialog);
+        return 0;
+    }
+    if (withParent) DisableWindowInput(parentWindow, 1);
+
+    const AssistantGadgets g(dialog, window);
+    showAssistantImage(g.image);
+    rt::rtWindowSetTitle(window, getSMTP_Text(1));
+    rt::rtGadgetSetText(g.mail, result.username);
+    rt::rtGadgetSetText(g.password, result.password);
+    rt::rtDialogRefresh(dialog);
+    rt::rtShortcutAdd(window, 27, kMailAssistantEscape);
+    rt::rtShortcutAdd(window, 13, kMailAssistantReturn);
+    rt::rtGadgetFocus(g.mail);
+
+    bool take = false;
+    for (bool open = true; open;) {
+        const int type = rt::rtEventWait();
+        if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) break;
+        if (type == rt::kEventCloseWindow) break;
+        int64_t gadget = 0;
+        int subType = -1;
+        bool returnKey = false;
+        if (type == rt::kEventMenu) {
+            if (rt::rtEventMenuId() == kMailAssistantEscape) break;
+            if (rt::rtEventMenuId() != kMailAssistantReturn) continue;
+            returnKey = true;
+        } else if (type == rt::kEventGadget) {
+            gadget = rt::rtEventObject();
+            subType = rt::rtEventSubType();
+        } else {
+            continue;
+        }
+        if (gadget == g.check || returnKey) runCheck(g);
+        if (gadget == g.cancel && subType == rt::kEventLeftClick) open = false;
+        if (gadget == g.ok && subType == rt::kEventLeftClick) {
+            take = true;
+            open = false;
+        }
+    }
+    if (take) {
+        result.ignoreSSL = rt::rtGadgetGetState(g.ignoreSsl);
+        result.useTLS = rt::rtGadgetGetState(g.useTls);
+        result.username = rt::rtGadgetGetText(g.username);
+        result.server = rt::rtGadgetGetText(g.server);
+        result.password = rt::rtGadgetGetText(g.password);
+    }
+
+    rt::rtDialogFree(dialog);
+    if (withParent && rt::rtWindowIsValid(parentWindow)) {
+        DisableWindowInput(parentWindow, 0);
+        rt::rtWindowActivate(parentWindow);
+    }
+    return 1;
+}
+
+}  // namespace kv::client

@@ -1,0 +1,194 @@
+#include "client/config/proxy_dialog.h"
+
+#include <cmath>
+
+#include "client/app/client_texts.h"
+#include "client/config/proxy_auto_config.h"
+#include "client/toolkit/scaled_gadgets.h"
+#include "foundation/logger.h"
+#include "platform/gui/artwork.h"
+#include "platform/gui/dialogs.h"
+#include "platform/gui/events.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/images.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/windows.h"
+
+namespace kv::client {
+namespace {
+
+constexpr const char* kProc = "getProxyDialog";
+constexpr const char* kSource = "getProxy";
+
+std::string trimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The dialog's controls by their names in the definition.
+struct ProxyGadgets {
+    int64_t image, none, server, pac, serverField, pacField, userLabel, usernameLabel,
+        passwordLabel, username, password, ok, cancel;
+
+    explicit ProxyGadgets(int64_t dialog)
+        : image(rt::rtDialogGadget(dialog, "imgProxy")),
+          none(rt::rtDialogGadget(dialog, "cboProxy1")),
+          server(rt::rtDialogGadget(dialog, "cboProxy2")),
+          pac(rt::rtDialogGadget(dialog, "cboProxy3")),
+          serverField(rt::rtDialogGadget(dialog, "strProxyURL")),
+          pacField(rt::rtDialogGadget(dialog, "strProxyPACURL")),
+          userLabel(rt::rtDialogGadget(dialog, "txtUser")),
+          usernameLabel(rt::rtDialogGadget(dialog, "txtProxyUsername")),
+          passwordLabel(rt::rtDialogGadget(dialog, "txtProxyPassword")),
+          username(rt::rtDialogGadget(dialog, "strProxyUsername")),
+          password(rt::rtDialogGadget(dialog, "strProxyPassword")),
+          ok(rt::rtDialogGadget(dialog, "btnOK")),
+          cancel(rt::rtDialogGadget(dialog, "btnCancel")) {}
+
+    // Enables the fields that the option uses (-1: no option, every field usable).
+    void enableFor(int64_t option) const {
+        rt::rtGadgetDisable(pacField, option == 0 || option == 1);
+        rt::rtGadgetDisable(serverField, option == 0 || option == 2);
+        rt::rtGadgetDisable(username, option == 0);
+        rt::rtGadgetDisable(password, option == 0);
+    }
+
+    int64_t checked() const {
+        if (rt::rtGadgetGetState(none)) return 0;
+        if (rt::rtGadgetGetState(server)) return 1;
+        if (rt::rtGadgetGetState(pac)) return 2;
+        return -1;
+    }
+
+    ProxyDialogFields fields() const {
+        return {checked(), rt::rtGadgetGetText(serverField), rt::rtGadgetGetText(pacField),
+                rt::rtGadgetGetText(username), rt::rtGadgetGetText(password)};
+    }
+};
+
+void showProxyImage(int64_t gadget) {
+    const float scale = GetDisplayScale();
+    const int64_t image = rt::rtArtworkImage(-1, "proxy", scale > 1.0f ? 2 : 1);
+    if (!image) return;
+    const int side = static_cast<int>(std::lround(48.0 * scale));
+    rt::rtImageResize(image, side, side);
+    rt::rtGadgetSetState(gadget, image);
+    rt::rtImageFree(image);
+}
+
+}  // namespace
+
+ProxyFieldMissing missingProxyField(const ProxyDialogFields& fields) {
+    if (fields.checked == 1 && trimBlanks(fields.server).empty()) return ProxyFieldMissing::Server;
+    if (fields.checked == 2 && trimBlanks(fields.pacFile).empty())
+        return ProxyFieldMissing::PacFile;
+    return ProxyFieldMissing::None;
+}
+
+void storeProxyFields(const ProxyDialogFields& fields, ProxySettings& settings) {
+    if (fields.checked >= 0) settings.selection = fields.checked;
+    settings.server = fields.server;
+    settings.pacFile = fields.pacFile;
+    settings.username = fields.username;
+    settings.password = fields.password;
+}
+
+int64_t initialProxyOption(const ProxySettings& settings, bool pacAvailable) {
+    if (settings.selection == 2 && !pacAvailable) return 0;
+    if (settings.selection >= 0 && settings.selection <= 2) return settings.selection;
+    return -1;
+}
+
+int getProxyDialog(ProxySettings& settings, int64_t parentWindow, const std::string& language) {
+    rt::DialogDocument document;
+    std::string message;
+    int line = 0;
+    if (!rt::rtDialogParse(rt::rtDialogDefinition("getProxy"), &document, &message, &line)) {
+        LogAt(kLogCrit, kProc, kSource, 157,
+              "getProxy XML error: " + message + " (Line: " + std::to_string(line) + ")");
+        return 0;
+    }
+    const bool withParent = parentWindow != -1 && rt::rtWindowIsValid(parentWindow);
+    const int64_t dialog = rt::rtDialogCreate();
+    const int64_t window = withParent ? rt::rtDialogOpen(dialog, document, "", parentWindow,
+                                                         rt::kGuiKeep, rt::kGuiKeep, 10, 10)
+                                      : rt::rtDialogOpen(dialog, document, "");
+    if (!window) {
+        LogAt(kLogCrit, kProc, kSource, 175,
+              "Can not open XML getProxy dialog: " + rt::rtDialogError(dialog));
+        rt::rtDialogFree(dialog);
+        return 0;
+    }
+    if (withParent) DisableWindowInput(parentWindow, 1);
+
+    const ProxyGadgets g(dialog);
+    showProxyImage(g.image);
+    if (!language.empty()) getProxy_LoadLanguage(language);
+    rt::rtWindowSetTitle(window, getProxy_Text(1));
+    rt::rtGadgetSetText(g.none, getProxy_Text(10));
+    rt::rtGadgetSetText(g.server, getProxy_Text(11));
+    rt::rtGadgetSetText(g.pac, getProxy_Text(12));
+    rt::rtGadgetSetText(g.userLabel, getProxy_Text(15));
+    rt::rtGadgetSetText(g.usernameLabel, getProxy_Text(13));
+    rt::rtGadgetSetText(g.passwordLabel, getProxy_Text(14));
+    rt::rtGadgetSetText(g.ok, getProxy_Text(2));
+    rt::rtGadgetSetText(g.cancel, getProxy_Text(3));
+    rt::rtGadgetSetText(g.serverField, settings.server);
+    rt::rtGadgetSetText(g.pacField, settings.pacFile);
+    rt::rtGadgetSetText(g.username, settings.username);
+    rt::rtGadgetSetText(g.password, settings.password);
+
+    const bool pacAvailable = isPacAvailable();
+    if (!pacAvailable) rt::rtGadgetDisable(g.pac, 1);
+    const int64_t option = initialProxyOption(settings, pacAvailable);
+    if (option == 0) rt::rtGadgetSetState(g.none, 1);
+    if (option == 1) rt::rtGadgetSetState(g.server, 1);
+    if (option == 2) rt::rtGadgetSetState(g.pac, 1);
+    g.enableFor(option);
+    rt::rtDialogRefresh(dialog);
+    rt::rtShortcutAdd(window, 27, kProxyDialogEscape);
+
+    for (bool open = true; open;) {
+        const int type = rt::rtEventWait();
+        if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) break;
+        if (type == rt::kEventCloseWindow) break;
+        if (type == rt::kEventMenu && rt::rtEventMenuId() == kProxyDialogEscape) break;
+        if (type != rt::kEventGadget) continue;
+        const int64_t gadget = rt::rtEventObject();
+        if (gadget == g.none) {
+            g.enableFor(0);
+        } else if (gadget == g.server) {
+            g.enableFor(1);
+            rt::rtGadgetFocus(g.serverField);
+        } else if (gadget == g.pac) {
+            g.enableFor(2);
+            rt::rtGadgetFocus(g.pacField);
+        } else if (gadget == g.cancel && rt::rtEventSubType() == rt::kEventLeftClick) {
+            open = false;
+        } else if (gadget == g.ok && rt::rtEventSubType() == rt::kEventLeftClick) {
+            const ProxyDialogFields fields = g.fields();
+            switch (missingProxyField(fields)) {
+                case ProxyFieldMissing::Server:
+                    rt::rtGadgetSetColor(g.serverField, rt::kColorBack, kProxyFieldMissingColour);
+                    break;
+                case ProxyFieldMissing::PacFile:
+                    rt::rtGadgetSetColor(g.pacField, rt::kColorBack, kProxyFieldMissingColour);
+                    break;
+                case ProxyFieldMissing::None:
+                    storeProxyFields(fields, settings);
+                    open = false;
+                    break;
+            }
+        }
+    }
+
+    rt::rtDialogFree(dialog);
+    if (withParent && rt::rtWindowIsValid(parentWindow)) {
+        DisableWindowInput(parentWindow, 0);
+        rt::rtWindowActivate(parentWindow);
+    }
+    return 1;
+}
+
+}  // namespace kv::client

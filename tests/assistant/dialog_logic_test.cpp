@@ -1,0 +1,90 @@
+// What the proxy dialog and the e-mail assistant decide without a window: which field stops a
+// Save, what Save stores, the option a record opens with, and what a detection result shows.
+#include <gtest/gtest.h>
+
+#include "client/config/email_assistant.h"
+#include "client/config/proxy_dialog.h"
+
+namespace kv::client {
+namespace {
+
+TEST(ProxyDialogLogic, RequiredFieldsPerOption) {
+    struct Case {
+        int64_t checked;
+        const char* server;
+        const char* pac;
+        ProxyFieldMissing missing;
+    };
+    const Case cases[] = {
+        {1, "   ", "pac.js", ProxyFieldMissing::Server},
+        {1, "", "", ProxyFieldMissing::Server},
+        {1, " proxy:3128 ", "", ProxyFieldMissing::None},
+        // Only the blank counts as space: a tab is content.
+        {1, "\t", "", ProxyFieldMissing::None},
+        {2, "proxy:3128", "  ", ProxyFieldMissing::PacFile},
+        {2, "", "/etc/proxy.pac", ProxyFieldMissing::None},
+        {0, "", "", ProxyFieldMissing::None},
+        {-1, "", "", ProxyFieldMissing::None},
+    };
+    for (const Case& c : cases) {
+        ProxyDialogFields fields;
+        fields.checked = c.checked;
+        fields.server = c.server;
+        fields.pacFile = c.pac;
+        EXPECT_EQ(missingProxyField(fields), c.missing) << c.checked << " '" << c.server << "'";
+    }
+}
+
+TEST(ProxyDialogLogic, SaveStoresTheTextsAsTheyStandAndKeepsAnUncheckedSelection) {
+    ProxySettings settings{7, "old", "old.pac", "olduser", "oldpw"};
+    storeProxyFields({-1, "  proxy:3128 ", "", "user", "pw"}, settings);
+    EXPECT_EQ(settings.selection, 7);
+    EXPECT_EQ(settings.server, "  proxy:3128 ");
+    EXPECT_EQ(settings.pacFile, "");
+    EXPECT_EQ(settings.username, "user");
+    EXPECT_EQ(settings.password, "pw");
+    storeProxyFields({0, "   ", "p.pac", "", ""}, settings);
+    EXPECT_EQ(settings.selection, 0);
+    EXPECT_EQ(settings.server, "   ");
+    EXPECT_EQ(settings.pacFile, "p.pac");
+}
+
+TEST(ProxyDialogLogic, InitialOption) {
+    EXPECT_EQ(initialProxyOption({0, "", "", "", ""}, true), 0);
+    EXPECT_EQ(initialProxyOption({1, "", "", "", ""}, false), 1);
+    EXPECT_EQ(initialProxyOption({2, "", "", "", ""}, true), 2);
+    EXPECT_EQ(initialProxyOption({2, "", "", "", ""}, false), 0);
+    EXPECT_EQ(initialProxyOption({7, "", "", "", ""}, true), -1);
+    EXPECT_EQ(initialProxyOption({-1, "", "", "", ""}, true), -1);
+}
+
+TEST(MailAssistantLogic, DetectionResults) {
+    struct Case {
+        std::string result;
+        int64_t found;
+        bool shown;
+        std::string server;
+        int64_t tls, ignore;
+        int message;
+    };
+    const Case cases[] = {
+        {"mail.example.org[TLS]", 1, true, "mail.example.org", 1, 0, 25},
+        {"smtp.web.de:587[TLS]", 1, true, "smtp.web.de:587", 1, 0, 25},
+        {"mail.example.org[ERR]", 1, true, "mail.example.org", 1, 1, 25},
+        {"mail.example.org", 1, true, "mail.example.org", 0, 0, 25},
+        {"Login denied", 0, false, "", 0, 0, 24},
+        {"", 0, false, "", 0, 0, 26},
+        {"Missing mailaddress", 0, false, "", 0, 0, 26},
+    };
+    for (const Case& c : cases) {
+        const MailAssistantOutcome o = interpretSmtpDetection(c.result, c.found);
+        EXPECT_EQ(o.found, c.shown) << c.result;
+        EXPECT_EQ(o.server, c.server) << c.result;
+        EXPECT_EQ(o.useTLS, c.tls) << c.result;
+        EXPECT_EQ(o.ignoreSSL, c.ignore) << c.result;
+        EXPECT_EQ(o.message, c.message) << c.result;
+    }
+}
+
+}  // namespace
+}  // namespace kv::client
