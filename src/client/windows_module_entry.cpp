@@ -7,6 +7,7 @@
 #include "client/compose/create_and_send.h"
 #include "client/config/config_wizard.h"
 #include "client/config/email_assistant.h"
+#include "client/config/proxy_dialog.h"
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/toolkit_windows.h"
 #include "platform/gui/clipboard.h"
@@ -50,6 +51,10 @@ bool startWindows() {
     // Compose: what the Create and Send buttons run.
     kv::client::installCreateAndSend(kv::client::runCreateAndSend);
     kv::client::installSmtpAssistant(composeMailAssistant);
+    // The wizard's proxy button: the proxy dialog in the language the wizard loaded.
+    kv::client::wizardProxyDialog = [](kv::client::ProxySettings& proxy, int64_t parent) {
+        kv::client::getProxyDialog(proxy, parent, "");
+    };
     return true;
 }
 
