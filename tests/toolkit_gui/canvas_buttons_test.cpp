@@ -38,17 +38,22 @@ class CanvasButtons : public kvtest::GuiTest {
         hoveredCanvasButton = 0;
         window_ = openWindow(40, 460, 220, "Canvas buttons");
         ASSERT_NE(window_, 0);
-        // On screen where it was put, so that the pointer and real clicks reach it.
-        rt::rtWindowActivate(window_);
-        settleUntil(
-            [&] { return rt::rtWindowPosX(window_) == 40 && rt::rtWindowPosY(window_) == 40; });
-        rt::rtTestSettle(100);
+        onScreen(window_, 40);
     }
     void TearDown() override {
         SetDisplayScaleForTest(0);
         canvasButtonStyle = CanvasButtonStyle{};
         hoveredCanvasButton = 0;
         kvtest::GuiTest::TearDown();
+    }
+
+    // Waits until the window stands on screen where it was put (at y 40), so that the pointer
+    // and real clicks reach it.
+    static void onScreen(int64_t window, int x) {
+        rt::rtWindowActivate(window);
+        settleUntil(
+            [&] { return rt::rtWindowPosX(window) == x && rt::rtWindowPosY(window) == 40; });
+        rt::rtTestSettle(100);
     }
 
     static int64_t openWindow(int x, int width, int height, const std::string& title) {
@@ -338,6 +343,7 @@ TEST_F(CanvasButtons, ClosedWindowsLeaveTheOtherWindowsButtonsWhole) {
     // Buttons of another window are not painted by this window's pass; a closed window's are
     // dropped by any pass, their pictures freed.
     rt::rtWindowClose(third);
+    onScreen(other, 600);
     ASSERT_TRUE(pointAt(other, 50, 30));
     const int64_t before = canvasButtonPaintCount();
     HandleCanvasButtons(window_);
