@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -271,9 +272,10 @@ TEST(SmtpDetection, InvalidAddressesAreRefusedWithoutLookups) {
 class SmtpDetectionServer : public ::testing::Test {
   protected:
     static constexpr const char* kHost = "mail.example.test";
+    static constexpr const char* kExchanger = "in1.mx.example.test";
     void SetUp() override {
         unsetenv("KV_IGNORESSL");
-        ASSERT_TRUE(kvtest::makeTestCa(dir_.path() + "/ca", &ca_, {kHost}));
+        ASSERT_TRUE(kvtest::makeTestCa(dir_.path() + "/ca", &ca_, {kHost, kExchanger}));
         ASSERT_TRUE(kvtest::makeTestCa(dir_.path() + "/other", &untrusted_, {kHost}));
         setCurlCaCertsFile(ca_.caFile);
         SetLogFilePath(dir_.file("log.txt"));
@@ -296,6 +298,7 @@ class SmtpDetectionServer : public ::testing::Test {
         // The other name leads to a closed loopback port: nothing is ever looked up outside.
         setCurlConnectToForTesting(
             {std::string(kHost) + ":25:127.0.0.1:" + std::to_string(server_.port()),
+             std::string(kExchanger) + ":25:127.0.0.1:" + std::to_string(server_.port()),
              "relay.example.test:25:127.0.0.1:1"});
     }
     // `canonical`: the name the name server reports for the host, which the pass without TLS
@@ -342,6 +345,25 @@ TEST_F(SmtpDetectionServer, FindsTheServerOverVerifiedTlsAndSendsNothing) {
     EXPECT_TRUE(events("mail").empty());
     EXPECT_TRUE(events("stored").empty());
     EXPECT_EQ(kvtest::readFile(dir_.file("log.txt")).find(kPassword), std::string::npos);
+}
+
+TEST_F(SmtpDetectionServer, FindsTheServerByTheDomainsMailExchanger) {
+    startServer(&ca_);
+    SmtpDetectionProbe p;
+    std::vector<std::string> lookups;
+    p.lookup = [&lookups](const std::string& name, const std::string& type) {
+        lookups.push_back(name + "-" + type);
+        return type == "MX" && name == "example.test" ? std::string(kExchanger) : std::string();
+    };
+    int64_t found = 0;
+    EXPECT_EQ(CURL_getSmtpSettings("anna@example.test", "anna@example.test", kPassword, &found, p),
+              std::string(kExchanger) + "[TLS]");
+    EXPECT_EQ(found, 1);
+    // The nine guesses were asked for (and did not resolve) before the exchanger was tried.
+    EXPECT_EQ(std::count(lookups.begin(), lookups.end(), "smtp.example.test-"), 1);
+    EXPECT_EQ(std::count(lookups.begin(), lookups.end(), "mail.example.test-"), 1);
+    ASSERT_EQ(events("auth").size(), 1u);
+    EXPECT_EQ(events("auth")[0]["success"], true);
 }
 
 TEST_F(SmtpDetectionServer, WrongPasswordIsLoginDeniedWithoutAnUnencryptedTry) {
