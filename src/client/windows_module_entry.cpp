@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/app/windows_module.h"
+#include "client/compose/compose_window.h"
 #include "client/compose/create_and_send.h"
 #include "client/config/config_wizard.h"
 #include "client/config/email_assistant.h"
@@ -78,7 +79,7 @@ const kv::client::WindowsModule table{
     loadFont,
     rt::rtFontFree,
     nullptr,  // the reading window
-    nullptr,  // the compose window
+    kv::client::kessvoCompose,
     nullptr,  // the settings dialog
     kv::client::getConfig_main,
 };

@@ -197,7 +197,8 @@ void dispatch(Dispatch target) {
             kessvoCommandlineCreate();
             break;
         case Dispatch::ComposePrefilled:
-            ComposeFromCommandLine();
+            parseFileList(1);
+            runWindow(int(ComposeFromCommandLine()));
             break;
         case Dispatch::Open:
             runWindow(openReadingWindow());
@@ -241,7 +242,7 @@ void dispatch(Dispatch target) {
         case Dispatch::ComposePositional:
             copyPositional(map, {"i", "s", "r", "d"});
             parseFileList(6);
-            ComposeFromCommandLine();
+            runWindow(int(ComposeFromCommandLine()));
             break;
         case Dispatch::Compose:
             runWindow(openComposeWindow());

@@ -1,0 +1,81 @@
+#include "client/compose/compose_editor.h"
+
+#include "client/app/settings.h"
+#include "client/compose/compose_logic.h"
+#include "client/toolkit/scaled_gadgets.h"
+#include "foundation/file_io.h"
+#include "foundation/logger.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/web_view.h"
+
+namespace kv::embedded {
+extern const unsigned char ComposeEditorPage[];
+extern const std::size_t ComposeEditorPage_size;
+}  // namespace kv::embedded
+
+namespace kv::client {
+
+namespace {
+
+constexpr const char* kSource = "compose_editor";
+constexpr const char* kGetData = "CKEDITOR.instances.editor1.getData()";
+constexpr int kEvalTimeoutMs = 5000;
+
+}  // namespace
+
+std::string editorPageTemplate() {
+    return std::string(reinterpret_cast<const char*>(kv::embedded::ComposeEditorPage),
+                       kv::embedded::ComposeEditorPage_size);
+}
+
+bool GenerateEditorGadget(EditorGadget& editor, int x, int y, int width, int height,
+                          const std::string& body, const std::string& signature) {
+    editor.folder = std::make_unique<WorkFolder>("kessvoEnc-");
+    if (!editor.folder->ready()) {
+        KV_LOG(kLogCrit, kSource, 0, "Can not create the editor's private folder");
+        return false;
+    }
+    editor.view = ScaledWebGadget(sharedLayout, x, y, width, height, "");
+    if (!editor.view) {
+        KV_LOG(kLogCrit, kSource, 0, "Can not create the editor view");
+        return false;
+    }
+    rt::rtWebSetJavaScript(editor.view, 1);
+    return ClearEditorGadget(editor, body, signature);
+}
+
+bool ClearEditorGadget(EditorGadget& editor, const std::string& body,
+                       const std::string& signature) {
+    if (!editor.view || !editor.folder) return false;
+    const std::string page = fillEditorPage(editorPageTemplate(), editorContent(body, signature),
+                                            editorLanguage(clientSettings.language));
+    const std::string path = editor.pagePath();
+    if (SaveFile(path, page, 1, 0600) != 1) {
+        KV_LOG(kLogCrit, kSource, 0, "Can not write the editor page [" + path + "]");
+        return false;
+    }
+    return rt::rtWebLoad(editor.view, "file://" + path);
+}
+
+bool WaitEditorReady(const EditorGadget& editor, int timeoutMs) {
+    if (!editor.view || !rt::rtWebWaitLoaded(editor.view, timeoutMs)) return false;
+    bool ok = false;
+    const std::string type =
+        rt::rtWebEvalSync(editor.view, "typeof CKEDITOR", timeoutMs, &ok, false);
+    return ok && type == "object";
+}
+
+std::string GetEditorHtml(const EditorGadget& editor, bool* ok) {
+    bool answered = false;
+    std::string content;
+    if (editor.view && rt::rtWebWaitLoaded(editor.view, kEvalTimeoutMs))
+        content = rt::rtWebEvalSync(editor.view, kGetData, kEvalTimeoutMs, &answered, false);
+    if (!answered) {
+        KV_LOG(kLogCrit, kSource, 0, "The editor gave no content");
+        content.clear();
+    }
+    if (ok) *ok = answered;
+    return editorDocument(content);
+}
+
+}  // namespace kv::client

@@ -1,0 +1,151 @@
+// The compose window's rules that need no display: the attachment list's checks and size texts,
+// recipient completion, the form's layout when the window changes size, the Tab focus cycle, the
+// window title, the editor page and the document read back from it, and the pre-fill record.
+//
+// The window drives these over small ports (the list's rows, a text field); tests drive them over
+// fakes. Everything runs on the window's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::client {
+
+// --- attachment list ---
+
+// "n B" below 1 KB, whole KB below 1 MB, then MB with two decimals (point as separator).
+std::string attachmentSizeText(int64_t bytes);
+
+// The rows of an attachment list: file name, size text, full path.
+class AttachmentRows {
+  public:
+    virtual ~AttachmentRows() = default;
+    virtual int count() const = 0;
+    virtual std::string name(int row) const = 0;
+    virtual void append(const std::string& name, const std::string& sizeText,
+                        const std::string& path) = 0;
+};
+
+// Boxes the attachment list shows (title, text); the window passes the frame's OK box.
+using ComposeNotice = std::function<void(const std::string& title, const std::string& text)>;
+
+// Adds one file. Refused with a notice when a listed file has the same name in any letter case,
+// or when the path names no file (missing or a folder); an empty path is ignored silently.
+// True when a row was added.
+bool addAttachmentRow(AttachmentRows& rows, const std::string& path, const ComposeNotice& notice);
+
+// Adds dropped paths in order: a folder gives each file directly inside it, a path that names
+// nothing is skipped silently, a file goes through addAttachmentRow.
+void addDroppedPaths(AttachmentRows& rows, const std::vector<std::string>& paths,
+                     const ComposeNotice& notice);
+
+// --- recipient completion ---
+
+// A text field as completion sees it; positions count UTF-16 units from 0, as the field does.
+class CompletionField {
+  public:
+    virtual ~CompletionField() = default;
+    virtual std::string text() const = 0;
+    // Sets the text without raising a change event.
+    virtual void setText(const std::string& text) = 0;
+    virtual void select(int start, int length) = 0;
+};
+
+// What completion remembers of one field between changes.
+struct CompletionState {
+    size_t lastLength = 0;  // UTF-16 units of the text as the user typed it
+    std::string pending;    // the address written in by the last completion, "" when none
+};
+
+// The longest selection a completion makes.
+inline constexpr int kCompletionSelectionMax = 500;
+
+// Looks an address up in the system address book by its beginning (any letter case); "" when
+// none.
+using AddressBookLookup = std::function<std::string(const std::string& prefix)>;
+
+// Runs after each change the user made to the field: completes the last address from the address
+// book, else from `addresses` (in their order), selecting the part not typed; with `accept` true a
+// separator typed behind a shown completion keeps the address and puts ";" behind it.
+void completeRecipient(CompletionField& field, CompletionState& state,
+                       const std::vector<std::string>& addresses,
+                       const AddressBookLookup& addressBook, bool accept);
+
+// 1-based position of the last "," ";" or " " in the text, 0 when none.
+size_t lastRecipientDelimiter(std::u16string_view text);
+
+// --- layout ---
+
+// The gadgets that move or grow when the window changes size.
+enum class ComposeGadget {
+    ToField,
+    CcField,
+    ToContacts,
+    CcContacts,
+    SubjectField,
+    ReminderLabel,
+    ReminderBox,
+    AttachmentList,
+    Editor,
+    ProviderLink,
+    Separator,
+    Logo,
+};
+
+struct GadgetBox {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const GadgetBox&) const = default;
+};
+
+// Where a gadget goes when the inner size changed by (dw, dh) since the last layout. Half moves
+// round half away from zero on the sum.
+GadgetBox relayoutGadget(ComposeGadget gadget, GadgetBox box, int dw, int dh);
+
+// Widths of the attachment list's visible columns for a list of `listWidth`.
+int fileNameColumnWidth(int listWidth);
+int sizeColumnWidth(int listWidth);
+
+// --- focus cycle ---
+
+enum class FocusStop { ToField, ReminderBox, CcField, SubjectField, Editor, Other };
+
+// The next stop of the Tab cycle; Other stays Other (the focus does not move).
+FocusStop nextFocusStop(FocusStop current);
+
+// --- title ---
+
+// The customised header with "<VERSION>", "<YEAR>" and "<PROVIDER>" filled in, in that order.
+std::string composeWindowTitle(std::string_view header, std::string_view version, int year,
+                               std::string_view provider);
+
+// --- editor ---
+
+// The editor language for the settings language ("cn" is "zh-cn").
+std::string editorLanguage(std::string_view language);
+
+// The editor's first content: body and signature, each made HTML when it is plain text, joined by
+// "<br>".
+std::string editorContent(std::string_view body, std::string_view signature);
+
+// The page: "<DEFAULTCONTENT>" replaced by the content made safe for the page's text area, then
+// "<LANGUAGE>" by the language.
+std::string fillEditorPage(std::string_view page, std::string_view content,
+                           std::string_view language);
+
+// The editor's content as a whole HTML document (the form every container body takes).
+std::string editorDocument(std::string_view content);
+
+// --- pre-fill ---
+
+// The attachment paths of the pre-fill record: its JSON file list (member names in order); a text
+// that is no JSON object is taken as paths separated by "|". Empty names are dropped.
+std::vector<std::string> prefillFiles(std::string_view files);
+
+// The Reminder box index whose item's leading number equals `days`; -1 when none.
+int reminderIndexForDays(const std::vector<std::string>& items, int64_t days);
+
+}  // namespace kv::client

@@ -1,0 +1,46 @@
+// The compose window: recipients with completion, subject, reminder period, attachments and the
+// HTML editor, and the buttons that create or send the message (through the installed
+// Create-and-Send entry, compose_form.h). It runs its own event loop on the windows' thread until
+// it is closed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "client/compose/compose_form.h"
+
+namespace kv::client {
+
+// Opens the compose window, pre-filled from composePrefill when that record holds anything, and
+// runs it until it is closed. 0 after the window ran; non-zero when it could not be opened (the
+// reason is logged).
+int kessvoCompose();
+
+// The open compose window, 0 when none.
+int64_t composeWindowHandle();
+
+// The form of the open compose window as a press of Create or Send would hand it over.
+ComposeForm readComposeForm();
+
+// Gadget names, for tests driving the window as a user would.
+inline constexpr const char* kComposeTo = "compose.to";
+inline constexpr const char* kComposeCc = "compose.cc";
+inline constexpr const char* kComposeSubject = "compose.subject";
+inline constexpr const char* kComposeReminder = "compose.reminder";
+inline constexpr const char* kComposeAttachments = "compose.attachments";
+inline constexpr const char* kComposeEditor = "compose.editor";
+inline constexpr const char* kComposeSend = "compose.send";
+inline constexpr const char* kComposeCreate = "compose.create";
+inline constexpr const char* kComposeAdd = "compose.add";
+inline constexpr const char* kComposeInvite = "compose.invite";
+inline constexpr const char* kComposeOnline = "compose.online";
+inline constexpr const char* kComposeSettings = "compose.settings";
+inline constexpr const char* kComposeToContacts = "compose.toContacts";
+inline constexpr const char* kComposeCcContacts = "compose.ccContacts";
+inline constexpr const char* kComposeProviderLink = "compose.providerLink";
+
+// Menu ids of the window: the attachment list's pop-up item and the Tab shortcut.
+inline constexpr int64_t kComposeMenuRemoveFile = 0;
+inline constexpr int64_t kComposeMenuTab = 9883;
+
+}  // namespace kv::client

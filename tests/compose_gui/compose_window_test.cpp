@@ -1,0 +1,358 @@
+// The compose window driven by gadget names as a user would: opened pre-filled from the command
+// line, text typed into the editor read back as HTML, recipients completed from the contacts
+// database, attachments added by the chooser and by a dropped folder, the Tab cycle and resizing.
+// Every step leaves a screenshot in the build folder's screenshots/.
+#include "client/compose/compose_window.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "client/app/client_texts.h"
+#include "client/app/cmd_config.h"
+#include "client/app/command_line.h"
+#include "client/app/customisation.h"
+#include "client/app/settings.h"
+#include "client/app/windows_module.h"
+#include "client/client_test_support.h"
+#include "client/toolkit/contacts_db.h"
+#include "client/toolkit/scaled_gadgets.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/list_gadget.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/requesters.h"
+#include "platform/gui/web_view.h"
+#include "platform/gui/windows.h"
+#include "platform_gui/gui_fixture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "toolkit_gui/window_steps.h"
+
+namespace kv::client {
+namespace {
+
+using kvtest::later;
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> listRows(int64_t list) {
+    std::vector<std::string> rows;
+    for (int row = 0; row < rt::rtGadgetItemCount(list); ++row)
+        rows.push_back(rt::rtGadgetGetCellText(list, row, 0) + "|" +
+                       rt::rtGadgetGetCellText(list, row, 1) + "|" +
+                       rt::rtGadgetGetCellText(list, row, 2));
+    return rows;
+}
+
+class ComposeWindowTest : public kvtest::GuiTest {
+  protected:
+    void SetUp() override {
+        kvtest::GuiTest::SetUp();
+        if (IsSkipped()) return;
+        home_ = std::make_unique<kvtest::TempDir>();
+        env_ = std::make_unique<kvtest::ScopedEnv>("HOME", home_->path());
+        // Closing the window saves the settings, which encrypts through the library.
+        ASSERT_TRUE(kvtest::bindLibrary());
+        LoadMainLanguage("en");
+        sharedLayout = GadgetLayout{};
+        clientSettings = ClientSettings{};
+        clientSettings.kessvoProviderName = "Example Mail";
+        clientSettings.signature = "Kind regards\nAlice";
+        customisationPreferences = CustomisationPreferences{};
+        customisationPreferences.ClientHeader = "<PROVIDER> - compose";
+        composePrefill = ComposePrefill{};
+        CloseClientDatabase();
+        ASSERT_EQ(InitClientDatabase(), 1);
+        std::vector<ContactEntry> list;
+        PushMailaddressToDatabase("bert@example.org", list);
+        PushMailaddressToDatabase("anna@example.org", list);
+        PushMailaddressToDatabase("anton@example.net", list);
+        CloseClientDatabase();
+    }
+    void TearDown() override {
+        CloseClientDatabase();
+        composePrefill = ComposePrefill{};
+        kvtest::GuiTest::TearDown();
+    }
+
+    std::string file(const std::string& name) const { return home_->file(name); }
+
+    // Runs the window; `steps` run from its loop once the editor page answers, and must end by
+    // closing the window.
+    int runWindow(std::function<void(int64_t window)> steps) {
+        watchdog();
+        whenReady(std::move(steps));
+        return kessvoCompose();
+    }
+
+    // Runs `steps` from the window's loop once the window runs and its editor page answers.
+    static void whenReady(std::function<void(int64_t window)> steps) {
+        later(100, [steps] {
+            const int64_t window = composeWindowHandle();
+            bool ok = false;
+            if (!window || rt::rtWebEvalSync(rt::rtTestGadget(kComposeEditor), "typeof CKEDITOR",
+                                             2000, &ok) != "object")
+                return whenReady(steps);
+            steps(window);
+        });
+    }
+
+    // A step that failed leaves the window open: it is closed after a while so the test ends.
+    static void watchdog() {
+        const int generation = ++generation_;
+        later(30000, [generation] {
+            if (generation == generation_ && composeWindowHandle() != 0) {
+                ADD_FAILURE() << "the window was still open";
+                rt::rtTestCloseBox(composeWindowHandle());
+            }
+        });
+    }
+    static inline int generation_ = 0;
+
+    static void close(int64_t window) { EXPECT_TRUE(rt::rtTestCloseBox(window)); }
+
+    std::unique_ptr<kvtest::TempDir> home_;
+    std::unique_ptr<kvtest::ScopedEnv> env_;
+};
+
+TEST_F(ComposeWindowTest, CommandLineOpensTheFormPrefilled) {
+    writeFile(file("body.htm"), "<p>Hello <b>there</b></p>");
+    writeFile(file("plan.txt"), std::string(1500, 'p'));
+    writeFile(file("notes.md"), "n");
+    setProgramArguments({"-P", "-i", file("body.htm"), "-s", "Quarterly #CM#plan#CM#", "-r",
+                         "anna@example.org; bert@example.org", "-d", "7", file("plan.txt"),
+                         file("notes.md")});
+    commandLineMap() = CommandLineMap{};
+    CollectArguments(commandLineMap());
+    parseFileList(1);
+    ComposeForm form;
+    std::string title;
+    watchdog();
+    whenReady([&](int64_t window) {
+        form = readComposeForm();
+        title = rt::rtWindowGetTitle(window);
+        kvtest::screenshot(window, "compose_prefilled");
+        close(window);
+    });
+    EXPECT_EQ(ComposeFromCommandLine(), 0);
+    EXPECT_EQ(form.to, "anna@example.org; bert@example.org");
+    EXPECT_EQ(form.subject, "Quarterly \"plan\"");
+    EXPECT_EQ(form.reminderIndex, 4);
+    EXPECT_EQ(form.reminderDays, 7);
+    std::vector<std::string> attachments = form.attachments;
+    std::sort(attachments.begin(), attachments.end());
+    EXPECT_EQ(attachments, (std::vector<std::string>{file("notes.md"), file("plan.txt")}));
+    EXPECT_TRUE(form.bodyRead);
+    EXPECT_NE(form.bodyHtml.find("Hello <b>there</b>"), std::string::npos) << form.bodyHtml;
+    EXPECT_NE(form.bodyHtml.find("Kind regards<br>\nAlice"), std::string::npos) << form.bodyHtml;
+    EXPECT_TRUE(form.bodyHtml.starts_with("<!DOCTYPE HTML PUBLIC"));
+    EXPECT_EQ(title, "Example Mail - compose");
+}
+
+TEST_F(ComposeWindowTest, PrefillWithoutBodyKeepsRecipientsSubjectAndFiles) {
+    writeFile(file("a.txt"), "a");
+    composePrefill.recipients = "carla@example.org";
+    composePrefill.subject = "Re: lunch";
+    composePrefill.files = "{\"" + file("a.txt") + "\":{}}";
+    composePrefill.reminderDays = 4;  // no such item: 3 days stay
+    ComposeForm form;
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  form = readComposeForm();
+                  close(window);
+              }),
+              0);
+    EXPECT_EQ(form.to, "carla@example.org");
+    EXPECT_EQ(form.subject, "Re: lunch");
+    EXPECT_EQ(form.reminderIndex, 2);
+    EXPECT_EQ(form.attachments, (std::vector<std::string>{file("a.txt")}));
+}
+
+TEST_F(ComposeWindowTest, TypingInTheEditorGivesTheHtmlTheWindowReads) {
+    ComposeForm form;
+    std::string afterUndo;
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  const int64_t editor = rt::rtTestGadget(kComposeEditor);
+                  rt::rtGadgetFocus(editor);
+                  // Keys as the page receives them: Ctrl+B, text, Ctrl+B again, more text.
+                  const std::string script =
+                      "(function(){var e=document.getElementById('editor1');e.focus();"
+                      "var s=window.getSelection();s.selectAllChildren(e);s.collapseToStart();"
+                      "function key(k){e.dispatchEvent(new KeyboardEvent('keydown',"
+                      "{key:k,ctrlKey:true,bubbles:true,cancelable:true}));}"
+                      "function type(t){document.execCommand('insertText',false,t);}"
+                      "type('Dear team, ');key('b');type('bold words');key('b');type(' end.');"
+                      "return e.innerHTML;})()";
+                  bool ok = false;
+                  rt::rtWebEvalSync(editor, script, 3000, &ok);
+                  EXPECT_TRUE(ok);
+                  form = readComposeForm();
+                  kvtest::screenshot(window, "compose_editor_bold");
+                  rt::rtWebEvalSync(editor,
+                                    "document.getElementById('editor1').dispatchEvent(new "
+                                    "KeyboardEvent('keydown',{key:'z',ctrlKey:true,bubbles:true,"
+                                    "cancelable:true}))",
+                                    3000, &ok);
+                  afterUndo = readComposeForm().bodyHtml;
+                  close(window);
+              }),
+              0);
+    EXPECT_TRUE(form.bodyRead);
+    EXPECT_NE(form.bodyHtml.find("Dear team, <b>bold words</b> end."), std::string::npos)
+        << form.bodyHtml;
+    EXPECT_NE(form.bodyHtml.find("Kind regards"), std::string::npos) << form.bodyHtml;
+    EXPECT_EQ(afterUndo.find(" end."), std::string::npos) << afterUndo;
+}
+
+TEST_F(ComposeWindowTest, PastedMarkupIsCleanedAndScriptsNeverRun) {
+    composePrefill.body =
+        "<p onclick=\"x()\">Quoted <b>text</b><script>document.title='ran'</script>"
+        "<img src=\"http://tracker.example/p.png\"><a href=\"javascript:alert(1)\">link</a></p>";
+    ComposeForm form;
+    std::string pasted;
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  const int64_t editor = rt::rtTestGadget(kComposeEditor);
+                  bool ok = false;
+                  pasted = rt::rtWebEvalSync(
+                      editor,
+                      "(function(){var d=new DataTransfer();d.setData('text/html',"
+                      "'<i style=\"color:red;background:url(http://x/)\" onmouseover=\"y()\">"
+                      "pasted</i><iframe src=\"https://x/\"></iframe>');"
+                      "var e=document.getElementById('editor1');e.focus();"
+                      "e.dispatchEvent(new ClipboardEvent('paste',{clipboardData:d,bubbles:true,"
+                      "cancelable:true}));return e.innerHTML;})()",
+                      3000, &ok);
+                  form = readComposeForm();
+                  EXPECT_EQ(rt::rtWebEvalSync(editor, "document.title", 2000, &ok), "editor");
+                  close(window);
+              }),
+              0);
+    EXPECT_NE(form.bodyHtml.find("Quoted <b>text</b>"), std::string::npos) << form.bodyHtml;
+    for (const char* unsafe :
+         {"onclick", "script", "<img", "javascript:", "onmouseover", "iframe", "url("})
+        EXPECT_EQ(form.bodyHtml.find(unsafe), std::string::npos) << unsafe << form.bodyHtml;
+    // The paste went in where DataTransfer is supported; either way nothing unsafe came along.
+    if (pasted.find("pasted") != std::string::npos) {
+        EXPECT_NE(form.bodyHtml.find("color: red"), std::string::npos) << form.bodyHtml;
+    }
+}
+
+TEST_F(ComposeWindowTest, RecipientsCompleteFromTheContactsDatabase) {
+    std::string shown, selected, accepted, cc;
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  EXPECT_TRUE(rt::rtTestType(kComposeTo, "an"));
+                  later(300, [&, window] {
+                      const int64_t to = rt::rtTestGadget(kComposeTo);
+                      shown = rt::rtGadgetGetText(to);
+                      int start = 0, length = 0;
+                      rt::rtStringGetSelection(to, &start, &length);
+                      selected = shown.substr(size_t(start), size_t(length));
+                      kvtest::screenshot(window, "compose_completion");
+                      EXPECT_TRUE(rt::rtTestType(kComposeTo, "ant"));
+                      EXPECT_TRUE(rt::rtTestType(kComposeCc, "b"));
+                      later(300, [&, window, to] {
+                          EXPECT_TRUE(rt::rtTestType(kComposeTo, rt::rtGadgetGetText(to) + ";"));
+                          later(300, [&, window, to] {
+                              accepted = rt::rtGadgetGetText(to);
+                              cc = rt::rtGadgetGetText(rt::rtTestGadget(kComposeCc));
+                              close(window);
+                          });
+                      });
+                  });
+              }),
+              0);
+    EXPECT_EQ(shown, "anna@example.org");
+    EXPECT_EQ(selected, "na@example.org");
+    EXPECT_EQ(accepted, "anton@example.net;");
+    EXPECT_EQ(cc, "bert@example.org");
+}
+
+TEST_F(ComposeWindowTest, AttachmentsFromTheChooserAndADroppedFolder) {
+    writeFile(file("report.pdf"), std::string(3000, 'r'));
+    writeFile(file("photo.jpg"), std::string(2 * 1048576 + 5000, 'j'));
+    std::filesystem::create_directories(file("drop/inner"));
+    writeFile(file("drop/minutes.txt"), "m");
+    writeFile(file("drop/inner/skipped.txt"), "s");
+    writeFile(file("drop/REPORT.PDF"), "duplicate name");
+    std::vector<std::string> rows;
+    std::vector<rt::ShownRequester> shown;
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  rt::rtTestQueueChooserAnswer({file("report.pdf"), file("photo.jpg")});
+                  EXPECT_TRUE(rt::rtTestClick(kComposeAdd));
+                  later(400, [&, window] {
+                      rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+                      EXPECT_TRUE(rt::rtTestDropFiles(kComposeAttachments, {file("drop")}));
+                      later(400, [&, window] {
+                          const int64_t list = rt::rtTestGadget(kComposeAttachments);
+                          rows = listRows(list);
+                          shown = rt::rtTestShownRequesters();
+                          kvtest::screenshot(window, "compose_attachments");
+                          close(window);
+                      });
+                  });
+              }),
+              0);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "report.pdf|2 KB|" + file("report.pdf"));
+    EXPECT_EQ(rows[1], "photo.jpg|2.00 MB|" + file("photo.jpg"));
+    EXPECT_EQ(rows[2], "minutes.txt|1 B|" + file("drop/minutes.txt"));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].kind, "open");
+    EXPECT_EQ(shown[0].title, "Add files");
+    EXPECT_EQ(shown[1].kind, "box");
+    EXPECT_NE(shown[1].text.find("'REPORT.PDF' is already in the list"), std::string::npos);
+}
+
+TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
+    std::vector<std::string> focusOrder;
+    int editorWidthBefore = 0, editorWidth = 0, editorHeight = 0, editorHeightBefore = 0;
+    int contactsX = 0, contactsXBefore = 0;
+    std::function<void(int64_t, int)> tab;
+    const auto focused = [](int64_t window) {
+        return rt::rtGadgetGetName(rt::rtGadgetFocused(window));
+    };
+    const auto resize = [&](int64_t window) {
+        const int64_t editor = rt::rtTestGadget(kComposeEditor);
+        const int64_t contacts = rt::rtTestGadget(kComposeToContacts);
+        editorWidthBefore = rt::rtGadgetBoxWidth(editor);
+        editorHeightBefore = rt::rtGadgetBoxHeight(editor);
+        contactsXBefore = rt::rtGadgetPosX(contacts);
+        rt::rtWindowResize(window, rt::kGuiKeep, rt::kGuiKeep, rt::rtWindowInnerWidth(window) + 101,
+                           rt::rtWindowInnerHeight(window) + 40);
+        later(600, [&, window, editor, contacts] {
+            editorWidth = rt::rtGadgetBoxWidth(editor);
+            editorHeight = rt::rtGadgetBoxHeight(editor);
+            contactsX = rt::rtGadgetPosX(contacts);
+            kvtest::screenshot(window, "compose_resized");
+            close(window);
+        });
+    };
+    // Each Tab is handled by the window's loop between two steps.
+    tab = [&](int64_t window, int left) {
+        if (left == 0) return resize(window);
+        EXPECT_TRUE(rt::rtTestKey(window, 9));
+        later(150, [&, window, left] {
+            focusOrder.push_back(focused(window));
+            tab(window, left - 1);
+        });
+    };
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  focusOrder.push_back(focused(window));
+                  tab(window, 5);
+              }),
+              0);
+    EXPECT_EQ(focusOrder, (std::vector<std::string>{kComposeTo, kComposeReminder, kComposeCc,
+                                                    kComposeSubject, kComposeEditor, kComposeTo}));
+    EXPECT_EQ(editorWidth - editorWidthBefore, 101);
+    EXPECT_EQ(editorHeight - editorHeightBefore, 40);
+    EXPECT_EQ(contactsX - contactsXBefore, 101);
+    // The geometry of the window closed in its normal state is kept for the next one.
+    EXPECT_EQ(clientSettings.composeWidth, 851);
+    EXPECT_EQ(clientSettings.composeHeight, 540);
+}
+
+}  // namespace
+}  // namespace kv::client
