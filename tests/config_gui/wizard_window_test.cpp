@@ -419,19 +419,31 @@ TEST_F(WizardWindow, BusyLoginThenProviderPageThenEscape) {
     EXPECT_EQ(proxy.selection, 0);
     EXPECT_EQ(texts_.size(), 1u);
 
-    // A proxy the environment names is taken into a record that holds no choice yet.
+    // A proxy the environment names is taken into a record that holds no choice yet; the proxy
+    // dialog edits it, and the result follows.
     kvtest::ScopedEnv https("https_proxy", "127.0.0.1:1");
     Script closing;
+    closing.then("the proxy dialog",
+                 [&] { return wizardReady(kWizardAccount)() && rtTestClick(kWizardProxy); });
+    closing.then("another server chosen in it", [&] {
+        const int64_t dialog = windowOf("strProxyURL");
+        if (!shown(dialog)) return false;
+        EXPECT_EQ(rtGadgetGetText(rtTestGadget("strProxyURL")), "127.0.0.1:1");
+        screenshotOf(dialog, "wizard_proxy_dialog");
+        return type("strProxyURL", "127.0.0.1:3128") && rtTestClick("btnOK");
+    });
     closing.then("the e-mail page, left with Escape", [&] {
-        return wizardReady(kWizardAccount)() && rtTestKey(configWizardWindow(), 27);
+        if (windowOf("strProxyURL") != 0 || !wizardReady(kWizardAccount)()) return false;
+        EXPECT_EQ(rtGadgetFocused(configWizardWindow()), rtTestGadget(kWizardAccount));
+        return rtTestKey(configWizardWindow(), 27);
     });
     closing.start();
     getConfig_main(result, proxy, 0, "", kSignUpUrl);
     EXPECT_TRUE(closing.finished()) << "stuck at: " << closing.stuckAt();
     EXPECT_EQ(result.configurationJson, "");
     EXPECT_EQ(proxy.selection, 1);
-    EXPECT_EQ(proxy.server, "127.0.0.1:1");
-    EXPECT_EQ(result.proxy.server, "127.0.0.1:1");
+    EXPECT_EQ(proxy.server, "127.0.0.1:3128");
+    EXPECT_EQ(result.proxy.server, "127.0.0.1:3128");
 }
 
 // A user who closes the wizard leaves the client unconfigured: the program says so and ends.

@@ -445,14 +445,12 @@ class Wizard {
     }
 
     void openProxyDialog() {
-        if (wizardProxyDialog) {
-            wizardProxyDialog(proxy_, wizard.window);
-            result_.proxy = proxy_;
-        } else {
-            frameServices().ShowInfoBox(
-                getConfig_Text(17) + ": " +
-                (proxy_.selection == 0 ? std::string("-") : proxy_.server + proxy_.pacFile));
+        if (!wizardProxyDialog) {
+            KV_LOG(kLogWarn, kSource, 0, "The proxy dialog is not installed");
+            return;
         }
+        wizardProxyDialog(proxy_, wizard.window);
+        result_.proxy = proxy_;
         if (wizard.account) rt::rtGadgetFocus(wizard.account);
     }
 

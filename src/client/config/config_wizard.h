@@ -40,8 +40,8 @@ inline constexpr int64_t kWizardProviderPageKey = 997;  // Control+M, Control+O 
 void getConfig_main(ConfigWizardResult& result, ProxySettings& settingsProxy, int mode,
                     const std::string& providerUrl, const std::string& signUpUrl);
 
-// The wizard's proxy button opens this dialog on the record, over the wizard window (null: the
-// button tells the user that the proxy is taken from the environment).
+// The wizard's proxy button opens this dialog on the record, over the wizard window; the windows
+// module installs the proxy dialog here.
 inline void (*wizardProxyDialog)(ProxySettings& settingsProxy, int64_t parentWindow) = nullptr;
 
 // The window of the page being shown; 0 when the wizard is not open.
