@@ -20,6 +20,7 @@
 #include "client/app/windows_module.h"
 #include "client/compose/compose_editor.h"
 #include "client/compose/compose_logic.h"
+#include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/contacts_db.h"
 #include "client/toolkit/contacts_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
@@ -167,33 +168,49 @@ int64_t named(int64_t gadget, const char* name) {
     return gadget;
 }
 
-int64_t toolbarButton(int index, int width, int text, int tooltip, const char* name) {
-    const int64_t button =
-        ScaledButtonGadget(sharedLayout, 7 + index * width, 5, width, 55, GetMainText(text), 0);
+// The toolbar's and the contacts buttons' blue: red 24, green 116, blue 205.
+constexpr uint32_t kButtonBlue = 0xFFCD7418u;
+constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
+
+struct ToolbarButton {
+    int text, tooltip;
+    const char* icon;
+    const char* name;
+};
+
+constexpr ToolbarButton kToolbar[] = {
+    {300, 301, "compose_send_light", kComposeSend},
+    {302, 303, "button_save_light", kComposeCreate},
+    {304, 305, "button_attachment_light", kComposeAdd},
+    {306, 307, "button_contacts_light", kComposeInvite},
+    {41, 42, "compose_online_light", kComposeOnline},
+    {43, 44, "button_settings_light", kComposeSettings},
+};
+
+int64_t canvasButton(const ComposeWindow& w, const std::string& text, int x, int y,
+                     const char* icon, int tooltip, const char* name) {
+    const int64_t image = rt::rtArtworkImage(-1, icon, getScreenScale() > 1.5f ? 2 : 1);
+    const int64_t button = CreateCanvasButton(-1, w.window, text, x, y, image);
     rt::rtGadgetSetToolTip(button, GetMainText(tooltip));
     return named(button, name);
 }
 
-// The toolbar button width: the widest of the six texts with room around it, at least 82.
-int toolbarButtonWidth() {
-    static constexpr std::array<int, 6> texts = {300, 302, 304, 306, 41, 43};
-    int widest = 0;
-    const int64_t probe = rt::rtImageCreate(-1, 8, 8);
-    if (probe && rt::rtPaintStart(rt::rtImageDrawTarget(probe))) {
-        rt::rtPaintSetFont(sharedLayout.font);
-        for (int text : texts) widest = std::max(widest, rt::rtPaintTextWidth(GetMainText(text)));
-        rt::rtPaintStop();
-    }
-    if (probe) rt::rtImageFree(probe);
-    return std::max(kMinimumButtonWidth, widest + 13 + 16);
-}
-
-int64_t contactsButton(ComposeWindow& w, int y, const char* name) {
-    const int64_t icon = rt::rtArtworkImage(-1, "compose_contacts");
-    if (icon) w.images.push_back(icon);
-    const int64_t button = ScaledImageGadget(sharedLayout, 467, y, 30, 30, icon, 0);
-    rt::rtGadgetSetToolTip(button, GetMainText(47));
-    return named(button, name);
+// The six toolbar buttons, equally wide: the widest caption with room around it, at least 82.
+void buildToolbar(ComposeWindow& w) {
+    const std::string font =
+        clientSettings.fontName.empty() ? std::string("Sans") : clientSettings.fontName;
+    const int64_t size = clientSettings.fontSize > 0 ? std::lround(clientSettings.fontSize) : 13;
+    SetCanvasButtonStyle(font, size, 0, kOpaqueWhite, -150, 1);
+    std::string captions;
+    for (const ToolbarButton& button : kToolbar)
+        captions += (captions.empty() ? "" : "|") + GetMainText(button.text);
+    const int bw = std::max(kMinimumButtonWidth, MaxTextWidth(captions) + 4);
+    DrawRoundedPanel(bw, 55, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f,
+                     0, 1);
+    int64_t* gadgets[] = {&w.send, &w.create, &w.add, &w.invite, &w.online, &w.settings};
+    for (size_t i = 0; i < std::size(kToolbar); ++i)
+        *gadgets[i] = canvasButton(w, GetMainText(kToolbar[i].text), 7 + int(i) * bw, 5,
+                                   kToolbar[i].icon, kToolbar[i].tooltip, kToolbar[i].name);
 }
 
 std::vector<Gadget> movingGadgets(const ComposeWindow& w) {
@@ -243,13 +260,7 @@ void layOut(ComposeWindow& w) {
 }
 
 void buildForm(ComposeWindow& w) {
-    const int bw = toolbarButtonWidth();
-    w.send = toolbarButton(0, bw, 300, 301, kComposeSend);
-    w.create = toolbarButton(1, bw, 302, 303, kComposeCreate);
-    w.add = toolbarButton(2, bw, 304, 305, kComposeAdd);
-    w.invite = toolbarButton(3, bw, 306, 307, kComposeInvite);
-    w.online = toolbarButton(4, bw, 41, 42, kComposeOnline);
-    w.settings = toolbarButton(5, bw, 43, 44, kComposeSettings);
+    buildToolbar(w);
 
     ScaledTextGadget(sharedLayout, 7, 80, 120, 25, GetMainText(316), kTextField);
     ScaledTextGadget(sharedLayout, 7, 110, 120, 25, GetMainText(318), kTextField);
@@ -266,8 +277,10 @@ void buildForm(ComposeWindow& w) {
     w.subjectField =
         named(ScaledStringGadget(sharedLayout, 137, 140, 600, 25, "", 0), kComposeSubject);
 
-    w.toContacts = contactsButton(w, 77, kComposeToContacts);
-    w.ccContacts = contactsButton(w, 107, kComposeCcContacts);
+    DrawRoundedPanel(30, 30, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f,
+                     0, 1);
+    w.toContacts = canvasButton(w, "", 467, 77, "compose_contacts", 47, kComposeToContacts);
+    w.ccContacts = canvasButton(w, "", 467, 107, "compose_contacts", 47, kComposeCcContacts);
 
     ScaledTextGadget(sharedLayout, 7, 190, 120, 25, GetMainText(312), kTextField);
     ScaledTextGadget(sharedLayout, 7, 295, 120, 25, GetMainText(313), kTextField);
@@ -514,6 +527,7 @@ void closeWindow(ComposeWindow& w) {
     CloseClientDatabase();
     if (w.popup) rt::rtMenuFree(w.popup);
     rt::rtWindowClose(w.window);
+    RemoveCanvasButton(w.window);
     for (int64_t image : w.images) rt::rtImageFree(image);
     w.images.clear();
 }
@@ -557,6 +571,7 @@ void runLoop(ComposeWindow& w) {
             layOut(w);
         }
         if (goOn) {
+            HandleCanvasButtons(w.window);
             if (const std::string path = TakeOpenFileEventPath(); !path.empty())
                 openFileElsewhere(w, path);
             rt::rtSleepMs(1);
@@ -607,7 +622,7 @@ int kessvoCompose() {
     w.lastHeight = rt::rtWindowInnerHeight(w.window);
     rt::rtWindowResize(w.window, int(clientSettings.composeLeft), int(clientSettings.composeTop),
                        int(clientSettings.composeWidth), int(clientSettings.composeHeight));
-    if (customisationPreferences.DisableSMTP) rt::rtGadgetDisable(w.send, 1);
+    if (customisationPreferences.DisableSMTP) DisableCanvasButton(w.send, 1);
     applyPrefill(w);
     rt::rtDropEnable(w.list, rt::kDropFiles);
     buildMenus(w);
