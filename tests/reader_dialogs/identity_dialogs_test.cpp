@@ -131,6 +131,24 @@ TEST_F(IdentityDialogs, EscapeAndTheCloseBoxEndTheIdentityDialog) {
     EXPECT_EQ(showIdentityDialog(nullptr, -1), 64);
 }
 
+TEST_F(IdentityDialogs, OpensWithoutAnActiveWindow) {
+    rtWindowClose(owner_);
+    rtTestSettle(100);
+    ASSERT_EQ(rtWindowActive(), -1);
+    int64_t dialogWindow = 0;
+    kvtest::DialogScript script;
+    script.then([&] {
+        dialogWindow = windowOf("btnClose");
+        EXPECT_TRUE(rtWindowIsVisible(dialogWindow));
+        EXPECT_EQ(textOf("strOwnerType"), "organisation");
+        EXPECT_TRUE(rtTestClick("btnClose"));
+    });
+    script.start();
+    EXPECT_EQ(DisplayIdentityJson(R"({"UserID":5,"OwnerType":"organisation"})", -1), 0);
+    EXPECT_EQ(script.ran(), 1u);
+    EXPECT_FALSE(rtWindowIsValid(dialogWindow));
+}
+
 TEST_F(IdentityDialogs, PictureOnWhite) {
     for (const char* name :
          {"identity_person", "identity_organisation", "identity_default", "padlock"}) {
