@@ -9,6 +9,7 @@
 #include "client/config/config_wizard.h"
 #include "client/config/email_assistant.h"
 #include "client/config/proxy_dialog.h"
+#include "client/config/settings_dialog.h"
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/toolkit_windows.h"
 #include "platform/gui/clipboard.h"
@@ -68,6 +69,15 @@ int64_t loadFont(const std::string& family, double size) {
     return rt::rtFontLoad(-1, family, size);
 }
 
+int openSettingsDialog(int64_t parentWindow) {
+    if (!rt::rtGuiAvailable()) {
+        rt::rtMsgBoxOk("kessvo client", "The settings dialog needs a display.");
+        return 1;
+    }
+    kv::client::kessvoConfig(parentWindow);
+    return 0;
+}
+
 const kv::client::WindowsModule table{
     kv::client::kWindowsModuleVersion,
     startWindows,
@@ -80,7 +90,7 @@ const kv::client::WindowsModule table{
     rt::rtFontFree,
     nullptr,  // the reading window
     kv::client::kessvoCompose,
-    nullptr,  // the settings dialog
+    openSettingsDialog,
     kv::client::getConfig_main,
 };
 

@@ -1,0 +1,708 @@
+#include "client/config/settings_dialog.h"
+
+#include <cmath>
+#include <vector>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_reset.h"
+#include "client/app/client_texts.h"
+#include "client/app/cmd_config.h"
+#include "client/app/command_line.h"
+#include "client/app/customisation.h"
+#include "client/app/frame_misc.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/session_prologue.h"
+#include "client/app/update_check.h"
+#include "client/config/settings_dialog_values.h"
+#include "client/toolkit/program_password.h"
+#include "client/toolkit/scaled_gadgets.h"
+#include "foundation/error_box.h"
+#include "platform/file.h"
+#include "platform/gui/events.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/gui_core.h"
+#include "platform/gui/requesters.h"
+#include "platform/gui/windows.h"
+#include "transport/smtp_delivery.h"
+
+namespace kv::client {
+
+namespace {
+
+// No window: labels keep the toolkit's own background and nothing is anchored to a right edge.
+constexpr int64_t kNoWindow = -99999999;
+constexpr int kEmailTab = 3;
+
+// ---- the dialogs of the buttons, until their own windows are installed ----
+
+void proxyDialogMissing(ProxySettings&, int64_t) {
+    rt::rtMsgBoxOk(GetMainText(50), "The proxy settings dialog is not available in this build.");
+}
+
+void mailAssistantMissing(SettingsMailAssistantAnswer&, const std::string&, int64_t) {
+    rt::rtMsgBoxOk(GetMainText(50), "The e-mail assistant is not available in this build.");
+}
+
+// A small prompt: the text, a masked field, OK and Cancel.
+std::string askUnlockCodeInWindow(const std::string& title, const std::string& prompt,
+                                  int64_t parentWindow) {
+    GadgetLayout layout = sharedLayout;
+    const int64_t window = OpenScaledWindow(
+        layout, 100, 100, 330, 95, title,
+        rt::kWindowTitleBar | rt::kWindowSystemMenu |
+            (parentWindow == -1 ? rt::kWindowScreenCentered : rt::kWindowWindowCentered),
+        GetNativeWindow(parentWindow));
+    if (window == 0) return "";
+    layout.window = window;
+    ScaledTextGadget(layout, 10, 8, 310, 23, prompt, 0);
+    const int64_t field = ScaledStringGadget(layout, 10, 33, 310, 23, "", 0);
+    const int64_t cancel = ScaledButtonGadget(layout, 10, 62, 100, 25, GetMainText(4), 0);
+    const int64_t ok =
+        ScaledButtonGadget(layout, 220, 62, 100, 25, GetMainText(5), rt::kButtonDefault);
+    rt::rtGadgetSetName(field, kUnlockCodeField);
+    rt::rtGadgetSetName(ok, kUnlockCodeOk);
+    rt::rtGadgetSetName(cancel, kUnlockCodeCancel);
+    rt::rtGadgetFocus(field);
+    std::string code;
+    for (bool waiting = true; waiting;) {
+        const int type = rt::rtEventWait();
+        const int64_t object = rt::rtEventObject();
+        if (type == rt::kEventGadget && object == ok) {
+            code = rt::rtGadgetGetText(field);
+            waiting = false;
+        } else if ((type == rt::kEventGadget && object == cancel) ||
+                   (type == rt::kEventCloseWindow && rt::rtEventWindow() == window) ||
+                   !rt::rtWindowIsValid(window)) {
+            waiting = false;
+        }
+        rt::rtSleepMs(1);
+    }
+    rt::rtWindowClose(window);
+    return code;
+}
+
+void displayIdentityAsText(const std::string& identityJson, int64_t) {
+    frameServices().ShowInfoBox(identityJson);
+}
+
+SettingsDialogPeers builtInPeers() {
+    return {proxyDialogMissing, mailAssistantMissing, askUnlockCodeInWindow, displayIdentityAsText};
+}
+
+SettingsDialogPeers peers = builtInPeers();
+
+void showLastError() {
+    frameServices().ShowMessageBox(kessvoFunctions.kessvoLastError(), "", "", "");
+}
+
+void showText(int number) {
+    frameServices().ShowMessageBox(-1, GetMainText(number), "", "");
+}
+
+bool askYesNo(int title, int text) {
+    return rt::rtMsgBox(GetMainText(title), GetMainText(text), rt::kMsgBoxYesNo) ==
+           rt::kMsgBoxAnswerYes;
+}
+
+int scaled(const GadgetLayout& layout, int value) {
+    return int(std::lround(double(value) * double(layout.scale)));
+}
+
+// ---- the dialog ----
+
+struct Dialog {
+    int64_t window = 0;
+    GadgetLayout layout;
+    bool reduced = false;
+    ProxySettings proxyCopy;
+    SettingsMailAssistantAnswer assistant;
+    int event = 0;
+
+    int64_t save = 0, cancel = 0, panel = 0;
+    // Account and identity-file tabs.
+    int64_t username = 0, password = 0, providerName = 0, resetConfiguration = 0, proxySettings = 0,
+            checkAccount = 0, commAddress = 0;
+    int64_t showIdentity = 0, requestIdentity = 0, deleteIdentity = 0, startAuthentication = 0;
+    // Program tab.
+    int64_t language = 0, protection1 = 0, protection2 = 0, protection3 = 0, localPassword = 0,
+            localPasswordRepeat = 0, keyFileFolder = 0, keyFileCaption = 0, keyFileButton = 0,
+            version = 0, updateCheck = 0;
+    // E-mail and signature tabs.
+    int64_t systemMailer = 0, smtpServer = 0, smtpPort = 0, smtpTls = 0, senderAddress = 0,
+            returnAddress = 0, smtpUsername = 0, smtpPassword = 0, copyToSender = 0,
+            mailAssistant = 0, testMail = 0, copyTo = 0, signature = 0;
+
+    int64_t named(int64_t gadget, const char* name) {
+        rt::rtGadgetSetName(gadget, name);
+        return gadget;
+    }
+    int64_t label(int x, int y, int w, int h, int text, int flags) {
+        return ScaledTextGadget(layout, x, y, w, h, GetMainText(text), flags);
+    }
+    int64_t option(int x, int y, int w, int h, int text) {
+        return rt::rtGadgetCreateOption(-1, scaled(layout, x), scaled(layout, y), scaled(layout, w),
+                                        scaled(layout, h), GetMainText(text));
+    }
+    std::vector<int64_t> mailGadgets() const {
+        return {smtpServer,   smtpPort,     smtpTls,      senderAddress, returnAddress,
+                smtpUsername, smtpPassword, copyToSender, mailAssistant, testMail};
+    }
+
+    void buildAccountTabs(const ClientSettings& s);
+    void buildProgramTab(const ClientSettings& s, const SettingsDialogValues& v);
+    void buildMailTabs(const SettingsDialogValues& v);
+    void fillLanguages(const std::string& code);
+    std::string selectedLanguage() const;
+    SettingsDialogValues read() const;
+
+    void applySystemMailer();
+    void protectionClicked();
+    void onSave();
+    void onCheckAccount();
+    void onRequestIdentity();
+    void onDeleteIdentity();
+    void onShowIdentity();
+    void onResetConfiguration();
+    void onProxySettings();
+    void onMailAssistant();
+    void onTestMail();
+    bool runDispatch(int64_t object, int subType);
+};
+
+void Dialog::buildAccountTabs(const ClientSettings& s) {
+    rt::rtGadgetAddItem(panel, -1, GetMainText(56));
+    label(5, 10, 160, 23, 52, rt::kTextRight);
+    username = named(ScaledStringGadget(layout, 170, 10, 130, 23, s.kessvoUsername, 0),
+                     "strAccountUsername");
+    resetConfiguration =
+        named(ScaledButtonGadget(layout, 305, 10, 100, 47, GetMainText(81), rt::kButtonMultiLine),
+              "btnResetConfiguration");
+    label(5, 35, 160, 23, 53, rt::kTextRight);
+    password =
+        named(ScaledStringGadget(layout, 170, 35, 130, 23, s.kessvoPassword, rt::kStringPassword),
+              "strAccountPassword");
+    label(5, 60, 160, 23, 69, rt::kTextRight);
+    providerName = named(ScaledTextGadget(layout, 170, 60, 250, 23, s.kessvoProviderName, 0),
+                         "txtProviderName");
+    label(5, 89, 160, 23, 65, rt::kTextRight);
+    proxySettings =
+        named(ScaledButtonGadget(layout, 170, 88, 130, 25, GetMainText(67), 0), "btnProxySettings");
+    checkAccount =
+        named(ScaledButtonGadget(layout, 170, 120, 130, 25, GetMainText(66), 0), "btnCheckAccount");
+    label(15, 172, 410, 22, 51, 0);
+    commAddress = named(ScaledStringGadget(layout, 15, 195, 390, 23, s.kessvoCommAddress, 0),
+                        "strCommAddress");
+
+    rt::rtGadgetAddItem(panel, -1, GetMainText(57));
+    showIdentity =
+        named(ScaledButtonGadget(layout, 30, 20, 360, 30, GetMainText(71), 0), "btnShowIdentity");
+    requestIdentity = named(ScaledButtonGadget(layout, 30, 60, 360, 30, GetMainText(70), 0),
+                            "btnRequestIdentity");
+    deleteIdentity = named(ScaledButtonGadget(layout, 30, 100, 360, 30, GetMainText(72), 0),
+                           "btnDeleteIdentity");
+    startAuthentication = named(ScaledButtonGadget(layout, 30, 180, 360, 30, GetMainText(78), 0),
+                                "btnStartAuthentication");
+}
+
+void Dialog::buildProgramTab(const ClientSettings& s, const SettingsDialogValues& v) {
+    rt::rtGadgetAddItem(panel, -1, GetMainText(58));
+    language = named(ScaledComboBoxGadget(layout, 170, 10, 130, 23, 0), "cboLanguage");
+    label(15, 10, 140, 23, 54, rt::kTextRight);
+    label(302, 10, 124, 34, 55, 0);
+    protection1 = named(option(15, 45, 400, 23, 110), "cboProtection1");
+    protection2 = named(option(15, 70, 400, 23, 60), "cboProtection2");
+    protection3 = named(option(15, 145, 400, 23, 111), "cboProtection3");
+    localPassword =
+        named(ScaledStringGadget(layout, 170, 95, 130, 23, v.localPassword, rt::kStringPassword),
+              "strLocalPassword");
+    localPasswordRepeat = named(
+        ScaledStringGadget(layout, 170, 120, 130, 23, v.localPasswordRepeat, rt::kStringPassword),
+        "strLocalPasswordRepeat");
+    label(15, 95, 150, 23, 61, rt::kTextRight);
+    label(15, 120, 150, 23, 62, rt::kTextRight);
+    keyFileFolder =
+        named(ScaledStringGadget(layout, 170, 170, 210, 23, s.useSecDrive, 0), "strKeyFileFolder");
+    keyFileCaption = label(15, 170, 150, 23, 112, rt::kTextRight);
+    keyFileButton =
+        named(ScaledButtonGadget(layout, 380, 170, 34, 23, "...", 0), "btnKeyFileFolder");
+    std::string programVersionText;
+    for (char c : std::string(kVersionConstant))
+        if (c != ' ') programVersionText += c;
+    const std::string versionText =
+        GetMainTextEx(63, "VERSION", programVersionText + ".x86_64") + "\n" +
+        GetMainTextEx(64, "VERSION", kessvoBound() ? kessvoVersionStr() : std::string());
+    version = named(ScaledTextGadget(layout, 15, 227, 274, 46, versionText, 0), "txtVersion");
+    updateCheck =
+        named(ScaledButtonGadget(layout, 280, 235, 125, 28, GetMainText(68), 0), "btnUpdateCheck");
+}
+
+void Dialog::buildMailTabs(const SettingsDialogValues& v) {
+    int64_t container = 0;
+    if (reduced)
+        container = rt::rtGadgetCreateContainer(-1, 0, 0, 0, 0);
+    else
+        rt::rtGadgetAddItem(panel, -1, GetMainText(90));
+    systemMailer = named(ScaledCheckBoxGadget(layout, 20, 10, 370, 23, GetMainText(102), 0),
+                         "chkSystemMailer");
+    smtpServer =
+        named(ScaledStringGadget(layout, 170, 50, 125, 23, v.smtpServer, 0), "strSmtpServer");
+    // A little wider than the bare digits need, so that a four-digit port stays readable.
+    smtpPort = named(ScaledStringGadget(layout, 345, 50, 45, 23, v.smtpPort, 0), "strSmtpPort");
+    smtpTls =
+        named(ScaledCheckBoxGadget(layout, 170, 75, 260, 23, GetMainText(101), 0), "chkSmtpTLS");
+    senderAddress =
+        named(ScaledStringGadget(layout, 170, 100, 220, 23, v.senderAddress, rt::kStringLowerCase),
+              "strSenderAddress");
+    returnAddress =
+        named(ScaledStringGadget(layout, 170, 125, 220, 23, v.returnAddress, rt::kStringLowerCase),
+              "strReturnAddress");
+    smtpUsername =
+        named(ScaledStringGadget(layout, 170, 150, 220, 23, v.smtpUsername, 0), "strSmtpUsername");
+    smtpPassword =
+        named(ScaledStringGadget(layout, 170, 175, 220, 23, v.smtpPassword, rt::kStringPassword),
+              "strSmtpPassword");
+    copyToSender = named(ScaledCheckBoxGadget(layout, 170, 200, 20, 23, "", 0), "chkCopyToSender");
+    mailAssistant = named(ScaledButtonGadget(layout, 25, 235, 140, 27, GetMainText(113), 0),
+                          "btnMailAssistant");
+    testMail =
+        named(ScaledButtonGadget(layout, 170, 235, 220, 27, GetMainText(92), 0), "btnTestMail");
+    label(5, 50, 160, 23, 93, rt::kTextRight);
+    label(295, 50, 45, 23, 99, rt::kTextRight);
+    label(5, 100, 160, 23, 94, rt::kTextRight);
+    label(5, 125, 160, 23, 97, rt::kTextRight);
+    label(5, 150, 160, 23, 95, rt::kTextRight);
+    label(5, 175, 160, 23, 96, rt::kTextRight);
+    label(5, 200, 160, 23, 98, rt::kTextRight);
+    copyTo = named(ScaledTextGadget(layout, 190, 200, 230, 32,
+                                    GetMainTextEx(91, "USERNAME", v.senderAddress), 0),
+                   "txtCopyTo");
+    rt::rtGadgetSetState(copyToSender, v.copyToSender);
+    rt::rtGadgetSetState(smtpTls, v.useTLS);
+    if (reduced) {
+        rt::rtGadgetListClose();
+        rt::rtGadgetHide(container, 1);
+    }
+    rt::rtGadgetSetState(systemMailer, v.useSystemMailer);
+    applySystemMailer();
+
+    if (reduced)
+        container = rt::rtGadgetCreateContainer(-1, 0, 0, 0, 0);
+    else
+        rt::rtGadgetAddItem(panel, -1, GetMainText(105));
+    signature =
+        named(ScaledEditorGadget(layout, 8, 34, 400, 190, "", rt::kEditorWordWrap), "edtSignature");
+    if (!v.signature.empty()) rt::rtGadgetSetText(signature, v.signature);
+    label(8, 8, 400, 23, 106, 0);
+    rt::rtGadgetSetColor(signature, rt::kColorBack, rt::rtColorRgb(235, 251, 215));
+    if (reduced) {
+        rt::rtGadgetListClose();
+        rt::rtGadgetHide(container, 1);
+    }
+}
+
+void Dialog::fillLanguages(const std::string& code) {
+    const LanguageGroup& group = mainLanguageGroup();
+    rt::rtGadgetClearItems(language);
+    int selected = -1;
+    for (size_t i = 0; i < group.languageCodes.size(); ++i) {
+        rt::rtGadgetAddItem(language, -1,
+                            i < group.languageNames.size() ? group.languageNames[i] : "");
+        if (group.languageCodes[i] == code) selected = int(i);
+    }
+    if (selected > -1) rt::rtGadgetSetState(language, selected);
+}
+
+std::string Dialog::selectedLanguage() const {
+    const LanguageGroup& group = mainLanguageGroup();
+    const std::string shown = rt::rtGadgetGetText(language);
+    for (size_t i = 0; i < group.languageCodes.size() && i < group.languageNames.size(); ++i)
+        if (group.languageNames[i] == shown) return group.languageCodes[i];
+    return "";
+}
+
+SettingsDialogValues Dialog::read() const {
+    SettingsDialogValues v;
+    v.username = rt::rtGadgetGetText(username);
+    v.password = rt::rtGadgetGetText(password);
+    v.commAddress = rt::rtGadgetGetText(commAddress);
+    v.proxy = proxyCopy;
+    v.language = selectedLanguage();
+    if (rt::rtGadgetGetState(protection2) == 1)
+        v.protection = ProtectionChoice::Password;
+    else if (rt::rtGadgetGetState(protection3) == 1)
+        v.protection = ProtectionChoice::KeyFile;
+    else
+        v.protection = ProtectionChoice::None;
+    v.localPassword = rt::rtGadgetGetText(localPassword);
+    v.localPasswordRepeat = rt::rtGadgetGetText(localPasswordRepeat);
+    v.keyFileFolder = rt::rtGadgetGetText(keyFileFolder);
+    v.useSystemMailer = rt::rtGadgetGetState(systemMailer);
+    v.smtpServer = rt::rtGadgetGetText(smtpServer);
+    v.smtpPort = rt::rtGadgetGetText(smtpPort);
+    v.useTLS = rt::rtGadgetGetState(smtpTls);
+    v.senderAddress = rt::rtGadgetGetText(senderAddress);
+    v.returnAddress = rt::rtGadgetGetText(returnAddress);
+    v.smtpUsername = rt::rtGadgetGetText(smtpUsername);
+    v.smtpPassword = rt::rtGadgetGetText(smtpPassword);
+    v.copyToSender = rt::rtGadgetGetState(copyToSender);
+    v.signature = rt::rtGadgetGetText(signature);
+    return v;
+}
+
+void Dialog::applySystemMailer() {
+    const int disable = rt::rtGadgetGetState(systemMailer) == 1 ? 1 : 0;
+    for (int64_t gadget : mailGadgets()) rt::rtGadgetDisable(gadget, disable);
+}
+
+void Dialog::protectionClicked() {
+    for (int64_t gadget : {localPassword, localPasswordRepeat, keyFileFolder, keyFileButton})
+        rt::rtGadgetDisable(gadget, 1);
+    if (rt::rtGadgetGetState(protection2) == 1) {
+        rt::rtGadgetSetState(protection2, 1);
+        rt::rtGadgetDisable(localPassword, 0);
+        rt::rtGadgetDisable(localPasswordRepeat, 0);
+    } else {
+        rt::rtGadgetSetState(protection1, 1);
+    }
+}
+
+void Dialog::onSave() {
+    const SettingsDialogValues values = read();
+    const bool smtpTaken = customisationPreferences.DisableSMTP == 0;
+    const SettingsSaveOutcome outcome = saveSettingsDialog(values, smtpTaken);
+    for (int number : outcome.messages) {
+        if (number == 84)
+            InfoBox(GetMainText(84));
+        else
+            showText(number);
+    }
+    if (outcome.result == SettingsSaveResult::NotWritten) {
+        // The file on disk and the settings in memory are as before; the dialog stays open so
+        // that nothing typed is lost.
+        frameServices().ShowMessageBox(outcome.saveCode, "", "", "");
+        return;
+    }
+    if (outcome.result == SettingsSaveResult::Saved) {
+        proxyCopy = clientSettings.proxy;
+        event = rt::kEventCloseWindow;
+    }
+}
+
+// Opens a session for the provider of the settings with the given account, through the dialog's
+// proxy choice, and logs in. The session (also after a failed login), 0 when none was made.
+int64_t connect(const ProxySettings& proxy, const std::string& user, const std::string& password,
+                const std::string& identityFile, bool* loggedIn) {
+    *loggedIn = false;
+    const ClientSettings& s = clientSettings;
+    const int64_t session =
+        callNewSession(s.kessvoServer, s.kessvoProviderData, user, password, identityFile);
+    currentSession = session;
+    if (session == 0) {
+        showLastError();
+        return 0;
+    }
+    callSetAppData(session, kApplicationName, kVersionConstant);
+    ResolvedProxy resolved;
+    frameServices().getProxyForUrl(s.kessvoServer, resolved, proxy);
+    if (callSetProxy(session, resolved.proxy, resolved.username, resolved.password) == 0)
+        showLastError();
+    if (kessvoFunctions.kessvoLogin(session) == 0) {
+        showLastError();
+        return session;
+    }
+    *loggedIn = true;
+    return session;
+}
+
+void disconnect(int64_t session) {
+    if (session == 0) return;
+    kessvoFunctions.kessvoLogout(session);
+    kessvoFunctions.kessvoFreeSession(session);
+    if (currentSession == session) currentSession = 0;
+}
+
+void Dialog::onCheckAccount() {
+    bool loggedIn = false;
+    const int64_t session =
+        connect(proxyCopy, rt::rtGadgetGetText(username), rt::rtGadgetGetText(password),
+                identityFileForSession(), &loggedIn);
+    if (loggedIn) {
+        const std::string name = kessvoGetUsernameStr(session);
+        if (!name.empty() && name != clientSettings.kessvoUsername) {
+            clientSettings.kessvoUsername = name;
+            rt::rtGadgetSetText(username, name);
+        }
+        frameServices().ShowInfoBox(GetMainText(80));
+    }
+    disconnect(session);
+}
+
+void Dialog::onRequestIdentity() {
+    bool loggedIn = false;
+    const int64_t session = connect(proxyCopy, clientSettings.kessvoUsername,
+                                    clientSettings.kessvoPassword, "", &loggedIn);
+    bool success = false;
+    if (loggedIn) {
+        const std::string code = peers.askUnlockCode(GetMainText(77), GetMainText(75), -1);
+        if (!code.empty()) {
+            const std::u16string target = toKessvoText(identityFilePath);
+            const std::u16string unlock = toKessvoText(code);
+            if (kessvoFunctions.kessvoRequestIdentityFile(session, target.c_str(), 1,
+                                                          unlock.c_str()) == 0)
+                showLastError();
+            else
+                success = true;
+        }
+    }
+    disconnect(session);
+    if (success) frameServices().ShowInfoBox(GetMainText(76));
+}
+
+void Dialog::onDeleteIdentity() {
+    if (rt::fileSize(identityFilePath) < 0 || rt::isFolder(identityFilePath)) {
+        showText(74);
+        return;
+    }
+    if (!askYesNo(6, 73)) return;
+    if (callRemoveIdentityFile(identityFilePath) == 0) showLastError();
+}
+
+void Dialog::onShowIdentity() {
+    const std::u16string path = toKessvoText(identityFilePath);
+    const bool hasFile = rt::fileSize(identityFilePath) > 0 && !rt::isFolder(identityFilePath);
+    const int64_t handle = hasFile ? int64_t(reinterpret_cast<intptr_t>(path.c_str())) : 0;
+    const std::string json = kessvoGetIdentityStr(handle);
+    if (json.empty())
+        showLastError();
+    else
+        peers.displayIdentity(json, -1);
+}
+
+void Dialog::onResetConfiguration() {
+    if (!askYesNo(6, 82)) return;
+    DisableWindowInput(window, 1);
+    ResetClientIdentity(0);
+    // Back only when the identity file could not be removed (the reason has been shown).
+    DisableWindowInput(window, 0);
+    rt::rtWindowActivate(window);
+    event = rt::kEventCloseWindow;
+}
+
+void Dialog::onProxySettings() {
+    peers.proxyDialog(proxyCopy, window);
+    rt::rtWindowActivate(window);
+}
+
+void Dialog::onMailAssistant() {
+    // A fresh record each time: an earlier result the user did not take again must not come
+    // back over what is typed now.
+    assistant = SettingsMailAssistantAnswer{};
+    assistant.username = rt::rtGadgetGetText(smtpUsername);
+    assistant.password = rt::rtGadgetGetText(smtpPassword);
+    peers.mailAssistant(assistant, clientSettings.language, window);
+    if (assistant.server.empty()) return;
+    rt::rtGadgetSetText(smtpUsername, assistant.username);
+    rt::rtGadgetSetText(smtpServer, assistant.server);
+    rt::rtGadgetSetText(smtpPort, "");
+    rt::rtGadgetSetText(smtpPassword, assistant.password);
+    rt::rtGadgetSetText(senderAddress, assistant.username);
+    rt::rtGadgetSetState(smtpTls, assistant.useTLS);
+    rt::rtGadgetSetText(copyTo, GetMainTextEx(91, "USERNAME", assistant.username));
+    clientSettings.ignoreSSLError = assistant.ignoreSSL;
+}
+
+void Dialog::onTestMail() {
+    for (;;) {
+        const std::string portText = rt::rtGadgetGetText(smtpPort);
+        const std::string server = testMailServer(rt::rtGadgetGetText(smtpServer), portText);
+        std::string errorText;
+        if (portFieldValue(portText) == 465) {
+            errorText = GetMainText(527);
+        } else {
+            SmtpMail mail;
+            mail.message.fromName = clientSettings.kessvoSenderName;
+            mail.message.fromAddress = rt::rtGadgetGetText(senderAddress);
+            mail.message.replyToAddress = rt::rtGadgetGetText(returnAddress);
+            mail.message.to = rt::rtGadgetGetText(senderAddress);
+            mail.message.subject = "kessvo client test message";
+            mail.message.body = "This is a test message from your kessvo client";
+            mail.user = rt::rtGadgetGetText(smtpUsername);
+            mail.password = rt::rtGadgetGetText(smtpPassword);
+            mail.server = server;
+            mail.ignoreSslErrors = clientSettings.ignoreSSLError;
+            mail.useTls = rt::rtGadgetGetState(smtpTls) == 1 ? 1 : 0;
+            errorText = CURL_SendMail(mail, nullptr, nullptr);
+        }
+        if (errorText.empty()) {
+            frameServices().ShowInfoBox(
+                GetMainTextEx(100, "EMAIL", rt::rtGadgetGetText(senderAddress)));
+            return;
+        }
+        const SendFailure failure = classifySendFailure(errorText);
+        if (failure == SendFailure::Certificate && askTrustServerCertificate(server) == 1) continue;
+        if (failure == SendFailure::NoTls && askFallbackWithoutTls() == 1) {
+            rt::rtGadgetSetState(smtpTls, 0);
+            continue;
+        }
+        ErrorBox(GetMainText(515) + "\n\n" + errorText);
+        return;
+    }
+}
+
+// One gadget event; false when the gadget is none of the dialog's.
+bool Dialog::runDispatch(int64_t object, int subType) {
+    const bool click = subType == rt::kEventLeftClick;
+    const bool change = subType == rt::kEventChange;
+    if (object == systemMailer && click) {
+        applySystemMailer();
+    } else if (object == save && click) {
+        onSave();
+    } else if (object == cancel && click) {
+        event = rt::kEventCloseWindow;
+    } else if (object == updateCheck && click) {
+        CheckForUpdate(1);
+    } else if (object == mailAssistant && click) {
+        onMailAssistant();
+    } else if (object == checkAccount && click) {
+        onCheckAccount();
+    } else if (object == deleteIdentity && click) {
+        onDeleteIdentity();
+    } else if (object == requestIdentity && click) {
+        onRequestIdentity();
+    } else if (object == showIdentity && click) {
+        onShowIdentity();
+    } else if (object == resetConfiguration && click) {
+        onResetConfiguration();
+    } else if (object == startAuthentication && click) {
+        OpenPortal("phpAuthForm.php");
+    } else if (object == testMail && click) {
+        onTestMail();
+    } else if (object == proxySettings && click) {
+        onProxySettings();
+    } else if ((object == protection1 || object == protection2 || object == protection3) && click) {
+        protectionClicked();
+    } else if ((object == smtpServer || object == smtpPort) && change) {
+        clientSettings.ignoreSSLError = 0;
+    } else if (object == panel && change) {
+        if (!reduced && rt::rtGadgetGetState(panel) == kEmailTab &&
+            rt::rtGadgetGetText(smtpServer).empty() && clientSettings.useSystemMailer == 0)
+            onMailAssistant();
+    } else if (object == senderAddress && change) {
+        rt::rtGadgetSetText(copyTo,
+                            GetMainTextEx(91, "USERNAME", rt::rtGadgetGetText(senderAddress)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int64_t createPanelGadget(const GadgetLayout& layout, int x, int y, int width, int height) {
+    int sx = scaled(layout, x);
+    const int sw = scaled(layout, width);
+    if (layout.anchorRight == 1 && rt::rtWindowIsValid(layout.window))
+        sx = rt::rtWindowInnerWidth(layout.window) - sx - sw;
+    const int64_t panel = rt::rtGadgetCreatePanel(-1, sx, scaled(layout, y), sw,
+                                                  scaled(layout, height) + scaled(layout, 8));
+    if (panel != 0 && layout.font != 0) rt::rtGadgetSetFont(panel, layout.font);
+    return panel;
+}
+
+}  // namespace
+
+SettingsDialogPeers settingsDialogPeers() {
+    return peers;
+}
+
+void setSettingsDialogPeers(const SettingsDialogPeers& replacement) {
+    const SettingsDialogPeers builtIn = builtInPeers();
+    peers.proxyDialog = replacement.proxyDialog ? replacement.proxyDialog : builtIn.proxyDialog;
+    peers.mailAssistant =
+        replacement.mailAssistant ? replacement.mailAssistant : builtIn.mailAssistant;
+    peers.askUnlockCode =
+        replacement.askUnlockCode ? replacement.askUnlockCode : builtIn.askUnlockCode;
+    peers.displayIdentity =
+        replacement.displayIdentity ? replacement.displayIdentity : builtIn.displayIdentity;
+}
+
+int askTrustServerCertificate(const std::string& server) {
+    if (rt::rtMsgBox(GetMainText(524), GetMainTextEx(525, "SERVER", server), rt::kMsgBoxYesNo) !=
+        rt::kMsgBoxAnswerYes)
+        return 0;
+    clientSettings.ignoreSSLError = 1;
+    SaveSettings();
+    return 1;
+}
+
+int askFallbackWithoutTls() {
+    return rt::rtMsgBox(GetMainText(524), GetMainText(526), rt::kMsgBoxYesNo) ==
+                   rt::kMsgBoxAnswerYes
+               ? 1
+               : 0;
+}
+
+int kessvoConfig(int64_t parentWindow) {
+    if (CheckProgramPassword() == 0) return 0;
+    Dialog d;
+    d.layout = sharedLayout;
+    const int centring = parentWindow == -1 ? rt::kWindowScreenCentered : rt::kWindowWindowCentered;
+    d.window = OpenScaledWindow(d.layout, 450, 200, 454, 352, GetMainText(50), 0x2C | centring,
+                                GetNativeWindow(parentWindow));
+    if (d.window == 0) return 0;
+    d.reduced = settingsDialogReduced(commandLineMap(), customisationPreferences,
+                                      IsComposeBlockedByPolicy() == 1);
+    d.layout.window = kNoWindow;
+    d.proxyCopy = clientSettings.proxy;
+    const ClientSettings& s = clientSettings;
+    const SettingsDialogValues values = settingsDialogValues(s);
+
+    d.save =
+        d.named(ScaledButtonGadget(d.layout, 325, 317, 120, 28, GetMainText(3), 0), kSettingsSave);
+    d.cancel =
+        d.named(ScaledButtonGadget(d.layout, 10, 317, 120, 28, GetMainText(4), 0), kSettingsCancel);
+    d.panel = d.named(createPanelGadget(d.layout, 10, 10, 435, 300), kSettingsPanel);
+    d.buildAccountTabs(s);
+    d.buildProgramTab(s, values);
+    d.buildMailTabs(values);
+    rt::rtGadgetListClose();
+    SetLabelFont(d.panel, s.fontSize);
+
+    for (int64_t gadget :
+         {d.localPassword, d.localPasswordRepeat, d.keyFileFolder, d.keyFileButton})
+        rt::rtGadgetDisable(gadget, 1);
+    for (int64_t gadget : {d.protection3, d.keyFileFolder, d.keyFileCaption, d.keyFileButton})
+        rt::rtGadgetHide(gadget, 1);
+    switch (values.protection) {
+        case ProtectionChoice::KeyFile:
+            rt::rtGadgetSetState(d.protection3, 1);
+            rt::rtGadgetDisable(d.keyFileFolder, 0);
+            rt::rtGadgetDisable(d.keyFileButton, 0);
+            break;
+        case ProtectionChoice::Password:
+            rt::rtGadgetSetState(d.protection2, 1);
+            rt::rtGadgetDisable(d.localPassword, 0);
+            rt::rtGadgetDisable(d.localPasswordRepeat, 0);
+            break;
+        case ProtectionChoice::None:
+            rt::rtGadgetSetState(d.protection1, 1);
+            break;
+    }
+    d.fillLanguages(s.language);
+    rt::rtWindowStayOnTop(d.window, 1);
+    rt::rtWindowStayOnTop(d.window, 0);
+
+    while (d.event != rt::kEventCloseWindow) {
+        const int type = rt::rtEventWait();
+        if (type == rt::kEventCloseWindow) {
+            d.event = type;
+            break;
+        }
+        if (type == rt::kEventGadget) d.runDispatch(rt::rtEventObject(), rt::rtEventSubType());
+        if (!rt::rtWindowIsValid(d.window)) break;
+        rt::rtSleepMs(1);
+    }
+    rt::rtWindowClose(d.window);
+    return 0;
+}
+
+}  // namespace kv::client

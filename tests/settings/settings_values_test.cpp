@@ -1,0 +1,342 @@
+// The rules of the settings dialog without its window: the values its fields open with, the
+// checks of Save, the local protection that Save settles (and what the password gate asks at the
+// next start), a save that cannot be written, the reduced dialogue and the test mail's rules.
+#include <gtest/gtest.h>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_key.h"
+#include "client/app/client_texts.h"
+#include "client/app/command_line.h"
+#include "client/app/customisation.h"
+#include "client/app/library_binding.h"
+#include "client/app/settings.h"
+#include "client/client_test_support.h"
+#include "client/config/settings_dialog_values.h"
+#include "client/toolkit/program_password.h"
+#include "client/toolkit/text_utils.h"
+#include "foundation/logger.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "support/file_size_limit.h"
+
+namespace kv::client {
+namespace {
+
+std::string digest(const std::string& text) {
+    return cryptoHashOfStringStr("sha-256", text);
+}
+
+std::string typedProgramPassword;
+std::string typeProgramPassword() {
+    return typedProgramPassword;
+}
+
+class SettingsValues : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(kvtest::bindLibrary());
+        LoadMainLanguage("en");
+        ASSERT_EQ(rt::createFolder(dir_.file("home"), 0700), 0);
+        home_ = std::make_unique<kvtest::ScopedEnv>("HOME", dir_.file("home"));
+        initProcessValues(kvtest::clientFolder() + "kessvo_client");
+        machine_ = getMachineCode();
+        clientCryptoCode = machine_;
+        clientSettings = ClientSettings{};
+        clientSettings.kessvoUsername = "alice";
+        clientSettings.kessvoPassword = "account-pw";
+        clientSettings.kessvoServer = "https://provider.example";
+        clientSettings.secKey = digest(machine_ + "account-pw");
+        ASSERT_EQ(SaveSettings(), 0);
+        setProgramPasswordPrompt(typeProgramPassword);
+    }
+    void TearDown() override { setProgramPasswordPrompt(nullptr); }
+
+    // The settings and client key as the next start finds them.
+    static void restart() {
+        clientSettings = ClientSettings{};
+        clientCryptoCode = machine_;
+        LoadSettings();
+        clientCryptoCode = GetClientCryptoCode();
+        clientSettings = ClientSettings{};
+        LoadSettings();
+    }
+    // What the gate answers at the next start when the user types `typed`.
+    static int gateAfterRestart(const std::string& typed) {
+        restart();
+        typedProgramPassword = typed;
+        return CheckProgramPassword();
+    }
+
+    kvtest::TempDir dir_;
+    std::unique_ptr<kvtest::ScopedEnv> home_;
+    static inline std::string machine_;
+};
+
+TEST_F(SettingsValues, FieldsOpenWithTheStoredValuesAndTheProtectionChoice) {
+    struct Case {
+        int64_t usePass;
+        std::string useSecDrive;
+        ProtectionChoice choice;
+        std::string localText;
+    };
+    const Case cases[] = {
+        {1, "", ProtectionChoice::Password, kLocalPasswordPlaceholder},
+        {0, "", ProtectionChoice::None, ""},
+        {2, "", ProtectionChoice::None, ""},  // only exactly 1 counts
+        {1, "/media/stick/", ProtectionChoice::KeyFile, kLocalPasswordPlaceholder},
+        {0, "/media/stick/", ProtectionChoice::KeyFile, ""},
+    };
+    for (const Case& c : cases) {
+        ClientSettings s;
+        s.usePass = c.usePass;
+        s.useSecDrive = c.useSecDrive;
+        const SettingsDialogValues v = settingsDialogValues(s);
+        EXPECT_EQ(v.protection, c.choice) << c.usePass << c.useSecDrive;
+        EXPECT_EQ(v.localPassword, c.localText);
+        EXPECT_EQ(v.localPasswordRepeat, c.localText);
+        EXPECT_EQ(v.keyFileFolder, c.useSecDrive);
+    }
+    EXPECT_EQ(std::string(kLocalPasswordPlaceholder), "-=/exlstdi\\=-");
+    for (const auto& [port, textShown] :
+         std::vector<std::pair<int64_t, std::string>>{{0, ""}, {-3, ""}, {587, "587"}}) {
+        ClientSettings s;
+        s.smtpPort = port;
+        EXPECT_EQ(settingsDialogValues(s).smtpPort, textShown);
+    }
+}
+
+TEST_F(SettingsValues, PortFieldsSignaturesAndTestMailServers) {
+    const std::pair<const char*, int64_t> ports[] = {{"", 0},           {"587", 587}, {" 465", 465},
+                                                     {"abc", 0},        {"25x", 25},  {"-5", 0},
+                                                     {"99999999999", 0}};
+    for (const auto& [text, value] : ports) EXPECT_EQ(portFieldValue(text), value) << text;
+
+    const std::pair<std::string, bool> signatures[] = {
+        {"<b>Best</b>", true},     {"Closing </P> only", true},
+        {"<BR>Upper case", false}, {"a < b and c > d", false},
+        {"plain\ntext", false},    {"<a", false},
+        {"x <p>", true},
+    };
+    for (const auto& [text, kept] : signatures)
+        EXPECT_EQ(signatureForSaving(text), kept ? text : textToHtml(text)) << text;
+
+    EXPECT_EQ(testMailServer("smtp.example.org", ""), "smtp.example.org");
+    EXPECT_EQ(testMailServer("smtp.example.org", "0"), "smtp.example.org");
+    EXPECT_EQ(testMailServer("smtp.example.org", "none"), "smtp.example.org");
+    EXPECT_EQ(testMailServer("smtp.example.org", "587"), "smtp.example.org:587");
+
+    EXPECT_EQ(classifySendFailure("  SSL peer certificate or SSH remote key was not OK Details(x)"),
+              SendFailure::Certificate);
+    EXPECT_EQ(classifySendFailure(
+                  "Peer certificate cannot be authenticated with given CA certificates Details()"),
+              SendFailure::Certificate);
+    EXPECT_EQ(classifySendFailure("Requested SSL level failed Details(STARTTLS not supported.)"),
+              SendFailure::NoTls);
+    EXPECT_EQ(classifySendFailure("Failure when receiving data from the peer Details()"),
+              SendFailure::NoTls);
+    EXPECT_EQ(classifySendFailure("Login denied Details(535)"), SendFailure::Other);
+    EXPECT_EQ(classifySendFailure(""), SendFailure::Other);
+}
+
+TEST_F(SettingsValues, ChecksShowEveryFailingMessageInOrderAndChangeNothing) {
+    SettingsDialogValues v = settingsDialogValues(clientSettings);
+    v.protection = ProtectionChoice::Password;
+    v.localPassword = "one";
+    v.localPasswordRepeat = kLocalPasswordPlaceholder;
+    v.commAddress = "not an address";
+    v.smtpPort = " 465";
+    const std::string file = kvtest::readFile(settingsFilePath());
+    const SettingsSaveOutcome outcome = saveSettingsDialog(v, true);
+    EXPECT_EQ(outcome.result, SettingsSaveResult::Invalid);
+    EXPECT_EQ(outcome.messages, (std::vector<int>{501, 503, 527}));
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
+    EXPECT_EQ(clientSettings.kessvoCommAddress, "");
+
+    // With the e-mail settings switched off the hidden port does not block Save.
+    EXPECT_EQ(settingsSaveProblems(v, false), (std::vector<int>{501, 503}));
+    // The None option ignores what the password fields hold; an address with blanks around it
+    // passes; blanks count as a user name.
+    v.protection = ProtectionChoice::None;
+    v.commAddress = " notify@example.org ";
+    v.username = "   ";
+    v.smtpPort = "587";
+    EXPECT_TRUE(settingsSaveProblems(v, true).empty());
+    v.password = "";
+    EXPECT_EQ(settingsSaveProblems(v, true), (std::vector<int>{502}));
+    // A key-file folder that cannot be written to.
+    v = settingsDialogValues(clientSettings);
+    v.protection = ProtectionChoice::KeyFile;
+    v.keyFileFolder = dir_.file("no-such-folder");
+    EXPECT_EQ(settingsSaveProblems(v, true), (std::vector<int>{534}));
+}
+
+TEST_F(SettingsValues, ProgramPasswordSetChangedAndRemovedAsTheNextStartSees) {
+    SettingsDialogValues v = settingsDialogValues(clientSettings);
+    EXPECT_EQ(gateAfterRestart(""), 1);  // no protection: no question
+
+    // Set.
+    v.protection = ProtectionChoice::Password;
+    v.localPassword = v.localPasswordRepeat = "open sesame";
+    ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+    EXPECT_EQ(clientSettings.usePass, 1);
+    EXPECT_EQ(clientSettings.secKey, digest(machine_ + "open sesame" + "account-pw"));
+    EXPECT_EQ(gateAfterRestart("open sesame"), 1);
+    EXPECT_EQ(gateAfterRestart("open sesamE"), 0);
+    EXPECT_EQ(gateAfterRestart(""), 0);
+
+    // Opened again: the fields hold the placeholder; saved unchanged, the password stays.
+    v = settingsDialogValues(clientSettings);
+    ASSERT_EQ(v.localPassword, kLocalPasswordPlaceholder);
+    ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+    EXPECT_EQ(gateAfterRestart("open sesame"), 1);
+
+    // Changed.
+    v.localPassword = v.localPasswordRepeat = "new secret";
+    ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+    EXPECT_EQ(gateAfterRestart("open sesame"), 0);
+    EXPECT_EQ(gateAfterRestart("new secret"), 1);
+
+    // A new program password with a new account password: the check value covers both.
+    v = settingsDialogValues(clientSettings);
+    v.password = "account-pw-2";
+    v.localPassword = v.localPasswordRepeat = "third";
+    ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+    EXPECT_EQ(clientSettings.secKey, digest(machine_ + "third" + "account-pw-2"));
+    EXPECT_EQ(gateAfterRestart("third"), 1);
+
+    // The account password changed under the kept program password: it is switched off, and
+    // the user is told.
+    v = settingsDialogValues(clientSettings);
+    v.password = "account-pw-3";
+    const SettingsSaveOutcome dropped = saveSettingsDialog(v, true);
+    ASSERT_EQ(dropped.result, SettingsSaveResult::Saved);
+    EXPECT_TRUE(dropped.programPasswordDropped);
+    EXPECT_EQ(dropped.messages, (std::vector<int>{84}));
+    EXPECT_EQ(clientSettings.usePass, 0);
+    EXPECT_EQ(gateAfterRestart(""), 1);
+
+    // Set once more, then removed with the first option (texts left in the fields ignored).
+    v = settingsDialogValues(clientSettings);
+    v.protection = ProtectionChoice::Password;
+    v.localPassword = v.localPasswordRepeat = "again";
+    ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+    v = settingsDialogValues(clientSettings);
+    v.protection = ProtectionChoice::None;
+    ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+    EXPECT_EQ(clientSettings.usePass, 0);
+    EXPECT_EQ(clientSettings.secKey, digest(machine_ + "account-pw-3"));
+    EXPECT_EQ(gateAfterRestart(""), 1);
+
+    // The password option with both fields emptied is no protection either.
+    v.protection = ProtectionChoice::Password;
+    v.localPassword = v.localPasswordRepeat = "";
+    ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+    EXPECT_EQ(clientSettings.usePass, 0);
+    // Typing the placeholder into both fields does not switch a password on.
+    v.localPassword = v.localPasswordRepeat = kLocalPasswordPlaceholder;
+    ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+    EXPECT_EQ(clientSettings.usePass, 0);
+    EXPECT_EQ(gateAfterRestart(""), 1);
+}
+
+TEST_F(SettingsValues, KeyFileProtectionIsRenewedAndEndedByTheVisibleOptions) {
+    const std::string stick = dir_.file("stick");
+    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
+    clientSettings.useSecDrive = stick + "/";
+    ASSERT_EQ(SaveClientCryptoCode(stick + "/"), 1);
+    clientCryptoCode = GetClientCryptoCode();
+    clientSettings.secKey = digest(clientCryptoCode + "account-pw");
+    clientSettings.smtpPassword = "smtp-secret";
+    ASSERT_EQ(SaveSettings(), 0);
+
+    SettingsDialogValues v = settingsDialogValues(clientSettings);
+    ASSERT_EQ(v.protection, ProtectionChoice::KeyFile);
+    v.keyFileFolder = stick;  // stored without its slash: probed and stored with it
+    const std::string oldKey = clientCryptoCode;
+    ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+    EXPECT_EQ(clientSettings.useSecDrive, stick + "/");
+    EXPECT_NE(clientCryptoCode, oldKey);  // a new device key
+    EXPECT_EQ(clientSettings.secKey, digest(clientCryptoCode + "account-pw"));
+    restart();
+    EXPECT_EQ(clientSettings.smtpPassword, "smtp-secret");  // readable with the new key
+    EXPECT_EQ(CheckProgramPassword(), 1);
+
+    // The stick is gone (its path now names a file): nothing changes.
+    const std::string file = kvtest::readFile(settingsFilePath());
+    v = settingsDialogValues(clientSettings);
+    v.keyFileFolder = settingsFilePath() + "/";
+    v.smtpServer = "typed.example";
+    const SettingsSaveOutcome refused = saveSettingsDialog(v, true);
+    EXPECT_EQ(refused.result, SettingsSaveResult::Invalid);
+    EXPECT_EQ(refused.messages, (std::vector<int>{534}));
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
+    EXPECT_EQ(clientSettings.smtpServer, "");
+
+    // The first option ends the key-file mode: back to the machine code.
+    v = settingsDialogValues(clientSettings);
+    v.protection = ProtectionChoice::None;
+    ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+    EXPECT_EQ(clientSettings.useSecDrive, "");
+    EXPECT_EQ(clientCryptoCode, machine_);
+    restart();
+    EXPECT_EQ(clientSettings.smtpPassword, "smtp-secret");
+    EXPECT_EQ(CheckProgramPassword(), 1);
+}
+
+// The disk is full (a file-size limit): the new file cannot be written.
+TEST_F(SettingsValues, ASaveThatCannotBeWrittenKeepsTheFileAndTheSettings) {
+    const std::string file = kvtest::readFile(settingsFilePath());
+    const ClientSettings before = clientSettings;
+    SettingsDialogValues v = settingsDialogValues(clientSettings);
+    v.password = "changed";
+    v.protection = ProtectionChoice::Password;
+    v.localPassword = v.localPasswordRepeat = "open sesame";
+    SettingsSaveOutcome outcome;
+    {
+        kvtest::FileSizeLimit full(16);
+        outcome = saveSettingsDialog(v, true);
+    }
+    EXPECT_EQ(outcome.result, SettingsSaveResult::NotWritten);
+    EXPECT_NE(outcome.saveCode, 0);
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
+    EXPECT_EQ(clientSettings.kessvoPassword, before.kessvoPassword);
+    EXPECT_EQ(clientSettings.usePass, 0);
+    EXPECT_EQ(clientSettings.secKey, before.secKey);
+    EXPECT_EQ(gateAfterRestart(""), 1);
+}
+
+TEST_F(SettingsValues, ReducedDialogueReasonsAreLogged) {
+    const std::string log = dir_.file("client.log");
+    SetLogFilePath(log);
+    SetLogLevel(5);
+    struct Case {
+        std::string option, second;
+        int8_t disableSmtp;
+        bool reduced;
+    };
+    const Case cases[] = {{"1", "", 0, false},       {"", "", 0, false}, {"mail", "", 0, true},
+                          {"", "Mail.app", 0, true}, {"1", "", 1, true}, {"2", "x", 1, true}};
+    for (const Case& c : cases) {
+        CommandLineMap map;
+        map.set("C", c.option);
+        map.set("-2", c.second);
+        CustomisationPreferences prefs;
+        prefs.DisableSMTP = c.disableSmtp;
+        EXPECT_EQ(settingsDialogReduced(map, prefs, false), c.reduced) << c.option << c.second;
+    }
+    CommandLineMap plain;
+    plain.set("C", "1");
+    EXPECT_TRUE(settingsDialogReduced(plain, CustomisationPreferences{}, true));
+    SetLogLevel(0);
+    const std::string written = kvtest::readFile(log);
+    EXPECT_NE(written.find("kessvoConfig(dlgConfig:66): Use reduced settings dialogue because we "
+                           "are called from e-mail client (2x)"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("kessvoConfig(dlgConfig:71): Use reduced settings dialogue because "
+                           "admin disabled SMTP."),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv::client

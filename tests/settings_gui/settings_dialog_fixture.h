@@ -1,0 +1,126 @@
+// Window tests of the settings dialog: the stand-in provider with the account "alice" configured
+// in a private HOME, the boxes of the frame recorded, and the dialog driven by gadget names from
+// steps that run while its loop waits.
+#pragma once
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/command_line.h"
+#include "client/app/customisation.h"
+#include "client/app/frame_services.h"
+#include "client/app/settings.h"
+#include "client/client_test_support.h"
+#include "client/config/settings_dialog.h"
+#include "client/toolkit/program_password.h"
+#include "client/toolkit/scaled_gadgets.h"
+#include "foundation/error_box.h"
+#include "platform/file.h"
+#include "platform/gui/fonts.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/test_hooks.h"
+#include "platform/gui/windows.h"
+#include "platform_gui/gui_fixture.h"
+#include "toolkit_gui/window_steps.h"
+
+namespace kvtest {
+
+// What the frame's boxes showed: "code N" for a library code, the text for the caller's own
+// texts (code -1), "Info: text", "Error: text".
+inline std::vector<std::string> frameBoxes;
+
+class SettingsDialogTest : public GuiTest {
+  protected:
+    static void SetUpTestSuite() {
+        setting_ = new StandinClientEnvironment;
+        const std::string error = setting_->start();
+        ASSERT_EQ(error, "");
+    }
+    static void TearDownTestSuite() {
+        delete setting_;
+        setting_ = nullptr;
+    }
+
+    void SetUp() override {
+        GuiTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_NE(setting_, nullptr);
+        using namespace kv::client;
+        LoadMainLanguage("en");
+        sharedLayout = GadgetLayout{};
+        commandLineMap().clear();
+        customisationPreferences = CustomisationPreferences{};
+        frameBoxes.clear();
+        previousServices_ = frameServices();
+        FrameServices services = previousServices_;
+        services.ShowMessageBox = [](int64_t code, const std::string& text, const std::string&,
+                                     const std::string&) {
+            frameBoxes.push_back(code < 0 ? text : "code " + std::to_string(code));
+            return 0;
+        };
+        services.ShowInfoBox = [](const std::string& text) {
+            frameBoxes.push_back("Info: " + text);
+            return 0;
+        };
+        installFrameServices(services);
+        previousErrorBox_ = kv::SetErrorBoxHandler([](const std::string&, const std::string& text) {
+            frameBoxes.push_back("Error: " + text);
+        });
+        rt::removeFile(settingsFilePath());
+        rt::removeFile(identityFilePath);
+        configureStandinAccount(standin(), "alice");
+        // The program's font, as its start loads it.
+        clientSettings.fontSize = 11;
+        font_ = rt::rtFontLoad(-1, "Lucida Grande", 11);
+        sharedLayout.font = font_;
+    }
+    void TearDown() override {
+        using namespace kv::client;
+        if (setting_ != nullptr && !IsSkipped()) {
+            installFrameServices(previousServices_);
+            kv::SetErrorBoxHandler(previousErrorBox_);
+            setSettingsDialogPeers({});
+            setProgramPasswordPrompt(nullptr);
+            commandLineMap().clear();
+            customisationPreferences = CustomisationPreferences{};
+            sharedLayout.font = 0;
+            if (font_ != 0) rt::rtFontFree(font_);
+        }
+        GuiTest::TearDown();
+    }
+
+    static StandinProvider& standin() { return setting_->standin; }
+    static std::string home() { return setting_->dir.file("home"); }
+
+    // Runs `steps` one after the other from the toolkit's loop, `gapMs` apart, the first after
+    // `firstMs`, while the caller sits in a dialog's loop.
+    static void script(std::vector<std::function<void()>> steps, int firstMs = 500,
+                       int gapMs = 150) {
+        std::function<void()> chain;
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+            chain = [step = std::move(*it), rest = std::move(chain), gapMs] {
+                step();
+                if (rest) later(gapMs, rest);
+            };
+        if (chain) later(firstMs, chain);
+    }
+
+    static int64_t gadget(const std::string& name) { return rt::rtTestGadget(name); }
+    static std::string text(const std::string& name) { return rt::rtGadgetGetText(gadget(name)); }
+    static int64_t state(const std::string& name) { return rt::rtGadgetGetState(gadget(name)); }
+    static int64_t dialogWindow() { return rt::rtGadgetWindow(gadget(kv::client::kSettingsSave)); }
+
+    static inline StandinClientEnvironment* setting_ = nullptr;
+    kv::client::FrameServices previousServices_{};
+    kv::ErrorBoxHandler previousErrorBox_ = nullptr;
+    int64_t font_ = 0;
+};
+
+}  // namespace kvtest

@@ -1,0 +1,229 @@
+// The settings dialog opened on a configured client: every field shows the settings file's value
+// and Save writes what was typed back to the file (private, secrets encrypted); Cancel and the
+// close box keep the file and the settings as they were; the reduced dialogue for mail programs.
+#include "client/config/settings_dialog.h"
+
+#include "client/app/library_binding.h"
+#include "client/config/settings_dialog_values.h"
+#include "settings_gui/settings_dialog_fixture.h"
+
+namespace kv::client {
+namespace {
+
+using kvtest::frameBoxes;
+using kvtest::screenshot;
+
+class SettingsDialog : public kvtest::SettingsDialogTest {
+  protected:
+    void SetUp() override {
+        SettingsDialogTest::SetUp();
+        if (IsSkipped()) return;
+        ClientSettings& s = clientSettings;
+        s.kessvoProviderName = "Stand-in Provider";
+        s.kessvoCommAddress = "notify@example.org";
+        s.proxy = ProxySettings{1, "proxy.example:3128", "", "proxy-user", "proxy-secret"};
+        s.language = "fr";
+        s.useSystemMailer = 0;
+        s.smtpServer = "smtp.example.org";
+        s.smtpPort = 587;
+        s.useTLS = 1;
+        s.senderAddress = "alice@example.org";
+        s.returnAddress = "reply@example.org";
+        s.smtpUsername = "alice-smtp";
+        s.smtpPassword = "smtp-secret";
+        s.copyToSender = 0;
+        s.signature = "<b>Regards</b>";
+        ASSERT_EQ(SaveSettings(), 0);
+        stored_ = kvtest::readFile(settingsFilePath());
+        // The proxy dialog stands in as an edit of the working copy.
+        SettingsDialogPeers peers{};
+        peers.proxyDialog = [](ProxySettings& proxy, int64_t) {
+            proxy = ProxySettings{2, "", "/etc/proxy.pac", "", ""};
+        };
+        setSettingsDialogPeers(peers);
+    }
+
+    // The settings as the next start reads them from the file.
+    static ClientSettings reloaded() {
+        const ClientSettings kept = clientSettings;
+        clientSettings = ClientSettings{};
+        LoadSettings();
+        ClientSettings read = clientSettings;
+        clientSettings = kept;
+        return read;
+    }
+
+    std::string stored_;
+};
+
+TEST_F(SettingsDialog, EveryFieldShowsTheStoredValueAndSaveWritesTheTypedOnes) {
+    std::vector<std::string> shown;
+    script({
+        [&] {
+            for (const char* name :
+                 {"strAccountUsername", "strAccountPassword", "txtProviderName", "strCommAddress",
+                  "cboLanguage", "strLocalPassword", "strSmtpServer", "strSmtpPort",
+                  "strSenderAddress", "strReturnAddress", "strSmtpUsername", "strSmtpPassword",
+                  "txtCopyTo", "edtSignature", "txtVersion"})
+                shown.push_back(std::string(name) + "=" + text(name));
+            for (const char* name : {"chkSmtpTLS", "chkCopyToSender", "chkSystemMailer",
+                                     "cboProtection1", "cboProtection2", "cboProtection3"})
+                shown.push_back(std::string(name) + "=" + std::to_string(state(name)));
+            EXPECT_EQ(rt::rtGadgetItemCount(gadget(kSettingsPanel)), 5);
+            EXPECT_EQ(rt::rtWindowGetTitle(dialogWindow()), "kessvo client configuration");
+            EXPECT_EQ(rt::rtWindowInnerWidth(dialogWindow()), 454);
+            EXPECT_EQ(rt::rtWindowInnerHeight(dialogWindow()), 352);
+            screenshot(dialogWindow(), "settings_account");
+        },
+        [] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 1)); },
+        [] { screenshot(dialogWindow(), "settings_identity"); },
+        [] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 2)); },
+        [] { screenshot(dialogWindow(), "settings_program"); },
+        [] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 3)); },
+        [] { screenshot(dialogWindow(), "settings_email"); },
+        [] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 4)); },
+        [] { screenshot(dialogWindow(), "settings_signature"); },
+        [] {
+            EXPECT_TRUE(rt::rtTestType("strAccountUsername", "alice"));
+            EXPECT_TRUE(rt::rtTestType("strAccountPassword", "typed-password"));
+            EXPECT_TRUE(rt::rtTestType("strCommAddress", "other@example.org"));
+            EXPECT_TRUE(rt::rtTestChoose("cboLanguage", 0));
+            EXPECT_TRUE(rt::rtTestType("strSmtpServer", "mail.example.net"));
+            EXPECT_TRUE(rt::rtTestType("strSmtpPort", ""));
+            EXPECT_TRUE(rt::rtTestType("strSenderAddress", "a@example.net"));
+            EXPECT_TRUE(rt::rtTestType("strReturnAddress", "b@example.net"));
+            EXPECT_TRUE(rt::rtTestType("strSmtpUsername", "smtp-user"));
+            EXPECT_TRUE(rt::rtTestType("strSmtpPassword", "new-smtp-secret"));
+            EXPECT_TRUE(rt::rtTestClick("chkSmtpTLS"));
+            EXPECT_TRUE(rt::rtTestClick("chkCopyToSender"));
+            EXPECT_TRUE(rt::rtTestType("edtSignature", "Best wishes\nAlice"));
+            EXPECT_TRUE(rt::rtTestClick("btnProxySettings"));
+        },
+        [] {
+            // The copy line follows the sender address as it is typed.
+            EXPECT_EQ(text("txtCopyTo"), "(Copy to a@example.net)");
+            EXPECT_TRUE(rt::rtTestClick(kSettingsSave));
+        },
+    });
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_EQ(gadget(kSettingsSave), 0);  // closed
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{
+                  "strAccountUsername=alice",
+                  "strAccountPassword=alice-secret",
+                  "txtProviderName=Stand-in Provider",
+                  "strCommAddress=notify@example.org",
+                  "cboLanguage=Français",
+                  "strLocalPassword=",
+                  "strSmtpServer=smtp.example.org",
+                  "strSmtpPort=587",
+                  "strSenderAddress=alice@example.org",
+                  "strReturnAddress=reply@example.org",
+                  "strSmtpUsername=alice-smtp",
+                  "strSmtpPassword=smtp-secret",
+                  "txtCopyTo=(Copy to alice@example.org)",
+                  "edtSignature=<b>Regards</b>",
+                  "txtVersion=Program version: 4.4.4-4252.x86_64\nkessvo Client SDK version: " +
+                      kessvoVersionStr(),
+                  "chkSmtpTLS=1",
+                  "chkCopyToSender=0",
+                  "chkSystemMailer=0",
+                  "cboProtection1=1",
+                  "cboProtection2=0",
+                  "cboProtection3=0",
+              }));
+    EXPECT_TRUE(frameBoxes.empty()) << frameBoxes.front();
+
+    const std::string file = settingsFilePath();
+    EXPECT_EQ(kvtest::modeOf(file), 0600);
+    const std::string raw = kvtest::readFile(file);
+    for (const char* secret : {"typed-password", "new-smtp-secret", "alice-secret"})
+        EXPECT_EQ(raw.find(secret), std::string::npos) << secret << " in clear";
+    const ClientSettings r = reloaded();
+    EXPECT_EQ(r.kessvoUsername, "alice");
+    EXPECT_EQ(r.kessvoPassword, "typed-password");
+    EXPECT_EQ(r.kessvoCommAddress, "other@example.org");
+    EXPECT_EQ(r.language, "de");
+    EXPECT_EQ(r.proxy.selection, 2);
+    EXPECT_EQ(r.proxy.pacFile, "/etc/proxy.pac");
+    EXPECT_EQ(r.proxy.server, "");
+    EXPECT_EQ(r.smtpServer, "mail.example.net");
+    EXPECT_EQ(r.smtpPort, 0);
+    EXPECT_EQ(r.senderAddress, "a@example.net");
+    EXPECT_EQ(r.returnAddress, "b@example.net");
+    EXPECT_EQ(r.smtpUsername, "smtp-user");
+    EXPECT_EQ(r.smtpPassword, "new-smtp-secret");
+    EXPECT_EQ(r.useTLS, 0);
+    EXPECT_EQ(r.copyToSender, 1);
+    EXPECT_EQ(r.useSystemMailer, 0);
+    EXPECT_EQ(r.signature, "Best wishes<br>\nAlice");
+    EXPECT_EQ(r.usePass, 0);
+    EXPECT_EQ(r.secKey, cryptoHashOfStringStr("sha-256", clientCryptoCode + "typed-password"));
+    // The next start passes the password gate without a question.
+    clientSettings = r;
+    EXPECT_EQ(CheckProgramPassword(), 1);
+}
+
+TEST_F(SettingsDialog, CancelAndTheCloseBoxKeepTheSettings) {
+    const ClientSettings before = clientSettings;
+    const auto editEverything = [] {
+        EXPECT_TRUE(rt::rtTestType("strAccountPassword", "typed-password"));
+        EXPECT_TRUE(rt::rtTestType("strSmtpUsername", "someone-else"));
+        EXPECT_TRUE(rt::rtTestClick("chkSystemMailer"));
+        EXPECT_TRUE(rt::rtTestClick("btnProxySettings"));
+    };
+    script({editEverything, [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    script({editEverything, [] { EXPECT_TRUE(rt::rtTestCloseBox(dialogWindow())); }});
+    EXPECT_EQ(kessvoConfig(-1), 0);
+
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), stored_);
+    EXPECT_EQ(clientSettings.kessvoPassword, before.kessvoPassword);
+    EXPECT_EQ(clientSettings.smtpUsername, before.smtpUsername);
+    EXPECT_EQ(clientSettings.useSystemMailer, 0);
+    EXPECT_EQ(clientSettings.proxy.selection, 1);
+    EXPECT_EQ(clientSettings.proxy.server, "proxy.example:3128");
+    EXPECT_TRUE(frameBoxes.empty());
+}
+
+TEST_F(SettingsDialog, ReducedDialogueForMailProgramsAndWithoutSmtp) {
+    struct Case {
+        const char* what;
+        std::string option, second;
+        int8_t disableSmtp;
+        int tabs;
+    };
+    const Case cases[] = {
+        {"-C 1", "1", "", 0, 5},
+        {"-C from a mail program", "mailprog", "", 0, 3},
+        {"a second positional argument", "", "Mail", 0, 3},
+        {"e-mail switched off by the administrator", "1", "", 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        commandLineMap().clear();
+        commandLineMap().set("C", c.option);
+        commandLineMap().set("-2", c.second);
+        customisationPreferences.DisableSMTP = c.disableSmtp;
+        int tabs = 0;
+        std::string server;
+        script({[&] {
+                    tabs = rt::rtGadgetItemCount(gadget(kSettingsPanel));
+                    server = text("strSmtpServer");
+                    if (c.disableSmtp) screenshot(dialogWindow(), "settings_reduced");
+                    // Hidden from the user, but still filled in: only the program sets it here.
+                    rt::rtGadgetSetText(gadget("strSmtpServer"), "changed.example");
+                },
+                [] { EXPECT_TRUE(rt::rtTestClick(kSettingsSave)); }});
+        EXPECT_EQ(kessvoConfig(-1), 0);
+        EXPECT_EQ(tabs, c.tabs);
+        EXPECT_EQ(server, "smtp.example.org");
+        // Save stores the e-mail values unless the administrator switched them off.
+        EXPECT_EQ(reloaded().smtpServer, c.disableSmtp ? "smtp.example.org" : "changed.example");
+        clientSettings.smtpServer = "smtp.example.org";
+        ASSERT_EQ(SaveSettings(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace kv::client
