@@ -10,6 +10,8 @@
 #include "client/config/email_assistant.h"
 #include "client/config/proxy_dialog.h"
 #include "client/config/settings_dialog.h"
+#include "client/reader/identity_dialog.h"
+#include "client/reader/unlock_code_dialog.h"
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/toolkit_windows.h"
 #include "platform/gui/clipboard.h"
@@ -57,6 +59,22 @@ bool startWindows() {
     kv::client::wizardProxyDialog = [](kv::client::ProxySettings& proxy, int64_t parent) {
         kv::client::getProxyDialog(proxy, parent, "");
     };
+    // Settings: the proxy dialog and the e-mail assistant behind its buttons, the identity and
+    // unlock-code dialogs behind its identity-file buttons.
+    kv::client::SettingsDialogPeers peers{};
+    peers.proxyDialog = [](kv::client::ProxySettings& proxy, int64_t parent) {
+        kv::client::getProxyDialog(proxy, parent, "");
+    };
+    peers.mailAssistant = [](kv::client::SettingsMailAssistantAnswer& answer,
+                             const std::string& language, int64_t parent) {
+        kv::client::MailAssistantResult result{answer.server, answer.username, answer.password,
+                                               answer.useTLS, answer.ignoreSSL};
+        kv::client::DisplayMailAssistant(result, language, parent);
+        answer = {result.server, result.username, result.password, result.useTLS, result.ignoreSSL};
+    };
+    peers.askUnlockCode = kv::client::askUnlockCode;
+    peers.displayIdentity = kv::client::DisplayIdentityJson;
+    kv::client::setSettingsDialogPeers(peers);
     return true;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/file.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gadgets.h"
+#include "platform/gui/requesters.h"
 #include "platform/gui/test_hooks.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"

@@ -34,7 +34,7 @@ namespace {
 constexpr int64_t kNoWindow = -99999999;
 constexpr int kEmailTab = 3;
 
-// ---- the dialogs of the buttons, until their own windows are installed ----
+// ---- the dialogs of the buttons until the windows module installs its own ----
 
 void proxyDialogMissing(ProxySettings&, int64_t) {
     rt::rtMsgBoxOk(GetMainText(50), "The proxy settings dialog is not available in this build.");
@@ -44,50 +44,17 @@ void mailAssistantMissing(SettingsMailAssistantAnswer&, const std::string&, int6
     rt::rtMsgBoxOk(GetMainText(50), "The e-mail assistant is not available in this build.");
 }
 
-// A small prompt: the text, a masked field, OK and Cancel.
-std::string askUnlockCodeInWindow(const std::string& title, const std::string& prompt,
-                                  int64_t parentWindow) {
-    GadgetLayout layout = sharedLayout;
-    const int64_t window = OpenScaledWindow(
-        layout, 100, 100, 330, 95, title,
-        rt::kWindowTitleBar | rt::kWindowSystemMenu |
-            (parentWindow == -1 ? rt::kWindowScreenCentered : rt::kWindowWindowCentered),
-        GetNativeWindow(parentWindow));
-    if (window == 0) return "";
-    layout.window = window;
-    ScaledTextGadget(layout, 10, 8, 310, 23, prompt, 0);
-    const int64_t field = ScaledStringGadget(layout, 10, 33, 310, 23, "", 0);
-    const int64_t cancel = ScaledButtonGadget(layout, 10, 62, 100, 25, GetMainText(4), 0);
-    const int64_t ok =
-        ScaledButtonGadget(layout, 220, 62, 100, 25, GetMainText(5), rt::kButtonDefault);
-    rt::rtGadgetSetName(field, kUnlockCodeField);
-    rt::rtGadgetSetName(ok, kUnlockCodeOk);
-    rt::rtGadgetSetName(cancel, kUnlockCodeCancel);
-    rt::rtGadgetFocus(field);
-    std::string code;
-    for (bool waiting = true; waiting;) {
-        const int type = rt::rtEventWait();
-        const int64_t object = rt::rtEventObject();
-        if (type == rt::kEventGadget && object == ok) {
-            code = rt::rtGadgetGetText(field);
-            waiting = false;
-        } else if ((type == rt::kEventGadget && object == cancel) ||
-                   (type == rt::kEventCloseWindow && rt::rtEventWindow() == window) ||
-                   !rt::rtWindowIsValid(window)) {
-            waiting = false;
-        }
-        rt::rtSleepMs(1);
-    }
-    rt::rtWindowClose(window);
-    return code;
+std::string unlockCodeMissing(const std::string&, const std::string&, int64_t) {
+    rt::rtMsgBoxOk(GetMainText(50), "The unlock code cannot be asked in this build.");
+    return "";
 }
 
-void displayIdentityAsText(const std::string& identityJson, int64_t) {
-    frameServices().ShowInfoBox(identityJson);
+int identityDialogMissing(const std::string& identityJson, int64_t) {
+    return frameServices().ShowInfoBox(identityJson);
 }
 
 SettingsDialogPeers builtInPeers() {
-    return {proxyDialogMissing, mailAssistantMissing, askUnlockCodeInWindow, displayIdentityAsText};
+    return {proxyDialogMissing, mailAssistantMissing, unlockCodeMissing, identityDialogMissing};
 }
 
 SettingsDialogPeers peers = builtInPeers();

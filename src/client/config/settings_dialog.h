@@ -31,8 +31,8 @@ struct SettingsMailAssistantAnswer {
     int64_t ignoreSSL = 0;
 };
 
-// The dialogs the settings dialog opens from its buttons. Each entry may be replaced (null
-// restores the built-in one).
+// The dialogs the settings dialog opens from its buttons, installed by the windows module (the
+// built-in entries only say that the dialog is missing). Null entries keep the built-in one.
 struct SettingsDialogPeers {
     // Edits the proxy choice in place.
     void (*proxyDialog)(ProxySettings& proxy, int64_t parentWindow);
@@ -43,7 +43,7 @@ struct SettingsDialogPeers {
     std::string (*askUnlockCode)(const std::string& title, const std::string& prompt,
                                  int64_t parentWindow);
     // Shows an identity (the library's JSON).
-    void (*displayIdentity)(const std::string& identityJson, int64_t parentWindow);
+    int (*displayIdentity)(const std::string& identityJson, int64_t parentWindow);
 };
 SettingsDialogPeers settingsDialogPeers();
 void setSettingsDialogPeers(const SettingsDialogPeers& peers);
@@ -52,8 +52,5 @@ void setSettingsDialogPeers(const SettingsDialogPeers& peers);
 inline constexpr const char* kSettingsSave = "btnSave";
 inline constexpr const char* kSettingsCancel = "btnCancel";
 inline constexpr const char* kSettingsPanel = "pnlSettings";
-inline constexpr const char* kUnlockCodeField = "strUnlockCode";
-inline constexpr const char* kUnlockCodeOk = "btnUnlockOk";
-inline constexpr const char* kUnlockCodeCancel = "btnUnlockCancel";
 
 }  // namespace kv::client

@@ -1,0 +1,252 @@
+// The buttons of the settings dialog that act at once, against the stand-in provider: the
+// identity file requested with its unlock code, shown and deleted; the login check with the typed
+// account; the program password set through the dialog; the configuration reset that restarts the
+// program.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "client/app/client_reset.h"
+#include "client/app/library_binding.h"
+#include "client/reader/unlock_code_dialog.h"
+#include "platform/dynlib.h"
+#include "settings_gui/settings_dialog_fixture.h"
+
+namespace kv::client {
+namespace {
+
+using kvtest::frameBoxes;
+using kvtest::screenshot;
+
+std::vector<std::string> shownIdentities;
+
+class SettingsActions : public kvtest::SettingsDialogTest {
+  protected:
+    void SetUp() override {
+        SettingsDialogTest::SetUp();
+        if (IsSkipped()) return;
+        shownIdentities.clear();
+        SettingsDialogPeers peers{};
+        peers.askUnlockCode = askUnlockCode;
+        peers.displayIdentity = [](const std::string& json, int64_t) {
+            shownIdentities.push_back(json);
+            return 0;
+        };
+        setSettingsDialogPeers(peers);
+    }
+    static const kvtest::StandinAccount& alice() { return *standin().account("alice"); }
+};
+
+TEST_F(SettingsActions, IdentityFileRequestedWithItsUnlockCodeShownAndDeleted) {
+    const std::string unlock = alice().identities.at(0).unlockCode;
+    // Show without a file: the library's built-in identity.
+    script({[] { EXPECT_TRUE(rt::rtTestClick("btnShowIdentity")); },
+            // Request: a wrong code first, then Escape, then the right code.
+            [] { EXPECT_TRUE(rt::rtTestClick("btnRequestIdentity")); },
+            [] {
+                EXPECT_TRUE(rt::rtTestType("strEnter", "WRONG-CODE"));
+                EXPECT_TRUE(rt::rtTestClick("btnOk"));
+            },
+            [] { EXPECT_TRUE(rt::rtTestClick("btnRequestIdentity")); },
+            [] { EXPECT_TRUE(rt::rtTestKey(rt::rtGadgetWindow(gadget("strEnter")), 27)); },
+            [] { EXPECT_TRUE(rt::rtTestClick("btnRequestIdentity")); },
+            [unlock] {
+                EXPECT_TRUE(rt::rtTestType("strEnter", unlock));
+                EXPECT_TRUE(rt::rtTestClick("btnOk"));
+            },
+            [] { EXPECT_TRUE(rt::rtTestClick("btnShowIdentity")); },
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }},
+           500, 1500);
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    ASSERT_EQ(frameBoxes.size(), 2u);
+    EXPECT_EQ(frameBoxes[0].substr(0, 5), "code ");  // the wrong code, from the library
+    EXPECT_EQ(frameBoxes[1], "Info: The identity file is now stored and activated.");
+    EXPECT_GT(rt::fileSize(identityFilePath), 0);
+    ASSERT_EQ(shownIdentities.size(), 2u);
+    EXPECT_NE(shownIdentities[0], shownIdentities[1]);  // the default one, then alice's
+    EXPECT_NE(shownIdentities[1].find('{'), std::string::npos);
+
+    // Delete: No keeps it, Yes removes it, a second delete finds none.
+    frameBoxes.clear();
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    bool keptAfterNo = false;
+    script({[] { EXPECT_TRUE(rt::rtTestClick("btnDeleteIdentity")); },
+            [&] {
+                keptAfterNo = rt::fileSize(identityFilePath) > 0;
+                EXPECT_TRUE(rt::rtTestClick("btnDeleteIdentity"));
+            },
+            [] { EXPECT_TRUE(rt::rtTestClick("btnDeleteIdentity")); },
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }},
+           500, 600);
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_TRUE(keptAfterNo);
+    EXPECT_EQ(rt::fileSize(identityFilePath), -1);
+    const std::vector<rt::ShownRequester> asked = rt::rtTestShownRequesters();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].title, "Are you sure?");
+    EXPECT_EQ(asked[0].text, "Are you sure that you want to delete the current identity file?");
+    EXPECT_EQ(frameBoxes,
+              (std::vector<std::string>{"There is no personal identity file installed."}));
+}
+
+TEST_F(SettingsActions, CheckLogsInWithTheTypedAccountWithoutSaving) {
+    script({[] {
+                EXPECT_TRUE(rt::rtTestType("strAccountPassword", "not-the-password"));
+                EXPECT_TRUE(rt::rtTestClick("btnCheckAccount"));
+            },
+            [] {
+                EXPECT_TRUE(rt::rtTestType("strAccountPassword", alice().password));
+                EXPECT_TRUE(rt::rtTestClick("btnCheckAccount"));
+            },
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }},
+           500, 1500);
+    // The stored password is wrong; the typed one decides.
+    clientSettings.kessvoPassword = "stored-but-wrong";
+    clientSettings.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + "stored-but-wrong");
+    const std::string file = kvtest::readFile(settingsFilePath());
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    ASSERT_EQ(frameBoxes.size(), 2u);
+    EXPECT_EQ(frameBoxes[0].substr(0, 5), "code ");
+    EXPECT_EQ(frameBoxes[1],
+              "Info: The connection and login settings have been validated successfully.");
+    EXPECT_EQ(clientSettings.kessvoUsername, "alice");
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
+    EXPECT_EQ(currentSession, 0);
+}
+
+TEST_F(SettingsActions, ProgramPasswordThroughTheDialogIsAskedAtTheNextStart) {
+    // Different texts in the two fields: the message, and the dialog stays open.
+    script({[] {
+                EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 2));
+                EXPECT_TRUE(rt::rtTestClick("cboProtection2"));
+            },
+            [] {
+                EXPECT_FALSE(rt::rtGadgetIsDisabled(gadget("strLocalPassword")));
+                EXPECT_TRUE(rt::rtTestType("strLocalPassword", "open sesame"));
+                EXPECT_TRUE(rt::rtTestType("strLocalPasswordRepeat", "open sesamE"));
+                EXPECT_TRUE(rt::rtTestClick(kSettingsSave));
+            },
+            [] {
+                EXPECT_NE(gadget(kSettingsSave), 0);  // still open
+                EXPECT_TRUE(rt::rtTestType("strLocalPasswordRepeat", "open sesame"));
+                screenshot(dialogWindow(), "settings_program_password");
+                EXPECT_TRUE(rt::rtTestClick(kSettingsSave));
+            }});
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_EQ(frameBoxes, (std::vector<std::string>{
+                              "The two entered passwords are not identically. Please repeat "
+                              "your input!"}));
+
+    // The next start: the settings file asks for the password.
+    clientSettings = ClientSettings{};
+    LoadSettings();
+    EXPECT_EQ(clientSettings.usePass, 1);
+    static std::string typed;
+    setProgramPasswordPrompt([] { return typed; });
+    typed = "open sesame";
+    EXPECT_EQ(CheckProgramPassword(), 1);
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+    typed = "wrong";
+    EXPECT_EQ(CheckProgramPassword(), 0);
+
+    // The dialog itself is behind the gate: refused, no window.
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+    bool opened = false;
+    kvtest::later(500, [&] { opened = gadget(kSettingsSave) != 0; });
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    rt::rtTestSettle(700);
+    EXPECT_FALSE(opened);
+
+    // Accepted: the fields hold the placeholder; the first option removes the password.
+    typed = "open sesame";
+    std::string placeholder;
+    script({[&] {
+                placeholder = text("strLocalPassword");
+                EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 2));
+                EXPECT_TRUE(rt::rtTestClick("cboProtection1"));
+            },
+            [] {
+                EXPECT_TRUE(rt::rtGadgetIsDisabled(gadget("strLocalPassword")));
+                EXPECT_TRUE(rt::rtTestClick(kSettingsSave));
+            }});
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_EQ(placeholder, "-=/exlstdi\\=-");
+    clientSettings = ClientSettings{};
+    LoadSettings();
+    EXPECT_EQ(clientSettings.usePass, 0);
+    typed = "";
+    EXPECT_EQ(CheckProgramPassword(), 1);
+}
+
+// The restarted program is a script that records its arguments.
+class ResetRestart : public SettingsActions {
+  protected:
+    void SetUp() override {
+        SettingsActions::SetUp();
+        if (IsSkipped()) return;
+        savedName_ = programName;
+        programName = "kvtest_restart_" + std::to_string(getpid()) + ".sh";
+        fake_ = rt::executableFolder() + programName;
+        std::ofstream(fake_) << "#!/bin/sh\necho \"$#:$*\" > \"" << record() << "\"\n";
+        ASSERT_EQ(chmod(fake_.c_str(), 0755), 0);
+        setResetEnd([] { resetEnded = true; });
+        resetEnded = false;
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            programName = savedName_;
+            setResetEnd(nullptr);
+            unlink(fake_.c_str());
+        }
+        SettingsActions::TearDown();
+    }
+    static std::string record() { return setting_->dir.file("restart.txt"); }
+
+    static inline bool resetEnded = false;
+    std::string savedName_, fake_;
+};
+
+TEST_F(ResetRestart, ResetClearsTheAccountKeepsTheRestAndStartsTheProgramAgain) {
+    clientSettings.smtpServer = "smtp.example.org";
+    clientSettings.kessvoCommAddress = "notify@example.org";
+    clientSettings.proxy = ProxySettings{1, "proxy.example:3128", "", "", ""};
+    ASSERT_EQ(SaveSettings(), 0);
+    kvtest::writeFile(identityFilePath, "an identity file");
+    commandLineMap().set("C", "1");
+
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    bool stillOpen = false;
+    script({[] { EXPECT_TRUE(rt::rtTestClick("btnResetConfiguration")); },
+            [&] {
+                stillOpen = gadget(kSettingsSave) != 0;
+                EXPECT_TRUE(rt::rtTestClick("btnResetConfiguration"));
+            }},
+           500, 600);
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(resetEnded);
+    const std::vector<rt::ShownRequester> asked = rt::rtTestShownRequesters();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].title, "Are you sure?");
+    EXPECT_EQ(asked[1].text.substr(0, 45), "This function deletes all your local settings");
+
+    EXPECT_EQ(rt::fileSize(identityFilePath), -1);
+    clientSettings = ClientSettings{};
+    LoadSettings();
+    EXPECT_EQ(clientSettings.kessvoUsername, "");
+    EXPECT_EQ(clientSettings.kessvoPassword, "");
+    EXPECT_EQ(clientSettings.kessvoServer, "");
+    EXPECT_EQ(clientSettings.kessvoProviderData, "");
+    EXPECT_EQ(clientSettings.smtpServer, "smtp.example.org");
+    EXPECT_EQ(clientSettings.kessvoCommAddress, "notify@example.org");
+    EXPECT_EQ(clientSettings.proxy.server, "proxy.example:3128");
+    // Started anew, detached, without the arguments of this run.
+    ASSERT_TRUE(settleUntil([] { return rt::fileSize(record()) > 0; }));
+    EXPECT_EQ(kvtest::readFile(record()), "0:\n");
+}
+
+}  // namespace
+}  // namespace kv::client
