@@ -1,6 +1,8 @@
 #include "mime/html_entities.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/numbers.h"
@@ -87,52 +89,102 @@ const NamedReference* rowBeforeAmp(std::string_view name) {
     return row ? row : find(kSymbolsBeforeAmp, name, true);
 }
 
+// The UTF-8 form of `cp` into `out` (4 bytes at most); returns its length.
+size_t encodeUtf8(char* out, long long cp) {
+    if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    const auto c = static_cast<uint32_t>(cp);
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// Rewrites a text in its own buffer, front to back. Every reference is at least as long as what
+// it decodes to (a name of two letters or more gives at most three bytes, "&#" + digits + ";" at
+// most four), so what is written never passes what is still to be read; everything a step reads
+// ahead it reads before writing.
+class InPlace {
+  public:
+    explicit InPlace(std::string& s) : s_(s), d_(s.data()) {}
+
+    void copy(size_t from, size_t length) {
+        if (from != w_) std::memmove(d_ + w_, d_ + from, length);
+        w_ += length;
+    }
+    void put(char c) { d_[w_++] = c; }
+    void putCharacter(long long codePoint) { w_ += encodeUtf8(d_ + w_, codePoint); }
+    void finish(size_t readTo) {
+        copy(readTo, s_.size() - readTo);
+        s_.resize(w_);
+    }
+
+  private:
+    std::string& s_;
+    char* d_;
+    size_t w_ = 0;
+};
+
 // The named rows, in the order of their whole-text replacements. Since no row other than
 // "&amp;" produces an "&" (and none produces a letter or ";"), every reference of the source is
 // independent of the others, and the "&" from "&amp;" can only combine with the text after it
 // into one of the rows that run after "&amp;".
-std::string decodeNamed(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void decodeNamed(std::string& s) {
+    const std::string_view text(s);
+    InPlace out(s);
     size_t i = 0;
     while (i < text.size()) {
         const size_t amp = text.find('&', i);
         if (amp == std::string_view::npos) break;
-        out.append(text, i, amp - i);
+        out.copy(i, amp - i);
         i = amp + 1;
         std::string_view name;
         if (!nameUpToSemicolon(text, amp + 1, &name)) {
-            out += '&';
+            out.put('&');
             continue;
         }
         const size_t after = amp + name.size() + 2;
         const NamedReference* row = rowBeforeAmp(name);
         if (!row && name == "quot") {
-            out += '"';
+            out.put('"');
             i = after;
         } else if (!row && equalsNoCase(name, "amp")) {
             std::string_view next;
             const NamedReference* follow = nullptr;
             if (nameUpToSemicolon(text, after, &next)) follow = find(kSymbolsAfterAmp, next, true);
             if (follow) {
-                appendUtf8(out, follow->character);
                 i = after + next.size() + 1;
+                out.putCharacter(follow->character);
             } else {
-                out += '&';
+                out.put('&');
                 i = after;
             }
         } else {
             if (!row) row = find(kSymbolsAfterAmp, name, true);
             if (row) {
-                appendUtf8(out, row->character);
+                out.putCharacter(row->character);
                 i = after;
             } else {
-                out += '&';
+                out.put('&');
             }
         }
     }
-    if (i < text.size()) out.append(text, i, std::string_view::npos);
-    return out;
+    out.finish(std::min(i, text.size()));
 }
 
 // The value of the text between "&#" and ";": blanks and tabs skipped, then an optional sign and
@@ -145,9 +197,9 @@ long long referenceNumber(std::string_view digits) {
 
 // "&#" references, left to right; decoding goes on at the produced character, so an "&" that a
 // reference produces joins a following "#" into a new reference.
-std::string decodeNumeric(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void decodeNumeric(std::string& s) {
+    const std::string_view text(s);
+    InPlace out(s);
     size_t i = 0;
     bool pendingAmp = false;  // the last reference produced "&", not yet written to `out`
     while (true) {
@@ -155,18 +207,18 @@ std::string decodeNumeric(std::string_view text) {
         if (pendingAmp && i < text.size() && text[i] == '#') {
             start = i;
         } else {
-            if (pendingAmp) out += '&';
+            if (pendingAmp) out.put('&');
             pendingAmp = false;
             const size_t ref = text.find("&#", i);
             if (ref == std::string_view::npos) break;
-            out.append(text, i, ref - i);
+            out.copy(i, ref - i);
             start = ref + 1;
         }
         pendingAmp = false;
         const size_t semicolon = text.find(';', start + 1);
         if (semicolon == std::string_view::npos) {
             // Undecodable: the "&#" and the rest stay as they are.
-            out += '&';
+            out.put('&');
             i = start;
             break;
         }
@@ -174,38 +226,29 @@ std::string decodeNumeric(std::string_view text) {
         if (value == '&')
             pendingAmp = true;
         else if (value != 0)
-            appendUtf8(out, value);
+            out.putCharacter(value);
         i = semicolon + 1;
     }
-    if (pendingAmp) out += '&';
-    if (i < text.size()) out.append(text, i, std::string_view::npos);
-    return out;
+    if (pendingAmp) out.put('&');
+    out.finish(std::min(i, text.size()));
 }
 
 }  // namespace
 
 void appendUtf8(std::string& out, long long cp) {
-    if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    const auto c = static_cast<uint32_t>(cp);
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char bytes[4];
+    out.append(bytes, encodeUtf8(bytes, cp));
+}
+
+void decodeHtmlEntitiesInPlace(std::string& text) {
+    decodeNamed(text);
+    decodeNumeric(text);
 }
 
 std::string decodeHtmlEntities(std::string_view text) {
-    return decodeNumeric(decodeNamed(text));
+    std::string s(text);
+    decodeHtmlEntitiesInPlace(s);
+    return s;
 }
 
 }  // namespace kv

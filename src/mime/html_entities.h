@@ -13,6 +13,9 @@ namespace kv {
 // Runs in one pass over the text (plus one for the numeric references).
 std::string decodeHtmlEntities(std::string_view text);
 
+// The same, in the text's own buffer (the result is never longer than the text).
+void decodeHtmlEntitiesInPlace(std::string& text);
+
 // Appends the UTF-8 form of `codePoint` (U+FFFD for values that are no character).
 void appendUtf8(std::string& out, long long codePoint);
 

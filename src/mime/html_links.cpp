@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "mime/ascii_text.h"
@@ -193,19 +194,31 @@ std::string literalRounds(std::string_view source, const std::vector<HtmlLinkMat
 class PositionHashes {
   public:
     explicit PositionHashes(std::string_view text) {
+        const char* d = text.data();
+        const size_t n = text.size();
         uint64_t h = 0;
-        for (size_t i = 0; i <= text.size(); ++i) {
-            if (i >= 4 && ascii::equalsNoCase(text.substr(i - 4, 4), "</a>")) {
+        for (size_t i = 0; i <= n; ++i) {
+            // The cheap first test keeps the full comparisons off most positions.
+            if (i >= 4 && d[i - 1] == '>' && d[i - 4] == '<' && d[i - 3] == '/' &&
+                ascii::lower(d[i - 2]) == 'a') {
                 aEnds_.push_back(i);
                 aHash_.push_back(h);
             }
-            if (ascii::matchesAt(text, i, "href")) {
+            if (i == n) break;
+            const char c = ascii::lower(d[i]);
+            if (c == 'h' && n - i >= 4 && ascii::lower(d[i + 1]) == 'r' &&
+                ascii::lower(d[i + 2]) == 'e' && ascii::lower(d[i + 3]) == 'f') {
                 hrefs_.push_back(i);
                 hrefHash_.push_back(h);
             }
-            if (i < text.size())
-                h = addMod(mulMod(h, kBase), static_cast<unsigned char>(ascii::lower(text[i])) + 1);
+            h = addMod(mulMod(h, kBase), static_cast<unsigned char>(c) + 1);
         }
+    }
+
+    void dropAllButEnds() {
+        hrefs_ = {};
+        hrefHash_ = {};
+        aHash_ = {};
     }
 
     const std::vector<size_t>& hrefs() const { return hrefs_; }
@@ -257,35 +270,49 @@ class PositionHashes {
     std::vector<uint64_t> hrefHash_, aHash_;
 };
 
-// Rounds on the unchanged source with the copies of each match looked up by hash. An insertion
+// Rounds on the unchanged source with the copies of each match looked up by hash. Every copy ends
+// after a "</a>", so insertion points are "</a>" ends: each one keeps a chain of the insertions
+// made there, the latest first, which is the order they stand in (later rounds before earlier
+// ones); writing the result then walks the points in order without sorting anything. An insertion
 // point strictly inside a copy destroys it (the text after its "</a>" changes); no copy can arise
 // across an insertion (insertionsStayApart). Letter case of accepted copies is rewritten to the
-// match's as each round replaces them, and the insertions of later rounds at the same point stand
-// before those of earlier ones.
+// match's as each round replaces them; the source is copied for that only once a copy differs
+// from its match in letter case.
 class IndexedRounds {
   public:
     IndexedRounds(std::string_view text, Budget& budget)
-        : text_(text), hashes_(text), budget_(budget), cased_(text), points_(text.size() / 64 + 1) {
+        : text_(text), hashes_(text), budget_(budget), points_(text.size() / 64 + 1) {
         const auto& hrefs = hashes_.hrefs();
         for (size_t i = 0; i < hrefs.size(); ++i) {
             const size_t j = hashes_.firstAEndFrom(hrefs[i] + 4);
             if (j == kNpos) break;
             byFirstPiece_[key(hashes_.span(i, j), hashes_.aEnds()[j] - hrefs[i])].push_back(i);
         }
+        latest_.assign(hashes_.aEnds().size(), kNone);
     }
 
-    std::string run(const std::vector<HtmlLinkMatch>& links) {
+    void run(const std::vector<HtmlLinkMatch>& links, std::string& out) {
         for (size_t round = 0; round < links.size(); ++round)
             if (!runRound(links[round])) break;
-        return assemble();
+        // The look-up tables are done with: free them before the result takes its memory.
+        hashes_.dropAllButEnds();
+        byFirstPiece_ = {};
+        copies_ = {};
+        accepted_ = {};
+        points_ = {};
+        assemble(out);
     }
 
   private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
     static uint64_t key(uint64_t hash, size_t length) {
         return hash ^ (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull);
     }
 
-    // Starting positions in the source of every copy of the match, in order.
+    std::string_view cased() const { return casedCopy_ ? std::string_view(cased_) : text_; }
+
+    // The "</a>" end index of every copy of the match in the source, in order.
     const std::vector<size_t>& copiesOf(const HtmlLinkMatch& m) {
         const size_t i = hashes_.hrefIndex(m.begin);
         const size_t j = hashes_.aEndIndex(m.end);
@@ -301,7 +328,7 @@ class IndexedRounds {
             ++budget_.used;
             const size_t begin = hashes_.hrefs()[candidate];
             const size_t end = hashes_.aEndIndex(begin + length);
-            if (end != kNpos && hashes_.span(candidate, end) == whole) it->second.push_back(begin);
+            if (end != kNpos && hashes_.span(candidate, end) == whole) it->second.push_back(end);
         }
         return it->second;
     }
@@ -324,76 +351,91 @@ class IndexedRounds {
         const std::vector<size_t>& copies = copiesOf(m);
         const std::string_view pattern = matchText(text_, m);
         const size_t addLength = m.addressEnd - m.addressBegin + 4;
-        std::vector<size_t> accepted;
+        const auto& ends = hashes_.aEnds();
+        accepted_.clear();
         size_t lastEnd = 0;
-        for (size_t begin : copies) {
-            const size_t end = begin + pattern.size();
+        for (size_t endIndex : copies) {
+            const size_t end = ends[endIndex], begin = end - pattern.size();
             if (begin < lastEnd || destroyed(begin, end)) continue;
             budget_.used += pattern.size();
             if (budget_.used > budget_.limit) return false;
-            if (!ascii::equalsNoCase(std::string_view(cased_).substr(begin, pattern.size()),
-                                     pattern))
+            const std::string_view copy = cased().substr(begin, pattern.size());
+            if (copy != pattern && !ascii::equalsNoCase(copy, pattern))
                 continue;  // a hash collision
-            accepted.push_back(begin);
+            accepted_.push_back(endIndex);
             lastEnd = end;
         }
-        if (budget_.added + accepted.size() * addLength > budget_.maxAdded) return false;
-        budget_.added += accepted.size() * addLength;
-        if (accepted.empty()) return true;
+        if (budget_.added + accepted_.size() * addLength > budget_.maxAdded) return false;
+        // Every insertion is at least " (http://x) " long, so the allowance keeps their count
+        // far below what the 32-bit chain links can number.
+        budget_.added += accepted_.size() * addLength;
+        if (accepted_.empty()) return true;
         const uint32_t slot = static_cast<uint32_t>(insertions_.size());
         insertions_.push_back(insertion(text_, m));
-        for (size_t begin : accepted) {
-            std::memcpy(cased_.data() + begin, pattern.data(), pattern.size());
-            const size_t point = begin + pattern.size();
-            points_[point / 64] |= uint64_t{1} << (point % 64);
-            inserts_.push_back({point, slot});
+        for (size_t endIndex : accepted_) {
+            const size_t begin = ends[endIndex] - pattern.size();
+            if (std::memcmp(cased().data() + begin, pattern.data(), pattern.size()) != 0) {
+                if (!casedCopy_) {
+                    cased_.assign(text_);
+                    casedCopy_ = true;
+                }
+                std::memcpy(cased_.data() + begin, pattern.data(), pattern.size());
+            }
+            points_[ends[endIndex] / 64] |= uint64_t{1} << (ends[endIndex] % 64);
+            latest_[endIndex] = links_.add({slot, latest_[endIndex]});
         }
         return true;
     }
 
-    // The insertions ordered by point, later rounds first at the same point: a stable radix sort
-    // of the list reversed (rounds were appended in increasing order), linear in its length.
-    void orderInserts() {
-        std::reverse(inserts_.begin(), inserts_.end());
-        std::vector<Insert> spare(inserts_.size());
-        const size_t limit = text_.size();
-        for (unsigned shift = 0; shift < 64 && (limit >> shift) != 0; shift += 16) {
-            std::vector<size_t> count(65537, 0);
-            for (const Insert& ins : inserts_) ++count[((ins.point >> shift) & 0xFFFF) + 1];
-            for (size_t d = 1; d < 65537; ++d) count[d] += count[d - 1];
-            for (const Insert& ins : inserts_) spare[count[(ins.point >> shift) & 0xFFFF]++] = ins;
-            inserts_.swap(spare);
-        }
-    }
-
-    std::string assemble() {
-        orderInserts();
-        std::string out;
-        out.reserve(cased_.size() + budget_.added);
+    void assemble(std::string& out) {
+        const std::string_view source = cased();
+        const auto& ends = hashes_.aEnds();
+        out.clear();
+        out.reserve(source.size() + budget_.added);
         size_t pos = 0;
-        for (const Insert& ins : inserts_) {
-            out.append(cased_, pos, ins.point - pos);
-            pos = ins.point;
-            out += insertions_[ins.slot];
+        for (size_t k = 0; k < ends.size(); ++k) {
+            if (latest_[k] == kNone) continue;
+            out.append(source, pos, ends[k] - pos);
+            pos = ends[k];
+            for (uint32_t at = latest_[k]; at != kNone; at = links_[at].earlier)
+                out += insertions_[links_[at].slot];
         }
-        out.append(cased_, pos, kNpos);
-        return out;
+        out.append(source, pos, kNpos);
     }
 
-    struct Insert {
-        size_t point;
-        uint32_t slot;  // the round's text in insertions_
+    struct ChainLink {
+        uint32_t slot;     // the round's text in insertions_
+        uint32_t earlier;  // the insertion of an earlier round at the same point, or kNone
+    };
+
+    // Grows in blocks, so a long list is never copied (nor held twice) on the way.
+    class ChainLinks {
+      public:
+        uint32_t add(ChainLink link) {
+            if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<ChainLink[]>(kBlock));
+            blocks_.back()[size_ % kBlock] = link;
+            return static_cast<uint32_t>(size_++);
+        }
+        const ChainLink& operator[](uint32_t at) const { return blocks_[at / kBlock][at % kBlock]; }
+
+      private:
+        static constexpr size_t kBlock = size_t{1} << 16;
+        std::vector<std::unique_ptr<ChainLink[]>> blocks_;
+        size_t size_ = 0;
     };
 
     std::string_view text_;
     PositionHashes hashes_;
     Budget& budget_;
-    std::string cased_;  // the source with the letter case that the rounds wrote
+    std::string cased_;  // the source with the letter case that the rounds wrote, once needed
+    bool casedCopy_ = false;
     std::unordered_map<uint64_t, std::vector<size_t>> byFirstPiece_;  // href index by first piece
     std::unordered_map<uint64_t, std::vector<size_t>> copies_;
     std::vector<uint64_t> points_;  // one bit per text position: an insertion point
+    std::vector<uint32_t> latest_;  // per "</a>" end: its latest insertion in links_, or kNone
+    ChainLinks links_;
     std::vector<std::string> insertions_;
-    std::vector<Insert> inserts_;
+    std::vector<size_t> accepted_;
 };
 
 }  // namespace
@@ -421,7 +463,9 @@ std::string appendHtmlLinkAddresses(std::string_view text,
     budget.limit = 32 * text.size() + (size_t{1} << 22);
     budget.maxAdded = 4 * text.size() + kHtmlLinkAddressAllowance;
     if (!insertionsStayApart(text, links)) return literalRounds(text, links, budget);
-    return IndexedRounds(text, budget).run(links);
+    std::string out;
+    IndexedRounds(text, budget).run(links, out);
+    return out;
 }
 
 }  // namespace kv

@@ -1,5 +1,7 @@
 #include "mime/html_text.h"
 
+#include <cstring>
+
 #include "mime/ascii_text.h"
 #include "mime/html_element_removal.h"
 #include "mime/html_entities.h"
@@ -15,19 +17,16 @@ const std::string& separatorLine() {
     return line;
 }
 
-// CR LF, then CR, then LF become blanks.
-std::string flattenLineBreaks(std::string_view t) {
-    std::string out;
-    out.reserve(t.size());
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '\r') {
-            out += ' ';
-            if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
-        } else {
-            out += t[i] == '\n' ? ' ' : t[i];
-        }
+// Appends t[from, to) with CR LF, then CR, then LF turned into blanks.
+void appendFlattened(std::string& out, std::string_view t, size_t from, size_t to) {
+    while (from < to) {
+        size_t k = from;
+        while (k < to && t[k] != '\r' && t[k] != '\n') ++k;
+        out.append(t.data() + from, k - from);
+        if (k == to) break;
+        out += ' ';
+        from = k + ((t[k] == '\r' && k + 1 < to && t[k + 1] == '\n') ? 2 : 1);
     }
-    return out;
 }
 
 struct BreakMark {
@@ -42,16 +41,18 @@ constexpr BreakMark kBreakMarks[] = {
     {"<li", "* "},    {"</ul", "\n"}, {"</ol", "\n"}, {"</li", "\n"},
 };
 
-// The line-break replacements and, with row separators, the separator lines before rows, in one
-// pass: every find starts with "<" and nothing inserted can form a find, so the replacements do
-// not interact except that the separator goes after the line feed before "</tr>". A matched find
-// is written as the replacement has it, in lower case.
+// Line ends turned into blanks, then the line-break replacements and, with row separators, the
+// separator lines before rows, in one pass: every find starts with "<" and nothing inserted can
+// form a find, so the replacements do not interact except that the separator goes after the line
+// feed before "</tr>". A matched find is written as the replacement has it, in lower case. No
+// find holds a line end, so it matches the source exactly where it matches the flattened text,
+// and no CR LF pair stands across a "<".
 std::string insertBreaks(std::string_view t, bool rowSeparators) {
     std::string out;
     out.reserve(t.size() + t.size() / 8);
     size_t pos = 0;
     for (size_t lt; (lt = t.find('<', pos)) != kNpos;) {
-        out.append(t, pos, lt - pos);
+        appendFlattened(out, t, pos, lt);
         std::string_view matched;
         for (const BreakMark& mark : kBreakMarks) {
             if (ascii::matchesAt(t, lt, mark.find)) {
@@ -73,7 +74,7 @@ std::string insertBreaks(std::string_view t, bool rowSeparators) {
         out += matched;
         pos = lt + matched.size();
     }
-    out.append(t, pos, kNpos);
+    appendFlattened(out, t, pos, t.size());
     return out;
 }
 
@@ -83,78 +84,70 @@ std::string dropHead(std::string t) {
     return t;
 }
 
-// "<!--.*?-->" with "." matching line feeds.
-std::string removeComments(std::string_view t) {
-    std::string out;
-    out.reserve(t.size());
-    size_t pos = 0;
+// "<!--.*?-->" with "." matching line feeds, in place.
+void removeComments(std::string& s) {
+    const std::string_view t(s);
+    char* d = s.data();
+    size_t pos = 0, w = 0;
     for (size_t open; (open = t.find("<!--", pos)) != kNpos;) {
         const size_t close = t.find("-->", open + 4);
         if (close == kNpos) break;  // then no later comment closes either
-        out.append(t, pos, open - pos);
+        std::memmove(d + w, d + pos, open - pos);
+        w += open - pos;
         pos = close + 3;
     }
-    out.append(t, pos, kNpos);
-    return out;
+    std::memmove(d + w, d + pos, t.size() - pos);
+    s.resize(w + t.size() - pos);
 }
 
-// "<[^>]+>".
-std::string removeTags(std::string_view t) {
-    std::string out;
-    out.reserve(t.size());
-    size_t pos = 0;
-    for (size_t search = 0, lt; (lt = t.find('<', search)) != kNpos;) {
-        if (lt + 1 < t.size() && t[lt + 1] == '>') {  // "<>" holds no tag
+// "<[^>]+>", in place: the text only shrinks, and what is written never passes what is still to
+// be read.
+void removeTags(std::string& t) {
+    const std::string_view v(t);
+    char* d = t.data();
+    size_t pos = 0, w = 0;
+    for (size_t search = 0, lt; (lt = v.find('<', search)) != kNpos;) {
+        if (lt + 1 < v.size() && v[lt + 1] == '>') {  // "<>" holds no tag
             search = lt + 1;
             continue;
         }
-        const size_t gt = t.find('>', lt + 1);
+        const size_t gt = v.find('>', lt + 1);
         if (gt == kNpos) break;  // no ">" for this or any later "<"
-        out.append(t, pos, lt - pos);
+        std::memmove(d + w, d + pos, lt - pos);
+        w += lt - pos;
         pos = search = gt + 1;
     }
-    out.append(t, pos, kNpos);
-    return out;
+    std::memmove(d + w, d + pos, v.size() - pos);
+    t.resize(w + v.size() - pos);
 }
 
-// "&lt;" then "&gt;": neither replacement can form or break the other's find.
-std::string decodeAngleBrackets(std::string_view t) {
-    std::string out;
-    out.reserve(t.size());
-    size_t pos = 0;
-    for (size_t amp; (amp = t.find('&', pos)) != kNpos;) {
-        out.append(t, pos, amp - pos);
-        if (t.compare(amp, 4, "&lt;") == 0) {
-            out += '<';
-            pos = amp + 4;
-        } else if (t.compare(amp, 4, "&gt;") == 0) {
-            out += '>';
-            pos = amp + 4;
-        } else {
-            out += '&';
-            pos = amp + 1;
-        }
-    }
-    out.append(t, pos, kNpos);
-    return out;
-}
-
-// "[ \t]+" becomes one blank.
-std::string collapseBlanks(std::string_view t) {
-    std::string out;
-    out.reserve(t.size());
-    for (size_t i = 0; i < t.size();) {
-        if (t[i] != ' ' && t[i] != '\t') {
-            const size_t next = t.find_first_of(" \t", i);
-            const size_t stop = next == kNpos ? t.size() : next;
-            out.append(t, i, stop - i);
-            i = stop;
+// "&lt;" then "&gt;" (neither replacement can form or break the other's find), then "[ \t]+"
+// becomes one blank: one pass in place, since a decoded bracket is no blank and both steps only
+// shrink the text.
+void decodeAngleBracketsAndCollapseBlanks(std::string& t) {
+    char* d = t.data();
+    const size_t n = t.size();
+    size_t w = 0;
+    bool inBlanks = false;
+    for (size_t r = 0; r < n;) {
+        const char c = d[r];
+        if (c == ' ' || c == '\t') {
+            if (!inBlanks) d[w++] = ' ';
+            inBlanks = true;
+            ++r;
             continue;
         }
-        out += ' ';
-        while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+        inBlanks = false;
+        if (c == '&' && n - r >= 4 && d[r + 2] == 't' && d[r + 3] == ';' &&
+            (d[r + 1] == 'l' || d[r + 1] == 'g')) {
+            d[w++] = d[r + 1] == 'l' ? '<' : '>';
+            r += 4;
+            continue;
+        }
+        d[w++] = c;
+        ++r;
     }
-    return out;
+    t.resize(w);
 }
 
 bool isPatternSpace(char c) {
@@ -214,11 +207,12 @@ std::vector<std::string_view> splitNames(std::string_view list) {
 }  // namespace
 
 std::string HtmlToText(std::string_view html, int rowSeparators) {
-    std::string t = insertBreaks(flattenLineBreaks(html), rowSeparators != 0);
-    t = decodeHtmlEntities(dropHead(std::move(t)));
-    t = removeComments(t);
+    std::string t = dropHead(insertBreaks(html, rowSeparators != 0));
+    decodeHtmlEntitiesInPlace(t);
+    removeComments(t);
     t = appendHtmlLinkAddresses(t, findHtmlLinks(t));
-    t = collapseBlanks(decodeAngleBrackets(removeTags(t)));
+    removeTags(t);
+    decodeAngleBracketsAndCollapseBlanks(t);
     if (rowSeparators != 0) t = mergeSeparators(t);
     return t;
 }
