@@ -225,5 +225,71 @@ TEST_F(SettingsDialog, ReducedDialogueForMailProgramsAndWithoutSmtp) {
     }
 }
 
+int assistantRuns = 0;
+std::string assistantGot;
+
+TEST_F(SettingsDialog, SystemMailerSwitchesTheMailGadgetsAndTheAssistantFillsTheFields) {
+    assistantRuns = 0;
+    SettingsDialogPeers peers{};
+    peers.mailAssistant = [](SettingsMailAssistantAnswer& answer, const std::string& language,
+                             int64_t) {
+        ++assistantRuns;
+        assistantGot = answer.username + "|" + answer.password + "|" + language;
+        answer = {"smtp.found.example:587", "found@example.org", "found-pw", 1, 1};
+    };
+    setSettingsDialogPeers(peers);
+    clientSettings.useTLS = 0;
+    const char* mailGadgets[] = {"strSmtpServer",    "strSmtpPort",      "chkSmtpTLS",
+                                 "strSenderAddress", "strReturnAddress", "strSmtpUsername",
+                                 "strSmtpPassword",  "chkCopyToSender",  "btnMailAssistant",
+                                 "btnTestMail"};
+    std::vector<std::string> disabledAfterTick, disabledAfterUntick;
+    const auto disabled = [&](std::vector<std::string>& out) {
+        for (const char* name : mailGadgets)
+            if (rt::rtGadgetIsDisabled(gadget(name))) out.push_back(name);
+        if (rt::rtGadgetIsDisabled(gadget("txtCopyTo"))) out.push_back("txtCopyTo");
+    };
+    std::vector<std::string> filled;
+    script({[] {
+                EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 3));
+                EXPECT_TRUE(rt::rtTestClick("chkSystemMailer"));
+            },
+            [&] {
+                disabled(disabledAfterTick);
+                screenshot(dialogWindow(), "settings_email_system_mailer");
+                EXPECT_TRUE(rt::rtTestClick("chkSystemMailer"));
+            },
+            [&] {
+                disabled(disabledAfterUntick);
+                EXPECT_TRUE(rt::rtTestType("strSmtpServer", ""));
+                EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 2));
+            },
+            // Shown again with an empty server: the assistant runs by itself.
+            [] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 3)); },
+            [&] {
+                for (const char* name :
+                     {"strSmtpServer", "strSmtpPort", "strSmtpUsername", "strSmtpPassword",
+                      "strSenderAddress", "strReturnAddress", "txtCopyTo"})
+                    filled.push_back(text(name));
+                filled.push_back(std::to_string(state("chkSmtpTLS")));
+                // With a server filled in, showing the tab again asks nothing.
+                EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 2));
+            },
+            [] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 3)); },
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_EQ(disabledAfterTick.size(), 10u);
+    EXPECT_TRUE(disabledAfterUntick.empty());
+    EXPECT_EQ(assistantRuns, 1);
+    EXPECT_EQ(assistantGot, "alice-smtp|smtp-secret|fr");
+    EXPECT_EQ(filled,
+              (std::vector<std::string>{"smtp.found.example:587", "", "found@example.org",
+                                        "found-pw", "found@example.org", "reply@example.org",
+                                        "(Copy to found@example.org)", "1"}));
+    // The certificate choice of the assistant is taken at once; Cancel keeps the file as it was.
+    EXPECT_EQ(clientSettings.ignoreSSLError, 1);
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), stored_);
+}
+
 }  // namespace
 }  // namespace kv::client
