@@ -248,5 +248,37 @@ TEST_F(ResetRestart, ResetClearsTheAccountKeepsTheRestAndStartsTheProgramAgain) 
     EXPECT_EQ(kvtest::readFile(record()), "0:\n");
 }
 
+TEST_F(ResetRestart, AnIdentityFileTheLibraryRefusesStopsTheResetAndClosesTheDialog) {
+    kvtest::writeFile(identityFilePath, "");  // empty: the library will not remove it
+    const std::string file = kvtest::readFile(settingsFilePath());
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    script({[] { EXPECT_TRUE(rt::rtTestClick("btnResetConfiguration")); }});
+    EXPECT_EQ(kessvoConfig(-1), 0);  // closed as by Cancel
+    EXPECT_FALSE(resetEnded);
+    ASSERT_EQ(frameBoxes.size(), 1u);
+    EXPECT_EQ(frameBoxes[0].substr(0, 5), "code ");
+    EXPECT_EQ(rt::fileSize(identityFilePath), 0);
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
+    EXPECT_EQ(clientSettings.kessvoUsername, "alice");
+    rt::rtTestSettle(300);
+    EXPECT_EQ(rt::fileSize(record()), -1);  // not started again
+}
+
+std::vector<std::string> opened;
+
+TEST_F(SettingsActions, StartAuthenticationOpensThePortalPageInTheBrowser) {
+    opened.clear();
+    FrameServices services = frameServices();
+    services.openWithSystem = [](const std::string& target) { opened.push_back(target); };
+    installFrameServices(services);
+    script({[] { EXPECT_TRUE(rt::rtTestClick("btnStartAuthentication")); },
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }},
+           500, 2000);
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    ASSERT_EQ(opened.size(), 1u) << (frameBoxes.empty() ? "" : frameBoxes[0]);
+    EXPECT_EQ(opened[0].rfind(standin().url(), 0), 0u) << opened[0];
+    EXPECT_NE(opened[0].find("phpAuthForm.php"), std::string::npos) << opened[0];
+}
+
 }  // namespace
 }  // namespace kv::client

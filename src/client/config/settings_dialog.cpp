@@ -200,8 +200,10 @@ void Dialog::buildProgramTab(const ClientSettings& s, const SettingsDialogValues
         GetMainTextEx(63, "VERSION", programVersionText + ".x86_64") + "\n" +
         GetMainTextEx(64, "VERSION", kessvoBound() ? kessvoVersionStr() : std::string());
     version = named(ScaledTextGadget(layout, 15, 227, 274, 46, versionText, 0), "txtVersion");
+    // A little to the right of its usual place, so that the long library version line beside it
+    // does not run under the button.
     updateCheck =
-        named(ScaledButtonGadget(layout, 280, 235, 125, 28, GetMainText(68), 0), "btnUpdateCheck");
+        named(ScaledButtonGadget(layout, 295, 235, 125, 28, GetMainText(68), 0), "btnUpdateCheck");
 }
 
 void Dialog::buildMailTabs(const SettingsDialogValues& v) {
