@@ -12,6 +12,7 @@
 #include "client/reader/unlock_code_dialog.h"
 #include "platform/dynlib.h"
 #include "settings_gui/settings_dialog_fixture.h"
+#include "transport/servers_support.h"
 
 namespace kv::client {
 namespace {
@@ -278,6 +279,38 @@ TEST_F(SettingsActions, StartAuthenticationOpensThePortalPageInTheBrowser) {
     ASSERT_EQ(opened.size(), 1u) << (frameBoxes.empty() ? "" : frameBoxes[0]);
     EXPECT_EQ(opened[0].rfind(standin().url(), 0), 0u) << opened[0];
     EXPECT_NE(opened[0].find("phpAuthForm.php"), std::string::npos) << opened[0];
+}
+
+std::string proxyAddress;
+
+TEST_F(SettingsActions, CheckGoesThroughTheProxyChosenBeforeItIsSaved) {
+    kvtest::ServerProcess proxy;
+    ASSERT_TRUE(proxy.start("proxy_server.py", setting_->dir.file("proxy"),
+                            {"--user", "proxy-user", "--password", "proxy-pass"}))
+        << proxy.error();
+    proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
+    SettingsDialogPeers peers = settingsDialogPeers();
+    peers.proxyDialog = [](ProxySettings& choice, int64_t) {
+        choice = ProxySettings{1, proxyAddress, "", "proxy-user", "proxy-pass"};
+    };
+    setSettingsDialogPeers(peers);
+    const std::string file = kvtest::readFile(settingsFilePath());
+    script({[] { EXPECT_TRUE(rt::rtTestClick("btnProxySettings")); },
+            [] { EXPECT_TRUE(rt::rtTestClick("btnCheckAccount")); },
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }},
+           500, 2000);
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_EQ(frameBoxes, (std::vector<std::string>{"Info: The connection and login settings "
+                                                    "have been validated successfully."}));
+    bool tunnelled = false;
+    for (const std::string& line : kvtest::readLines(proxy.folder() + "/requests.jsonl"))
+        if (line.find("CONNECT") != std::string::npos &&
+            line.find("proxy-user:proxy-pass") != std::string::npos)
+            tunnelled = true;
+    EXPECT_TRUE(tunnelled);
+    // Cancelled: the stored choice is still a direct connection.
+    EXPECT_EQ(clientSettings.proxy.selection, 0);
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
 }
 
 }  // namespace
