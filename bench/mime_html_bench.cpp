@@ -3,6 +3,8 @@
 // measured in the same run, the literal sequence of replacements on a 64 KB page.
 //
 // Usage: bench_mime_html_bench
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -16,14 +18,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double timeOf(const std::function<void()>& work) {
-    double best = 1e9;
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Times {
+    double wall = 1e9;  // best of the rounds
+    double cpu = 1e9;   // this thread's processor time, best of the rounds
+};
+
+Times timesOf(const std::function<void()>& work) {
+    Times best;
     for (int i = 0; i < 3; ++i) {
         const auto start = Clock::now();
+        const double cpuStart = cpuSeconds();
         work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best.cpu = std::min(best.cpu, cpuSeconds() - cpuStart);
+        best.wall =
+            std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
+}
+
+double timeOf(const std::function<void()>& work) {
+    return timesOf(work).wall;
 }
 
 // One line (no line breaks at all) of paragraphs, lists, table cells, links and entities.
@@ -47,15 +67,17 @@ std::string repeated(const std::string& unit, size_t bytes) {
     return s;
 }
 
-// The growth 10 MB / 1 MB of one shape.
+// The growth 10 MB / 1 MB of one shape, in elapsed time; the growth in processor time follows,
+// as elapsed times on a busy machine stretch long runs more than short ones.
 double row(const char* name, const std::function<std::string(size_t)>& make) {
     const std::string small = make(1 << 20), large = make(10 << 20);
     size_t out = 0;
-    const double t1 = timeOf([&] { out += kv::HtmlToText(small, 0).size(); });
-    const double t10 = timeOf([&] { out += kv::HtmlToText(large, 0).size(); });
-    std::printf("%-28s 1 MB %8.3f s   10 MB %8.3f s   10 MB / 1 MB %5.1f   (%zu)\n", name, t1, t10,
-                t10 / t1, out % 10);
-    return t10 / t1;
+    const Times t1 = timesOf([&] { out += kv::HtmlToText(small, 0).size(); });
+    const Times t10 = timesOf([&] { out += kv::HtmlToText(large, 0).size(); });
+    std::printf(
+        "%-28s 1 MB %8.3f s   10 MB %8.3f s   10 MB / 1 MB %5.1f   (processor %5.1f) (%zu)\n", name,
+        t1.wall, t10.wall, t10.wall / t1.wall, t10.cpu / t1.cpu, out % 10);
+    return t10.wall / t1.wall;
 }
 
 }  // namespace
@@ -82,7 +104,8 @@ int main() {
     std::printf("64 KB page: HtmlToText %.4f s, literal replacements %.4f s, ratio %.1f\n", fast,
                 slow, slow / fast);
     // Linear means 10 times the input takes at most about 10 times as long.
-    kvbench::reportGoal("HTML to text, same link on every line, 10 MB / 1 MB", sameLink,
-                        kvbench::Goal::atMost, 11.0, "time growth", kvbench::peakRssMiB());
-    return 0;
+    const bool met =
+        kvbench::reportGoal("HTML to text, same link on every line, 10 MB / 1 MB", sameLink,
+                            kvbench::Goal::atMost, 11.0, "time growth", kvbench::peakRssMiB());
+    return met ? 0 : 2;
 }

@@ -298,6 +298,7 @@ class IndexedRounds {
         hashes_.dropAllButEnds();
         byFirstPiece_ = {};
         copies_ = {};
+        uncached_ = {};
         accepted_ = {};
         points_ = {};
         assemble(out);
@@ -312,25 +313,57 @@ class IndexedRounds {
 
     std::string_view cased() const { return casedCopy_ ? std::string_view(cased_) : text_; }
 
-    // The "</a>" end index of every copy of the match in the source, in order.
-    const std::vector<size_t>& copiesOf(const HtmlLinkMatch& m) {
+    // The copies of a match, found once per distinct hash: each entry is a "</a>" end index
+    // shifted left by 2, with kSameLetters when the copy equals the match in any letter case (no
+    // hash collision) and kSameBytes when it equals it exactly in the source. Both are measured
+    // against the match that first asked (at `patternBegin`); rounds whose match differs from it
+    // in any byte compare their copies themselves.
+    static constexpr size_t kSameLetters = 1, kSameBytes = 2;
+    struct CopyList {
+        size_t patternBegin = 0;
+        size_t patternLength = 0;
+        std::vector<size_t> entries;
+    };
+
+    const CopyList& copiesOf(const HtmlLinkMatch& m) {
         const size_t i = hashes_.hrefIndex(m.begin);
         const size_t j = hashes_.aEndIndex(m.end);
         const uint64_t whole = hashes_.span(i, j);
         const size_t length = m.end - m.begin;
         auto [it, fresh] = copies_.try_emplace(key(whole, length));
-        if (!fresh) return it->second;
+        if (fresh) {
+            fillCopies(m, i, whole, it->second);
+            return it->second;
+        }
+        if (it->second.patternLength == length) return it->second;
+        // Two lengths under one key: the list of the other one cannot serve.
+        uncached_ = {};
+        fillCopies(m, i, whole, uncached_);
+        return uncached_;
+    }
+
+    void fillCopies(const HtmlLinkMatch& m, size_t i, uint64_t whole, CopyList& list) {
+        const size_t length = m.end - m.begin;
+        list.patternBegin = m.begin;
+        list.patternLength = length;
         const size_t first = hashes_.firstAEndFrom(m.begin + 4);
         const auto found =
             byFirstPiece_.find(key(hashes_.span(i, first), hashes_.aEnds()[first] - m.begin));
-        if (found == byFirstPiece_.end()) return it->second;
+        if (found == byFirstPiece_.end()) return;
+        const std::string_view pattern = matchText(text_, m);
         for (size_t candidate : found->second) {
             ++budget_.used;
             const size_t begin = hashes_.hrefs()[candidate];
             const size_t end = hashes_.aEndIndex(begin + length);
-            if (end != kNpos && hashes_.span(candidate, end) == whole) it->second.push_back(end);
+            if (end == kNpos || hashes_.span(candidate, end) != whole) continue;
+            const std::string_view copy = text_.substr(begin, length);
+            size_t flags = 0;
+            if (copy == pattern)
+                flags = kSameLetters | kSameBytes;
+            else if (ascii::equalsNoCase(copy, pattern))
+                flags = kSameLetters;
+            list.entries.push_back(end << 2 | flags);
         }
-        return it->second;
     }
 
     // Whether an insertion point of an earlier round lies strictly inside [begin, end): a word
@@ -348,21 +381,25 @@ class IndexedRounds {
     }
 
     bool runRound(const HtmlLinkMatch& m) {
-        const std::vector<size_t>& copies = copiesOf(m);
+        const CopyList& copies = copiesOf(m);
         const std::string_view pattern = matchText(text_, m);
+        const bool known =
+            std::memcmp(text_.data() + copies.patternBegin, pattern.data(), pattern.size()) == 0;
         const size_t addLength = m.addressEnd - m.addressBegin + 4;
         const auto& ends = hashes_.aEnds();
         accepted_.clear();
         size_t lastEnd = 0;
-        for (size_t endIndex : copies) {
+        for (size_t entry : copies.entries) {
+            const size_t endIndex = entry >> 2;
             const size_t end = ends[endIndex], begin = end - pattern.size();
             if (begin < lastEnd || destroyed(begin, end)) continue;
             budget_.used += pattern.size();
             if (budget_.used > budget_.limit) return false;
-            const std::string_view copy = cased().substr(begin, pattern.size());
-            if (copy != pattern && !ascii::equalsNoCase(copy, pattern))
+            // The rewritten letter case never changes a comparison that ignores it.
+            if (known ? (entry & kSameLetters) == 0
+                      : !ascii::equalsNoCase(text_.substr(begin, pattern.size()), pattern))
                 continue;  // a hash collision
-            accepted_.push_back(endIndex);
+            accepted_.push_back(known ? entry : entry | kSameLetters);
             lastEnd = end;
         }
         if (budget_.added + accepted_.size() * addLength > budget_.maxAdded) return false;
@@ -372,9 +409,13 @@ class IndexedRounds {
         if (accepted_.empty()) return true;
         const uint32_t slot = static_cast<uint32_t>(insertions_.size());
         insertions_.push_back(insertion(text_, m));
-        for (size_t endIndex : accepted_) {
+        for (size_t entry : accepted_) {
+            const size_t endIndex = entry >> 2;
             const size_t begin = ends[endIndex] - pattern.size();
-            if (std::memcmp(cased().data() + begin, pattern.data(), pattern.size()) != 0) {
+            // Letter case is rewritten only where it differs: never while the source is the
+            // text as it stands and the copy equals the match byte for byte.
+            const bool same = !casedCopy_ && known && (entry & kSameBytes) != 0;
+            if (!same && std::memcmp(cased().data() + begin, pattern.data(), pattern.size()) != 0) {
                 if (!casedCopy_) {
                     cased_.assign(text_);
                     casedCopy_ = true;
@@ -430,7 +471,8 @@ class IndexedRounds {
     std::string cased_;  // the source with the letter case that the rounds wrote, once needed
     bool casedCopy_ = false;
     std::unordered_map<uint64_t, std::vector<size_t>> byFirstPiece_;  // href index by first piece
-    std::unordered_map<uint64_t, std::vector<size_t>> copies_;
+    std::unordered_map<uint64_t, CopyList> copies_;
+    CopyList uncached_;
     std::vector<uint64_t> points_;  // one bit per text position: an insertion point
     std::vector<uint32_t> latest_;  // per "</a>" end: its latest insertion in links_, or kNone
     ChainLinks links_;

@@ -100,12 +100,80 @@ void removeComments(std::string& s) {
     s.resize(w + t.size() - pos);
 }
 
-// "<[^>]+>", in place: the text only shrinks, and what is written never passes what is still to
-// be read.
-void removeTags(std::string& t) {
+// "&lt;" then "&gt;" (neither replacement can form or break the other's find), then "[ \t]+"
+// becomes one blank, on pieces of text fed in order and written to the front of the same buffer:
+// a decoded bracket is no blank, and both steps only shrink the text. A reference may run across
+// pieces, so its start waits in `pending_` until it is complete or cannot be one.
+class BracketsAndBlanks {
+  public:
+    explicit BracketsAndBlanks(char* buffer) : d_(buffer) {}
+
+    void feed(size_t from, size_t to) {
+        for (size_t r = from; r < to; ++r) {
+            const char c = d_[r];
+            if (pendingLength_ != 0 && continuesReference(c)) continue;
+            if (c == '&') {
+                pending_[pendingLength_++] = c;
+                continue;
+            }
+            // Without a branch on blanks, which come too irregularly to be predicted: a blank
+            // after a blank is written over by what follows.
+            const bool blank = (c == ' ') | (c == '\t');
+            d_[w_] = blank ? ' ' : c;
+            w_ += !(blank & inBlanks_);
+            inBlanks_ = blank;
+        }
+    }
+
+    // The length of the text written.
+    size_t finish() {
+        flushPending();
+        return w_;
+    }
+
+  private:
+    // Takes `c` into the pending reference and returns true, or writes out what was pending
+    // when `c` cannot continue it (then `c` is handled as any other character).
+    bool continuesReference(char c) {
+        const bool fits = (pendingLength_ == 1 && (c == 'l' || c == 'g')) ||
+                          (pendingLength_ == 2 && c == 't') || (pendingLength_ == 3 && c == ';');
+        if (!fits) {
+            flushPending();
+            return false;
+        }
+        if (pendingLength_ < 3) {
+            pending_[pendingLength_++] = c;
+            return true;
+        }
+        d_[w_++] = pending_[1] == 'l' ? '<' : '>';
+        inBlanks_ = false;
+        pendingLength_ = 0;
+        return true;
+    }
+
+    // The characters of an unfinished reference stand for themselves (none of them a blank).
+    // They were read from places at or after where they are now written.
+    void flushPending() {
+        if (pendingLength_ == 0) return;
+        std::memcpy(d_ + w_, pending_, pendingLength_);
+        w_ += pendingLength_;
+        inBlanks_ = false;
+        pendingLength_ = 0;
+    }
+
+    char* d_;
+    size_t w_ = 0;
+    bool inBlanks_ = false;
+    char pending_[3] = {};
+    size_t pendingLength_ = 0;
+};
+
+// "<[^>]+>", then the step above on what stays, in one pass in place: what is written never passes
+// what is still to be read.
+void removeTagsDecodeBracketsCollapseBlanks(std::string& t) {
     const std::string_view v(t);
-    char* d = t.data();
-    size_t pos = 0, w = 0;
+    BracketsAndBlanks rest(t.data());
+    size_t pos = 0;
     for (size_t search = 0, lt; (lt = v.find('<', search)) != kNpos;) {
         if (lt + 1 < v.size() && v[lt + 1] == '>') {  // "<>" holds no tag
             search = lt + 1;
@@ -113,41 +181,11 @@ void removeTags(std::string& t) {
         }
         const size_t gt = v.find('>', lt + 1);
         if (gt == kNpos) break;  // no ">" for this or any later "<"
-        std::memmove(d + w, d + pos, lt - pos);
-        w += lt - pos;
+        rest.feed(pos, lt);
         pos = search = gt + 1;
     }
-    std::memmove(d + w, d + pos, v.size() - pos);
-    t.resize(w + v.size() - pos);
-}
-
-// "&lt;" then "&gt;" (neither replacement can form or break the other's find), then "[ \t]+"
-// becomes one blank: one pass in place, since a decoded bracket is no blank and both steps only
-// shrink the text.
-void decodeAngleBracketsAndCollapseBlanks(std::string& t) {
-    char* d = t.data();
-    const size_t n = t.size();
-    size_t w = 0;
-    bool inBlanks = false;
-    for (size_t r = 0; r < n;) {
-        const char c = d[r];
-        if (c == ' ' || c == '\t') {
-            if (!inBlanks) d[w++] = ' ';
-            inBlanks = true;
-            ++r;
-            continue;
-        }
-        inBlanks = false;
-        if (c == '&' && n - r >= 4 && d[r + 2] == 't' && d[r + 3] == ';' &&
-            (d[r + 1] == 'l' || d[r + 1] == 'g')) {
-            d[w++] = d[r + 1] == 'l' ? '<' : '>';
-            r += 4;
-            continue;
-        }
-        d[w++] = c;
-        ++r;
-    }
-    t.resize(w);
+    rest.feed(pos, v.size());
+    t.resize(rest.finish());
 }
 
 bool isPatternSpace(char c) {
@@ -211,8 +249,7 @@ std::string HtmlToText(std::string_view html, int rowSeparators) {
     decodeHtmlEntitiesInPlace(t);
     removeComments(t);
     t = appendHtmlLinkAddresses(t, findHtmlLinks(t));
-    removeTags(t);
-    decodeAngleBracketsAndCollapseBlanks(t);
+    removeTagsDecodeBracketsCollapseBlanks(t);
     if (rowSeparators != 0) t = mergeSeparators(t);
     return t;
 }

@@ -134,6 +134,60 @@ TEST(HtmlToText, AgreesWithLiteralRenderingWhereRoundsMeetFarIntoTheText) {
               std::string::npos);
 }
 
+// References and blank runs that only come together once the tags between their pieces are gone,
+// and pieces of references cut off by the end of the text.
+TEST(HtmlToText, AgreesWithLiteralRenderingWhereTagsSplitReferencesAndBlanks) {
+    const char* cases[] = {
+        "&l<b>t;x",
+        "&<i>lt;",
+        "&lt<i>;",
+        "&g<x>t<y>;z",
+        "a <b> \t<i> b",
+        "&&lt;",
+        "&l&lt;",
+        "&lt&gt;;",
+        "x&",
+        "x&l",
+        "x&lt",
+        "&l<b>",
+        "&<b>&<i>gt;",
+        "&amp;l<b>t;",
+        " <p>\t</p> &nbsp; ",
+        "&lt;b&gt;<b>&lt",
+        "&l<a>t;<",
+        "<<>&lt;>",
+        "\t\t<br>\t",
+        "&#38;l<i>t;",
+    };
+    for (const char* html : cases) {
+        for (int rows : {0, 1}) {
+            std::string expected;
+            ASSERT_TRUE(kv::literal::HtmlToText(html, rows, &expected)) << html;
+            EXPECT_EQ(HtmlToText(html, rows), expected) << "rows " << rows << " html: " << html;
+        }
+    }
+}
+
+// The same link on many lines, some copies in other letter case or broken by line ends: rounds
+// reuse what they found for the copies of an earlier identical match.
+TEST(HtmlToText, AgreesWithLiteralRenderingOnRepeatedLinksInMixedCase) {
+    const std::string units[] = {
+        "<a href=\"https://d.x\">D</a><br>",
+        "<A HREF=\"https://d.x\">D</A><br>",
+        "<a href=\"https://d.x\">d</a>\r\n",
+        "<a href=\"https://D.x\">D</a><br>",
+        "<a href=\"https://d.x\">D</a> <a href='https://e.x'>E</a><br>",
+    };
+    std::mt19937 rng(99);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::string html;
+        for (int i = 0; i < 60; ++i) html += units[rng() % std::size(units)];
+        std::string expected;
+        ASSERT_TRUE(kv::literal::HtmlToText(html, 0, &expected)) << html;
+        ASSERT_EQ(HtmlToText(html, 0), expected) << html;
+    }
+}
+
 TEST(RemoveHtmlElements, AgreesWithLiteralRenderingOnRandomInput) {
     std::mt19937 rng(7);
     const std::pair<const char*, const char*> lists[] = {
