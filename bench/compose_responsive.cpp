@@ -5,18 +5,22 @@
 //
 //   bench_compose_responsive [size in MiB, 100] [rounds, 3]
 //
-// Prints per round the time of the whole creation, the number of passes and the longest gap
-// between two passes (from the press to the first pass and from the last pass to the end
-// included), then the GOAL line: the longest gap, less the time the progress window's opening
-// spends handling events on its own, under 100 ms; the creation's own time is printed beside it,
-// which is how long the window would stand still if the work ran on its thread. Without a display
-// the save chooser answers "cancelled", so each container ends in the outbox of the work folder.
+// Prints per round the time of the whole creation, the number of passes and the two longest gaps
+// between passes (from the press to the first pass and from the last pass to the end included).
+// The longest holds the opening of the library's progress window, which waits for window events
+// 20 times on its own (events are handled, though by no counted pass); that opening is measured
+// alone and set apart. GOAL: the worse of the second-longest gap and the longest less the
+// opening, under 100 ms; the creation's own time is printed beside it, which is how long the
+// window would stand still if the work ran on its thread. Without a display the save chooser
+// answers "cancelled", so each container ends in the outbox of the work folder, which is removed
+// at the end.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -143,6 +147,8 @@ int main(int argc, char** argv) {
         slowestRun = std::max(slowestRun, total);
     }
     std::printf("on the window's thread the window would stand still for %.0f ms\n", slowestRun);
+    // The attachment and every container kept in the outbox: some hundred MiB per run.
+    std::filesystem::remove_all(work);
     return kvbench::reportLimit("longest time without event handling while creating", worstGap,
                                 "ms", 100.0, kvbench::peakRssMiB())
                ? 0
