@@ -291,7 +291,7 @@ class IndexedRounds {
         latest_.assign(hashes_.aEnds().size(), kNone);
     }
 
-    void run(const std::vector<HtmlLinkMatch>& links, std::string& out) {
+    void run(const std::vector<HtmlLinkMatch>& links, HtmlLinkPieces& out) {
         for (size_t round = 0; round < links.size(); ++round)
             if (!runRound(links[round])) break;
         // The look-up tables are done with: free them before the result takes its memory.
@@ -428,20 +428,49 @@ class IndexedRounds {
         return true;
     }
 
-    void assemble(std::string& out) {
+    // The result's last ">", found from its end backwards.
+    size_t lastGreater(size_t length) const {
         const std::string_view source = cased();
         const auto& ends = hashes_.aEnds();
-        out.clear();
-        out.reserve(source.size() + budget_.added);
+        size_t cursor = length, segmentEnd = source.size();
+        std::vector<std::string_view> here;
+        for (size_t k = ends.size(); k-- > 0;) {
+            if (latest_[k] == kNone) continue;
+            const std::string_view segment = source.substr(ends[k], segmentEnd - ends[k]);
+            cursor -= segment.size();
+            if (const size_t gt = segment.rfind('>'); gt != kNpos) return cursor + gt;
+            here.clear();
+            size_t inserted = 0;
+            for (uint32_t at = latest_[k]; at != kNone; at = links_[at].earlier) {
+                here.push_back(insertions_[links_[at].slot]);
+                inserted += here.back().size();
+            }
+            cursor -= inserted;
+            size_t found = kNpos, offset = 0;
+            for (std::string_view piece : here) {
+                if (const size_t gt = piece.rfind('>'); gt != kNpos) found = cursor + offset + gt;
+                offset += piece.size();
+            }
+            if (found != kNpos) return found;
+            segmentEnd = ends[k];
+        }
+        return source.substr(0, segmentEnd).rfind('>');
+    }
+
+    void assemble(HtmlLinkPieces& out) {
+        const std::string_view source = cased();
+        const auto& ends = hashes_.aEnds();
+        const size_t length = source.size() + budget_.added;
+        out.start(length, lastGreater(length));
         size_t pos = 0;
         for (size_t k = 0; k < ends.size(); ++k) {
             if (latest_[k] == kNone) continue;
-            out.append(source, pos, ends[k] - pos);
+            out.piece(source.substr(pos, ends[k] - pos));
             pos = ends[k];
             for (uint32_t at = latest_[k]; at != kNone; at = links_[at].earlier)
-                out += insertions_[links_[at].slot];
+                out.piece(insertions_[links_[at].slot]);
         }
-        out.append(source, pos, kNpos);
+        out.piece(source.substr(pos));
     }
 
     struct ChainLink {
@@ -498,16 +527,29 @@ std::vector<HtmlLinkMatch> findHtmlLinks(std::string_view text) {
     return links;
 }
 
-std::string appendHtmlLinkAddresses(std::string_view text,
-                                    const std::vector<HtmlLinkMatch>& links) {
-    if (links.empty()) return std::string(text);
+void appendHtmlLinkAddresses(std::string_view text, const std::vector<HtmlLinkMatch>& links,
+                             HtmlLinkPieces& out) {
+    auto whole = [&out](std::string_view result) {
+        out.start(result.size(), result.rfind('>'));
+        out.piece(result);
+    };
+    if (links.empty()) return whole(text);
     Budget budget;
     budget.limit = 32 * text.size() + (size_t{1} << 22);
     budget.maxAdded = 4 * text.size() + kHtmlLinkAddressAllowance;
-    if (!insertionsStayApart(text, links)) return literalRounds(text, links, budget);
-    std::string out;
+    if (!insertionsStayApart(text, links)) return whole(literalRounds(text, links, budget));
     IndexedRounds(text, budget).run(links, out);
-    return out;
+}
+
+std::string appendHtmlLinkAddresses(std::string_view text,
+                                    const std::vector<HtmlLinkMatch>& links) {
+    struct Collect : HtmlLinkPieces {
+        std::string text;
+        void start(size_t length, size_t) override { text.reserve(length); }
+        void piece(std::string_view p) override { text.append(p); }
+    } collect;
+    appendHtmlLinkAddresses(text, links, collect);
+    return std::move(collect.text);
 }
 
 }  // namespace kv

@@ -29,4 +29,18 @@ std::vector<HtmlLinkMatch> findHtmlLinks(std::string_view text);
 // input, are left out.
 std::string appendHtmlLinkAddresses(std::string_view text, const std::vector<HtmlLinkMatch>& links);
 
+// Receives the same result in consecutive pieces, so that a following step can run on it without
+// the whole text being written out first.
+class HtmlLinkPieces {
+  public:
+    virtual ~HtmlLinkPieces() = default;
+    // Called once before the pieces: the result's length and the position of its last ">"
+    // (npos when it holds none).
+    virtual void start(size_t length, size_t lastGreater) = 0;
+    virtual void piece(std::string_view text) = 0;
+};
+
+void appendHtmlLinkAddresses(std::string_view text, const std::vector<HtmlLinkMatch>& links,
+                             HtmlLinkPieces& out);
+
 }  // namespace kv

@@ -1,6 +1,8 @@
 #include "mime/html_text.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "mime/ascii_text.h"
 #include "mime/html_element_removal.h"
@@ -101,37 +103,46 @@ void removeComments(std::string& s) {
 }
 
 // "&lt;" then "&gt;" (neither replacement can form or break the other's find), then "[ \t]+"
-// becomes one blank, on pieces of text fed in order and written to the front of the same buffer:
-// a decoded bracket is no blank, and both steps only shrink the text. A reference may run across
-// pieces, so its start waits in `pending_` until it is complete or cannot be one.
+// becomes one blank, on pieces of text fed in order: a decoded bracket is no blank. A reference
+// may run across pieces, so its start waits in `pending_` until it is complete or cannot be one.
+// Output goes through a small buffer, so the text is written once, in large appends.
 class BracketsAndBlanks {
   public:
-    explicit BracketsAndBlanks(char* buffer) : d_(buffer) {}
+    explicit BracketsAndBlanks(std::string& out) : out_(out), stage_(new char[kStage]) {}
 
-    void feed(size_t from, size_t to) {
-        for (size_t r = from; r < to; ++r) {
-            const char c = d_[r];
-            if (pendingLength_ != 0 && continuesReference(c)) continue;
-            if (c == '&') {
-                pending_[pendingLength_++] = c;
-                continue;
-            }
-            // Without a branch on blanks, which come too irregularly to be predicted: a blank
-            // after a blank is written over by what follows.
-            const bool blank = (c == ' ') | (c == '\t');
-            d_[w_] = blank ? ' ' : c;
-            w_ += !(blank & inBlanks_);
-            inBlanks_ = blank;
+    void feed(std::string_view text) {
+        while (!text.empty()) {
+            // Each character read writes at most one, plus what was pending.
+            const size_t room = kStage - sizeof(pending_) - w_;
+            const size_t n = std::min(text.size(), room);
+            for (size_t r = 0; r < n; ++r) take(text[r]);
+            text.remove_prefix(n);
+            if (!text.empty()) flushStage();
         }
     }
 
-    // The length of the text written.
-    size_t finish() {
+    void finish() {
         flushPending();
-        return w_;
+        flushStage();
     }
 
   private:
+    static constexpr size_t kStage = size_t{1} << 16;
+
+    void take(char c) {
+        if (pendingLength_ != 0 && continuesReference(c)) return;
+        if (c == '&') {
+            pending_[pendingLength_++] = c;
+            return;
+        }
+        // Without a branch on blanks, which come too irregularly to be predicted: a blank after
+        // a blank is written over by what follows.
+        const bool blank = (c == ' ') | (c == '\t');
+        stage_[w_] = blank ? ' ' : c;
+        w_ += !(blank & inBlanks_);
+        inBlanks_ = blank;
+    }
+
     // Takes `c` into the pending reference and returns true, or writes out what was pending
     // when `c` cannot continue it (then `c` is handled as any other character).
     bool continuesReference(char c) {
@@ -145,48 +156,108 @@ class BracketsAndBlanks {
             pending_[pendingLength_++] = c;
             return true;
         }
-        d_[w_++] = pending_[1] == 'l' ? '<' : '>';
+        stage_[w_++] = pending_[1] == 'l' ? '<' : '>';
         inBlanks_ = false;
         pendingLength_ = 0;
         return true;
     }
 
     // The characters of an unfinished reference stand for themselves (none of them a blank).
-    // They were read from places at or after where they are now written.
     void flushPending() {
         if (pendingLength_ == 0) return;
-        std::memcpy(d_ + w_, pending_, pendingLength_);
+        std::memcpy(stage_.get() + w_, pending_, pendingLength_);
         w_ += pendingLength_;
         inBlanks_ = false;
         pendingLength_ = 0;
     }
 
-    char* d_;
+    void flushStage() {
+        out_.append(stage_.get(), w_);
+        w_ = 0;
+    }
+
+    std::string& out_;
+    std::unique_ptr<char[]> stage_;
     size_t w_ = 0;
     bool inBlanks_ = false;
     char pending_[3] = {};
     size_t pendingLength_ = 0;
 };
 
-// "<[^>]+>", then the step above on what stays, in one pass in place: what is written never passes
-// what is still to be read.
-void removeTagsDecodeBracketsCollapseBlanks(std::string& t) {
-    const std::string_view v(t);
-    BracketsAndBlanks rest(t.data());
-    size_t pos = 0;
-    for (size_t search = 0, lt; (lt = v.find('<', search)) != kNpos;) {
-        if (lt + 1 < v.size() && v[lt + 1] == '>') {  // "<>" holds no tag
-            search = lt + 1;
-            continue;
-        }
-        const size_t gt = v.find('>', lt + 1);
-        if (gt == kNpos) break;  // no ">" for this or any later "<"
-        rest.feed(pos, lt);
-        pos = search = gt + 1;
+// "<[^>]+>", then the step above on what stays, on the pieces of the link step's result as they
+// come. Knowing where the last ">" stands decides at once whether a "<" starts a tag: one before
+// it always finds a ">" (unless that follows right away, "<>" holding no tag), and from one at or
+// after it on, nothing more is removed.
+class TagsBracketsBlanks : public HtmlLinkPieces {
+  public:
+    explicit TagsBracketsBlanks(std::string& out) : out_(out), rest_(out) {}
+
+    void start(size_t length, size_t lastGreater) override {
+        out_.reserve(length);  // an upper bound; pages past the end are never touched
+        lastGreater_ = lastGreater;
     }
-    rest.feed(pos, v.size());
-    t.resize(rest.finish());
-}
+
+    void piece(std::string_view text) override {
+        size_t i = 0;
+        while (i < text.size()) {
+            switch (state_) {
+                case State::text: {
+                    const size_t lt = text.find('<', i);
+                    if (lt == kNpos) {
+                        rest_.feed(text.substr(i));
+                        i = text.size();
+                        break;
+                    }
+                    rest_.feed(text.substr(i, lt - i));
+                    if (lastGreater_ == kNpos || at_ + lt >= lastGreater_) {
+                        state_ = State::rest;
+                        i = lt;
+                    } else {
+                        state_ = State::afterLess;
+                        i = lt + 1;
+                    }
+                    break;
+                }
+                case State::afterLess:
+                    if (text[i] == '>') {
+                        rest_.feed("<>");
+                        ++i;
+                        state_ = State::text;
+                    } else {
+                        state_ = State::tag;
+                    }
+                    break;
+                case State::tag: {
+                    const size_t gt = text.find('>', i);
+                    i = gt == kNpos ? text.size() : gt + 1;
+                    if (gt != kNpos) state_ = State::text;
+                    break;
+                }
+                case State::rest:
+                    rest_.feed(text.substr(i));
+                    i = text.size();
+                    break;
+            }
+        }
+        at_ += text.size();
+    }
+
+    void finish() { rest_.finish(); }
+
+  private:
+    enum class State {
+        text,       // outside tags
+        afterLess,  // a "<" that starts a tag unless a ">" follows at once
+        tag,        // inside a tag, up to its ">"
+        rest,       // past the last "<" that can start a tag
+    };
+
+    std::string& out_;
+    BracketsAndBlanks rest_;
+    State state_ = State::text;
+    size_t at_ = 0;  // position of the current piece in the whole text
+    size_t lastGreater_ = kNpos;
+};
 
 bool isPatternSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -248,8 +319,13 @@ std::string HtmlToText(std::string_view html, int rowSeparators) {
     std::string t = dropHead(insertBreaks(html, rowSeparators != 0));
     decodeHtmlEntitiesInPlace(t);
     removeComments(t);
-    t = appendHtmlLinkAddresses(t, findHtmlLinks(t));
-    removeTagsDecodeBracketsCollapseBlanks(t);
+    std::string text;
+    {
+        TagsBracketsBlanks tail(text);
+        appendHtmlLinkAddresses(t, findHtmlLinks(t), tail);
+        tail.finish();
+    }
+    t = std::move(text);
     if (rowSeparators != 0) t = mergeSeparators(t);
     return t;
 }

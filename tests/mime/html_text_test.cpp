@@ -158,6 +158,13 @@ TEST(HtmlToText, AgreesWithLiteralRenderingWhereTagsSplitReferencesAndBlanks) {
         "<<>&lt;>",
         "\t\t<br>\t",
         "&#38;l<i>t;",
+        // Addresses holding brackets: the last ">" of the text may stand in an inserted one.
+        "<a href=\"https://x/>\">A</a>< b",
+        "<a href=\"https://x/<\">A</a> x<y",
+        "<a href='https://q/<'>A</a><br><a href='https://q/<'>A</a> <",
+        "x<a href=\"https://x/<>\">A</a><",
+        "<a href='https://q/&l'>t;A</a>&",
+        "<a href=\"https://x/<y>\">A</a> z",
     };
     for (const char* html : cases) {
         for (int rows : {0, 1}) {
