@@ -7,6 +7,7 @@
 #include "foundation/logger.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/web_view.h"
+#include "platform/json.h"
 
 namespace kv::embedded {
 extern const unsigned char ComposeEditorPage[];
@@ -47,14 +48,29 @@ bool GenerateEditorGadget(EditorGadget& editor, int x, int y, int width, int hei
 bool ClearEditorGadget(EditorGadget& editor, const std::string& body,
                        const std::string& signature) {
     if (!editor.view || !editor.folder) return false;
-    const std::string page = fillEditorPage(editorPageTemplate(), editorContent(body, signature),
-                                            editorLanguage(clientSettings.language));
+    const std::string content = editorContent(body, signature);
+    // A page that is there already takes the new content in place: a second load would cost
+    // the page's start again.
+    if (editor.pageLoaded && !rt::rtWebIsLoading(editor.view)) {
+        rt::JsonValue text;
+        text.setString(content);
+        bool ok = false;
+        const std::string answer =
+            rt::rtWebEvalSync(editor.view,
+                              "typeof CKEDITOR === 'object' ? CKEDITOR.instances.editor1.setData(" +
+                                  rt::jsonWrite(text) + ") : ''",
+                              kEvalTimeoutMs, &ok, false);
+        if (ok && answer == "set") return true;
+    }
+    const std::string page =
+        fillEditorPage(editorPageTemplate(), content, editorLanguage(clientSettings.language));
     const std::string path = editor.pagePath();
     if (SaveFile(path, page, 1, 0600) != 1) {
         KV_LOG(kLogCrit, kSource, 0, "Can not write the editor page [" + path + "]");
         return false;
     }
-    return rt::rtWebLoad(editor.view, "file://" + path);
+    editor.pageLoaded = rt::rtWebLoad(editor.view, "file://" + path);
+    return editor.pageLoaded;
 }
 
 bool WaitEditorReady(const EditorGadget& editor, int timeoutMs) {

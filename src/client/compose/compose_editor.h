@@ -15,6 +15,7 @@ namespace kv::client {
 struct EditorGadget {
     int64_t view = 0;                    // the web view, 0 when none
     std::unique_ptr<WorkFolder> folder;  // holds this window's page, removed with it
+    bool pageLoaded = false;             // the page has been handed to the view
     std::string pagePath() const { return folder ? folder->path() + "kvc_editor.html" : ""; }
 };
 

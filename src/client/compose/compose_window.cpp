@@ -460,9 +460,11 @@ ComposeOutcome createOrSend(ComposeWindow& w, ComposeAction action) {
     access.window = w.window;
     access.resetForm = [&w] { resetForm(w); };
     access.disableInput = [&w](int disable) { DisableWindowInput(w.window, disable); };
-    access.pumpEvents = [] {
-        while (rt::rtEventPending() == 0 && rt::rtEventPoll() != rt::kEventNone) {
-        }
+    // While the work runs the window takes no input; what the toolkit has pending is handled,
+    // a new size lays the form out, and the events of the disabled window are let go.
+    access.pumpEvents = [&w] {
+        for (int type = rt::rtEventPoll(); type != rt::kEventNone; type = rt::rtEventPoll())
+            if (type == rt::kEventSizeWindow && rt::rtEventWindow() == w.window) layOut(w);
     };
     return entry(action, form, access);
 }
