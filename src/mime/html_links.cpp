@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
 #include "mime/ascii_text.h"
 #include "mime/html_text.h"
@@ -270,6 +269,39 @@ class PositionHashes {
     std::vector<uint64_t> hrefHash_, aHash_;
 };
 
+// Open-addressing table from a 64-bit key (itself a hash) to an index, sized once for the number
+// of keys it will hold: a few flat arrays instead of a node per key.
+class FlatIndex {
+  public:
+    static constexpr size_t kNone = SIZE_MAX;
+
+    explicit FlatIndex(size_t keys) {
+        size_t capacity = 16;
+        while (capacity < 2 * keys) capacity *= 2;
+        mask_ = capacity - 1;
+        keys_.resize(capacity);
+        values_.assign(capacity, kNone);
+    }
+
+    // The value stored for `key`; a new entry (holding kNone) when there is none.
+    size_t& at(uint64_t key) {
+        size_t slot = (key * 0x9E3779B97F4A7C15ull) >> 32 & mask_;
+        while (values_[slot] != kNone && keys_[slot] != key) slot = (slot + 1) & mask_;
+        keys_[slot] = key;
+        return values_[slot];
+    }
+    size_t find(uint64_t key) const {
+        size_t slot = (key * 0x9E3779B97F4A7C15ull) >> 32 & mask_;
+        while (values_[slot] != kNone && keys_[slot] != key) slot = (slot + 1) & mask_;
+        return values_[slot];
+    }
+
+  private:
+    size_t mask_ = 0;
+    std::vector<uint64_t> keys_;
+    std::vector<size_t> values_;
+};
+
 // Rounds on the unchanged source with the copies of each match looked up by hash. Every copy ends
 // after a "</a>", so insertion points are "</a>" ends: each one keeps a chain of the insertions
 // made there, the latest first, which is the order they stand in (later rounds before earlier
@@ -280,15 +312,32 @@ class PositionHashes {
 // from its match in letter case.
 class IndexedRounds {
   public:
-    IndexedRounds(std::string_view text, Budget& budget)
-        : text_(text), hashes_(text), budget_(budget), points_(text.size() / 64 + 1) {
+    IndexedRounds(std::string_view text, size_t rounds, Budget& budget)
+        : text_(text),
+          hashes_(text),
+          budget_(budget),
+          groups_(hashes_.hrefs().size()),
+          copies_(rounds),
+          points_(text.size() / 64 + 1) {
+        // Hrefs grouped by their first piece (up to the first "</a>" after them), each group
+        // chained in increasing order.
         const auto& hrefs = hashes_.hrefs();
+        const auto& ends = hashes_.aEnds();
+        nextInGroup_.assign(hrefs.size(), kNpos);
+        size_t j = 0;
         for (size_t i = 0; i < hrefs.size(); ++i) {
-            const size_t j = hashes_.firstAEndFrom(hrefs[i] + 4);
-            if (j == kNpos) break;
-            byFirstPiece_[key(hashes_.span(i, j), hashes_.aEnds()[j] - hrefs[i])].push_back(i);
+            while (j < ends.size() && ends[j] < hrefs[i] + 4) ++j;
+            if (j == ends.size()) break;
+            size_t& group = groups_.at(key(hashes_.span(i, j), ends[j] - hrefs[i]));
+            if (group == FlatIndex::kNone) {
+                group = groupEnds_.size();
+                groupEnds_.push_back({i, i});
+            } else {
+                nextInGroup_[groupEnds_[group].last] = i;
+                groupEnds_[group].last = i;
+            }
         }
-        latest_.assign(hashes_.aEnds().size(), kNone);
+        latest_.assign(ends.size(), kNone);
     }
 
     void run(const std::vector<HtmlLinkMatch>& links, HtmlLinkPieces& out) {
@@ -296,9 +345,12 @@ class IndexedRounds {
             if (!runRound(links[round])) break;
         // The look-up tables are done with: free them before the result takes its memory.
         hashes_.dropAllButEnds();
-        byFirstPiece_ = {};
-        copies_ = {};
-        uncached_ = {};
+        groups_ = FlatIndex(0);
+        groupEnds_ = {};
+        nextInGroup_ = {};
+        copies_ = FlatIndex(0);
+        lists_ = {};
+        pool_ = {};
         accepted_ = {};
         points_ = {};
         assemble(out);
@@ -322,36 +374,39 @@ class IndexedRounds {
     struct CopyList {
         size_t patternBegin = 0;
         size_t patternLength = 0;
-        std::vector<size_t> entries;
+        size_t first = 0;  // its entries in pool_
+        size_t count = 0;
     };
 
-    const CopyList& copiesOf(const HtmlLinkMatch& m) {
+    CopyList copiesOf(const HtmlLinkMatch& m) {
         const size_t i = hashes_.hrefIndex(m.begin);
         const size_t j = hashes_.aEndIndex(m.end);
         const uint64_t whole = hashes_.span(i, j);
         const size_t length = m.end - m.begin;
-        auto [it, fresh] = copies_.try_emplace(key(whole, length));
-        if (fresh) {
-            fillCopies(m, i, whole, it->second);
-            return it->second;
+        size_t& index = copies_.at(key(whole, length));
+        if (index == FlatIndex::kNone) {
+            index = lists_.size();
+            lists_.push_back(fillCopies(m, i, whole));
+            return lists_.back();
         }
-        if (it->second.patternLength == length) return it->second;
+        if (lists_[index].patternLength == length) return lists_[index];
         // Two lengths under one key: the list of the other one cannot serve.
-        uncached_ = {};
-        fillCopies(m, i, whole, uncached_);
-        return uncached_;
+        return fillCopies(m, i, whole);
     }
 
-    void fillCopies(const HtmlLinkMatch& m, size_t i, uint64_t whole, CopyList& list) {
+    CopyList fillCopies(const HtmlLinkMatch& m, size_t i, uint64_t whole) {
         const size_t length = m.end - m.begin;
+        CopyList list;
         list.patternBegin = m.begin;
         list.patternLength = length;
+        list.first = pool_.size();
         const size_t first = hashes_.firstAEndFrom(m.begin + 4);
-        const auto found =
-            byFirstPiece_.find(key(hashes_.span(i, first), hashes_.aEnds()[first] - m.begin));
-        if (found == byFirstPiece_.end()) return;
+        const size_t group =
+            groups_.find(key(hashes_.span(i, first), hashes_.aEnds()[first] - m.begin));
+        if (group == FlatIndex::kNone) return list;
         const std::string_view pattern = matchText(text_, m);
-        for (size_t candidate : found->second) {
+        for (size_t candidate = groupEnds_[group].first; candidate != kNpos;
+             candidate = nextInGroup_[candidate]) {
             ++budget_.used;
             const size_t begin = hashes_.hrefs()[candidate];
             const size_t end = hashes_.aEndIndex(begin + length);
@@ -362,8 +417,10 @@ class IndexedRounds {
                 flags = kSameLetters | kSameBytes;
             else if (ascii::equalsNoCase(copy, pattern))
                 flags = kSameLetters;
-            list.entries.push_back(end << 2 | flags);
+            pool_.push_back(end << 2 | flags);
         }
+        list.count = pool_.size() - list.first;
+        return list;
     }
 
     // Whether an insertion point of an earlier round lies strictly inside [begin, end): a word
@@ -381,7 +438,7 @@ class IndexedRounds {
     }
 
     bool runRound(const HtmlLinkMatch& m) {
-        const CopyList& copies = copiesOf(m);
+        const CopyList copies = copiesOf(m);
         const std::string_view pattern = matchText(text_, m);
         const bool known =
             std::memcmp(text_.data() + copies.patternBegin, pattern.data(), pattern.size()) == 0;
@@ -389,7 +446,8 @@ class IndexedRounds {
         const auto& ends = hashes_.aEnds();
         accepted_.clear();
         size_t lastEnd = 0;
-        for (size_t entry : copies.entries) {
+        for (size_t e = copies.first; e < copies.first + copies.count; ++e) {
+            const size_t entry = pool_[e];
             const size_t endIndex = entry >> 2;
             const size_t end = ends[endIndex], begin = end - pattern.size();
             if (begin < lastEnd || destroyed(begin, end)) continue;
@@ -499,9 +557,15 @@ class IndexedRounds {
     Budget& budget_;
     std::string cased_;  // the source with the letter case that the rounds wrote, once needed
     bool casedCopy_ = false;
-    std::unordered_map<uint64_t, std::vector<size_t>> byFirstPiece_;  // href index by first piece
-    std::unordered_map<uint64_t, CopyList> copies_;
-    CopyList uncached_;
+    struct GroupEnds {
+        size_t first, last;
+    };
+    FlatIndex groups_;  // first piece -> its group in groupEnds_
+    std::vector<GroupEnds> groupEnds_;
+    std::vector<size_t> nextInGroup_;  // per href: the next href of its group, or kNpos
+    FlatIndex copies_;                 // whole match -> its list in lists_
+    std::vector<CopyList> lists_;
+    std::vector<size_t> pool_;      // the entries of all lists
     std::vector<uint64_t> points_;  // one bit per text position: an insertion point
     std::vector<uint32_t> latest_;  // per "</a>" end: its latest insertion in links_, or kNone
     ChainLinks links_;
@@ -538,7 +602,7 @@ void appendHtmlLinkAddresses(std::string_view text, const std::vector<HtmlLinkMa
     budget.limit = 32 * text.size() + (size_t{1} << 22);
     budget.maxAdded = 4 * text.size() + kHtmlLinkAddressAllowance;
     if (!insertionsStayApart(text, links)) return whole(literalRounds(text, links, budget));
-    IndexedRounds(text, budget).run(links, out);
+    IndexedRounds(text, links.size(), budget).run(links, out);
 }
 
 std::string appendHtmlLinkAddresses(std::string_view text,
