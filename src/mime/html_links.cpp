@@ -269,35 +269,53 @@ class PositionHashes {
     std::vector<uint64_t> hrefHash_, aHash_;
 };
 
-// Open-addressing table from a 64-bit key (itself a hash) to an index, sized once for the number
-// of keys it will hold: a few flat arrays instead of a node per key.
+// Open-addressing table from a 64-bit key (itself a hash) to an index: a few flat arrays instead
+// of a node per key, doubled when half full.
 class FlatIndex {
   public:
     static constexpr size_t kNone = SIZE_MAX;
 
-    explicit FlatIndex(size_t keys) {
-        size_t capacity = 16;
-        while (capacity < 2 * keys) capacity *= 2;
-        mask_ = capacity - 1;
-        keys_.resize(capacity);
-        values_.assign(capacity, kNone);
-    }
+    FlatIndex() { resize(16); }
 
     // The value stored for `key`; a new entry (holding kNone) when there is none.
     size_t& at(uint64_t key) {
-        size_t slot = (key * 0x9E3779B97F4A7C15ull) >> 32 & mask_;
-        while (values_[slot] != kNone && keys_[slot] != key) slot = (slot + 1) & mask_;
-        keys_[slot] = key;
+        if (2 * (count_ + 1) > keys_.size()) grow();
+        const size_t slot = slotOf(key);
+        if (values_[slot] == kNone) {
+            keys_[slot] = key;
+            ++count_;
+        }
         return values_[slot];
     }
-    size_t find(uint64_t key) const {
-        size_t slot = (key * 0x9E3779B97F4A7C15ull) >> 32 & mask_;
-        while (values_[slot] != kNone && keys_[slot] != key) slot = (slot + 1) & mask_;
-        return values_[slot];
-    }
+    size_t find(uint64_t key) const { return values_[slotOf(key)]; }
 
   private:
+    size_t slotOf(uint64_t key) const {
+        size_t slot = (key * 0x9E3779B97F4A7C15ull) >> 32 & mask_;
+        while (values_[slot] != kNone && keys_[slot] != key) slot = (slot + 1) & mask_;
+        return slot;
+    }
+
+    void resize(size_t capacity) {
+        mask_ = capacity - 1;
+        keys_.assign(capacity, 0);
+        values_.assign(capacity, kNone);
+    }
+
+    void grow() {
+        std::vector<uint64_t> keys = std::move(keys_);
+        std::vector<size_t> values = std::move(values_);
+        resize(2 * keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (values[i] == kNone) continue;
+            const size_t slot = slotOf(keys[i]);
+            keys_[slot] = keys[i];
+            values_[slot] = values[i];
+        }
+    }
+
     size_t mask_ = 0;
+    size_t count_ = 0;
     std::vector<uint64_t> keys_;
     std::vector<size_t> values_;
 };
@@ -312,13 +330,8 @@ class FlatIndex {
 // from its match in letter case.
 class IndexedRounds {
   public:
-    IndexedRounds(std::string_view text, size_t rounds, Budget& budget)
-        : text_(text),
-          hashes_(text),
-          budget_(budget),
-          groups_(hashes_.hrefs().size()),
-          copies_(rounds),
-          points_(text.size() / 64 + 1) {
+    IndexedRounds(std::string_view text, Budget& budget)
+        : text_(text), hashes_(text), budget_(budget), points_(text.size() / 64 + 1) {
         // Hrefs grouped by their first piece (up to the first "</a>" after them), each group
         // chained in increasing order.
         const auto& hrefs = hashes_.hrefs();
@@ -345,10 +358,10 @@ class IndexedRounds {
             if (!runRound(links[round])) break;
         // The look-up tables are done with: free them before the result takes its memory.
         hashes_.dropAllButEnds();
-        groups_ = FlatIndex(0);
+        groups_ = FlatIndex();
         groupEnds_ = {};
         nextInGroup_ = {};
-        copies_ = FlatIndex(0);
+        copies_ = FlatIndex();
         lists_ = {};
         pool_ = {};
         accepted_ = {};
@@ -602,7 +615,7 @@ void appendHtmlLinkAddresses(std::string_view text, const std::vector<HtmlLinkMa
     budget.limit = 32 * text.size() + (size_t{1} << 22);
     budget.maxAdded = 4 * text.size() + kHtmlLinkAddressAllowance;
     if (!insertionsStayApart(text, links)) return whole(literalRounds(text, links, budget));
-    IndexedRounds(text, links.size(), budget).run(links, out);
+    IndexedRounds(text, budget).run(links, out);
 }
 
 std::string appendHtmlLinkAddresses(std::string_view text,
