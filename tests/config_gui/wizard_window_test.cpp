@@ -16,6 +16,7 @@
 #include "client/app/settings.h"
 #include "client/app/windows_module.h"
 #include "client/client_test_support.h"
+#include "client/compose/compose_window.h"
 #include "client/config/config_wizard.h"
 #include "client/config/config_wizard_request.h"
 #include "client/config/provider_configuration.h"
@@ -283,9 +284,15 @@ TEST_F(WizardWindow, FirstStartConfiguresTheClientThroughTheWizard) {
         if (rtGadgetGetText(rtTestGadget(kWizardUrl)) != standin_->url()) return false;
         EXPECT_TRUE(rtGadgetIsDisabled(rtTestGadget(kWizardUrl)));
         screenshotOf(configWizardWindow(), "wizard_provider_chosen");
-        // The program's first window after the wizard is answered too.
-        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
         return type(kWizardAccount, " alice ") && rtTestClick(kWizardLogin);
+    });
+    // Configured, the program goes on to its window for a client started without arguments.
+    script.then("the compose window, the program's ready state", [&] {
+        const int64_t compose = windowOf(kComposeTo);
+        if (!shown(compose)) return false;
+        EXPECT_EQ(configWizardWindow(), 0);
+        screenshotOf(compose, "wizard_then_compose");
+        return rtTestCloseBox(compose);
     });
     script.start();
 
