@@ -13,6 +13,7 @@
 #include "client/config/proxy_choice.h"
 #include "client/config/reset_password_dialog.h"
 #include "client/toolkit/canvas_buttons.h"
+#include "client/toolkit/canvas_drawing.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/toolkit_windows.h"
 #include "foundation/error_box.h"
@@ -79,34 +80,6 @@ int64_t labelFont() {
 
 int px(int units) {
     return int(float(units) * wizardLayout.scale + 0.5f);
-}
-
-// Lines of `text` no wider than `width` pixels in the open drawing's font, broken after blanks
-// and hyphens; a word longer than the width stands on its own line.
-std::vector<std::string> wrapToWidth(const std::string& text, int width) {
-    std::vector<std::string> lines;
-    std::string line, word;
-    const auto flushWord = [&] {
-        if (!line.empty() && rt::rtPaintTextWidth(trimSpaces(line + word)) > width) {
-            lines.push_back(trimSpaces(line));
-            line.clear();
-        }
-        line += word;
-        word.clear();
-    };
-    for (char c : text) {
-        if (c == '\n') {
-            flushWord();
-            lines.push_back(trimSpaces(line));
-            line.clear();
-            continue;
-        }
-        word += c;
-        if (c == ' ' || c == '-') flushWord();
-    }
-    flushWord();
-    if (!line.empty()) lines.push_back(trimSpaces(line));
-    return lines;
 }
 
 // Drawn into the open drawing of a page picture `height` pixels high.
@@ -204,12 +177,8 @@ bool buildPage(Page page, int64_t session, const std::string& providerUrl) {
         rt::rtPaintSetMode(rt::kPaintTransparent);
         int labelTop = kFirstLabel;
         for (const Row& row : rows) {
-            int lineY = px(labelTop);
-            for (const std::string& line :
-                 wrapToWidth(getConfig_Text(row.label), px(kFieldWidth))) {
-                rt::rtPaintText(px(kLeft), lineY, line, kLabelColour);
-                lineY += rt::rtPaintTextHeight(line);
-            }
+            WrapTextToWidth(px(kLeft), px(labelTop), getConfig_Text(row.label), px(kFieldWidth),
+                            kLabelColour, kLabelColour);
             labelTop = row.fieldTop + row.height + kGap;
         }
         buttonBack = rt::rtPaintPoint(px(kLeft), px(proxyTop + 55)) | 0xFF000000u;
