@@ -18,8 +18,11 @@
 #include "client/app/windows_module.h"
 #include "client/client_test_support.h"
 #include "client/toolkit/contacts_db.h"
+#include "client/toolkit/contacts_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "foundation/folders.h"
 #include "platform/gui/gadgets.h"
+#include "platform/gui/images.h"
 #include "platform/gui/list_gadget.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/requesters.h"
@@ -352,6 +355,54 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
     // The geometry of the window closed in its normal state is kept for the next one.
     EXPECT_EQ(clientSettings.composeWidth, 851);
     EXPECT_EQ(clientSettings.composeHeight, 540);
+}
+
+TEST_F(ComposeWindowTest, LogoIsShrunkToItsBandAndABrokenOneIsLeftOut) {
+    const std::string logoPath = getUserDataFolder(0) + "Logo.png";
+    const int64_t picture = rt::rtImageCreateFilled(-1, 300, 120, 0xFF3366CCu);
+    ASSERT_EQ(rt::rtImageSavePng(picture, logoPath), 0);
+    rt::rtImageFree(picture);
+    int x = 0, width = 0;
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  const int64_t logo = rt::rtTestGadget(kComposeLogo);
+                  x = rt::rtGadgetPosX(logo);
+                  width = rt::rtGadgetBoxWidth(logo);
+                  kvtest::screenshot(window, "compose_logo");
+                  close(window);
+              }),
+              0);
+    EXPECT_EQ(x, 740 - 120);
+    EXPECT_EQ(width, 150);
+    // A file that is no picture does not keep anyone from writing a message.
+    writeFile(logoPath, "not a picture");
+    bool opened = false;
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  opened = true;
+                  EXPECT_EQ(rt::rtGadgetByName(kComposeLogo), 0);
+                  close(window);
+              }),
+              0);
+    EXPECT_TRUE(opened);
+}
+
+TEST_F(ComposeWindowTest, ContactsChosenAreAppendedToTheField) {
+    std::string to;
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  EXPECT_TRUE(rt::rtTestType(kComposeTo, "x@example.org"));
+                  EXPECT_TRUE(rt::rtTestClick(kComposeToContacts));
+                  // The contacts dialog runs its own loop; Return takes its first row.
+                  later(800, [&, window] {
+                      const int64_t list = rt::rtTestGadget(kContactsList);
+                      ASSERT_NE(list, 0);
+                      EXPECT_TRUE(rt::rtTestKey(rt::rtGadgetWindow(list), 13));
+                      later(400, [&, window] {
+                          to = rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo));
+                          close(window);
+                      });
+                  });
+              }),
+              0);
+    EXPECT_EQ(to, "x@example.org; anna@example.org");
 }
 
 }  // namespace

@@ -135,6 +135,11 @@ void checkConnection() {
     openSettingsDialog(-1);
 }
 
+int64_t named(int64_t gadget, const char* name) {
+    if (gadget) rt::rtGadgetSetName(gadget, name);
+    return gadget;
+}
+
 // The customisation logo at the top right, shrunk to 48 pixels high and laid on white. A file
 // that is missing or no image leaves the window without one.
 void createLogo(ComposeWindow& w) {
@@ -160,12 +165,7 @@ void createLogo(ComposeWindow& w) {
     rt::rtImageFree(loaded);
     if (!logo) return;
     w.images.push_back(logo);
-    w.logo = rt::rtGadgetCreateImagePlain(-1, 740 - width, 6, 150, 50, logo);
-}
-
-int64_t named(int64_t gadget, const char* name) {
-    if (gadget) rt::rtGadgetSetName(gadget, name);
-    return gadget;
+    w.logo = named(rt::rtGadgetCreateImagePlain(-1, 740 - width, 6, 150, 50, logo), kComposeLogo);
 }
 
 // The toolbar's and the contacts buttons' blue: red 24, green 116, blue 205.

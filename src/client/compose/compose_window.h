@@ -38,6 +38,7 @@ inline constexpr const char* kComposeSettings = "compose.settings";
 inline constexpr const char* kComposeToContacts = "compose.toContacts";
 inline constexpr const char* kComposeCcContacts = "compose.ccContacts";
 inline constexpr const char* kComposeProviderLink = "compose.providerLink";
+inline constexpr const char* kComposeLogo = "compose.logo";
 
 // Menu ids of the window: the attachment list's pop-up item and the Tab shortcut.
 inline constexpr int64_t kComposeMenuRemoveFile = 0;
