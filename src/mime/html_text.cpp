@@ -115,7 +115,7 @@ class BracketsAndBlanks {
             // Each character read writes at most one, plus what was pending.
             const size_t room = kStage - sizeof(pending_) - w_;
             const size_t n = std::min(text.size(), room);
-            for (size_t r = 0; r < n; ++r) take(text[r]);
+            takeRun(text.data(), n);
             text.remove_prefix(n);
             if (!text.empty()) flushStage();
         }
@@ -128,6 +128,31 @@ class BracketsAndBlanks {
 
   private:
     static constexpr size_t kStage = size_t{1} << 16;
+
+    // The common characters with the state in locals (writes through a char pointer would make
+    // the compiler reload members after each one); anything to do with "&" goes through take().
+    void takeRun(const char* text, size_t n) {
+        char* stage = stage_.get();
+        size_t w = w_;
+        bool inBlanks = inBlanks_;
+        for (size_t r = 0; r < n; ++r) {
+            const char c = text[r];
+            if (c == '&' || pendingLength_ != 0) {
+                w_ = w;
+                inBlanks_ = inBlanks;
+                take(c);
+                w = w_;
+                inBlanks = inBlanks_;
+                continue;
+            }
+            const bool blank = (c == ' ') | (c == '\t');
+            stage[w] = blank ? ' ' : c;
+            w += !(blank & inBlanks);
+            inBlanks = blank;
+        }
+        w_ = w;
+        inBlanks_ = inBlanks;
+    }
 
     void take(char c) {
         if (pendingLength_ != 0 && continuesReference(c)) return;
