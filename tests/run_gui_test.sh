@@ -8,6 +8,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # Leaks that the toolkit's libraries keep until exit (see lsan_gui.supp).
 export LSAN_OPTIONS="suppressions=$here/lsan_gui.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# A type check that cannot judge the web engine's own objects (see ubsan_gui.supp).
+export UBSAN_OPTIONS="suppressions=$here/ubsan_gui.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export GDK_BACKEND=x11
 # The tests do not exercise accessibility; without the bridge no at-spi services start.

@@ -11,6 +11,7 @@
 #include "client/config/proxy_dialog.h"
 #include "client/config/settings_dialog.h"
 #include "client/reader/identity_dialog.h"
+#include "client/reader/reader_window.h"
 #include "client/reader/unlock_code_dialog.h"
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/toolkit_windows.h"
@@ -106,7 +107,7 @@ const kv::client::WindowsModule table{
     rt::rtEventPoll,
     loadFont,
     rt::rtFontFree,
-    nullptr,  // the reading window
+    kv::client::kessvoOpen,
     kv::client::kessvoCompose,
     openSettingsDialog,
     kv::client::getConfig_main,

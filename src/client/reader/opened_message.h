@@ -22,6 +22,18 @@ struct OpenedMessage {
     std::string creationDate;
     std::string fileList;           // "index TAB name TAB size|..." as the library lists it
     std::string recipientsDisplay;  // separated by ", "
+
+    // Built from the fields above for the window (reader_pages.h).
+    int64_t authLevel = 0;
+    std::string authImage;  // artwork name of the sender's authentication picture
+    std::string authText;   // HTML sentence of the header's authentication row; "" for level 0
+    std::string attachmentNames;  // joined by ", "
+    std::string headerTable;      // HTML
+    std::string headerPage;       // HTML
+    std::string bodyPage;         // HTML
+    std::string replyQuote;       // HTML
+    std::string headerPageFile;
+    std::string bodyPageFile;
 };
 
 // Temporary files of the reading window (pages, inline images, opened attachments, reply body);

@@ -1,0 +1,53 @@
+// The two pages of the reading window (header and body) built from an opened message, the rows of
+// its attachment list and the texts of its header: the creation date and the size column.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/reader/opened_message.h"
+
+namespace kv::client {
+
+// One file of a container's file list ("index TAB name TAB flags TAB size", entries joined by
+// "|").
+struct AttachmentRow {
+    std::string index;  // the file's number in the container, as listed
+    std::string name;   // as listed (may name a path; reduce it before it touches one)
+    std::string flags;  // "E" marks a document the provider enforced
+    int64_t size = 0;   // bytes; no digits read as 0
+    bool enforced() const { return flags.find('E') != std::string::npos; }
+};
+
+// The files of the list in order; the walk ends at the first empty entry.
+std::vector<AttachmentRow> attachmentRows(const std::string& fileList);
+
+// The size column: bytes below 1 KB, then KB, MB and GB with one decimal at most.
+std::string attachmentSizeText(double size);
+
+// "17. May 2019  14:32" from "2019/05/17 14:32:10" and twelve month names joined by ","; the time
+// only when the date is longer than 11 characters. A month outside 1..12 leaves the name empty.
+std::string formatCreationDate(const std::string& date, const std::string& monthNames);
+
+// Percent-encodes what may not stand in a file URL's path.
+std::string fileUrlPath(const std::string& path);
+
+// Builds the pages of the message, extracting the inline images the body names by content id
+// into the temporary folder and logging the session out after its last use. Writes the page files
+// (listed, with the images, in readerTempFiles). True when both page files were written.
+bool buildReaderPages(OpenedMessage& message);
+
+// The navigation rule of the reader's views: web and mail links go to the system opener and are
+// not loaded (0); everything else is left to the view (1), which loads only its own pages.
+int ReaderLinkCallback(int64_t view, const std::string& url);
+
+// The window title: the customisation's header with <VERSION>, <YEAR> and <PROVIDER> filled (as
+// written, letter case counts).
+std::string readerWindowTitle(const std::string& clientHeader, const std::string& version, int year,
+                              const std::string& providerName);
+
+// Deletes every listed temporary file that exists with content (each once) and empties the list.
+void deleteReaderTempFiles();
+
+}  // namespace kv::client

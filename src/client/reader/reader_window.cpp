@@ -1,0 +1,402 @@
+#include "client/reader/reader_window.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/cmd_config.h"
+#include "client/app/customisation.h"
+#include "client/app/frame_misc.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/settings.h"
+#include "client/app/update_check.h"
+#include "client/app/windows_module.h"
+#include "client/reader/open_container.h"
+#include "client/reader/reader_actions.h"
+#include "client/reader/reader_hooks.h"
+#include "client/reader/reader_pages.h"
+#include "client/toolkit/scaled_gadgets.h"
+#include "foundation/folders.h"
+#include "foundation/logger.h"
+#include "mime/html_text.h"
+#include "platform/file.h"
+#include "platform/gui/artwork.h"
+#include "platform/gui/clipboard.h"
+#include "platform/gui/events.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/gui_core.h"
+#include "platform/gui/images.h"
+#include "platform/gui/list_gadget.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/requesters.h"
+#include "platform/gui/web_view.h"
+#include "platform/gui/windows.h"
+#include "platform/process.h"
+
+namespace kv::client {
+
+namespace {
+
+constexpr uint32_t kEnforcedBlue = 0x00C80000;  // red 0, green 0, blue 200
+constexpr int64_t kMenuReplyCreator = 0, kMenuReplyAll = 1, kMenuSaveEml = 2, kMenuCopy = 3;
+
+int roundHalfAway(double value) {
+    return int(std::lround(value));
+}
+
+std::string ownExecutable() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+AttachmentSelection selectionOf(int64_t list) {
+    AttachmentSelection selection;
+    selection.current = int(rt::rtGadgetGetState(list));
+    for (int row = 0, n = rt::rtGadgetItemCount(list); row < n; ++row)
+        selection.rows.push_back({rt::rtGadgetGetCellText(list, row, 0),
+                                  rt::rtGadgetGetCellText(list, row, 2),
+                                  rt::rtGadgetGetItemState(list, row) == 1});
+    return selection;
+}
+
+ReaderPorts windowPorts() {
+    ReaderPorts ports;
+    ports.msgBox = [](const std::string& title, const std::string& text, int flags) {
+        return rt::rtMsgBox(title, text, flags);
+    };
+    ports.askSaveFile = [](const std::string& title, const std::string& defaultPath,
+                           const std::string& patterns) {
+        return rt::rtAskSaveFile(title, defaultPath, patterns, 0);
+    };
+    ports.askFolder = [](const std::string& title, const std::string& start) {
+        return rt::rtAskFolder(title, start);
+    };
+    return ports;
+}
+
+class ReaderWindow {
+  public:
+    explicit ReaderWindow(OpenedMessage& message) : m_(message) {}
+
+    bool build();
+    void run();
+    void close();
+
+  private:
+    int64_t named(int64_t gadget, const char* name) {
+        if (gadget != 0) rt::rtGadgetSetName(gadget, std::string("reader.") + name);
+        return gadget;
+    }
+    void fillAttachmentList();
+    void layoutPass();
+    void onGadget(int64_t object, int subType);
+    void onMenu(int64_t id, bool& quit);
+    void printBody();
+
+    OpenedMessage& m_;
+    GadgetLayout& layout_ = sharedLayout;
+    int64_t window_ = 0;
+    int64_t list_ = 0, headerView_ = 0, bodyView_ = 0, link_ = 0, auth_ = 0, logo_ = 0;
+    int64_t open_ = 0, save_ = 0, replySystem_ = 0, replyClient_ = 0, print_ = 0, online_ = 0,
+            settings_ = 0;
+    int64_t popup_ = 0;
+    std::string replyMode_;
+    int previousWidth_ = 0, previousHeight_ = 0;
+};
+
+bool ReaderWindow::build() {
+    window_ = OpenScaledWindow(layout_, int(clientSettings.readerLeft),
+                               int(clientSettings.readerTop), 700, 500, aboutText, 0x3F, 0);
+    if (window_ == 0) {
+        LogAt(kLogCrit, "kessvoOpen", "dlgOpenKVC", 727, "unable to open reader window!");
+        return false;
+    }
+    SetWindowBackground(window_, 0xFFFFFFFF);
+    layout_.window = window_;
+
+    // A provider logo that cannot be read is left out; the message is still shown.
+    int64_t logoPicture = 0;
+    const std::string logoPath = getUserDataFolder(0) + "Logo.png";
+    if (rt::fileSize(logoPath) <= 0) {
+        LogMessage(kLogVerb, "can not find logo-file " + logoPath + "! Don't use logo...");
+    } else if ((logoPicture = rt::rtImageLoad(-1, logoPath)) == 0) {
+        LogMessage(kLogCrit, "can not load logo-file " + logoPath + "! Shown without logo.");
+    } else {
+        ScaleImageToFit(logoPicture, 0, int(48 * layout_.scale), 0);
+    }
+
+    named(ScaledTextGadget(layout_, 10, 60, 470, 19, GetMainText(30), 0), "attachmentsLabel");
+    list_ = named(ScaledListIconGadget(layout_, 10, 83, 575, 95, "", 100, rt::kListMultiSelect),
+                  "attachments");
+    named(ScaledTextGadget(layout_, 10, 183, 470, 19, GetMainText(31), 0), "messageLabel");
+    headerView_ = named(ScaledWebGadget(layout_, 10, 206, 680, 114, "about:blank"), "header");
+    bodyView_ = named(ScaledWebGadget(layout_, 10, 320, 680, 145, "about:blank"), "body");
+    link_ = named(
+        ScaledHyperLinkGadget(layout_, 255, 470, 480, 28,
+                              GetMainTextEx(32, "PROVIDER", clientSettings.kessvoProviderName),
+                              kEnforcedBlue, 0),
+        "providerLink");
+    rt::rtGadgetSetColor(link_, rt::kColorBack, uint32_t(rt::rtWindowGetColor(window_)));
+    const int64_t authPicture = rt::rtArtworkImage(-1, m_.authImage);
+    auth_ = named(ScaledImageGadget(layout_, 635, 100, 48, 48, authPicture, 0), "auth");
+    if (authPicture != 0) rt::rtImageFree(authPicture);
+    rt::rtGadgetSetToolTip(auth_, HtmlToText(m_.authText, 0));
+    if (logoPicture != 0) {
+        logo_ = named(rt::rtGadgetCreateImagePlain(-1, 690 - rt::rtImagePixelWidth(logoPicture), 5,
+                                                   150, 50, logoPicture),
+                      "logo");
+        rt::rtImageFree(logoPicture);
+    }
+
+    // Actions beside the list and the tool bar.
+    const int64_t openIcon = rt::rtArtworkImage(-1, "button_attachment");
+    open_ = named(ScaledImageGadget(layout_, 592, 100, 38, 38, openIcon, rt::kImageBorder), "open");
+    const int64_t saveIcon = rt::rtArtworkImage(-1, "button_save");
+    save_ = named(ScaledImageGadget(layout_, 592, 138, 38, 38, saveIcon, rt::kImageBorder), "save");
+    for (int64_t icon : {openIcon, saveIcon})
+        if (icon != 0) rt::rtImageFree(icon);
+    rt::rtGadgetSetToolTip(open_, GetMainText(35));
+    rt::rtGadgetSetToolTip(save_, GetMainText(36));
+    const int width = 100;
+    const auto toolButton = [&](int i, int64_t caption, const char* name) {
+        return named(
+            ScaledButtonGadget(layout_, 7 + i * width, 12, width - 6, 36, GetMainText(caption), 0),
+            name);
+    };
+    replySystem_ = toolButton(0, 45, "replySystem");
+    rt::rtGadgetSetText(replySystem_, GetMainText(45) + " (" + GetMainText(162) + ")");
+    rt::rtGadgetSetToolTip(replySystem_, GetMainTextEx(46, "CLIENT", GetMainText(162)));
+    replyClient_ = toolButton(1, 45, "replyClient");
+    rt::rtGadgetSetToolTip(replyClient_, GetMainTextEx(46, "CLIENT", "kessvo Client"));
+    print_ = toolButton(2, 37, "print");
+    rt::rtGadgetSetToolTip(print_, GetMainText(38));
+    online_ = toolButton(3, 41, "online");
+    rt::rtGadgetSetToolTip(online_, GetMainText(42));
+    settings_ = toolButton(4, 43, "settings");
+    rt::rtGadgetSetToolTip(settings_, GetMainText(44));
+
+    // The list: file name, size, and the hidden index in the container.
+    rt::rtGadgetRemoveColumn(list_, 0);
+    const int listWidth = rt::rtGadgetBoxWidth(list_);
+    rt::rtGadgetAddColumn(list_, 0, GetMainText(33), roundHalfAway(0.7 * listWidth));
+    rt::rtGadgetAddColumn(list_, 1, GetMainText(34), roundHalfAway(0.22 * listWidth));
+    rt::rtGadgetAddColumn(list_, 2, "ID", 0);
+    rt::rtListColumnHide(list_, 2, 1);
+    fillAttachmentList();
+
+    // The views: no scripts, every navigation through the link rule, then the pages.
+    for (int64_t view : {bodyView_, headerView_}) rt::rtWebSetJavaScript(view, 0);
+    for (int64_t view : {bodyView_, headerView_})
+        rt::rtWebSetPolicyCallback(view, ReaderLinkCallback);
+    rt::rtWebLoad(bodyView_, "file://" + fileUrlPath(m_.bodyPageFile));
+    rt::rtWebLoad(headerView_, "file://" + fileUrlPath(m_.headerPageFile));
+
+    popup_ = rt::rtMenuCreatePopup(-1);
+    if (popup_ != 0) {
+        rt::rtMenuAddItem(popup_, rt::kMenuAbout, "About App");
+        rt::rtMenuAddItem(popup_, rt::kMenuPreferences, " Preferences");
+        rt::rtMenuAddItem(popup_, kMenuReplyCreator, GetMainText(160));
+        rt::rtMenuAddItem(popup_, kMenuReplyAll, GetMainText(161));
+    }
+
+    rt::rtWindowHide(window_, 0);
+    rt::rtWindowSizeLimits(window_, 700, 500, rt::kGuiKeep, rt::kGuiKeep);
+    previousWidth_ = rt::rtWindowInnerWidth(window_);
+    previousHeight_ = rt::rtWindowInnerHeight(window_);
+    rt::rtWindowResize(window_, int(clientSettings.readerLeft), int(clientSettings.readerTop),
+                       int(clientSettings.readerWidth), int(clientSettings.readerHeight));
+    layoutPass();
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::string title = readerWindowTitle(customisationPreferences.ClientHeader, programVersion,
+                                          local.tm_year + 1900, clientSettings.kessvoProviderName);
+    rt::rtWindowSetTitle(window_, title.empty() ? aboutText : title);
+
+    rt::rtShortcutAdd(window_, rt::kShortcutCommand | 's', kMenuSaveEml);
+    rt::rtShortcutAdd(window_, rt::kShortcutCommand | 'c', kMenuCopy);
+    rt::rtWindowStayOnTop(window_, 1);
+    rt::rtSleepMs(100);
+    rt::rtWindowStayOnTop(window_, 0);
+    rt::rtGadgetFocus(bodyView_);
+    return true;
+}
+
+void ReaderWindow::fillAttachmentList() {
+    // Cells are set one by one: a line feed in a listed name cannot split a row.
+    for (const AttachmentRow& row : attachmentRows(m_.fileList)) {
+        const int at = rt::rtGadgetItemCount(list_);
+        rt::rtGadgetAddItem(list_, -1, "");
+        rt::rtGadgetSetCellText(list_, at, 0, row.name);
+        rt::rtGadgetSetCellText(list_, at, 1, attachmentSizeText(double(row.size)));
+        rt::rtGadgetSetCellText(list_, at, 2, row.index);
+        if (row.enforced()) rt::rtGadgetSetItemColor(list_, at, rt::kColorFront, kEnforcedBlue);
+    }
+}
+
+void ReaderWindow::layoutPass() {
+    const int width = rt::rtWindowInnerWidth(window_), height = rt::rtWindowInnerHeight(window_);
+    const int dx = width - previousWidth_, dy = height - previousHeight_;
+    const auto grow = [](int64_t g, int dw, int dh) {
+        rt::rtGadgetResize(g, rt::kGuiKeep, rt::kGuiKeep, rt::rtGadgetBoxWidth(g) + dw,
+                           rt::rtGadgetBoxHeight(g) + dh);
+    };
+    const auto shift = [](int64_t g, int mx, int my) {
+        rt::rtGadgetResize(g, rt::rtGadgetPosX(g) + mx, rt::rtGadgetPosY(g) + my, rt::kGuiKeep,
+                           rt::kGuiKeep);
+    };
+    grow(list_, dx, 0);
+    grow(bodyView_, dx, dy);
+    grow(headerView_, dx, 0);
+    shift(auth_, dx, 0);
+    shift(link_, roundHalfAway(dx * 0.5), dy);
+    shift(open_, dx, 0);
+    shift(save_, dx, 0);
+    const int listWidth = rt::rtGadgetBoxWidth(list_);
+    rt::rtGadgetSetCellAttribute(list_, 0, rt::kListColumnWidth, roundHalfAway(0.7 * listWidth), 0);
+    rt::rtGadgetSetCellAttribute(list_, 0, rt::kListColumnWidth, roundHalfAway(0.22 * listWidth),
+                                 1);
+    if (logo_ != 0 && rt::rtGadgetIsValid(logo_)) shift(logo_, dx, 0);
+    previousWidth_ = width;
+    previousHeight_ = height;
+}
+
+void ReaderWindow::printBody() {
+    for (int waited = 0; rt::rtWebIsLoading(bodyView_) && waited < 8000; waited += 10)
+        rt::rtWebWaitLoaded(bodyView_, 10);
+    rt::rtWebPrint(bodyView_);
+}
+
+void ReaderWindow::onGadget(int64_t object, int subType) {
+    if (subType == rt::kEventLeftDoubleClick && object == list_) {
+        DisplaySelectedFile(m_.container, selectionOf(list_), windowPorts());
+        return;
+    }
+    if (subType != rt::kEventLeftClick) return;
+    if (object == link_) {
+        frameServices().openWithSystem(clientSettings.kessvoProviderHP.empty()
+                                           ? clientSettings.kessvoServer
+                                           : clientSettings.kessvoProviderHP);
+    } else if (object == settings_) {
+        DisableWindowInput(window_, 1);
+        openSettingsDialog(window_);
+        DisableWindowInput(window_, 0);
+    } else if (object == online_) {
+        OpenPortal("phpMenu.php");
+    } else if (object == open_) {
+        DisplaySelectedFile(m_.container, selectionOf(list_), windowPorts());
+    } else if (object == save_) {
+        SaveAttachments(m_.container, selectionOf(list_), windowPorts());
+    } else if (object == replyClient_ || object == replySystem_) {
+        replyMode_ = object == replyClient_ ? "client" : "system";
+        if (popup_ != 0) rt::rtMenuShowPopup(popup_, window_);
+    } else if (object == print_) {
+        printBody();
+    } else if (object == auth_) {
+        readerShowIdentity(m_, window_);
+    }
+}
+
+void ReaderWindow::onMenu(int64_t id, bool& quit) {
+    switch (id) {
+        case kMenuReplyCreator:
+        case kMenuReplyAll:
+            readerReply(m_, replyMode_, id == kMenuReplyAll, window_);
+            break;
+        case kMenuSaveEml:
+            SaveMessageAsEmail(m_, selectionOf(list_), windowPorts());
+            break;
+        case kMenuCopy:
+            rt::rtClipboardClear();
+            rt::rtClipboardSetText(rt::rtWebSelectedText(bodyView_));
+            break;
+        case rt::kMenuQuit:
+            quit = true;
+            break;
+        case rt::kMenuAbout:
+            ShowAbout();
+            break;
+        case rt::kMenuPreferences:
+            onGadget(settings_, rt::kEventLeftClick);
+            break;
+        default:
+            break;
+    }
+}
+
+void ReaderWindow::run() {
+    bool quit = false;
+    while (!quit) {
+        const int event = rt::rtEventWaitTimeout(200);
+        if (event == rt::kEventCloseWindow && rt::rtEventWindow() == window_) break;
+        if (event == rt::kEventGadget) onGadget(rt::rtEventObject(), rt::rtEventSubType());
+        if (event == rt::kEventMenu) onMenu(rt::rtEventMenuId(), quit);
+        if (event == rt::kEventSizeWindow && rt::rtEventWindow() == window_) layoutPass();
+        // Another container handed over by the desktop opens in a program of its own.
+        const std::string path = TakeOpenFileEventPath();
+        if (!path.empty()) {
+            LogAt(kLogVerb, "kessvoOpen", "dlgOpenKVC", 1097,
+                  "Received Mac open-file event for file '" + path + "'");
+            rt::rtWindowSetState(window_, rt::kWindowMinimize);
+            rt::startDetached({ownExecutable(), path}, "");
+        }
+        rt::rtSleepMs(1);
+    }
+}
+
+void ReaderWindow::close() {
+    if (rt::rtWindowGetState(window_) == rt::kWindowNormal) {
+        clientSettings.readerLeft = rt::rtWindowPosX(window_);
+        clientSettings.readerTop = rt::rtWindowPosY(window_);
+        clientSettings.readerWidth = rt::rtWindowInnerWidth(window_);
+        clientSettings.readerHeight = rt::rtWindowInnerHeight(window_);
+        SaveSettings();
+    }
+    if (popup_ != 0) rt::rtMenuFree(popup_);
+    rt::rtWindowClose(window_);
+    if (layout_.window == window_) layout_.window = 0;
+    window_ = 0;
+}
+
+}  // namespace
+
+int kessvoOpen() {
+    if (!rt::rtGuiAvailable()) {
+        frameMsgBoxOk(GetMainText(500), "The reading window is not available without a display.");
+        return 1;
+    }
+    OpenedMessage message;
+    switch (openReceivedContainer(message)) {
+        case OpenOutcome::Failed:
+            return 1;
+        case OpenOutcome::PaymentRequest:
+            return readerOpenPaymentRequest(message.containerFile);
+        case OpenOutcome::Ready:
+            break;
+    }
+    buildReaderPages(message);
+    int result = 1;
+    {
+        ReaderWindow window(message);
+        if (window.build()) {
+            window.run();
+            window.close();
+            result = 0;
+        }
+    }
+    deleteReaderTempFiles();
+    // The decrypted message is wiped from the library's memory with the window.
+    kessvoFunctions.kessvoCleanup(message.container);
+    if (result == 0) CheckForUpdate(0);
+    return result;
+}
+
+}  // namespace kv::client

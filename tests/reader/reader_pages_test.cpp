@@ -1,0 +1,231 @@
+// The reader's pages and texts: attachment rows, size and date texts, the window title, the link
+// rule of its views, and the pages built for a message the stand-in provider delivered (inline
+// images extracted under safe names, the session logged out, the page files listed and removed).
+#include "client/reader/reader_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/command_line.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/settings.h"
+#include "client/client_test_support.h"
+#include "client/reader/open_container.h"
+#include "foundation/folders.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+
+namespace kv::client {
+namespace {
+
+TEST(AttachmentRows, FieldsInOrderUntilTheFirstEmptyEntry) {
+    const auto rows = attachmentRows("1\ta.txt\tZA\t1023|3\tdoc.pdf\tEZA\t2048|4\tx\t\tnone|");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].index, "1");
+    EXPECT_EQ(rows[0].name, "a.txt");
+    EXPECT_FALSE(rows[0].enforced());
+    EXPECT_EQ(attachmentSizeText(double(rows[0].size)), "1023 B");
+    EXPECT_TRUE(rows[1].enforced());
+    EXPECT_EQ(attachmentSizeText(double(rows[1].size)), "2 KB");
+    EXPECT_EQ(rows[2].size, 0);
+    EXPECT_TRUE(attachmentRows("").empty());
+    EXPECT_EQ(attachmentRows("1\ta\tZ\t1||2\tb\tZ\t2").size(), 1u);
+    EXPECT_FALSE(attachmentRows("1\ta\te\t1")[0].enforced());
+    // Sizes beyond 2 GiB stay positive.
+    EXPECT_EQ(attachmentRows("1\tbig\tZ\t5368709120")[0].size, 5368709120);
+}
+
+TEST(AttachmentRows, SizeTexts) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0 B"},        {1023, "1023 B"},       {1024, "1 KB"},
+        {1536, "1.5 KB"},  {1587, "1.5 KB"},       {1126, "1.1 KB"},
+        {1048576, "1 MB"}, {1073741824.0, "1 GB"}, {1075, "1 KB"}};
+    for (const auto& [size, text] : cases) EXPECT_EQ(attachmentSizeText(size), text) << size;
+}
+
+TEST(CreationDate, ReadByPositions) {
+    const std::string en = "Jan,Feb,Mar,Apr,May,Jun,Jul,Aug,Sep,Oct,Nov,Dec";
+    const std::string cn = "一月,二月,三月,四月,五月,六月,七月,八月,九月,十月,十一月,十二月";
+    EXPECT_EQ(formatCreationDate("2019/05/17 14:32:10", en), "17. May 2019  14:32");
+    EXPECT_EQ(formatCreationDate("2019/05/17", en), "17. May 2019");
+    EXPECT_EQ(formatCreationDate("2019/05/17 ", en), "17. May 2019");
+    EXPECT_EQ(formatCreationDate("2019/05/17 14:32", en), "17. May 2019  14:32");
+    EXPECT_EQ(formatCreationDate("2019/13/17 10:00:00", en), "17.  2019  10:00");
+    EXPECT_EQ(formatCreationDate("2019/00/17", en), "17.  2019");
+    EXPECT_EQ(formatCreationDate("", en), ".  ");
+    EXPECT_EQ(formatCreationDate("2019/12/01 08:05:00", cn), "01. 十二月 2019  08:05");
+}
+
+TEST(ReaderTitle, PlaceholdersAsWritten) {
+    EXPECT_EQ(readerWindowTitle("<PROVIDER> client <VERSION> (c) <YEAR>", "4.4", 2026, "Acme"),
+              "Acme client 4.4 (c) 2026");
+    EXPECT_EQ(readerWindowTitle("Plain title", "4.4", 2026, "Acme"), "Plain title");
+    EXPECT_EQ(readerWindowTitle("<provider>", "4.4", 2026, "Acme"), "<provider>");
+}
+
+std::vector<std::string> opened;
+void recordOpen(const std::string& target) {
+    opened.push_back(target);
+}
+
+TEST(ReaderLinks, WebAndMailLinksGoToTheOpenerOthersStayWithTheView) {
+    FrameServices services = frameServices();
+    services.openWithSystem = recordOpen;
+    const FrameServices saved = installFrameServices(services);
+    opened.clear();
+    EXPECT_EQ(ReaderLinkCallback(1, "HTTPS://Example.org/A"), 0);
+    EXPECT_EQ(ReaderLinkCallback(1, "http://example.org"), 0);
+    EXPECT_EQ(ReaderLinkCallback(1, "mailto:a@example.org"), 0);
+    EXPECT_EQ(ReaderLinkCallback(1, "ftp://example.org"), 1);
+    EXPECT_EQ(ReaderLinkCallback(1, "file:///etc/passwd"), 1);
+    EXPECT_EQ(ReaderLinkCallback(1, "data:text/html,x"), 1);
+    installFrameServices(saved);
+    EXPECT_EQ(opened, (std::vector<std::string>{"HTTPS://Example.org/A", "http://example.org",
+                                                "mailto:a@example.org"}));
+}
+
+TEST(ReaderLinks, FileUrlPathsAreEncoded) {
+    EXPECT_EQ(fileUrlPath("/tmp/a b\"<x>%#?.png"), "/tmp/a%20b%22%3Cx%3E%25%23%3F.png");
+}
+
+int passGate() {
+    return 1;
+}
+void noAdvertisement(const std::string&) {}
+
+class ReaderPages : public kvtest::StandinClientTest {
+  protected:
+    void SetUp() override {
+        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
+        ASSERT_FALSE(work_.empty());
+        FrameServices services = defaultFrameServices();
+        services.CheckProgramPassword = passGate;
+        services.ShowAdWindow = noAdvertisement;
+        saved_ = installFrameServices(services);
+        LoadMainLanguage("en");
+        readerTempFiles.clear();
+    }
+    void TearDown() override {
+        if (currentSession != 0) kessvoFunctions.kessvoLogout(currentSession);
+        currentSession = 0;
+        installFrameServices(saved_);
+        commandLineMap().clear();
+    }
+    std::string write(const std::string& name, const std::string& content) const {
+        std::ofstream(work_ + "/" + name, std::ios::binary) << content;
+        return work_ + "/" + name;
+    }
+    // Alice's container to bob, with `files`; opened by bob up to the decrypted message.
+    OpenedMessage openFromAlice(const std::string& body, const std::vector<std::string>& files) {
+        kvtest::configureStandinAccount(*standin_, "alice");
+        std::vector<std::string> args = {"-M",
+                                         "-o",
+                                         work_ + "/msg.kvc",
+                                         "-i",
+                                         write("body.html", body),
+                                         "-s",
+                                         "Inline <pictures> & co",
+                                         "-r",
+                                         "bob@example.com;carol@example.com",
+                                         "-d",
+                                         "3"};
+        args.insert(args.end(), files.begin(), files.end());
+        const kvtest::RunResult r = kvtest::runClient(args, work_);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        kvtest::configureStandinAccount(*standin_, "bob");
+        commandLineMap().clear();
+        commandLineMap().set("i", work_ + "/msg.kvc");
+        OpenedMessage m;
+        EXPECT_EQ(openReceivedContainer(m), OpenOutcome::Ready);
+        return m;
+    }
+    std::string work_;
+    FrameServices saved_{};
+};
+
+TEST_F(ReaderPages, HtmlBodyWithInlineImagesAndTheHeaderTable) {
+    const std::string picture = write("pic ture.png", std::string("\x89PNG\r\n\x1a\nDATA", 12));
+    const std::string plain = write("notes.txt", "notes\n");
+    OpenedMessage m = openFromAlice(
+        "<html><body bgcolor=white><p>See <img src=\"cid:pic%20ture.png@x.y\"> and "
+        "<img src=\"cid:pic%20ture.png@x.y\"> <img src=\"cid:missing.png\"> "
+        "<a href=\"https://e.org\" target='_blank'>link</a> <IFRAME src=x></iframe></p>"
+        "</body></html>",
+        {picture, plain});
+    ASSERT_NE(m.container, 0);
+    const int64_t session = currentSession;
+    ASSERT_NE(session, 0);
+    ASSERT_TRUE(buildReaderPages(m));
+    EXPECT_EQ(currentSession, 0) << "logged out after the pages";
+
+    // The image went to the temporary folder under its decoded name, and both references point
+    // at it; the missing one stays as it was.
+    const std::string image = getTempFolder() + "pic ture.png";
+    EXPECT_EQ(kvtest::readFile(image), std::string("\x89PNG\r\n\x1a\nDATA", 12));
+    const std::string src = "src=\"file://" + fileUrlPath(image) + "\"";
+    size_t first = m.bodyPage.find(src);
+    ASSERT_NE(first, std::string::npos) << m.bodyPage;
+    EXPECT_NE(m.bodyPage.find(src, first + 1), std::string::npos);
+    EXPECT_NE(m.bodyPage.find("src=\"cid:missing.png\""), std::string::npos);
+    EXPECT_NE(m.bodyPage.find("target=\"_self\""), std::string::npos);
+    EXPECT_NE(m.bodyPage.find("<secureFrame src=x></secureFrame"), std::string::npos);
+
+    // The header: subject escaped, creator, recipients, date, attachments; no authentication
+    // row for a sender the provider did not authenticate.
+    EXPECT_NE(m.headerPage.find("Inline &lt;pictures&gt; & co"), std::string::npos);
+    EXPECT_NE(m.headerPage.find("&lt;alice@example.com&gt;"), std::string::npos);
+    EXPECT_NE(m.headerPage.find("bob@example.com, carol@example.com"), std::string::npos);
+    EXPECT_NE(m.headerPage.find(formatCreationDate(m.creationDate, GetMainText(8))),
+              std::string::npos);
+    // The names in the container's order.
+    const std::vector<AttachmentRow> rows = attachmentRows(m.fileList);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(m.attachmentNames, rows[0].name + ", " + rows[1].name);
+    EXPECT_TRUE(m.attachmentNames == "pic ture.png, notes.txt" ||
+                m.attachmentNames == "notes.txt, pic ture.png")
+        << m.attachmentNames;
+    EXPECT_NE(m.headerPage.find("<td>" + m.attachmentNames + "</td>"), std::string::npos);
+
+    // The print block sits behind the body tag; the reply quote holds the header and the body
+    // without it.
+    const size_t body = m.bodyPage.find("<body bgcolor=white>");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(m.bodyPage.find("\n<style>\nbody {", body), body + 20);
+    EXPECT_NE(m.bodyPage.find("@media print"), std::string::npos);
+    EXPECT_EQ(m.replyQuote.find("@media print"), std::string::npos);
+    EXPECT_EQ(m.replyQuote.find(m.headerPage), 0u);
+    EXPECT_NE(m.replyQuote.find(std::string(80, '-') + "<br><html>"), std::string::npos);
+
+    // The page files share their suffix, carry the pages and are listed after the image.
+    const std::string header = m.headerPageFile.substr(m.headerPageFile.rfind('/') + 1);
+    const std::string bodyFile = m.bodyPageFile.substr(m.bodyPageFile.rfind('/') + 1);
+    EXPECT_EQ(header.substr(0, 17), "kessvoHeaderFile_");
+    EXPECT_EQ(header.substr(17), bodyFile.substr(15));
+    EXPECT_EQ(kvtest::readFile(m.bodyPageFile), "\xEF\xBB\xBF" + m.bodyPage);
+    EXPECT_EQ(readerTempFiles, (std::vector<std::string>{image, m.headerPageFile, m.bodyPageFile}));
+
+    deleteReaderTempFiles();
+    EXPECT_TRUE(readerTempFiles.empty());
+    for (const std::string& f : {image, m.headerPageFile, m.bodyPageFile})
+        EXPECT_EQ(rt::fileSize(f), -1) << f;
+    kessvoFunctions.kessvoCleanup(m.container);
+}
+
+// A plain-text body is wrapped in the text page and its markup becomes HTML.
+TEST_F(ReaderPages, PlainTextBodyIsWrappedAndMarkedUp) {
+    OpenedMessage m = openFromAlice("[B]Bold[/b] 1 < 2 & \"so\"", {});
+    ASSERT_NE(m.container, 0);
+    ASSERT_TRUE(buildReaderPages(m));
+    EXPECT_NE(m.bodyPage.find("<b>Bold</b> 1 &lt; 2"), std::string::npos) << m.bodyPage;
+    EXPECT_EQ(m.bodyPage.find("<html>\n<head></head>\n<!-- start kessvo generated"), 0u);
+    EXPECT_EQ(m.headerPage.find("Attachments:"), std::string::npos);
+    deleteReaderTempFiles();
+    kessvoFunctions.kessvoCleanup(m.container);
+}
+
+}  // namespace
+}  // namespace kv::client

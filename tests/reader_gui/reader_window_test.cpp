@@ -1,0 +1,494 @@
+// The reading window under Xvfb against the stand-in provider: alice composes with the built
+// program, bob opens the container the three ways the command line names one (-D, /OPEN and a
+// bare file argument) and reads header, body and attachments; the views keep to their own pages
+// and hand web and mail links to the system opener (a fake xdg-open first on PATH); attachments
+// are opened and saved, the message saved as an e-mail file; closing removes every temporary
+// file.
+#include "client/reader/reader_window.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/command_line.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/settings.h"
+#include "client/client_test_support.h"
+#include "client/reader/reader_pages.h"
+#include "foundation/folders.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/gui/events.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/gui_core.h"
+#include "platform/gui/list_gadget.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/requesters.h"
+#include "platform/gui/test_hooks.h"
+#include "platform/gui/web_view.h"
+#include "platform/gui/windows.h"
+#include "platform/process.h"
+#include "toolkit_gui/window_steps.h"
+
+namespace kv::client {
+namespace {
+
+using kvtest::later;
+
+int passGate() {
+    return 1;
+}
+void noAdvertisement(const std::string&) {}
+
+// A listener on a loopback port that counts the connections made to it.
+class LoopbackListener {
+  public:
+    LoopbackListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 16);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { close(fd_); }
+    int port() const { return port_; }
+    int connections() {
+        int count = 0;
+        for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++count) close(c);
+        return count;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class ReaderWindowTest : public kvtest::StandinClientTest {
+  protected:
+    void SetUp() override {
+        if (!rt::rtGuiInit()) GTEST_SKIP() << "no display available for window tests";
+        rt::rtTestClearAnswers();
+        rt::rtTestClearShown();
+        rt::rtEventClear();
+        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
+        ASSERT_FALSE(work_.empty());
+        FrameServices services = frameServices();
+        services.CheckProgramPassword = passGate;
+        services.ShowAdWindow = noAdvertisement;
+        saved_ = installFrameServices(services);
+        LoadMainLanguage("en");
+        // The system opener records its arguments, one line each.
+        kvtest::writeFile(
+            work_ + "/xdg-open",
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + opened() + "\"; done\n");
+        chmod((work_ + "/xdg-open").c_str(), 0755);
+        path_ = std::make_unique<kvtest::ScopedEnv>(
+            "PATH", work_ + ":" + std::string(getenv("PATH") ? getenv("PATH") : ""));
+        readerTempFiles.clear();
+    }
+    void TearDown() override {
+        path_.reset();
+        if (!IsSkipped()) installFrameServices(saved_);
+        commandLineMap().clear();
+        if (rt::rtGuiAvailable()) rt::rtGuiReleaseAll();
+    }
+
+    std::string opened() const { return work_ + "/opened"; }
+    std::string write(const std::string& name, const std::string& content) const {
+        std::ofstream(work_ + "/" + name, std::ios::binary) << content;
+        return work_ + "/" + name;
+    }
+
+    // Alice's container to bob with `body` and `files`; bob's settings afterwards.
+    std::string compose(const std::string& body, const std::vector<std::string>& files,
+                        const std::string& name = "msg.kvc") {
+        kvtest::configureStandinAccount(*standin_, "alice");
+        std::vector<std::string> args = {"-M",
+                                         "-o",
+                                         work_ + "/" + name,
+                                         "-i",
+                                         write("body.html", body),
+                                         "-s",
+                                         "Figures for Q3",
+                                         "-r",
+                                         "bob@example.com",
+                                         "-d",
+                                         "3"};
+        args.insert(args.end(), files.begin(), files.end());
+        const kvtest::RunResult r = kvtest::runClient(args, work_);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        kvtest::configureStandinAccount(*standin_, "bob");
+        return work_ + "/" + name;
+    }
+
+    // Runs the reading window for `container`; `steps` runs once the window shows its pages
+    // and must end by closing it. Returns kessvoOpen's result.
+    int runWindow(const std::string& container, std::function<void(int64_t window)> steps) {
+        commandLineMap().clear();
+        commandLineMap().set("i", container);
+        whenShown(std::move(steps));
+        return kessvoOpen();
+    }
+
+    // Schedules `steps` for the moment the reading window's pages have loaded.
+    static void whenShown(std::function<void(int64_t window)> steps, int tries = 400) {
+        later(50, [steps = std::move(steps), tries]() mutable {
+            const int64_t body = rt::rtGadgetByName("reader.body");
+            const int64_t header = rt::rtGadgetByName("reader.header");
+            const int64_t window = body ? rt::rtGadgetWindow(body) : 0;
+            if (window == 0 || !rt::rtWindowIsVisible(window) || rt::rtWebIsLoading(body) ||
+                rt::rtWebIsLoading(header) || pageText(body).empty()) {
+                if (tries > 0)
+                    whenShown(std::move(steps), tries - 1);
+                else
+                    ADD_FAILURE() << "the reading window did not show its pages: window " << window
+                                  << " shown " << (window && rt::rtWindowIsVisible(window))
+                                  << " active " << rt::rtWindowActive() << " title "
+                                  << rt::rtWindowGetTitle(rt::rtWindowActive());
+                return;
+            }
+            steps(window);
+        });
+    }
+
+    static std::string pageText(int64_t view) {
+        return rt::rtWebEvalSync(view, "document.body ? document.body.innerText : ''");
+    }
+    static std::string pageText(const char* name) { return pageText(rt::rtGadgetByName(name)); }
+
+    static std::vector<std::string> tempFiles() {
+        std::vector<std::string> names;
+        rt::listFolder(getTempFolder(), &names);
+        std::vector<std::string> files;
+        for (const std::string& n : names)
+            if (rt::fileSize(getTempFolder() + n) >= 0) files.push_back(n);
+        return files;
+    }
+
+    // The list row of an attachment (the container chooses the order).
+    static int rowOf(const std::string& name) {
+        const int64_t list = rt::rtGadgetByName("reader.attachments");
+        for (int row = 0, n = rt::rtGadgetItemCount(list); row < n; ++row)
+            if (rt::rtGadgetGetCellText(list, row, 0) == name) return row;
+        ADD_FAILURE() << name << " is not listed";
+        return -1;
+    }
+
+    std::vector<std::string> openedLines() const {
+        std::vector<std::string> lines;
+        std::ifstream in(opened());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::string work_;
+    FrameServices saved_{};
+    std::unique_ptr<kvtest::ScopedEnv> path_;
+};
+
+// What the recipient sees of a message with two attachments; closing removes the page files.
+TEST_F(ReaderWindowTest, TheRecipientReadsHeaderBodyAndAttachments) {
+    const std::string container =
+        compose("<html><body><h2>Quarter three</h2><p>The figures are attached.</p></body></html>",
+                {write("figures.csv", std::string(1536, 'x')), write("notes.txt", "short\n")});
+    const std::vector<std::string> before = tempFiles();
+    bool checked = false;
+    const int result = runWindow(container, [&](int64_t window) {
+        checked = true;
+        const std::string header = pageText("reader.header");
+        EXPECT_NE(header.find("Figures for Q3"), std::string::npos) << header;
+        EXPECT_NE(header.find("alice@example.com"), std::string::npos) << header;
+        EXPECT_NE(header.find("bob@example.com"), std::string::npos) << header;
+        EXPECT_NE(header.find("figures.csv"), std::string::npos) << header;
+        EXPECT_NE(header.find("notes.txt"), std::string::npos) << header;
+        EXPECT_NE(header.find("Sent:"), std::string::npos) << header;
+        EXPECT_NE(pageText("reader.body").find("The figures are attached."), std::string::npos);
+        // The rows in the container's order, each with its size and its hidden index.
+        const int64_t list = rt::rtGadgetByName("reader.attachments");
+        ASSERT_EQ(rt::rtGadgetItemCount(list), 2);
+        EXPECT_TRUE(rt::rtListColumnHidden(list, 2));
+        std::map<std::string, std::string> sizes;
+        for (int row = 0; row < 2; ++row) {
+            sizes[rt::rtGadgetGetCellText(list, row, 0)] = rt::rtGadgetGetCellText(list, row, 1);
+            EXPECT_GT(std::stoi(rt::rtGadgetGetCellText(list, row, 2)), 0);
+        }
+        EXPECT_EQ(sizes, (std::map<std::string, std::string>{{"figures.csv", "1.5 KB"},
+                                                             {"notes.txt", "6 B"}}));
+        EXPECT_EQ(readerTempFiles.size(), 2u);
+        kvtest::screenshot(window, "reader_window");
+        EXPECT_TRUE(rt::rtTestCloseBox(window));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(tempFiles(), before);
+    EXPECT_TRUE(readerTempFiles.empty());
+}
+
+// The body names a loopback listener as an image, a stylesheet and a frame: nothing connects.
+// Links: web and mail go to the system opener (the view hands over the URL as it parsed it, the
+// scheme in lower case), file: and data: are ignored; the view stays on its page.
+TEST_F(ReaderWindowTest, TheBodyLoadsNothingRemoteAndHandsOnlyWebAndMailLinksOn) {
+    LoopbackListener listener;
+    const std::string remote = "http://127.0.0.1:" + std::to_string(listener.port());
+    const std::string container =
+        compose("<html><head><link rel=\"stylesheet\" href=\"" + remote +
+                    "/style.css\"><style>@import url(" + remote +
+                    "/more.css);</style></head><body><img src=\"" + remote +
+                    "/pixel.png\"><p style=\"background: url(" + remote +
+                    "/bg.png)\">Body text</p><script>document.title='script ran'</script>"
+                    "<a id=\"web\" href=\"https://example.org/a?b=1&amp;c=2\">web</a> "
+                    "<a id=\"plain\" href=\"HTTP://example.org/UPPER\">plain</a> "
+                    "<a id=\"mail\" href=\"mailto:alice@example.com?subject=Hi\">mail</a> "
+                    "<a id=\"file\" href=\"file:///etc/passwd\">file</a> "
+                    "<a id=\"data\" href=\"data:text/html,<b>x</b>\">data</a> "
+                    "<a id=\"blank\" href=\"https://example.org/new\" target=\"_blank\">new</a>"
+                    "</body></html>",
+                {});
+    bool checked = false;
+    const int result = runWindow(container, [&](int64_t window) {
+        checked = true;
+        const int64_t body = rt::rtGadgetByName("reader.body");
+        const std::string page = rt::rtWebEvalSync(body, "location.href");
+        EXPECT_NE(rt::rtWebEvalSync(body, "document.title"), "script ran");
+        for (const char* id : {"web", "plain", "mail", "file", "data", "blank"})
+            rt::rtWebEvalSync(body, std::string("document.getElementById('") + id + "').click()");
+        rt::rtTestSettle(1500);
+        EXPECT_EQ(rt::rtWebEvalSync(body, "location.href"), page);
+        EXPECT_TRUE(rt::rtTestCloseBox(window));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_EQ(openedLines(),
+              (std::vector<std::string>{"https://example.org/a?b=1&c=2", "http://example.org/UPPER",
+                                        "mailto:alice@example.com?subject=Hi",
+                                        "https://example.org/new"}));
+}
+
+struct ErrorBox {
+    int64_t code;
+    std::string text;
+};
+std::vector<ErrorBox> errorBoxes;
+int recordErrorBox(int64_t code, const std::string& text, const std::string&, const std::string&) {
+    errorBoxes.push_back({code, text});
+    return 0;
+}
+
+// One step of a window test: it runs from the toolkit's loop once `ready` holds (what the step
+// before started has been handled by the window's own loop), or after 60 s with a failure.
+struct Step {
+    std::function<bool()> ready;
+    std::function<void()> run;
+};
+
+void inSequence(std::vector<Step> steps, int waitedMs = 0) {
+    if (steps.empty()) return;
+    later(100, [steps = std::move(steps), waitedMs]() mutable {
+        Step& first = steps.front();
+        if (first.ready && !first.ready() && waitedMs < 60000) {
+            inSequence(std::move(steps), waitedMs + 100);
+            return;
+        }
+        if (first.ready && !first.ready()) ADD_FAILURE() << "a step waited in vain";
+        first.run();
+        steps.erase(steps.begin());
+        inSequence(std::move(steps));
+    });
+}
+
+// Opening runs the system's handler on an extracted copy (a script is refused); saving one file
+// through the chooser and several into a folder asks before replacing a file with content; the
+// message goes to an e-mail file that Python's email package reads back whole.
+TEST_F(ReaderWindowTest, AttachmentsAreOpenedAndSavedAndTheMessageSavedAsEmail) {
+    FrameServices services = frameServices();
+    services.ShowMessageBox = recordErrorBox;
+    installFrameServices(services);
+    errorBoxes.clear();
+    std::string binary;
+    for (int i = 0; i < 3000; ++i) binary += char(i * 7 % 256);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"report.pdf", "%PDF-1.4 report"},
+        {"run.sh", "#!/bin/sh\necho hi\n"},
+        {"data.bin", binary}};
+    std::vector<std::string> paths;
+    for (const auto& [name, content] : files) paths.push_back(write(name, content));
+    const std::string container = compose(
+        "<html><body><p>Body text with an <b>attachment</b> list.</p></body></html>", paths);
+    ASSERT_EQ(rt::createFolder(work_ + "/out", 0700), 0);
+    ASSERT_EQ(rt::createFolder(work_ + "/all", 0700), 0);
+    write("all/data.bin", "older");
+    clientSettings.lastSafePosition.clear();
+    const std::string temp = getTempFolder();
+    bool done = false;
+    std::string openedCopy;
+    std::vector<std::string> listed;
+
+    const int result = runWindow(container, [&](int64_t window) {
+        // The steps run after this function has returned: they capture no local of it.
+        static const char* const list = "reader.attachments";
+        inSequence({
+            // Open: nothing selected, then the report, then the script.
+            {nullptr,
+             [&] {
+                 rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+                 EXPECT_TRUE(rt::rtTestClick("reader.open"));
+             }},
+            {[] { return rt::rtTestShownRequesters().size() == 1; },
+             [&] {
+                 EXPECT_EQ(rt::rtTestShownRequesters()[0].text, GetMainText(506));
+                 rt::rtTestClearShown();
+                 EXPECT_TRUE(rt::rtTestDoubleClick(list, rowOf("report.pdf")));
+             }},
+            {[&] { return !openedLines().empty(); },
+             [&] {
+                 EXPECT_EQ(openedLines(), std::vector<std::string>{temp + "report.pdf"});
+                 EXPECT_EQ(kvtest::readFile(temp + "report.pdf"), "%PDF-1.4 report");
+                 EXPECT_TRUE(rt::rtTestClickRow(list, rowOf("run.sh")));
+                 EXPECT_TRUE(rt::rtTestClick("reader.open"));
+             }},
+            {[] { return !errorBoxes.empty(); },
+             [&] {
+                 ASSERT_EQ(errorBoxes.size(), 1u);
+                 EXPECT_NE(errorBoxes[0].text.find("'sh'"), std::string::npos);
+                 EXPECT_EQ(rt::fileSize(temp + "run.sh"), -1);
+                 EXPECT_EQ(openedLines().size(), 1u);
+                 // Save one under a name without extension: the listed one's is added.
+                 EXPECT_TRUE(rt::rtTestClickRow(list, rowOf("data.bin")));
+                 rt::rtTestQueueChooserAnswer({work_ + "/out/copy"});
+                 EXPECT_TRUE(rt::rtTestClick("reader.save"));
+             }},
+            {[&] { return rt::fileSize(work_ + "/out/copy.bin") == int64_t(binary.size()); },
+             [&] {
+                 EXPECT_TRUE(kvtest::readFile(work_ + "/out/copy.bin") == binary);
+                 EXPECT_EQ(clientSettings.lastSafePosition, work_ + "/out/");
+                 // Again onto the copy: declined, then accepted.
+                 kvtest::writeFile(work_ + "/out/copy.bin", "changed");
+                 rt::rtTestClearShown();
+                 rt::rtTestQueueChooserAnswer({work_ + "/out/copy.bin"});
+                 rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
+                 EXPECT_TRUE(rt::rtTestClick("reader.save"));
+             }},
+            {[] { return rt::rtTestShownRequesters().size() == 2; },
+             [&] {
+                 EXPECT_EQ(kvtest::readFile(work_ + "/out/copy.bin"), "changed");
+                 const auto shown = rt::rtTestShownRequesters();
+                 EXPECT_EQ(shown[0].kind, "save");
+                 EXPECT_EQ(shown[0].text, work_ + "/out/data.bin");
+                 EXPECT_EQ(shown[1].text, GetMainTextEx(507, "FILE", "copy.bin"));
+                 rt::rtTestQueueChooserAnswer({work_ + "/out/copy.bin"});
+                 rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+                 EXPECT_TRUE(rt::rtTestClick("reader.save"));
+             }},
+            {[&] { return kvtest::readFile(work_ + "/out/copy.bin") == binary; },
+             [&] {
+                 // Save all three into a folder holding one of them: declined, then accepted.
+                 EXPECT_TRUE(rt::rtTestClickRow(list, 0));
+                 EXPECT_TRUE(rt::rtTestClickRow(list, 1, true));
+                 EXPECT_TRUE(rt::rtTestClickRow(list, 2, true));
+                 rt::rtTestClearShown();
+                 rt::rtTestQueueChooserAnswer({work_ + "/all/"});
+                 rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
+                 EXPECT_TRUE(rt::rtTestClick("reader.save"));
+             }},
+            {[&] {
+                 return rt::fileSize(work_ + "/all/report.pdf") > 0 &&
+                        rt::fileSize(work_ + "/all/run.sh") > 0 &&
+                        rt::rtTestShownRequesters().size() == 2;
+             },
+             [&] {
+                 EXPECT_EQ(kvtest::readFile(work_ + "/all/data.bin"), "older");
+                 EXPECT_EQ(kvtest::readFile(work_ + "/all/report.pdf"), "%PDF-1.4 report");
+                 EXPECT_EQ(kvtest::readFile(work_ + "/all/run.sh"), "#!/bin/sh\necho hi\n");
+                 EXPECT_EQ(rt::rtTestShownRequesters().size(), 2u);
+                 rt::rtTestQueueChooserAnswer({work_ + "/all/"});
+                 // Now all three stand there: only data.bin is replaced (questions in list
+                 // order).
+                 for (int row = 0; row < 3; ++row)
+                     rt::rtTestQueueMsgBoxAnswer(
+                         rt::rtGadgetGetCellText(rt::rtGadgetByName(list), row, 0) == "data.bin"
+                             ? rt::kMsgBoxAnswerYes
+                             : rt::kMsgBoxAnswerNo);
+                 EXPECT_TRUE(rt::rtTestClick("reader.save"));
+             }},
+            {[&] { return kvtest::readFile(work_ + "/all/data.bin") == binary; },
+             [&, window] {
+                 EXPECT_EQ(kvtest::readFile(work_ + "/all/report.pdf"), "%PDF-1.4 report");
+                 std::vector<std::string> names;
+                 rt::listFolder(work_ + "/all", &names);
+                 std::sort(names.begin(), names.end());
+                 EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "report.pdf", "run.sh"}));
+                 // The message as an e-mail file, the extension added; its attachments in the
+                 // list's order.
+                 for (int row = 0; row < 3; ++row)
+                     listed.push_back(rt::rtGadgetGetCellText(rt::rtGadgetByName(list), row, 0));
+                 rt::rtTestClearShown();
+                 rt::rtTestQueueChooserAnswer({work_ + "/out/message"});
+                 EXPECT_TRUE(rt::rtTestKey(window, rt::kShortcutControl | 's'));
+             }},
+            {[&] { return rt::fileSize(work_ + "/out/message.eml") > 3000; },
+             [&, window] {
+                 const auto shown = rt::rtTestShownRequesters();
+                 ASSERT_EQ(shown.size(), 1u);
+                 EXPECT_EQ(shown[0].title, GetMainText(163));
+                 EXPECT_EQ(shown[0].text, work_ + "/all/Figures for Q3.eml");
+                 openedCopy = temp + "report.pdf";
+                 EXPECT_TRUE(rt::rtTestCloseBox(window));
+                 done = true;
+             }},
+        });
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(rt::fileSize(openedCopy), -1) << "opened copies go with the window";
+    EXPECT_EQ(rt::fileSize(work_ + "/out/message"), -1);
+
+    const std::string check = write("check.py", R"(import sys
+from email import policy
+from email.parser import BytesParser
+with open(sys.argv[1], 'rb') as f:
+    message = BytesParser(policy=policy.default).parse(f)
+body = message.get_body(('html', 'plain')).get_content()
+assert 'Body text with an <b>attachment</b> list.' in body, body
+assert message['Subject'] == 'Figures for Q3', message['Subject']
+assert 'alice@example.com' in message['From'], message['From']
+parts = list(message.iter_attachments())
+names = [p.get_filename() for p in parts]
+expected = sys.argv[2::2]
+assert names == expected, (names, expected)
+for part, path in zip(parts, sys.argv[3::2]):
+    with open(path, 'rb') as f:
+        assert part.get_payload(decode=True) == f.read(), part.get_filename()
+print('ok')
+)");
+    std::string output;
+    int status = -1;
+    std::vector<std::string> argv = {"/usr/bin/python3", check, work_ + "/out/message.eml"};
+    ASSERT_EQ(listed.size(), files.size());
+    for (const std::string& name : listed) {
+        argv.push_back(name);
+        argv.push_back(work_ + "/" + name);
+    }
+    ASSERT_EQ(rt::runProcessCapture(argv, "", &output, &status), 0);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "ok\n");
+}
+
+}  // namespace
+}  // namespace kv::client
