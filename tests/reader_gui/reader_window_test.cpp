@@ -313,9 +313,10 @@ void inSequence(std::vector<Step> steps, int waitedMs = 0) {
     });
 }
 
-// Opening runs the system's handler on an extracted copy (a script is refused); saving one file
-// through the chooser and several into a folder asks before replacing a file with content; the
-// message goes to an e-mail file that Python's email package reads back whole.
+// Opening runs the system's handler on an extracted copy (a script is refused); saving a file
+// through the chooser asks before replacing a file with content; the message goes to an e-mail
+// file that Python's email package reads back whole. (Saving several is covered without a
+// display in the reader tests.)
 TEST_F(ReaderWindowTest, AttachmentsAreOpenedAndSavedAndTheMessageSavedAsEmail) {
     FrameServices services = frameServices();
     services.ShowMessageBox = recordErrorBox;
@@ -332,8 +333,6 @@ TEST_F(ReaderWindowTest, AttachmentsAreOpenedAndSavedAndTheMessageSavedAsEmail) 
     const std::string container = compose(
         "<html><body><p>Body text with an <b>attachment</b> list.</p></body></html>", paths);
     ASSERT_EQ(rt::createFolder(work_ + "/out", 0700), 0);
-    ASSERT_EQ(rt::createFolder(work_ + "/all", 0700), 0);
-    write("all/data.bin", "older");
     clientSettings.lastSafePosition.clear();
     const std::string temp = getTempFolder();
     bool done = false;
@@ -397,43 +396,7 @@ TEST_F(ReaderWindowTest, AttachmentsAreOpenedAndSavedAndTheMessageSavedAsEmail) 
                  EXPECT_TRUE(rt::rtTestClick("reader.save"));
              }},
             {[&] { return kvtest::readFile(work_ + "/out/copy.bin") == binary; },
-             [&] {
-                 // Save all three into a folder holding one of them: declined, then accepted.
-                 EXPECT_TRUE(rt::rtTestClickRow(list, 0));
-                 EXPECT_TRUE(rt::rtTestClickRow(list, 1, true));
-                 EXPECT_TRUE(rt::rtTestClickRow(list, 2, true));
-                 rt::rtTestClearShown();
-                 rt::rtTestQueueChooserAnswer({work_ + "/all/"});
-                 rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
-                 EXPECT_TRUE(rt::rtTestClick("reader.save"));
-             }},
-            {[&] {
-                 return rt::fileSize(work_ + "/all/report.pdf") > 0 &&
-                        rt::fileSize(work_ + "/all/run.sh") > 0 &&
-                        rt::rtTestShownRequesters().size() == 2;
-             },
-             [&] {
-                 EXPECT_EQ(kvtest::readFile(work_ + "/all/data.bin"), "older");
-                 EXPECT_EQ(kvtest::readFile(work_ + "/all/report.pdf"), "%PDF-1.4 report");
-                 EXPECT_EQ(kvtest::readFile(work_ + "/all/run.sh"), "#!/bin/sh\necho hi\n");
-                 EXPECT_EQ(rt::rtTestShownRequesters().size(), 2u);
-                 rt::rtTestQueueChooserAnswer({work_ + "/all/"});
-                 // Now all three stand there: only data.bin is replaced (questions in list
-                 // order).
-                 for (int row = 0; row < 3; ++row)
-                     rt::rtTestQueueMsgBoxAnswer(
-                         rt::rtGadgetGetCellText(rt::rtGadgetByName(list), row, 0) == "data.bin"
-                             ? rt::kMsgBoxAnswerYes
-                             : rt::kMsgBoxAnswerNo);
-                 EXPECT_TRUE(rt::rtTestClick("reader.save"));
-             }},
-            {[&] { return kvtest::readFile(work_ + "/all/data.bin") == binary; },
              [&, window] {
-                 EXPECT_EQ(kvtest::readFile(work_ + "/all/report.pdf"), "%PDF-1.4 report");
-                 std::vector<std::string> names;
-                 rt::listFolder(work_ + "/all", &names);
-                 std::sort(names.begin(), names.end());
-                 EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "report.pdf", "run.sh"}));
                  // The message as an e-mail file, the extension added; its attachments in the
                  // list's order.
                  for (int row = 0; row < 3; ++row)
@@ -447,7 +410,7 @@ TEST_F(ReaderWindowTest, AttachmentsAreOpenedAndSavedAndTheMessageSavedAsEmail) 
                  const auto shown = rt::rtTestShownRequesters();
                  ASSERT_EQ(shown.size(), 1u);
                  EXPECT_EQ(shown[0].title, GetMainText(163));
-                 EXPECT_EQ(shown[0].text, work_ + "/all/Figures for Q3.eml");
+                 EXPECT_EQ(shown[0].text, work_ + "/out/Figures for Q3.eml");
                  openedCopy = temp + "report.pdf";
                  EXPECT_TRUE(rt::rtTestCloseBox(window));
                  done = true;

@@ -1,0 +1,208 @@
+// What the reading window does with a message's files, without a display: the types never
+// opened, saving one or several selected files with the overwrite question answered both ways,
+// and names from the container that try to leave the chosen folder.
+#include "client/reader/reader_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <map>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/command_line.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/settings.h"
+#include "client/client_test_support.h"
+#include "client/reader/open_container.h"
+#include "client/reader/reader_pages.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/gui/requesters.h"
+
+namespace kv::client {
+namespace {
+
+TEST(DangerousExtensions, ScriptsAndProgramsAreNeverOpened) {
+    for (const char* name : {"setup.EXE", "tool.ps1xml", "run.sh", "x.desktop", "app.AppImage",
+                             "run.sh.", "run.sh ", "a/b.jar"})
+        EXPECT_TRUE(isDangerousExtension(name)) << name;
+    for (const char* name : {"notes.ps", "archive.tar.gz", "README", "report.pdf", "sh", ".sh/x"})
+        EXPECT_FALSE(isDangerousExtension(name)) << name;
+}
+
+int passGate() {
+    return 1;
+}
+void noAdvertisement(const std::string&) {}
+
+// Boxes and choosers answered from a script, and what they were shown.
+struct ScriptedUser {
+    std::deque<int> answers;
+    std::deque<std::string> paths;
+    std::vector<std::string> asked;  // box texts and chooser default paths
+    ReaderPorts ports() {
+        ReaderPorts p;
+        p.msgBox = [this](const std::string&, const std::string& text, int) {
+            asked.push_back(text);
+            const int a = answers.empty() ? rt::kMsgBoxAnswerNo : answers.front();
+            if (!answers.empty()) answers.pop_front();
+            return a;
+        };
+        const auto choose = [this](const std::string&, const std::string& start) {
+            asked.push_back(start);
+            const std::string path = paths.empty() ? "" : paths.front();
+            if (!paths.empty()) paths.pop_front();
+            return path;
+        };
+        p.askSaveFile = [choose](const std::string& title, const std::string& start,
+                                 const std::string&) { return choose(title, start); };
+        p.askFolder = choose;
+        return p;
+    }
+};
+
+class ReaderActions : public kvtest::StandinClientTest {
+  protected:
+    void SetUp() override {
+        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
+        ASSERT_FALSE(work_.empty());
+        FrameServices services = defaultFrameServices();
+        services.CheckProgramPassword = passGate;
+        services.ShowAdWindow = noAdvertisement;
+        saved_ = installFrameServices(services);
+        LoadMainLanguage("en");
+        readerTempFiles.clear();
+        clientSettings.lastSafePosition.clear();
+    }
+    void TearDown() override {
+        if (message_.container != 0) kessvoFunctions.kessvoCleanup(message_.container);
+        if (currentSession != 0) kessvoFunctions.kessvoLogout(currentSession);
+        currentSession = 0;
+        installFrameServices(saved_);
+        commandLineMap().clear();
+    }
+    std::string write(const std::string& name, const std::string& content) const {
+        std::ofstream(work_ + "/" + name, std::ios::binary) << content;
+        return work_ + "/" + name;
+    }
+    // Alice's container to bob with three files, opened by bob; its list with nothing selected.
+    AttachmentSelection open() {
+        kvtest::configureStandinAccount(*standin_, "alice");
+        const kvtest::RunResult r =
+            kvtest::runClient({"-M", "-o", work_ + "/msg.kvc", "-i",
+                               write("body.html", "<html><body>x</body></html>"), "-s", "Files",
+                               "-r", "bob@example.com", "-d", "3", write("a.txt", "alpha"),
+                               write("b.txt", "bravo"), write("c.txt", "charlie")},
+                              work_);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        kvtest::configureStandinAccount(*standin_, "bob");
+        commandLineMap().clear();
+        commandLineMap().set("i", work_ + "/msg.kvc");
+        EXPECT_EQ(openReceivedContainer(message_), OpenOutcome::Ready);
+        AttachmentSelection list;
+        for (const AttachmentRow& row : attachmentRows(message_.fileList))
+            list.rows.push_back({row.name, row.index, false});
+        EXPECT_EQ(list.rows.size(), 3u);
+        return list;
+    }
+    static void select(AttachmentSelection& list, const std::vector<std::string>& names) {
+        for (size_t i = 0; i < list.rows.size(); ++i) {
+            list.rows[i].selected = std::count(names.begin(), names.end(), list.rows[i].name) > 0;
+            if (list.rows[i].selected) list.current = int(i);
+        }
+    }
+    std::vector<std::string> folderNames(const std::string& folder) const {
+        std::vector<std::string> names;
+        rt::listFolder(folder, &names);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string work_;
+    FrameServices saved_{};
+    OpenedMessage message_;
+};
+
+TEST_F(ReaderActions, SavingSeveralAsksForEveryFileWithContent) {
+    AttachmentSelection list = open();
+    ScriptedUser user;
+    // Nothing selected: the box, and no chooser.
+    EXPECT_EQ(SaveAttachments(message_.container, list, user.ports()), 0);
+    EXPECT_EQ(user.asked, std::vector<std::string>{GetMainText(506)});
+
+    ASSERT_EQ(rt::createFolder(work_ + "/all", 0700), 0);
+    write("all/a.txt", "older a");
+    write("all/b.txt", "older b");
+    write("all/c.txt", "");  // empty: replaced without a question
+    select(list, {"a.txt", "b.txt", "c.txt"});
+    user.asked.clear();
+    user.paths = {work_ + "/all/"};
+    user.answers = {rt::kMsgBoxAnswerNo, rt::kMsgBoxAnswerNo};
+    SaveAttachments(message_.container, list, user.ports());
+    ASSERT_EQ(user.asked.size(), 3u);
+    EXPECT_EQ(user.asked[0], "");  // the folder chooser starts where nothing was saved yet
+    EXPECT_EQ(kvtest::readFile(work_ + "/all/a.txt"), "older a");
+    EXPECT_EQ(kvtest::readFile(work_ + "/all/b.txt"), "older b");
+    EXPECT_EQ(kvtest::readFile(work_ + "/all/c.txt"), "charlie");
+    EXPECT_EQ(clientSettings.lastSafePosition, work_ + "/all/");
+
+    // Now all three have content: Yes to the first question (list order), No to the others.
+    const std::map<std::string, std::string> fresh = {
+        {"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}};
+    const std::map<std::string, std::string> older = {
+        {"a.txt", "older a"}, {"b.txt", "older b"}, {"c.txt", "charlie"}};
+    user.asked.clear();
+    user.paths = {work_ + "/all/"};
+    user.answers = {rt::kMsgBoxAnswerYes, rt::kMsgBoxAnswerNo, rt::kMsgBoxAnswerNo};
+    SaveAttachments(message_.container, list, user.ports());
+    ASSERT_EQ(user.asked.size(), 4u);
+    EXPECT_EQ(user.asked[0], work_ + "/all/");
+    for (size_t row = 0; row < 3; ++row) {
+        const std::string& name = list.rows[row].name;
+        EXPECT_EQ(user.asked[row + 1], GetMainTextEx(507, "FILE", name));
+        EXPECT_EQ(kvtest::readFile(work_ + "/all/" + name),
+                  row == 0 ? fresh.at(name) : older.at(name))
+            << name;
+    }
+    EXPECT_EQ(folderNames(work_ + "/all"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+
+    // A cancelled folder choice writes nothing and keeps the last folder.
+    user.asked.clear();
+    user.paths = {""};
+    SaveAttachments(message_.container, list, user.ports());
+    EXPECT_EQ(user.asked.size(), 1u);
+    EXPECT_EQ(clientSettings.lastSafePosition, work_ + "/all/");
+}
+
+// Names from the container are cut to their base name: nothing lands outside the chosen folder,
+// whether several are saved into it or one is proposed in the save chooser.
+TEST_F(ReaderActions, NamesThatLeadElsewhereStayInTheChosenFolder) {
+    AttachmentSelection list = open();
+    ASSERT_EQ(rt::createFolder(work_ + "/deep", 0700), 0);
+    ASSERT_EQ(rt::createFolder(work_ + "/deep/in", 0700), 0);
+    list.rows[0].name = "../../escaped.txt";
+    list.rows[1].name = "/etc/absolute.txt";
+    list.rows[2].name = "..";
+    for (ListedAttachment& row : list.rows) row.selected = true;
+    list.current = 0;
+    ScriptedUser user;
+    user.paths = {work_ + "/deep/in/"};
+    SaveAttachments(message_.container, list, user.ports());
+    EXPECT_EQ(folderNames(work_ + "/deep/in"),
+              (std::vector<std::string>{"absolute.txt", "attachment", "escaped.txt"}));
+    EXPECT_EQ(folderNames(work_ + "/deep"), std::vector<std::string>{"in"});
+    EXPECT_EQ(rt::fileSize(work_ + "/escaped.txt"), -1);
+
+    select(list, {"../../escaped.txt"});
+    user.asked.clear();
+    user.paths = {""};
+    SaveAttachments(message_.container, list, user.ports());
+    EXPECT_EQ(user.asked, std::vector<std::string>{work_ + "/deep/in/escaped.txt"});
+}
+
+}  // namespace
+}  // namespace kv::client
