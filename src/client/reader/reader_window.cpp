@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -21,6 +22,7 @@
 #include "client/reader/reader_actions.h"
 #include "client/reader/reader_hooks.h"
 #include "client/reader/reader_pages.h"
+#include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -44,6 +46,8 @@ namespace kv::client {
 namespace {
 
 constexpr uint32_t kEnforcedBlue = 0x00C80000;  // red 0, green 0, blue 200
+constexpr uint32_t kButtonBlue = 0xFFCD7418u;   // opaque #1874CD
+constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 constexpr int64_t kMenuReplyCreator = 0, kMenuReplyAll = 1, kMenuSaveEml = 2, kMenuCopy = 3;
 
 int roundHalfAway(double value) {
@@ -144,6 +148,8 @@ bool ReaderWindow::build() {
                               kEnforcedBlue, 0),
         "providerLink");
     rt::rtGadgetSetColor(link_, rt::kColorBack, uint32_t(rt::rtWindowGetColor(window_)));
+    // Without a provider the link would read "Go to " and lead nowhere useful.
+    if (clientSettings.kessvoProviderName.empty()) rt::rtGadgetHide(link_, 1);
     const int64_t authPicture = rt::rtArtworkImage(-1, m_.authImage);
     auth_ = named(ScaledImageGadget(layout_, 635, 100, 48, 48, authPicture, 0), "auth");
     if (authPicture != 0) rt::rtImageFree(authPicture);
@@ -155,32 +161,38 @@ bool ReaderWindow::build() {
         rt::rtImageFree(logoPicture);
     }
 
-    // Actions beside the list and the tool bar.
-    const int64_t openIcon = rt::rtArtworkImage(-1, "button_attachment");
-    open_ = named(ScaledImageGadget(layout_, 592, 100, 38, 38, openIcon, rt::kImageBorder), "open");
-    const int64_t saveIcon = rt::rtArtworkImage(-1, "button_save");
-    save_ = named(ScaledImageGadget(layout_, 592, 138, 38, 38, saveIcon, rt::kImageBorder), "save");
-    for (int64_t icon : {openIcon, saveIcon})
-        if (icon != 0) rt::rtImageFree(icon);
-    rt::rtGadgetSetToolTip(open_, GetMainText(35));
-    rt::rtGadgetSetToolTip(save_, GetMainText(36));
-    const int width = 100;
-    const auto toolButton = [&](int i, int64_t caption, const char* name) {
-        return named(
-            ScaledButtonGadget(layout_, 7 + i * width, 12, width - 6, 36, GetMainText(caption), 0),
-            name);
+    // Actions beside the list and the tool bar: white captions on blue panels.
+    const std::string font =
+        clientSettings.fontName.empty() ? std::string("Sans") : clientSettings.fontName;
+    const int64_t fontSize =
+        clientSettings.fontSize > 0 ? std::lround(clientSettings.fontSize) : 13;
+    SetCanvasButtonStyle(font, fontSize, 0, kOpaqueWhite, -150, kKeepScaleFlag);
+    const auto button = [&](const std::string& caption, int x, int y, const char* icon,
+                            const std::string& tip, const char* name) {
+        const int64_t image = rt::rtArtworkImage(-1, icon, getScreenScale() > 1.5f ? 2 : 1);
+        const int64_t gadget = CreateCanvasButton(-1, window_, caption, x, y, image);
+        rt::rtGadgetSetToolTip(gadget, tip);
+        return named(gadget, name);
     };
-    replySystem_ = toolButton(0, 45, "replySystem");
-    rt::rtGadgetSetText(replySystem_, GetMainText(45) + " (" + GetMainText(162) + ")");
-    rt::rtGadgetSetToolTip(replySystem_, GetMainTextEx(46, "CLIENT", GetMainText(162)));
-    replyClient_ = toolButton(1, 45, "replyClient");
-    rt::rtGadgetSetToolTip(replyClient_, GetMainTextEx(46, "CLIENT", "kessvo Client"));
-    print_ = toolButton(2, 37, "print");
-    rt::rtGadgetSetToolTip(print_, GetMainText(38));
-    online_ = toolButton(3, 41, "online");
-    rt::rtGadgetSetToolTip(online_, GetMainText(42));
-    settings_ = toolButton(4, 43, "settings");
-    rt::rtGadgetSetToolTip(settings_, GetMainText(44));
+    DrawRoundedPanel(38, 38, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f,
+                     0, 1);
+    open_ = button("", 7 + 585, 5 + 95, "button_attachment_light", GetMainText(35), "open");
+    save_ = button("", 7 + 585, 5 + 133, "button_save_light", GetMainText(36), "save");
+    const int width = std::max(82, MaxTextWidth(GetMainText(45) + "|" + GetMainText(37) + "|" +
+                                                GetMainText(41) + "|" + GetMainText(43)) +
+                                       4);
+    DrawRoundedPanel(width, 55, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue,
+                     4.0f, 0, 1);
+    replySystem_ = button(GetMainText(45), 7, 5, "button_reply_light",
+                          GetMainTextEx(46, "CLIENT", GetMainText(162)), "replySystem");
+    replyClient_ = button(GetMainText(45), 7 + width, 5, "button_reply_light",
+                          GetMainTextEx(46, "CLIENT", "kessvo Client"), "replyClient");
+    print_ =
+        button(GetMainText(37), 7 + 2 * width, 5, "button_print_light", GetMainText(38), "print");
+    online_ = button(GetMainText(41), 7 + 3 * width, 5, "compose_online_light", GetMainText(42),
+                     "online");
+    settings_ = button(GetMainText(43), 7 + 4 * width, 5, "button_settings_light", GetMainText(44),
+                       "settings");
 
     // The list: file name, size, and the hidden index in the container.
     rt::rtGadgetRemoveColumn(list_, 0);
@@ -340,6 +352,7 @@ void ReaderWindow::run() {
         if (event == rt::kEventGadget) onGadget(rt::rtEventObject(), rt::rtEventSubType());
         if (event == rt::kEventMenu) onMenu(rt::rtEventMenuId(), quit);
         if (event == rt::kEventSizeWindow && rt::rtEventWindow() == window_) layoutPass();
+        HandleCanvasButtons(window_);
         // Another container handed over by the desktop opens in a program of its own.
         const std::string path = TakeOpenFileEventPath();
         if (!path.empty()) {
@@ -361,6 +374,7 @@ void ReaderWindow::close() {
         SaveSettings();
     }
     if (popup_ != 0) rt::rtMenuFree(popup_);
+    RemoveCanvasButton(window_);
     rt::rtWindowClose(window_);
     if (layout_.window == window_) layout_.window = 0;
     window_ = 0;
