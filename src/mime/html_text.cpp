@@ -49,12 +49,18 @@ constexpr BreakMark kBreakMarks[] = {
 // feed before "</tr>". A matched find is written as the replacement has it, in lower case. No
 // find holds a line end, so it matches the source exactly where it matches the flattened text,
 // and no CR LF pair stands across a "<".
-std::string insertBreaks(std::string_view t, bool rowSeparators) {
+//
+// `headEnd` is set to where the first "</head>" of the result starts (npos without one): it can
+// only start at a "<" of the source, none of the inserted texts holds one, and no find starts
+// like it, so it is seen here on the way.
+std::string insertBreaks(std::string_view t, bool rowSeparators, size_t* headEnd) {
     std::string out;
     out.reserve(t.size() + t.size() / 8);
+    *headEnd = kNpos;
     size_t pos = 0;
     for (size_t lt; (lt = t.find('<', pos)) != kNpos;) {
         appendFlattened(out, t, pos, lt);
+        if (*headEnd == kNpos && ascii::matchesAt(t, lt, "</head>")) *headEnd = out.size();
         std::string_view matched;
         for (const BreakMark& mark : kBreakMarks) {
             if (ascii::matchesAt(t, lt, mark.find)) {
@@ -80,10 +86,17 @@ std::string insertBreaks(std::string_view t, bool rowSeparators) {
     return out;
 }
 
-std::string dropHead(std::string t) {
-    const size_t end = ascii::findNoCase(t, "</head>", 0);
-    if (end != kNpos && end > 0) t.erase(0, end + 7);
+// Everything up to the first "</head>" goes, unless it starts the text.
+std::string dropHead(std::string t, size_t headEnd) {
+    if (headEnd != kNpos && headEnd > 0) t.erase(0, headEnd + 7);
     return t;
+}
+
+// The first "<!--" at or after `from`, found by its "!", which is far rarer than "<".
+size_t findCommentOpen(std::string_view t, size_t from) {
+    for (size_t bang = from + 1; (bang = t.find('!', bang)) != kNpos; ++bang)
+        if (t[bang - 1] == '<' && t.compare(bang + 1, 2, "--") == 0) return bang - 1;
+    return kNpos;
 }
 
 // "<!--.*?-->" with "." matching line feeds, in place.
@@ -91,7 +104,7 @@ void removeComments(std::string& s) {
     const std::string_view t(s);
     char* d = s.data();
     size_t pos = 0, w = 0;
-    for (size_t open; (open = t.find("<!--", pos)) != kNpos;) {
+    for (size_t open; (open = findCommentOpen(t, pos)) != kNpos;) {
         const size_t close = t.find("-->", open + 4);
         if (close == kNpos) break;  // then no later comment closes either
         std::memmove(d + w, d + pos, open - pos);
@@ -341,7 +354,9 @@ std::vector<std::string_view> splitNames(std::string_view list) {
 }  // namespace
 
 std::string HtmlToText(std::string_view html, int rowSeparators) {
-    std::string t = dropHead(insertBreaks(html, rowSeparators != 0));
+    size_t headEnd;
+    std::string t = insertBreaks(html, rowSeparators != 0, &headEnd);
+    t = dropHead(std::move(t), headEnd);
     decodeHtmlEntitiesInPlace(t);
     removeComments(t);
     std::string text;

@@ -165,6 +165,13 @@ TEST(HtmlToText, AgreesWithLiteralRenderingWhereTagsSplitReferencesAndBlanks) {
         "x<a href=\"https://x/<>\">A</a><",
         "<a href='https://q/&l'>t;A</a>&",
         "<a href=\"https://x/<y>\">A</a> z",
+        // The head's end and comment starts, also ones that a reference or a line end makes.
+        "x</HEAD>y</head>z",
+        "</head>z",
+        "<p>\r\n<br></Head>t",
+        "a<!x!--><!--b-->c!",
+        "&#60;!--x-->y",
+        "<!<!--!-->",
     };
     for (const char* html : cases) {
         for (int rows : {0, 1}) {
