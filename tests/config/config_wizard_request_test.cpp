@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "client/app/client_globals.h"
+#include "client/app/client_key.h"
 #include "client/app/library_binding.h"
+#include "client/app/windows_module.h"
 #include "client/client_test_support.h"
 #include "client/config/provider_configuration.h"
 #include "client/config/provider_list.h"
@@ -123,6 +126,64 @@ TEST_F(ConfigWizardRequest, StartUpCheckWithoutDisplayLeavesTheClientUnconfigure
     CheckConfiguration();
     EXPECT_EQ(clientSettings.kessvoServer, "");
     EXPECT_EQ(clientSettings.kessvoUsername, "");
+}
+
+// The start-up check shows the wizard again while what it handed back leaves the account
+// incomplete, and stops when the wizard is closed: a loop, however many passes it takes.
+std::vector<std::string> wizardAnswers;
+int wizardRuns = 0;
+bool wizardShown() {
+    return true;
+}
+void fakeWizard(ConfigWizardResult& result, ProxySettings&, int mode, const std::string&,
+                const std::string& signUpUrl) {
+    EXPECT_EQ(mode, 0);
+    EXPECT_FALSE(signUpUrl.empty());
+    const size_t run = size_t(wizardRuns++);
+    result.configurationJson = run < wizardAnswers.size() ? wizardAnswers[run] : "";
+    result.password = result.configurationJson.empty() ? "" : "typed-secret";
+}
+
+TEST_F(ConfigWizardRequest, StartUpCheckShowsTheWizardUntilTheAccountIsComplete) {
+    const WindowsModule* previous = loadedWindowsModule();
+    ASSERT_NE(previous, nullptr);
+    WindowsModule table = *previous;
+    table.available = wizardShown;
+    table.runConfigWizard = fakeWizard;
+    // Reading the settings back loads the program font; no toolkit runs here.
+    table.loadFont = [](const std::string&, double) -> int64_t { return 0; };
+    table.freeFont = [](int64_t) {};
+    installWindowsModule(&table);
+    clientCryptoCode = getMachineCode();  // the key the settings file is written with
+    const std::string noUser = R"({"providerUrl": "https://p.example", "providerData": "D1",
+                                   "user": {"userName": ""}})";
+    const std::string complete = R"({"providerUrl": "https://p.example", "providerData": "D1",
+                                     "user": {"userName": "alice", "mainEmail": "a@p.example"}})";
+    struct Case {
+        const char* what;
+        std::vector<std::string> answers;
+        int runs;
+        std::string user;
+    };
+    const Case cases[] = {
+        {"closed at once", {}, 1, ""},
+        {"no user name, then complete", {noUser, complete}, 2, "alice"},
+        {"not a JSON object, nothing stored", {"{\"user\": "}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clientSettings = ClientSettings{};
+        wizardAnswers = c.answers;
+        wizardRuns = 0;
+        CheckConfiguration();
+        EXPECT_EQ(wizardRuns, c.runs);
+        EXPECT_EQ(clientSettings.kessvoUsername, c.user);
+        if (!c.user.empty()) {
+            EXPECT_EQ(clientSettings.kessvoPassword, "typed-secret");
+            EXPECT_EQ(clientSettings.senderAddress, "a@p.example");
+        }
+    }
+    installWindowsModule(previous);
 }
 
 }  // namespace
