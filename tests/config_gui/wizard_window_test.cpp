@@ -346,11 +346,13 @@ TEST_F(WizardWindow, ProviderListThatIsNotJson) {
         return false;
     });
     script.then("the provider page with the typed address", [&] {
-        if (!wizardReady(kWizardUrl)()) return false;
+        // Focus on the user name when an address was given (waited for: a loaded window
+        // manager hands it over late).
+        if (!wizardReady(kWizardUrl)() ||
+            rtGadgetFocused(configWizardWindow()) != rtTestGadget(kWizardAccount))
+            return false;
         EXPECT_EQ(rtGadgetItemCount(rtTestGadget(kWizardProvider)), 1);
         EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardUrl)), standin_->url());
-        // Focus on the user name when an address was given.
-        EXPECT_EQ(rtGadgetFocused(configWizardWindow()), rtTestGadget(kWizardAccount));
         EXPECT_TRUE(rtGadgetIsHidden(rtTestGadget(kWizardSignUp)));
         screenshotOf(configWizardWindow(), "wizard_list_not_json");
         return type(kWizardAccount, "bob") && type(kWizardPassword, bob->password) &&
@@ -406,12 +408,13 @@ TEST_F(WizardWindow, BusyLoginThenProviderPageThenEscape) {
         return rtTestKey(mailPage, 'm' | kShortcutControl);
     });
     script.then("the provider page with the address as user name", [&] {
-        if (!wizardReady(kWizardUrl)()) return false;
+        // The combo box has the focus when no address was given.
+        if (!wizardReady(kWizardUrl)() ||
+            rtGadgetFocused(configWizardWindow()) != rtTestGadget(kWizardProvider))
+            return false;
         EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardAccount)), alice->email);
         EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardPassword)), "wrong-password");
         EXPECT_TRUE(rtGadgetIsHidden(rtTestGadget(kWizardSignUp)));
-        // The combo box has the focus when no address was given.
-        EXPECT_EQ(rtGadgetFocused(configWizardWindow()), rtTestGadget(kWizardProvider));
         return rtTestKey(configWizardWindow(), 27);
     });
     script.start();
@@ -440,8 +443,9 @@ TEST_F(WizardWindow, BusyLoginThenProviderPageThenEscape) {
         return type("strProxyURL", "127.0.0.1:3128") && rtTestClick("btnOK");
     });
     closing.then("the e-mail page, left with Escape", [&] {
-        if (windowOf("strProxyURL") != 0 || !wizardReady(kWizardAccount)()) return false;
-        EXPECT_EQ(rtGadgetFocused(configWizardWindow()), rtTestGadget(kWizardAccount));
+        if (windowOf("strProxyURL") != 0 || !wizardReady(kWizardAccount)() ||
+            rtGadgetFocused(configWizardWindow()) != rtTestGadget(kWizardAccount))
+            return false;
         return rtTestKey(configWizardWindow(), 27);
     });
     closing.start();
