@@ -14,6 +14,7 @@
 #include "client/app/cmd_config.h"
 #include "client/app/command_line.h"
 #include "client/app/customisation.h"
+#include "client/app/frame_services.h"
 #include "client/app/settings.h"
 #include "client/app/windows_module.h"
 #include "client/client_test_support.h"
@@ -403,6 +404,39 @@ TEST_F(ComposeWindowTest, ContactsChosenAreAppendedToTheField) {
               }),
               0);
     EXPECT_EQ(to, "x@example.org; anna@example.org");
+}
+
+std::vector<std::string> opened;
+void recordOpen(const std::string& target) {
+    opened.push_back(target);
+}
+int refuseGate() {
+    return 0;
+}
+
+TEST_F(ComposeWindowTest, ProviderLinkOpensTheHomePageOrTheProviderAndTheGateGuardsThePortal) {
+    FrameServices services = frameServices();
+    services.openWithSystem = recordOpen;
+    services.CheckProgramPassword = refuseGate;
+    const FrameServices saved = installFrameServices(services);
+    opened.clear();
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  // Set once the window is open: the connection check before it stays out.
+                  clientSettings.kessvoServer = "https://provider.example/";
+                  EXPECT_TRUE(rt::rtTestClick(kComposeProviderLink));
+                  later(300, [window] {
+                      clientSettings.kessvoProviderHP = "https://home.example/";
+                      EXPECT_TRUE(rt::rtTestClick(kComposeProviderLink));
+                      EXPECT_TRUE(rt::rtTestClick(kComposeInvite));
+                      EXPECT_TRUE(rt::rtTestClick(kComposeOnline));
+                      later(300, [window] { close(window); });
+                  });
+              }),
+              0);
+    installFrameServices(saved);
+    // The refused gate opened no portal page.
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://provider.example/", "https://home.example/"}));
 }
 
 }  // namespace
