@@ -24,6 +24,7 @@
 #include "client/app/command_line.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
+#include "client/app/main_frame.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
 #include "client/reader/reader_pages.h"
@@ -238,6 +239,44 @@ TEST_F(ReaderWindowTest, TheRecipientReadsHeaderBodyAndAttachments) {
     EXPECT_TRUE(checked);
     EXPECT_EQ(tempFiles(), before);
     EXPECT_TRUE(readerTempFiles.empty());
+}
+
+// The program itself, started the three ways a container reaches it: -D with -i, "/OPEN" and the
+// container as its only argument. Each opens the reading window on the message; closing it ends
+// the program with status 0 and no temporary file left.
+TEST_F(ReaderWindowTest, TheProgramOpensTheContainerEachWayTheCommandLineNamesIt) {
+    const std::string container =
+        compose("<html><body><p>Opened from the command line.</p></body></html>",
+                {write("notes.txt", "short\n")});
+    // No advertisement window in between.
+    ASSERT_TRUE(standin_->admin("POST", "ads", "{\"answer\": \"\"}"));
+    const std::vector<std::string> before = tempFiles();
+    const std::vector<std::vector<std::string>> forms = {{"kessvo_client", "-D", "-i", container},
+                                                         {"kessvo_client", "/OPEN", container},
+                                                         {"kessvo_client", container}};
+    for (const std::vector<std::string>& form : forms) {
+        SCOPED_TRACE(form[1]);
+        bool checked = false;
+        whenShown(
+            [&](int64_t window) {
+                checked = true;
+                EXPECT_NE(pageText("reader.body").find("Opened from the command line."),
+                          std::string::npos);
+                EXPECT_EQ(rt::rtGadgetItemCount(rt::rtGadgetByName("reader.attachments")), 1);
+                EXPECT_TRUE(rt::rtTestCloseBox(window));
+            },
+            1200);
+        std::vector<std::string> argv = form;
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        EXPECT_EQ(ProgramEntry(int(argv.size()), args.data()), 0);
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(tempFiles(), before);
+        // The program's end released the toolkit; the next form starts it again.
+        ASSERT_TRUE(rt::rtGuiInit());
+    }
+    standin_->admin("POST", "ads", "{\"reset\": true}");
 }
 
 // The body names a loopback listener as an image, a stylesheet and a frame: nothing connects.
