@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "platform/numbers.h"
 
@@ -11,7 +12,7 @@ namespace kv {
 namespace {
 
 struct NamedReference {
-    const char* name;  // without "&" and ";"
+    std::string_view name;  // without "&" and ";"
     char32_t character;
 };
 
@@ -51,6 +52,10 @@ constexpr NamedReference kSymbolsAfterAmp[] = {
 };
 
 constexpr size_t kLongestName = 6;
+
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -155,6 +160,11 @@ void decodeNamed(std::string& s) {
         i = amp + 1;
         std::string_view name;
         if (!nameUpToSemicolon(text, amp + 1, &name)) {
+            out.put('&');
+            continue;
+        }
+        // Every listed name starts with a letter: anything else is no reference, checked at once.
+        if (name.empty() || !isAsciiLetter(name[0])) {
             out.put('&');
             continue;
         }
