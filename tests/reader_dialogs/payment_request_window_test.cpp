@@ -7,12 +7,14 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
+#include "client/app/command_line.h"
 #include "client/app/customisation.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
 #include "client/reader/payment_request.h"
+#include "client/reader/reader_window.h"
 #include "foundation/folders.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -192,6 +194,24 @@ TEST_F(PaymentRequestWindow, EscapeCloseBoxAndSaveAnswers) {
         EXPECT_FALSE(rtWindowIsValid(window));
         EXPECT_EQ(kvtest::readFile(existing), "keep me");
     }
+}
+
+TEST_F(PaymentRequestWindow, OpenedFromTheCommandLineLikeAnyContainer) {
+    const std::string container = compose("cli.kvc", {{"a.txt", "x"}, {"bill.pdf", "%PDF-1.4"}});
+    ASSERT_FALSE(container.empty());
+    kvtest::configureStandinAccount(*standin_, "bob");
+    bool shown = false;
+    kvtest::DialogScript script;
+    script.then([&] {
+        shown = rtTestGadget("btnDisplay") != 0;
+        EXPECT_TRUE(rtTestClick("btnExit"));
+    });
+    script.start(700);
+    commandLineMap().clear();
+    commandLineMap().set("i", container);
+    EXPECT_EQ(kessvoOpen(), 0);
+    commandLineMap().clear();
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(PaymentRequestWindow, NotARecipientSeesTheBoxAndNothingIsLeft) {

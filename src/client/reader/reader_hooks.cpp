@@ -1,29 +1,26 @@
 #include "client/reader/reader_hooks.h"
 
-#include "client/app/client_texts.h"
-#include "client/app/windows_module.h"
+#include "client/app/settings.h"
+#include "client/reader/identity_dialog.h"
+#include "client/reader/payment_request.h"
+#include "client/reader/replies.h"
 
 namespace kv::client {
 
-namespace {
-
-void notAvailable(const std::string& what) {
-    frameMsgBoxOk(GetMainText(1), what + " is not available in this build.");
+void readerReply(const OpenedMessage& message, const std::string& mode, bool replyAll, int64_t) {
+    const std::string addresses =
+        replyAll
+            ? replyAllAddresses(message.senderAddress, message.recipientsDisplay, clientSettings)
+            : message.senderAddress;
+    OpenCreateReply(mode, message.replyQuote, message.subject, addresses);
 }
 
-}  // namespace
-
-void readerReply(const OpenedMessage&, const std::string&, bool, int64_t) {
-    notAvailable("Replying");
+void readerShowIdentity(const OpenedMessage& message, int64_t) {
+    DisplayIdentityJson(message.senderIdentity, -1);
 }
 
-void readerShowIdentity(const OpenedMessage&, int64_t) {
-    notAvailable("The identity display");
-}
-
-int readerOpenPaymentRequest(const std::string&) {
-    notAvailable("The payment-request window");
-    return 1;
+int readerOpenPaymentRequest(const std::string& containerFile) {
+    return DisplayDunrix(containerFile) == 1 ? 0 : 1;
 }
 
 }  // namespace kv::client
