@@ -313,5 +313,23 @@ TEST_F(SettingsActions, CheckGoesThroughTheProxyChosenBeforeItIsSaved) {
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
 }
 
+TEST_F(SettingsActions, CheckTakesTheUserNameTheProviderReturns) {
+    clientSettings.kessvoUsername = alice().email;  // logged in by address
+    ASSERT_EQ(SaveSettings(), 0);
+    const std::string file = kvtest::readFile(settingsFilePath());
+    std::string shown;
+    script({[] { EXPECT_TRUE(rt::rtTestClick("btnCheckAccount")); },
+            [&] {
+                shown = text("strAccountUsername");
+                EXPECT_TRUE(rt::rtTestClick(kSettingsCancel));
+            }},
+           500, 2000);
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_EQ(shown, "alice");
+    // In memory at once, even after Cancel; the file only with the next save.
+    EXPECT_EQ(clientSettings.kessvoUsername, "alice");
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
+}
+
 }  // namespace
 }  // namespace kv::client
