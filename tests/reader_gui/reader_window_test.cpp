@@ -31,6 +31,7 @@
 #include "foundation/folders.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/gui/clipboard.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
@@ -203,6 +204,28 @@ class ReaderWindowTest : public kvtest::StandinClientTest {
     std::unique_ptr<kvtest::ScopedEnv> path_;
 };
 
+// One step of a window test: it runs from the toolkit's loop once `ready` holds (what the step
+// before started has been handled by the window's own loop), or after 60 s with a failure.
+struct Step {
+    std::function<bool()> ready;
+    std::function<void()> run;
+};
+
+void inSequence(std::vector<Step> steps, int waitedMs = 0) {
+    if (steps.empty()) return;
+    later(100, [steps = std::move(steps), waitedMs]() mutable {
+        Step& first = steps.front();
+        if (first.ready && !first.ready() && waitedMs < 60000) {
+            inSequence(std::move(steps), waitedMs + 100);
+            return;
+        }
+        if (first.ready && !first.ready()) ADD_FAILURE() << "a step waited in vain";
+        first.run();
+        steps.erase(steps.begin());
+        inSequence(std::move(steps));
+    });
+}
+
 // What the recipient sees of a message with two attachments; closing removes the page files.
 TEST_F(ReaderWindowTest, TheRecipientReadsHeaderBodyAndAttachments) {
     const std::string container =
@@ -279,6 +302,67 @@ TEST_F(ReaderWindowTest, TheProgramOpensTheContainerEachWayTheCommandLineNamesIt
     standin_->admin("POST", "ads", "{\"reset\": true}");
 }
 
+// The window opens at the stored geometry and lays its gadgets out for it; a wider and taller
+// window grows the list and the views and moves the right-hand gadgets; Ctrl+C copies the body's
+// selection; closing stores the geometry.
+TEST_F(ReaderWindowTest, LayoutFollowsTheWindowAndTheGeometryIsStored) {
+    const std::string container =
+        compose("<html><body><p id=\"p\">Copy this sentence.</p></body></html>", {});
+    clientSettings.readerLeft = 40;
+    clientSettings.readerTop = 30;
+    clientSettings.readerWidth = 800;
+    clientSettings.readerHeight = 540;
+    ASSERT_EQ(SaveSettings(), 0);
+    struct Box {
+        int x, y, w, h;
+    };
+    const auto box = [](const char* name) {
+        const int64_t g = rt::rtGadgetByName(name);
+        return Box{rt::rtGadgetPosX(g), rt::rtGadgetPosY(g), rt::rtGadgetBoxWidth(g),
+                   rt::rtGadgetBoxHeight(g)};
+    };
+    std::map<std::string, Box> at800;
+    const int result = runWindow(container, [&](int64_t window) {
+        EXPECT_EQ(rt::rtWindowInnerWidth(window), 800);
+        EXPECT_EQ(rt::rtWindowInnerHeight(window), 540);
+        for (const char* name : {"attachments", "header", "body", "auth", "open", "save",
+                                 "replySystem", "attachmentsLabel"})
+            at800[name] = box((std::string("reader.") + name).c_str());
+        // 100 wider and 40 taller than the layout's 700 x 500.
+        EXPECT_EQ(at800["body"].w, at800["header"].w);
+        EXPECT_EQ(at800["attachments"].x, 10);
+        const int64_t body = rt::rtGadgetByName("reader.body");
+        rt::rtWebEvalSync(body, "getSelection().selectAllChildren(document.getElementById('p'))");
+        rt::rtClipboardClear();
+        EXPECT_TRUE(rt::rtTestKey(window, rt::kShortcutControl | 'c'));
+        inSequence({{[] { return !rt::rtClipboardGetText().empty(); },
+                     [window] {
+                         EXPECT_EQ(rt::rtClipboardGetText(), "Copy this sentence.");
+                         rt::rtWindowResize(window, rt::kGuiKeep, rt::kGuiKeep, 900, 600);
+                     }},
+                    {[window] { return rt::rtWindowInnerWidth(window) == 900; },
+                     [&, window] {
+                         rt::rtTestSettle(300);
+                         const Box list = box("reader.attachments"), bodyBox = box("reader.body");
+                         EXPECT_EQ(list.w, at800["attachments"].w + 100);
+                         EXPECT_EQ(bodyBox.w, at800["body"].w + 100);
+                         EXPECT_EQ(bodyBox.h, at800["body"].h + 60);
+                         EXPECT_EQ(box("reader.header").h, at800["header"].h);
+                         EXPECT_EQ(box("reader.auth").x, at800["auth"].x + 100);
+                         EXPECT_EQ(box("reader.open").x, at800["open"].x + 100);
+                         EXPECT_EQ(box("reader.replySystem").x, at800["replySystem"].x);
+                         EXPECT_EQ(box("reader.attachmentsLabel").y, at800["attachmentsLabel"].y);
+                         EXPECT_TRUE(rt::rtTestCloseBox(window));
+                     }}});
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(clientSettings.readerWidth, 900);
+    EXPECT_EQ(clientSettings.readerHeight, 600);
+    clientSettings = ClientSettings{};
+    LoadSettings();
+    EXPECT_EQ(clientSettings.readerWidth, 900);
+}
+
 // The body names a loopback listener as an image, a stylesheet and a frame: nothing connects.
 // Links: web and mail go to the system opener (the view hands over the URL as it parsed it, the
 // scheme in lower case), file: and data: are ignored; the view stays on its page.
@@ -328,28 +412,6 @@ std::vector<ErrorBox> errorBoxes;
 int recordErrorBox(int64_t code, const std::string& text, const std::string&, const std::string&) {
     errorBoxes.push_back({code, text});
     return 0;
-}
-
-// One step of a window test: it runs from the toolkit's loop once `ready` holds (what the step
-// before started has been handled by the window's own loop), or after 60 s with a failure.
-struct Step {
-    std::function<bool()> ready;
-    std::function<void()> run;
-};
-
-void inSequence(std::vector<Step> steps, int waitedMs = 0) {
-    if (steps.empty()) return;
-    later(100, [steps = std::move(steps), waitedMs]() mutable {
-        Step& first = steps.front();
-        if (first.ready && !first.ready() && waitedMs < 60000) {
-            inSequence(std::move(steps), waitedMs + 100);
-            return;
-        }
-        if (first.ready && !first.ready()) ADD_FAILURE() << "a step waited in vain";
-        first.run();
-        steps.erase(steps.begin());
-        inSequence(std::move(steps));
-    });
 }
 
 // Opening runs the system's handler on an extracted copy (a script is refused); saving a file

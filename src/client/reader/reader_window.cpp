@@ -218,12 +218,14 @@ bool ReaderWindow::build() {
         rt::rtMenuAddItem(popup_, kMenuReplyAll, GetMainText(161));
     }
 
-    rt::rtWindowHide(window_, 0);
+    // The stored geometry is set before the window is shown: a window manager may place a shown
+    // window by its own rules and drop a resize that follows at once.
     rt::rtWindowSizeLimits(window_, 700, 500, rt::kGuiKeep, rt::kGuiKeep);
     previousWidth_ = rt::rtWindowInnerWidth(window_);
     previousHeight_ = rt::rtWindowInnerHeight(window_);
     rt::rtWindowResize(window_, int(clientSettings.readerLeft), int(clientSettings.readerTop),
                        int(clientSettings.readerWidth), int(clientSettings.readerHeight));
+    rt::rtWindowHide(window_, 0);
     layoutPass();
 
     const std::time_t now = std::time(nullptr);
