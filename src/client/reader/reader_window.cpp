@@ -26,6 +26,7 @@
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
+#include "foundation/text_helpers.h"
 #include "mime/html_text.h"
 #include "platform/file.h"
 #include "platform/gui/artwork.h"
@@ -233,6 +234,8 @@ bool ReaderWindow::build() {
     localtime_r(&now, &local);
     std::string title = readerWindowTitle(customisationPreferences.ClientHeader, programVersion,
                                           local.tm_year + 1900, clientSettings.kessvoProviderName);
+    // Without a provider name the default header starts with a blank.
+    title = trimSpaces(title);
     rt::rtWindowSetTitle(window_, title.empty() ? aboutText : title);
 
     rt::rtShortcutAdd(window_, rt::kShortcutCommand | 's', kMenuSaveEml);
