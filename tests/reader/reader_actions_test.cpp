@@ -19,6 +19,7 @@
 #include "client/client_test_support.h"
 #include "client/reader/open_container.h"
 #include "client/reader/reader_pages.h"
+#include "foundation/folders.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/gui/requesters.h"
@@ -202,6 +203,32 @@ TEST_F(ReaderActions, NamesThatLeadElsewhereStayInTheChosenFolder) {
     user.paths = {""};
     SaveAttachments(message_.container, list, user.ports());
     EXPECT_EQ(user.asked, std::vector<std::string>{work_ + "/deep/in/escaped.txt"});
+}
+
+// The e-mail save keeps a chosen EML extension in any case, adds ".eml" to any other, proposes
+// the last folder with the subject, and leaves no extracted copy behind; a cancelled chooser
+// writes nothing.
+TEST_F(ReaderActions, SavingAsEmailFileNamesAndNothingLeftBehind) {
+    AttachmentSelection list = open();
+    message_.bodyPage = "<html><body>x</body></html>";
+    std::vector<std::string> before;
+    rt::listFolder(getTempFolder(), &before);
+    ScriptedUser user;
+    user.paths = {work_ + "/Upper.EML", work_ + "/notes.txt", ""};
+    EXPECT_EQ(SaveMessageAsEmail(message_, list, user.ports()), 0);
+    EXPECT_GT(rt::fileSize(work_ + "/Upper.EML"), 0);
+    EXPECT_EQ(clientSettings.lastSafePosition, work_ + "/");
+    EXPECT_EQ(SaveMessageAsEmail(message_, list, user.ports()), 0);
+    EXPECT_GT(rt::fileSize(work_ + "/notes.txt.eml"), 0);
+    EXPECT_EQ(rt::fileSize(work_ + "/notes.txt"), -1);
+    EXPECT_EQ(user.asked, (std::vector<std::string>{"Files.eml", work_ + "/Files.eml"}));
+    EXPECT_EQ(SaveMessageAsEmail(message_, list, user.ports()), 0);
+    std::vector<std::string> after;
+    rt::listFolder(getTempFolder(), &after);
+    EXPECT_EQ(after, before);
+    const std::string mail = kvtest::readFile(work_ + "/notes.txt.eml");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_NE(mail.find(name), std::string::npos) << name;
 }
 
 }  // namespace
