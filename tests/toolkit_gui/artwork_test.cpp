@@ -42,8 +42,9 @@ TEST(Artwork, EverySourceIsEmbeddedAtBothScales) {
         ASSERT_NE(large, 0);
         EXPECT_EQ(rtImagePixelWidth(large), 2 * rtImagePixelWidth(small));
         EXPECT_EQ(rtImagePixelHeight(large), 2 * rtImagePixelHeight(small));
-        // Icons keep their transparency; the background is opaque.
-        EXPECT_EQ(rtImageDepth(small), name == "wizard_background" ? 24 : 32);
+        // Icons keep their transparency; backgrounds and bands drawn edge to edge are opaque.
+        const bool opaque = name == "wizard_background" || name == "compose_separator";
+        EXPECT_EQ(rtImageDepth(small), opaque ? 24 : 32);
         rtImageFree(small);
         rtImageFree(large);
     }
