@@ -17,6 +17,7 @@
 #include "client/app/library_binding.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
+#include "client/app/update_check.h"
 #include "client/app/windows_module.h"
 #include "client/compose/compose_editor.h"
 #include "client/compose/compose_logic.h"
@@ -642,6 +643,9 @@ int kessvoCompose() {
     openWindow = &w;
     runLoop(w);
     openWindow = nullptr;
+    // The automatic update check, once the window is gone (it may start an installer and end
+    // the program).
+    CheckForUpdate(0);
     return 0;
 }
 
