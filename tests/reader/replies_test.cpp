@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "client/app/client_texts.h"
@@ -20,6 +21,7 @@
 #include "foundation/folders.h"
 #include "platform/folder.h"
 #include "platform/gui/test_hooks.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kv::client {
@@ -126,6 +128,9 @@ TEST(ReplyArguments, EveryValueArrivesWhole) {
 class ReplyHandover : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A temporary folder of its own: tests running beside this one write reply files too.
+        rt::createFolder(dir_.file("tmp"), 0700);
+        tmp_ = std::make_unique<kvtest::ScopedEnv>("TMPDIR", dir_.file("tmp"));
         LoadMainLanguage("en");
         record_ = dir_.file("argv");
         program_ = dir_.file("fake client");
@@ -185,6 +190,7 @@ class ReplyHandover : public ::testing::Test {
     static inline std::vector<std::string> opened;
     static inline std::vector<std::string> errorBoxes;
     kvtest::TempDir dir_;
+    std::unique_ptr<kvtest::ScopedEnv> tmp_;
     std::string record_, program_;
     int replyFilesBefore_ = 0;
     ClientSettings saved_;

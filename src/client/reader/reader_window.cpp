@@ -186,7 +186,8 @@ bool ReaderWindow::build() {
                      4.0f, 0, 1);
     replySystem_ = button(GetMainText(45), 7, 5, "button_reply_light",
                           GetMainTextEx(46, "CLIENT", GetMainText(162)), "replySystem");
-    replyClient_ = button(GetMainText(45), 7 + width, 5, "button_reply_light",
+    // The client's own reply carries the padlock, so the two Reply buttons tell apart at a glance.
+    replyClient_ = button(GetMainText(45), 7 + width, 5, "button_reply_secure_light",
                           GetMainTextEx(46, "CLIENT", "kessvo Client"), "replyClient");
     print_ =
         button(GetMainText(37), 7 + 2 * width, 5, "button_print_light", GetMainText(38), "print");
