@@ -190,6 +190,18 @@ std::string formatByteSize(double size, int64_t unit) {
     return formatNumber(round1(size / u / u / u)) + " GB";
 }
 
+std::string textField(std::string_view text, char separator, int n) {
+    size_t start = 0;
+    for (int i = 1; i < n; ++i) {
+        const size_t next = text.find(separator, start);
+        if (next == std::string_view::npos) return "";
+        start = next + 1;
+    }
+    const size_t end = text.find(separator, start);
+    return std::string(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
 int compareVersions(std::string_view a, std::string_view b) {
     std::string na = normaliseVersion(a);
     std::string nb = normaliseVersion(b);

@@ -28,6 +28,9 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 // comparison, no trimming), joined by `delimiter`. "b;a;;b;d;a" gives "b;a;d".
 std::string uniqueFieldList(std::string_view text, std::string_view delimiter);
 
+// Field `n` (counted from 1) of `text` split at `separator`; "" beyond the last field.
+std::string textField(std::string_view text, char separator, int n);
+
 // "512 B", "1.5 KB", "1 MB", "2.3 GB": the size divided by powers of `unit`, one decimal at most.
 std::string formatByteSize(double size, int64_t unit);
 

@@ -26,18 +26,6 @@ void logOpen(int64_t level, int line, const std::string& text) {
     LogAt(level, "kessvoOpen", "dlgOpenKVC", line, text);
 }
 
-// Field n (from 1) of the text split at `separator`; "" beyond the last.
-std::string field(const std::string& text, char separator, int n) {
-    size_t start = 0;
-    for (int i = 1; i < n; ++i) {
-        const size_t next = text.find(separator, start);
-        if (next == std::string::npos) return "";
-        start = next + 1;
-    }
-    const size_t end = text.find(separator, start);
-    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 int64_t leadingDigits(const std::string& text) {
     size_t i = text.find_first_not_of(" \t");
     if (i == std::string::npos) return 0;
@@ -100,12 +88,12 @@ void authenticate(OpenedMessage& m) {
     const std::string certificate = kessvoParseHeaderStr(m.container, "Certificate");
     std::string name;
     int64_t text = 0;
-    if (field(certificate, '|', 8) == "person") {
-        name = field(certificate, '|', 9);
+    if (textField(certificate, '|', 8) == "person") {
+        name = textField(certificate, '|', 9);
         m.authImage = "identity_person";
         text = 157;
     } else {
-        name = field(certificate, '|', 10);
+        name = textField(certificate, '|', 10);
         m.authImage = "identity_organisation";
         text = 158;
     }
@@ -218,13 +206,13 @@ void addPrintBlock(OpenedMessage& m) {
 std::vector<AttachmentRow> attachmentRows(const std::string& fileList) {
     std::vector<AttachmentRow> rows;
     for (int n = 1;; ++n) {
-        const std::string entry = field(fileList, '|', n);
+        const std::string entry = textField(fileList, '|', n);
         if (entry.empty()) break;
         AttachmentRow row;
-        row.index = field(entry, '\t', 1);
-        row.name = field(entry, '\t', 2);
-        row.flags = field(entry, '\t', 3);
-        row.size = leadingDigits(field(entry, '\t', 4));
+        row.index = textField(entry, '\t', 1);
+        row.name = textField(entry, '\t', 2);
+        row.flags = textField(entry, '\t', 3);
+        row.size = leadingDigits(textField(entry, '\t', 4));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -242,7 +230,7 @@ std::string formatCreationDate(const std::string& date, const std::string& month
     const int64_t month = leadingDigits(part(5, 2));
     const std::string day = part(8, 2);
     const std::string time = date.size() > 11 ? part(11, 5) : "";
-    const std::string monthName = month >= 1 ? field(monthNames, ',', int(month)) : "";
+    const std::string monthName = month >= 1 ? textField(monthNames, ',', int(month)) : "";
     std::string result = day + ". " + monthName + " " + year;
     if (!time.empty()) result += "  " + time;
     return result;
