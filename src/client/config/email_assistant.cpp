@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "client/app/client_texts.h"
+#include "client/config/config_dialog_window.h"
 #include "client/config/smtp_detection.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/language_tables.h"
@@ -117,26 +118,12 @@ int DisplayMailAssistant(MailAssistantResult& result, const std::string& languag
     if (!language.empty()) getSMTP_LoadLanguage(language);
     const std::string xml =
         insertLanguageTexts(getSMTPLanguageGroup(), rt::rtDialogDefinition("getSMTP"), '~');
-    rt::DialogDocument document;
-    std::string message;
-    int line = 0;
-    if (!rt::rtDialogParse(xml, &document, &message, &line)) {
-        LogAt(kLogCrit, kProc, kSource, 60,
-              "getSMTP XML error: " + message + " (Line: " + std::to_string(line) + ")");
-        return 0;
-    }
-    const bool withParent = parentWindow != -1 && rt::rtWindowIsValid(parentWindow);
-    const int64_t dialog = rt::rtDialogCreate();
-    const int64_t window = withParent ? rt::rtDialogOpen(dialog, document, "", parentWindow,
-                                                         rt::kGuiKeep, rt::kGuiKeep, 10, 10)
-                                      : rt::rtDialogOpen(dialog, document, "");
-    if (!window) {
-        LogAt(kLogCrit, kProc, kSource, 75,
-              "Can not open XML getSMTP dialog: " + rt::rtDialogError(dialog));
-        rt::rtDialogFree(dialog);
-        return 0;
-    }
-    if (withParent) DisableWindowInput(parentWindow, 1);
+    const ConfigDialogWindow opened =
+        openConfigDialog(xml, "getSMTP", parentWindow, kProc, kSource, 60, 75);
+    if (!opened.window) return 0;
+    const int64_t dialog = opened.dialog;
+    const int64_t window = opened.window;
+    const bool withParent = opened.overParent;
 
     const AssistantGadgets g(dialog, window);
     showAssistantImage(g.image);

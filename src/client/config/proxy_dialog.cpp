@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "client/app/client_texts.h"
+#include "client/config/config_dialog_window.h"
 #include "client/config/proxy_auto_config.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/logger.h"
@@ -101,26 +102,12 @@ int64_t initialProxyOption(const ProxySettings& settings, bool pacAvailable) {
 }
 
 int getProxyDialog(ProxySettings& settings, int64_t parentWindow, const std::string& language) {
-    rt::DialogDocument document;
-    std::string message;
-    int line = 0;
-    if (!rt::rtDialogParse(rt::rtDialogDefinition("getProxy"), &document, &message, &line)) {
-        LogAt(kLogCrit, kProc, kSource, 157,
-              "getProxy XML error: " + message + " (Line: " + std::to_string(line) + ")");
-        return 0;
-    }
-    const bool withParent = parentWindow != -1 && rt::rtWindowIsValid(parentWindow);
-    const int64_t dialog = rt::rtDialogCreate();
-    const int64_t window = withParent ? rt::rtDialogOpen(dialog, document, "", parentWindow,
-                                                         rt::kGuiKeep, rt::kGuiKeep, 10, 10)
-                                      : rt::rtDialogOpen(dialog, document, "");
-    if (!window) {
-        LogAt(kLogCrit, kProc, kSource, 175,
-              "Can not open XML getProxy dialog: " + rt::rtDialogError(dialog));
-        rt::rtDialogFree(dialog);
-        return 0;
-    }
-    if (withParent) DisableWindowInput(parentWindow, 1);
+    const ConfigDialogWindow opened = openConfigDialog(
+        rt::rtDialogDefinition("getProxy"), "getProxy", parentWindow, kProc, kSource, 157, 175);
+    if (!opened.window) return 0;
+    const int64_t dialog = opened.dialog;
+    const int64_t window = opened.window;
+    const bool withParent = opened.overParent;
 
     const ProxyGadgets g(dialog);
     showProxyImage(g.image);

@@ -4,6 +4,7 @@
 
 #include "client/app/client_texts.h"
 #include "client/app/frame_services.h"
+#include "client/config/config_dialog_window.h"
 #include "client/config/password_reset_request.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/email_checks.h"
@@ -57,26 +58,13 @@ void sendReset(const ProxySettings& proxySettings, const std::string& address) {
 int ResetPasswordDialog(const ProxySettings& proxySettings, int64_t parentWindow,
                         const std::string& address) {
     const std::string offered = validAddress(address) ? address : std::string();
-    rt::DialogDocument document;
-    std::string message;
-    int line = 0;
-    if (!rt::rtDialogParse(rt::rtDialogDefinition(kDefinition), &document, &message, &line)) {
-        LogMessage(kLogCrit, std::string(kDefinition) + " XML error: " + message +
-                                 " (Line: " + std::to_string(line) + ")");
-        return 0;
-    }
-    const bool overParent = parentWindow != -1 && rt::rtWindowIsValid(parentWindow);
-    const int64_t dialog = rt::rtDialogCreate();
-    const int64_t window = overParent ? rt::rtDialogOpen(dialog, document, "", parentWindow,
-                                                         rt::kGuiKeep, rt::kGuiKeep, 10, 10)
-                                      : rt::rtDialogOpen(dialog, document, "");
-    if (window == 0) {
-        LogMessage(kLogCrit, "Can not open XML " + std::string(kDefinition) +
-                                 " dialog: " + rt::rtDialogError(dialog));
-        rt::rtDialogFree(dialog);
-        return 0;
-    }
-    if (overParent) DisableWindowInput(parentWindow, 1);
+    const ConfigDialogWindow opened =
+        openConfigDialog(rt::rtDialogDefinition(kDefinition), kDefinition, parentWindow, __func__,
+                         "reset_password_dialog", 0, 0);
+    if (!opened.window) return 0;
+    const int64_t dialog = opened.dialog;
+    const int64_t window = opened.window;
+    const bool overParent = opened.overParent;
 
     const float scale = GetDisplayScale();
     const int64_t picture = rt::rtArtworkImage(-1, "padlock", scale > 1.5f ? 2 : 1);

@@ -1,0 +1,37 @@
+#include "client/config/config_dialog_window.h"
+
+#include "client/toolkit/scaled_gadgets.h"
+#include "foundation/logger.h"
+#include "platform/gui/dialogs.h"
+#include "platform/gui/windows.h"
+
+namespace kv::client {
+
+ConfigDialogWindow openConfigDialog(const std::string& xml, const std::string& name,
+                                    int64_t parentWindow, const char* proc, const char* source,
+                                    int parseLine, int openLine) {
+    ConfigDialogWindow opened;
+    rt::DialogDocument document;
+    std::string message;
+    int line = 0;
+    if (!rt::rtDialogParse(xml, &document, &message, &line)) {
+        LogAt(kLogCrit, proc, source, parseLine,
+              name + " XML error: " + message + " (Line: " + std::to_string(line) + ")");
+        return opened;
+    }
+    opened.overParent = parentWindow != -1 && rt::rtWindowIsValid(parentWindow);
+    opened.dialog = rt::rtDialogCreate();
+    opened.window = opened.overParent ? rt::rtDialogOpen(opened.dialog, document, "", parentWindow,
+                                                         rt::kGuiKeep, rt::kGuiKeep, 10, 10)
+                                      : rt::rtDialogOpen(opened.dialog, document, "");
+    if (!opened.window) {
+        LogAt(kLogCrit, proc, source, openLine,
+              "Can not open XML " + name + " dialog: " + rt::rtDialogError(opened.dialog));
+        rt::rtDialogFree(opened.dialog);
+        return ConfigDialogWindow{};
+    }
+    if (opened.overParent) DisableWindowInput(parentWindow, 1);
+    return opened;
+}
+
+}  // namespace kv::client
