@@ -20,6 +20,7 @@ ConfigDialogWindow openConfigDialog(const std::string& xml, const std::string& n
         return opened;
     }
     opened.overParent = parentWindow != -1 && rt::rtWindowIsValid(parentWindow);
+    opened.parentWindow = parentWindow;
     opened.dialog = rt::rtDialogCreate();
     opened.window = opened.overParent ? rt::rtDialogOpen(opened.dialog, document, "", parentWindow,
                                                          rt::kGuiKeep, rt::kGuiKeep, 10, 10)
@@ -32,6 +33,14 @@ ConfigDialogWindow openConfigDialog(const std::string& xml, const std::string& n
     }
     if (opened.overParent) DisableWindowInput(parentWindow, 1);
     return opened;
+}
+
+void closeConfigDialog(const ConfigDialogWindow& opened) {
+    rt::rtDialogFree(opened.dialog);
+    if (opened.overParent && rt::rtWindowIsValid(opened.parentWindow)) {
+        DisableWindowInput(opened.parentWindow, 0);
+        rt::rtWindowActivate(opened.parentWindow);
+    }
 }
 
 }  // namespace kv::client

@@ -12,6 +12,7 @@ struct ConfigDialogWindow {
     int64_t dialog = 0;
     int64_t window = 0;  // 0: the dialog could not be opened (the reason is logged)
     bool overParent = false;
+    int64_t parentWindow = -1;
 };
 
 // Parses `xml`, the definition named `name`, and opens it. The failures are logged at level 1 as
@@ -20,5 +21,9 @@ struct ConfigDialogWindow {
 ConfigDialogWindow openConfigDialog(const std::string& xml, const std::string& name,
                                     int64_t parentWindow, const char* proc, const char* source,
                                     int parseLine, int openLine);
+
+// Frees the dialog (its window closes with it) and gives the parent, when it still exists, its
+// input and the focus back.
+void closeConfigDialog(const ConfigDialogWindow& opened);
 
 }  // namespace kv::client

@@ -123,7 +123,6 @@ int DisplayMailAssistant(MailAssistantResult& result, const std::string& languag
     if (!opened.window) return 0;
     const int64_t dialog = opened.dialog;
     const int64_t window = opened.window;
-    const bool withParent = opened.overParent;
 
     const AssistantGadgets g(dialog, window);
     showAssistantImage(g.image);
@@ -168,11 +167,7 @@ int DisplayMailAssistant(MailAssistantResult& result, const std::string& languag
         result.password = rt::rtGadgetGetText(g.password);
     }
 
-    rt::rtDialogFree(dialog);
-    if (withParent && rt::rtWindowIsValid(parentWindow)) {
-        DisableWindowInput(parentWindow, 0);
-        rt::rtWindowActivate(parentWindow);
-    }
+    closeConfigDialog(opened);
     return 1;
 }
 

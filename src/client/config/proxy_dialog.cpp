@@ -107,7 +107,6 @@ int getProxyDialog(ProxySettings& settings, int64_t parentWindow, const std::str
     if (!opened.window) return 0;
     const int64_t dialog = opened.dialog;
     const int64_t window = opened.window;
-    const bool withParent = opened.overParent;
 
     const ProxyGadgets g(dialog);
     showProxyImage(g.image);
@@ -170,11 +169,7 @@ int getProxyDialog(ProxySettings& settings, int64_t parentWindow, const std::str
         }
     }
 
-    rt::rtDialogFree(dialog);
-    if (withParent && rt::rtWindowIsValid(parentWindow)) {
-        DisableWindowInput(parentWindow, 0);
-        rt::rtWindowActivate(parentWindow);
-    }
+    closeConfigDialog(opened);
     return 1;
 }
 

@@ -64,7 +64,6 @@ int ResetPasswordDialog(const ProxySettings& proxySettings, int64_t parentWindow
     if (!opened.window) return 0;
     const int64_t dialog = opened.dialog;
     const int64_t window = opened.window;
-    const bool overParent = opened.overParent;
 
     const float scale = GetDisplayScale();
     const int64_t picture = rt::rtArtworkImage(-1, "padlock", scale > 1.5f ? 2 : 1);
@@ -111,11 +110,7 @@ int ResetPasswordDialog(const ProxySettings& proxySettings, int64_t parentWindow
             open = false;
         }
     }
-    rt::rtDialogFree(dialog);
-    if (overParent && rt::rtWindowIsValid(parentWindow)) {
-        DisableWindowInput(parentWindow, 0);
-        rt::rtWindowActivate(parentWindow);
-    }
+    closeConfigDialog(opened);
     return 1;
 }
 
