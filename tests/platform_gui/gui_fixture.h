@@ -54,12 +54,16 @@ class GuiTest : public ::testing::Test {
     }
 
     // Lets the toolkit work until `done` holds or `ms` pass (window managers answer late under
-    // load); returns `done()`.
+    // load); returns the last answer of `done`, which is asked once per round: a second asking
+    // could see a window manager halfway through placing a window.
     template <class Done>
     static bool settleUntil(Done done, int ms = 5000) {
         gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
-        while (!done() && g_get_monotonic_time() < deadline) rt::rtTestSettle(20);
-        return done();
+        for (;;) {
+            if (done()) return true;
+            if (g_get_monotonic_time() >= deadline) return false;
+            rt::rtTestSettle(20);
+        }
     }
 
     // Every event that arrives within `ms`.

@@ -244,14 +244,20 @@ TEST_F(ToolkitWindows, BusyOverlayModesPositionsAndPixels) {
     EXPECT_EQ(busyOverlay.x, (rt::rtScreenWidth() - 250) / 2);
     ProgressWindowUpdate(150);
     EXPECT_EQ(busyOverlay.value, 150);
-    rt::rtTestSettle(100);
-    const int64_t shot = rt::rtTestScreenshotImage(busyOverlay.window);
-    ASSERT_NE(shot, 0);
-    // A width of 250 gives 2 pixels per percent: the full bar ends at 200.
+    // A width of 250 gives 2 pixels per percent: the full bar ends at 200. The window manager
+    // may still be framing the window, so the picture is taken until it has been drawn.
     const uint32_t blue = rt::rtColorRgb(24, 116, 205);
-    EXPECT_EQ(rt::rtImagePixel(shot, 20, 5) & 0xFFFFFF, blue);  // clear of the caption
-    EXPECT_EQ(rt::rtImagePixel(shot, 225, 8) & 0xFFFFFF, 0xFFFFFFu);
-    rt::rtImageFree(shot);
+    uint32_t barPixel = 0, restPixel = 0;
+    settleUntil([&] {
+        const int64_t shot = rt::rtTestScreenshotImage(busyOverlay.window);
+        if (shot == 0) return false;
+        barPixel = rt::rtImagePixel(shot, 20, 5) & 0xFFFFFF;  // clear of the caption
+        restPixel = rt::rtImagePixel(shot, 225, 8) & 0xFFFFFF;
+        rt::rtImageFree(shot);
+        return barPixel != 0 || restPixel != 0;
+    });
+    EXPECT_EQ(barPixel, blue);
+    EXPECT_EQ(restPixel, 0xFFFFFFu);
     screenshot(busyOverlay.window, "busy_overlay");
     ProgressWindowClose();
     EXPECT_EQ(busyOverlay.window, -1);
@@ -262,7 +268,12 @@ TEST_F(ToolkitWindows, BusyOverlayModesPositionsAndPixels) {
 
     // Over a parent: 20 units below the centre of its content area.
     const int64_t parent = rt::rtWindowOpen(-1, 100, 100, 400, 200, "Parent", 8);
-    ASSERT_TRUE(settleUntil([&] { return rt::rtWindowPosX(parent) > 0; }));
+    // Placed, and no longer being moved by the window manager.
+    ASSERT_TRUE(settleUntil([&] {
+        const int x = rt::rtWindowPosX(parent), y = rt::rtWindowPosY(parent);
+        rt::rtTestSettle(50);
+        return x > 0 && rt::rtWindowPosX(parent) == x && rt::rtWindowPosY(parent) == y;
+    }));
     ASSERT_EQ(ProgressWindowOpen(0, 200, 30, parent, ""), 0);
     EXPECT_EQ(busyOverlay.x, rt::rtWindowPosX(parent) + 100);
     EXPECT_EQ(busyOverlay.y, rt::rtWindowPosY(parent) + 85 + 20);
