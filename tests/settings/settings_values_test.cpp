@@ -305,6 +305,53 @@ TEST_F(SettingsValues, ASaveThatCannotBeWrittenKeepsTheFileAndTheSettings) {
     EXPECT_EQ(gateAfterRestart(""), 1);
 }
 
+// In key-file mode a save renews the device key before it writes the settings. When the settings
+// cannot be written, the old key file comes back: the secrets on disk stay readable.
+TEST_F(SettingsValues, AKeyFileSaveThatCannotBeWrittenKeepsTheOldKeyFile) {
+    const std::string stick = dir_.file("stick");
+    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
+    clientSettings.useSecDrive = stick + "/";
+    ASSERT_EQ(SaveClientCryptoCode(stick + "/"), 1);
+    clientCryptoCode = GetClientCryptoCode();
+    clientSettings.secKey = digest(clientCryptoCode + "account-pw");
+    clientSettings.smtpPassword = "smtp-secret";
+    ASSERT_EQ(SaveSettings(), 0);
+    const std::string keyFile = deviceKeyFilePath(stick + "/");
+    const std::string oldKeyFile = kvtest::readFile(keyFile);
+    const std::string oldSettings = kvtest::readFile(settingsFilePath());
+    // A limit that lets a key file through but not the settings.
+    ASSERT_LT(oldKeyFile.size(), oldSettings.size());
+
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::string file;  // the key file a save writes
+    };
+    const std::string other = dir_.file("other");
+    ASSERT_EQ(rt::createFolder(other, 0700), 0);
+    const Case cases[] = {{"the same folder", stick, keyFile},
+                          {"a new folder", other, deviceKeyFilePath(other + "/")}};
+    for (const Case& c : cases) {
+        SettingsDialogValues v = settingsDialogValues(clientSettings);
+        v.keyFileFolder = c.folder;
+        v.smtpServer = "typed.example";
+        SettingsSaveOutcome outcome;
+        {
+            kvtest::FileSizeLimit full(static_cast<int64_t>(oldKeyFile.size()));
+            outcome = saveSettingsDialog(v, true);
+        }
+        EXPECT_EQ(outcome.result, SettingsSaveResult::NotWritten) << c.what;
+        EXPECT_EQ(kvtest::readFile(settingsFilePath()), oldSettings) << c.what;
+        EXPECT_EQ(kvtest::readFile(keyFile), oldKeyFile) << c.what;
+        if (c.file != keyFile) EXPECT_EQ(rt::fileSize(c.file), -1) << c.what;
+        EXPECT_EQ(clientSettings.useSecDrive, stick + "/") << c.what;
+        restart();
+        EXPECT_EQ(clientSettings.smtpPassword, "smtp-secret") << c.what;
+        EXPECT_EQ(clientSettings.smtpServer, "") << c.what;
+        EXPECT_EQ(CheckProgramPassword(), 1) << c.what;
+    }
+}
+
 TEST_F(SettingsValues, ReducedDialogueReasonsAreLogged) {
     const std::string log = dir_.file("client.log");
     SetLogFilePath(log);

@@ -14,6 +14,8 @@
 #include "client/toolkit/text_utils.h"
 #include "foundation/email_checks.h"
 #include "foundation/logger.h"
+#include "foundation/secret_text.h"
+#include "platform/file.h"
 
 namespace kv::client {
 
@@ -48,6 +50,30 @@ bool usableClientKey(const std::string& code) {
 std::string digest(const std::string& text) {
     return cryptoHashOfStringStr("sha-256", text);
 }
+
+// The device key file of a folder as it was before a save renews it.
+class DeviceKeyFileBackup {
+  public:
+    void take(const std::string& path) {
+        path_ = path;
+        existed_ = rt::readWholeFile(path, &bytes_) == 0;
+    }
+    // Puts the file back as it was: its old bytes, or no file where there was none.
+    void restore() {
+        if (path_.empty()) return;
+        const int rc = existed_ ? rt::saveFileAtomic(path_, bytes_, 0600) : rt::removeFile(path_);
+        if (rc != 0)
+            LogAt(kLogCrit, "kessvoConfig", "dlgConfig", __LINE__,
+                  "Unable to put the device key file back: " + path_);
+        path_.clear();
+    }
+    ~DeviceKeyFileBackup() { wipeText(bytes_); }
+
+  private:
+    std::string path_;
+    std::string bytes_;
+    bool existed_ = false;
+};
 
 }  // namespace
 
@@ -140,9 +166,14 @@ SettingsSaveOutcome saveSettingsDialog(const SettingsDialogValues& v, bool smtpT
     ClientSettings& s = clientSettings;
     const ClientSettings before = s;
     const std::string keyBefore = clientCryptoCode;
+    // A new device key reaches the disk before the settings it protects. When they then cannot
+    // be written, the key file as it was goes back, or the secrets on disk would be locked with
+    // a key that no longer exists.
+    DeviceKeyFileBackup keyFileBackup;
     const auto giveUp = [&](SettingsSaveResult result) {
         s = before;
         clientCryptoCode = keyBefore;
+        keyFileBackup.restore();
         outcome.result = result;
         return outcome;
     };
@@ -179,6 +210,7 @@ SettingsSaveOutcome saveSettingsDialog(const SettingsDialogValues& v, bool smtpT
     const std::string& password = s.kessvoPassword;
     if (!folder.empty()) {
         s.useSecDrive = folder;
+        keyFileBackup.take(deviceKeyFilePath(folder));
         if (SaveClientCryptoCode(folder) != 1) {
             outcome.messages.push_back(534);
             return giveUp(SettingsSaveResult::KeyFile);
