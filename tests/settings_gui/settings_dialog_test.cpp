@@ -3,7 +3,9 @@
 // close box keep the file and the settings as they were; the reduced dialogue for mail programs.
 #include "client/config/settings_dialog.h"
 
+#include "assistant_gui/guarded_steps.h"
 #include "client/app/library_binding.h"
+#include "client/app/main_frame.h"
 #include "client/config/settings_dialog_values.h"
 #include "settings_gui/settings_dialog_fixture.h"
 
@@ -162,6 +164,37 @@ TEST_F(SettingsDialog, EveryFieldShowsTheStoredValueAndSaveWritesTheTypedOnes) {
     // The next start passes the password gate without a question.
     clientSettings = r;
     EXPECT_EQ(CheckProgramPassword(), 1);
+}
+
+// The program itself opens the dialog for its configuration option and for the word a mail
+// program passes; what is saved there is what the next start reads, and the program ends well.
+TEST_F(SettingsDialog, TheProgramOpensItForItsConfigurationOptions) {
+    const std::vector<std::vector<std::string>> forms = {{"-C", "1"}, {"/CONFIG"}};
+    for (size_t i = 0; i < forms.size(); ++i) {
+        const std::string server = "smtp" + std::to_string(i) + ".example.net";
+        kvtest::GuardedSteps steps;
+        steps.when(
+            [] {
+                const int64_t save = gadget(kSettingsSave);
+                return save != 0 && rt::rtWindowIsVisible(rt::rtGadgetWindow(save));
+            },
+            [&] {
+                EXPECT_TRUE(rt::rtTestType("strSmtpServer", server));
+                EXPECT_TRUE(rt::rtTestClick(kSettingsSave));
+            });
+        steps.start();
+        std::vector<std::string> words = {kvtest::clientFolder() + "kessvo_client"};
+        words.insert(words.end(), forms[i].begin(), forms[i].end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(ProgramEntry(static_cast<int>(words.size()), argv.data()), 0) << forms[i][0];
+        EXPECT_EQ(steps.ran(), 1u) << forms[i][0];
+        EXPECT_EQ(gadget(kSettingsSave), 0) << forms[i][0];
+        ASSERT_TRUE(kvtest::bindLibrary());  // the program's end let the library go
+        EXPECT_EQ(reloaded().smtpServer, server) << forms[i][0];
+        EXPECT_EQ(reloaded().smtpPassword, "smtp-secret") << forms[i][0];
+    }
 }
 
 TEST_F(SettingsDialog, CancelAndTheCloseBoxKeepTheSettings) {
