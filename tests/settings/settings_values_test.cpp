@@ -67,6 +67,18 @@ class SettingsValues : public ::testing::Test {
         return CheckProgramPassword();
     }
 
+    // Key-file mode with its key file in `folder` and a stored secret: what a user has who keeps
+    // the device key on a stick.
+    static void protectWithKeyFileIn(const std::string& folder) {
+        ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+        clientSettings.useSecDrive = folder + "/";
+        ASSERT_EQ(SaveClientCryptoCode(folder + "/"), 1);
+        clientCryptoCode = GetClientCryptoCode();
+        clientSettings.secKey = digest(clientCryptoCode + "account-pw");
+        clientSettings.smtpPassword = "smtp-secret";
+        ASSERT_EQ(SaveSettings(), 0);
+    }
+
     kvtest::TempDir dir_;
     std::unique_ptr<kvtest::ScopedEnv> home_;
     static inline std::string machine_;
@@ -241,13 +253,7 @@ TEST_F(SettingsValues, ProgramPasswordSetChangedAndRemovedAsTheNextStartSees) {
 
 TEST_F(SettingsValues, KeyFileProtectionIsRenewedAndEndedByTheVisibleOptions) {
     const std::string stick = dir_.file("stick");
-    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
-    clientSettings.useSecDrive = stick + "/";
-    ASSERT_EQ(SaveClientCryptoCode(stick + "/"), 1);
-    clientCryptoCode = GetClientCryptoCode();
-    clientSettings.secKey = digest(clientCryptoCode + "account-pw");
-    clientSettings.smtpPassword = "smtp-secret";
-    ASSERT_EQ(SaveSettings(), 0);
+    ASSERT_NO_FATAL_FAILURE(protectWithKeyFileIn(stick));
 
     SettingsDialogValues v = settingsDialogValues(clientSettings);
     ASSERT_EQ(v.protection, ProtectionChoice::KeyFile);
@@ -309,13 +315,7 @@ TEST_F(SettingsValues, ASaveThatCannotBeWrittenKeepsTheFileAndTheSettings) {
 // cannot be written, the old key file comes back: the secrets on disk stay readable.
 TEST_F(SettingsValues, AKeyFileSaveThatCannotBeWrittenKeepsTheOldKeyFile) {
     const std::string stick = dir_.file("stick");
-    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
-    clientSettings.useSecDrive = stick + "/";
-    ASSERT_EQ(SaveClientCryptoCode(stick + "/"), 1);
-    clientCryptoCode = GetClientCryptoCode();
-    clientSettings.secKey = digest(clientCryptoCode + "account-pw");
-    clientSettings.smtpPassword = "smtp-secret";
-    ASSERT_EQ(SaveSettings(), 0);
+    ASSERT_NO_FATAL_FAILURE(protectWithKeyFileIn(stick));
     const std::string keyFile = deviceKeyFilePath(stick + "/");
     const std::string oldKeyFile = kvtest::readFile(keyFile);
     const std::string oldSettings = kvtest::readFile(settingsFilePath());
