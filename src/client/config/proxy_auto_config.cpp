@@ -216,9 +216,35 @@ bool writeFrame(int fd, const std::string& payload) {
 // client is there.
 enum class ReadResult { ok, closed, late };
 
+// The other side usually answers within tens of microseconds, and a processor that went to sleep
+// meanwhile takes longer than that to wake again (on virtual machines above all: a round trip
+// cost 4 times the evaluation itself). So a read looks for bytes this long before it blocks.
+constexpr auto kLookBeforeBlocking = std::chrono::microseconds(200);
+constexpr ssize_t kNothingYet = -1;
+constexpr ssize_t kReadFailed = -2;
+
+// What arrives within kLookBeforeBlocking: the bytes read, 0 when the other side closed,
+// kNothingYet or kReadFailed.
+ssize_t readSoon(int fd, char* data, size_t size) {
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeBlocking;
+    do {
+        const ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kReadFailed;
+        __builtin_ia32_pause();
+    } while (std::chrono::steady_clock::now() < until);
+    return kNothingYet;
+}
+
 ReadResult readExactly(int fd, char* data, size_t size,
                        const std::chrono::steady_clock::time_point* deadline) {
     for (size_t done = 0; done < size;) {
+        const ssize_t soon = readSoon(fd, data + done, size - done);
+        if (soon > 0) {
+            done += static_cast<size_t>(soon);
+            continue;
+        }
+        if (soon != kNothingYet) return ReadResult::closed;
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 *deadline - std::chrono::steady_clock::now());
