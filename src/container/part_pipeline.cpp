@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,40 +32,71 @@ struct Piece {
     bool last = false;   // ends a part: the cipher pads
 };
 
+// While every stage has a processor of its own, a stage that finds its queue empty looks again
+// for this long before it sleeps: the next piece is usually a fraction of a millisecond away, and
+// a stage that sleeps costs the one that hands it the piece a wake-up call, and itself the time
+// its processor takes to wake (measured on a virtual machine: a 1 GiB composition took 10% longer
+// in the median). With fewer processors the stages sleep at once, so that a waiting stage never
+// takes time from a working one.
+constexpr auto kLookBeforeSleeping = std::chrono::microseconds(300);
+constexpr unsigned kStages = 4;
+
+bool stagesHaveProcessorsOfTheirOwn() {
+    static const bool enough = std::thread::hardware_concurrency() > kStages;
+    return enough;
+}
+
 // A queue between two stages. After abort() nothing more is handed out.
 class PieceQueue {
   public:
     void push(Piece* piece) {
         std::lock_guard<std::mutex> held(lock_);
-        if (!aborted_) pieces_.push_back(piece);
+        if (!aborted_) {
+            pieces_.push_back(piece);
+            waiting_.fetch_add(1, std::memory_order_release);
+        }
         ready_.notify_one();
     }
     // The next piece; null once the queue is closed and empty, or aborted.
     Piece* pop() {
+        if (stagesHaveProcessorsOfTheirOwn()) lookBeforeSleeping();
         std::unique_lock<std::mutex> held(lock_);
         ready_.wait(held, [&] { return aborted_ || closed_ || !pieces_.empty(); });
         if (aborted_ || pieces_.empty()) return nullptr;
         Piece* piece = pieces_.front();
         pieces_.pop_front();
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
         return piece;
     }
     void close() {
         std::lock_guard<std::mutex> held(lock_);
         closed_ = true;
+        ended_.store(true, std::memory_order_release);
         ready_.notify_all();
     }
     void abort() {
         std::lock_guard<std::mutex> held(lock_);
         aborted_ = true;
+        ended_.store(true, std::memory_order_release);
         ready_.notify_all();
     }
 
   private:
+    void lookBeforeSleeping() const {
+        const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+        while (waiting_.load(std::memory_order_acquire) == 0 &&
+               !ended_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+            __builtin_ia32_pause();
+    }
+
     std::mutex lock_;
     std::condition_variable ready_;
     std::deque<Piece*> pieces_;
     bool closed_ = false;
     bool aborted_ = false;
+    // Seen without the lock while looking: pieces in the queue, and closed or aborted.
+    std::atomic<size_t> waiting_{0};
+    std::atomic<bool> ended_{false};
 };
 
 class Pipeline {
