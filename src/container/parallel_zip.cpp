@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "foundation/sdk_errors.h"
+#include "platform/threads.h"
 
 namespace kv {
 namespace {
@@ -231,7 +232,7 @@ ParallelZip::ParallelZip() : state_(std::make_unique<State>()) {}
 ParallelZip::~ParallelZip() = default;
 
 unsigned ParallelZip::threadsFor(size_t chunks) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = rt::usableProcessors();
     return static_cast<unsigned>(
         std::min<size_t>({chunks, static_cast<size_t>(cores), static_cast<size_t>(kMaxThreads)}));
 }

@@ -17,6 +17,7 @@
 #include "crypto/cbc_stream.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "platform/threads.h"
 #include "platform/unique_fd.h"
 
 namespace kv {
@@ -42,7 +43,7 @@ constexpr auto kLookBeforeSleeping = std::chrono::microseconds(300);
 constexpr unsigned kStages = 4;
 
 bool stagesHaveProcessorsOfTheirOwn() {
-    static const bool enough = std::thread::hardware_concurrency() > kStages;
+    static const bool enough = rt::usableProcessors() > kStages;
     return enough;
 }
 

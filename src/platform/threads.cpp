@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <memory>
 
@@ -60,6 +61,14 @@ std::string currentThreadName() {
     char name[16] = {};
     if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return "";
     return name;
+}
+
+unsigned usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 }  // namespace rt

@@ -1,4 +1,5 @@
-// Detached worker threads with a name (as tools such as top and gdb show it) and a fixed stack.
+// Detached worker threads with a name (as tools such as top and gdb show it) and a fixed stack,
+// and how many processors the process may use.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +18,9 @@ bool startDetachedThread(const std::string& name, std::function<void()> work,
 
 // The name of the calling thread, "" when it has none.
 std::string currentThreadName();
+
+// The processors this process may run on (its affinity mask, as `taskset` or a container's
+// processor set narrows it); at least 1.
+unsigned usableProcessors();
 
 }  // namespace rt

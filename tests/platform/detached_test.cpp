@@ -1,7 +1,8 @@
-// Programs started detached, named worker threads with their stack, and folder trees copied
-// without following links.
+// Programs started detached, named worker threads with their stack, the processors a process may
+// use, and folder trees copied without following links.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +136,27 @@ TEST(CopyTree, RefusesLinksTargetsInsideAndMissingSources) {
     symlink(dir.file("elsewhere").c_str(), dir.file("target-link").c_str());
     EXPECT_EQ(copyTree(source, dir.file("target-link")), 69);
     EXPECT_EQ(fileSize(dir.file("elsewhere/f")), -1);
+}
+
+// Narrowed as `taskset` narrows a program: a thread bound to one processor may use one.
+TEST(UsableProcessors, FollowTheAffinityMask) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usableProcessors(), static_cast<unsigned>(CPU_COUNT(&all)));
+    unsigned inBoundThread = 0;
+    std::thread bound([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof one, &one) == 0) inBoundThread = usableProcessors();
+    });
+    bound.join();
+    EXPECT_EQ(inBoundThread, 1u);
 }
 
 }  // namespace
