@@ -34,12 +34,14 @@ struct Piece {
 };
 
 // While every stage has a processor of its own, a stage that finds its queue empty looks again
-// for this long before it sleeps: the next piece is usually a fraction of a millisecond away, and
-// a stage that sleeps costs the one that hands it the piece a wake-up call, and itself the time
-// its processor takes to wake (measured on a virtual machine: a 1 GiB composition took 10% longer
-// in the median). With fewer processors the stages sleep at once, so that a waiting stage never
-// takes time from a working one.
-constexpr auto kLookBeforeSleeping = std::chrono::microseconds(300);
+// for up to this long before it sleeps. A stage that sleeps costs the one handing it the next
+// piece a wake-up call, and itself the time its processor takes to wake; the cipher, the slowest
+// stage, takes about a millisecond per piece, so the stages behind it wait less than that and stay
+// awake for it. Measured on a virtual machine, 24 compositions of 1 GiB each way, alternating: the
+// median fell 10% with 300 us against none and another 13% with 1 ms; 3 ms gained nothing more.
+// With fewer processors the stages sleep at once, so that a waiting stage never takes time from a
+// working one.
+constexpr auto kLookBeforeSleeping = std::chrono::milliseconds(1);
 constexpr unsigned kStages = 4;
 
 bool stagesHaveProcessorsOfTheirOwn() {
