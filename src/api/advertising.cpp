@@ -1,14 +1,12 @@
 #include "api/advertising.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "crypto/hashes.h"
 #include "foundation/folders.h"
 #include "foundation/json_access.h"
 #include "foundation/language_tables.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "foundation/url_helpers.h"
 #include "platform/environment.h"
@@ -22,14 +20,8 @@ namespace {
 constexpr const char* kSource = "kessvoSdk";
 constexpr const char* kAdsHost = "ads.kessvo.net";
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool isPrivateAccount(const SdkSession* session) {
-    return lowerCase(session->userState).find("private") != std::string::npos;
+    return lowerAscii(session->userState).find("private") != std::string::npos;
 }
 
 // "127.x.x.x:port", "localhost:port" or "[::1]:port", nothing else.
@@ -50,7 +42,7 @@ std::string adsHost() {
 
 // Only web addresses are fetched: never file:, ftp: or any other scheme libcurl knows.
 bool isWebUrl(const std::string& url) {
-    const std::string lower = lowerCase(url.substr(0, 8));
+    const std::string lower = lowerAscii(url.substr(0, 8));
     return lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0;
 }
 
@@ -141,7 +133,7 @@ std::string adsImageName(const std::string& imageUrl) {
     const std::string name = lastPathSegment(imageUrl);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return "";
-    const std::string extension = lowerCase(name.substr(dot + 1));
+    const std::string extension = lowerAscii(name.substr(dot + 1));
     if (extension != "jpg" && extension != "jpeg" && extension != "png") return "";
     for (const char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\') return "";

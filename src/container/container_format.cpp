@@ -25,20 +25,6 @@ constexpr std::string_view kNoCompression =
 constexpr const char* kEntryPrefixes[] = {"Fcap_", "Fext_", "Fnam_", "Flag_",
                                           "Offs_", "Lgth_", "Fsiz_"};
 
-std::string lowerText(std::string_view text) {
-    std::u16string units = rt::utf8ToUtf16(text);
-    for (char16_t& unit : units) unit = lowerUnit(unit);
-    return rt::utf16ToUtf8(units);
-}
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
@@ -236,7 +222,7 @@ int parseHeaderLines(std::string_view text, std::vector<HeaderLine>* lines) {
         if (eq == std::string_view::npos || eq == 0 || line.find('\r') != std::string_view::npos)
             return kSdkHeaderMissing;
         HeaderLine entry{std::string(line.substr(0, eq)), std::string(line.substr(eq + 1))};
-        if (!seenKeys.insert(asciiLower(entry.key)).second) return kSdkHeaderMissing;
+        if (!seenKeys.insert(lowerAscii(entry.key)).second) return kSdkHeaderMissing;
         out.push_back(std::move(entry));
         pos = end + 1;
     }

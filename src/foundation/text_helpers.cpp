@@ -170,6 +170,17 @@ char16_t lowerUnit(char16_t u) {
     return u;
 }
 
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return out;
+}
+
+std::string lowerText(std::string_view text) {
+    return fromUnits(lowerUnits(text));
+}
+
 std::string uniqueFieldList(std::string_view text, std::string_view delimiter) {
     std::string result;
     std::unordered_set<std::string_view> seen;

@@ -74,4 +74,12 @@ std::string htmlEscape(std::string_view text);
 // other units come back unchanged. One unit always maps to one unit.
 char16_t lowerUnit(char16_t unit);
 
+// `text` with A-Z lower-cased and every other byte as it is (whatever the process's locale): for
+// keys, schemes, extensions and hex digits.
+std::string lowerAscii(std::string_view text);
+
+// `text` with every UTF-16 unit lower-cased by lowerUnit, for comparing what people typed or
+// named.
+std::string lowerText(std::string_view text);
+
 }  // namespace kv

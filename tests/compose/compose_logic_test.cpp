@@ -10,6 +10,7 @@
 #include "client/app/client_texts.h"
 #include "client/compose/compose_form.h"
 #include "client/toolkit/contacts_db.h"
+#include "foundation/text_helpers.h"
 #include "platform/utf16.h"
 #include "support/temp_dir.h"
 

@@ -21,6 +21,7 @@
 #include "client/toolkit/contacts_db.h"
 #include "compose/compose_test_support.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 
 namespace kv::client {

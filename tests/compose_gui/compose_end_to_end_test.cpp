@@ -20,6 +20,7 @@
 #include "client/toolkit/scaled_gadgets.h"
 #include "compose/compose_test_support.h"
 #include "foundation/folders.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"

@@ -287,6 +287,27 @@ TEST(ReplaceAll, ReplacesLeftToRightWithoutRescanning) {
         EXPECT_EQ(kv::replaceAll(c.text, c.from, c.to), c.result) << c.text << " / " << c.from;
 }
 
+// Keys and schemes lower A-Z only, whatever the locale; names people typed lower every letter
+// with a one-unit lower-case form. Neither changes the length in units.
+TEST(Lowering, AsciiForKeysAndEveryLetterForTypedText) {
+    struct Case {
+        const char* text;
+        const char* ascii;
+        const char* letters;
+    };
+    const Case cases[] = {
+        {"HTTPS://Example.ORG", "https://example.org", "https://example.org"},
+        {"\xC3\x84rger \xCE\xA9 \xD0\x96", "\xC3\x84rger \xCE\xA9 \xD0\x96",
+         "\xC3\xA4rger \xCF\x89 \xD0\xB6"},  // Ä Ω Ж
+        {"", "", ""},
+        {"a\xFF Z", "a\xFF z", nullptr},  // a stray byte stays a byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kv::lowerAscii(c.text), c.ascii) << c.text;
+        if (c.letters) EXPECT_EQ(kv::lowerText(c.text), c.letters) << c.text;
+    }
+}
+
 TEST(HtmlEscape, EscapesMarkupCharactersOnly) {
     EXPECT_EQ(kv::htmlEscape("<a href=\"x\">Tom & Jerry's</a>"),
               "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");

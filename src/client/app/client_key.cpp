@@ -1,6 +1,5 @@
 #include "client/app/client_key.h"
 
-#include <cctype>
 #include <vector>
 
 #include "client/app/library_binding.h"
@@ -12,11 +11,6 @@
 namespace kv::client {
 
 namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // Field `n` (from 1) of `text` split at "|"; "" when missing.
 std::string field(const std::string& text, size_t n) {
@@ -39,7 +33,7 @@ std::string getMachineCode() {
 }
 
 std::string deviceKeyFilePath(const std::string& folder) {
-    return folder + "kessvo_" + lower(accountDigest(getMachineCode())) + ".kvk";
+    return folder + "kessvo_" + lowerAscii(accountDigest(getMachineCode())) + ".kvk";
 }
 
 std::string GetClientCryptoCode() {

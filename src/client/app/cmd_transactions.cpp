@@ -1,6 +1,5 @@
 #include "client/app/cmd_transactions.h"
 
-#include <cctype>
 #include <vector>
 
 #include "client/app/client_globals.h"
@@ -14,6 +13,7 @@
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/text_helpers.h"
 #include "foundation/url_helpers.h"
 #include "platform/file.h"
 
@@ -21,13 +21,8 @@ namespace kv::client {
 
 namespace {
 
-std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string sha1Lower(const std::string& text) {
-    return lower(cryptoHashOfStringStr("sha-1", text));
+    return lowerAscii(cryptoHashOfStringStr("sha-1", text));
 }
 
 std::vector<std::string> fieldsOf(const std::string& text) {

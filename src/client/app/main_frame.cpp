@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,11 +45,6 @@ namespace {
 int processExitStatus = 0;
 // An update lock older than this is left over from a run that ended without removing it.
 constexpr int64_t kStaleUpdateLockSeconds = 3600;
-
-std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 [[noreturn]] void fatalStartError(const std::string& text, int status) {
     frameMsgBoxOk("kessvo client", text);
@@ -154,7 +148,7 @@ void refreshConfigurationIfNeeded() {
 void loadLanguages() {
     ClientSettings& s = clientSettings;
     LoadMainLanguage(s.language);
-    s.language = lower(GetMainText(29));
+    s.language = lowerAscii(GetMainText(29));
     sdkGui_LoadLanguage(s.language);
     LoadErrorMessages(s.language);
     getProxy_LoadLanguage(s.language);

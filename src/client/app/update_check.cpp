@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -36,11 +35,6 @@ namespace {
 
 constexpr const char* kUpdateInformationAddress = "https://update.kessvo.net/update.json";
 
-std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // A member of an object node that is a string; "" otherwise (missing, or another kind).
 std::string textMember(const rt::JsonValue* node, const char* key) {
     if (node == nullptr || !node->isObject()) return "";
@@ -72,7 +66,7 @@ std::string packageTarget(const std::string& url) {
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t point = file.rfind('.');
     if (file.empty() || point == std::string::npos ||
-        "." + lower(file.substr(point + 1)) != kUpdatePackageExtension ||
+        "." + lowerAscii(file.substr(point + 1)) != kUpdatePackageExtension ||
         file.find_first_of("\\") != std::string::npos || file == "." || file == "..")
         return "";
     const std::string folder = makeTempWorkFolder("update-");
@@ -89,7 +83,7 @@ bool packageDigestMatches(const std::string& file, const std::string& expected) 
     if (expected.size() != 64) return false;
     const std::string digest = fromKessvoText(kessvoFunctions.cryptoHashOfFile(
         toKessvoText("sha-256").c_str(), toKessvoText(file).c_str()));
-    return !digest.empty() && lower(digest) == lower(expected);
+    return !digest.empty() && lowerAscii(digest) == lowerAscii(expected);
 }
 
 // Polls the download behind the busy overlay; false when it stalled and was given up.

@@ -9,16 +9,6 @@
 
 namespace kv::client {
 
-namespace {
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
-    return text;
-}
-
-}  // namespace
-
 std::shared_ptr<ConfigurationRequest> newConfigurationRequest(const std::string& account,
                                                               const std::string& password,
                                                               const std::string& server,

@@ -15,17 +15,12 @@
 #include "foundation/email_checks.h"
 #include "foundation/logger.h"
 #include "foundation/secret_text.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 
 namespace kv::client {
 
 namespace {
-
-std::string lowerCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string trimBlanks(std::string_view text) {
     size_t begin = 0, end = text.size();
@@ -282,7 +277,7 @@ std::string testMailServer(const std::string& server, const std::string& portTex
 }
 
 SendFailure classifySendFailure(std::string_view errorText) {
-    const std::string e = lowerCase(trimBlanks(errorText));
+    const std::string e = lowerAscii(trimBlanks(errorText));
     if (startsWith(e, "ssl peer certificate or ssh remote key was not ok") ||
         startsWith(e, "peer certificate cannot be authenticated with given ca certificates"))
         return SendFailure::Certificate;

@@ -15,12 +15,6 @@ std::string extensionOf(const std::string& path) {
     return path.substr(dot + 1);
 }
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 }  // namespace
 
 PaymentDocument choosePaymentDocument(const std::string& fileList) {
@@ -28,7 +22,7 @@ PaymentDocument choosePaymentDocument(const std::string& fileList) {
         const std::string record = textField(fileList, '|', n);
         if (record.empty()) return {};
         const std::string name = textField(record, '\t', 2);
-        if (lower(extensionOf(name)) == "pdf") {
+        if (lowerAscii(extensionOf(name)) == "pdf") {
             int64_t index = 0;
             for (const char c : textField(record, '\t', 1)) {
                 if (c < '0' || c > '9' || index > 1000000) break;

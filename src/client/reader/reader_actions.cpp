@@ -29,12 +29,6 @@ constexpr const char* kDangerousExtensions =
     "msh1;msh2;mshxml;msh1xml;msh2xml;iso;uue;"
     "desktop;appimage;run;deb;rpm;flatpakref;flatpakrepo;jnlp;zsh;fish;bin;elf;so;";
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 // The text after the last "." of the file part; "" when there is none.
 std::string extensionOf(const std::string& path) {
     const size_t slash = path.rfind('/');

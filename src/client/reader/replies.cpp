@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
-
 #include "client/app/client_texts.h"
 #include "client/app/cmd_config.h"
 #include "client/app/frame_services.h"
@@ -21,12 +19,6 @@
 namespace kv::client {
 
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The fields of `list` split at ","; an empty list is one empty field.
 std::vector<std::string> fields(std::string_view list) {

@@ -81,12 +81,6 @@ void dropHandle() {
 
 }  // namespace
 
-std::string lowerText(std::string_view text) {
-    std::u16string units = rt::utf8ToUtf16(text);
-    for (char16_t& unit : units) unit = kv::lowerUnit(unit);
-    return rt::utf16ToUtf8(units);
-}
-
 int InitClientDatabase() {
     if (contactsDatabase.handle && !contactsDatabase.path.empty()) return 1;
     const std::string path = kv::getUserDataFolder(0) + "kessvo_db.dat";

@@ -80,7 +80,4 @@ void setAddressBook(const AddressBookSource* source);
 // Returns the number of entries.
 int AddressBookSearch(std::string_view searchText, std::vector<ContactEntry>& list);
 
-// The text with the letters that have one-unit lower-case forms lowered.
-std::string lowerText(std::string_view text);
-
 }  // namespace kv::client

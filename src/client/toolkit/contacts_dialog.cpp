@@ -7,6 +7,7 @@
 #include "client/app/client_texts.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/logger.h"
+#include "foundation/text_helpers.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
