@@ -23,6 +23,7 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/gui/requesters.h"
+#include "reader/reader_case.h"
 
 namespace kv::client {
 namespace {
@@ -34,11 +35,6 @@ TEST(DangerousExtensions, ScriptsAndProgramsAreNeverOpened) {
     for (const char* name : {"notes.ps", "archive.tar.gz", "README", "report.pdf", "sh", ".sh/x"})
         EXPECT_FALSE(isDangerousExtension(name)) << name;
 }
-
-int passGate() {
-    return 1;
-}
-void noAdvertisement(const std::string&) {}
 
 // Boxes and choosers answered from a script, and what they were shown.
 struct ScriptedUser {
@@ -66,29 +62,15 @@ struct ScriptedUser {
     }
 };
 
-class ReaderActions : public kvtest::StandinClientTest {
+class ReaderActions : public kvtest::ReaderCase {
   protected:
     void SetUp() override {
-        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
-        ASSERT_FALSE(work_.empty());
-        FrameServices services = defaultFrameServices();
-        services.CheckProgramPassword = passGate;
-        services.ShowAdWindow = noAdvertisement;
-        saved_ = installFrameServices(services);
-        LoadMainLanguage("en");
-        readerTempFiles.clear();
+        ReaderCase::SetUp();
         clientSettings.lastSafePosition.clear();
     }
     void TearDown() override {
         if (message_.container != 0) kessvoFunctions.kessvoCleanup(message_.container);
-        if (currentSession != 0) kessvoFunctions.kessvoLogout(currentSession);
-        currentSession = 0;
-        installFrameServices(saved_);
-        commandLineMap().clear();
-    }
-    std::string write(const std::string& name, const std::string& content) const {
-        std::ofstream(work_ + "/" + name, std::ios::binary) << content;
-        return work_ + "/" + name;
+        ReaderCase::TearDown();
     }
     // Alice's container to bob with three files, opened by bob; its list with nothing selected.
     AttachmentSelection open() {
@@ -123,8 +105,6 @@ class ReaderActions : public kvtest::StandinClientTest {
         return names;
     }
 
-    std::string work_;
-    FrameServices saved_{};
     OpenedMessage message_;
 };
 

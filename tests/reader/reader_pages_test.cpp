@@ -18,6 +18,7 @@
 #include "foundation/folders.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "reader/reader_case.h"
 
 namespace kv::client {
 namespace {
@@ -92,33 +93,8 @@ TEST(ReaderLinks, FileUrlPathsAreEncoded) {
     EXPECT_EQ(fileUrlPath("/tmp/a b\"<x>%#?.png"), "/tmp/a%20b%22%3Cx%3E%25%23%3F.png");
 }
 
-int passGate() {
-    return 1;
-}
-void noAdvertisement(const std::string&) {}
-
-class ReaderPages : public kvtest::StandinClientTest {
+class ReaderPages : public kvtest::ReaderCase {
   protected:
-    void SetUp() override {
-        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
-        ASSERT_FALSE(work_.empty());
-        FrameServices services = defaultFrameServices();
-        services.CheckProgramPassword = passGate;
-        services.ShowAdWindow = noAdvertisement;
-        saved_ = installFrameServices(services);
-        LoadMainLanguage("en");
-        readerTempFiles.clear();
-    }
-    void TearDown() override {
-        if (currentSession != 0) kessvoFunctions.kessvoLogout(currentSession);
-        currentSession = 0;
-        installFrameServices(saved_);
-        commandLineMap().clear();
-    }
-    std::string write(const std::string& name, const std::string& content) const {
-        std::ofstream(work_ + "/" + name, std::ios::binary) << content;
-        return work_ + "/" + name;
-    }
     // Alice's container to bob, with `files`; opened by bob up to the decrypted message.
     OpenedMessage openFromAlice(const std::string& body, const std::vector<std::string>& files) {
         kvtest::configureStandinAccount(*standin_, "alice");
@@ -143,8 +119,6 @@ class ReaderPages : public kvtest::StandinClientTest {
         EXPECT_EQ(openReceivedContainer(m), OpenOutcome::Ready);
         return m;
     }
-    std::string work_;
-    FrameServices saved_{};
 };
 
 TEST_F(ReaderPages, HtmlBodyWithInlineImagesAndTheHeaderTable) {

@@ -1,0 +1,53 @@
+// A case of the reader's tests against the stand-in provider: a work folder of its own, the
+// frame's services with the program password passed and no advertisement, English texts, no
+// reader temporary files; the frame, the command line and the session are put back afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
+#include "client/app/command_line.h"
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/client_test_support.h"
+#include "client/reader/opened_message.h"
+#include "platform/folder.h"
+
+namespace kvtest {
+
+class ReaderCase : public StandinClientTest {
+  protected:
+    void SetUp() override {
+        using namespace kv::client;
+        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
+        ASSERT_FALSE(work_.empty());
+        FrameServices services = defaultFrameServices();
+        services.CheckProgramPassword = [] { return int(1); };
+        services.ShowAdWindow = [](const std::string&) {};
+        saved_ = installFrameServices(services);
+        LoadMainLanguage("en");
+        readerTempFiles.clear();
+    }
+    void TearDown() override {
+        using namespace kv::client;
+        if (currentSession != 0) kessvoFunctions.kessvoLogout(currentSession);
+        currentSession = 0;
+        installFrameServices(saved_);
+        commandLineMap().clear();
+    }
+
+    // Writes `content` to `name` in the work folder; its path.
+    std::string write(const std::string& name, const std::string& content) const {
+        std::ofstream(work_ + "/" + name, std::ios::binary) << content;
+        return work_ + "/" + name;
+    }
+
+    std::string work_;
+    kv::client::FrameServices saved_{};
+};
+
+}  // namespace kvtest
