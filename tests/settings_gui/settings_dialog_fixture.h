@@ -113,6 +113,17 @@ class SettingsDialogTest : public GuiTest {
         if (chain) later(firstMs, chain);
     }
 
+    // The settings as the next start reads them from the file; the ones in memory stay.
+    static kv::client::ClientSettings reloaded() {
+        using namespace kv::client;
+        const ClientSettings kept = clientSettings;
+        clientSettings = ClientSettings{};
+        LoadSettings();
+        ClientSettings read = clientSettings;
+        clientSettings = kept;
+        return read;
+    }
+
     static int64_t gadget(const std::string& name) { return rt::rtTestGadget(name); }
     static std::string text(const std::string& name) { return rt::rtGadgetGetText(gadget(name)); }
     static int64_t state(const std::string& name) { return rt::rtGadgetGetState(gadget(name)); }

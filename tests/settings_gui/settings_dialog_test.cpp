@@ -45,16 +45,6 @@ class SettingsDialog : public kvtest::SettingsDialogTest {
         setSettingsDialogPeers(peers);
     }
 
-    // The settings as the next start reads them from the file.
-    static ClientSettings reloaded() {
-        const ClientSettings kept = clientSettings;
-        clientSettings = ClientSettings{};
-        LoadSettings();
-        ClientSettings read = clientSettings;
-        clientSettings = kept;
-        return read;
-    }
-
     std::string stored_;
 };
 

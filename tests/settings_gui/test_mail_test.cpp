@@ -62,14 +62,6 @@ class TestMail : public kvtest::SettingsDialogTest {
     static std::function<void()> cancel() {
         return [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); };
     }
-    static ClientSettings reloaded() {
-        const ClientSettings kept = clientSettings;
-        clientSettings = ClientSettings{};
-        LoadSettings();
-        ClientSettings read = clientSettings;
-        clientSettings = kept;
-        return read;
-    }
 
     kvtest::TestCa ca_;
     kvtest::ServerProcess server_;
