@@ -22,17 +22,6 @@ namespace kv::client {
 
 namespace {
 
-std::string trimBlanks(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && text[begin] == ' ') ++begin;
-    while (end > begin && text[end - 1] == ' ') --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // A key the settings can be encrypted with: 64 hexadecimal digits (not "MISSING" or "" from a
 // key file that cannot be read back).
 bool usableClientKey(const std::string& code) {
@@ -277,12 +266,12 @@ std::string testMailServer(const std::string& server, const std::string& portTex
 }
 
 SendFailure classifySendFailure(std::string_view errorText) {
-    const std::string e = lowerAscii(trimBlanks(errorText));
-    if (startsWith(e, "ssl peer certificate or ssh remote key was not ok") ||
-        startsWith(e, "peer certificate cannot be authenticated with given ca certificates"))
+    const std::string e = lowerAscii(trimSpaces(errorText));
+    if (e.starts_with("ssl peer certificate or ssh remote key was not ok") ||
+        e.starts_with("peer certificate cannot be authenticated with given ca certificates"))
         return SendFailure::Certificate;
-    if (startsWith(e, "requested ssl level failed") ||
-        startsWith(e, "failure when receiving data from the peer"))
+    if (e.starts_with("requested ssl level failed") ||
+        e.starts_with("failure when receiving data from the peer"))
         return SendFailure::NoTls;
     return SendFailure::Other;
 }
