@@ -20,11 +20,14 @@ void* findSymbol(void* library, const char* name) {
     return library ? dlsym(library, name) : nullptr;
 }
 
-std::string executableFolder() {
+std::string executablePath() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "./";
-    std::string path(buf, static_cast<size_t>(n));
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string executableFolder() {
+    const std::string path = executablePath();
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }

@@ -41,6 +41,12 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string extensionOf(const std::string& path) {
+    const std::string name = baseNameOf(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
 bool writeAll(int fd, const void* bytes, size_t size) {
     const char* data = static_cast<const char*>(bytes);
     while (size > 0) {

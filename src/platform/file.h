@@ -44,6 +44,9 @@ std::string folderOf(const std::string& path);
 // The part of `path` after its last "/".
 std::string baseNameOf(const std::string& path);
 
+// The text after the last "." of the part after the last "/"; "" when there is none.
+std::string extensionOf(const std::string& path);
+
 // Mode value for saveFileAtomic and ReplacingFile: keep the mode of the file being replaced; a
 // new file gets 0666 minus the process umask, as a plain create would give it.
 inline constexpr int kKeepMode = -1;

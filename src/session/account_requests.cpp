@@ -47,11 +47,6 @@ bool loadAsBase64(const std::string& path, std::string& text) {
     return false;
 }
 
-std::string baseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 std::string requestUserdata(SdkSession* session) {
@@ -110,7 +105,7 @@ int kvSendEmail(SdkSession* session, const std::string& from, const std::string&
 }
 
 std::string signatureExtension(const std::string& path) {
-    const std::string name = baseName(path);
+    const std::string name = rt::baseNameOf(path);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "";
     const std::string extension = name.substr(dot + 1);

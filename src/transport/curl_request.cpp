@@ -33,11 +33,6 @@ std::string hexNumber(int64_t value) {
     return text;
 }
 
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Everything one execution holds, released at its end whatever step it stopped at.
 class Execution {
   public:
@@ -129,7 +124,7 @@ bool Execution::addFilePart(const std::string& key, const CurlFormField& field) 
     }
     stream.request = &request_;
     KV_CURL_LOG(kLogVerb, kProc, 2318,
-                "fileName:" + baseName(path) + " handle:" + hexNumber(stream.file) +
+                "fileName:" + rt::baseNameOf(path) + " handle:" + hexNumber(stream.file) +
                     " length:" + std::to_string(size));
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : field.headers) {

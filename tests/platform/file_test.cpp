@@ -138,5 +138,27 @@ TEST(RemoveFile, RemovesFilesAndLinksButNotFolders) {
     EXPECT_EQ(removeFile(dir.file("f")), 69);
 }
 
+// The parts of a path: a dot in a folder name is no extension, the last dot counts.
+TEST(PathParts, FolderBaseNameAndExtension) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* base;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"/home/a/report.final.PDF", "/home/a", "report.final.PDF", "PDF"},
+        {"/home/a.b/README", "/home/a.b", "README", ""},
+        {"notes.", ".", "notes.", ""},
+        {"/.profile", "/", ".profile", "profile"},
+        {"dir/", "dir", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(folderOf(c.path), c.folder) << c.path;
+        EXPECT_EQ(baseNameOf(c.path), c.base) << c.path;
+        EXPECT_EQ(extensionOf(c.path), c.extension) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace rt

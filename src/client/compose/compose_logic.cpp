@@ -26,18 +26,9 @@ std::string attachmentSizeText(int64_t bytes) {
     return text;
 }
 
-namespace {
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 bool addAttachmentRow(AttachmentRows& rows, const std::string& path, const ComposeNotice& notice) {
     if (path.empty()) return false;
-    const std::string name = baseName(path);
+    const std::string name = rt::baseNameOf(path);
     const std::string lowered = lowerText(name);
     for (int row = 0; row < rows.count(); ++row) {
         if (lowerText(rows.name(row)) == lowered) {

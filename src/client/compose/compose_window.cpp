@@ -1,7 +1,5 @@
 #include "client/compose/compose_window.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -27,6 +25,7 @@
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
+#include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/events.h"
@@ -512,10 +511,8 @@ void gadgetEvent(ComposeWindow& w, int64_t gadget, int subType) {
 void openFileElsewhere(ComposeWindow& w, const std::string& path) {
     KV_LOG(kLogVerb, kSource, 0, "Received open-file event for file '" + path + "'");
     rt::rtWindowSetState(w.window, rt::kWindowMinimize);
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return;
-    rt::startDetached({std::string(self, size_t(length)), path}, "");
+    const std::string self = rt::executablePath();
+    if (!self.empty()) rt::startDetached({self, path}, "");
 }
 
 void closeWindow(ComposeWindow& w) {

@@ -41,12 +41,6 @@ bool copyThenReplace(const std::string& from, const std::string& to) {
     return true;
 }
 
-std::string extensionOf(const std::string& path) {
-    const std::string name = rt::baseNameOf(path);
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? "" : name.substr(dot + 1);
-}
-
 std::string folderWithSlash(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -98,7 +92,7 @@ std::string ComposeSaveFile(const std::string& path) {
             return "";
         }
         clientSettings.lastSafePosition = folderWithSlash(target);
-        if (extensionOf(target).empty()) target += "." + extensionOf(path);
+        if (rt::extensionOf(target).empty()) target += "." + rt::extensionOf(path);
         // The container itself chosen as its own target: it is stored already.
         if (target == path) return path;
         const bool replacing = rt::fileSize(target) > 0;

@@ -7,6 +7,7 @@
 #include "client/config/proxy_auto_config.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/logger.h"
+#include "foundation/text_helpers.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/dialogs.h"
 #include "platform/gui/events.h"
@@ -20,12 +21,6 @@ namespace {
 
 constexpr const char* kProc = "getProxyDialog";
 constexpr const char* kSource = "getProxy";
-
-std::string trimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // The dialog's controls by their names in the definition.
 struct ProxyGadgets {
@@ -81,8 +76,8 @@ void showProxyImage(int64_t gadget) {
 }  // namespace
 
 ProxyFieldMissing missingProxyField(const ProxyDialogFields& fields) {
-    if (fields.checked == 1 && trimBlanks(fields.server).empty()) return ProxyFieldMissing::Server;
-    if (fields.checked == 2 && trimBlanks(fields.pacFile).empty())
+    if (fields.checked == 1 && trimSpaces(fields.server).empty()) return ProxyFieldMissing::Server;
+    if (fields.checked == 2 && trimSpaces(fields.pacFile).empty())
         return ProxyFieldMissing::PacFile;
     return ProxyFieldMissing::None;
 }

@@ -2,27 +2,17 @@
 
 #include "client/app/client_texts.h"
 #include "foundation/text_helpers.h"
+#include "platform/file.h"
 #include "platform/utf16.h"
 
 namespace kv::client {
-
-namespace {
-
-std::string extensionOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return path.substr(dot + 1);
-}
-
-}  // namespace
 
 PaymentDocument choosePaymentDocument(const std::string& fileList) {
     for (int n = 1;; ++n) {
         const std::string record = textField(fileList, '|', n);
         if (record.empty()) return {};
         const std::string name = textField(record, '\t', 2);
-        if (lowerAscii(extensionOf(name)) == "pdf") {
+        if (lowerAscii(rt::extensionOf(name)) == "pdf") {
             int64_t index = 0;
             for (const char c : textField(record, '\t', 1)) {
                 if (c < '0' || c > '9' || index > 1000000) break;
@@ -48,8 +38,8 @@ std::string paymentRequestText(const std::string& documentName, const std::strin
 }
 
 std::string paymentSaveTarget(const std::string& answer, const std::string& documentFile) {
-    if (!extensionOf(answer).empty()) return answer;
-    const std::string extension = extensionOf(documentFile);
+    if (!rt::extensionOf(answer).empty()) return answer;
+    const std::string extension = rt::extensionOf(documentFile);
     return extension.empty() ? answer : answer + "." + extension;
 }
 

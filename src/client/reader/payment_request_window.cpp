@@ -1,6 +1,5 @@
 // The payment-request window of payment_request.h: the road from the container to its document,
 // and the small fixed window that shows, prints and saves it.
-#include <unistd.h>
 
 #include <ctime>
 
@@ -28,6 +27,7 @@
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
+#include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/events.h"
@@ -133,9 +133,8 @@ int64_t createButton(int64_t window, int x, int y, const std::string& icon,
 
 // Another container handed to the program while this window is open gets an instance of its own.
 void startOwnProgram(const std::string& containerFile) {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) rt::startDetached({std::string(buf, size_t(n)), containerFile}, "");
+    const std::string self = rt::executablePath();
+    if (!self.empty()) rt::startDetached({self, containerFile}, "");
 }
 
 void openSettings(int64_t window) {

@@ -29,22 +29,9 @@ constexpr const char* kDangerousExtensions =
     "msh1;msh2;mshxml;msh1xml;msh2xml;iso;uue;"
     "desktop;appimage;run;deb;rpm;flatpakref;flatpakrepo;jnlp;zsh;fish;bin;elf;so;";
 
-// The text after the last "." of the file part; "" when there is none.
-std::string extensionOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return path.substr(dot + 1);
-}
-
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string fileOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int64_t indexOf(const ListedAttachment& row) {
@@ -55,7 +42,7 @@ int64_t indexOf(const ListedAttachment& row) {
 void writeAttachment(int64_t container, int64_t index, const std::string& target,
                      const ReaderPorts& ports) {
     if (rt::fileSize(target) > 0) {
-        const std::string question = GetMainTextEx(507, "FILE", fileOf(target));
+        const std::string question = GetMainTextEx(507, "FILE", rt::baseNameOf(target));
         if (ports.msgBox(GetMainText(3), question, rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
             return;
     }
@@ -86,7 +73,7 @@ bool isDangerousExtension(const std::string& fileName) {
     // Trailing dots and blanks are dropped by some handlers: "run.sh." is still a script.
     std::string name = fileName;
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-    const std::string ext = lowerAscii(extensionOf(fileOf(name)));
+    const std::string ext = lowerAscii(rt::extensionOf(rt::baseNameOf(name)));
     if (ext.empty()) return false;
     return std::string(kDangerousExtensions).find(";" + ext + ";") != std::string::npos;
 }
@@ -99,7 +86,7 @@ int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
     }
     const ListedAttachment& row = list.rows[size_t(list.current)];
     const std::string path = getTempFolder() + safeAttachmentName(row.name);
-    const std::string ext = lowerAscii(extensionOf(path));
+    const std::string ext = lowerAscii(rt::extensionOf(path));
     if (isDangerousExtension(path)) {
         LogAt(kLogCrit, "DisplaySelectedFile", "dlgOpenKVC", 96,
               "recognized rangerous extension in " + path + ". Do not display!");
@@ -134,8 +121,8 @@ int SaveAttachments(int64_t container, const AttachmentSelection& list, const Re
         std::string chosen = ports.askSaveFile(GetMainText(3), proposal, "all files (*.*)|*.*");
         if (!chosen.empty()) {
             clientSettings.lastSafePosition = folderOf(chosen);
-            const std::string ext = extensionOf(proposal);
-            if (extensionOf(chosen).empty() && !ext.empty()) chosen += "." + ext;
+            const std::string ext = rt::extensionOf(proposal);
+            if (rt::extensionOf(chosen).empty() && !ext.empty()) chosen += "." + ext;
             writeAttachment(container, indexOf(row), chosen, ports);
         }
     } else if (selected.size() > 1) {
@@ -159,7 +146,7 @@ int SaveMessageAsEmail(const OpenedMessage& message, const AttachmentSelection& 
         clientSettings.lastSafePosition + safeAttachmentName(message.subject) + ".eml",
         "e-mail (*.eml)|*.eml");
     if (path.empty()) return 0;
-    if (lowerAscii(extensionOf(path)) != "eml") path += ".eml";
+    if (lowerAscii(rt::extensionOf(path)) != "eml") path += ".eml";
     clientSettings.lastSafePosition = folderOf(path);
 
     // The attachments pass through a private folder of this save, gone when it ends.

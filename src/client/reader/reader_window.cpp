@@ -28,6 +28,7 @@
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "mime/html_text.h"
+#include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/clipboard.h"
@@ -53,12 +54,6 @@ constexpr int64_t kMenuReplyCreator = 0, kMenuReplyAll = 1, kMenuSaveEml = 2, kM
 
 int roundHalfAway(double value) {
     return int(std::lround(value));
-}
-
-std::string ownExecutable() {
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
 }
 
 AttachmentSelection selectionOf(int64_t list) {
@@ -365,7 +360,7 @@ void ReaderWindow::run() {
             LogAt(kLogVerb, "kessvoOpen", "dlgOpenKVC", 1097,
                   "Received Mac open-file event for file '" + path + "'");
             rt::rtWindowSetState(window_, rt::kWindowMinimize);
-            rt::startDetached({ownExecutable(), path}, "");
+            rt::startDetached({rt::executablePath(), path}, "");
         }
         rt::rtSleepMs(1);
     }

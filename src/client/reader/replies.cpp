@@ -14,6 +14,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/url_helpers.h"
 #include "mime/html_text.h"
+#include "platform/dynlib.h"
 #include "platform/process.h"
 
 namespace kv::client {
@@ -50,12 +51,6 @@ std::string mailtoAddresses(std::string_view addresses) {
         }
     }
     return out;
-}
-
-std::string ownExecutable() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 // A new, empty reply file of the private temporary folder, made by this call alone; "" when none
@@ -159,7 +154,8 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
         if (!file.empty()) unlink(file.c_str());
         return 0;
     }
-    const std::string program = replyClientProgram.empty() ? ownExecutable() : replyClientProgram;
+    const std::string program =
+        replyClientProgram.empty() ? rt::executablePath() : replyClientProgram;
     std::vector<std::string> argv = {program};
     for (std::string& a : replyClientArguments(file, subject, addresses))
         argv.push_back(std::move(a));

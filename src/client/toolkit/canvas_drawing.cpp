@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/text_helpers.h"
 #include "platform/gui/paint.h"
 #include "platform/utf16.h"
 
@@ -37,12 +38,6 @@ std::string part(const std::u32string& text, size_t start, size_t length) {
     std::string out;
     for (size_t i = start; i < text.size() && i < start + length; ++i) rt::appendUtf8(out, text[i]);
     return out;
-}
-
-std::string trimBlanks(const std::string& line) {
-    const size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return line.substr(first, line.find_last_not_of(' ') - first + 1);
 }
 
 // CR LF and LF become CR: one kind of break.
@@ -135,7 +130,7 @@ int wrapTextLines(int x, int y, std::string_view text, int maxWidth, uint32_t co
             else
                 length = 1;
         }
-        const std::string line = trimBlanks(part(chars, start, length));
+        const std::string line = trimSpaces(part(chars, start, length));
         if (shadowColour != colour) ops.draw(x + 1, y + 1, line, shadowColour);
         ops.draw(x, y, line, colour);
         start += length + skip;
