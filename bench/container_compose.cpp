@@ -1,9 +1,10 @@
 // Time and peak memory of composing a container, against references measured in the same run:
 //   - an attachment whose extension is in the no-compression list (stored unzipped), against
 //     `openssl enc -aes-256-cbc` plus `sha256sum` of the file, and against the serial
-//     AES-256-CBC speed of this machine (`openssl speed -evp aes-256-cbc`): goal at least 85%
-//     of it; against `age` too when it is installed (goal: faster); and against `cp` of the
-//     file, which shows what writing the bytes alone costs on this machine at the time;
+//     AES-256-CBC speed of this machine (`openssl speed -evp aes-256-cbc`, measured before every
+//     round): goal at least 85% of it; against `age` too when it is installed (goal: faster);
+//     and against `cp` of the file, which shows what writing the bytes alone costs on this
+//     machine at the time;
 //   - compressible text (zipped at level 6), against `gzip -6`: goal half its time or less;
 //   - one empty attachment: goal under 0.1 s;
 //   - 100 files of 4 KiB, against `tar` + `gzip` + `openssl enc` of them: goal 2x or less.
@@ -72,12 +73,13 @@ bool onPath(const std::string& program) {
            status == 0;
 }
 
-// Seconds the serial AES-256-CBC of `openssl speed` takes for `bytes`, measured now.
+// Seconds the serial AES-256-CBC of `openssl speed` takes for `bytes`, measured now over about
+// as long as a composition of 1 GiB takes.
 double aesSeconds(int64_t bytes) {
     std::string out;
     int status = -1;
     // Wall-clock time, as the composition is timed: on a shared machine both see the same load.
-    if (rt::runProcessCapture({"openssl", "speed", "-elapsed", "-seconds", "2", "-bytes", "16384",
+    if (rt::runProcessCapture({"openssl", "speed", "-elapsed", "-seconds", "1", "-bytes", "16384",
                                "-evp", "aes-256-cbc"},
                               "", &out, &status) != 0 ||
         status != 0)
@@ -143,7 +145,7 @@ struct Result {
     double reference = 1e300;
     double compose = 1e300;
     double age = 1e300;   // stored kind, when age is installed
-    double aes = 0;       // stored kind: serial AES-256-CBC of the same bytes
+    double aes = 1e300;   // stored kind: serial AES-256-CBC of the same bytes
     double copy = 1e300;  // stored kind: cp of the file
     int64_t peakKiB = 0;
 };
@@ -255,12 +257,14 @@ class Bench {
                 ::sync();
                 r.age = std::min(r.age, age(source));
             }
+            // The AES speed right before each composition, best of the rounds like every
+            // other side: a spell of load on a shared machine then falls on both.
+            if (!text) r.aes = std::min(r.aes, aesSeconds(rt::fileSize(source)));
             int64_t peak = 0;
             ::sync();
             r.compose = std::min(r.compose, composeOnce(jsonList(source), &peak));
             r.peakKiB = std::max(r.peakKiB, peak);
         }
-        if (!text) r.aes = aesSeconds(rt::fileSize(source));
         return r;
     }
 
