@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
+#include "container/background_writer.h"
 #include "crypto/hashes.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr const char* kSource = "kvcOpen";
 constexpr size_t kPiece = size_t{1} << 20;
+constexpr size_t kPiecesInFlight = 8;
 
 int refuse(int code, const std::string& text) {
     LogMessage(kLogCrit, text);
@@ -151,50 +154,57 @@ int createPartFile(const std::string& path, rt::UniqueFd* fd) {
 }
 
 // Copies the data area from the window's rest and then the source, entry by entry, hashing
-// every byte read from the source.
+// every byte read from the source. The writes of the copy run on a thread of their own, so that
+// reading and hashing the next piece overlap them.
 class PartCopier {
   public:
     PartCopier(int source, RunningHash& hash, const unsigned char* rest, size_t restSize)
-        : source_(source), hash_(hash), rest_(rest), restSize_(restSize), buffer_(kPiece) {}
+        : source_(source), hash_(hash), rest_(rest), restSize_(restSize) {}
 
     int copy(const std::string& target, int64_t length) {
         rt::UniqueFd out;
         if (const int rc = createPartFile(target, &out)) return rc;
-        int64_t left = length;
-        while (left > 0) {
-            const unsigned char* piece = nullptr;
-            size_t size = 0;
-            if (restSize_ > 0) {
-                size =
-                    static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(restSize_)));
-                piece = rest_;
-                rest_ += size;
-                restSize_ -= size;
-            } else {
-                size = static_cast<size_t>(std::min<int64_t>(left, kPiece));
-                if (!readExactly(source_, buffer_.data(), size))
-                    return refuse(kSdkFileNotOpened,
-                                  "The kessvo file ended early or changed while it was read");
-                if (!hash_.add(buffer_.data(), size))
-                    return refuse(kSdkFileNotOpened, "Can not hash the container");
-                piece = buffer_.data();
-            }
-            if (!rt::writeAll(out.get(), piece, size))
-                return refuse(kSdkHomeNotAccessible,
-                              "Can not write the private copy '" + target + "'");
-            left -= static_cast<int64_t>(size);
+        if (const int rc = fill(out.get(), length)) {
+            writer_.drain();  // before `out` closes under a queued write
+            return rc;
         }
-        return out.close() ? 0
-                           : refuse(kSdkHomeNotAccessible,
-                                    "Can not write the private copy '" + target + "'");
+        return writer_.drain() && out.close()
+                   ? 0
+                   : refuse(kSdkHomeNotAccessible,
+                            "Can not write the private copy '" + target + "'");
     }
 
   private:
+    // Hands `length` bytes over to the writer for `fd`.
+    int fill(int fd, int64_t length) {
+        for (int64_t left = length; left > 0;) {
+            unsigned char* buffer = writer_.take();
+            size_t size = static_cast<size_t>(
+                std::min<int64_t>(left, static_cast<int64_t>(writer_.bufferSize())));
+            if (restSize_ > 0) {
+                size = std::min(size, restSize_);
+                std::memcpy(buffer, rest_, size);
+                rest_ += size;
+                restSize_ -= size;
+            } else if (!readExactly(source_, buffer, size)) {
+                writer_.giveBack(buffer);
+                return refuse(kSdkFileNotOpened,
+                              "The kessvo file ended early or changed while it was read");
+            } else if (!hash_.add(buffer, size)) {
+                writer_.giveBack(buffer);
+                return refuse(kSdkFileNotOpened, "Can not hash the container");
+            }
+            writer_.write(fd, buffer, size);
+            left -= static_cast<int64_t>(size);
+        }
+        return 0;
+    }
+
     int source_;
     RunningHash& hash_;
     const unsigned char* rest_;
     size_t restSize_;
-    std::vector<unsigned char> buffer_;
+    BackgroundWriter writer_{kPiece, kPiecesInFlight};
 };
 
 int copyParts(int source, RunningHash& hash, const std::vector<unsigned char>& window,

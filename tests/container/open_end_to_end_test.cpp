@@ -27,6 +27,7 @@
 #include "foundation/text_helpers.h"
 #include "open_fixture.h"
 #include "session/library_globals.h"
+#include "support/file_size_limit.h"
 
 namespace kv {
 namespace {
@@ -505,6 +506,36 @@ TEST_F(OpenEndToEndTest, ParallelOpeningsShareNoWorkingFiles) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(kvtest::treeOf(dir_.file("out")), names);
+}
+
+// Parts of many pieces, the first beginning in the bytes read with the header: the private copy
+// holds them whole, and a copy that cannot be written refuses the opening and leaves nothing.
+TEST_F(OpenEndToEndTest, LargePartsCopiedWholeAndAFailedCopyRefusesTheOpening) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const std::string large = kvtest::randomBytes(13 << 20, 99);
+    const std::string odd = kvtest::randomBytes((3 << 20) + 4097, 5);
+    const std::string path =
+        compose(alice, "large.kvc", {file("large.mp4", large), file("odd.mp4", odd)}, body_,
+                "bob@example.com");
+    ASSERT_FALSE(path.empty());
+
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const std::string list = kessvoParseFileList(op);
+    ASSERT_EQ(kessvoParseExtractFile(op, indexOf(list, "large.mp4"), dir_.file("out/large")), 1);
+    ASSERT_EQ(kessvoParseExtractFile(op, indexOf(list, "odd.mp4"), dir_.file("out/odd")), 1);
+    EXPECT_TRUE(sameBytes(readFile(dir_.file("out/large")), large));
+    EXPECT_TRUE(sameBytes(readFile(dir_.file("out/odd")), odd));
+    kessvoCleanup(op);
+
+    const std::vector<std::string> before = kvtest::treeOf(privateTemp());
+    {
+        kvtest::FileSizeLimit full(5 << 20);
+        EXPECT_EQ(refused(bob, path), kSdkHomeNotAccessible);
+    }
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), before);
 }
 
 TEST_F(OpenEndToEndTest, ObjectsWithoutAnOpenedContainerAreRefused) {
