@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "container/background_writer.h"
+#include "container/background_io.h"
 #include "crypto/hashes.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -153,64 +153,79 @@ int createPartFile(const std::string& path, rt::UniqueFd* fd) {
     return fd->get() >= 0 ? 0 : refuse(kSdkHomeNotAccessible, "Failed to create " + path);
 }
 
+// The bytes of each part that the source still holds after the window's rest.
+std::vector<int64_t> sourceLengths(const std::vector<ContainerFileEntry>& entries, size_t rest) {
+    std::vector<int64_t> lengths;
+    int64_t restLeft = static_cast<int64_t>(rest);
+    for (const ContainerFileEntry& entry : entries) {
+        const int64_t fromRest = std::min(entry.length, restLeft);
+        restLeft -= fromRest;
+        lengths.push_back(entry.length - fromRest);
+    }
+    return lengths;
+}
+
 // Copies the data area from the window's rest and then the source, entry by entry, hashing
-// every byte read from the source. The writes of the copy run on a thread of their own, so that
-// reading and hashing the next piece overlap them.
+// every byte read from the source. Reading runs ahead and the writes of the copy follow behind,
+// each on a thread of its own, so that the hash, the slowest of the three, sets the pace.
 class PartCopier {
   public:
-    PartCopier(int source, RunningHash& hash, const unsigned char* rest, size_t restSize)
-        : source_(source), hash_(hash), rest_(rest), restSize_(restSize) {}
+    PartCopier(int source, RunningHash& hash, const unsigned char* rest, size_t restSize,
+               const std::vector<ContainerFileEntry>& entries)
+        : hash_(hash),
+          rest_(rest),
+          restSize_(restSize),
+          reader_(source, writer_, sourceLengths(entries, restSize)) {}
 
     int copy(const std::string& target, int64_t length) {
         rt::UniqueFd out;
         if (const int rc = createPartFile(target, &out)) return rc;
-        if (const int rc = fill(out.get(), length)) {
-            writer_.drain();  // before `out` closes under a queued write
-            return rc;
-        }
-        return writer_.drain() && out.close()
-                   ? 0
-                   : refuse(kSdkHomeNotAccessible,
-                            "Can not write the private copy '" + target + "'");
+        const int rc = fill(out.get(), length);
+        // Every queued write is done before `out` closes.
+        const bool written = writer_.drain();
+        if (rc == kSdkFileNotOpened) return rc;  // said already
+        if (rc == 0 && written && out.close()) return 0;
+        return refuse(kSdkHomeNotAccessible, "Can not write the private copy '" + target + "'");
     }
 
   private:
-    // Hands `length` bytes over to the writer for `fd`.
+    // Writes `length` bytes to `fd`: what the window holds at once, the rest as it is read.
+    // 0, 69 (said) or 70.
     int fill(int fd, int64_t length) {
-        for (int64_t left = length; left > 0;) {
-            unsigned char* buffer = writer_.take();
-            size_t size = static_cast<size_t>(
-                std::min<int64_t>(left, static_cast<int64_t>(writer_.bufferSize())));
-            if (restSize_ > 0) {
-                size = std::min(size, restSize_);
-                std::memcpy(buffer, rest_, size);
-                rest_ += size;
-                restSize_ -= size;
-            } else if (!readExactly(source_, buffer, size)) {
-                writer_.giveBack(buffer);
+        const size_t fromRest =
+            static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(restSize_)));
+        if (fromRest > 0 && !rt::writeAll(fd, rest_, fromRest)) return kSdkHomeNotAccessible;
+        rest_ += fromRest;
+        restSize_ -= fromRest;
+        for (int64_t left = length - static_cast<int64_t>(fromRest); left > 0;) {
+            ReadAhead::Piece piece;
+            if (!reader_.next(&piece) || static_cast<int64_t>(piece.size) > left) {
+                if (piece.data) writer_.giveBack(piece.data);
                 return refuse(kSdkFileNotOpened,
                               "The kessvo file ended early or changed while it was read");
-            } else if (!hash_.add(buffer, size)) {
-                writer_.giveBack(buffer);
+            }
+            if (!hash_.add(piece.data, piece.size)) {
+                writer_.giveBack(piece.data);
                 return refuse(kSdkFileNotOpened, "Can not hash the container");
             }
-            writer_.write(fd, buffer, size);
-            left -= static_cast<int64_t>(size);
+            writer_.write(fd, piece.data, piece.size);
+            left -= static_cast<int64_t>(piece.size);
         }
         return 0;
     }
 
-    int source_;
     RunningHash& hash_;
     const unsigned char* rest_;
     size_t restSize_;
     BackgroundWriter writer_{kPiece, kPiecesInFlight};
+    ReadAhead reader_;  // after the writer, whose buffers it takes
 };
 
 int copyParts(int source, RunningHash& hash, const std::vector<unsigned char>& window,
               int64_t headerEnd, OpenedContainer* opened) {
     const size_t restStart = static_cast<size_t>(headerEnd + 1);
-    PartCopier copier(source, hash, window.data() + restStart, window.size() - restStart);
+    PartCopier copier(source, hash, window.data() + restStart, window.size() - restStart,
+                      opened->header.entries);
     for (size_t i = 1; i <= opened->header.entries.size(); ++i) {
         const int rc = copier.copy(opened->partPath(i), opened->header.entries[i - 1].length);
         if (rc != 0) return rc;

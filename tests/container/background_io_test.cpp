@@ -1,6 +1,8 @@
-// The writer thread behind the private copy: bytes land in order in the file each was meant for,
-// buffers go round the pool, and a failed write is neither lost nor followed by later writes.
-#include "container/background_writer.h"
+// The threads around the private copy. The writer: bytes land in order in the file each was
+// meant for, buffers go round the pool, and a failed write is neither lost nor followed by later
+// writes. The reader: pieces in order and within their segments, a file that ends early, and
+// stopping before the end.
+#include "container/background_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -86,6 +88,70 @@ TEST(BackgroundWriterTest, DestroyingItWritesWhatWasHandedOver) {
         writeText(writer, out.get(), text);
     }
     EXPECT_EQ(readFile(dir.file("out")), text);
+}
+
+rt::UniqueFd openFile(const std::string& path) {
+    return rt::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+TEST(ReadAheadTest, PiecesInOrderNeverAcrossASegment) {
+    kvtest::TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < 5000; ++i) text += std::to_string(i) + ",";
+    kvtest::writeFile(dir.file("in"), text);
+    const rt::UniqueFd in = openFile(dir.file("in"));
+    ASSERT_TRUE(in.valid());
+    BackgroundWriter writer(256, 3);
+    const std::vector<int64_t> segments = {1000, 0, 256, 1, 2000};
+    ReadAhead reader(in.get(), writer, segments);
+    std::string got;
+    for (const int64_t segment : segments) {
+        std::string part;
+        ReadAhead::Piece piece;
+        while (static_cast<int64_t>(part.size()) < segment) {
+            ASSERT_TRUE(reader.next(&piece));
+            part.append(reinterpret_cast<const char*>(piece.data), piece.size);
+            writer.giveBack(piece.data);
+        }
+        EXPECT_EQ(static_cast<int64_t>(part.size()), segment);
+        got += part;
+    }
+    ReadAhead::Piece none;
+    EXPECT_FALSE(reader.next(&none));
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(got, text.substr(0, 3257));
+}
+
+TEST(ReadAheadTest, AFileThatEndsEarlyFailsAfterWhatItHeld) {
+    kvtest::TempDir dir;
+    kvtest::writeFile(dir.file("in"), std::string(700, 'z'));
+    const rt::UniqueFd in = openFile(dir.file("in"));
+    BackgroundWriter writer(256, 2);
+    ReadAhead reader(in.get(), writer, {500, 500});
+    size_t got = 0;
+    ReadAhead::Piece piece;
+    while (reader.next(&piece)) {
+        got += piece.size;
+        writer.giveBack(piece.data);
+    }
+    EXPECT_TRUE(reader.failed());
+    EXPECT_EQ(got, 500u);  // the second segment's 200 bytes are not a whole piece
+}
+
+TEST(ReadAheadTest, StoppingEarlyHandsEveryBufferBack) {
+    kvtest::TempDir dir;
+    kvtest::writeFile(dir.file("in"), std::string(100000, 'q'));
+    const rt::UniqueFd in = openFile(dir.file("in"));
+    BackgroundWriter writer(1024, 4);
+    {
+        ReadAhead reader(in.get(), writer, {100000});
+        ReadAhead::Piece piece;
+        ASSERT_TRUE(reader.next(&piece));
+        writer.giveBack(piece.data);
+    }  // the reader waits for a buffer, or holds all of them, when it is stopped
+    unsigned char* all[4];
+    for (unsigned char*& buffer : all) buffer = writer.take();
+    for (unsigned char* buffer : all) writer.giveBack(buffer);
 }
 
 }  // namespace

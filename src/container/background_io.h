@@ -1,11 +1,10 @@
-// Writes buffers to files on a thread of its own, so that whoever fills the next buffer (reading
-// and hashing it, say) does not wait for the write of this one. The buffers come from a small
-// pool: `take` waits until one has been written. A failed write is remembered; the writes after
-// it are dropped and `drain` answers false.
+// Reading ahead and writing behind on threads of their own, so that whoever looks at the bytes in
+// between (hashing them, say) waits for neither.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,9 @@
 
 namespace kv {
 
+// Writes buffers to files. The buffers come from a small pool: `take` waits until one has been
+// written. A failed write is remembered; the writes after it are dropped and `drain` answers
+// false.
 class BackgroundWriter {
   public:
     BackgroundWriter(size_t bufferSize, size_t buffers);
@@ -47,6 +49,39 @@ class BackgroundWriter {
     std::deque<Job> jobs_;
     std::vector<unsigned char*> free_;
     size_t writing_ = 0;  // jobs taken off the queue and not done yet
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Reads segments of `lengths` bytes, one after the other, from `fd` into buffers taken from
+// `writer`; a piece never spans two segments. Each piece goes on to `writer` or back to it.
+class ReadAhead {
+  public:
+    struct Piece {
+        unsigned char* data = nullptr;
+        size_t size = 0;
+    };
+    ReadAhead(int fd, BackgroundWriter& writer, std::vector<int64_t> lengths);
+    ~ReadAhead();  // stops reading; the pieces not taken go back to the writer
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next piece; false after the last one, or when the file could not be read or ended
+    // early (failed() then).
+    bool next(Piece* piece);
+    bool failed();
+
+  private:
+    void work();
+
+    const int fd_;
+    BackgroundWriter& writer_;
+    const std::vector<int64_t> lengths_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<Piece> pieces_;
+    bool done_ = false;
     bool failed_ = false;
     bool stopping_ = false;
     std::thread thread_;
