@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "aes.h"
 
@@ -63,20 +66,27 @@ class PendingFile {
         path_ = pattern;
         return CC_OK;
     }
-    int write(const char* function, const unsigned char* p, size_t n) {
+    // 0, the errno of a failed write, or kNothingWritten. It says nothing itself: it runs on the
+    // thread that writes behind, and failures are said on the caller's thread.
+    int writeAll(const unsigned char* p, size_t n) {
         while (n > 0) {
             ssize_t done = ::write(fd_.get(), p, n);
             if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) {
-                return fail(CC_ERR_CREATE,
-                            joined({function, ": cannot write the destination: ",
-                                    done < 0 ? systemError() : std::string("nothing written")}));
-            }
+            if (done <= 0) return done < 0 ? errno : kNothingWritten;
             p += done;
             n -= static_cast<size_t>(done);
         }
-        return CC_OK;
+        return 0;
     }
+    // CC_OK for 0, else the failure that writeAll's answer stands for.
+    static int said(const char* function, int writeError) {
+        if (writeError == 0) return CC_OK;
+        return fail(CC_ERR_CREATE, joined({function, ": cannot write the destination: ",
+                                           writeError == kNothingWritten
+                                               ? std::string("nothing written")
+                                               : std::string(std::strerror(writeError))}));
+    }
+    static constexpr int kNothingWritten = -1;
     int commit(const char* function, const std::string& destination) {
         int fd = fd_.release();
         if (::close(fd) != 0) {
@@ -132,19 +142,82 @@ int readPiece(const char* function, int fd, unsigned char* buffer, size_t& n) {
     }
 }
 
+// Writes each ciphered piece on a thread of its own while the next one is read and ciphered.
+class WriteBehind {
+  public:
+    explicit WriteBehind(PendingFile& target) : target_(target), thread_([this] { run(); }) {}
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    ~WriteBehind() {
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Starts writing `n` bytes at `p`, which must stay as they are until finished() returns.
+    void start(const unsigned char* p, size_t n) {
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            piece_ = p;
+            size_ = n;
+            busy_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits for the piece started last: PendingFile::writeAll's answer for it.
+    int finished() {
+        std::unique_lock<std::mutex> held(lock_);
+        changed_.wait(held, [&] { return !busy_; });
+        return error_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> held(lock_);
+        for (;;) {
+            changed_.wait(held, [&] { return stopping_ || busy_; });
+            if (!busy_) return;
+            const unsigned char* p = piece_;
+            const size_t n = size_;
+            held.unlock();
+            const int error = target_.writeAll(p, n);
+            held.lock();
+            error_ = error;
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    PendingFile& target_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    const unsigned char* piece_ = nullptr;
+    size_t size_ = 0;
+    bool busy_ = false;
+    bool stopping_ = false;
+    int error_ = 0;
+    std::thread thread_;  // last: it starts once the rest is in place
+};
+
+// Two output buffers take turns: one is written behind while the next piece is ciphered into the
+// other.
 int streamFile(const char* function, AesStream& stream, int source, PendingFile& target) {
     SecureBytes in(kPiece);
-    SecureBytes out(kPiece + 32);
-    for (;;) {
+    SecureBytes out[2] = {SecureBytes(kPiece + 32), SecureBytes(kPiece + 32)};
+    WriteBehind behind(target);  // after the buffers: it stops writing before they go
+    for (int k = 0;; k ^= 1) {
         size_t n = 0;
         if (int rc = readPiece(function, source, in.data(), n)) return rc;
         size_t written = 0;
-        if (n == 0) {
-            if (int rc = stream.finishInto(out.data(), written)) return rc;
-            return target.write(function, out.data(), written);
-        }
-        if (int rc = stream.updateInto(in.data(), n, out.data(), written)) return rc;
-        if (int rc = target.write(function, out.data(), written)) return rc;
+        const int rc = n == 0 ? stream.finishInto(out[k].data(), written)
+                              : stream.updateInto(in.data(), n, out[k].data(), written);
+        if (rc != CC_OK) return rc;
+        if (int failed = PendingFile::said(function, behind.finished())) return failed;
+        behind.start(out[k].data(), written);
+        if (n == 0) return PendingFile::said(function, behind.finished());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "crypto/golden_vectors.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -245,6 +246,27 @@ TEST(CryptocFileCipher, FailedDecryptionLeavesNoPartialPlainTextAndKeepsTheOldFi
     EXPECT_EQ(decryptFile(dir.file("cut"), dir.file("new")), CC_ERR_INVALID);
     EXPECT_FALSE(std::filesystem::exists(dir.file("new")));
 
+    ASSERT_EQ(decryptFile(dir.file("cipher"), dir.file("target")), 0) << lib().ccGetError();
+    EXPECT_TRUE(kvtest::readFile(dir.file("target")) == plain);
+}
+
+// The pieces are written behind the cipher on a thread of its own: a write that fails there is
+// still the caller's failure, with its text, and nothing of the output stays.
+TEST(CryptocFileCipher, AWriteThatFailsMidwayFailsTheCallWithItsText) {
+    kvtest::TempDir dir;
+    std::string plain(5 * 1024 * 1024 + 3, 'w');
+    kvtest::writeFile(dir.file("plain"), plain);
+    kvtest::writeFile(dir.file("target"), "previous content");
+    {
+        kvtest::FileSizeLimit full(2 * 1024 * 1024 + 100);
+        EXPECT_EQ(encryptFile(dir.file("plain"), dir.file("target")), CC_ERR_CREATE);
+        EXPECT_NE(std::string(lib().ccGetError()).find("cannot write the destination"),
+                  std::string::npos)
+            << lib().ccGetError();
+    }
+    EXPECT_EQ(kvtest::readFile(dir.file("target")), "previous content");
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"plain", "target"}));
+    ASSERT_EQ(encryptFile(dir.file("plain"), dir.file("cipher")), 0) << lib().ccGetError();
     ASSERT_EQ(decryptFile(dir.file("cipher"), dir.file("target")), 0) << lib().ccGetError();
     EXPECT_TRUE(kvtest::readFile(dir.file("target")) == plain);
 }
