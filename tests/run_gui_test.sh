@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs a window test in a private X server (xvfb-run -a) with its own D-Bus session and a small
-# window manager (openbox), so that window state, activation and stacking behave as on a desktop.
-# Listing the tests needs no display. Without xvfb-run or dbus-run-session the test runs as it is
-# and skips its window cases when it finds no display.
+# Runs a window test in a private X server (Xvfb) with its own D-Bus session and a small window
+# manager (openbox), so that window state, activation and stacking behave as on a desktop.
+# Listing the tests needs no display. Without Xvfb or dbus-run-session the test runs as it is and
+# skips its window cases when it finds no display.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -34,8 +34,30 @@ for arg in "$@"; do
     [ "$arg" = "--gtest_list_tests" ] && exec "$@"
 done
 
-if ! command -v xvfb-run >/dev/null || ! command -v dbus-run-session >/dev/null; then
+if ! command -v Xvfb >/dev/null || ! command -v dbus-run-session >/dev/null; then
     exec "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    dbus-run-session -- "$here/run_gui_test.sh" --inside "$@"
+
+# The server takes the first free display number itself and says which (-displayfd): tests that
+# start at the same moment never share a server, as they could with `xvfb-run -a`, where two of
+# them may pick the same number and one then meets the other's server and its cookie.
+said=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$said" 2>/dev/null &
+server=$!
+for _ in $(seq 1000); do
+    grep -q . "$said" 2>/dev/null && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.01
+done
+number=$(head -n 1 "$said")
+rm -f "$said"
+if [ -z "$number" ]; then
+    echo "run_gui_test.sh: Xvfb did not start" >&2
+    kill "$server" 2>/dev/null
+    exit 1
+fi
+DISPLAY=":$number" dbus-run-session -- "$here/run_gui_test.sh" --inside "$@"
+status=$?
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+exit $status
