@@ -146,13 +146,15 @@ class Bench {
         return seconds;
     }
 
-    // Open plus extract; the release of the object is timed apart.
-    double ours(int64_t* peakKiB, double* release, const std::string& expectedHash) {
+    // Open plus extract, and the opening alone; the release of the object is timed apart.
+    double ours(int64_t* peakKiB, double* opening, double* release,
+                const std::string& expectedHash) {
         const std::string target = folder_ + "/extracted";
         resetPeakRss();
         const auto start = Clock::now();
         kv::OpObj* op = kv::kessvoDecryptContainer(bob_, container_);
         if (!op) fail("opening failed");
+        *opening = secondsSince(start);
         if (kv::kessvoParseExtractFile(op, 2, target) != 1) fail("extraction failed");
         const double seconds = secondsSince(start);
         *peakKiB = peakRssKiB();
@@ -215,11 +217,20 @@ int main(int argc, char** argv) {
         double best = 1e300;
         double reference = 1e300;
         double release = 0;
+        double bestOpening = 1e300;
+        double bestExtraction = 1e300;
         int64_t peak = 0;
         for (int i = 0; i < rounds; ++i) {
+            // Each side starts with no dirty pages of the one before waiting for the disk.
+            ::sync();
             reference = std::min(reference, bench.reference());
             int64_t roundPeak = 0;
-            best = std::min(best, bench.ours(&roundPeak, &release, i == 0 ? expected : ""));
+            double opening = 0;
+            ::sync();
+            const double both = bench.ours(&roundPeak, &opening, &release, i == 0 ? expected : "");
+            best = std::min(best, both);
+            bestOpening = std::min(bestOpening, opening);
+            bestExtraction = std::min(bestExtraction, both - opening);
             peak = std::max(peak, roundPeak);
         }
         const double containerMiB = static_cast<double>(bench.containerSize()) / kMiB;
@@ -227,6 +238,9 @@ int main(int argc, char** argv) {
                     static_cast<long long>(mib), zipped ? "text" : "random .mp4",
                     bench.flags().c_str(), containerMiB, rounds);
         std::printf("  open + extract  %8.3f s (best)   release %.3f s\n", best, release);
+        std::printf("    open alone    %8.3f s (best: read, hash, private copy, key request)\n",
+                    bestOpening);
+        std::printf("    extract alone %8.3f s (best: decrypt and write)\n", bestExtraction);
         std::printf("  openssl enc -d  %8.3f s (best)\n", reference);
         std::printf("  ratio           %8.2f (goal <= 1.3)\n", best / reference);
         std::printf("  peak RSS        %8.1f MiB (goal < %.1f MiB)\n",
