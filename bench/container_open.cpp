@@ -12,8 +12,11 @@
 // hash, private copy, key request over loopback) plus kessvoParseExtractFile, and the release
 // of the object. Prints the best time of each, their ratio (goal: 1.3 or less), and the peak
 // resident memory during open plus extract (reset before every round; goal: under the
-// container's size plus 64 MiB, ideally flat). Run it in a Release build; the files go to
-// $TMPDIR (default /tmp) and need about four times the size.
+// container's size plus 64 MiB, ideally flat). Then 100 files of 4 KiB: open plus the extraction
+// of every one, against `openssl enc -d` plus `tar -xzf` of the same files (goal: 2x or less).
+// Run it in a Release build; the files go to $TMPDIR (default /tmp) and need about four times the
+// size.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +169,74 @@ class Bench {
         return seconds;
     }
 
+    // 100 files of 4 KiB composed into one container, and the same files as `tar -czf` (gzip's
+    // level 6) + `openssl enc` for the reference.
+    void composeSmall() {
+        const std::string files = folder_ + "/small";
+        ::mkdir(files.c_str(), 0700);
+        std::vector<std::string> names;
+        std::string list = "{";
+        for (int i = 0; i < kSmallFiles; ++i) {
+            names.push_back("note" + std::to_string(i) + ".txt");
+            std::string text;
+            while (text.size() < 4096) text += "Small file " + std::to_string(i) + " line. ";
+            text.resize(4096);
+            if (rt::saveFileAtomic(files + "/" + names.back(), text) != 0)
+                fail("cannot write the small files");
+            list += std::string(i ? "," : "") + "\"" + files + "/" + names.back() + "\":{}";
+        }
+        list += "}";
+        smallContainer_ = folder_ + "/small.kvc";
+        kv::OpObj* op = kv::kvComposeContainer(alice_, smallContainer_, list, "Benchmark",
+                                               "bob@example.com", "benchmark", "", "", "", 1, "");
+        if (!op) fail("composition of the small files failed");
+        kv::kessvoCleanup(op);
+        std::vector<std::string> tar = {"tar", "-czf", folder_ + "/small.tar.gz", "-C", files};
+        tar.insert(tar.end(), names.begin(), names.end());
+        if (kvbench::timeProgram(tar) < 0 ||
+            kvbench::timeProgram({"openssl", "enc", "-aes-256-cbc", "-K", key_, "-iv", iv_, "-in",
+                                  folder_ + "/small.tar.gz", "-out", folder_ + "/small.enc"}) < 0)
+            fail("cannot make the reference archive");
+        rt::deleteTree(files);
+    }
+
+    // `openssl enc -d` of the archive, then `tar -xzf` of its files.
+    double smallReference() {
+        const std::string out = folder_ + "/small_reference";
+        ::mkdir(out.c_str(), 0700);
+        const double decrypt =
+            kvbench::timeProgram({"openssl", "enc", "-d", "-aes-256-cbc", "-K", key_, "-iv", iv_,
+                                  "-in", folder_ + "/small.enc", "-out", out + ".tar.gz"});
+        const double unpack = kvbench::timeProgram({"tar", "-xzf", out + ".tar.gz", "-C", out});
+        if (decrypt < 0 || unpack < 0) fail("the small reference failed");
+        rt::removeFile(out + ".tar.gz");
+        rt::deleteTree(out);
+        return decrypt + unpack;
+    }
+
+    // Open plus the extraction of every file; each extracted file is checked to be whole.
+    double smallOurs(int64_t* peakKiB) {
+        const std::string out = folder_ + "/small_ours";
+        ::mkdir(out.c_str(), 0700);
+        resetPeakRss();
+        const auto start = Clock::now();
+        kv::OpObj* op = kv::kessvoDecryptContainer(bob_, smallContainer_);
+        if (!op) fail("opening the small files failed");
+        for (int i = 0; i < kSmallFiles; ++i) {
+            if (kv::kessvoParseExtractFile(op, i + 2, out + "/" + std::to_string(i)) != 1)
+                fail("extracting a small file failed");
+        }
+        const double seconds = secondsSince(start);
+        *peakKiB = peakRssKiB();
+        kv::kessvoCleanup(op);
+        for (int i = 0; i < kSmallFiles; ++i) {
+            if (rt::fileSize(out + "/" + std::to_string(i)) != 4096)
+                fail("an extracted small file is not whole");
+        }
+        rt::deleteTree(out);
+        return seconds;
+    }
+
     const std::string& flags() const { return flags_; }
     int64_t containerSize() const { return rt::fileSize(container_); }
 
@@ -194,6 +265,8 @@ class Bench {
     std::string key_;
     std::string iv_;
     std::string flags_;
+    std::string smallContainer_;
+    static constexpr int kSmallFiles = 100;
 };
 
 }  // namespace
@@ -252,6 +325,23 @@ int main(int argc, char** argv) {
                                       "openssl enc -d", peakMiB);
         allMet &=
             kvbench::reportLimit(what + " peak memory", peakMiB, "MiB", containerMiB + 64, peakMiB);
+
+        bench.composeSmall();
+        double smallBest = 1e300;
+        double smallReference = 1e300;
+        int64_t smallPeak = 0;
+        for (int i = 0; i < rounds * 3; ++i) {
+            smallReference = std::min(smallReference, bench.smallReference());
+            int64_t roundPeak = 0;
+            smallBest = std::min(smallBest, bench.smallOurs(&roundPeak));
+            smallPeak = std::max(smallPeak, roundPeak);
+        }
+        std::printf("100 x 4 KiB files\n");
+        std::printf("  open + extract  %8.3f s (best)\n", smallBest);
+        std::printf("  openssl enc -d + tar -xzf %8.3f s (best)\n", smallReference);
+        allMet &= kvbench::reportGoal(
+            "open + extract 100 x 4 KiB files", smallBest / smallReference, kvbench::Goal::atMost,
+            2.0, "openssl enc -d + tar -xzf", static_cast<double>(smallPeak) / 1024);
     }
     rt::deleteTree(folder);
     return allMet ? 0 : 2;

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "aes.h"
@@ -16,7 +18,7 @@ namespace cc {
 
 namespace {
 
-constexpr size_t kPiece = size_t{1} << 20;
+constexpr int64_t kPiece = int64_t{1} << 20;
 
 std::string systemError() {
     return std::strerror(errno);
@@ -106,7 +108,8 @@ class PendingFile {
     std::string path_;
 };
 
-int openSource(const char* function, const char* path, FileDescriptor& fd) {
+// Opens the source; `size` is what it holds now.
+int openSource(const char* function, const char* path, FileDescriptor& fd, int64_t& size) {
     fd.reset(::open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return fail(CC_ERR_OPEN, joined({function, ": cannot open '", path, "': ", systemError()}));
@@ -116,6 +119,7 @@ int openSource(const char* function, const char* path, FileDescriptor& fd) {
         return fail(CC_ERR_OPEN, joined({function, ": '", path, "' is not a regular file"}));
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    size = st.st_size;
     return CC_OK;
 }
 
@@ -128,10 +132,10 @@ int checkDestination(const char* function, const std::string& destination) {
     return CC_OK;
 }
 
-// Reads the next piece; n = 0 at the end of the file.
-int readPiece(const char* function, int fd, unsigned char* buffer, size_t& n) {
+// Reads the next piece of up to `size` bytes; n = 0 at the end of the file.
+int readPiece(const char* function, int fd, unsigned char* buffer, size_t size, size_t& n) {
     for (;;) {
-        ssize_t got = ::read(fd, buffer, kPiece);
+        ssize_t got = ::read(fd, buffer, size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             return fail(CC_ERR_OPEN,
@@ -202,22 +206,35 @@ class WriteBehind {
     std::thread thread_;  // last: it starts once the rest is in place
 };
 
-// Two output buffers take turns: one is written behind while the next piece is ciphered into the
+// Pieces as large as the source, up to 1 MiB: a small file costs small buffers to clear. The
+// first piece is written at once, so a file of one piece needs no thread; from the second on, two
+// output buffers take turns: one is written behind while the next piece is ciphered into the
 // other.
-int streamFile(const char* function, AesStream& stream, int source, PendingFile& target) {
-    SecureBytes in(kPiece);
-    SecureBytes out[2] = {SecureBytes(kPiece + 32), SecureBytes(kPiece + 32)};
-    WriteBehind behind(target);  // after the buffers: it stops writing before they go
-    for (int k = 0;; k ^= 1) {
+int streamFile(const char* function, AesStream& stream, int source, int64_t sourceSize,
+               PendingFile& target) {
+    const size_t piece = static_cast<size_t>(std::clamp<int64_t>(sourceSize, 4096, kPiece));
+    SecureBytes in(piece);
+    SecureBytes out[2] = {SecureBytes(piece + 32), SecureBytes(piece + 32)};
+    std::optional<WriteBehind> behind;  // after the buffers: it stops writing before they go
+    for (int k = 0, pieces = 0;; k ^= 1, ++pieces) {
         size_t n = 0;
-        if (int rc = readPiece(function, source, in.data(), n)) return rc;
+        if (int rc = readPiece(function, source, in.data(), piece, n)) return rc;
         size_t written = 0;
         const int rc = n == 0 ? stream.finishInto(out[k].data(), written)
                               : stream.updateInto(in.data(), n, out[k].data(), written);
         if (rc != CC_OK) return rc;
-        if (int failed = PendingFile::said(function, behind.finished())) return failed;
-        behind.start(out[k].data(), written);
-        if (n == 0) return PendingFile::said(function, behind.finished());
+        if (behind) {
+            if (int failed = PendingFile::said(function, behind->finished())) return failed;
+        } else if (pieces == 0 || n == 0) {
+            if (int failed = PendingFile::said(function, target.writeAll(out[k].data(), written)))
+                return failed;
+            if (n == 0) return CC_OK;
+            continue;
+        } else {
+            behind.emplace(target);
+        }
+        behind->start(out[k].data(), written);
+        if (n == 0) return PendingFile::said(function, behind->finished());
     }
 }
 
@@ -229,14 +246,15 @@ int cipherFile(const char* function, bool encrypt, const char* algorithm, const 
     AesSetup setup;
     if (int rc = prepareAes(function, algorithm, key, iv, padScheme, setup)) return rc;
     FileDescriptor source;
-    if (int rc = openSource(function, sourcePath, source)) return rc;
+    int64_t sourceSize = 0;
+    if (int rc = openSource(function, sourcePath, source, sourceSize)) return rc;
     std::string destination(destinationPath);
     if (int rc = checkDestination(function, destination)) return rc;
     AesStream stream;
     if (int rc = stream.begin(function, setup, encrypt)) return rc;
     PendingFile target;
     if (int rc = target.create(function, destination)) return rc;
-    if (int rc = streamFile(function, stream, source.get(), target)) return rc;
+    if (int rc = streamFile(function, stream, source.get(), sourceSize, target)) return rc;
     return target.commit(function, destination);
 }
 

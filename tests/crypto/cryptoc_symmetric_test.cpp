@@ -308,17 +308,27 @@ TEST(CryptocFileCipher, SourceAndDestinationMayBeTheSameFile) {
     EXPECT_EQ(kvtest::readFile(dir.file("f")), "in place");
 }
 
+// The pieces follow the file's size up to 1 MiB: sizes around a block, the smallest piece and a
+// whole piece, and files of one, two and three pieces.
 TEST(CryptocFileCipher, WritesTheSameCipherTextAsTheByteInterface) {
     kvtest::TempDir dir;
-    std::string plain;
-    for (int i = 0; i < 70000; ++i) plain.push_back(static_cast<char>(i * 7));
-    kvtest::writeFile(dir.file("plain"), plain);
-    ASSERT_EQ(encryptFile(dir.file("plain"), dir.file("cipher")), 0);
-    auto bytes = negotiate([&](char* out, int64_t* len) {
-        return lib().ccEncryptBytes("cbc-aes-256", plain.data(), static_cast<int64_t>(plain.size()),
-                                    kKey.c_str(), out, len, 2, CC_FORMAT_HEX, kIv.c_str());
-    });
-    EXPECT_EQ(cctest::bytesToHex(kvtest::readFile(dir.file("cipher"))), bytes.text);
+    const size_t mib = 1 << 20;
+    for (const size_t size : {size_t{0}, size_t{15}, size_t{16}, size_t{4095}, size_t{4097},
+                              size_t{70000}, mib - 1, mib, mib + 1, 2 * mib + 17}) {
+        SCOPED_TRACE(size);
+        std::string plain;
+        for (size_t i = 0; i < size; ++i) plain.push_back(static_cast<char>(i * 7));
+        kvtest::writeFile(dir.file("plain"), plain);
+        ASSERT_EQ(encryptFile(dir.file("plain"), dir.file("cipher")), 0);
+        auto bytes = negotiate([&](char* out, int64_t* len) {
+            return lib().ccEncryptBytes("cbc-aes-256", plain.data(),
+                                        static_cast<int64_t>(plain.size()), kKey.c_str(), out, len,
+                                        2, CC_FORMAT_HEX, kIv.c_str());
+        });
+        EXPECT_EQ(cctest::bytesToHex(kvtest::readFile(dir.file("cipher"))), bytes.text);
+        ASSERT_EQ(decryptFile(dir.file("cipher"), dir.file("back")), 0) << lib().ccGetError();
+        EXPECT_TRUE(kvtest::readFile(dir.file("back")) == plain);
+    }
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("cipher").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
