@@ -42,6 +42,14 @@ void BackgroundWriter::write(int fd, unsigned char* buffer, size_t size) {
     jobReady_.notify_one();
 }
 
+void BackgroundWriter::closeAfter(rt::UniqueFd fd) {
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        jobs_.push_back({fd.release(), nullptr, 0});
+    }
+    jobReady_.notify_one();
+}
+
 void BackgroundWriter::giveBack(unsigned char* buffer) {
     {
         std::lock_guard<std::mutex> held(lock_);
@@ -67,11 +75,12 @@ void BackgroundWriter::work() {
         const bool skip = failed_;
         ++writing_;
         held.unlock();
-        const bool written = skip || rt::writeAll(job.fd, job.buffer, job.size);
+        const bool done = !job.buffer ? rt::UniqueFd(job.fd).close()
+                                      : skip || rt::writeAll(job.fd, job.buffer, job.size);
         held.lock();
         --writing_;
-        if (!written) failed_ = true;
-        free_.push_back(job.buffer);
+        if (!done) failed_ = true;
+        if (job.buffer) free_.push_back(job.buffer);
         bufferFree_.notify_all();
     }
 }

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace kv {
 
 // Writes buffers to files. The buffers come from a small pool: `take` waits until one has been
-// written. A failed write is remembered; the writes after it are dropped and `drain` answers
-// false.
+// written. A failed write is remembered; the writes after it are dropped (the closes still
+// happen) and `drain` answers false.
 class BackgroundWriter {
   public:
     BackgroundWriter(size_t bufferSize, size_t buffers);
@@ -27,8 +29,11 @@ class BackgroundWriter {
 
     // A buffer of bufferSize() bytes to fill, then to hand back through write() or giveBack().
     unsigned char* take();
-    // Queues `size` bytes of `buffer` for `fd`, which must stay open until drain() returns.
+    // Queues `size` bytes of `buffer` for `fd`, which must stay open until its writes are done:
+    // until drain() returns, or handed over to closeAfter().
     void write(int fd, unsigned char* buffer, size_t size);
+    // Closes `fd` after the writes queued for it; a failed close counts as a failed write.
+    void closeAfter(rt::UniqueFd fd);
     void giveBack(unsigned char* buffer);
     // Waits until every write handed over is done; false when one of them failed.
     bool drain();
@@ -36,7 +41,7 @@ class BackgroundWriter {
   private:
     struct Job {
         int fd;
-        unsigned char* buffer;
+        unsigned char* buffer;  // null: close `fd`
         size_t size;
     };
     void work();

@@ -176,15 +176,24 @@ class PartCopier {
           restSize_(restSize),
           reader_(source, writer_, sourceLengths(entries, restSize)) {}
 
+    // Starts the copy of one part; the writer closes the file after its last piece.
     int copy(const std::string& target, int64_t length) {
         rt::UniqueFd out;
         if (const int rc = createPartFile(target, &out)) return rc;
-        const int rc = fill(out.get(), length);
-        // Every queued write is done before `out` closes.
-        const bool written = writer_.drain();
-        if (rc == kSdkFileNotOpened) return rc;  // said already
-        if (rc == 0 && written && out.close()) return 0;
-        return refuse(kSdkHomeNotAccessible, "Can not write the private copy '" + target + "'");
+        if (const int rc = fill(out.get(), length)) {
+            writer_.drain();                         // before `out` closes under a queued write
+            if (rc == kSdkFileNotOpened) return rc;  // said already
+            return refuse(kSdkHomeNotAccessible, "Can not write the private copy '" + target + "'");
+        }
+        writer_.closeAfter(std::move(out));
+        return 0;
+    }
+
+    // Waits for the writes and closes of every part; 0 or 70.
+    int finish(const std::string& folder) {
+        return writer_.drain() ? 0
+                               : refuse(kSdkHomeNotAccessible,
+                                        "Can not write the private copy in '" + folder + "'");
     }
 
   private:
@@ -229,7 +238,7 @@ int copyParts(int source, RunningHash& hash, const std::vector<unsigned char>& w
         const int rc = copier.copy(opened->partPath(i), opened->header.entries[i - 1].length);
         if (rc != 0) return rc;
     }
-    return 0;
+    return copier.finish(opened->workFolder);
 }
 
 }  // namespace
@@ -319,16 +328,29 @@ OpenedContainer* openedContainerOf(const OpObj* op) {
     return op ? op->opened.get() : nullptr;
 }
 
-std::string getHeadersFromMemory(const OpObj* op) {
-    if (!op || op->data.empty()) return "";
-    const int64_t size = static_cast<int64_t>(op->data.size());
-    const int64_t end = findHeaderEnd(op->data.data(), size);
+namespace {
+
+// Where the header held in `op` ends; 0 when it holds none.
+int64_t headerEndInMemory(const OpObj* op) {
+    if (!op || op->data.empty()) return 0;
+    const int64_t end = findHeaderEnd(op->data.data(), static_cast<int64_t>(op->data.size()));
     if (end < 0) {
         LogMessage(kLogCrit,
                    "ERROR: Unable to determine the end of the kessvo file header (missing $FF).");
-        return "";
+        return 0;
     }
+    return end;
+}
+
+}  // namespace
+
+std::string getHeadersFromMemory(const OpObj* op) {
+    const int64_t end = headerEndInMemory(op);
     return end == 0 ? std::string() : decodeTextBuffer(op->data.data(), end);
+}
+
+bool holdsHeaders(const OpObj* op) {
+    return headerEndInMemory(op) > 0;
 }
 
 bool containerHeaderValue(const OpObj* op, const std::string& key, std::string* value) {

@@ -67,6 +67,9 @@ OpenedContainer* openedContainerOf(const OpObj* op);
 // The decoded header text of the container loaded into `op`, or the empty text when it holds
 // none (logged at level 1 when the end mark is missing). The object is not checked.
 std::string getHeadersFromMemory(const OpObj* op);
+// Whether getHeadersFromMemory finds a header, without decoding it (extracting file after file
+// asks every time).
+bool holdsHeaders(const OpObj* op);
 
 // The value of header key `key` (letter case ignored, matched only at line starts; blanks and
 // tabs trimmed at both ends) of the

@@ -184,7 +184,7 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
 int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath) {
     if (!isValidOpObj(op)) return 0;
     OpenedContainer* opened = openedContainerOf(op);
-    if (!opened || getHeadersFromMemory(op).empty()) {
+    if (!opened || !holdsHeaders(op)) {
         setLastError(kSdkInternalError);
         return 0;
     }

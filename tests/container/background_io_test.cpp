@@ -79,6 +79,29 @@ TEST(BackgroundWriterTest, AFailedWriteIsReportedAndStopsTheWritesAfterIt) {
     EXPECT_EQ(readFile(dir.file("later")), "");
 }
 
+TEST(BackgroundWriterTest, FilesHandedOverAreClosedAfterTheirWritesEvenAfterAFailure) {
+    kvtest::TempDir dir;
+    const std::string text(3000, 'c');
+    BackgroundWriter writer(512, 2);
+    rt::UniqueFd first = createFile(dir.file("first"));
+    const int firstNumber = first.get();
+    writeText(writer, first.get(), text);
+    writer.closeAfter(std::move(first));
+    EXPECT_TRUE(writer.drain());
+    EXPECT_EQ(::fcntl(firstNumber, F_GETFD), -1);  // closed
+    EXPECT_EQ(readFile(dir.file("first")), text);
+
+    rt::UniqueFd second = createFile(dir.file("second"));
+    const int secondNumber = second.get();
+    {
+        kvtest::FileSizeLimit limit(1000);
+        writeText(writer, second.get(), text);
+        writer.closeAfter(std::move(second));
+        EXPECT_FALSE(writer.drain());
+    }
+    EXPECT_EQ(::fcntl(secondNumber, F_GETFD), -1);
+}
+
 TEST(BackgroundWriterTest, DestroyingItWritesWhatWasHandedOver) {
     kvtest::TempDir dir;
     const std::string text(5000, 'y');
