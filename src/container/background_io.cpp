@@ -11,7 +11,7 @@ namespace kv {
 
 BackgroundWriter::BackgroundWriter(size_t bufferSize, size_t buffers) : bufferSize_(bufferSize) {
     for (size_t i = 0; i < buffers; ++i) {
-        storage_.push_back(std::make_unique<unsigned char[]>(bufferSize));
+        storage_.push_back(std::make_unique_for_overwrite<unsigned char[]>(bufferSize));
         free_.push_back(storage_.back().get());
     }
     thread_ = std::thread([this] { work(); });
