@@ -1,9 +1,6 @@
 #include "container/background_io.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/file.h"
 
@@ -116,23 +113,16 @@ bool ReadAhead::failed() {
 }
 
 void ReadAhead::work() {
-    bool readAll = true;
+    bool whole = true;
     for (int64_t length : lengths_) {
-        while (length > 0 && readAll) {
+        while (length > 0 && whole) {
             unsigned char* buffer = writer_.take();
             const size_t size =
                 static_cast<size_t>(std::min<int64_t>(length, writer_.bufferSize()));
-            size_t got = 0;
-            while (got < size) {
-                const ssize_t n = ::read(fd_, buffer + got, size - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<size_t>(n);
-            }
+            whole = rt::readFull(fd_, buffer, size) == size;
             std::lock_guard<std::mutex> held(lock_);
-            if (stopping_ || got < size) {
+            if (stopping_ || !whole) {
                 writer_.giveBack(buffer);
-                readAll = got == size;
                 if (stopping_) return;
                 break;
             }
@@ -142,7 +132,7 @@ void ReadAhead::work() {
         }
     }
     std::lock_guard<std::mutex> held(lock_);
-    failed_ = !readAll;
+    failed_ = !whole;
     done_ = true;
     ready_.notify_all();
 }

@@ -31,18 +31,6 @@ int refuse(int code, const std::string& text) {
     return code;
 }
 
-// Reads exactly `size` bytes; false at an error or when the file ends early.
-bool readExactly(int fd, unsigned char* buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
 // An incremental SHA-256 through the crypto library.
 class RunningHash {
   public:
@@ -296,7 +284,7 @@ int loadContainerFile(const std::string& path, LoadedContainer* out) {
     if (const int rc = hash.begin()) return refuse(rc, "Can not hash the container");
 
     std::vector<unsigned char> window(static_cast<size_t>(std::min(size, kHeaderWindow)));
-    if (!readExactly(source.get(), window.data(), window.size()))
+    if (rt::readFull(source.get(), window.data(), window.size()) != window.size())
         return refuse(kSdkFileNotOpened, "not able to read file '" + path + "'");
     if (!hash.add(window.data(), window.size()))
         return refuse(kSdkFileNotOpened, "Can not hash the container");

@@ -61,6 +61,18 @@ bool writeAll(int fd, const void* bytes, size_t size) {
     return true;
 }
 
+size_t readFull(int fd, void* bytes, size_t size) {
+    char* data = static_cast<char*>(bytes);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 int64_t fileSize(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;

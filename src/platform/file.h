@@ -35,6 +35,10 @@ int readWholeFile(const std::string& path, std::string* out);
 // Writes all of `data` to the descriptor, retrying short writes and interruptions.
 bool writeAll(int fd, const void* data, size_t size);
 
+// Reads `size` bytes from the descriptor, retrying short reads and interruptions: the number
+// read, fewer only at the end of the file or at an error.
+size_t readFull(int fd, void* data, size_t size);
+
 // Removes a file or a symbolic link (never a folder). 0, or 69 when it could not be removed.
 int removeFile(const std::string& path);
 

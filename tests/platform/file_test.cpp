@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/environment.h"
 #include "support/file_size_limit.h"
@@ -158,6 +161,29 @@ TEST(PathParts, FolderBaseNameAndExtension) {
         EXPECT_EQ(baseNameOf(c.path), c.base) << c.path;
         EXPECT_EQ(extensionOf(c.path), c.extension) << c.path;
     }
+}
+
+// A pipe hands its bytes over in the pieces they were written in: the read goes on until it has
+// them all, and stops short only at the end.
+TEST(ReadFull, GathersShortReadsAndStopsShortAtTheEnd) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+        for (const char* piece : {"first ", "second ", "third"}) {
+            ASSERT_TRUE(writeAll(ends[1], piece, std::strlen(piece)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::close(ends[1]);
+    });
+    char buffer[32] = {};
+    EXPECT_EQ(readFull(ends[0], buffer, 10), 10u);
+    EXPECT_EQ(std::string(buffer, 10), "first seco");
+    EXPECT_EQ(readFull(ends[0], buffer, sizeof buffer), 8u);  // the end came first
+    EXPECT_EQ(std::string(buffer, 8), "nd third");
+    EXPECT_EQ(readFull(ends[0], buffer, sizeof buffer), 0u);
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_EQ(readFull(-1, buffer, sizeof buffer), 0u);  // an error reads nothing
 }
 
 }  // namespace
