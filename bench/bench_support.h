@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"
 
@@ -83,6 +85,28 @@ inline std::string useWorkFolder(const char* prefix) {
     ::setenv("TMPDIR", folder.c_str(), 1);
     ::setenv("HOME", folder.c_str(), 1);
     return folder;
+}
+
+// The "100 x 4 KiB files" case: `count` files of 4 KiB of numbered text in `folder` (created),
+// and the JSON list of their paths that composition takes. False when they cannot be written.
+struct SmallFiles {
+    std::vector<std::string> names;
+    std::string list;
+};
+inline bool writeSmallFiles(const std::string& folder, int count, SmallFiles* files) {
+    ::mkdir(folder.c_str(), 0700);
+    files->list = "{";
+    for (int i = 0; i < count; ++i) {
+        files->names.push_back("note" + std::to_string(i) + ".txt");
+        std::string text;
+        while (text.size() < 4096) text += "Small file " + std::to_string(i) + " line. ";
+        text.resize(4096);
+        const std::string path = folder + "/" + files->names.back();
+        if (rt::saveFileAtomic(path, text) != 0) return false;
+        files->list += std::string(i ? "," : "") + "\"" + path + "\":{}";
+    }
+    files->list += "}";
+    return true;
 }
 
 // One line with the load average, since other work on the machine makes the figures noisy.

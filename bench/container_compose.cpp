@@ -19,7 +19,6 @@
 // Peak RSS should stay under 64 MiB and not grow with the size. Run it in a Release build with
 // the tests (the stand-in provider); the work files go to $TMPDIR (default /tmp), about three
 // times the largest size.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,18 +285,11 @@ class Bench {
         bool met = kvbench::reportLimit("compose one empty attachment", one * 1000.0, "ms", 100.0,
                                         static_cast<double>(peakOne) / 1024.0);
 
-        ::mkdir((folder_ + "/small").c_str(), 0700);
-        std::vector<std::string> names;
-        std::string list = "{";
-        for (int i = 0; i < 100; ++i) {
-            names.push_back("note" + std::to_string(i) + ".txt");
-            std::string text;
-            while (text.size() < 4096) text += "Small file " + std::to_string(i) + " line. ";
-            text.resize(4096);
-            writeText(folder_ + "/small/" + names.back(), text);
-            list += std::string(i ? "," : "") + "\"" + folder_ + "/small/" + names.back() + "\":{}";
-        }
-        list += "}";
+        kvbench::SmallFiles small;
+        if (!kvbench::writeSmallFiles(folder_ + "/small", 100, &small))
+            fail("cannot write the small files");
+        const std::vector<std::string>& names = small.names;
+        const std::string& list = small.list;
         double reference = 1e300;
         double many = 1e300;
         int64_t peakMany = 0;

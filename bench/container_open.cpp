@@ -173,26 +173,16 @@ class Bench {
     // level 6) + `openssl enc` for the reference.
     void composeSmall() {
         const std::string files = folder_ + "/small";
-        ::mkdir(files.c_str(), 0700);
-        std::vector<std::string> names;
-        std::string list = "{";
-        for (int i = 0; i < kSmallFiles; ++i) {
-            names.push_back("note" + std::to_string(i) + ".txt");
-            std::string text;
-            while (text.size() < 4096) text += "Small file " + std::to_string(i) + " line. ";
-            text.resize(4096);
-            if (rt::saveFileAtomic(files + "/" + names.back(), text) != 0)
-                fail("cannot write the small files");
-            list += std::string(i ? "," : "") + "\"" + files + "/" + names.back() + "\":{}";
-        }
-        list += "}";
+        kvbench::SmallFiles small;
+        if (!kvbench::writeSmallFiles(files, kSmallFiles, &small))
+            fail("cannot write the small files");
         smallContainer_ = folder_ + "/small.kvc";
-        kv::OpObj* op = kv::kvComposeContainer(alice_, smallContainer_, list, "Benchmark",
+        kv::OpObj* op = kv::kvComposeContainer(alice_, smallContainer_, small.list, "Benchmark",
                                                "bob@example.com", "benchmark", "", "", "", 1, "");
         if (!op) fail("composition of the small files failed");
         kv::kessvoCleanup(op);
         std::vector<std::string> tar = {"tar", "-czf", folder_ + "/small.tar.gz", "-C", files};
-        tar.insert(tar.end(), names.begin(), names.end());
+        tar.insert(tar.end(), small.names.begin(), small.names.end());
         if (kvbench::timeProgram(tar) < 0 ||
             kvbench::timeProgram({"openssl", "enc", "-aes-256-cbc", "-K", key_, "-iv", iv_, "-in",
                                   folder_ + "/small.tar.gz", "-out", folder_ + "/small.enc"}) < 0)
