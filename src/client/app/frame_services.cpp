@@ -15,6 +15,8 @@
 
 namespace kv::client {
 
+ProgressCallbacks clientProgressCallbacks{};
+
 namespace {
 
 std::string statusLine(int64_t code) {

@@ -11,6 +11,8 @@
 
 namespace kv::client {
 
+std::atomic<int64_t> sendMailProgress{0};
+
 namespace {
 
 void sendBySmtp(SendJob& job) {

@@ -31,6 +31,8 @@
 
 namespace kv::client {
 
+int64_t updateDownloadStallSeconds = 120;
+
 namespace {
 
 constexpr const char* kUpdateInformationAddress = "https://update.kessvo.net/update.json";

@@ -26,7 +26,7 @@ inline constexpr const char* kUpdatePackageExtension = ".deb";
 
 // A download that receives nothing for this long is given up (the transfer has no time-out of
 // its own); the thread finishes on its own.
-inline int64_t updateDownloadStallSeconds = 120;
+extern int64_t updateDownloadStallSeconds;
 
 // The record handed to the download thread.
 struct UpdateDownloadJob {

@@ -12,6 +12,8 @@
 
 namespace kv::client {
 
+ComposePrefill composePrefill;
+
 namespace {
 
 constexpr const char* kModuleFile = "kessvo_windows.so";

@@ -85,7 +85,7 @@ struct ComposePrefill {
     int64_t reminderDays = 3;
 };
 
-inline ComposePrefill composePrefill;
+extern ComposePrefill composePrefill;
 
 // The windows through the table; a window the module does not have (or no module) shows that it
 // is not available and gives 1.

@@ -12,6 +12,10 @@
 
 namespace kv::client {
 
+std::map<std::string, ProviderListEntry> providerList;
+std::map<std::string, std::string> providerUrls;
+bool providerListLoaded = false;
+
 namespace {
 
 ProviderListOutcome firstOutcome = ProviderListOutcome::NotDownloaded;

@@ -18,6 +18,8 @@
 
 namespace kv::client {
 
+std::vector<std::string> readerTempFiles;
+
 namespace {
 
 // The types other systems run on a double click, and those this one does: launchers, packages

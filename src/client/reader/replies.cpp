@@ -19,6 +19,8 @@
 
 namespace kv::client {
 
+std::string replyClientProgram;
+
 namespace {
 
 // The fields of `list` split at ","; an empty list is one empty field.

@@ -9,6 +9,9 @@
 
 namespace kv::client {
 
+GadgetLayout sharedLayout;
+GadgetLayout messageBoxLayout;
+
 namespace {
 
 float displayScale = 0.0f;

@@ -21,8 +21,8 @@ struct GadgetLayout {
 };
 
 // The layout of the program's windows (font set once at start-up), and the message box's own.
-inline GadgetLayout sharedLayout;
-inline GadgetLayout messageBoxLayout;
+extern GadgetLayout sharedLayout;
+extern GadgetLayout messageBoxLayout;
 
 // The factor between layout units and window coordinates; fixed at the first call. Both names
 // are in use and give the same value.
