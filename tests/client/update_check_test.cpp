@@ -138,11 +138,13 @@ TEST_F(UpdateCheck, NotDueYetAsksNothing) {
 }
 
 TEST_F(UpdateCheck, ManualAnswersWithoutAnUpdate) {
-    serve("update.json", "<html>not json</html>");
-    CheckForUpdate(1);
-    ASSERT_EQ(infoBoxes.size(), 2u);
-    EXPECT_EQ(infoBoxes[0], AutoUpdate_Text(6));
-    EXPECT_EQ(infoBoxes[1], "Your  software is up to date.\n\nNo update needed.");
+    // Information that cannot be read is said once; "up to date" would contradict it.
+    for (const char* answer : {"<html>not json</html>", "{\"kessvo\": [truncated"}) {
+        infoBoxes.clear();
+        serve("update.json", answer);
+        CheckForUpdate(1);
+        EXPECT_EQ(infoBoxes, std::vector<std::string>{AutoUpdate_Text(6)}) << answer;
+    }
     EXPECT_GT(clientSettings.lastUpdateCheck, 0);  // the callback saved the date
 
     infoBoxes.clear();

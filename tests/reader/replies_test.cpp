@@ -91,6 +91,16 @@ TEST(ReplyQuote, PlainTextQuotedWithoutScriptsAndStyles) {
     EXPECT_EQ(buildReplyQuote("<p>x</p>", "").substr(0, 4), "\r> x");
 }
 
+// The body page wraps the sender's own document: its title is no line of the quote.
+TEST(ReplyQuote, ATitleOfTheQuotedPageIsLeftOut) {
+    const std::string html =
+        "<html><head></head><body><html><head><title>Angebot \u20ac</title></head><body>"
+        "<p>\u041f\u0440\u0438\u0432\u0435\u0442</p></body></html></body></html>";
+    const std::string quote = buildReplyQuote(html, ">");
+    EXPECT_EQ(quote.find("Angebot"), std::string::npos) << quote;
+    EXPECT_NE(quote.find("> \u041f\u0440\u0438\u0432\u0435\u0442"), std::string::npos) << quote;
+}
+
 // The receiving instance's reading of the arguments of a new instance.
 struct Received {
     std::string bodyFile, subject, recipients;

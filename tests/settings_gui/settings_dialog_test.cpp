@@ -314,5 +314,26 @@ TEST_F(SettingsDialog, SystemMailerSwitchesTheMailGadgetsAndTheAssistantFillsThe
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), stored_);
 }
 
+// The test e-mail without a server asks for the account through the assistant; a cancelled
+// assistant leaves it at that, with no error of the transfer library.
+TEST_F(SettingsDialog, TestMailWithoutAServerAsksForTheAccount) {
+    assistantRuns = 0;
+    SettingsDialogPeers peers{};
+    peers.mailAssistant = [](SettingsMailAssistantAnswer&, const std::string&, int64_t) {
+        ++assistantRuns;
+    };
+    setSettingsDialogPeers(peers);
+    clientSettings.smtpServer = "";
+    script({[] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 3)); },
+            [] {
+                EXPECT_TRUE(rt::rtTestType("strSmtpServer", "  "));
+                EXPECT_TRUE(rt::rtTestClick("btnTestMail"));
+            },
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_EQ(assistantRuns, 2);  // once as the tab showed, once for the test e-mail
+    EXPECT_EQ(frameBoxes, std::vector<std::string>{"Info: " + GetMainText(512)});
+}
+
 }  // namespace
 }  // namespace kv::client

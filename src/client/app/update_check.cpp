@@ -57,6 +57,8 @@ UpdateEntry readEntry(const rt::JsonValue* node) {
 struct CheckState {
     bool manual = false;
     bool found = false;
+    // The user was told already why there is no answer; "up to date" would contradict it.
+    bool told = false;
     std::string name;
 };
 
@@ -331,15 +333,21 @@ int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
                "Update-information is not valid json: [" + text.substr(0, 150) +
                    "] (only the first 150 chars)");
         if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(6));
+        state.told = true;
     } else {
         KV_LOG(
             kLogVerb, "AutoUpdate", 160,
             "Downloaded update-information file with " + std::to_string(text.size()) + " bytes.");
-        if (rt::JsonDocumentPtr doc = rt::jsonParse(text))
+        if (rt::JsonDocumentPtr doc = rt::jsonParse(text)) {
             processEntries(doc->root(), product, state, session, proxy, callback, expectedMB,
                            osVersion);
+        } else {
+            KV_LOG(kLogWarn, "AutoUpdate", __LINE__, "Update-information could not be parsed.");
+            if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(6));
+            state.told = true;
+        }
     }
-    if (state.manual && !state.found)
+    if (state.manual && !state.found && !state.told)
         frameServices().ShowInfoBox(AutoUpdate_TextEx(4, "NAME", state.name));
     if (callback) callback(0);
     kessvoFunctions.kessvoFreeSession(session);

@@ -18,6 +18,7 @@
 #include "client/toolkit/program_password.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/error_box.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
@@ -482,6 +483,13 @@ void Dialog::onMailAssistant() {
 }
 
 void Dialog::onTestMail() {
+    if (trimSpaces(rt::rtGadgetGetText(smtpServer)).empty()) {
+        // Nothing to test without a server: ask for the account as sending does, through the
+        // assistant, instead of showing the transfer library's complaint about an empty address.
+        frameServices().ShowInfoBox(GetMainText(512));
+        onMailAssistant();
+        if (trimSpaces(rt::rtGadgetGetText(smtpServer)).empty()) return;
+    }
     for (;;) {
         const std::string portText = rt::rtGadgetGetText(smtpPort);
         const std::string server = testMailServer(rt::rtGadgetGetText(smtpServer), portText);

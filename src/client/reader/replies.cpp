@@ -13,6 +13,7 @@
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "foundation/url_helpers.h"
+#include "mime/html_hidden.h"
 #include "mime/html_text.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
@@ -109,7 +110,8 @@ std::string mailtoEncode(std::string_view text) {
 }
 
 std::string buildReplyQuote(std::string_view html, std::string_view citation) {
-    std::string q = removeHtmlElements(html, "", "xml|style|script|frame|noframe");
+    std::string q =
+        removeHtmlElements(withoutHiddenElements(html), "", "xml|style|script|frame|noframe");
     LogMessage(kLogVerb, "OpenCreateReply(dlgOpenKVC:264): HTML Citate : " + q);
     q = HtmlToText(q, 0);
     LogMessage(kLogVerb, "OpenCreateReply(dlgOpenKVC:266): Text Citate : " + q);
