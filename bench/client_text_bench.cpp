@@ -6,46 +6,19 @@
 // stretches elapsed times of long runs more than those of short ones.
 //
 // Usage: bench_client_text_bench
-#include <time.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "bench_report.h"
+#include "bench_support.h"
 #include "client/reader/page_text.h"
 #include "client/toolkit/client_json.h"
 #include "client/toolkit/reply_quoting.h"
 #include "client/toolkit/text_utils.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double cpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-struct Times {
-    double wall = 1e9;  // best of the rounds
-    double cpu = 1e9;
-};
-
-Times timesOf(const std::function<size_t()>& work, size_t* sink) {
-    Times best;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = Clock::now();
-        const double cpuStart = cpuSeconds();
-        *sink += work();
-        best.cpu = std::min(best.cpu, cpuSeconds() - cpuStart);
-        best.wall =
-            std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 std::string repeated(const std::string& unit, size_t count) {
     std::string s;
@@ -59,8 +32,8 @@ double row(const char* name, size_t n, const std::function<std::string(size_t)>&
            const std::function<size_t(const std::string&)>& work) {
     const std::string small = make(n), large = make(10 * n);
     size_t sink = 0;
-    const Times t1 = timesOf([&] { return work(small); }, &sink);
-    const Times t10 = timesOf([&] { return work(large); }, &sink);
+    const kvbench::BestTimes t1 = kvbench::bestTimesOf([&] { sink += work(small); });
+    const kvbench::BestTimes t10 = kvbench::bestTimesOf([&] { sink += work(large); });
     std::printf("%-44s 1x %9.4f s   10x %9.4f s   10x / 1x %5.1f   (processor %5.1f) (%zu)\n", name,
                 t1.wall, t10.wall, t10.wall / t1.wall, t10.cpu / t1.cpu, sink % 10);
     std::fflush(stdout);
