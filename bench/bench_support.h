@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -69,6 +70,14 @@ BestTimes bestTimesOf(Work&& work, int rounds = 3) {
         best.wall = std::min(best.wall, secondsSince(start));
     }
     return best;
+}
+
+// Freed memory stays with the process (large blocks from the heap, which is never trimmed), so
+// that the rounds after the first measure the work rather than how fast the system hands out
+// fresh pages, which on a machine whose memory is full of cache can cost more than the work.
+inline void keepFreedMemory() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 // Peak resident memory of this process in KiB since the last reset.
