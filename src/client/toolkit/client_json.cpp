@@ -93,8 +93,8 @@ void fillNumber(JsonNode& node, std::string text) {
 // What one reading call keeps while it reads. Members are appended in reading order while an
 // object is read, and found again by name (a repeated name merges into or replaces the first
 // value) through an index once an object has more than a few; every object read is put into
-// the writer's order once, when the call ends. Reading is so linear in the number of members,
-// where adding each in its ordered place cost the members before it. A value replaced by a later
+// the writer's order once, when the call ends. Reading thus costs each member once, where adding
+// each in its ordered place cost all the members before it. A value replaced by a later
 // one of the same name is kept until the end, so that no object the call still knows of is freed
 // under it.
 class Reading {
