@@ -3,47 +3,21 @@
 // measured in the same run, the literal sequence of replacements on a 64 KB page.
 //
 // Usage: bench_mime_html_bench
-#include <time.h>
-
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "bench_report.h"
+#include "bench_support.h"
 #include "mime/html_text.h"
 #include "mime/html_text_reference.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double cpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-struct Times {
-    double wall = 1e9;  // best of the rounds
-    double cpu = 1e9;   // this thread's processor time, best of the rounds
-};
-
-Times timesOf(const std::function<void()>& work) {
-    Times best;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        const double cpuStart = cpuSeconds();
-        work();
-        best.cpu = std::min(best.cpu, cpuSeconds() - cpuStart);
-        best.wall =
-            std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using kvbench::BestTimes;
 
 double timeOf(const std::function<void()>& work) {
-    return timesOf(work).wall;
+    return kvbench::bestTimesOf(work).wall;
 }
 
 // One line (no line breaks at all) of paragraphs, lists, table cells, links and entities.
@@ -72,8 +46,8 @@ std::string repeated(const std::string& unit, size_t bytes) {
 double row(const char* name, const std::function<std::string(size_t)>& make) {
     const std::string small = make(1 << 20), large = make(10 << 20);
     size_t out = 0;
-    const Times t1 = timesOf([&] { out += kv::HtmlToText(small, 0).size(); });
-    const Times t10 = timesOf([&] { out += kv::HtmlToText(large, 0).size(); });
+    const BestTimes t1 = kvbench::bestTimesOf([&] { out += kv::HtmlToText(small, 0).size(); });
+    const BestTimes t10 = kvbench::bestTimesOf([&] { out += kv::HtmlToText(large, 0).size(); });
     std::printf(
         "%-28s 1 MB %8.3f s   10 MB %8.3f s   10 MB / 1 MB %5.1f   (processor %5.1f) (%zu)\n", name,
         t1.wall, t10.wall, t10.wall / t1.wall, t10.cpu / t1.cpu, out % 10);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file.h"
+#include "platform/threads.h"
 
 namespace kv {
 
@@ -11,7 +12,7 @@ BackgroundWriter::BackgroundWriter(size_t bufferSize, size_t buffers) : bufferSi
         storage_.push_back(std::make_unique_for_overwrite<unsigned char[]>(bufferSize));
         free_.push_back(storage_.back().get());
     }
-    thread_ = std::thread([this] { work(); });
+    started_ = rt::startThread(&thread_, [this] { work(); });
 }
 
 BackgroundWriter::~BackgroundWriter() {
@@ -20,7 +21,7 @@ BackgroundWriter::~BackgroundWriter() {
         stopping_ = true;
     }
     jobReady_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 unsigned char* BackgroundWriter::take() {
@@ -84,7 +85,8 @@ void BackgroundWriter::work() {
 
 ReadAhead::ReadAhead(int fd, BackgroundWriter& writer, std::vector<int64_t> lengths)
     : fd_(fd), writer_(writer), lengths_(std::move(lengths)) {
-    thread_ = std::thread([this] { work(); });
+    started_ = rt::startThread(&thread_, [this] { work(); });
+    if (!started_) done_ = failed_ = true;
 }
 
 ReadAhead::~ReadAhead() {
@@ -95,7 +97,7 @@ ReadAhead::~ReadAhead() {
         for (const Piece& piece : pieces_) writer_.giveBack(piece.data);
         pieces_.clear();
     }
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 bool ReadAhead::next(Piece* piece) {

@@ -26,6 +26,8 @@ class BackgroundWriter {
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
     size_t bufferSize() const { return bufferSize_; }
+    // False when the system refused the writer's thread: nothing may be handed to it then.
+    bool started() const { return started_; }
 
     // A buffer of bufferSize() bytes to fill, then to hand back through write() or giveBack().
     unsigned char* take();
@@ -57,6 +59,7 @@ class BackgroundWriter {
     bool failed_ = false;
     bool stopping_ = false;
     std::thread thread_;
+    bool started_ = false;
 };
 
 // Reads segments of `lengths` bytes, one after the other, from `fd` into buffers taken from
@@ -71,6 +74,10 @@ class ReadAhead {
     ~ReadAhead();  // stops reading; the pieces not taken go back to the writer
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // False when the system refused the reader's thread; next() then gives nothing and failed()
+    // is true.
+    bool started() const { return started_; }
 
     // The next piece; false after the last one, or when the file could not be read or ended
     // early (failed() then).
@@ -90,6 +97,7 @@ class ReadAhead {
     bool failed_ = false;
     bool stopping_ = false;
     std::thread thread_;
+    bool started_ = false;
 };
 
 }  // namespace kv

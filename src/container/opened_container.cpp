@@ -164,6 +164,9 @@ class PartCopier {
           restSize_(restSize),
           reader_(source, writer_, sourceLengths(entries, restSize)) {}
 
+    // False when the system refused a thread of the copy; nothing may be copied then.
+    bool started() const { return writer_.started() && reader_.started(); }
+
     // Starts the copy of one part; the writer closes the file after its last piece.
     int copy(const std::string& target, int64_t length) {
         rt::UniqueFd out;
@@ -222,6 +225,8 @@ int copyParts(int source, RunningHash& hash, const std::vector<unsigned char>& w
     const size_t restStart = static_cast<size_t>(headerEnd + 1);
     PartCopier copier(source, hash, window.data() + restStart, window.size() - restStart,
                       opened->header.entries);
+    if (!copier.started())
+        return refuse(kSdkOutOfMemory, "No thread could be started to copy the container");
     for (size_t i = 1; i <= opened->header.entries.size(); ++i) {
         const int rc = copier.copy(opened->partPath(i), opened->header.entries[i - 1].length);
         if (rc != 0) return rc;

@@ -13,12 +13,14 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "platform/threads.h"
 
 namespace kv {
 namespace {
 
+constexpr const char* kSource = "kvcCompose";
 constexpr size_t kWindow = 32 * 1024;  // deflate's history: what primes the next chunk
 constexpr int kLevel = 6;
 constexpr uint32_t kNoFit = 0xFFFFFFFFu;  // a 32-bit field whose value is in the Zip64 record
@@ -267,10 +269,13 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
             if (i < kKeptChunks) s.facts[i].kept = deflater.take();
         }
     };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threadsFor(s.chunks); ++t) helpers.emplace_back(work);
+    // Helpers the system refuses leave more of the chunks to the others and to this thread.
+    std::vector<std::thread> helpers(threadsFor(s.chunks) - 1);
+    for (std::thread& helper : helpers)
+        if (!rt::startThread(&helper, work)) break;
     work();
-    for (std::thread& t : helpers) t.join();
+    for (std::thread& t : helpers)
+        if (t.joinable()) t.join();
     if (failure.load() != 0) return failure.load();
 
     uint32_t crc = s.facts[0].crc;
@@ -414,9 +419,16 @@ int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel)
             changed.notify_all();
         }
     };
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads && kept < s.chunks; ++t) workers.emplace_back(work);
+    // Workers the system refuses leave more to the others; with none at all nothing would
+    // compress the chunks this thread waits for.
+    std::vector<std::thread> workers(kept < s.chunks ? threads : 0);
+    size_t started = 0;
+    while (started < workers.size() && rt::startThread(&workers[started], work)) ++started;
     int rc = 0;
+    if (started == 0 && !workers.empty()) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "No thread could be started to compress a part");
+        rc = kSdkOutOfMemory;
+    }
     while (rc == 0 && emitted < s.chunks) {
         std::vector<unsigned char> chunk;
         {
@@ -439,7 +451,8 @@ int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel)
         if (rc != 0 && failure == 0) failure = rc;
         changed.notify_all();
     }
-    for (std::thread& t : workers) t.join();
+    for (std::thread& t : workers)
+        if (t.joinable()) t.join();
     if (rc != 0) return rc;
     return give(s.tail.data(), s.tail.size()) ? kSdkOk : kSdkHomeNotAccessible;
 }

@@ -14,8 +14,11 @@
 // written as stored deflate blocks instead: it costs a copy in both passes, not two compressions.
 // Memory stays bounded whatever the size of the file; no disk space is used.
 //
-// Status codes: 0, 69 the source cannot be read or changed between the passes, 70 the sink
-// refused bytes, 98 cancelled, 99 the compressor failed.
+// Threads the system refuses leave the work to those that started (measure() works on the
+// caller's thread too); emit() fails with 68 when it can start none.
+//
+// Status codes: 0, 68 no thread could be started, 69 the source cannot be read or changed
+// between the passes, 70 the sink refused bytes, 98 cancelled, 99 the compressor failed.
 #pragma once
 
 #include <atomic>

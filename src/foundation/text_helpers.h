@@ -24,6 +24,12 @@ std::string trimSpacesAndTabs(std::string_view text);
 // searched again. An empty `from` leaves the text as it is. Exact (case-sensitive) matching.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// The same with A-Z matching a-z (whatever the process's locale) and every other byte matching
+// only itself: for markup and placeholders in received text. Positions are bytes, so a match of
+// whole UTF-8 never starts or ends inside a character of the text.
+std::string replaceAllAsciiNoCase(std::string_view text, std::string_view from,
+                                  std::string_view to);
+
 // The non-empty fields of `text` split at `delimiter`, each kept once (first occurrence, exact
 // comparison, no trimming), joined by `delimiter`. "b;a;;b;d;a" gives "b;a;d".
 std::string uniqueFieldList(std::string_view text, std::string_view delimiter);

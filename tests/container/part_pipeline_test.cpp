@@ -13,6 +13,7 @@
 #include "container/container_format.h"
 #include "container/container_output.h"
 #include "container/open_fixture.h"
+#include "container/opened_container.h"
 #include "container/parallel_zip.h"
 #include "container/part_extraction.h"
 #include "container/part_preparer.h"
@@ -20,10 +21,12 @@
 #include "crypto/cbc_stream.h"
 #include "crypto/hashes.h"
 #include "crypto/symmetric_ciphers.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "support/file_size_limit.h"
+#include "support/refused_threads.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -299,6 +302,66 @@ TEST_F(PartPipelineTest, RefusedWritesAndCancelsStopEveryStage) {
     EXPECT_EQ(kvtest::readFile(target), "earlier");
     for (const std::string& name : folderNames(dir_.path()))
         EXPECT_EQ(name.find(".kvtmp"), std::string::npos) << name;
+}
+
+// A thread the system refuses, at any point of composing or opening, gives 68 or a complete
+// result, and never ends the process (a joinable thread left behind would).
+TEST_F(PartPipelineTest, ThreadsTheSystemRefusesGiveAStatus) {
+    const std::vector<Source> sources = {
+        {"server.log", textOfSize((ParallelZip::kKeptChunks + 3) * ParallelZip::kChunk), "ZA"},
+        {"a.bin", randomBytes(3 * kMiB), "A"}};
+    const std::vector<PlannedPart> parts = plan(sources);
+    std::string reference;
+    ASSERT_EQ(runInto(parts, &reference, [](size_t) { return 0; }), 0);
+
+    // Measuring works on the caller's thread when no helper starts.
+    {
+        kvtest::RefusedThreads refused(0);
+        PlannedPart again;
+        EXPECT_EQ(planPart(dir_.file("src-0"), "server.log", false, 1, kKeys, nullptr, &again), 0);
+        EXPECT_EQ(again.entry.length, parts[0].entry.length);
+    }
+
+    // The pipeline's three stages, then the compressing workers: every count of threads the
+    // system allows.
+    int failedRuns = 0;
+    for (int allowed = 0; allowed <= 3 + int(ParallelZip::kMaxThreads); ++allowed) {
+        SCOPED_TRACE(allowed);
+        std::string bytes;
+        int rc = 0;
+        {
+            kvtest::RefusedThreads refused(allowed);
+            rc = runInto(parts, &bytes, [](size_t) { return 0; });
+            if (refused.refused() == 0) EXPECT_EQ(rc, 0);
+        }
+        if (rc == 68) {
+            ++failedRuns;
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_TRUE(bytes == reference);
+    }
+    EXPECT_GE(failedRuns, 3);  // none of the three stages can be done without
+
+    // Opening: the read-ahead and the writes behind.
+    const std::string target = dir_.file("out.kvc");
+    std::string hash;
+    {
+        ContainerOutput output;
+        ASSERT_EQ(output.writeParts(target, headerFor(parts), parts, kKeys, nullptr, &hash), 0);
+        ASSERT_EQ(output.commit(), 0);
+    }
+    for (int allowed = 0; allowed <= 2; ++allowed) {
+        SCOPED_TRACE(allowed);
+        LoadedContainer loaded;
+        int rc = 0;
+        {
+            kvtest::RefusedThreads refused(allowed);
+            rc = loadContainerFile(target, &loaded);
+        }
+        EXPECT_EQ(rc, allowed < 2 ? 68 : 0);
+        if (rc == 0) EXPECT_EQ(lowerAscii(loaded.containerHash), lowerAscii(hash));
+    }
 }
 
 TEST_F(PartPipelineTest, PlanningRefusesWhatCannotBeRead) {

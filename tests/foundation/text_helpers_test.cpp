@@ -287,6 +287,35 @@ TEST(ReplaceAll, ReplacesLeftToRightWithoutRescanning) {
         EXPECT_EQ(kv::replaceAll(c.text, c.from, c.to), c.result) << c.text << " / " << c.from;
 }
 
+// Markup in received text of any script: A-Z in any case, every other byte exactly, at the
+// bytes where it stands.
+TEST(ReplaceAll, AsciiLettersInAnyCase) {
+    struct Case {
+        std::string text, from, to, result;
+    };
+    const std::vector<Case> cases = {
+        {"<IFRAME x></iFrame>", "<iframe", "<secureFrame", "<secureFrame x></iFrame>"},
+        {"\xe2\x82\xac [LanguageID] \xd0\x96\xe4\xb8\xad\xf0\x9f\x98\x80[languageid]",
+         "[LANGUAGEID]", "de",
+         "\xe2\x82\xac de \xd0\x96\xe4\xb8\xad\xf0\x9f\x98\x80"
+         "de"},
+        {"\xd7\xa9\xe2\x80\xae<B>\xff</b>", "<b>", "[b]", "\xd7\xa9\xe2\x80\xae[b]\xff</b>"},
+        {"\xc3\x89T\xc3\xa9", "\xc3\xa9t\xc3\xa9", "x", "\xc3\x89T\xc3\xa9"},  // only A-Z fold
+        {"\xc4\xb0"
+         "frame <\xc4\xb0"
+         "FRAME",
+         "<iframe", "-",
+         "\xc4\xb0"
+         "frame <\xc4\xb0"
+         "FRAME"},
+        {"aAa", "a", "AA", "AAAAAA"},  // inserted text is not searched again
+        {"abc", "", "x", "abc"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kv::replaceAllAsciiNoCase(c.text, c.from, c.to), c.result)
+            << c.text << " / " << c.from;
+}
+
 // Keys and schemes lower A-Z only, whatever the locale; names people typed lower every letter
 // with a one-unit lower-case form. Neither changes the length in units.
 TEST(Lowering, AsciiForKeysAndEveryLetterForTypedText) {

@@ -69,7 +69,8 @@ ResolvedProxy applySessionProxy(int64_t session, const std::string& url) {
     return ResolvedProxy{};
 }
 
-int64_t RunSessionPrologue(const PrologueSteps& steps) {
+int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep) {
+    if (failedStep) *failedStep = PrologueStep::None;
     const ClientSettings& s = clientSettings;
     const int64_t session = callNewSession(s.kessvoServer, s.kessvoProviderData, s.kessvoUsername,
                                            s.kessvoPassword, identityFileForSession());
@@ -78,6 +79,7 @@ int64_t RunSessionPrologue(const PrologueSteps& steps) {
         if (steps.logCreationFailure)
             KV_LOG(kLogCrit, "main", 1071,
                    "ERROR: Session creation failed [" + std::to_string(code) + "]");
+        if (failedStep) *failedStep = PrologueStep::Creation;
         return fail(code);
     }
     currentSession = session;
@@ -88,6 +90,10 @@ int64_t RunSessionPrologue(const PrologueSteps& steps) {
         const int64_t code = failureCode(kSdkInternalError);
         if (steps.logLoginFailure)
             KV_LOG(kLogCrit, "main", 1097, "ERROR: Login failed (" + std::to_string(code) + ")");
+        // A retry makes a session of its own; this one would otherwise live on unreachable.
+        kessvoFunctions.kessvoFreeSession(session);
+        currentSession = 0;
+        if (failedStep) *failedStep = PrologueStep::Login;
         return fail(code);
     }
     refreshUserName(session);

@@ -27,6 +27,8 @@
 #include "platform/gui/requesters.h"
 #include "platform/json.h"
 #include "platform/numbers.h"
+#include "platform/threads.h"
+#include "platform/utf16.h"
 #include "transport/curl_request.h"
 
 namespace kv::client {
@@ -143,8 +145,10 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
     job->url = entry.url;
     job->targetFile = target;
     job->proxy = proxy;
-    std::thread([job] { au_DownloadThread(job.get()); }).detach();
-    const bool completed = waitForDownload(*job, expectedMB);
+    // A system that refuses the thread fails the download like any other failure.
+    const bool started =
+        rt::startDetachedThread("kvUpdate", [job] { au_DownloadThread(job.get()); });
+    const bool completed = started && waitForDownload(*job, expectedMB);
     if (!completed || rt::fileSize(target) <= 0 || !packageDigestMatches(target, entry.sha256)) {
         KV_LOG(kLogWarn, "AutoUpdate", 270,
                "I was not able to download the file [" + entry.url + "] (" +
@@ -330,8 +334,8 @@ int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
     const std::string text = kessvoGetURLStr(session, address + "?x=" + randomAlphaNumeric(10));
     if (text.empty() || text[0] != '{') {
         KV_LOG(kLogWarn, "AutoUpdate", 155,
-               "Update-information is not valid json: [" + text.substr(0, 150) +
-                   "] (only the first 150 chars)");
+               "Update-information is not valid json: [" +
+                   std::string(rt::firstCodePoints(text, 150)) + "] (only the first 150 chars)");
         if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(6));
         state.told = true;
     } else {

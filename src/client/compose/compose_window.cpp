@@ -25,6 +25,7 @@
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/gui/artwork.h"
@@ -116,7 +117,8 @@ void loadAddresses(ComposeWindow& w) {
 }
 
 // Fetches the provider's check page through a throw-away session; an empty answer tells the user
-// and opens the settings before the window appears.
+// and opens the settings before the window appears. A session the library cannot make is
+// reported with the library's code, as every other failed session is.
 void checkConnection() {
     const std::string& server = clientSettings.kessvoServer;
     if (server.empty()) return;
@@ -125,6 +127,14 @@ void checkConnection() {
         return;
     }
     const int64_t session = callNewSession("", "", "", "", "");
+    if (session == 0) {
+        // Nothing was asked of the network: the library's own reason, and no settings to mend.
+        const int64_t code = failureCode(kSdkInternalError);
+        KV_LOG(kLogCrit, kSource, 0,
+               "No session for the connection check [" + std::to_string(code) + "]");
+        frameServices().ShowMessageBox(code, "", "", "");
+        return;
+    }
     applySessionProxy(session, server);
     const std::string url =
         server + (server.ends_with("/") ? "" : "/") + std::string("connCheck.html");

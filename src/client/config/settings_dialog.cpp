@@ -494,7 +494,9 @@ void Dialog::onTestMail() {
         const std::string portText = rt::rtGadgetGetText(smtpPort);
         const std::string server = testMailServer(rt::rtGadgetGetText(smtpServer), portText);
         std::string errorText;
-        if (portFieldValue(portText) == 465) {
+        if (!portFieldValid(portText)) {
+            errorText = GetMainText(kTextNoPortNumber);
+        } else if (portFieldValue(portText) == 465) {
             errorText = GetMainText(527);
         } else {
             SmtpMail mail;
