@@ -1,7 +1,5 @@
 #include "client/app/frame_services.h"
 
-#include <cctype>
-
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/library_binding.h"
@@ -197,23 +195,6 @@ std::string GetErrorHelpText(int64_t code, const std::string&, const std::string
     const std::string number = std::to_string(code);
     std::string help = getErrorMessage(1000 + code, "VAL1", val1, "VAL2", val2, "NO", number);
     return help.empty() ? getErrorMessage(2004) : help;
-}
-
-std::string SetHtmlCharset(const std::string& html, const std::string& charset) {
-    if (!isHtml(html)) return html;
-    std::string lower = html;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const size_t start = lower.find("<meta http-equiv=\"content-type\"");
-    if (start == std::string::npos) return html;
-    const size_t end = lower.find('>', start);
-    if (end == std::string::npos) return html;
-    const size_t value = lower.find("charset=", start);
-    if (value == std::string::npos || value > end) return html;
-    size_t valueEnd = value + 8;
-    while (valueEnd < end && html[valueEnd] != '"' && html[valueEnd] != '\'' &&
-           html[valueEnd] != ';' && html[valueEnd] != ' ' && html[valueEnd] != '/')
-        ++valueEnd;
-    return html.substr(0, value) + "charset=" + charset + html.substr(valueEnd);
 }
 
 }  // namespace kv::client
