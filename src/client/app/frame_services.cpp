@@ -94,26 +94,37 @@ int noContactsDatabase() {
     return 0;
 }
 
+// Until the windows' own callbacks are installed (command-line operations) the library's progress
+// is logged, and shown in its window when there is a display: the window's begin loads the
+// windows then.
 int64_t progressBegin() {
+    if (const WindowsModule* windows = windowsForDisplay()) return windows->progress.begin();
     return 1;
 }
-void progressPercent(int64_t, int64_t percent) {
+void progressPercent(int64_t context, int64_t percent) {
     LogMessage(kLogVerb, "ClientProgressPercent(progress:0): " + std::to_string(percent) + "%");
+    if (windowsAvailable()) loadedWindowsModule()->progress.percent(context, percent);
 }
-void progressStatus(int64_t, const char16_t* text) {
+void progressStatus(int64_t context, const char16_t* text) {
     LogMessage(kLogVerb, "ClientProgressStatus(progress:0): " + fromKessvoText(text));
+    if (windowsAvailable()) loadedWindowsModule()->progress.status(context, text);
 }
-void progressEnd(int64_t) {}
+void progressEnd(int64_t context) {
+    if (windowsAvailable()) loadedWindowsModule()->progress.end(context);
+}
 
 int loggingProgressCallbacks(ProgressCallbacks* record) {
     *record = ProgressCallbacks{progressBegin, progressPercent, progressStatus, progressEnd};
     return 0;
 }
 
-void adWindowNotAvailable(const std::string& adsText) {
+void adWindowWhenDisplayed(const std::string& adsText) {
+    if (const WindowsModule* windows = windowsForDisplay()) {
+        windows->showAdWindow(adsText);
+        return;
+    }
     LogMessage(kLogInfo,
-               "ShowAdWindow(adWindow:0): the advertisement window is not available in "
-               "this build; skipped");
+               "ShowAdWindow(adWindow:0): the advertisement window needs a display; skipped");
 }
 
 void noDefaultFont(int64_t) {}
@@ -168,7 +179,7 @@ FrameServices defaultFrameServices() {
                          configurationNotApplied,
                          noContactsDatabase,
                          loggingProgressCallbacks,
-                         adWindowNotAvailable,
+                         adWindowWhenDisplayed,
                          noDefaultFont,
                          openWithXdgOpen,
                          noOverlayOpen,
