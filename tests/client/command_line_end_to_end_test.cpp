@@ -314,7 +314,8 @@ TEST_F(CommandLineEndToEnd, ExtractFailures) {
 }
 
 // Every extraction failure a user can meet ends with its status and a box (standard error here)
-// that says what happened and to which file; nothing of the message stays behind.
+// that says what happened and to which file; nothing of the message stays behind. The corpus's
+// Twofish container, from an older writer, extracts.
 TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
     const std::string corpus = work("corpus");
     const std::string facts = "{\"providerUrl\": \"" + standin_->url() + "\", \"adminUrl\": \"" +
@@ -379,6 +380,19 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
         }
         EXPECT_EQ(kvtest::treeOf(privateTemp), std::vector<std::string>{});
     }
+
+    // Not a failure: a container of an older writer in Twofish-256-CBC (written with libgcrypt)
+    // extracts whole through the crypto library.
+    const std::string twofish = work("twofish");
+    ASSERT_EQ(rt::createFolder(twofish, 0700), 0);
+    RunResult opened = run({"-E", "-i", corpus + "/cipher-twofish.kvc", "-o", twofish});
+    EXPECT_EQ(opened.status, 0) << opened.errors;
+    const std::string note = "Twofish: Grüße € Привет 你好 שלום 😀\n";
+    EXPECT_EQ(readFile(twofish + "/notes.txt"), note);
+    std::string book;
+    for (int i = 0; i < 200; ++i) book += note;
+    EXPECT_TRUE(readFile(twofish + "/book.txt") == book);
+    EXPECT_EQ(readFile(twofish + "/_r_Body.asc"), kBom + "Hello Bob");
 
     // A full disk, shown by a file-size limit below the attachment's size: the write fails (the
     // signal of the limit does not end the client) and the box names the file and the reason.
