@@ -13,7 +13,9 @@
 #include "client/reader/identity_dialog.h"
 #include "client/reader/reader_window.h"
 #include "client/reader/unlock_code_dialog.h"
+#include "client/toolkit/ad_window.h"
 #include "client/toolkit/message_box.h"
+#include "client/toolkit/progress_windows.h"
 #include "client/toolkit/toolkit_windows.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/dialog_definition.h"
@@ -111,6 +113,9 @@ const kv::client::WindowsModule table{
     kv::client::kessvoCompose,
     openSettingsDialog,
     kv::client::getConfig_main,
+    {kv::client::ClientProgressBegin, kv::client::ClientProgressPercent,
+     kv::client::ClientProgressStatus, kv::client::ClientProgressEnd},
+    kv::client::ShowAdWindow,
 };
 
 }  // namespace

@@ -264,13 +264,6 @@ int parseContainerWindow(const void* window, int64_t windowSize, int64_t fileSiz
         explainRefusal(text);
         return rc;
     }
-    std::string algorithm;
-    parseCipherValue(parsed.cipher, &algorithm, nullptr);
-    if (algorithm == "cbc-tf-256") {
-        return refuse(kSdkUnsupportedAlgorithm,
-                      "Found unsupported cipher for this message. Cipher of file: " + algorithm +
-                          " (no Twofish cipher is available)");
-    }
     if (!partsFillDataArea(parsed, fileSize - end - 1)) {
         return refuse(kSdkHeaderMissing,
                       "The parts named in the kessvo file header do not fill its data area "

@@ -13,8 +13,8 @@
 //
 // Status codes: 0 success, 60 missing, empty or not a regular file, 62 no header or a malformed
 // one, 68 the system refused a thread of the copy, 69 the file cannot be read whole, 70 the private
-// copy cannot be written, 80 unsupported flag letter or cipher (including "cbc-tf-256", which no
-// cipher of this library decrypts); a crypto library code when hashing fails.
+// copy cannot be written, 80 unsupported flag letter or cipher; a crypto library code when hashing
+// fails.
 #pragma once
 
 #include <cstdint>

@@ -30,7 +30,7 @@ struct TableCase {
 TEST(ClientTables, EveryLanguageComplete) {
     const TableCase tables[] = {{"main", mainTable(), 194},
                                 {"sdkGui", sdkGuiTable(), 19},
-                                {"AutoUpdate", autoUpdateTable(), 9},
+                                {"AutoUpdate", autoUpdateTable(), 10},
                                 {"getProxy", getProxyTable(), 9}};
     for (const TableCase& t : tables) {
         LanguageGroup english;

@@ -39,6 +39,11 @@ class CommandLineEndToEnd : public kvtest::StandinClientTest {
         rt::removeFile(settingsFilePath());
     }
 
+    // Headless, as scripts run them: at a display the operations would show their windows (the
+    // window tests cover those).
+    kvtest::ScopedEnv noDisplay_{"DISPLAY", nullptr};
+    kvtest::ScopedEnv noWayland_{"WAYLAND_DISPLAY", nullptr};
+
     static std::string work(const std::string& name) { return work_ + "/" + name; }
 
     static RunResult run(const std::vector<std::string>& arguments) {
@@ -309,7 +314,8 @@ TEST_F(CommandLineEndToEnd, ExtractFailures) {
 }
 
 // Every extraction failure a user can meet ends with its status and a box (standard error here)
-// that says what happened and to which file; nothing of the message stays behind.
+// that says what happened and to which file; nothing of the message stays behind. The corpus's
+// Twofish container, from an older writer, extracts.
 TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
     const std::string corpus = work("corpus");
     const std::string facts = "{\"providerUrl\": \"" + standin_->url() + "\", \"adminUrl\": \"" +
@@ -374,6 +380,19 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
         }
         EXPECT_EQ(kvtest::treeOf(privateTemp), std::vector<std::string>{});
     }
+
+    // Not a failure: a container of an older writer in Twofish-256-CBC (written with libgcrypt)
+    // extracts whole through the crypto library.
+    const std::string twofish = work("twofish");
+    ASSERT_EQ(rt::createFolder(twofish, 0700), 0);
+    RunResult opened = run({"-E", "-i", corpus + "/cipher-twofish.kvc", "-o", twofish});
+    EXPECT_EQ(opened.status, 0) << opened.errors;
+    const std::string note = "Twofish: Grüße € Привет 你好 שלום 😀\n";
+    EXPECT_EQ(readFile(twofish + "/notes.txt"), note);
+    std::string book;
+    for (int i = 0; i < 200; ++i) book += note;
+    EXPECT_TRUE(readFile(twofish + "/book.txt") == book);
+    EXPECT_EQ(readFile(twofish + "/_r_Body.asc"), kBom + "Hello Bob");
 
     // A full disk, shown by a file-size limit below the attachment's size: the write fails (the
     // signal of the limit does not end the client) and the box names the file and the reason.

@@ -198,17 +198,38 @@ TEST_F(UpdateCheck, FirstSuitableEntryWithALinkOffersThePage) {
     EXPECT_EQ(requests().find("p.deb"), std::string::npos);
 }
 
+// A package without a digest (or with one that is no SHA-256) is never fetched, and the manual
+// check says that no verifiable update was found, not that the software is up to date; a package
+// of another kind is passed over as no update.
 TEST_F(UpdateCheck, PackageWithoutDigestOrOfAnotherKindIsNotDownloaded) {
     serve("p.deb", "package");
-    serve("update.json",
-          document("{\"version\": \"4.5\", \"url\": \"" + packageUrl("p.deb") + "\"}"));
-    CheckForUpdate(1);
+    for (const std::string& digest :
+         {std::string(), ", \"sha256\": \"" + std::string(63, 'a') + "\"",
+          ", \"sha256\": \"" + std::string(63, 'a') + "g\""}) {
+        serve("update.json", document("{\"version\": \"4.5\", \"url\": \"" + packageUrl("p.deb") +
+                                      "\"" + digest + "}"));
+        infoBoxes.clear();
+        CheckForUpdate(1);
+        EXPECT_EQ(infoBoxes, std::vector<std::string>{AutoUpdate_TextEx(10, "NAME", "velmo",
+                                                                        "VERSION", "4.5")})
+            << digest;
+    }
+    EXPECT_NE(infoBoxes[0].find("No verifiable update was found"), std::string::npos);
     serve("update.json", document("{\"version\": \"4.5\", \"url\": \"" + packageUrl("p.pkg") +
                                   "\", \"sha256\": \"" + std::string(64, 'a') + "\"}"));
+    infoBoxes.clear();
     CheckForUpdate(1);
+    EXPECT_EQ(infoBoxes, std::vector<std::string>{AutoUpdate_TextEx(4, "NAME", "velmo")});
     EXPECT_EQ(requests().find("p.deb"), std::string::npos);
     EXPECT_TRUE(rt::rtTestShownRequesters().empty());
-    EXPECT_EQ(infoBoxes.size(), 2u);
+    // An automatic check says nothing of it.
+    serve("update.json",
+          document("{\"version\": \"4.5\", \"url\": \"" + packageUrl("p.deb") + "\"}"));
+    infoBoxes.clear();
+    clientSettings.lastUpdateCheck = 0;
+    CheckForUpdate(0);
+    EXPECT_TRUE(infoBoxes.empty());
+    EXPECT_EQ(requests().find("p.deb"), std::string::npos);
 }
 
 TEST_F(UpdateCheck, CorruptDownloadIsDiscarded) {

@@ -185,6 +185,43 @@ TEST_F(ReaderActions, NamesThatLeadElsewhereStayInTheChosenFolder) {
     EXPECT_EQ(user.asked, std::vector<std::string>{work_ + "/deep/in/escaped.txt"});
 }
 
+// Each failed extraction is logged only: opening an attachment tries its own name and ten
+// numbered ones, and the user hears once that it did not work. Saving tells of a file that could
+// not be written, once for each.
+TEST_F(ReaderActions, AFailedOpeningSaysSoOnceAndAFailedSaveOncePerFile) {
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    FrameServices services = frameServices();
+    services.ShowMessageBox = [](int64_t code, const std::string& text, const std::string& val1,
+                                 const std::string&) {
+        boxes.push_back(std::to_string(code) + ":" + text + ":" + val1);
+        return 0;
+    };
+    installFrameServices(services);
+    AttachmentSelection list = open();
+    select(list, {"a.txt"});
+    // Folders stand under every name the opening may use, so no extraction succeeds.
+    const std::string temp = getTempFolder();
+    std::vector<std::string> taken = {temp + "a.txt"};
+    for (int n = 1; n <= 10; ++n) taken.push_back(temp + "a_" + std::to_string(n) + ".txt");
+    for (const std::string& path : taken) ASSERT_EQ(rt::createFolder(path, 0700), 0) << path;
+    ScriptedUser user;
+    EXPECT_EQ(DisplaySelectedFile(message_.container, list, user.ports()), 1);
+    EXPECT_EQ(boxes, std::vector<std::string>{"-1:" + GetMainText(505) + ":"});
+    EXPECT_TRUE(readerTempFiles.empty());
+
+    boxes.clear();
+    ASSERT_EQ(rt::createFolder(work_ + "/to", 0700), 0);
+    ASSERT_EQ(rt::createFolder(work_ + "/to/b.txt", 0700), 0);
+    ASSERT_EQ(rt::createFolder(work_ + "/to/c.txt", 0700), 0);
+    select(list, {"a.txt", "b.txt", "c.txt"});
+    user.paths = {work_ + "/to/"};
+    SaveAttachments(message_.container, list, user.ports());
+    EXPECT_EQ(kvtest::readFile(work_ + "/to/a.txt"), "alpha");
+    EXPECT_EQ(boxes, (std::vector<std::string>{"87::b.txt", "87::c.txt"}));
+    for (const std::string& path : taken) rt::deleteTree(path);
+}
+
 // The e-mail save keeps a chosen EML extension in any case, adds ".eml" to any other, proposes
 // the last folder with the subject, and leaves no extracted copy behind; a cancelled chooser
 // writes nothing.

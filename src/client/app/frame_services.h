@@ -75,8 +75,4 @@ std::string BuildMessageBoxText(int64_t code, const std::string& text, const std
 std::string GetErrorHelpText(int64_t code, const std::string& text, const std::string& val1,
                              const std::string& val2);
 
-// `html` with the charset of its first content-type meta element replaced by `charset`;
-// unchanged when it has none.
-std::string SetHtmlCharset(const std::string& html, const std::string& charset);
-
 }  // namespace kv::client

@@ -99,10 +99,9 @@ int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep)
     refreshUserName(session);
     if (steps.refreshHolderName) refreshHolderName(session);
     if (steps.refreshConfiguration) refreshConfiguration(session, proxy);
-    // The advertisement is fetched only where a window can show it: command-line operations
-    // (and runs without a display) never ask the advertising host.
-    if (steps.showAdvertisement && windowsAvailable() &&
-        kessvoFunctions.kessvoDisplayAds(session) != 0)
+    // The advertisement is fetched only where a window can show it: runs without a display never
+    // ask the advertising host. A command-line operation at a display loads the windows for it.
+    if (steps.showAdvertisement && displayNamed() && kessvoFunctions.kessvoDisplayAds(session) != 0)
         frameServices().ShowAdWindow(kessvoGetAdsStr(session));
     return 0;
 }

@@ -85,8 +85,14 @@ void deletePackageFolder(const std::string& file) {
     if (slash != std::string::npos) whackFile(file.substr(0, slash));
 }
 
+// 64 hexadecimal digits, of either case.
+bool isSha256Text(const std::string& text) {
+    return text.size() == 64 &&
+           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 bool packageDigestMatches(const std::string& file, const std::string& expected) {
-    if (expected.size() != 64) return false;
+    if (!isSha256Text(expected)) return false;
     const std::string digest = fromKessvoText(kessvoFunctions.cryptoHashOfFile(
         toKessvoText("sha-256").c_str(), toKessvoText(file).c_str()));
     return !digest.empty() && lowerAscii(digest) == lowerAscii(expected);
@@ -130,11 +136,24 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
                         const ResolvedProxy& proxy, int64_t (*callback)(int64_t),
                         int64_t expectedMB) {
     const std::string target = packageTarget(entry.url);
-    if (target.empty() || entry.sha256.size() != 64) {
+    if (target.empty()) {
         KV_LOG(kLogWarn, "AutoUpdate", 240,
                std::string("Update download-url is not of format ") + kUpdatePackageExtension +
-                   " or has no digest. I skip download! [" + getUrlPart(entry.url, "/PT/") + "]");
+                   ". I skip download! [" + getUrlPart(entry.url, "/PT/") + "]");
         state.found = false;
+        return;
+    }
+    if (!isSha256Text(entry.sha256)) {
+        // A package nothing can check is never installed; "up to date" would not be true either.
+        deletePackageFolder(target);
+        KV_LOG(kLogWarn, "AutoUpdate", 240,
+               "Update entry " + entry.version +
+                   " has no SHA-256 digest of its package. I skip download! [" +
+                   getUrlPart(entry.url, "/PT/") + "]");
+        if (state.manual)
+            frameServices().ShowInfoBox(
+                AutoUpdate_TextEx(10, "NAME", state.name, "VERSION", entry.version));
+        state.found = true;
         return;
     }
     if (askInstallUpdate(entry.version, state.name) != 1) return;

@@ -102,18 +102,16 @@ struct ComposeWindow {
     int64_t popup = 0, menuBar = 0;
     EditorGadget editor;
     int lastWidth = 0, lastHeight = 0;
-    std::vector<std::string> addresses;
     CompletionState toCompletion, ccCompletion;
     std::vector<int64_t> images;  // freed with the window
 };
 
 ComposeWindow* openWindow = nullptr;
 
-void loadAddresses(ComposeWindow& w) {
-    std::vector<ContactEntry> entries;
-    LoadMailaddressesFromDatabase(entries);
-    w.addresses.clear();
-    for (const ContactEntry& entry : entries) w.addresses.push_back(entry.address);
+// Completion reads the program's contact list, which also takes the recipients of every
+// container this window creates, so they complete at once.
+void loadAddresses() {
+    LoadMailaddressesFromDatabase(contactList);
 }
 
 // Fetches the provider's check page through a throw-away session; an empty answer tells the user
@@ -388,8 +386,8 @@ void contactsInto(ComposeWindow& w, int64_t button, int64_t field) {
         const std::string text = rt::rtGadgetGetText(field);
         rt::rtGadgetSetText(field, text.empty() ? chosen : text + "; " + chosen);
     }
-    // The dialog may have deleted stored addresses.
-    loadAddresses(w);
+    // The dialog filled the list with its searches and may have deleted stored addresses.
+    loadAddresses();
 }
 
 void openSettings(ComposeWindow& w) {
@@ -512,7 +510,7 @@ void gadgetEvent(ComposeWindow& w, int64_t gadget, int subType) {
         addFromChooser(w);
     } else if (subType == rt::kEventChange && (gadget == w.toField || gadget == w.ccField)) {
         FieldPort field(gadget);
-        completeRecipient(field, gadget == w.toField ? w.toCompletion : w.ccCompletion, w.addresses,
+        completeRecipient(field, gadget == w.toField ? w.toCompletion : w.ccCompletion, contactList,
                           AddressBookFindEmail, true);
     }
 }
@@ -603,7 +601,7 @@ int kessvoCompose() {
     ComposeWindow w;
     if (InitClientDatabase() != 1)
         KV_LOG(kLogWarn, kSource, 0, "The contacts database is not open; no completion");
-    loadAddresses(w);
+    loadAddresses();
     checkConnection();
 
     w.window = OpenScaledWindow(sharedLayout, int(clientSettings.composeLeft),

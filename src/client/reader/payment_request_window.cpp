@@ -294,7 +294,11 @@ int DisplayDunrix(const std::string& containerFile) {
         return 0;
     }
     const std::string documentFile = folder.path() + safeAttachmentName(document.name);
-    if (rcExtractFile(container, document.index, documentFile) != 1) return 0;
+    ExtractFailure failure;
+    if (rcExtractFile(container, document.index, documentFile, &failure) != 1) {
+        showExtractFailure(container, document.index, failure);
+        return 0;
+    }
     const std::string certificate = kessvoParseHeaderStr(container, "Certificate");
     return runWindow(document.name, documentFile,
                      paymentRequestText(document.name, paymentSenderText(certificate)));

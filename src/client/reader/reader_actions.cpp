@@ -40,7 +40,8 @@ int64_t indexOf(const ListedAttachment& row) {
     return leadingInteger(row.index);
 }
 
-// Writes one attachment to `target`, asking first when a file with content stands there.
+// Writes one attachment to `target`, asking first when a file with content stands there. A save
+// the user asked for that did not happen is told, not only logged.
 void writeAttachment(int64_t container, int64_t index, const std::string& target,
                      const ReaderPorts& ports) {
     if (rt::fileSize(target) > 0) {
@@ -48,7 +49,9 @@ void writeAttachment(int64_t container, int64_t index, const std::string& target
         if (ports.msgBox(GetMainText(3), question, rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
             return;
     }
-    rcExtractFile(container, index, target);
+    ExtractFailure failure;
+    if (rcExtractFile(container, index, target, &failure) != 1)
+        showExtractFailure(container, index, failure);
 }
 
 // "%yyyy/%mm/%dd %hh:%ii:%ss" as seconds since 1970 counted in local time; -1 otherwise.
