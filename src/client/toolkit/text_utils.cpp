@@ -32,7 +32,7 @@ constexpr const char* kLatin1Names[96] = {
 };
 
 void appendUnit(std::string& out, char16_t unit) {
-    if (unit < 0xA0 || !*kLatin1Names[unit - 0xA0]) {
+    if (unit < 0xA0 || unit > 0xFF || !*kLatin1Names[unit - 0xA0]) {
         out += rt::utf16ToUtf8(std::u16string_view(&unit, 1));
         return;
     }
