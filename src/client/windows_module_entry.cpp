@@ -3,6 +3,7 @@
 // subsystems' entries into the frame's tables, as the program entry does for the rest.
 #include <utility>
 
+#include "client/app/frame_services.h"
 #include "client/app/windows_module.h"
 #include "client/compose/compose_window.h"
 #include "client/compose/create_and_send.h"
@@ -17,6 +18,7 @@
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/progress_windows.h"
 #include "client/toolkit/toolkit_windows.h"
+#include "foundation/sdk_errors.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/dialog_definition.h"
 #include "platform/gui/events.h"
@@ -92,7 +94,7 @@ int64_t loadFont(const std::string& family, double size) {
 
 int openSettingsDialog(int64_t parentWindow) {
     if (!rt::rtGuiAvailable()) {
-        rt::rtMsgBoxOk("kessvo client", "The settings dialog needs a display.");
+        kv::client::frameServices().ShowMessageBox(kv::kTextNoDisplay, "", "", "");
         return 1;
     }
     kv::client::kessvoConfig(parentWindow);

@@ -15,6 +15,8 @@
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client_test_support.h"
+#include "foundation/message_texts.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/json.h"
@@ -518,20 +520,33 @@ TEST_F(CommandLineEndToEnd, OnlyWindowModesLoadTheToolkit) {
     EXPECT_TRUE(initialised(r.errors, "libgtk-3")) << r.errors;
 }
 
+// Without a display the windows say so from the catalogue, in the language of the settings.
 TEST_F(CommandLineEndToEnd, WindowsThatAreNotThereSayNoAndFail) {
-    configure("alice");
     kvtest::ScopedEnv display("DISPLAY", nullptr);
-    RunResult r = run({});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.errors.find("The compose window is not available"), std::string::npos) << r.errors;
-    r = run({"-P", "-i", work("missing-body.htm"), "-s", "x"});
+    for (const char* language : {"en", "de", "cn"}) {
+        SCOPED_TRACE(language);
+        configure("alice");
+        clientSettings.language = language;
+        ASSERT_EQ(SaveSettings(), 0);
+        LoadErrorMessages(language);
+        const std::string noDisplay = getErrorMessage(kTextNoDisplay);
+        LoadErrorMessages("en");
+        ASSERT_FALSE(noDisplay.empty());
+        RunResult r = run({});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.errors.find(noDisplay), std::string::npos) << r.errors;
+        r = run({work("some.kvc")});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.errors.find(noDisplay), std::string::npos) << r.errors;
+        r = run({"-C", "1"});
+        EXPECT_NE(r.errors.find(noDisplay), std::string::npos) << r.errors;
+    }
+    configure("alice");
+    const RunResult r = run({"-P", "-i", work("missing-body.htm"), "-s", "x"});
     EXPECT_EQ(r.status, 60);
     EXPECT_NE(r.errors.find("Can not find body-file '" + work("missing-body.htm") + "'"),
               std::string::npos)
         << r.errors;
-    r = run({work("some.kvc")});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.errors.find("The reading window is not available"), std::string::npos) << r.errors;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "platform_gui/gui_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "toolkit_gui/test_pictures.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
@@ -359,22 +360,32 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
     EXPECT_EQ(clientSettings.composeHeight, 540);
 }
 
+// The logo is shrunk smoothly (fine detail turns grey, not into stray black and white columns)
+// and laid on white.
 TEST_F(ComposeWindowTest, LogoIsShrunkToItsBandAndABrokenOneIsLeftOut) {
     const std::string logoPath = getUserDataFolder(0) + "Logo.png";
-    const int64_t picture = rt::rtImageCreateFilled(-1, 300, 120, 0xFF3366CCu);
-    ASSERT_EQ(rt::rtImageSavePng(picture, logoPath), 0);
-    rt::rtImageFree(picture);
+    ASSERT_TRUE(kvtest::writeStripedLogo(logoPath, 300, 120));
     int x = 0, width = 0;
+    int64_t shown = 0;
     EXPECT_EQ(runWindow([&](int64_t window) {
                   const int64_t logo = rt::rtTestGadget(kComposeLogo);
                   x = rt::rtGadgetPosX(logo);
                   width = rt::rtGadgetBoxWidth(logo);
+                  shown = rt::rtTestGadgetImage(kComposeLogo);
                   kvtest::screenshot(window, "compose_logo");
                   close(window);
               }),
               0);
     EXPECT_EQ(x, 740 - 120);
     EXPECT_EQ(width, 150);
+    ASSERT_NE(shown, 0);
+    EXPECT_EQ(rt::rtImagePixelWidth(shown), 120);
+    EXPECT_EQ(rt::rtImagePixelHeight(shown), 48);
+    EXPECT_EQ(rt::rtImagePixel(shown, 60, 2), 0xFFFFFFFFu) << "the transparent part is white";
+    const kvtest::PictureFacts facts = kvtest::pictureFacts(shown, 14);
+    EXPECT_TRUE(facts.opaque);
+    EXPECT_GT(facts.greens.size(), 2u) << "greys of a smooth reduction";
+    rt::rtImageFree(shown);
     // A file that is no picture does not keep anyone from writing a message.
     writeFile(logoPath, "not a picture");
     bool opened = false;

@@ -20,6 +20,8 @@
 #include "client/reader/open_container.h"
 #include "client/reader/reader_pages.h"
 #include "foundation/folders.h"
+#include "foundation/message_texts.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/gui/requesters.h"
@@ -246,6 +248,36 @@ TEST_F(ReaderActions, SavingAsEmailFileNamesAndNothingLeftBehind) {
     const std::string mail = kvtest::readFile(work_ + "/notes.txt.eml");
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         EXPECT_NE(mail.find(name), std::string::npos) << name;
+}
+
+// An e-mail file that cannot be written is reported with the catalogue's text of why, in the
+// user's language, naming the file.
+TEST_F(ReaderActions, EmailFileThatCannotBeWrittenIsReportedFromTheCatalogue) {
+    AttachmentSelection list = open();
+    message_.bodyPage = "<html><body>Grüße – 你好 – שלום</body></html>";
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    const FrameServices saved = frameServices();
+    FrameServices services = saved;
+    services.ShowMessageBox = [](int64_t code, const std::string& text, const std::string& val1,
+                                 const std::string& val2) {
+        boxes.push_back(std::to_string(code) + "|" + text + "|" + val1 + "|" + val2);
+        return 0;
+    };
+    installFrameServices(services);
+    LoadErrorMessages("de");
+    const std::string target = work_ + "/fehlt/Grüße €.eml";
+    ScriptedUser user;
+    user.paths = {target};
+    EXPECT_NE(SaveMessageAsEmail(message_, list, user.ports()), 0);
+    installFrameServices(saved);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], std::to_string(kTextNotWritable) + "||" + target + "|");
+    const std::string shown = getErrorMessage(kTextNotWritable, "VAL1", target);
+    LoadErrorMessages("en");
+    EXPECT_NE(shown.find("\"" + target + "\""), std::string::npos) << shown;
+    EXPECT_NE(shown, getErrorMessage(kTextNotWritable, "VAL1", target)) << "German, not English";
+    EXPECT_EQ(rt::fileSize(target), -1);
 }
 
 }  // namespace

@@ -229,6 +229,24 @@ TEST_F(ReplyHandover, NewInstanceGetsBodySubjectAndRecipients) {
     EXPECT_TRUE(errorBoxes.empty());
 }
 
+// The new instance gets the same prefix as the mailto: road, "Re: ", in every language.
+TEST_F(ReplyHandover, PrefixIsReInEveryLanguage) {
+    for (const char* language : {"de", "fr", "cn", "en"}) {
+        SCOPED_TRACE(language);
+        LoadMainLanguage(language);
+        OpenCreateReply(kReplyModeClient, "<p>x</p>", "Angebot für €5 – 报价", "a@x.org");
+        const std::vector<std::string> args = recorded();
+        ASSERT_FALSE(args.empty());
+        const Received r = receive(args);
+        EXPECT_EQ(r.subject, "Re: Angebot für €5 – 报价");
+        takeComposeBodyFile(r.bodyFile);
+        OpenCreateReply(kReplyModeSystem, "<p>x</p>", "Angebot", "a@x.org");
+        ASSERT_FALSE(opened.empty());
+        EXPECT_NE(opened.back().find("?subject=Re:%20Angebot&"), std::string::npos)
+            << opened.back();
+    }
+}
+
 TEST_F(ReplyHandover, EachReplyHasItsOwnBodyFile) {
     OpenCreateReply(kReplyModeClient, "<p>first</p>", "S", "a@x.org");
     const Received first = receive(recorded());

@@ -42,6 +42,7 @@
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform/process.h"
+#include "toolkit_gui/test_pictures.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
@@ -262,6 +263,35 @@ TEST_F(ReaderWindowTest, TheRecipientReadsHeaderBodyAndAttachments) {
     EXPECT_TRUE(checked);
     EXPECT_EQ(tempFiles(), before);
     EXPECT_TRUE(readerTempFiles.empty());
+}
+
+// The provider's logo and the sender's authentication picture are shown opaque on white, the
+// logo shrunk smoothly to the height of its band.
+TEST_F(ReaderWindowTest, LogoAndAuthenticationPictureAreOpaqueOnWhite) {
+    const std::string container =
+        compose("<html><body><p>Logo – Логотип – 标志 – شعار</p></body></html>", {});
+    ASSERT_TRUE(kvtest::writeStripedLogo(getUserDataFolder(0) + "Logo.png", 200, 96));
+    int64_t logo = 0, auth = 0;
+    const int result = runWindow(container, [&](int64_t window) {
+        logo = rt::rtTestGadgetImage("reader.logo");
+        auth = rt::rtTestGadgetImage("reader.auth");
+        kvtest::screenshot(window, "reader_window_logo");
+        EXPECT_TRUE(rt::rtTestCloseBox(window));
+    });
+    rt::removeFile(getUserDataFolder(0) + "Logo.png");
+    EXPECT_EQ(result, 0);
+    ASSERT_NE(logo, 0);
+    ASSERT_NE(auth, 0);
+    EXPECT_EQ(rt::rtImagePixelWidth(logo), 100);
+    EXPECT_EQ(rt::rtImagePixelHeight(logo), 48);
+    EXPECT_EQ(rt::rtImagePixel(logo, 50, 3), 0xFFFFFFFFu) << "the transparent part is white";
+    const kvtest::PictureFacts logoFacts = kvtest::pictureFacts(logo, 14);
+    EXPECT_TRUE(logoFacts.opaque);
+    EXPECT_GT(logoFacts.greens.size(), 2u) << "greys of a smooth reduction";
+    EXPECT_TRUE(kvtest::pictureFacts(auth).opaque);
+    EXPECT_EQ(rt::rtImagePixel(auth, 0, 0), 0xFFFFFFFFu) << "the picture's corner is white";
+    rt::rtImageFree(logo);
+    rt::rtImageFree(auth);
 }
 
 // The program itself, started the three ways a container reaches it: -D with -i, "/OPEN" and the

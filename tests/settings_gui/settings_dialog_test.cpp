@@ -65,6 +65,11 @@ TEST_F(SettingsDialog, EveryFieldShowsTheStoredValueAndSaveWritesTheTypedOnes) {
             EXPECT_EQ(rt::rtWindowGetTitle(dialogWindow()), "kessvo client configuration");
             EXPECT_EQ(rt::rtWindowInnerWidth(dialogWindow()), 454);
             EXPECT_EQ(rt::rtWindowInnerHeight(dialogWindow()), 352);
+            // The protection options are written in the program's font like every other gadget.
+            const std::string font = rt::rtTestGadgetFont("chkSmtpTLS");
+            EXPECT_NE(font.find(rt::rtFontFamily(font_)), std::string::npos) << font;
+            for (const char* option : {"cboProtection1", "cboProtection2", "cboProtection3"})
+                EXPECT_EQ(rt::rtTestGadgetFont(option), font) << option;
             screenshot(dialogWindow(), "settings_account");
         },
         [] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 1)); },

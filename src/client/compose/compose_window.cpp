@@ -35,7 +35,6 @@
 #include "platform/gui/images.h"
 #include "platform/gui/list_gadget.h"
 #include "platform/gui/menus.h"
-#include "platform/gui/paint.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 #include "platform/process.h"
@@ -162,16 +161,9 @@ void createLogo(ComposeWindow& w) {
                "can not load logo-file " + path + "! File format error? Going on without it.");
         return;
     }
-    ScaleImageToFit(loaded, 0, int(std::lround(48 * sharedLayout.scale)), 1);
-    const int width = rt::rtImagePixelWidth(loaded);
-    const int height = rt::rtImagePixelHeight(loaded);
-    const int64_t logo = rt::rtImageCreateFilled(-1, width, height, 0xFFFFFFFF);
-    if (logo && rt::rtPaintStart(rt::rtImageDrawTarget(logo))) {
-        rt::rtPaintImageAlpha(loaded, 0, 0, 255);
-        rt::rtPaintStop();
-    }
-    rt::rtImageFree(loaded);
+    const int64_t logo = LogoOnWhite(loaded, int(std::lround(48 * sharedLayout.scale)));
     if (!logo) return;
+    const int width = rt::rtImagePixelWidth(logo);
     w.images.push_back(logo);
     w.logo = named(rt::rtGadgetCreateImagePlain(-1, 740 - width, 6, 150, 50, logo), kComposeLogo);
 }
@@ -595,7 +587,7 @@ void runLoop(ComposeWindow& w) {
 
 int kessvoCompose() {
     if (!rt::rtGuiAvailable()) {
-        frameMsgBoxOk(GetMainText(1), "The compose window is not available without a display.");
+        frameServices().ShowMessageBox(kTextNoDisplay, "", "", "");
         return 1;
     }
     ComposeWindow w;

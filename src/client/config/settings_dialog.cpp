@@ -109,8 +109,7 @@ struct Dialog {
         return ScaledTextGadget(layout, x, y, w, h, GetMainText(text), flags);
     }
     int64_t option(int x, int y, int w, int h, int text) {
-        return rt::rtGadgetCreateOption(-1, scaled(layout, x), scaled(layout, y), scaled(layout, w),
-                                        scaled(layout, h), GetMainText(text));
+        return createOptionGadget(layout, x, y, w, h, GetMainText(text));
     }
     std::vector<int64_t> mailGadgets() const {
         return {smtpServer,   smtpPort,     smtpTls,      senderAddress, returnAddress,

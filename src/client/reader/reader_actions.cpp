@@ -11,6 +11,7 @@
 #include "client/toolkit/mime_file.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "mime/mime_message.h"
 #include "platform/file.h"
@@ -179,8 +180,8 @@ int SaveMessageAsEmail(const OpenedMessage& message, const AttachmentSelection& 
     folder.release();
     SaveSettings();
     if (written != 0) {
-        frameServices().ShowMessageBox(-1, "The e-mail file " + path + " could not be written.", "",
-                                       "");
+        const int64_t problem = targetWriteProblem(path, int64_t(mail.body.size()));
+        frameServices().ShowMessageBox(problem != 0 ? problem : kSdkPathNotWritable, "", path, "");
         return 85;
     }
     return 0;

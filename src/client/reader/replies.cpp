@@ -180,8 +180,9 @@ void OpenCreateReply(const std::string& mode, const std::string& html, const std
                      const std::string& addresses) {
     const std::string quote = buildReplyQuote(html, clientSettings.citateCharacter);
     if (mode == kReplyModeClient) {
-        // The one reply prefix, in the user's language.
-        if (OpenCreateReplyClient(quote, GetMainText(206) + " " + subject, addresses) == 0)
+        // The one reply prefix, the same as the mailto: road's whatever the language: a reply
+        // is recognised by it in every mail program.
+        if (OpenCreateReplyClient(quote, "Re: " + subject, addresses) == 0)
             frameServices().ShowMessageBox(-1, GetMainTextEx(542, "CLIENT", mode), "", "");
         return;
     }

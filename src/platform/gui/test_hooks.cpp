@@ -495,6 +495,46 @@ GdkPixbuf* shownPixels(GtkWidget* window, int width, int height) {
 
 }  // namespace
 
+int64_t rtTestGadgetImage(const std::string& gadget) {
+    GadgetRec* g = target(gadget);
+    if (!g || g->kind != GadgetKind::Image || !g->surface) return 0;
+    cairo_surface_flush(g->surface);
+    cairo_surface_t* copy =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(g->surface),
+                                   cairo_image_surface_get_height(g->surface));
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, g->surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(copy);
+    return addImageSurface(-1, copy, 32);
+}
+
+std::string rtTestGadgetFont(const std::string& gadget) {
+    GadgetRec* g = target(gadget);
+    if (!g) return "";
+    GtkWidget* widget = g->inner ? g->inner : g->outer;
+    GtkStyleContext* context = gtk_widget_get_style_context(widget);
+    PangoFontDescription* font = nullptr;
+    gtk_style_context_get(context, gtk_style_context_get_state(context), GTK_STYLE_PROPERTY_FONT,
+                          &font, nullptr);
+    if (!font) return "";
+    char* text = pango_font_description_to_string(font);
+    std::string description = text ? text : "";
+    g_free(text);
+    pango_font_description_free(font);
+    return description;
+}
+
+int64_t rtTestMenuBar(int64_t window) {
+    WindowRec* w = findWindow(window);
+    if (!w) return 0;
+    for (MenuRec* m : state().menus.all())
+        if (m->bar && m->window == w->handle) return m->handle;
+    return 0;
+}
+
 int64_t rtTestScreenshotImage(int64_t window) {
     WindowRec* w = findWindow(window);
     if (!w || !gtk_widget_get_realized(w->window) || !gtk_widget_get_visible(w->window)) return 0;
