@@ -73,7 +73,7 @@ class PartPipelineTest : public ::testing::Test {
             const std::string path = dir_.file("src-" + std::to_string(parts.size()));
             kvtest::writeFile(path, s.bytes);
             PlannedPart part;
-            EXPECT_EQ(planPart(path, s.name, false, parts.size() + 1, kKeys, nullptr, &part), 0);
+            EXPECT_EQ(planPart(path, s.name, false, parts.size() + 1, kKeys, dir_.path(), nullptr, &part), 0);
             part.entry.offset = offset;
             offset += part.entry.length;
             parts.push_back(std::move(part));
@@ -303,14 +303,14 @@ TEST_F(PartPipelineTest, RefusedWritesAndCancelsStopEveryStage) {
 
 TEST_F(PartPipelineTest, PlanningRefusesWhatCannotBeRead) {
     PlannedPart part;
-    EXPECT_EQ(planPart(dir_.file("gone.txt"), "gone.txt", false, 2, kKeys, nullptr, &part), 69);
-    EXPECT_EQ(planPart(dir_.path(), "folder", false, 2, kKeys, nullptr, &part), 69);
+    EXPECT_EQ(planPart(dir_.file("gone.txt"), "gone.txt", false, 2, kKeys, dir_.path(), nullptr, &part), 69);
+    EXPECT_EQ(planPart(dir_.path(), "folder", false, 2, kKeys, dir_.path(), nullptr, &part), 69);
     const std::string path = dir_.file("a.txt");
     kvtest::writeFile(path, textOfSize(3 * kMiB));
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(planPart(path, "a.txt", false, 2, kKeys, &cancel, &part), 98);
+    EXPECT_EQ(planPart(path, "a.txt", false, 2, kKeys, dir_.path(), &cancel, &part), 98);
     // An empty name has no caption.
-    EXPECT_NE(planPart(path, "", false, 2, kKeys, nullptr, &part), 0);
+    EXPECT_NE(planPart(path, "", false, 2, kKeys, dir_.path(), nullptr, &part), 0);
 }
 
 }  // namespace
