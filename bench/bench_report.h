@@ -74,11 +74,13 @@ inline Spread spreadOf(std::vector<double> ratios) {
 inline bool reportSpreadGoal(const std::string& name, const std::vector<double>& ratios, Goal kind,
                              double goal, const std::string& what, double peakMiB) {
     const Spread s = spreadOf(ratios);
-    const bool met = !ratios.empty() && (kind == Goal::atMost ? s.median <= goal : s.median >= goal);
-    std::printf("GOAL %s: %.2fx %s (min %.2f, max %.2f of %zu rounds) (goal %s %.2fx): %s, "
-                "peak RSS %.1f MiB\n",
-                name.c_str(), s.median, what.c_str(), s.min, s.max, ratios.size(),
-                kind == Goal::atMost ? "<=" : ">=", goal, met ? "met" : "not met", peakMiB);
+    const bool met =
+        !ratios.empty() && (kind == Goal::atMost ? s.median <= goal : s.median >= goal);
+    std::printf(
+        "GOAL %s: %.2fx %s (min %.2f, max %.2f of %zu rounds) (goal %s %.2fx): %s, "
+        "peak RSS %.1f MiB\n",
+        name.c_str(), s.median, what.c_str(), s.min, s.max, ratios.size(),
+        kind == Goal::atMost ? "<=" : ">=", goal, met ? "met" : "not met", peakMiB);
     std::fflush(stdout);
     return met;
 }

@@ -25,7 +25,6 @@
 // the tests (the stand-in provider); the work files go to $TMPDIR (default /tmp), about three
 // times the largest size.
 #include <unistd.h>
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -104,11 +103,16 @@ enum class Kind { random, log, json, prose, source };
 
 const char* kindName(Kind kind) {
     switch (kind) {
-        case Kind::random: return "mp4";
-        case Kind::log: return "log lines";
-        case Kind::json: return "JSON records";
-        case Kind::prose: return "prose";
-        case Kind::source: return "C source";
+        case Kind::random:
+            return "mp4";
+        case Kind::log:
+            return "log lines";
+        case Kind::json:
+            return "JSON records";
+        case Kind::prose:
+            return "prose";
+        case Kind::source:
+            return "C source";
     }
     return "";
 }
@@ -153,9 +157,15 @@ class TextMaker {
     void fill(std::string& piece) {
         while (piece.size() < static_cast<size_t>(kMiB)) {
             switch (kind_) {
-                case Kind::log: logLine(piece); break;
-                case Kind::json: jsonRecord(piece); break;
-                default: nextFile(piece); break;
+                case Kind::log:
+                    logLine(piece);
+                    break;
+                case Kind::json:
+                    jsonRecord(piece);
+                    break;
+                default:
+                    nextFile(piece);
+                    break;
             }
         }
     }
@@ -524,14 +534,13 @@ int main(int argc, char** argv) {
             const kvbench::Spread compose = kvbench::spreadOf(r.compose);
             const std::string name = std::string(kindName(kinds[k])) + " vs pigz -p" +
                                      std::to_string(Bench::pigzThreads());
-            std::printf("%-26s %8lld %12.2f %12.2f %7.2f %14.1f   ratio min %.2f max %.2f; "
-                        "gzip -6 %.2f s; size %.3f of gzip -6 (%lld / %lld bytes)\n",
-                        name.c_str(), static_cast<long long>(mib), pigz.median, compose.median,
-                        ratio.median, static_cast<double>(r.peakKiB) / 1024.0, ratio.min,
-                        ratio.max, r.gzip,
-                        static_cast<double>(r.containerBytes) / static_cast<double>(r.gzipBytes),
-                        static_cast<long long>(r.containerBytes),
-                        static_cast<long long>(r.gzipBytes));
+            std::printf(
+                "%-26s %8lld %12.2f %12.2f %7.2f %14.1f   ratio min %.2f max %.2f; "
+                "gzip -6 %.2f s; size %.3f of gzip -6 (%lld / %lld bytes)\n",
+                name.c_str(), static_cast<long long>(mib), pigz.median, compose.median,
+                ratio.median, static_cast<double>(r.peakKiB) / 1024.0, ratio.min, ratio.max, r.gzip,
+                static_cast<double>(r.containerBytes) / static_cast<double>(r.gzipBytes),
+                static_cast<long long>(r.containerBytes), static_cast<long long>(r.gzipBytes));
             std::fflush(stdout);
             largest[k] = r;
         }
@@ -543,9 +552,10 @@ int main(int argc, char** argv) {
                                    kvbench::Goal::atLeast, 0.85, "of serial AES-256-CBC speed",
                                    static_cast<double>(mp4.peakKiB) / 1024.0);
         if (bench.hasAge()) {
-            met &= kvbench::reportGoal("compose " + at + " incompressible vs age",
-                                       mp4.compose / mp4.age, kvbench::Goal::atMost, 1.0,
-                                       "the time of age", static_cast<double>(mp4.peakKiB) / 1024.0);
+            met &=
+                kvbench::reportGoal("compose " + at + " incompressible vs age",
+                                    mp4.compose / mp4.age, kvbench::Goal::atMost, 1.0,
+                                    "the time of age", static_cast<double>(mp4.peakKiB) / 1024.0);
         } else {
             std::printf(
                 "GOAL compose %s incompressible vs age: not measured, age is not installed\n",

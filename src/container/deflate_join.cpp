@@ -11,10 +11,14 @@ constexpr unsigned kLitLenSymbols = 288;
 constexpr unsigned kDistSymbols = 32;
 constexpr unsigned kCodeLengthSymbols = 19;
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -217,8 +221,7 @@ class BlockWalker {
             i += repeat;
         }
         if (lengths[256] == 0) return false;  // no end of block
-        return litLen_.build(lengths, litLenCount) &&
-               dist_.build(lengths + litLenCount, distCount);
+        return litLen_.build(lengths, litLenCount) && dist_.build(lengths + litLenCount, distCount);
     }
 
     // Literals and matches up to the end of the block.
@@ -237,10 +240,12 @@ class BlockWalker {
             const unsigned length = static_cast<unsigned>(symbol) - 257;
             if (length >= 29) return false;
             in_.refill();
-            decoded_ += kLengthBase[length] + in_.take(kLengthExtra[length]);
-            const int distance = dist_.decode(in_);
-            if (distance < 0 || distance >= 30) return false;
-            in_.take(kDistExtra[distance]);
+            const uint32_t copied = kLengthBase[length] + in_.take(kLengthExtra[length]);
+            const int code = dist_.decode(in_);
+            if (code < 0 || code >= 30) return false;
+            // A stream of its own refers to nothing before its start.
+            if (kDistBase[code] + in_.take(kDistExtra[code]) > decoded_) return false;
+            decoded_ += copied;
         }
     }
 

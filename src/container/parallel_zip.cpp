@@ -20,9 +20,10 @@
 namespace kv {
 namespace {
 
-// libdeflate's level 6 makes output no larger than zlib's level 6 on text (within 1% on source
-// code, smaller on logs and JSON) in well under half zlib's time; level 5 saves little more time
-// and falls 5% behind on JSON.
+// Level 6, as the format asks. libdeflate's is as small as zlib's on text (within 1% on prose and
+// source code, 4% to 9% smaller on logs and JSON) and takes 40% to 75% of zlib's time; its level 5
+// takes another 30% less on logs and JSON, but comes within a hair of 5% larger than zlib's on
+// JSON.
 constexpr int kLevel = 6;
 constexpr uint32_t kNoFit = 0xFFFFFFFFu;  // a 32-bit field whose value is in the Zip64 record
 constexpr size_t kStoredBlock = 65535;    // most bytes one stored deflate block holds

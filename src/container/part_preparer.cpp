@@ -69,8 +69,8 @@ int planPart(const std::string& sourcePath, const std::string& fileName, bool en
         KV_LOG(kLogVerb, kSource, __LINE__, "Start file compression...");
         auto zip = std::make_shared<ParallelZip>();
         ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        const int rc = zip->measure(in.get(), st.st_size, fileName, st.st_mtim.tv_sec,
-                                     scratchFolder, cancel);
+        const int rc =
+            zip->measure(in.get(), st.st_size, fileName, st.st_mtim.tv_sec, scratchFolder, cancel);
         if (rc == kSdkUserAborted) return rc;
         if (rc == 0) {
             part.zip = std::move(zip);
