@@ -1,7 +1,8 @@
 // Parts encrypted straight into the container: every part decrypts (and unzips, by our reader,
 // python's zipfile and Info-ZIP's unzip) to its source, a stored part is byte for byte what the
-// crypto library makes of it, and the pipeline's failures (a source that shrinks or changes, a
-// full disk, a sink that refuses, a cancel) stop every stage and leave no partial container.
+// crypto library makes of it, and the pipeline's failures (a source that shrinks, or changes
+// where it is read again, a full disk, a sink that refuses, a cancel) stop every stage and leave
+// no partial container.
 #include "container/part_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,9 @@ class PartPipelineTest : public ::testing::Test {
             const std::string path = dir_.file("src-" + std::to_string(parts.size()));
             kvtest::writeFile(path, s.bytes);
             PlannedPart part;
-            EXPECT_EQ(planPart(path, s.name, false, parts.size() + 1, kKeys, nullptr, &part), 0);
+            EXPECT_EQ(
+                planPart(path, s.name, false, parts.size() + 1, kKeys, dir_.path(), nullptr, &part),
+                0);
             part.entry.offset = offset;
             offset += part.entry.length;
             parts.push_back(std::move(part));
@@ -118,13 +121,12 @@ TEST_F(PartPipelineTest, PartsDecryptToTheirSourcesForEveryReader) {
         {"empty.txt", "", "A"},
         {"edge.txt", textOfSize(250), "ZA"},
         {"Résumé 日本.pdf", textOfSize(5000), "ZA"},
-        // More chunks than the first pass keeps: the rest is compressed again while written.
+        // More chunks than the first pass keeps in memory: the rest waits in a scratch file.
         {"server.log", textOfSize(ParallelZip::kKeptChunks * ParallelZip::kChunk + 3 * kMiB + 77),
          "ZA"},
         {"noise.bin", randomBytes(2 * kMiB + 3), "ZA"},
-        // Chunks that deflate cannot shrink go as stored blocks, those around them deflated and
-        // primed with the stored bytes before them, past the chunks the first pass keeps; the
-        // stream ends in a stored block.
+        // Chunks that deflate cannot shrink go as stored blocks between deflated ones, past the
+        // chunks the first pass keeps; the stream ends in a stored block.
         {"mixed.dat",
          randomBytes((ParallelZip::kKeptChunks + 1) * kMiB + 11) + textOfSize(2 * kMiB) +
              randomBytes(kMiB + 9),
@@ -143,6 +145,9 @@ TEST_F(PartPipelineTest, PartsDecryptToTheirSourcesForEveryReader) {
     };
     const std::vector<PlannedPart> parts = plan(sources);
     ASSERT_EQ(parts.size(), sources.size());
+    // The compressed output waits in scratch files without a name: none shows in the folder.
+    for (const std::string& name : folderNames(dir_.path()))
+        EXPECT_EQ(name.rfind("src-", 0), 0u) << name;
     const std::string target = dir_.file("out.kvc");
     std::string hash;
     {
@@ -223,20 +228,33 @@ TEST_F(PartPipelineTest, StreamCipherInPiecesIsTheCryptoLibrarysCipher) {
     EXPECT_EQ(other.begin(kKeys.cipher, kKeys.messageKey, std::string(32, 'X')), 77);
 }
 
-TEST_F(PartPipelineTest, SourcesThatChangeAfterPlanningFailTheWholeRun) {
+TEST_F(PartPipelineTest, SourcesThatChangeAfterPlanningFailOrAreWrittenAsPlanned) {
     struct Case {
         const char* what;
         Source source;
         bool truncate;      // else the last bytes change at the same size
         bool whileWriting;  // else between planning and writing
+        int code;
     };
     // More than the buffers in flight, so that the cut comes before the reading ends.
     const size_t stored = (kPipelineBuffers + 4) * kPipelineBuffer;
     const size_t zipped = (ParallelZip::kKeptChunks + 4) * ParallelZip::kChunk;
     const std::vector<Case> cases = {
-        {"a stored part shrinks while read", {"clip.mp4", randomBytes(stored), ""}, true, true},
-        {"a zipped part shrinks", {"server.log", textOfSize(zipped), ""}, true, false},
-        {"a zipped part changes", {"server.log", textOfSize(zipped), ""}, false, false},
+        {"a stored part shrinks while read", {"clip.mp4", randomBytes(stored), ""}, true, true, 69},
+        {"a zipped part shrinks", {"server.log", textOfSize(zipped), ""}, true, false, 69},
+        // Its chunks that deflate cannot shrink are read again while written.
+        {"a stored chunk of a zipped part changes",
+         {"mixed.log", textOfSize(zipped) + randomBytes(2 * kMiB), ""},
+         false,
+         false,
+         69},
+        // Deflated chunks are compressed once, when planned: the container holds the file as
+        // it was then, whole and consistent.
+        {"a deflated chunk of a zipped part changes",
+         {"server.log", textOfSize(zipped), ""},
+         false,
+         false,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,8 +276,18 @@ TEST_F(PartPipelineTest, SourcesThatChangeAfterPlanningFailTheWholeRun) {
             if (call == 0 && c.whileWriting) change();
             return 0;
         });
-        EXPECT_EQ(rc, 69);
-        EXPECT_LT(bytes.size(), static_cast<size_t>(parts[0].entry.length + parts[1].entry.length));
+        EXPECT_EQ(rc, c.code);
+        const size_t whole = static_cast<size_t>(parts[0].entry.length + parts[1].entry.length);
+        if (c.code != 0) {
+            EXPECT_LT(bytes.size(), whole);
+            continue;
+        }
+        ASSERT_EQ(bytes.size(), whole);
+        const std::string plain = kvtest::decryptPart(
+            bytes.substr(static_cast<size_t>(parts[0].entry.length)), kKeys, dir_.file(""));
+        const std::string ours = dir_.file("ours.bin");
+        ASSERT_EQ(unzipFirstMember(plain, ours, parts[1].entry.sourceSize), 0);
+        EXPECT_TRUE(kvtest::readFile(ours) == c.source.bytes);
     }
 }
 
@@ -366,14 +394,16 @@ TEST_F(PartPipelineTest, ThreadsTheSystemRefusesGiveAStatus) {
 
 TEST_F(PartPipelineTest, PlanningRefusesWhatCannotBeRead) {
     PlannedPart part;
-    EXPECT_EQ(planPart(dir_.file("gone.txt"), "gone.txt", false, 2, kKeys, nullptr, &part), 69);
-    EXPECT_EQ(planPart(dir_.path(), "folder", false, 2, kKeys, nullptr, &part), 69);
+    EXPECT_EQ(
+        planPart(dir_.file("gone.txt"), "gone.txt", false, 2, kKeys, dir_.path(), nullptr, &part),
+        69);
+    EXPECT_EQ(planPart(dir_.path(), "folder", false, 2, kKeys, dir_.path(), nullptr, &part), 69);
     const std::string path = dir_.file("a.txt");
     kvtest::writeFile(path, textOfSize(3 * kMiB));
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(planPart(path, "a.txt", false, 2, kKeys, &cancel, &part), 98);
+    EXPECT_EQ(planPart(path, "a.txt", false, 2, kKeys, dir_.path(), &cancel, &part), 98);
     // An empty name has no caption.
-    EXPECT_NE(planPart(path, "", false, 2, kKeys, nullptr, &part), 0);
+    EXPECT_NE(planPart(path, "", false, 2, kKeys, dir_.path(), nullptr, &part), 0);
 }
 
 }  // namespace
