@@ -378,14 +378,7 @@ TEST_F(ComposeWindowTest, LogoIsShrunkToItsBandAndABrokenOneIsLeftOut) {
               0);
     EXPECT_EQ(x, 740 - 120);
     EXPECT_EQ(width, 150);
-    ASSERT_NE(shown, 0);
-    EXPECT_EQ(rt::rtImagePixelWidth(shown), 120);
-    EXPECT_EQ(rt::rtImagePixelHeight(shown), 48);
-    EXPECT_EQ(rt::rtImagePixel(shown, 60, 2), 0xFFFFFFFFu) << "the transparent part is white";
-    const kvtest::PictureFacts facts = kvtest::pictureFacts(shown, 14);
-    EXPECT_TRUE(facts.opaque);
-    EXPECT_GT(facts.greens.size(), 2u) << "greys of a smooth reduction";
-    rt::rtImageFree(shown);
+    kvtest::expectStripedLogoOnWhite(shown, 120);
     // A file that is no picture does not keep anyone from writing a message.
     writeFile(logoPath, "not a picture");
     bool opened = false;

@@ -280,17 +280,10 @@ TEST_F(ReaderWindowTest, LogoAndAuthenticationPictureAreOpaqueOnWhite) {
     });
     rt::removeFile(getUserDataFolder(0) + "Logo.png");
     EXPECT_EQ(result, 0);
-    ASSERT_NE(logo, 0);
+    kvtest::expectStripedLogoOnWhite(logo, 100);
     ASSERT_NE(auth, 0);
-    EXPECT_EQ(rt::rtImagePixelWidth(logo), 100);
-    EXPECT_EQ(rt::rtImagePixelHeight(logo), 48);
-    EXPECT_EQ(rt::rtImagePixel(logo, 50, 3), 0xFFFFFFFFu) << "the transparent part is white";
-    const kvtest::PictureFacts logoFacts = kvtest::pictureFacts(logo, 14);
-    EXPECT_TRUE(logoFacts.opaque);
-    EXPECT_GT(logoFacts.greens.size(), 2u) << "greys of a smooth reduction";
     EXPECT_TRUE(kvtest::pictureFacts(auth).opaque);
     EXPECT_EQ(rt::rtImagePixel(auth, 0, 0), 0xFFFFFFFFu) << "the picture's corner is white";
-    rt::rtImageFree(logo);
     rt::rtImageFree(auth);
 }
 

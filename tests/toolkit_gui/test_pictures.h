@@ -2,6 +2,8 @@
 // with a transparent part and fine detail, and what a shown copy of it holds.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -45,6 +47,20 @@ inline PictureFacts pictureFacts(int64_t image, int fromRow = 0) {
             if (y >= fromRow) facts.greens.insert(int((pixel >> 8) & 0xFF));
         }
     return facts;
+}
+
+// Expects `shown` to be the striped logo as a window shows it: shrunk smoothly to `width` x 48
+// (greys where the columns met), opaque, its transparent quarter white. Frees `shown`.
+inline void expectStripedLogoOnWhite(int64_t shown, int width) {
+    ASSERT_NE(shown, 0);
+    EXPECT_EQ(rt::rtImagePixelWidth(shown), width);
+    EXPECT_EQ(rt::rtImagePixelHeight(shown), 48);
+    EXPECT_EQ(rt::rtImagePixel(shown, width / 2, 2), 0xFFFFFFFFu)
+        << "the transparent part is white";
+    const PictureFacts facts = pictureFacts(shown, 14);
+    EXPECT_TRUE(facts.opaque);
+    EXPECT_GT(facts.greens.size(), 2u) << "greys of a smooth reduction";
+    rt::rtImageFree(shown);
 }
 
 }  // namespace kvtest
