@@ -185,6 +185,7 @@ void rtGuiReleaseAll() {
     if (!rtGuiIsMainThread()) return;
     GuiState& s = state();
     for (WindowRec* w : s.windows.all()) rtWindowClose(w->handle);
+    releaseWebContext();
     for (MenuRec* m : s.menus.all()) rtMenuFree(m->handle);
     releaseAllImages();
     releaseAllFonts();
