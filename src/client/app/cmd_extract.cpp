@@ -4,7 +4,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -34,22 +33,6 @@ int64_t failedWith(int64_t result, int64_t status) {
     return result;
 }
 
-std::string replaceNoCase(const std::string& text, const std::string& search,
-                          const std::string& by) {
-    std::string lower = text;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string lowerSearch = search;
-    for (char& c : lowerSearch) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string out;
-    size_t start = 0;
-    for (size_t at = lower.find(lowerSearch); at != std::string::npos;
-         at = lower.find(lowerSearch, start)) {
-        out += text.substr(start, at - start) + by;
-        start = at + search.size();
-    }
-    return out + text.substr(start);
-}
-
 std::vector<std::string> splitAt(const std::string& text, char separator) {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -68,8 +51,8 @@ struct FixedFile {
 };
 
 std::vector<FixedFile> fixedFiles(int64_t operation) {
-    std::string body =
-        replaceNoCase(kessvoParseBodyStr(operation), "[LANGUAGEID]", clientSettings.language);
+    std::string body = replaceAllAsciiNoCase(kessvoParseBodyStr(operation), "[LANGUAGEID]",
+                                             clientSettings.language);
     std::string sender = kessvoParseHeaderStr(operation, "SenderAddress");
     if (sender.empty()) sender = kessvoParseHeaderStr(operation, "Sender");
     std::string type = kessvoParseHeaderStr(operation, "Type");

@@ -39,15 +39,6 @@ int64_t leadingDigits(const std::string& text) {
     return negative ? -value : value;
 }
 
-std::string replaceNoCase(std::string text, const std::string& search, const std::string& by) {
-    int64_t at = findStringNoCase(text, search, 1);
-    while (at > 0) {
-        text.replace(size_t(at - 1), search.size(), by);
-        at = findStringNoCase(text, search, at + int64_t(by.size()));
-    }
-    return text;
-}
-
 constexpr const char* kTextHead =
     "<html>\n<head></head>\n<!-- start kessvo generated Default html header -->\n<body "
     "style=\"font-family: Arial, Helvetica, sans-serif;text-align: left;border:0;margin:3pt;\">\n";
@@ -182,14 +173,14 @@ void addPrintBlock(OpenedMessage& m) {
         "#f0f0f0; font-family: Arial, FreeSans, Helvetica, sans-serif; font-size:9pt; display: "
         "none; }\n@media print { #" +
         id + " { display: block; } }\n</style>\n";
-    const int64_t body = findStringNoCase(m.bodyPage, "<body", 1);
-    if (body == 0) {
+    const size_t body = findAsciiNoCase(m.bodyPage, "<body");
+    if (body == std::string::npos) {
         logOpen(kLogWarn, 701,
                 "I was not able to determine the start of the <body> tag! Seems invalid HTML. Can "
                 "not add print header.");
         return;
     }
-    const size_t end = m.bodyPage.find('>', size_t(body));
+    const size_t end = m.bodyPage.find('>', body);
     if (end == std::string::npos) {
         logOpen(kLogWarn, 698,
                 "I was not able to determine the end of the <body> tag! Seems invalid HTML. Can "
@@ -260,7 +251,7 @@ bool buildReaderPages(OpenedMessage& m) {
     m.bodyPage = forceLinkTargetSelf(m.bodyPage);
     m.bodyPage = replaceAll(m.bodyPage, "class=\"moz-signature\"",
                             "style=\"text-align: left; color: #444444;\"");
-    m.bodyPage = replaceNoCase(m.bodyPage, "[LANGUAGEID]", clientSettings.language);
+    m.bodyPage = replaceAllAsciiNoCase(m.bodyPage, "[LANGUAGEID]", clientSettings.language);
 
     authenticate(m);
 
@@ -284,9 +275,9 @@ bool buildReaderPages(OpenedMessage& m) {
     for (const char* style :
          {"white-space: pre-wrap;", "white-space:pre-wrap;", "white-space: pre;",
           "white-space:pre;", "font-family: -moz-fixed;", "font-family:-moz-fixed;"})
-        m.bodyPage = replaceNoCase(m.bodyPage, style, "");
-    m.bodyPage = replaceNoCase(m.bodyPage, "<iframe", "<secureFrame");
-    m.bodyPage = replaceNoCase(m.bodyPage, "</iframe", "</secureFrame");
+        m.bodyPage = replaceAllAsciiNoCase(m.bodyPage, style, "");
+    m.bodyPage = replaceAllAsciiNoCase(m.bodyPage, "<iframe", "<secureFrame");
+    m.bodyPage = replaceAllAsciiNoCase(m.bodyPage, "</iframe", "</secureFrame");
 
     m.replyQuote = m.headerPage + std::string(80, '-') + "<br>" + m.bodyPage;
     addPrintBlock(m);
