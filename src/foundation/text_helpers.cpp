@@ -333,6 +333,17 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     return replaceWhereFound(text, text, from, to);
 }
 
+size_t findAsciiNoCase(std::string_view text, std::string_view search, size_t from) {
+    if (search.empty() || search.size() > text.size()) return std::string_view::npos;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (size_t at = from; at + search.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < search.size() && lower(text[at + i]) == lower(search[i])) ++i;
+        if (i == search.size()) return at;
+    }
+    return std::string_view::npos;
+}
+
 std::string replaceAllAsciiNoCase(std::string_view text, std::string_view from,
                                   std::string_view to) {
     if (from.empty()) return std::string(text);

@@ -196,6 +196,35 @@ TEST_F(ReaderPages, HtmlBodyWithInlineImagesAndTheHeaderTable) {
     kessvoFunctions.kessvoCleanup(m.container);
 }
 
+// Text of any script before the frames and the body tag: the frames are made inert where they
+// stand and the print block goes right behind the body tag, the text around them untouched.
+TEST_F(ReaderPages, FramesAndPrintBlockStayInPlaceAfterTextOfAnyScript) {
+    const std::vector<std::string> texts = {
+        "€ 12,50", "Привет", "中文", "😀", "\u202Eمرحبا\u202C \u2067שלום\u2069", "\xEF\xBF\xBD"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        OpenedMessage m = openFromAlice("<html><head><title>" + text +
+                                            "</title></head><body class=\"m\"><p>" + text +
+                                            "</p><IFRAME src=\"http://127.0.0.1:9/f\"></iframe>"
+                                            "<p>" +
+                                            text + "</p></body></html>",
+                                        {});
+        ASSERT_NE(m.container, 0);
+        ASSERT_TRUE(buildReaderPages(m));
+        EXPECT_NE(m.bodyPage.find("<p>" + text +
+                                  "</p><secureFrame src=\"http://127.0.0.1:9/f\"></secureFrame>"
+                                  "<p>" +
+                                  text + "</p>"),
+                  std::string::npos)
+            << m.bodyPage;
+        const size_t body = m.bodyPage.find("<body class=\"m\">");
+        ASSERT_NE(body, std::string::npos) << m.bodyPage;
+        EXPECT_EQ(m.bodyPage.find("\n<style>\nbody {", body), body + 16) << m.bodyPage;
+        deleteReaderTempFiles();
+        kessvoFunctions.kessvoCleanup(m.container);
+    }
+}
+
 // A plain-text body is wrapped in the text page and its markup becomes HTML.
 TEST_F(ReaderPages, PlainTextBodyIsWrappedAndMarkedUp) {
     OpenedMessage m = openFromAlice("[B]Bold[/b] 1 < 2 & \"so\"", {});

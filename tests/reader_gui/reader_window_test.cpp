@@ -6,11 +6,7 @@
 // file.
 #include "client/reader/reader_window.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +38,7 @@
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform/process.h"
+#include "support/loopback_listener.h"
 #include "toolkit_gui/test_pictures.h"
 #include "toolkit_gui/window_steps.h"
 
@@ -54,33 +51,6 @@ int passGate() {
     return 1;
 }
 void noAdvertisement(const std::string&) {}
-
-// A listener on a loopback port that counts the connections made to it.
-class LoopbackListener {
-  public:
-    LoopbackListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 16);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~LoopbackListener() { close(fd_); }
-    int port() const { return port_; }
-    int connections() {
-        int count = 0;
-        for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++count) close(c);
-        return count;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 class ReaderWindowTest : public kvtest::StandinClientTest {
   protected:
@@ -390,7 +360,7 @@ TEST_F(ReaderWindowTest, LayoutFollowsTheWindowAndTheGeometryIsStored) {
 // Links: web and mail go to the system opener (the view hands over the URL as it parsed it, the
 // scheme in lower case), file: and data: are ignored; the view stays on its page.
 TEST_F(ReaderWindowTest, TheBodyLoadsNothingRemoteAndHandsOnlyWebAndMailLinksOn) {
-    LoopbackListener listener;
+    kvtest::LoopbackListener listener;
     const std::string remote = "http://127.0.0.1:" + std::to_string(listener.port());
     const std::string container =
         compose("<html><head><link rel=\"stylesheet\" href=\"" + remote +

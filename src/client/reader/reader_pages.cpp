@@ -175,7 +175,7 @@ void addPrintBlock(OpenedMessage& m) {
         "#f0f0f0; font-family: Arial, FreeSans, Helvetica, sans-serif; font-size:9pt; display: "
         "none; }\n@media print { #" +
         id + " { display: block; } }\n</style>\n";
-    const size_t body = lowerAscii(m.bodyPage).find("<body");
+    const size_t body = findAsciiNoCase(m.bodyPage, "<body");
     if (body == std::string::npos) {
         logOpen(kLogWarn, 701,
                 "I was not able to determine the start of the <body> tag! Seems invalid HTML. Can "

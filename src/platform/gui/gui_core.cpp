@@ -187,6 +187,7 @@ void rtGuiReleaseAll() {
     GuiState& s = state();
     if (s.available) rtClipboardStore();
     for (WindowRec* w : s.windows.all()) rtWindowClose(w->handle);
+    releaseWebContext();
     for (MenuRec* m : s.menus.all()) rtMenuFree(m->handle);
     releaseAllImages();
     releaseAllFonts();
