@@ -34,6 +34,12 @@ inline constexpr int64_t kMaxLanguageTextNumber = 100000;
 // and becomes number + 100 whenever a loaded row's number exceeds it; it never shrinks.
 int64_t languageTextCapacity();
 
+#ifdef KV_TEST_HOOKS
+// Tests: the capacity back at 100, as at start, so that a program that loads many tables one
+// after the other (a fuzzer) sees each load as the first after start.
+void resetLanguageTextCapacityForTesting();
+#endif
+
 // Loads `length` bytes of UTF-8 table (-1: up to the first zero byte) for `language`. Returns 0.
 int LoadLanguageGroup(const void* table, std::string_view language, LanguageGroup& group,
                       int64_t length);
