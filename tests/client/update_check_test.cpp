@@ -16,6 +16,7 @@
 #include "client/app/frame_services.h"
 #include "client/app/settings.h"
 #include "client_test_support.h"
+#include "foundation/folders.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/gui/requesters.h"
@@ -117,6 +118,47 @@ class UpdateCheck : public ::testing::Test {
     std::string port_;
     FrameServices saved_{};
 };
+
+// A package is saved under the last segment of its address, alone in a private folder of its
+// own; an address whose name is no ".deb" file, or holds a character that cannot stand in a
+// file name (a zero byte would cut the path back to the folder), gives no target and no folder.
+TEST(PackageTarget, NamesFromAddresses) {
+    kvtest::TempDir dir;
+    kvtest::ScopedEnv temp("TMPDIR", dir.path());
+    const struct {
+        std::string url;
+        std::string name;
+    } cases[] = {
+        {"https://h.example/dl/велмо_9.1_amd64.DEB?x=/y.deb#z.deb", "велмо_9.1_amd64.DEB"},
+        {"https://h.example/中文/😀 € 12,50.deb", "😀 € 12,50.deb"},
+        {"https://h.example/%2e%2e%2fx.deb", "%2e%2e%2fx.deb"},
+        {"https://h.example/a\\b.deb", ""},
+        {"https://h.example/", ""},
+        {"https://h.example/x.rpm", ""},
+        {std::string("https://h.example/a\0b.deb", 25), ""},
+        {std::string("https://h.example/\0.deb", 23), ""},
+        {"https://h.example/a\nb.deb", ""},
+        {"https://h.example/a\x7f.deb", ""},
+        {"https://h.example/\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\u202e.deb",
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\u202e.deb"},
+    };
+    for (const auto& c : cases) {
+        const std::string target = packageTarget(c.url);
+        std::vector<std::string> folders;
+        ASSERT_EQ(rt::listFolder(kv::getTempFolder(), &folders), 0);
+        if (c.name.empty()) {
+            EXPECT_EQ(target, "") << c.url;
+            EXPECT_TRUE(folders.empty()) << c.url;
+            continue;
+        }
+        ASSERT_EQ(folders.size(), 1u) << c.url;
+        EXPECT_EQ(target, kv::getTempFolder() + folders[0] + "/" + c.name);
+        EXPECT_EQ(rt::permissions(rt::folderOf(target)), 0700);
+        EXPECT_EQ(rt::entryKind(target), rt::EntryKind::None);
+        deletePackageFolder(target);
+        EXPECT_EQ(rt::entryKind(rt::folderOf(target)), rt::EntryKind::None);
+    }
+}
 
 std::string document(const std::string& entries) {
     return "{\"velmo\": {\"name\": \"velmo\", \"linux\": {\"64\": [" + entries + "]}}}";

@@ -64,27 +64,6 @@ struct CheckState {
     std::string name;
 };
 
-// The package's local path in a new private folder; "" when the address names no package of
-// this platform.
-std::string packageTarget(const std::string& url) {
-    std::string path = getUrlPart(url, "/PT/");
-    const size_t slash = path.rfind('/');
-    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t point = file.rfind('.');
-    if (file.empty() || point == std::string::npos ||
-        "." + lowerAscii(file.substr(point + 1)) != kUpdatePackageExtension ||
-        file.find_first_of("\\") != std::string::npos || file == "." || file == "..")
-        return "";
-    const std::string folder = makeTempWorkFolder("update-");
-    return folder.empty() ? "" : folder + file;
-}
-
-// The package and the private folder it was downloaded into.
-void deletePackageFolder(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    if (slash != std::string::npos) whackFile(file.substr(0, slash));
-}
-
 // 64 hexadecimal digits, of either case.
 bool isSha256Text(const std::string& text) {
     return text.size() == 64 &&
@@ -215,6 +194,28 @@ bool takeUpdateLock() {
 }
 
 }  // namespace
+
+std::string packageTarget(const std::string& url) {
+    std::string path = getUrlPart(url, "/PT/");
+    const size_t slash = path.rfind('/');
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t point = file.rfind('.');
+    if (file.empty() || point == std::string::npos ||
+        "." + lowerAscii(file.substr(point + 1)) != kUpdatePackageExtension ||
+        file.find('\\') != std::string::npos || file == "." || file == "..")
+        return "";
+    // A zero byte would end the path at the folder; line breaks and other controls have no place
+    // in a name handed to the installer.
+    for (const char c : file)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "";
+    const std::string folder = makeTempWorkFolder("update-");
+    return folder.empty() ? "" : folder + file;
+}
+
+void deletePackageFolder(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    if (slash != std::string::npos) whackFile(file.substr(0, slash));
+}
 
 std::string updateInformationAddress() {
     if (rt::parseInteger(rt::getEnv("KV_PLSKEYID")) > 0) {

@@ -72,6 +72,14 @@ int askOpenUpdatePage(const std::string& version, const std::string& name);
 int au_DownloadThread(UpdateDownloadJob* job);
 int au_DownloadProgress(int64_t bytesSoFar, UpdateDownloadJob* job);
 
+// The package's local path: the last segment of the address's path (a ".deb" file in any letter
+// case, without a backslash or control character) in a new private work folder of the temporary
+// folder; "" when the address names no package of this platform (no folder is made then).
+std::string packageTarget(const std::string& url);
+
+// Deletes the package and the work folder packageTarget made for it.
+void deletePackageFolder(const std::string& file);
+
 // The administrator-policy hook; never blocks on this platform.
 int IsUpdateBlockedByPolicy();
 
