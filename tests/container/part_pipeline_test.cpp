@@ -346,7 +346,9 @@ TEST_F(PartPipelineTest, ThreadsTheSystemRefusesGiveAStatus) {
     {
         kvtest::RefusedThreads refused(0);
         PlannedPart again;
-        EXPECT_EQ(planPart(dir_.file("src-0"), "server.log", false, 1, kKeys, nullptr, &again), 0);
+        EXPECT_EQ(planPart(dir_.file("src-0"), "server.log", false, 1, kKeys, dir_.path(), nullptr,
+                           &again),
+                  0);
         EXPECT_EQ(again.entry.length, parts[0].entry.length);
     }
 
