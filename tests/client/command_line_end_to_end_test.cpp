@@ -41,11 +41,6 @@ class CommandLineEndToEnd : public kvtest::StandinClientTest {
         rt::removeFile(settingsFilePath());
     }
 
-    // Headless, as scripts run them: at a display the operations would show their windows (the
-    // window tests cover those).
-    kvtest::ScopedEnv noDisplay_{"DISPLAY", nullptr};
-    kvtest::ScopedEnv noWayland_{"WAYLAND_DISPLAY", nullptr};
-
     static std::string work(const std::string& name) { return work_ + "/" + name; }
 
     static RunResult run(const std::vector<std::string>& arguments) {
