@@ -32,9 +32,10 @@ if [ "${1:-}" = "--inside" ]; then
     fi
     # Standard error is shown as it comes and kept: the toolkit's complaints about how our code
     # calls it (Gtk-CRITICAL, Gtk-WARNING) fail the test even when everything else passed.
-    "$@" 2> >(tee "$ready/stderr" >&2)
-    status=$?
-    wait $!
+    # A pipeline, not a process substitution: waiting for the substitution's tee could hang
+    # once bash had reaped it.
+    { "$@" 2>&1 1>&3 3>&- | tee "$ready/stderr" >&2; } 3>&1
+    status=${PIPESTATUS[0]}
     if grep -qE 'Gtk-(CRITICAL|WARNING)' "$ready/stderr"; then
         echo "run_gui_test.sh: Gtk-CRITICAL or Gtk-WARNING on standard error (see above)" >&2
         [ $status -ne 0 ] || status=1
