@@ -36,7 +36,9 @@ if [ "${1:-}" = "--inside" ]; then
     # once bash had reaped it.
     { "$@" 2>&1 1>&3 3>&- | tee "$ready/stderr" >&2; } 3>&1
     status=${PIPESTATUS[0]}
-    if grep -qE 'Gtk-(CRITICAL|WARNING)' "$ready/stderr"; then
+    # A test's language whose locale the machine lacks is the machine's matter, not our code's.
+    if grep -E 'Gtk-(CRITICAL|WARNING)' "$ready/stderr" |
+        grep -qv 'Locale not supported by C library'; then
         echo "run_gui_test.sh: Gtk-CRITICAL or Gtk-WARNING on standard error (see above)" >&2
         [ $status -ne 0 ] || status=1
     fi
