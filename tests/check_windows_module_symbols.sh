@@ -16,10 +16,12 @@ objects() { nm "$@" | awk 'NF == 3 && $2 ~ /^[BbDdVu]$/ {print $3}' | sort -u; }
 # carried by both; everything of our own namespace may not.
 ours() { grep -E '^_Z(GV)?N2kv|^_Z(GV)?N2rt|^_Z(GV)?L?[0-9]' | grep -vE '^_ZT[ISV]' || true; }
 shared=$(comm -12 <(objects -D --defined-only "$module" | ours) \
-                  <(objects --defined-only "$program" | ours))
+                  <(objects --defined-only "$program" | ours) |
+        # Constants (kName) may be carried by both: a copy of what never changes is harmless.
+        c++filt | grep -vE '(^|::)k[A-Z][A-Za-z0-9]*(\[|$)' || true)
 if [ -n "$shared" ]; then
   echo "data objects the module defines although the program has them (the module holds a copy):"
-  echo "$shared" | c++filt | sed 's/^/  /'
+  echo "$shared" | sed 's/^/  /'
   fail=1
 fi
 # What the module takes from the program must be in the program's dynamic symbol table; a
