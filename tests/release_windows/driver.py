@@ -566,8 +566,9 @@ def keys(program, window, *names):
 def close_window(program, window):
     """The window's close box, as the window manager offers it (Alt+F4 of openbox)."""
     shown = activate(program, window)
+    title = shown.get_name()  # asked before the window goes: afterwards its node is gone too
     press("alt+F4")
-    program.wait_for_window_gone(shown, "the window %r to close" % shown.get_name())
+    program.wait_for_window_gone(shown, "the window %r to close" % title)
 
 
 # --- windows of the program ----------------------------------------------------------------------
