@@ -17,7 +17,6 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import time
 from urllib.parse import urlsplit
 
@@ -25,7 +24,7 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Atspi, Gdk  # noqa: E402
+from gi.repository import Atspi, Gdk, GLib  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PYTHON = "/usr/bin/python3"
@@ -48,7 +47,7 @@ def wait_for(condition, timeout=TIMEOUT, what="the condition"):
             value = condition()
             if value:
                 return value
-        except gi.repository.GLib.Error as error:
+        except GLib.Error as error:
             last_error = error
         if time.monotonic() > deadline:
             raise DriverError("waited %.0f s in vain for %s%s" % (
@@ -175,7 +174,7 @@ class Profile:
 def is_application_of(accessible, pid):
     try:
         return accessible is not None and accessible.get_process_id() == pid
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return False
 
 
@@ -258,7 +257,7 @@ class Program:
     def titles(self):
         try:
             return [w.get_name() for w in self.windows()]
-        except (gi.repository.GLib.Error, DriverError):
+        except (GLib.Error, DriverError):
             return []
 
     def window_with(self, name, timeout=TIMEOUT):
@@ -282,7 +281,14 @@ class Program:
             if g is None or (enabled and not has_state(g, Atspi.StateType.SENSITIVE)):
                 return None
             return g
-        return wait_for(ready, timeout, "the gadget %r" % name)
+        try:
+            return wait_for(ready, timeout, "the gadget %r" % name)
+        except DriverError as error:
+            try:
+                shown = "".join(outline(w) for w in self.windows())
+            except (GLib.Error, DriverError) as why:
+                shown = str(why)
+            raise DriverError("%s; the windows shown:\n%s" % (error, shown)) from None
 
     def click(self, name, within=None):
         click(self.gadget(name, within))
@@ -354,17 +360,6 @@ class Program:
         self.wait_for_window_gone(window, "the box %r to close" % text)
         return text
 
-    def expect(self, condition, what, timeout=TIMEOUT):
-        """Waits for `condition`; a message box shown meanwhile fails at once with its text."""
-        def either():
-            if condition():
-                return True
-            shown = self.boxes()
-            if shown:
-                raise DriverError("%s: the program showed the box %r instead" % (what, shown[0][1]))
-            return False
-        wait_for(either, timeout, what)
-
     def wait_for_window_gone(self, window, what):
         wait_for(lambda: not still_shown(window), TIMEOUT, what)
 
@@ -411,7 +406,7 @@ def showing(accessible):
 def still_shown(accessible):
     try:
         return showing(accessible) and not has_state(accessible, Atspi.StateType.DEFUNCT)
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return False
 
 
@@ -659,10 +654,6 @@ class Screenshots:
         return path
 
 
-def log(text):
-    print(text, file=sys.stderr, flush=True)
-
-
 def outline(root, depth=0, limit=6):
     """The tree under `root` as text (roles, ids, names), for a failure's report."""
     try:
@@ -672,5 +663,5 @@ def outline(root, depth=0, limit=6):
             return line + "\n"
         return line + "\n" + "".join(outline(root.get_child_at_index(i), depth + 1, limit)
                                      for i in range(root.get_child_count()))
-    except gi.repository.GLib.Error as error:
+    except GLib.Error as error:
         return "%s(gone: %s)\n" % ("  " * depth, error)
