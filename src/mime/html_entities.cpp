@@ -126,7 +126,7 @@ size_t encodeUtf8(char* out, long long cp) {
 // ahead it reads before writing.
 class InPlace {
   public:
-    explicit InPlace(std::string& s) : s_(s), d_(s.data()) {}
+    InPlace(char* data, size_t size) : d_(data), size_(size) {}
 
     void copy(size_t from, size_t length) {
         if (from != w_) std::memmove(d_ + w_, d_ + from, length);
@@ -134,14 +134,15 @@ class InPlace {
     }
     void put(char c) { d_[w_++] = c; }
     void putCharacter(long long codePoint) { w_ += encodeUtf8(d_ + w_, codePoint); }
-    void finish(size_t readTo) {
-        copy(readTo, s_.size() - readTo);
-        s_.resize(w_);
+    // The text's new length.
+    size_t finish(size_t readTo) {
+        copy(readTo, size_ - readTo);
+        return w_;
     }
 
   private:
-    std::string& s_;
     char* d_;
+    size_t size_;
     size_t w_ = 0;
 };
 
@@ -149,9 +150,9 @@ class InPlace {
 // "&amp;" produces an "&" (and none produces a letter or ";"), every reference of the source is
 // independent of the others, and the "&" from "&amp;" can only combine with the text after it
 // into one of the rows that run after "&amp;".
-void decodeNamed(std::string& s) {
-    const std::string_view text(s);
-    InPlace out(s);
+size_t decodeNamed(char* data, size_t size) {
+    const std::string_view text(data, size);
+    InPlace out(data, size);
     size_t i = 0;
     while (i < text.size()) {
         const size_t amp = text.find('&', i);
@@ -194,7 +195,7 @@ void decodeNamed(std::string& s) {
             }
         }
     }
-    out.finish(std::min(i, text.size()));
+    return out.finish(std::min(i, text.size()));
 }
 
 // The value of the text between "&#" and ";": blanks and tabs skipped, then an optional sign and
@@ -207,9 +208,9 @@ long long referenceNumber(std::string_view digits) {
 
 // "&#" references, left to right; decoding goes on at the produced character, so an "&" that a
 // reference produces joins a following "#" into a new reference.
-void decodeNumeric(std::string& s) {
-    const std::string_view text(s);
-    InPlace out(s);
+size_t decodeNumeric(char* data, size_t size) {
+    const std::string_view text(data, size);
+    InPlace out(data, size);
     size_t i = 0;
     bool pendingAmp = false;  // the last reference produced "&", not yet written to `out`
     while (true) {
@@ -240,7 +241,7 @@ void decodeNumeric(std::string& s) {
         i = semicolon + 1;
     }
     if (pendingAmp) out.put('&');
-    out.finish(std::min(i, text.size()));
+    return out.finish(std::min(i, text.size()));
 }
 
 }  // namespace
@@ -250,9 +251,12 @@ void appendUtf8(std::string& out, long long cp) {
     out.append(bytes, encodeUtf8(bytes, cp));
 }
 
+size_t decodeHtmlEntitiesInPlace(char* text, size_t size) {
+    return decodeNumeric(text, decodeNamed(text, size));
+}
+
 void decodeHtmlEntitiesInPlace(std::string& text) {
-    decodeNamed(text);
-    decodeNumeric(text);
+    text.resize(decodeHtmlEntitiesInPlace(text.data(), text.size()));
 }
 
 std::string decodeHtmlEntities(std::string_view text) {

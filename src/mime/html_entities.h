@@ -15,6 +15,8 @@ std::string decodeHtmlEntities(std::string_view text);
 
 // The same, in the text's own buffer (the result is never longer than the text).
 void decodeHtmlEntitiesInPlace(std::string& text);
+// The same on the `size` bytes at `text`; returns the result's length.
+size_t decodeHtmlEntitiesInPlace(char* text, size_t size);
 
 // Appends the UTF-8 form of `codePoint` (U+FFFD for values that are no character).
 void appendUtf8(std::string& out, long long codePoint);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "mime/ascii_text.h"
 #include "mime/html_text.h"
@@ -135,6 +134,28 @@ std::string insertion(std::string_view text, const HtmlLinkMatch& m) {
     return s;
 }
 
+// What a round inserts, " (" + address + ") ", kept as the address's place in the source rather
+// than as a string of its own: rounds can number hundreds of thousands.
+struct Insertion {
+    size_t addressBegin = 0;
+    size_t addressEnd = 0;
+
+    size_t size() const { return addressEnd - addressBegin + 4; }
+    std::string_view address(std::string_view source) const {
+        return source.substr(addressBegin, addressEnd - addressBegin);
+    }
+    // Offset of the last ">" in the inserted text, or npos.
+    size_t lastGreater(std::string_view source) const {
+        const size_t gt = address(source).rfind('>');
+        return gt == kNpos ? kNpos : gt + 2;
+    }
+    void writeTo(std::string_view source, HtmlLinkPieces& out) const {
+        out.piece(" (");
+        out.piece(address(source));
+        out.piece(") ");
+    }
+};
+
 // True when an address itself holds the start of a link, or "</a>".
 bool addressCanHoldMatch(std::string_view address) {
     if (ascii::findNoCase(address, "</a>", 0) != kNpos) return true;
@@ -153,7 +174,7 @@ bool addressCanHoldMatch(std::string_view address) {
 // The indexed rounds below assume that a copy of a match can never run into an inserted address:
 // a copy would have to start inside one (an address holding "href=" with a quote, or "</a>") or
 // pass from "</a>" straight into one (a match holding "</a> (http").
-bool insertionsStayApart(std::string_view text, const std::vector<HtmlLinkMatch>& links) {
+bool insertionsStayApart(std::string_view text, const HtmlLinkList& links) {
     for (const HtmlLinkMatch& m : links) {
         const std::string_view address = text.substr(m.addressBegin, m.addressEnd - m.addressBegin);
         if (addressCanHoldMatch(address)) return false;
@@ -163,8 +184,7 @@ bool insertionsStayApart(std::string_view text, const std::vector<HtmlLinkMatch>
 }
 
 // Rounds done literally over the whole text: used when the condition above does not hold.
-std::string literalRounds(std::string_view source, const std::vector<HtmlLinkMatch>& links,
-                          Budget& budget) {
+std::string literalRounds(std::string_view source, const HtmlLinkList& links, Budget& budget) {
     std::string text(source);
     for (const HtmlLinkMatch& m : links) {
         budget.used += text.size();
@@ -196,20 +216,26 @@ class PositionHashes {
     explicit PositionHashes(std::string_view text) {
         const char* d = text.data();
         const size_t n = text.size();
+        // Each position takes four bytes of text at least: room for all of them is reserved at
+        // once and costs memory only as far as it is written.
+        hrefs_.reserve(n / 4 + 1);
+        hrefHash_.reserve(n / 4 + 1);
+        aEnds_.reserve(n / 4 + 1);
+        aHash_.reserve(n / 4 + 1);
         uint64_t h = 0;
         for (size_t i = 0; i <= n; ++i) {
             // The cheap first test keeps the full comparisons off most positions.
             if (i >= 4 && d[i - 1] == '>' && d[i - 4] == '<' && d[i - 3] == '/' &&
                 ascii::lower(d[i - 2]) == 'a') {
-                rt::appendLarge(aEnds_, i);
-                rt::appendLarge(aHash_, h);
+                aEnds_.push_back(i);
+                aHash_.push_back(h);
             }
             if (i == n) break;
             const char c = ascii::lower(d[i]);
             if (c == 'h' && n - i >= 4 && ascii::lower(d[i + 1]) == 'r' &&
                 ascii::lower(d[i + 2]) == 'e' && ascii::lower(d[i + 3]) == 'f') {
-                rt::appendLarge(hrefs_, i);
-                rt::appendLarge(hrefHash_, h);
+                hrefs_.push_back(i);
+                hrefHash_.push_back(h);
             }
             h = addMod(mulMod(h, kBase), static_cast<unsigned char>(c) + 1);
         }
@@ -221,8 +247,8 @@ class PositionHashes {
         aHash_ = {};
     }
 
-    const std::vector<size_t>& hrefs() const { return hrefs_; }
-    const std::vector<size_t>& aEnds() const { return aEnds_; }
+    const rt::LargeVector<size_t>& hrefs() const { return hrefs_; }
+    const rt::LargeVector<size_t>& aEnds() const { return aEnds_; }
 
     // Hash of text[hrefs[i], aEnds[j]).
     uint64_t span(size_t i, size_t j) const {
@@ -240,11 +266,6 @@ class PositionHashes {
         const size_t k = firstAtOrAfter(aEnds_, pos, hint);
         return k < aEnds_.size() && aEnds_[k] == pos ? k : kNpos;
     }
-    // Index of the first "</a>" end at or after `pos`, or npos.
-    size_t firstAEndFrom(size_t pos, size_t* hint) const {
-        const size_t k = firstAtOrAfter(aEnds_, pos, hint);
-        return k < aEnds_.size() ? k : kNpos;
-    }
 
   private:
     static constexpr uint64_t kMod = (uint64_t{1} << 61) - 1;
@@ -252,7 +273,7 @@ class PositionHashes {
 
     // Index of the first entry of the sorted `v` at or after `pos` (v.size() when none): steps
     // of doubling length from the hint, then a binary search within the last step.
-    static size_t firstAtOrAfter(const std::vector<size_t>& v, size_t pos, size_t* hint) {
+    static size_t firstAtOrAfter(const rt::LargeVector<size_t>& v, size_t pos, size_t* hint) {
         size_t low = std::min(*hint, v.size());
         if (low > 0 && v[low - 1] >= pos) low = 0;
         size_t step = 1;
@@ -282,61 +303,62 @@ class PositionHashes {
         return result;
     }
 
-    std::vector<size_t> hrefs_, aEnds_;
-    std::vector<uint64_t> hrefHash_, aHash_;
+    rt::LargeVector<size_t> hrefs_, aEnds_;
+    rt::LargeVector<uint64_t> hrefHash_, aHash_;
 };
 
-// Open-addressing table from a 64-bit key (itself a hash) to an index: a few flat arrays instead
-// of a node per key, doubled when half full.
+// Open-addressing table from a 64-bit key (itself a hash) to an index: one flat array of key and
+// value side by side (a look-up on large text costs one cache miss, not two) instead of a node per
+// key, doubled when half full.
 class FlatIndex {
   public:
     static constexpr size_t kNone = SIZE_MAX;
 
-    FlatIndex() { resize(16); }
+    // Room for `expected` keys without growing.
+    explicit FlatIndex(size_t expected = 0) {
+        size_t capacity = 16;
+        while (capacity < 2 * (expected + 1)) capacity *= 2;
+        resize(capacity);
+    }
 
     // The value stored for `key`; a new entry (holding kNone) when there is none.
     size_t& at(uint64_t key) {
-        if (2 * (count_ + 1) > keys_.size()) grow();
-        const size_t slot = slotOf(key);
-        if (values_[slot] == kNone) {
-            keys_[slot] = key;
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        Slot& slot = slotOf(key);
+        if (slot.value == kNone) {
+            slot.key = key;
             ++count_;
         }
-        return values_[slot];
+        return slot.value;
     }
-    size_t find(uint64_t key) const { return values_[slotOf(key)]; }
 
   private:
-    size_t slotOf(uint64_t key) const {
-        size_t slot = (key * 0x9E3779B97F4A7C15ull) >> 32 & mask_;
-        while (values_[slot] != kNone && keys_[slot] != key) slot = (slot + 1) & mask_;
-        return slot;
+    struct Slot {
+        uint64_t key = 0;
+        size_t value = kNone;
+    };
+
+    Slot& slotOf(uint64_t key) {
+        size_t at = (key * 0x9E3779B97F4A7C15ull) >> 32 & mask_;
+        while (slots_[at].value != kNone && slots_[at].key != key) at = (at + 1) & mask_;
+        return slots_[at];
     }
 
     void resize(size_t capacity) {
         mask_ = capacity - 1;
-        rt::reserveLarge(keys_, capacity);
-        rt::reserveLarge(values_, capacity);
-        keys_.assign(capacity, 0);
-        values_.assign(capacity, kNone);
+        slots_.assign(capacity, Slot{});
     }
 
     void grow() {
-        std::vector<uint64_t> keys = std::move(keys_);
-        std::vector<size_t> values = std::move(values_);
-        resize(2 * keys.size());
-        for (size_t i = 0; i < keys.size(); ++i) {
-            if (values[i] == kNone) continue;
-            const size_t slot = slotOf(keys[i]);
-            keys_[slot] = keys[i];
-            values_[slot] = values[i];
-        }
+        rt::LargeVector<Slot> old = std::move(slots_);
+        resize(2 * old.size());
+        for (const Slot& entry : old)
+            if (entry.value != kNone) slotOf(entry.key) = entry;
     }
 
     size_t mask_ = 0;
     size_t count_ = 0;
-    std::vector<uint64_t> keys_;
-    std::vector<size_t> values_;
+    rt::LargeVector<Slot> slots_;
 };
 
 // Rounds on the unchanged source with the copies of each match looked up by hash. Every copy ends
@@ -351,40 +373,49 @@ class IndexedRounds {
   public:
     IndexedRounds(std::string_view text, Budget& budget)
         : text_(text), hashes_(text), budget_(budget) {
-        rt::reserveLarge(points_, text.size() / 64 + 1);
         points_.assign(text.size() / 64 + 1, 0);
         // Hrefs grouped by their first piece (up to the first "</a>" after them), each group
         // chained in increasing order.
         const auto& hrefs = hashes_.hrefs();
         const auto& ends = hashes_.aEnds();
-        rt::reserveLarge(nextInGroup_, hrefs.size());
         nextInGroup_.assign(hrefs.size(), kNpos);
-        size_t j = 0;
-        for (size_t i = 0; i < hrefs.size(); ++i) {
-            while (j < ends.size() && ends[j] < hrefs[i] + 4) ++j;
-            if (j == ends.size()) break;
-            size_t& group = groups_.at(key(hashes_.span(i, j), ends[j] - hrefs[i]));
-            if (group == FlatIndex::kNone) {
-                group = groupEnds_.size();
-                rt::appendLarge(groupEnds_, GroupEnds{i, i});
-            } else {
-                nextInGroup_[groupEnds_[group].last] = i;
-                groupEnds_[group].last = i;
+        groupOf_.assign(hrefs.size(), FlatIndex::kNone);
+        groupEnds_.reserve(hrefs.size());
+        {
+            FlatIndex groups(hrefs.size());  // first piece -> its group in groupEnds_
+            size_t j = 0;
+            for (size_t i = 0; i < hrefs.size(); ++i) {
+                while (j < ends.size() && ends[j] < hrefs[i] + 4) ++j;
+                if (j == ends.size()) break;
+                size_t& group = groups.at(key(hashes_.span(i, j), ends[j] - hrefs[i]));
+                if (group == FlatIndex::kNone) {
+                    group = groupEnds_.size();
+                    groupEnds_.push_back(GroupEnds{i, i});
+                } else {
+                    nextInGroup_[groupEnds_[group].last] = i;
+                    groupEnds_[group].last = i;
+                }
+                groupOf_[i] = group;
             }
         }
-        rt::reserveLarge(latest_, ends.size());
         latest_.assign(ends.size(), kNone);
+        // Every insertion adds " (http://x) " at least, so the growth allowance bounds their
+        // number (far below what the 32-bit chain links can number).
+        links_.reserve(budget.maxAdded / 12 + 1);
     }
 
-    void run(const std::vector<HtmlLinkMatch>& links, HtmlLinkPieces& out) {
-        // At most one list per round; room that is never written costs no memory.
-        rt::reserveLarge(lists_, links.size());
+    void run(const HtmlLinkList& links, HtmlLinkPieces& out) {
+        // At most one list per round, and as many copies as rounds unless matches repeat; room
+        // that is never written costs no memory.
+        copies_ = FlatIndex(links.size());
+        lists_.reserve(links.size());
+        pool_.reserve(links.size());
         for (size_t round = 0; round < links.size(); ++round)
             if (!runRound(links[round])) break;
         // The look-up tables are done with: free them before the result takes its memory.
         hashes_.dropAllButEnds();
-        groups_ = FlatIndex();
         groupEnds_ = {};
+        groupOf_ = {};
         nextInGroup_ = {};
         copies_ = FlatIndex();
         lists_ = {};
@@ -421,6 +452,10 @@ class IndexedRounds {
         const size_t j = hashes_.aEndIndex(m.end, &roundEnd_);
         const uint64_t whole = hashes_.span(i, j);
         const size_t length = m.end - m.begin;
+        // A match alone in its group has no copy but itself, and no other round has its text.
+        const size_t group = groupOf_[i];
+        if (group != FlatIndex::kNone && groupEnds_[group].first == groupEnds_[group].last)
+            return fillCopies(m, i, whole);
         size_t& index = copies_.at(key(whole, length));
         if (index == FlatIndex::kNone) {
             index = lists_.size();
@@ -438,9 +473,7 @@ class IndexedRounds {
         list.patternBegin = m.begin;
         list.patternLength = length;
         list.first = pool_.size();
-        const size_t first = hashes_.firstAEndFrom(m.begin + 4, &roundFirstEnd_);
-        const size_t group =
-            groups_.find(key(hashes_.span(i, first), hashes_.aEnds()[first] - m.begin));
+        const size_t group = groupOf_[i];
         if (group == FlatIndex::kNone) return list;
         const std::string_view pattern = matchText(text_, m);
         size_t endHint = 0;  // the candidates come in increasing order
@@ -456,7 +489,7 @@ class IndexedRounds {
                 flags = kSameLetters | kSameBytes;
             else if (ascii::equalsNoCase(copy, pattern))
                 flags = kSameLetters;
-            rt::appendLarge(pool_, end << 2 | flags);
+            pool_.push_back(end << 2 | flags);
         }
         list.count = pool_.size() - list.first;
         return list;
@@ -500,12 +533,10 @@ class IndexedRounds {
             lastEnd = end;
         }
         if (budget_.added + accepted_.size() * addLength > budget_.maxAdded) return false;
-        // Every insertion is at least " (http://x) " long, so the allowance keeps their count
-        // far below what the 32-bit chain links can number.
         budget_.added += accepted_.size() * addLength;
         if (accepted_.empty()) return true;
         const uint32_t slot = static_cast<uint32_t>(insertions_.size());
-        insertions_.push_back(insertion(text_, m));
+        insertions_.push_back(Insertion{m.addressBegin, m.addressEnd});
         for (size_t entry : accepted_) {
             const size_t endIndex = entry >> 2;
             const size_t begin = ends[endIndex] - pattern.size();
@@ -520,7 +551,8 @@ class IndexedRounds {
                 std::memcpy(cased_.data() + begin, pattern.data(), pattern.size());
             }
             points_[ends[endIndex] / 64] |= uint64_t{1} << (ends[endIndex] % 64);
-            latest_[endIndex] = links_.add({slot, latest_[endIndex]});
+            links_.push_back({slot, latest_[endIndex]});
+            latest_[endIndex] = static_cast<uint32_t>(links_.size() - 1);
         }
         return true;
     }
@@ -530,7 +562,7 @@ class IndexedRounds {
         const std::string_view source = cased();
         const auto& ends = hashes_.aEnds();
         size_t cursor = length, segmentEnd = source.size();
-        std::vector<std::string_view> here;
+        std::vector<Insertion> here;
         for (size_t k = ends.size(); k-- > 0;) {
             if (latest_[k] == kNone) continue;
             const std::string_view segment = source.substr(ends[k], segmentEnd - ends[k]);
@@ -544,8 +576,9 @@ class IndexedRounds {
             }
             cursor -= inserted;
             size_t found = kNpos, offset = 0;
-            for (std::string_view piece : here) {
-                if (const size_t gt = piece.rfind('>'); gt != kNpos) found = cursor + offset + gt;
+            for (const Insertion& piece : here) {
+                if (const size_t gt = piece.lastGreater(text_); gt != kNpos)
+                    found = cursor + offset + gt;
                 offset += piece.size();
             }
             if (found != kNpos) return found;
@@ -565,7 +598,7 @@ class IndexedRounds {
             out.piece(source.substr(pos, ends[k] - pos));
             pos = ends[k];
             for (uint32_t at = latest_[k]; at != kNone; at = links_[at].earlier)
-                out.piece(insertions_[links_[at].slot]);
+                insertions_[links_[at].slot].writeTo(text_, out);
         }
         out.piece(source.substr(pos));
     }
@@ -573,24 +606,6 @@ class IndexedRounds {
     struct ChainLink {
         uint32_t slot;     // the round's text in insertions_
         uint32_t earlier;  // the insertion of an earlier round at the same point, or kNone
-    };
-
-    // Grows in blocks, so a long list is never copied (nor held twice) on the way.
-    class ChainLinks {
-      public:
-        uint32_t add(ChainLink link) {
-            // Not cleared: every link is written before it is read.
-            if (size_ % kBlock == 0)
-                blocks_.push_back(std::make_unique_for_overwrite<ChainLink[]>(kBlock));
-            blocks_.back()[size_ % kBlock] = link;
-            return static_cast<uint32_t>(size_++);
-        }
-        const ChainLink& operator[](uint32_t at) const { return blocks_[at / kBlock][at % kBlock]; }
-
-      private:
-        static constexpr size_t kBlock = size_t{1} << 16;
-        std::vector<std::unique_ptr<ChainLink[]>> blocks_;
-        size_t size_ = 0;
     };
 
     std::string_view text_;
@@ -601,29 +616,31 @@ class IndexedRounds {
     struct GroupEnds {
         size_t first, last;
     };
-    FlatIndex groups_;  // first piece -> its group in groupEnds_
-    std::vector<GroupEnds> groupEnds_;
-    std::vector<size_t> nextInGroup_;  // per href: the next href of its group, or kNpos
+    // Hrefs grouped by their first piece: each group's first and last href, and per href its
+    // group (FlatIndex::kNone after the last "</a>").
+    rt::LargeVector<GroupEnds> groupEnds_;
+    rt::LargeVector<size_t> groupOf_;
+    rt::LargeVector<size_t> nextInGroup_;  // per href: the next href of its group, or kNpos
     // Where the rounds' look-ups left off: the rounds' matches come in increasing order.
-    size_t roundHref_ = 0, roundEnd_ = 0, roundFirstEnd_ = 0;
+    size_t roundHref_ = 0, roundEnd_ = 0;
     FlatIndex copies_;  // whole match -> its list in lists_
-    std::vector<CopyList> lists_;
-    std::vector<size_t> pool_;      // the entries of all lists
-    std::vector<uint64_t> points_;  // one bit per text position: an insertion point
-    std::vector<uint32_t> latest_;  // per "</a>" end: its latest insertion in links_, or kNone
-    ChainLinks links_;
-    std::vector<std::string> insertions_;
-    std::vector<size_t> accepted_;
+    rt::LargeVector<CopyList> lists_;
+    rt::LargeVector<size_t> pool_;      // the entries of all lists
+    rt::LargeVector<uint64_t> points_;  // one bit per text position: an insertion point
+    rt::LargeVector<uint32_t> latest_;  // per "</a>" end: its latest insertion in links_, or kNone
+    rt::LargeVector<ChainLink> links_;
+    rt::LargeVector<Insertion> insertions_;
+    rt::LargeVector<size_t> accepted_;
 };
 
 }  // namespace
 
-std::vector<HtmlLinkMatch> findHtmlLinks(std::string_view text) {
+HtmlLinkList findHtmlLinks(std::string_view text) {
     // Every match starts at an "href": counted first, the list is made once in its final size.
     size_t candidates = 0;
     for (size_t at = 0; (at = text.find("href", at)) != kNpos; at += 4) ++candidates;
-    std::vector<HtmlLinkMatch> links;
-    rt::reserveLarge(links, candidates);
+    HtmlLinkList links;
+    links.reserve(candidates);
     LinkScanner scanner(text);
     size_t pos = 0;
     for (size_t start; (start = text.find("href", pos)) != kNpos;) {
@@ -638,7 +655,7 @@ std::vector<HtmlLinkMatch> findHtmlLinks(std::string_view text) {
     return links;
 }
 
-void appendHtmlLinkAddresses(std::string_view text, const std::vector<HtmlLinkMatch>& links,
+void appendHtmlLinkAddresses(std::string_view text, const HtmlLinkList& links,
                              HtmlLinkPieces& out) {
     auto whole = [&out](std::string_view result) {
         out.start(result.size(), result.rfind('>'));
@@ -652,8 +669,7 @@ void appendHtmlLinkAddresses(std::string_view text, const std::vector<HtmlLinkMa
     IndexedRounds(text, budget).run(links, out);
 }
 
-std::string appendHtmlLinkAddresses(std::string_view text,
-                                    const std::vector<HtmlLinkMatch>& links) {
+std::string appendHtmlLinkAddresses(std::string_view text, const HtmlLinkList& links) {
     struct Collect : HtmlLinkPieces {
         std::string text;
         void start(size_t length, size_t) override { rt::reserveLarge(text, length); }

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/large_buffers.h"
 
 namespace kv {
 
@@ -19,15 +20,17 @@ struct HtmlLinkMatch {
     size_t addressEnd = 0;
 };
 
+using HtmlLinkList = rt::LargeVector<HtmlLinkMatch>;
+
 // All non-overlapping matches, left to right, found in linear time.
-std::vector<HtmlLinkMatch> findHtmlLinks(std::string_view text);
+HtmlLinkList findHtmlLinks(std::string_view text);
 
 // For each match M with address U, in order: every copy of M in the text as it then stands
 // (letter case ignored) is replaced by M + " (" + U + ") ". Copies are found without looking into
 // what earlier replacements of the same round inserted. Rounds that would add more than
 // 4 * text size + kHtmlLinkAddressAllowance bytes in all, or exceed a work allowance on hostile
 // input, are left out.
-std::string appendHtmlLinkAddresses(std::string_view text, const std::vector<HtmlLinkMatch>& links);
+std::string appendHtmlLinkAddresses(std::string_view text, const HtmlLinkList& links);
 
 // Receives the same result in consecutive pieces, so that a following step can run on it without
 // the whole text being written out first.
@@ -40,7 +43,6 @@ class HtmlLinkPieces {
     virtual void piece(std::string_view text) = 0;
 };
 
-void appendHtmlLinkAddresses(std::string_view text, const std::vector<HtmlLinkMatch>& links,
-                             HtmlLinkPieces& out);
+void appendHtmlLinkAddresses(std::string_view text, const HtmlLinkList& links, HtmlLinkPieces& out);
 
 }  // namespace kv

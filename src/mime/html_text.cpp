@@ -21,7 +21,7 @@ const std::string& separatorLine() {
 }
 
 // Appends t[from, to) with CR LF, then CR, then LF turned into blanks.
-void appendFlattened(std::string& out, std::string_view t, size_t from, size_t to) {
+void appendFlattened(rt::LargeString& out, std::string_view t, size_t from, size_t to) {
     while (from < to) {
         size_t k = from;
         while (k < to && t[k] != '\r' && t[k] != '\n') ++k;
@@ -54,9 +54,9 @@ constexpr BreakMark kBreakMarks[] = {
 // `headEnd` is set to where the first "</head>" of the result starts (npos without one): it can
 // only start at a "<" of the source, none of the inserted texts holds one, and no find starts
 // like it, so it is seen here on the way.
-std::string insertBreaks(std::string_view t, bool rowSeparators, size_t* headEnd) {
-    std::string out;
-    rt::reserveLarge(out, t.size() + t.size() / 8);
+rt::LargeString insertBreaks(std::string_view t, bool rowSeparators, size_t* headEnd) {
+    rt::LargeString out;
+    out.reserve(t.size() + t.size() / 8);
     *headEnd = kNpos;
     size_t pos = 0;
     for (size_t lt; (lt = t.find('<', pos)) != kNpos;) {
@@ -88,7 +88,7 @@ std::string insertBreaks(std::string_view t, bool rowSeparators, size_t* headEnd
 }
 
 // Everything up to the first "</head>" goes, unless it starts the text.
-std::string dropHead(std::string t, size_t headEnd) {
+rt::LargeString dropHead(rt::LargeString t, size_t headEnd) {
     if (headEnd != kNpos && headEnd > 0) t.erase(0, headEnd + 7);
     return t;
 }
@@ -101,7 +101,7 @@ size_t findCommentOpen(std::string_view t, size_t from) {
 }
 
 // "<!--.*?-->" with "." matching line feeds, in place.
-void removeComments(std::string& s) {
+void removeComments(rt::LargeString& s) {
     const std::string_view t(s);
     char* d = s.data();
     size_t pos = 0, w = 0;
@@ -355,20 +355,21 @@ std::vector<std::string_view> splitNames(std::string_view list) {
 }  // namespace
 
 std::string HtmlToText(std::string_view html, int rowSeparators) {
-    size_t headEnd;
-    std::string t = insertBreaks(html, rowSeparators != 0, &headEnd);
-    t = dropHead(std::move(t), headEnd);
-    decodeHtmlEntitiesInPlace(t);
-    removeComments(t);
     std::string text;
     {
+        // The working copy lives in memory of its own (see large_buffers.h) and goes before
+        // the separators are merged.
+        size_t headEnd;
+        rt::LargeString t = insertBreaks(html, rowSeparators != 0, &headEnd);
+        t = dropHead(std::move(t), headEnd);
+        t.resize(decodeHtmlEntitiesInPlace(t.data(), t.size()));
+        removeComments(t);
         TagsBracketsBlanks tail(text);
         appendHtmlLinkAddresses(t, findHtmlLinks(t), tail);
         tail.finish();
     }
-    t = std::move(text);
-    if (rowSeparators != 0) t = mergeSeparators(t);
-    return t;
+    if (rowSeparators != 0) text = mergeSeparators(text);
+    return text;
 }
 
 std::string removeHtmlElements(std::string_view html, std::string_view tagsToStrip,

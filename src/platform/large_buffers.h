@@ -4,10 +4,20 @@
 // tens of microseconds: a text of tens of MiB built in a fresh buffer spends more time in faults
 // than in the work. Buffers this large are mapped anew by malloc each time, so the cost comes
 // back on every call; huge pages (where the kernel offers them on request) cut the faults by 512.
+//
+// Two ways to get them: advice on a buffer that malloc placed (only the whole 2 MiB pages inside
+// it can be huge), or LargeAllocator, which maps large blocks itself on 2 MiB boundaries so that
+// all of a block can be. Room reserved but never written costs no memory either way, so a buffer
+// may be reserved once for the most it can need.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace rt {
 
@@ -33,5 +43,46 @@ void appendLarge(Vector& v, Value&& value) {
     if (v.size() == v.capacity()) reserveLarge(v, std::max<size_t>(1024, 2 * v.capacity()));
     v.push_back(static_cast<Value&&>(value));
 }
+
+// Blocks from this size on are mapped on 2 MiB boundaries by LargeAllocator; smaller ones come
+// from the heap, which hands the memory of freed ones out again without faults.
+inline constexpr size_t kMappedBlock = size_t{1} << 20;
+
+// A block of at least `bytes` (rounded up to whole 2 MiB pages), aligned to 2 MiB, with the huge
+// page advice; throws std::bad_alloc when it cannot be mapped. Freed with unmapBlock and the same
+// `bytes`.
+void* mapBlock(size_t bytes);
+void unmapBlock(void* block, size_t bytes);
+
+// Allocator for large working buffers: blocks of kMappedBlock bytes or more come from mapBlock.
+template <class T>
+struct LargeAllocator {
+    using value_type = T;
+
+    LargeAllocator() = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        if (n * sizeof(T) < kMappedBlock) return std::allocator<T>().allocate(n);
+        return static_cast<T*>(mapBlock(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (n * sizeof(T) < kMappedBlock)
+            std::allocator<T>().deallocate(p, n);
+        else
+            unmapBlock(p, n * sizeof(T));
+    }
+
+    template <class U>
+    bool operator==(const LargeAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+using LargeString = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
 
 }  // namespace rt
