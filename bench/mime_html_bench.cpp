@@ -75,19 +75,21 @@ std::vector<double> row(const char* name, const std::function<std::string(size_t
                         int rounds = 1) {
     const std::string small = make(1 << 20), large = make(10 << 20);
     size_t out = 0;
-    std::vector<double> growths, cpuGrowths;
-    Times t1, t10;
+    std::vector<double> growths, cpuGrowths, small1, large10;
     for (int r = 0; r < rounds; ++r) {
-        t1 = timesOf([&] { out += kv::HtmlToText(small, 0).size(); });
-        t10 = timesOf([&] { out += kv::HtmlToText(large, 0).size(); });
+        const Times t1 = timesOf([&] { out += kv::HtmlToText(small, 0).size(); });
+        const Times t10 = timesOf([&] { out += kv::HtmlToText(large, 0).size(); });
+        small1.push_back(t1.wall);
+        large10.push_back(t10.wall);
         growths.push_back(t10.wall / t1.wall);
         cpuGrowths.push_back(t10.cpu / t1.cpu);
     }
     const kvbench::Spread wall = kvbench::spreadOf(growths), cpu = kvbench::spreadOf(cpuGrowths);
     std::printf(
-        "%-28s 1 MB %8.3f s   10 MB %8.3f s   10 MB / 1 MB %5.1f (min %.1f, max %.1f)   "
-        "(processor %5.1f) (%zu)\n",
-        name, t1.wall, t10.wall, wall.median, wall.min, wall.max, cpu.median, out % 10);
+        "%-28s 1 MB %8.3f s   10 MB %8.3f s (medians)   10 MB / 1 MB %5.1f (min %.1f, max %.1f)"
+        "   (processor %5.1f) (%zu)\n",
+        name, kvbench::spreadOf(small1).median, kvbench::spreadOf(large10).median, wall.median,
+        wall.min, wall.max, cpu.median, out % 10);
     std::fflush(stdout);
     return growths;
 }
@@ -95,7 +97,8 @@ std::vector<double> row(const char* name, const std::function<std::string(size_t
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // Five rounds at least, so that the median stands between a min and a max.
+    const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 5;
     const std::vector<double> news = row("newsletter, one line", newsletter, rounds);
     row("unclosed links", [](size_t n) { return repeated("<a href='https://x/y'>z ", n); });
     row("unclosed comments", [](size_t n) { return repeated("<!--<", n); });

@@ -242,9 +242,9 @@ class PositionHashes {
     }
 
     void dropAllButEnds() {
-        hrefs_ = {};
-        hrefHash_ = {};
-        aHash_ = {};
+        rt::releaseMemory(hrefs_);
+        rt::releaseMemory(hrefHash_);
+        rt::releaseMemory(aHash_);
     }
 
     const rt::LargeVector<size_t>& hrefs() const { return hrefs_; }
@@ -414,14 +414,14 @@ class IndexedRounds {
             if (!runRound(links[round])) break;
         // The look-up tables are done with: free them before the result takes its memory.
         hashes_.dropAllButEnds();
-        groupEnds_ = {};
-        groupOf_ = {};
-        nextInGroup_ = {};
+        rt::releaseMemory(groupEnds_);
+        rt::releaseMemory(groupOf_);
+        rt::releaseMemory(nextInGroup_);
         copies_ = FlatIndex();
-        lists_ = {};
-        pool_ = {};
-        accepted_ = {};
-        points_ = {};
+        rt::releaseMemory(lists_);
+        rt::releaseMemory(pool_);
+        rt::releaseMemory(accepted_);
+        rt::releaseMemory(points_);
         assemble(out);
     }
 

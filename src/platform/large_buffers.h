@@ -83,6 +83,13 @@ struct LargeAllocator {
 
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// Gives the memory of the vector or string `c` back at once (clear(), and `c = {}`, which assigns
+// an empty list, keep it).
+template <class Container>
+void releaseMemory(Container& c) {
+    Container().swap(c);
+}
 using LargeString = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
 
 }  // namespace rt

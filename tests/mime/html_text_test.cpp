@@ -219,6 +219,65 @@ TEST(RemoveHtmlElements, AgreesWithLiteralRenderingOnRandomInput) {
     }
 }
 
+// Text of every script, direction marks, emoji, bytes that are no UTF-8, references, nested lists
+// and tables: the fast procedures give what the literal replacements give.
+TEST(HtmlToText, AgreesWithLiteralRenderingOnInternationalText) {
+    const char* cases[] = {
+        "<p>Caf\u00e9 \u20ac 5</p><p>\u041f\u0440\u0438\u0432\u0435\u0442 \u4e2d\u6587</p>",
+        "<a href=\"https://ex.org/\u20ac\">\u0416\u0436</a><br><A "
+        "HREF=\"https://ex.org/\u20ac\">\u0416\u0416</A>",
+        "\u200f\u05e9\u05dc\u05d5\u05dd\u200e <b>\u0645\u0631\u062d\u0628\u0627</b> "
+        "\U0001F600&nbsp;\U0001F469\u200d\U0001F4BB",
+        "\xff\xfe<p>\xc3\x28 bad \xe2\x82</p>\xf0\x9f",
+        "&amp;&lt;\u20ac&gt;&#8364;&#x20AC;&euro;&nbsp;&Eacute;&#128512;&#1488;",
+        "<ul><li>\u4e00<ul><li>\u4e8c</li><li>\u0627</li></ul></li><li>\U0001F600</li></ol>",
+        "<table><tr><td>\u4e2d</td><td>\u05d0</td></tr><tr><td><table><tr><td>\u0416</td></tr>"
+        "</table></td></tr></table>",
+        "<html><head><title>\u20ac</title></head><body>\u0416<!-- \u4e2d --> x</body></html>",
+        "<a href='https://\u05d0.x/\u200f'>\u05d0</a> <a href=\"https://\u4e2d.x\">\u4e2d</a>\r\n"
+        "<a href='https://\u05d0.x/\u200f'>\u05d0</a>",
+    };
+    for (const char* html : cases) {
+        for (int rows : {0, 1}) {
+            std::string expected;
+            ASSERT_TRUE(kv::literal::HtmlToText(html, rows, &expected)) << html;
+            EXPECT_EQ(HtmlToText(html, rows), expected) << "rows " << rows << " html: " << html;
+        }
+    }
+}
+
+// Megabytes of links, one per line, in several scripts: large enough that the working buffers
+// come from mapped blocks rather than the heap. Each line's text is checked against the literal
+// rendering on a few lines first, then the whole text against those lines joined.
+TEST(HtmlToText, LargeInternationalLinkListKeepsEveryLine) {
+    auto unit = [](int i) {
+        const std::string n = std::to_string(i);
+        return "<p><a href=\"https://h.x/\u20ac/" + n + "\">\u0416\u0436 \u4e2d " + n +
+               "</a> &amp; \u00ab&#8364;\u00bb \u05e9\u200f \U0001F600 \xff</p>";
+    };
+    auto line = [](int i) {
+        const std::string n = std::to_string(i);
+        return "\u0416\u0436 \u4e2d " + n + " (https://h.x/\u20ac/" + n +
+               ") & \u00ab\u20ac\u00bb \u05e9\u200f \U0001F600 \xff\n";
+    };
+    std::string few, fewExpected;
+    for (int i = 0; i < 3; ++i) {
+        few += unit(i);
+        fewExpected += line(i);
+    }
+    std::string literal;
+    ASSERT_TRUE(kv::literal::HtmlToText(few, 0, &literal));
+    ASSERT_EQ(literal, fewExpected);
+
+    std::string html, expected;
+    for (int i = 0; html.size() < (size_t{6} << 20); ++i) {
+        html += unit(i);
+        expected += line(i);
+    }
+    EXPECT_TRUE(HtmlToText(html, 0) == expected);
+    EXPECT_TRUE(HtmlToText(html, 1) == expected);
+}
+
 // Hostile shapes that a literal implementation takes quadratic time or more on; these must end
 // quickly (the test's time-out guards it) and keep the expected result.
 TEST(HtmlToText, LargeHostileInputStaysFast) {
