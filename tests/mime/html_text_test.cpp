@@ -134,6 +134,18 @@ TEST(HtmlToText, AgreesWithLiteralRenderingWhereRoundsMeetFarIntoTheText) {
               std::string::npos);
 }
 
+// Each text, without and with row separators, gives what the literal replacements give.
+template <size_t N>
+void expectAgreesWithLiteral(const char* const (&cases)[N]) {
+    for (const char* html : cases) {
+        for (int rows : {0, 1}) {
+            std::string expected;
+            ASSERT_TRUE(kv::literal::HtmlToText(html, rows, &expected)) << html;
+            EXPECT_EQ(HtmlToText(html, rows), expected) << "rows " << rows << " html: " << html;
+        }
+    }
+}
+
 // References and blank runs that only come together once the tags between their pieces are gone,
 // and pieces of references cut off by the end of the text.
 TEST(HtmlToText, AgreesWithLiteralRenderingWhereTagsSplitReferencesAndBlanks) {
@@ -173,13 +185,7 @@ TEST(HtmlToText, AgreesWithLiteralRenderingWhereTagsSplitReferencesAndBlanks) {
         "&#60;!--x-->y",
         "<!<!--!-->",
     };
-    for (const char* html : cases) {
-        for (int rows : {0, 1}) {
-            std::string expected;
-            ASSERT_TRUE(kv::literal::HtmlToText(html, rows, &expected)) << html;
-            EXPECT_EQ(HtmlToText(html, rows), expected) << "rows " << rows << " html: " << html;
-        }
-    }
+    expectAgreesWithLiteral(cases);
 }
 
 // The same link on many lines, some copies in other letter case or broken by line ends: rounds
@@ -237,13 +243,7 @@ TEST(HtmlToText, AgreesWithLiteralRenderingOnInternationalText) {
         "<a href='https://\u05d0.x/\u200f'>\u05d0</a> <a href=\"https://\u4e2d.x\">\u4e2d</a>\r\n"
         "<a href='https://\u05d0.x/\u200f'>\u05d0</a>",
     };
-    for (const char* html : cases) {
-        for (int rows : {0, 1}) {
-            std::string expected;
-            ASSERT_TRUE(kv::literal::HtmlToText(html, rows, &expected)) << html;
-            EXPECT_EQ(HtmlToText(html, rows), expected) << "rows " << rows << " html: " << html;
-        }
-    }
+    expectAgreesWithLiteral(cases);
 }
 
 // Megabytes of links, one per line, in several scripts: large enough that the working buffers
