@@ -312,53 +312,59 @@ class PositionHashes {
 // key, doubled when half full.
 class FlatIndex {
   public:
-    static constexpr size_t kNone = SIZE_MAX;
-
-    // Room for `expected` keys without growing.
+    // Room for `expected` keys without growing. The table starts as zero bytes, which a large
+    // one gets from fresh pages without writing them: a table that stays nearly empty costs
+    // little memory.
     explicit FlatIndex(size_t expected = 0) {
         size_t capacity = 16;
         while (capacity < 2 * (expected + 1)) capacity *= 2;
         resize(capacity);
     }
 
-    // The value stored for `key`; a new entry (holding kNone) when there is none.
-    size_t& at(uint64_t key) {
+    // Asks for the cache line where the look-up of `key` starts.
+    void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[home(key)]); }
+
+    // The value stored for `key`; when there is none, `fresh` is stored and returned.
+    size_t findOrAdd(uint64_t key, size_t fresh) {
         if (2 * (count_ + 1) > slots_.size()) grow();
         Slot& slot = slotOf(key);
-        if (slot.value == kNone) {
+        if (slot.valuePlusOne == 0) {
             slot.key = key;
+            slot.valuePlusOne = fresh + 1;
             ++count_;
         }
-        return slot.value;
+        return slot.valuePlusOne - 1;
     }
 
   private:
     struct Slot {
-        uint64_t key = 0;
-        size_t value = kNone;
+        uint64_t key;
+        size_t valuePlusOne;  // 0 for an empty slot
     };
 
+    size_t home(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> 32 & mask_; }
+
     Slot& slotOf(uint64_t key) {
-        size_t at = (key * 0x9E3779B97F4A7C15ull) >> 32 & mask_;
-        while (slots_[at].value != kNone && slots_[at].key != key) at = (at + 1) & mask_;
+        size_t at = home(key);
+        while (slots_[at].valuePlusOne != 0 && slots_[at].key != key) at = (at + 1) & mask_;
         return slots_[at];
     }
 
     void resize(size_t capacity) {
         mask_ = capacity - 1;
-        slots_.assign(capacity, Slot{});
+        slots_ = rt::ZeroedArray<Slot>(capacity);
     }
 
     void grow() {
-        rt::LargeVector<Slot> old = std::move(slots_);
+        rt::ZeroedArray<Slot> old = std::move(slots_);
         resize(2 * old.size());
-        for (const Slot& entry : old)
-            if (entry.value != kNone) slotOf(entry.key) = entry;
+        for (size_t k = 0; k < old.size(); ++k)
+            if (old[k].valuePlusOne != 0) slotOf(old[k].key) = old[k];
     }
 
     size_t mask_ = 0;
     size_t count_ = 0;
-    rt::LargeVector<Slot> slots_;
+    rt::ZeroedArray<Slot> slots_;
 };
 
 // Rounds on the unchanged source with the copies of each match looked up by hash. Every copy ends
@@ -379,17 +385,24 @@ class IndexedRounds {
         const auto& hrefs = hashes_.hrefs();
         const auto& ends = hashes_.aEnds();
         nextInGroup_.assign(hrefs.size(), kNpos);
-        groupOf_.assign(hrefs.size(), FlatIndex::kNone);
+        groupOf_.assign(hrefs.size(), kNoGroup);
         groupEnds_.reserve(hrefs.size());
         {
-            FlatIndex groups(hrefs.size());  // first piece -> its group in groupEnds_
-            size_t j = 0;
-            for (size_t i = 0; i < hrefs.size(); ++i) {
-                while (j < ends.size() && ends[j] < hrefs[i] + 4) ++j;
+            // The keys of the first pieces go into groupOf_ first, so that the table's slot for
+            // each can be fetched from memory a few hrefs before it is needed: on large text
+            // every look-up would otherwise wait for a cache miss.
+            size_t keyed = 0;
+            for (size_t j = 0; keyed < hrefs.size(); ++keyed) {
+                while (j < ends.size() && ends[j] < hrefs[keyed] + 4) ++j;
                 if (j == ends.size()) break;
-                size_t& group = groups.at(key(hashes_.span(i, j), ends[j] - hrefs[i]));
-                if (group == FlatIndex::kNone) {
-                    group = groupEnds_.size();
+                groupOf_[keyed] = key(hashes_.span(keyed, j), ends[j] - hrefs[keyed]);
+            }
+            FlatIndex groups(keyed);  // first piece -> its group in groupEnds_
+            constexpr size_t kAhead = 16;
+            for (size_t i = 0; i < keyed; ++i) {
+                if (i + kAhead < keyed) groups.prefetch(groupOf_[i + kAhead]);
+                const size_t group = groups.findOrAdd(groupOf_[i], groupEnds_.size());
+                if (group == groupEnds_.size()) {
                     groupEnds_.push_back(GroupEnds{i, i});
                 } else {
                     nextInGroup_[groupEnds_[group].last] = i;
@@ -427,6 +440,7 @@ class IndexedRounds {
 
   private:
     static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr size_t kNoGroup = SIZE_MAX;
 
     static uint64_t key(uint64_t hash, size_t length) {
         return hash ^ (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull);
@@ -454,11 +468,10 @@ class IndexedRounds {
         const size_t length = m.end - m.begin;
         // A match alone in its group has no copy but itself, and no other round has its text.
         const size_t group = groupOf_[i];
-        if (group != FlatIndex::kNone && groupEnds_[group].first == groupEnds_[group].last)
+        if (group != kNoGroup && groupEnds_[group].first == groupEnds_[group].last)
             return fillCopies(m, i, whole);
-        size_t& index = copies_.at(key(whole, length));
-        if (index == FlatIndex::kNone) {
-            index = lists_.size();
+        const size_t index = copies_.findOrAdd(key(whole, length), lists_.size());
+        if (index == lists_.size()) {
             lists_.push_back(fillCopies(m, i, whole));
             return lists_.back();
         }
@@ -474,7 +487,7 @@ class IndexedRounds {
         list.patternLength = length;
         list.first = pool_.size();
         const size_t group = groupOf_[i];
-        if (group == FlatIndex::kNone) return list;
+        if (group == kNoGroup) return list;
         const std::string_view pattern = matchText(text_, m);
         size_t endHint = 0;  // the candidates come in increasing order
         for (size_t candidate = groupEnds_[group].first; candidate != kNpos;
@@ -617,7 +630,7 @@ class IndexedRounds {
         size_t first, last;
     };
     // Hrefs grouped by their first piece: each group's first and last href, and per href its
-    // group (FlatIndex::kNone after the last "</a>").
+    // group (kNoGroup after the last "</a>").
     rt::LargeVector<GroupEnds> groupEnds_;
     rt::LargeVector<size_t> groupOf_;
     rt::LargeVector<size_t> nextInGroup_;  // per href: the next href of its group, or kNpos

@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace rt {
@@ -83,6 +86,60 @@ struct LargeAllocator {
 
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// `count` elements of the trivial type T with all bytes zero. From kMappedBlock bytes on they come
+// from mapBlock, whose fresh pages read as zero without being written, so an array that is
+// mostly left alone costs memory only where it is written.
+template <class T>
+class ZeroedArray {
+    static_assert(std::is_trivial_v<T>);
+
+  public:
+    ZeroedArray() = default;
+    explicit ZeroedArray(size_t count) {
+        if (count == 0) return;
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        const size_t bytes = count * sizeof(T);
+        if (bytes >= kMappedBlock) {
+            data_ = static_cast<T*>(mapBlock(bytes));
+        } else {
+            data_ = std::allocator<T>().allocate(count);
+            std::memset(static_cast<void*>(data_), 0, bytes);
+        }
+        count_ = count;
+    }
+    ZeroedArray(ZeroedArray&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    ZeroedArray& operator=(ZeroedArray&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+    ZeroedArray(const ZeroedArray&) = delete;
+    ZeroedArray& operator=(const ZeroedArray&) = delete;
+    ~ZeroedArray() { release(); }
+
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    size_t size() const { return count_; }
+
+  private:
+    void release() noexcept {
+        if (data_ == nullptr) return;
+        if (count_ * sizeof(T) >= kMappedBlock)
+            unmapBlock(data_, count_ * sizeof(T));
+        else
+            std::allocator<T>().deallocate(data_, count_);
+        data_ = nullptr;
+        count_ = 0;
+    }
+
+    T* data_ = nullptr;
+    size_t count_ = 0;
+};
 
 // Gives the memory of the vector or string `c` back at once (clear(), and `c = {}`, which assigns
 // an empty list, keep it).

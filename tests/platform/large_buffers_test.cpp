@@ -50,4 +50,25 @@ TEST(LargeAllocator, StringsHoldAnyBytes) {
     EXPECT_EQ(std::string_view(text), std::string_view(expected).substr(piece.size()));
 }
 
+// Zeroed arrays read as zero on both sides of the size from which they are mapped, keep what is
+// written, and hand their memory over when moved.
+TEST(ZeroedArray, StartsAsZeroAndMovesItsMemory) {
+    struct Pair {
+        uint64_t key;
+        uint64_t value;
+    };
+    for (size_t count : {size_t{1}, size_t{100}, rt::kMappedBlock / sizeof(Pair) + 1}) {
+        rt::ZeroedArray<Pair> a(count);
+        ASSERT_EQ(a.size(), count);
+        for (size_t i = 0; i < count; i += 97) ASSERT_EQ(a[i].key | a[i].value, 0u) << i;
+        EXPECT_EQ(a[count - 1].value, 0u);
+        a[count - 1] = {7, 8};
+        rt::ZeroedArray<Pair> b = std::move(a);
+        EXPECT_EQ(a.size(), 0u);
+        EXPECT_EQ(b[count - 1].value, 8u);
+        a = std::move(b);
+        EXPECT_EQ(a[count - 1].key, 7u);
+    }
+}
+
 }  // namespace
