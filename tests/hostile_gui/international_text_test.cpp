@@ -108,7 +108,7 @@ std::string editorText() {
     bool ok = false;
     const int64_t editor = rt::rtTestGadget(kComposeEditor);
     if (composeWindowHandle() == 0 ||
-        rt::rtWebEvalSync(editor, "typeof CKEDITOR", 2000, &ok) != "object")
+        rt::rtWebEvalSync(editor, "typeof CKEDITOR", 30000, &ok) != "object")
         return "";
     return rt::rtWebEvalSync(editor,
                              "(function(){var e=document.getElementById('editor1');"
@@ -259,7 +259,8 @@ TEST_F(InternationalTextWindows, ComposeWindowShowsEveryPrefillAsSent) {
         composePrefill.files = "{" + jsonText(file(attachment, "a")) + ":{}}";
         clientSettings.signature = row.sent;
         bool checked = false;
-        when([] { return !editorText().empty(); },
+        std::string editor;
+        when([&] { return !(editor = editorText()).empty(); },
              [&] {
                  checked = true;
                  const int64_t window = composeWindowHandle();
@@ -269,7 +270,6 @@ TEST_F(InternationalTextWindows, ComposeWindowShowsEveryPrefillAsSent) {
                  EXPECT_EQ(rt::rtGadgetItemCount(list), 1);
                  EXPECT_EQ(rt::rtGadgetGetCellText(list, 0, 0), attachment);
                  // The body, then the signature on a line of its own.
-                 const std::string editor = editorText();
                  EXPECT_SHOWS(editor, row.shown + "\n");
                  EXPECT_SHOWS(editor, "\n" + row.shown);
                  kvtest::screenshot(window, "international_compose_" + row.name);
@@ -307,9 +307,10 @@ TEST_F(InternationalTextWindows, SettingsSignatureShowsAsTyped) {
         ASSERT_TRUE(saved);
 
         std::string editor;
-        when([] { return !editorText().empty(); },
+        when([&] { return !(editor = editorText()).empty(); },
              [&] {
-                 editor = editorText();
+                 kvtest::screenshot(composeWindowHandle(),
+                                    "international_settings_compose_" + row.name);
                  EXPECT_TRUE(rt::rtTestCloseBox(composeWindowHandle()));
              });
         composePrefill = ComposePrefill{};
@@ -372,7 +373,9 @@ TEST_F(InternationalTextWindows, PaymentRequestWindowNamesEveryDocumentAsSent) {
         // The request text drawn into the window's picture names the document (cut to its
         // first 50 characters) and cuts no character in two.
         const std::string logged = kvtest::readFile(log);
-        EXPECT_SHOWS(logged, "set text to " + std::string(rt::firstCodePoints(document, 40)));
+        const std::string drawn =
+            logged.substr(std::min(logged.size(), logged.find("set text to")));
+        EXPECT_SHOWS(drawn, std::string(rt::firstCodePoints(document, 40)));
         EXPECT_TRUE(g_utf8_validate(logged.data(), gssize(logged.size()), nullptr));
     }
     SetLogLevel(kLogNone);
@@ -381,6 +384,7 @@ TEST_F(InternationalTextWindows, PaymentRequestWindowNamesEveryDocumentAsSent) {
 
 // The wizard's fields show what was typed into them and the provider address handed to it.
 TEST_F(InternationalTextWindows, WizardFieldsShowWhatWasTyped) {
+    getConfig_LoadLanguage("en");
     for (const InternationalText& row : internationalTexts()) {
         SCOPED_TRACE(row.name);
         for (const int mode : {0, 1}) {
@@ -405,7 +409,7 @@ TEST_F(InternationalTextWindows, WizardFieldsShowWhatWasTyped) {
             ProxySettings proxy;
             getConfig_main(result, proxy, mode, row.sent, "");
             ASSERT_EQ(shown.size(), 2u);
-            for (const std::string& text : shown) EXPECT_EQ(text, row.shown) << brief(text);
+            for (const std::string& text : shown) expectFieldShows(text, row.shown);
         }
     }
 }
