@@ -158,6 +158,10 @@ std::string utf16leBytes(std::string_view utf8) {
     return out;
 }
 
+std::string validUtf8(std::string_view utf8) {
+    return isValidUtf8(utf8) ? std::string(utf8) : utf16ToUtf8(utf8ToUtf16(utf8));
+}
+
 bool isValidUtf8(std::string_view utf8) {
     for (size_t i = 0; i < utf8.size();) {
         const size_t before = i;

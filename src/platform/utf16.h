@@ -46,4 +46,8 @@ std::string latin1ToUtf8(std::string_view bytes);
 // True when `utf8` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view utf8);
 
+// The text with every byte that is not part of a well-formed sequence replaced by U+FFFD (as
+// nextCodePoint reads it); well-formed text comes back as it is.
+std::string validUtf8(std::string_view utf8);
+
 }  // namespace rt

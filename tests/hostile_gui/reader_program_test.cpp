@@ -1,9 +1,10 @@
 // The built program opens a hostile message in its reading window, as a recipient starts it: the
-// page acts by itself (refresh, object, embed, frames, remote pieces) and reaches neither the
-// system opener (a recording xdg-open first on PATH) nor a loopback listener until the user
-// clicks a link; the window is closed through its close box, and once the program has ended no
+// page acts by itself (refresh, object, embed, frames, style sheets, remote pieces) and reaches
+// neither the system opener (a recording xdg-open first on PATH) nor a loopback listener until the
+// user clicks a link; the window is closed through its close box, and once the program has ended no
 // process of it is left (its process group is empty), even when the body keeps the web process
-// busy (100,000 elements never closed, a body of 40 MB).
+// busy (100,000 elements never closed, a body of 40 MB). The payment-request window holds to the
+// same: a request whose message is such a page reaches nothing until the user clicks Display.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -88,9 +89,39 @@ class ReaderProgram : public kvtest::StandinClientTest {
         return container;
     }
 
+    // Alice's payment request to bob: `body` as its message and a PDF document; bob's settings
+    // afterwards.
+    std::string composePayment(const std::string& name, const std::string& body) {
+        const kvtest::StandinAccount* alice = standin_->account("alice");
+        EXPECT_NE(alice, nullptr);
+        if (!alice || alice->identities.empty()) return "";
+        kvtest::configureStandinAccount(*standin_, "alice");
+        const std::string identity = work_ + "/alice.kvi";
+        kvtest::writeFile(identity, alice->identities[0].identityText);
+        using namespace kv::client;
+        const int64_t session = callNewSession(standin_->url(), standin_->providerData(), "alice",
+                                               alice->password, identity);
+        EXPECT_EQ(kessvoFunctions.kessvoLogin(session), 1);
+        const std::string document = work_ + "/Rechnung 7 – 账单.pdf";
+        kvtest::writeFile(document, "%PDF-1.4\n%%EOF\n");
+        const std::string out = work_ + "/" + name + ".kvc";
+        const int64_t op = kessvoFunctions.kessvoComposeDunrix(
+            session, toKessvoText(out).c_str(), toKessvoText("{\"" + document + "\":{}}").c_str(),
+            toKessvoText(body).c_str(), toKessvoText("bob@example.com").c_str(),
+            toKessvoText("Rechnung 7 € 12,50").c_str(), toKessvoText("").c_str(),
+            toKessvoText("").c_str(), 14);
+        EXPECT_NE(op, 0) << kessvoFunctions.kessvoLastError();
+        kessvoFunctions.kessvoLogout(session);
+        kessvoFunctions.kessvoFreeSession(session);
+        kvtest::configureStandinAccount(*standin_, "bob");
+        return out;
+    }
+
     // Starts the program with `arguments` in a process group of its own and waits for its
-    // reading window; a box titled `box` that shows first is closed (as its OK would).
-    Window start(const std::vector<std::string>& arguments, const std::string& box = "") {
+    // window at least `width` wide (the reading window's by default); a box titled `box` that
+    // shows first is closed (as its OK would).
+    Window start(const std::vector<std::string>& arguments, const std::string& box = "",
+                 int width = kReaderWidth) {
         const std::string program = kvtest::clientFolder() + "kessvo_client";
         std::vector<std::string> args = {program};
         args.insert(args.end(), arguments.begin(), arguments.end());
@@ -136,7 +167,7 @@ class ReaderProgram : public kvtest::StandinClientTest {
                 waitUntil([&] { return (window = kvtest::windowOfProcess(pid, 0, box)); }, 120000));
             kvtest::closeForeignWindow(window);
         }
-        if (!waitUntil([&] { return (window = kvtest::windowOfProcess(pid, kReaderWidth)) != 0; },
+        if (!waitUntil([&] { return (window = kvtest::windowOfProcess(pid, width)) != 0; },
                        120000)) {
             // What the program shows instead (a box, a smaller window).
             kvtest::screenshotForeignWindow(kvtest::windowOfProcess(pid),
@@ -177,7 +208,10 @@ TEST_F(ReaderProgram, AHostileMessageReachesNothingUntilTheUserClicksALink) {
     const std::string container = compose(
         "hostile",
         "<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + remote +
-            "/refresh-€\"></head><body><a href=\"https://example.org/read?€=1\" style=\"display:"
+            "/refresh-€\"><link rel=\"stylesheet\" href=\"" + remote +
+            "/style.css\"><style>body{background:url(" + remote +
+            "/background.png)}</style></head><body><a href=\"https://example.org/read?€=1\" "
+            "style=\"display:"
             "block;height:2000px;background:#1874cd;color:white\">Weiter lesen → 继续阅读 "
             "Читать дальше 😀</a><object data=\"" +
             remote + "/object\"></object><embed src=\"" + remote + "/embed\"><iframe src=\"" +
@@ -212,6 +246,95 @@ TEST_F(ReaderProgram, AHostileMessageReachesNothingUntilTheUserClicksALink) {
     EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, 20000));
     for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(group))
         ADD_FAILURE() << "left running: " << left.pid << " " << left.program;
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+// A message that is a frame set: its frames ask for the listener and a web address as the page
+// is shown; both are refused, nothing reaches the opener or the listener, and closing the window
+// leaves no process of the program.
+TEST_F(ReaderProgram, AFrameSetReachesNothing) {
+    kvtest::LoopbackListener listener;
+    const std::string remote = listener.url();
+    const std::string container =
+        compose("frames",
+                "<html><head><title>Rahmen</title></head><frameset cols=\"50%,50%\">"
+                "<frame src=\"" +
+                    remote +
+                    "/frame-one\"><frame src=\"https://example.org/frame-two\">"
+                    "</frameset></html>");
+    const std::string log = work_ + "/program.log";
+    std::remove(log.c_str());
+    const Window window = start({"-D", "-i", container, "-l", log, "-v"}, "kessvo client");
+    ASSERT_NE(window, 0u);
+    const int group = program_;
+    for (const std::string part :
+         {remote + "/frame-one", std::string("https://example.org/frame-two")})
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return kvtest::readFile(log).find(
+                           "refused a navigation the page started by itself: " + part) !=
+                       std::string::npos;
+            },
+            60000))
+            << part << "\n"
+            << kvtest::readFile(log);
+    // The header is drawn on its grey band: the window shows the message.
+    EXPECT_TRUE(
+        waitUntil([&] { return kvtest::foreignWindowPixel(window, 14, 300) == 0xF0F0F0; }, 60000))
+        << std::hex << kvtest::foreignWindowPixel(window, 14, 300);
+    kvtest::screenshotForeignWindow(window, kvtest::screenshotPath("hostile_reader_frameset"));
+    EXPECT_EQ(closeAndWait(window), 0);
+    EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, 20000));
+    for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(group))
+        ADD_FAILURE() << "left running: " << left.pid << " " << left.program;
+    EXPECT_EQ(openedLines(), std::vector<std::string>{});
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+// The payment-request window shows a request whose message is a hostile page: nothing of it
+// reaches the opener or the listener while the window is open; the user's click on Display hands
+// the document, and only that, to the opener; closing the window ends the program and every
+// process of it.
+TEST_F(ReaderProgram, APaymentRequestReachesNothingUntilTheUserClicksDisplay) {
+    kvtest::LoopbackListener listener;
+    const std::string remote = listener.url();
+    const std::string container = composePayment(
+        "payment", "<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + remote +
+                       "/refresh\"><link rel=\"stylesheet\" href=\"" + remote +
+                       "/style.css\"></head><body><object data=\"" + remote +
+                       "/object\"></object><embed src=\"" + remote + "/embed\"><iframe src=\"" +
+                       remote + "/iframe\"></iframe><img src=\"" + remote +
+                       "/pixel.png\"><p>Bitte zahlen Sie € 12,50</p></body></html>");
+    ASSERT_FALSE(container.empty());
+    const Window window = start({container}, "", 500);
+    ASSERT_NE(window, 0u);
+    const int group = program_;
+    // Drawn: the white picture with its blue band at the bottom.
+    XWindowAttributes size{};
+    XGetWindowAttributes(kvtest::testDisplay(), window, &size);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return kvtest::foreignWindowPixel(window, 250, size.height - 380) == 0xFFFFFF &&
+                   kvtest::foreignWindowPixel(window, 250, size.height - 20) == 0x1874CD;
+        },
+        60000));
+    kvtest::screenshotForeignWindow(window, kvtest::screenshotPath("hostile_payment_request"));
+    EXPECT_EQ(openedLines(), std::vector<std::string>{});
+    EXPECT_EQ(listener.connections(), 0);
+
+    // Display is the upper left button of the picture, which fills the window below its menu bar.
+    ASSERT_TRUE(kvtest::clickForeignWindow(window, 175, size.height - 400 + 115));
+    EXPECT_TRUE(waitUntil([&] { return !openedLines().empty(); }, 60000));
+    const std::vector<std::string> opened = openedLines();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find("Rechnung 7 – 账单.pdf"), std::string::npos) << opened[0];
+    EXPECT_EQ(opened[0].rfind("/", 0), 0u) << "a local file, not an address: " << opened[0];
+
+    EXPECT_EQ(closeAndWait(window), 0) << kvtest::readFile(work_ + "/program.out");
+    EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, 20000));
+    for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(group))
+        ADD_FAILURE() << "left running: " << left.pid << " " << left.program;
+    EXPECT_EQ(openedLines().size(), 1u);
     EXPECT_EQ(listener.connections(), 0);
 }
 

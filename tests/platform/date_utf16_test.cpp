@@ -54,6 +54,12 @@ TEST(Utf16Test, MalformedInputBecomesReplacementCharacters) {
     }
     EXPECT_TRUE(isValidUtf8("\xEF\xBF\xBD"));
     EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+    // Made well-formed: each byte that is no UTF-8 becomes one U+FFFD, the rest stays.
+    EXPECT_EQ(validUtf8("Preis \xC3\x28 und \xFF Ende"),
+              "Preis \xEF\xBF\xBD( und \xEF\xBF\xBD Ende");
+    EXPECT_EQ(validUtf8("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(validUtf8("€ 12,50 Привет 中文 😀 \xEF\xBF\xBD"),
+              "€ 12,50 Привет 中文 😀 \xEF\xBF\xBD");
     EXPECT_EQ(utf16leBytes("A\xC3\xA9"), std::string("A\0\xE9\0", 4));
 }
 

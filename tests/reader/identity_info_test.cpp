@@ -7,6 +7,9 @@
 #include <algorithm>
 
 #include "client/app/client_texts.h"
+#include "platform/gui/dialog_definition.h"
+#include "platform/gui/dialogs.h"
+#include "platform/utf16.h"
 
 namespace kv::client {
 namespace {
@@ -83,6 +86,28 @@ TEST(IdentityInfo, DefinitionFilledWithTextsAndEscapedValues) {
     sdkGui_LoadLanguage("cn");
     EXPECT_EQ(identityValueTable(info)[6], "RSA / 1024 \xe4\xbd\x8d");
     sdkGui_LoadLanguage("en");
+}
+
+// A name of any length from someone else's certificate still leaves a definition that reads: each
+// value is cut to its first 200 characters, never inside one.
+TEST(IdentityInfo, LongValuesAreCutBetweenCharacters) {
+    sdkGui_LoadLanguage("en");
+    IdentityInfo info;
+    std::string name;
+    while (name.size() < 400000) name += "Grüße € 中文 😀 ";
+    info.OwnerName = "😀" + name;
+    info.OwnerOrganisation = std::string(199, 'x') + "€€";
+    info.ProviderName = std::string(200, 'y');
+    const std::vector<std::string> values = identityValueTable(info);
+    EXPECT_EQ(values[0], "😀" + name.substr(0, rt::firstCodePoints(name, 199).size()));
+    EXPECT_EQ(values[1], std::string(199, 'x') + "€");
+    EXPECT_EQ(values[5], info.ProviderName);
+    rt::DialogDocument document;
+    std::string message;
+    int line = 0;
+    EXPECT_TRUE(rt::rtDialogParse(fillDialogDefinition(rt::rtDialogDefinition("sdkGui"), values),
+                                  &document, &message, &line))
+        << message;
 }
 
 TEST(UnlockCode, SeparatorsRemovedNothingElse) {

@@ -120,6 +120,24 @@ inline bool closeForeignWindow(Window window) {
     return sent;
 }
 
+// The colour (0xRRGGBB) the window shows at (x, y); -1 when it cannot be read.
+inline long foreignWindowPixel(Window window, int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display) || !window) return -1;
+    gdk_x11_display_error_trap_push(display);
+    GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, window);
+    GdkPixbuf* picture = foreign ? gdk_pixbuf_get_from_window(foreign, x, y, 1, 1) : nullptr;
+    long colour = -1;
+    if (picture) {
+        const guchar* p = gdk_pixbuf_get_pixels(picture);
+        colour = (long(p[0]) << 16) | (long(p[1]) << 8) | long(p[2]);
+        g_object_unref(picture);
+    }
+    if (foreign) g_object_unref(foreign);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return colour;
+}
+
 // Saves what the window shows as a PNG file.
 inline bool screenshotForeignWindow(Window window, const std::string& pngPath) {
     GdkDisplay* display = gdk_display_get_default();

@@ -3,6 +3,7 @@
 #include "client/app/client_texts.h"
 #include "client/toolkit/client_json.h"
 #include "foundation/language_tables.h"
+#include "platform/utf16.h"
 
 namespace kv::client {
 
@@ -75,14 +76,19 @@ std::string identityImageName(const IdentityInfo& info) {
 }
 
 std::vector<std::string> identityValueTable(const IdentityInfo& info) {
-    return {info.OwnerName,
-            info.OwnerOrganisation,
-            info.OwnerType,
-            info.AuthLevel,
-            info.VATNumber,
-            info.ProviderName,
-            info.KeyType + " / " + info.KeyLength + " " + sdkGui_Text(9),
-            info.KeyDate};
+    std::vector<std::string> values = {info.OwnerName,
+                                       info.OwnerOrganisation,
+                                       info.OwnerType,
+                                       info.AuthLevel,
+                                       info.VATNumber,
+                                       info.ProviderName,
+                                       info.KeyType + " / " + info.KeyLength + " " + sdkGui_Text(9),
+                                       info.KeyDate};
+    // The values come from a certificate someone else made: a name of any length would make the
+    // filled-in definition too long to read, and the dialog would not show at all.
+    for (std::string& value : values)
+        value.resize(rt::firstCodePoints(value, kMaxIdentityValueCharacters).size());
+    return values;
 }
 
 std::string fillDialogDefinition(std::string_view definition,

@@ -43,7 +43,9 @@ std::string formatKeyHex(std::string_view hex, int64_t pairsPerLine);
 // organisation.
 std::string identityImageName(const IdentityInfo& info);
 
-// The eight values the identity window shows, in the order of its "^N^" placeholders.
+// The eight values the identity window shows, in the order of its "^N^" placeholders, each cut
+// to its first kMaxIdentityValueCharacters characters.
+inline constexpr size_t kMaxIdentityValueCharacters = 200;
 std::vector<std::string> identityValueTable(const IdentityInfo& info);
 
 // The embedded dialog definition with every "~N~" replaced by text N of the sdkGui group and then

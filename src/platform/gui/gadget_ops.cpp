@@ -208,9 +208,11 @@ void rtGadgetResize(int64_t gadget, int x, int y, int w, int h) {
     }
 }
 
-void rtGadgetSetText(int64_t gadget, const std::string& text) {
+void rtGadgetSetText(int64_t gadget, const std::string& given) {
     GadgetRec* g = findGadget(gadget);
     if (!g) return;
+    // The toolkit takes only well-formed UTF-8; text from outside may hold any bytes.
+    const std::string text = g->kind == GadgetKind::WebView ? given : validUtf8(given);
     g->quiet++;
     switch (g->kind) {
         case GadgetKind::Text:

@@ -6,6 +6,7 @@
 #include "platform/gui/events.h"
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/windows.h"
+#include "platform/utf16.h"
 
 namespace rt {
 
@@ -266,7 +267,7 @@ float alignOf(int flags) {
 }
 
 GtkWidget* newLabel(const std::string& text, int flags) {
-    GtkWidget* label = gtk_label_new(text.c_str());
+    GtkWidget* label = gtk_label_new(validUtf8(text).c_str());
     gtk_label_set_xalign(GTK_LABEL(label), alignOf(flags));
     gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
@@ -306,7 +307,7 @@ int64_t rtGadgetCreateString(int64_t number, int x, int y, int w, int h, const s
     if (flags & kStringBorderless) gtk_entry_set_has_frame(GTK_ENTRY(entry), FALSE);
     g_signal_connect(entry, "insert-text", G_CALLBACK(onInsertText), handleData(g->handle));
     g->quiet++;
-    gtk_entry_set_text(GTK_ENTRY(entry), text.c_str());
+    gtk_entry_set_text(GTK_ENTRY(entry), validUtf8(text).c_str());
     g->quiet--;
     g_signal_connect(entry, "changed", G_CALLBACK(onChanged), handleData(g->handle));
     return placeGadget(g, entry, entry);

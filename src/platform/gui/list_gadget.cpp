@@ -8,6 +8,7 @@
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_internal.h"
+#include "platform/utf16.h"
 
 namespace rt {
 
@@ -33,9 +34,9 @@ void setStoreRow(GadgetRec* g, GtkTreeIter* iter, const std::vector<ListCell>& c
         const ListCell& cell = cells[c];
         std::string front = cell.front >= 0 ? cssColour(uint32_t(cell.front)) : "";
         std::string back = cell.back >= 0 ? cssColour(uint32_t(cell.back)) : "";
-        gtk_list_store_set(g->list->store, iter, int(3 * c), cell.text.c_str(), int(3 * c + 1),
-                           cell.front >= 0 ? front.c_str() : nullptr, int(3 * c + 2),
-                           cell.back >= 0 ? back.c_str() : nullptr, -1);
+        gtk_list_store_set(g->list->store, iter, int(3 * c), validUtf8(cell.text).c_str(),
+                           int(3 * c + 1), cell.front >= 0 ? front.c_str() : nullptr,
+                           int(3 * c + 2), cell.back >= 0 ? back.c_str() : nullptr, -1);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/images.h"
 #include "platform/gui/menus.h"
+#include "platform/utf16.h"
 
 namespace rt {
 
@@ -224,8 +225,10 @@ bool rtTestClickRow(const std::string& gadget, int row, bool extend) {
     return clickListRow(g, row, 1, false, extend);
 }
 
-bool rtTestType(const std::string& gadget, const std::string& text) {
+bool rtTestType(const std::string& gadget, const std::string& typed) {
     GadgetRec* g = target(gadget);
+    // What a keyboard or a paste delivers is well-formed.
+    const std::string text = validUtf8(typed);
     if (!takesInput(g)) return false;
     switch (g->kind) {
         case GadgetKind::String:

@@ -2,6 +2,7 @@
 
 #include "platform/gui/events.h"
 #include "platform/gui/gui_internal.h"
+#include "platform/utf16.h"
 
 namespace rt {
 
@@ -136,7 +137,7 @@ void buildWidgets(WindowRec* w, const std::string& title) {
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_set_data(G_OBJECT(w->window), "kv-window", handleData(w->handle));
     gtk_style_context_add_class(gtk_widget_get_style_context(w->window), "kv-window");
-    gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+    gtk_window_set_title(GTK_WINDOW(w->window), validUtf8(title).c_str());
     w->vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     w->overlay = gtk_overlay_new();
     w->layout = gtk_layout_new(nullptr, nullptr);
@@ -251,7 +252,7 @@ int64_t rtWindowNative(int64_t window) {
 
 void rtWindowSetTitle(int64_t window, const std::string& title) {
     if (WindowRec* w = findWindow(window))
-        gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+        gtk_window_set_title(GTK_WINDOW(w->window), validUtf8(title).c_str());
 }
 
 std::string rtWindowGetTitle(int64_t window) {
