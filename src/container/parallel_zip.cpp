@@ -24,7 +24,17 @@ namespace {
 // comes within 4% of zlib's level-6 output (8% smaller on logs, 1% larger on prose, 3% on source
 // code, 4% on JSON, 1 MiB chunks each) in 35% to 50% of zlib's time; its level 6 saves another
 // 1% to 8% for 1.5x to 1.8x the time of level 5, which kept compressing behind pigz on 4 cores.
-constexpr int kLevel = 5;
+// Its level 1 takes half the time of level 5 again but is 10% to 25% larger than zlib's level 6:
+// chunks go at level 1 while the output so far leaves room for it under kTargetSize times what
+// zlib's level 6 would have made, as measured on samples (LevelChoice below).
+constexpr int kFullLevel = 5;
+constexpr int kFastLevel = 1;
+constexpr double kTargetSize = 1.03;
+// Every kSampleEvery-th chunk is also compressed, its first kSampleSize bytes only, by zlib at
+// level 6 and by both levels: about 4% more work, for a ratio of each level to zlib's that
+// follows the file as its text changes.
+constexpr size_t kSampleEvery = 32;
+constexpr size_t kSampleSize = 512 * 1024;
 constexpr uint32_t kNoFit = 0xFFFFFFFFu;  // a 32-bit field whose value is in the Zip64 record
 constexpr size_t kStoredBlock = 65535;    // most bytes one stored deflate block holds
 constexpr size_t kSample = 64 * 1024;     // what decides whether a chunk is worth deflating
@@ -112,6 +122,8 @@ class ChunkDeflater {
     ~ChunkDeflater() {
         if (compressor_) libdeflate_free_compressor(compressor_);
         if (probeReady_) deflateEnd(&probe_);
+        if (fast_) libdeflate_free_compressor(fast_);
+        if (referenceReady_) deflateEnd(&reference_);
     }
     ChunkDeflater(const ChunkDeflater&) = delete;
     ChunkDeflater& operator=(const ChunkDeflater&) = delete;
@@ -122,7 +134,8 @@ class ChunkDeflater {
     // input, stored() whether it went as stored blocks. Decide deflates the chunk unless a sample
     // shows that deflate would not shrink it: such chunks (compressed or encrypted files) go as
     // stored blocks, at the cost of a copy.
-    int run(int fd, int64_t fileSize, size_t index, size_t chunks, Form form) {
+    int run(int fd, int64_t fileSize, size_t index, size_t chunks, Form form,
+            int level = kFullLevel) {
         const int64_t start = static_cast<int64_t>(index * ParallelZip::kChunk);
         const size_t length =
             static_cast<size_t>(std::min<int64_t>(ParallelZip::kChunk, fileSize - start));
@@ -137,12 +150,13 @@ class ChunkDeflater {
             store(data, length, last);
             return 0;
         }
-        if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(kLevel)))
-            return kSdkInternalError;
+        libdeflate_compressor* compressor =
+            level == kFastLevel ? fastCompressor() : fullCompressor();
+        if (!compressor) return kSdkInternalError;
         const size_t room =
-            libdeflate_deflate_compress_bound(compressor_, length) + kDeflateJoinGrowth;
+            libdeflate_deflate_compress_bound(compressor, length) + kDeflateJoinGrowth;
         if (out_.size() < room) out_.resize(room);
-        used_ = libdeflate_deflate_compress(compressor_, data, length, out_.data(), out_.size());
+        used_ = libdeflate_deflate_compress(compressor, data, length, out_.data(), out_.size());
         if (used_ == 0) return kSdkInternalError;
         if (last) return 0;
         // The compressor makes whole streams only: this one becomes the head of the next.
@@ -155,6 +169,32 @@ class ChunkDeflater {
     std::vector<unsigned char> take() const {
         return std::vector<unsigned char>(out_.begin(), out_.begin() + static_cast<long>(used_));
     }
+    // The sizes zlib's level 6 and both levels make of the start of the chunk last run; false
+    // when a compressor failed. Uses the chunk's input, so call it before the next run().
+    bool sample(size_t* reference, size_t* fast, size_t* full) {
+        const size_t n = std::min(in_.size(), kSampleSize);
+        libdeflate_compressor* f = fastCompressor();
+        libdeflate_compressor* g = fullCompressor();
+        if (!f || !g) return false;
+        if (!referenceReady_) {
+            if (deflateInit2(&reference_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return false;
+            referenceReady_ = true;
+        } else if (deflateReset(&reference_) != Z_OK) {
+            return false;
+        }
+        sample_.resize(deflateBound(&reference_, static_cast<uLong>(n)) + 16);
+        reference_.next_in = in_.data();
+        reference_.avail_in = static_cast<uInt>(n);
+        reference_.next_out = sample_.data();
+        reference_.avail_out = static_cast<uInt>(sample_.size());
+        if (deflate(&reference_, Z_FINISH) != Z_STREAM_END) return false;
+        *reference = sample_.size() - reference_.avail_out;
+        *fast = libdeflate_deflate_compress(f, in_.data(), n, sample_.data(), sample_.size());
+        *full = libdeflate_deflate_compress(g, in_.data(), n, sample_.data(), sample_.size());
+        return *fast != 0 && *full != 0;
+    }
+
     const unsigned char* data() const { return out_.data(); }
     size_t size() const { return used_; }
     uint32_t crc() const { return crc_; }
@@ -204,7 +244,20 @@ class ChunkDeflater {
         used_ = static_cast<size_t>(out - out_.data());
     }
 
+    libdeflate_compressor* fullCompressor() {
+        if (!compressor_) compressor_ = libdeflate_alloc_compressor(kFullLevel);
+        return compressor_;
+    }
+    libdeflate_compressor* fastCompressor() {
+        if (!fast_) fast_ = libdeflate_alloc_compressor(kFastLevel);
+        return fast_;
+    }
+
     libdeflate_compressor* compressor_ = nullptr;
+    libdeflate_compressor* fast_ = nullptr;
+    z_stream reference_{};  // zlib at level 6, for the samples
+    bool referenceReady_ = false;
+    std::vector<unsigned char> sample_;
     z_stream probe_{};
     bool probeReady_ = false;
     bool stored_ = false;
@@ -212,6 +265,44 @@ class ChunkDeflater {
     std::vector<unsigned char> out_;
     size_t used_ = 0;
     uint32_t crc_ = 0;
+};
+
+// Which level the next chunk goes at, from the deflated chunks done so far and the samples.
+// Shared by the threads of one archive.
+class LevelChoice {
+  public:
+    int next() const {
+        std::lock_guard<std::mutex> held(lock_);
+        // Level 1 only once a sample tells how it compares, and a chunk at level 5 has shown
+        // what the file's text makes at it.
+        if (sampleReference_ == 0 || chunks_ == 0) return kFullLevel;
+        const double fastRatio = static_cast<double>(sampleFast_) / sampleReference_;
+        const double fullRatio = static_cast<double>(sampleFull_) / sampleReference_;
+        // What zlib's level 6 would have made of the chunks done, and of one more.
+        const double reference = fast_ / fastRatio + full_ / fullRatio;
+        const double perChunk = reference / static_cast<double>(chunks_);
+        const double withFast = static_cast<double>(fast_ + full_) + fastRatio * perChunk;
+        return withFast <= kTargetSize * (reference + perChunk) ? kFastLevel : kFullLevel;
+    }
+
+    void done(int level, size_t compressed) {
+        std::lock_guard<std::mutex> held(lock_);
+        (level == kFastLevel ? fast_ : full_) += static_cast<double>(compressed);
+        ++chunks_;
+    }
+
+    void sampled(size_t reference, size_t fast, size_t full) {
+        std::lock_guard<std::mutex> held(lock_);
+        sampleReference_ += static_cast<double>(reference);
+        sampleFast_ += static_cast<double>(fast);
+        sampleFull_ += static_cast<double>(full);
+    }
+
+  private:
+    mutable std::mutex lock_;
+    double fast_ = 0, full_ = 0;  // output of the deflated chunks at each level
+    uint64_t chunks_ = 0;
+    double sampleReference_ = 0, sampleFast_ = 0, sampleFull_ = 0;
 };
 
 struct ChunkFacts {
@@ -259,6 +350,7 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
     std::atomic<size_t> next{0};
     std::atomic<int> failure{0};
     std::atomic<int64_t> spillEnd{0};
+    LevelChoice levels;
     const auto work = [&] {
         ChunkDeflater deflater;
         for (;;) {
@@ -268,9 +360,17 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
                 failure.store(kSdkUserAborted);
                 return;
             }
-            if (const int rc = deflater.run(fd, size, i, s.chunks, ChunkDeflater::Form::Decide)) {
+            const int level = levels.next();
+            if (const int rc =
+                    deflater.run(fd, size, i, s.chunks, ChunkDeflater::Form::Decide, level)) {
                 failure.store(rc);
                 return;
+            }
+            if (!deflater.stored()) {
+                levels.done(level, deflater.size());
+                size_t reference = 0, fast = 0, full = 0;
+                if (i % kSampleEvery == 0 && deflater.sample(&reference, &fast, &full))
+                    levels.sampled(reference, fast, full);
             }
             ChunkFacts& f = s.facts[i];
             f.crc = deflater.crc();
