@@ -452,8 +452,9 @@ std::string variedText(const std::string& kind, size_t size) {
 TEST_F(PartPipelineTest, ZippedTextIsWithinFivePerCentOfZlibLevelSix) {
     for (const std::string kind : {"log", "json", "prose"}) {
         SCOPED_TRACE(kind);
-        const std::string text = variedText(kind, 3 * kMiB + 4321);
-        ASSERT_EQ(text.size(), 3 * kMiB + 4321);
+        // Enough chunks that most go after the first sample, where the level is chosen.
+        const std::string text = variedText(kind, 24 * kMiB + 4321);
+        ASSERT_EQ(text.size(), 24 * kMiB + 4321);
         const size_t reference = zlibLevelSixSize(text);
         ASSERT_GT(reference, 0u);
         const std::vector<PlannedPart> parts = plan({{kind + ".txt", text, "ZA"}});
