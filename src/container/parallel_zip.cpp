@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -267,42 +268,96 @@ class ChunkDeflater {
     uint32_t crc_ = 0;
 };
 
-// Which level the next chunk goes at, from the deflated chunks done so far and the samples.
-// Shared by the threads of one archive.
+// Which level each chunk goes at. The choice for chunk i rests only on what the chunks before
+// i - kChoiceLag made (their sizes and samples) and on the levels chosen for the chunks between,
+// so the archive comes out the same however the threads ran. A thread that reaches chunk i before
+// those are done waits for them: with at most kMaxThreads chunks in flight that is rare and short.
 class LevelChoice {
   public:
-    int next() const {
-        std::lock_guard<std::mutex> held(lock_);
-        // Level 1 only once a sample tells how it compares, and a chunk at level 5 has shown
-        // what the file's text makes at it.
-        if (sampleReference_ == 0 || chunks_ == 0) return kFullLevel;
-        const double fastRatio = static_cast<double>(sampleFast_) / sampleReference_;
-        const double fullRatio = static_cast<double>(sampleFull_) / sampleReference_;
-        // What zlib's level 6 would have made of the chunks done, and of one more.
-        const double reference = fast_ / fastRatio + full_ / fullRatio;
-        const double perChunk = reference / static_cast<double>(chunks_);
-        const double withFast = static_cast<double>(fast_ + full_) + fastRatio * perChunk;
-        return withFast <= kTargetSize * (reference + perChunk) ? kFastLevel : kFullLevel;
+    static constexpr size_t kChoiceLag = 2 * ParallelZip::kMaxThreads;
+
+    explicit LevelChoice(size_t chunks) : chunks_(chunks), levels_(chunks, kFullLevel) {
+        sums_.resize(chunks + 1);
     }
 
-    void done(int level, size_t compressed) {
-        std::lock_guard<std::mutex> held(lock_);
-        (level == kFastLevel ? fast_ : full_) += static_cast<double>(compressed);
-        ++chunks_;
+    // The level for chunk `i`; level 5 once stop() was called.
+    int levelFor(size_t i) {
+        if (i < kChoiceLag) return kFullLevel;
+        std::unique_lock<std::mutex> held(lock_);
+        ready_.wait(held, [&] { return stopped_ || done_ >= i - kChoiceLag; });
+        if (stopped_) return kFullLevel;
+        for (; decided_ <= i; ++decided_) levels_[decided_] = choose(decided_);
+        return levels_[i];
     }
 
-    void sampled(size_t reference, size_t fast, size_t full) {
+    // Chunk `i` is done: deflated into `compressed` bytes, or stored (0); `sample` holds the
+    // sizes of its sample or zeros.
+    void done(size_t i, size_t compressed, const size_t sample[3]) {
         std::lock_guard<std::mutex> held(lock_);
-        sampleReference_ += static_cast<double>(reference);
-        sampleFast_ += static_cast<double>(fast);
-        sampleFull_ += static_cast<double>(full);
+        Chunk& c = chunks_[i];
+        c.finished = true;
+        c.compressed = compressed;
+        for (int k = 0; k < 3; ++k) c.sample[k] = sample[k];
+        for (; done_ < chunks_.size() && chunks_[done_].finished; ++done_) {
+            const Chunk& d = chunks_[done_];
+            Sums next = sums_[done_];
+            if (d.compressed != 0) {
+                (levels_[done_] == kFastLevel ? next.fast : next.full) +=
+                    static_cast<double>(d.compressed);
+                ++next.deflated;
+            }
+            for (int k = 0; k < 3; ++k) next.sample[k] += static_cast<double>(d.sample[k]);
+            sums_[done_ + 1] = next;
+        }
+        ready_.notify_all();
+    }
+
+    // Wakes the waiting threads for good: a chunk will not be done (a failure, a cancel).
+    void stop() {
+        std::lock_guard<std::mutex> held(lock_);
+        stopped_ = true;
+        ready_.notify_all();
     }
 
   private:
-    mutable std::mutex lock_;
-    double fast_ = 0, full_ = 0;  // output of the deflated chunks at each level
-    uint64_t chunks_ = 0;
-    double sampleReference_ = 0, sampleFast_ = 0, sampleFull_ = 0;
+    struct Chunk {
+        bool finished = false;
+        size_t compressed = 0;
+        size_t sample[3] = {};  // zlib's level 6, level 1, level 5
+    };
+    struct Sums {
+        double fast = 0, full = 0;  // output of the deflated chunks at each level
+        double deflated = 0;
+        double sample[3] = {};
+    };
+
+    // Level 1 for chunk j when the output of the chunks before it, those not done counted at
+    // the sizes the samples let expect, stays within kTargetSize of zlib's level 6 with it.
+    int choose(size_t j) const {
+        const size_t known = j - kChoiceLag;
+        const Sums& p = sums_[known];
+        if (p.sample[0] == 0 || p.deflated == 0) return kFullLevel;
+        const double fastRatio = p.sample[1] / p.sample[0];
+        const double fullRatio = p.sample[2] / p.sample[0];
+        double reference = p.fast / fastRatio + p.full / fullRatio;
+        const double perChunk = reference / p.deflated;
+        double output = p.fast + p.full;
+        for (size_t k = known; k < j; ++k) {
+            output += (levels_[k] == kFastLevel ? fastRatio : fullRatio) * perChunk;
+            reference += perChunk;
+        }
+        return output + fastRatio * perChunk <= kTargetSize * (reference + perChunk) ? kFastLevel
+                                                                                     : kFullLevel;
+    }
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::vector<Chunk> chunks_;
+    std::vector<int> levels_;
+    std::vector<Sums> sums_;  // sums_[k]: of the chunks before k
+    size_t done_ = 0;         // chunks done from the first without a gap
+    size_t decided_ = kChoiceLag;
+    bool stopped_ = false;
 };
 
 struct ChunkFacts {
@@ -350,28 +405,28 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
     std::atomic<size_t> next{0};
     std::atomic<int> failure{0};
     std::atomic<int64_t> spillEnd{0};
-    LevelChoice levels;
+    LevelChoice levels(s.chunks);
     const auto work = [&] {
         ChunkDeflater deflater;
+        // A chunk taken and not done stops the level choice, which waits for every chunk.
+        const auto fail = [&](int code) {
+            failure.store(code);
+            levels.stop();
+        };
         for (;;) {
             const size_t i = next.fetch_add(1);
-            if (i >= s.chunks || failure.load() != 0) return;
-            if (stopped(cancel)) {
-                failure.store(kSdkUserAborted);
-                return;
-            }
-            const int level = levels.next();
+            if (i >= s.chunks) return;
+            if (failure.load() != 0) return levels.stop();
+            if (stopped(cancel)) return fail(kSdkUserAborted);
+            const int level = levels.levelFor(i);
             if (const int rc =
-                    deflater.run(fd, size, i, s.chunks, ChunkDeflater::Form::Decide, level)) {
-                failure.store(rc);
-                return;
-            }
-            if (!deflater.stored()) {
-                levels.done(level, deflater.size());
-                size_t reference = 0, fast = 0, full = 0;
-                if (i % kSampleEvery == 0 && deflater.sample(&reference, &fast, &full))
-                    levels.sampled(reference, fast, full);
-            }
+                    deflater.run(fd, size, i, s.chunks, ChunkDeflater::Form::Decide, level))
+                return fail(rc);
+            size_t sample[3] = {};
+            if (!deflater.stored() && i % kSampleEvery == 0 &&
+                !deflater.sample(&sample[0], &sample[1], &sample[2]))
+                sample[0] = sample[1] = sample[2] = 0;
+            levels.done(i, deflater.stored() ? 0 : deflater.size(), sample);
             ChunkFacts& f = s.facts[i];
             f.crc = deflater.crc();
             f.compressed = deflater.size();
@@ -381,10 +436,8 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
             } else if (!f.stored) {
                 // Chunks take their places in the scratch file as they are done, in any order.
                 f.spilledAt = spillEnd.fetch_add(static_cast<int64_t>(f.compressed));
-                if (!writeAt(s.scratch.get(), deflater.data(), f.compressed, f.spilledAt)) {
-                    failure.store(kSdkFileNotOpened);
-                    return;
-                }
+                if (!writeAt(s.scratch.get(), deflater.data(), f.compressed, f.spilledAt))
+                    return fail(kSdkFileNotOpened);
             }
         }
     };
