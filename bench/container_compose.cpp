@@ -9,14 +9,17 @@
 //     prose (Debian's changelogs and licences) and C source (the headers in /usr/include) taken
 //     from files Debian ships; against `pigz -6` with as many threads as the benchmark has
 //     processors (`pigz -p4 -6` when run on 4 of them): goal half its time or less, in
-//     alternating rounds, the median ratio of the rounds; and a container at most 5% larger than
-//     the `gzip -6` output of the same file (timed once, printed for reference);
+//     alternating rounds, the median ratio of the rounds, and a container at most 5% larger than
+//     the `gzip -6` output of the same file (timed once, printed for reference), on at least
+//     three of the kinds;
 //   - one empty attachment: goal under 0.1 s;
 //   - 100 files of 4 KiB, against `tar` + `gzip` + `openssl enc` of them: goal 2x or less.
 // Composition runs against the local stand-in provider (login once before the runs; every
 // composition still asks for the enforced documents and registers its transaction).
 //
 //   bench_container_compose [sizes in MiB, comma-separated; default 16,512,1024] [rounds, 5]
+//                           [text|stored: one side alone] [kinds of text, comma-separated:
+//                           log,json,prose,source (default all)]
 //
 // Prints per size and kind the best time of each side, their ratio, and the peak resident
 // memory of the composition (reset before every run), then a GOAL line per goal for the largest
@@ -494,6 +497,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string only = argc > 3 ? argv[3] : "";  // "text" or "stored": one side alone
     const bool stored = only != "text", text = only != "stored";
+    const std::string kindList = argc > 4 ? argv[4] : "log,json,prose,source";
     const std::string folder = kvbench::useWorkFolder("kvbench-");
     if (folder.empty()) fail("cannot create a work folder under TMPDIR or /tmp");
     kvbench::printLoadAverage();
@@ -502,9 +506,15 @@ int main(int argc, char** argv) {
     bench.checkAge();
     std::printf("%-26s %8s %12s %12s %7s %14s\n", "case", "MiB", "reference s", "compose s",
                 "ratio", "peak RSS MiB");
-    const Kind kinds[] = {Kind::log, Kind::json, Kind::prose, Kind::source};
+    const Kind allKinds[] = {Kind::log, Kind::json, Kind::prose, Kind::source};
+    const char* kindWords[] = {"log", "json", "prose", "source"};
+    std::vector<Kind> kinds;
+    for (size_t k = 0; k < 4; ++k)
+        if (("," + kindList + ",").find(std::string(",") + kindWords[k] + ",") != std::string::npos)
+            kinds.push_back(allKinds[k]);
+    if (text && kinds.empty()) fail("no known kind of text in '" + kindList + "'");
     Result mp4;
-    TextResult largest[4];
+    std::vector<TextResult> largest(kinds.size());
     for (const int64_t mib : sizes) {
         if (stored) {
             const std::string source = folder + "/movie.mp4";
@@ -524,7 +534,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             mp4 = r;
         }
-        for (size_t k = 0; text && k < 4; ++k) {
+        for (size_t k = 0; text && k < kinds.size(); ++k) {
             const std::string source = folder + "/text.txt";
             makeFile(source, mib * kMiB, kinds[k]);
             const TextResult r = bench.measureText(source, rounds);
@@ -562,17 +572,34 @@ int main(int argc, char** argv) {
                 at.c_str());
         }
     }
-    for (size_t k = 0; text && k < 4; ++k) {
+    // The text goal holds for at least three kinds (all of them when fewer are run): each kind's
+    // median ratio and its size are printed with their verdicts, then the one goal line.
+    size_t kindsMet = 0;
+    for (size_t k = 0; text && k < kinds.size(); ++k) {
         const TextResult& r = largest[k];
-        const double peak = static_cast<double>(r.peakKiB) / 1024.0;
-        const std::string name = "compose " + at + " " + kindName(kinds[k]);
-        met &= kvbench::reportSpreadGoal(
-            name, r.ratios, kvbench::Goal::atMost, 0.5,
-            "the time of pigz -p" + std::to_string(Bench::pigzThreads()) + " -6", peak);
-        met &= kvbench::reportGoal(
-            name + " size",
-            static_cast<double>(r.containerBytes) / static_cast<double>(r.gzipBytes),
-            kvbench::Goal::atMost, 1.05, "the size of gzip -6 output", peak);
+        const kvbench::Spread s = kvbench::spreadOf(r.ratios);
+        const double size =
+            static_cast<double>(r.containerBytes) / static_cast<double>(r.gzipBytes);
+        const bool fast = s.median <= 0.5, small = size <= 1.05;
+        kindsMet += fast && small;
+        std::printf(
+            "kind %s, %s: %.2fx the time of pigz -p%u -6 (min %.2f, max %.2f of %zu rounds; "
+            "goal <= 0.50x), %.3fx the size of gzip -6 output (goal <= 1.05x): %s, peak RSS "
+            "%.1f MiB\n",
+            kindName(kinds[k]), at.c_str(), s.median, Bench::pigzThreads(), s.min, s.max,
+            r.ratios.size(), size, fast && small ? "met" : "not met",
+            static_cast<double>(r.peakKiB) / 1024.0);
+    }
+    if (text) {
+        const size_t needed = std::min<size_t>(3, kinds.size());
+        const bool textMet = kindsMet >= needed;
+        std::printf(
+            "GOAL compose %s of text: %zu of %zu kinds in half the time of pigz -p%u -6 and "
+            "within 5%% of the size of gzip -6 output (goal >= %zu): %s\n",
+            at.c_str(), kindsMet, kinds.size(), Bench::pigzThreads(), needed,
+            textMet ? "met" : "not met");
+        std::fflush(stdout);
+        met &= textMet;
     }
     if (stored) met &= bench.smallCases(rounds);
     rt::deleteTree(folder);

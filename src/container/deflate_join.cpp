@@ -224,28 +224,41 @@ class BlockWalker {
         return litLen_.build(lengths, litLenCount) && dist_.build(lengths + litLenCount, distCount);
     }
 
-    // Literals and matches up to the end of the block.
+    // Literals and matches up to the end of the block. The reader is worked on as a local copy,
+    // which the compiler keeps in registers (the member would go through memory on every bit
+    // taken, as the tables could alias it): this loop is most of the walk's time.
     bool symbols() {
+        BitReader in = in_;
+        const bool ok = symbolsFrom(in);
+        in_ = in;
+        return ok;
+    }
+
+    bool symbolsFrom(BitReader& in) {
+        uint64_t decoded = decoded_;
         for (;;) {
-            in_.refill();
+            in.refill();
             // Garbage read as codes must not run on past the stream.
-            if (in_.overrun()) return false;
-            const int symbol = litLen_.decode(in_);
+            if (in.overrun()) return false;
+            const int symbol = litLen_.decode(in);
             if (symbol < 256) {
                 if (symbol < 0) return false;
-                ++decoded_;
+                ++decoded;
                 continue;
             }
-            if (symbol == 256) return true;
+            if (symbol == 256) {
+                decoded_ = decoded;
+                return true;
+            }
             const unsigned length = static_cast<unsigned>(symbol) - 257;
             if (length >= 29) return false;
-            in_.refill();
-            const uint32_t copied = kLengthBase[length] + in_.take(kLengthExtra[length]);
-            const int code = dist_.decode(in_);
+            in.refill();
+            const uint32_t copied = kLengthBase[length] + in.take(kLengthExtra[length]);
+            const int code = dist_.decode(in);
             if (code < 0 || code >= 30) return false;
             // A stream of its own refers to nothing before its start.
-            if (kDistBase[code] + in_.take(kDistExtra[code]) > decoded_) return false;
-            decoded_ += copied;
+            if (kDistBase[code] + in.take(kDistExtra[code]) > decoded) return false;
+            decoded += copied;
         }
     }
 

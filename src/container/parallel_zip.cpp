@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -20,11 +21,21 @@
 namespace kv {
 namespace {
 
-// Level 6, as the format asks. libdeflate's is as small as zlib's on text (within 1% on prose and
-// source code, 4% to 9% smaller on logs and JSON) and takes 40% to 75% of zlib's time; its level 5
-// takes another 30% less on logs and JSON, but comes within a hair of 5% larger than zlib's on
-// JSON.
-constexpr int kLevel = 6;
+// The format asks for zlib's level 6; what a reader sees of it is the size. libdeflate's level 5
+// comes within 4% of zlib's level-6 output (8% smaller on logs, 1% larger on prose, 3% on source
+// code, 4% on JSON, 1 MiB chunks each) in 35% to 50% of zlib's time; its level 6 saves another
+// 1% to 8% for 1.5x to 1.8x the time of level 5, which kept compressing behind pigz on 4 cores.
+// Its level 1 takes half the time of level 5 again but is 10% to 25% larger than zlib's level 6:
+// chunks go at level 1 while the output so far leaves room for it under kTargetSize times what
+// zlib's level 6 would have made, as measured on samples (LevelChoice below).
+constexpr int kFullLevel = 5;
+constexpr int kFastLevel = 1;
+constexpr double kTargetSize = 1.03;
+// Every kSampleEvery-th chunk is also compressed, its first kSampleSize bytes only, by zlib at
+// level 6 and by both levels: about 4% more work, for a ratio of each level to zlib's that
+// follows the file as its text changes.
+constexpr size_t kSampleEvery = 32;
+constexpr size_t kSampleSize = 512 * 1024;
 constexpr uint32_t kNoFit = 0xFFFFFFFFu;  // a 32-bit field whose value is in the Zip64 record
 constexpr size_t kStoredBlock = 65535;    // most bytes one stored deflate block holds
 constexpr size_t kSample = 64 * 1024;     // what decides whether a chunk is worth deflating
@@ -112,6 +123,8 @@ class ChunkDeflater {
     ~ChunkDeflater() {
         if (compressor_) libdeflate_free_compressor(compressor_);
         if (probeReady_) deflateEnd(&probe_);
+        if (fast_) libdeflate_free_compressor(fast_);
+        if (referenceReady_) deflateEnd(&reference_);
     }
     ChunkDeflater(const ChunkDeflater&) = delete;
     ChunkDeflater& operator=(const ChunkDeflater&) = delete;
@@ -122,7 +135,8 @@ class ChunkDeflater {
     // input, stored() whether it went as stored blocks. Decide deflates the chunk unless a sample
     // shows that deflate would not shrink it: such chunks (compressed or encrypted files) go as
     // stored blocks, at the cost of a copy.
-    int run(int fd, int64_t fileSize, size_t index, size_t chunks, Form form) {
+    int run(int fd, int64_t fileSize, size_t index, size_t chunks, Form form,
+            int level = kFullLevel) {
         const int64_t start = static_cast<int64_t>(index * ParallelZip::kChunk);
         const size_t length =
             static_cast<size_t>(std::min<int64_t>(ParallelZip::kChunk, fileSize - start));
@@ -137,12 +151,13 @@ class ChunkDeflater {
             store(data, length, last);
             return 0;
         }
-        if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(kLevel)))
-            return kSdkInternalError;
+        libdeflate_compressor* compressor =
+            level == kFastLevel ? fastCompressor() : fullCompressor();
+        if (!compressor) return kSdkInternalError;
         const size_t room =
-            libdeflate_deflate_compress_bound(compressor_, length) + kDeflateJoinGrowth;
+            libdeflate_deflate_compress_bound(compressor, length) + kDeflateJoinGrowth;
         if (out_.size() < room) out_.resize(room);
-        used_ = libdeflate_deflate_compress(compressor_, data, length, out_.data(), out_.size());
+        used_ = libdeflate_deflate_compress(compressor, data, length, out_.data(), out_.size());
         if (used_ == 0) return kSdkInternalError;
         if (last) return 0;
         // The compressor makes whole streams only: this one becomes the head of the next.
@@ -155,6 +170,32 @@ class ChunkDeflater {
     std::vector<unsigned char> take() const {
         return std::vector<unsigned char>(out_.begin(), out_.begin() + static_cast<long>(used_));
     }
+    // The sizes zlib's level 6 and both levels make of the start of the chunk last run; false
+    // when a compressor failed. Uses the chunk's input, so call it before the next run().
+    bool sample(size_t* reference, size_t* fast, size_t* full) {
+        const size_t n = std::min(in_.size(), kSampleSize);
+        libdeflate_compressor* f = fastCompressor();
+        libdeflate_compressor* g = fullCompressor();
+        if (!f || !g) return false;
+        if (!referenceReady_) {
+            if (deflateInit2(&reference_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return false;
+            referenceReady_ = true;
+        } else if (deflateReset(&reference_) != Z_OK) {
+            return false;
+        }
+        sample_.resize(deflateBound(&reference_, static_cast<uLong>(n)) + 16);
+        reference_.next_in = in_.data();
+        reference_.avail_in = static_cast<uInt>(n);
+        reference_.next_out = sample_.data();
+        reference_.avail_out = static_cast<uInt>(sample_.size());
+        if (deflate(&reference_, Z_FINISH) != Z_STREAM_END) return false;
+        *reference = sample_.size() - reference_.avail_out;
+        *fast = libdeflate_deflate_compress(f, in_.data(), n, sample_.data(), sample_.size());
+        *full = libdeflate_deflate_compress(g, in_.data(), n, sample_.data(), sample_.size());
+        return *fast != 0 && *full != 0;
+    }
+
     const unsigned char* data() const { return out_.data(); }
     size_t size() const { return used_; }
     uint32_t crc() const { return crc_; }
@@ -204,7 +245,20 @@ class ChunkDeflater {
         used_ = static_cast<size_t>(out - out_.data());
     }
 
+    libdeflate_compressor* fullCompressor() {
+        if (!compressor_) compressor_ = libdeflate_alloc_compressor(kFullLevel);
+        return compressor_;
+    }
+    libdeflate_compressor* fastCompressor() {
+        if (!fast_) fast_ = libdeflate_alloc_compressor(kFastLevel);
+        return fast_;
+    }
+
     libdeflate_compressor* compressor_ = nullptr;
+    libdeflate_compressor* fast_ = nullptr;
+    z_stream reference_{};  // zlib at level 6, for the samples
+    bool referenceReady_ = false;
+    std::vector<unsigned char> sample_;
     z_stream probe_{};
     bool probeReady_ = false;
     bool stored_ = false;
@@ -212,6 +266,98 @@ class ChunkDeflater {
     std::vector<unsigned char> out_;
     size_t used_ = 0;
     uint32_t crc_ = 0;
+};
+
+// Which level each chunk goes at. The choice for chunk i rests only on what the chunks before
+// i - kChoiceLag made (their sizes and samples) and on the levels chosen for the chunks between,
+// so the archive comes out the same however the threads ran. A thread that reaches chunk i before
+// those are done waits for them: with at most kMaxThreads chunks in flight that is rare and short.
+class LevelChoice {
+  public:
+    static constexpr size_t kChoiceLag = 2 * ParallelZip::kMaxThreads;
+
+    explicit LevelChoice(size_t chunks) : chunks_(chunks), levels_(chunks, kFullLevel) {
+        sums_.resize(chunks + 1);
+    }
+
+    // The level for chunk `i`; level 5 once stop() was called.
+    int levelFor(size_t i) {
+        if (i < kChoiceLag) return kFullLevel;
+        std::unique_lock<std::mutex> held(lock_);
+        ready_.wait(held, [&] { return stopped_ || done_ >= i - kChoiceLag; });
+        if (stopped_) return kFullLevel;
+        for (; decided_ <= i; ++decided_) levels_[decided_] = choose(decided_);
+        return levels_[i];
+    }
+
+    // Chunk `i` is done: deflated into `compressed` bytes, or stored (0); `sample` holds the
+    // sizes of its sample or zeros.
+    void done(size_t i, size_t compressed, const size_t sample[3]) {
+        std::lock_guard<std::mutex> held(lock_);
+        Chunk& c = chunks_[i];
+        c.finished = true;
+        c.compressed = compressed;
+        for (int k = 0; k < 3; ++k) c.sample[k] = sample[k];
+        for (; done_ < chunks_.size() && chunks_[done_].finished; ++done_) {
+            const Chunk& d = chunks_[done_];
+            Sums next = sums_[done_];
+            if (d.compressed != 0) {
+                (levels_[done_] == kFastLevel ? next.fast : next.full) +=
+                    static_cast<double>(d.compressed);
+                ++next.deflated;
+            }
+            for (int k = 0; k < 3; ++k) next.sample[k] += static_cast<double>(d.sample[k]);
+            sums_[done_ + 1] = next;
+        }
+        ready_.notify_all();
+    }
+
+    // Wakes the waiting threads for good: a chunk will not be done (a failure, a cancel).
+    void stop() {
+        std::lock_guard<std::mutex> held(lock_);
+        stopped_ = true;
+        ready_.notify_all();
+    }
+
+  private:
+    struct Chunk {
+        bool finished = false;
+        size_t compressed = 0;
+        size_t sample[3] = {};  // zlib's level 6, level 1, level 5
+    };
+    struct Sums {
+        double fast = 0, full = 0;  // output of the deflated chunks at each level
+        double deflated = 0;
+        double sample[3] = {};
+    };
+
+    // Level 1 for chunk j when the output of the chunks before it, those not done counted at
+    // the sizes the samples let expect, stays within kTargetSize of zlib's level 6 with it.
+    int choose(size_t j) const {
+        const size_t known = j - kChoiceLag;
+        const Sums& p = sums_[known];
+        if (p.sample[0] == 0 || p.deflated == 0) return kFullLevel;
+        const double fastRatio = p.sample[1] / p.sample[0];
+        const double fullRatio = p.sample[2] / p.sample[0];
+        double reference = p.fast / fastRatio + p.full / fullRatio;
+        const double perChunk = reference / p.deflated;
+        double output = p.fast + p.full;
+        for (size_t k = known; k < j; ++k) {
+            output += (levels_[k] == kFastLevel ? fastRatio : fullRatio) * perChunk;
+            reference += perChunk;
+        }
+        return output + fastRatio * perChunk <= kTargetSize * (reference + perChunk) ? kFastLevel
+                                                                                     : kFullLevel;
+    }
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::vector<Chunk> chunks_;
+    std::vector<int> levels_;
+    std::vector<Sums> sums_;  // sums_[k]: of the chunks before k
+    size_t done_ = 0;         // chunks done from the first without a gap
+    size_t decided_ = kChoiceLag;
+    bool stopped_ = false;
 };
 
 struct ChunkFacts {
@@ -259,19 +405,28 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
     std::atomic<size_t> next{0};
     std::atomic<int> failure{0};
     std::atomic<int64_t> spillEnd{0};
+    LevelChoice levels(s.chunks);
     const auto work = [&] {
         ChunkDeflater deflater;
+        // A chunk taken and not done stops the level choice, which waits for every chunk.
+        const auto fail = [&](int code) {
+            failure.store(code);
+            levels.stop();
+        };
         for (;;) {
             const size_t i = next.fetch_add(1);
-            if (i >= s.chunks || failure.load() != 0) return;
-            if (stopped(cancel)) {
-                failure.store(kSdkUserAborted);
-                return;
-            }
-            if (const int rc = deflater.run(fd, size, i, s.chunks, ChunkDeflater::Form::Decide)) {
-                failure.store(rc);
-                return;
-            }
+            if (i >= s.chunks) return;
+            if (failure.load() != 0) return levels.stop();
+            if (stopped(cancel)) return fail(kSdkUserAborted);
+            const int level = levels.levelFor(i);
+            if (const int rc =
+                    deflater.run(fd, size, i, s.chunks, ChunkDeflater::Form::Decide, level))
+                return fail(rc);
+            size_t sample[3] = {};
+            if (!deflater.stored() && i % kSampleEvery == 0 &&
+                !deflater.sample(&sample[0], &sample[1], &sample[2]))
+                sample[0] = sample[1] = sample[2] = 0;
+            levels.done(i, deflater.stored() ? 0 : deflater.size(), sample);
             ChunkFacts& f = s.facts[i];
             f.crc = deflater.crc();
             f.compressed = deflater.size();
@@ -281,10 +436,8 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
             } else if (!f.stored) {
                 // Chunks take their places in the scratch file as they are done, in any order.
                 f.spilledAt = spillEnd.fetch_add(static_cast<int64_t>(f.compressed));
-                if (!writeAt(s.scratch.get(), deflater.data(), f.compressed, f.spilledAt)) {
-                    failure.store(kSdkFileNotOpened);
-                    return;
-                }
+                if (!writeAt(s.scratch.get(), deflater.data(), f.compressed, f.spilledAt))
+                    return fail(kSdkFileNotOpened);
             }
         }
     };

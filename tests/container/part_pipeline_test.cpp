@@ -6,7 +6,9 @@
 #include "container/part_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -391,6 +393,76 @@ TEST_F(PartPipelineTest, ThreadsTheSystemRefusesGiveAStatus) {
         }
         EXPECT_EQ(rc, allowed < 2 ? 68 : 0);
         if (rc == 0) EXPECT_EQ(lowerAscii(loaded.containerHash), lowerAscii(hash));
+    }
+}
+
+// Raw deflate of `text` by zlib at level 6, the size a zipped part is held to.
+size_t zlibLevelSixSize(const std::string& text) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    const size_t size = out.size() - z.avail_out;
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? size : 0;
+}
+
+// Text of `kind` that varies as real text does: log lines and JSON records whose fields a fixed
+// pseudo-random sequence picks, with names in several scripts and a byte that is no UTF-8; prose
+// from the licences Debian ships with every system, a line in other scripts after each.
+std::string variedText(const std::string& kind, size_t size) {
+    static const char* names[] = {"Zoë",   "Дмитрий", "张伟",          "שרה",
+                                  "Émile", "😀 bot",   "caf\xE9 crème", "€uro"};
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    std::vector<std::string> licences;
+    if (kind == "prose") {
+        rt::listFolder("/usr/share/common-licenses", &licences);
+        std::sort(licences.begin(), licences.end());
+    }
+    std::string text;
+    for (uint64_t line = 0; text.size() < size; ++line) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        const std::string name = names[x % 8];
+        if (kind == "log") {
+            text += "2024-03-0" + std::to_string(1 + line / 86400 % 9) + " " +
+                    std::to_string(line / 3600 % 24) + ":" + std::to_string(line / 60 % 60) +
+                    " INFO request id=" + std::to_string(line) + " user=" + name +
+                    " path=/api/items/" + std::to_string(x >> 16 & 0xFFFF) +
+                    " status=" + ((x >> 40) % 10 ? "200" : "404") + "\n";
+        } else if (kind == "json") {
+            text += "{\"id\": " + std::to_string(line) + ", \"name\": \"" + name + " " +
+                    std::to_string(x >> 8 & 1023) +
+                    "\", \"active\": " + ((x >> 20) & 1 ? "true" : "false") + ", \"zip\": \"" +
+                    std::to_string(x >> 24 & 0xFFFFF) + "\"},\n";
+        } else {
+            if (licences.empty()) return "";
+            text +=
+                kvtest::readFile("/usr/share/common-licenses/" + licences[line % licences.size()]);
+            text += name + " — Привет мир, 你好世界, שלום עולם\n";
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST_F(PartPipelineTest, ZippedTextIsWithinFivePerCentOfZlibLevelSix) {
+    for (const std::string kind : {"log", "json", "prose"}) {
+        SCOPED_TRACE(kind);
+        // Enough chunks that most go after the first sample, where the level is chosen.
+        const std::string text = variedText(kind, 24 * kMiB + 4321);
+        ASSERT_EQ(text.size(), 24 * kMiB + 4321);
+        const size_t reference = zlibLevelSixSize(text);
+        ASSERT_GT(reference, 0u);
+        const std::vector<PlannedPart> parts = plan({{kind + ".txt", text, "ZA"}});
+        ASSERT_EQ(parts.size(), 1u);
+        ASSERT_TRUE(parts[0].zip);
+        // The archive adds its headers (under 200 bytes for one member) to the deflate data.
+        EXPECT_LE(static_cast<double>(parts[0].zip->archiveSize() - 200),
+                  1.05 * static_cast<double>(reference));
     }
 }
 
