@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_standin.h"
 #include "bench_support.h"
 #include "container/body_and_files.h"
 #include "container/composer.h"
@@ -40,11 +41,9 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"
-#include "session/library_globals.h"
 #include "session/login.h"
 #include "session/session.h"
 #include "support/standin_provider.h"
-#include "transport/curl_binding.h"
 
 namespace {
 
@@ -98,8 +97,7 @@ class Bench {
 
     void start() {
         if (!standin_.start()) fail("the stand-in did not start: " + standin_.error());
-        kv::setCurlCaCertsFile(standin_.caFile());
-        kv::setLibraryGlobalsForTesting("6", 1, 0);
+        kvbench::useStandin(standin_);
         alice_ = login("alice");
         bob_ = login("bob");
     }
