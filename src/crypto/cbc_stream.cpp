@@ -1,6 +1,7 @@
 #include "crypto/cbc_stream.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -72,6 +73,57 @@ int CbcEncryptStream::finishInPlace(unsigned char* data, size_t size, size_t* wr
         return kSdkInternalError;
     *written = whole + kBlock;
     return 0;
+}
+
+PieceDecipher::~PieceDecipher() {
+    OPENSSL_cleanse(key_, sizeof key_);
+}
+
+int PieceDecipher::begin(const std::string& algorithm, const std::string& keyHex,
+                         const std::string& ivHex) {
+    ready_ = false;
+    if (algorithm != "cbc-aes-256" && algorithm != "ecb-aes-256") return kSdkUnsupportedAlgorithm;
+    cbc_ = algorithm == "cbc-aes-256";
+    std::string key;
+    std::string iv;
+    const bool formed =
+        keyHex.size() == 64 && hexDecode(keyHex, key) && key.size() == 32 &&
+        (!cbc_ || (ivHex.size() == 32 && hexDecode(ivHex, iv) && iv.size() == kBlock));
+    if (formed) {
+        std::copy(key.begin(), key.end(), key_);
+        std::copy(iv.begin(), iv.end(), iv_);
+    }
+    OPENSSL_cleanse(key.data(), key.size());
+    ready_ = formed;
+    return formed ? kSdkOk : kSdkInvalidParameter;
+}
+
+int PieceDecipher::decipher(const unsigned char* before, unsigned char* data, size_t size,
+                            bool last, size_t* plainSize) const {
+    if (!ready_ || size % kBlock != 0 || size > INT_MAX) return kSdkInvalidParameter;
+    // A context of its own per piece, so pieces decipher on several threads at once; the key
+    // schedule it makes costs nothing beside a piece's bytes.
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx) return kSdkInternalError;
+    int rc = kSdkInternalError;
+    int out = 0;
+    int tail = 0;
+    if (EVP_DecryptInit_ex(ctx, cbc_ ? EVP_aes_256_cbc() : EVP_aes_256_ecb(), nullptr, key_,
+                           cbc_ ? (before ? before : iv_) : nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx, last ? 1 : 0) == 1) {
+        // Whole blocks in a new context: OpenSSL deciphers them in place. With padding, it holds
+        // the last block back for the final call, which checks the padding.
+        if (EVP_DecryptUpdate(ctx, data, &out, data, static_cast<int>(size)) != 1)
+            rc = kSdkInternalError;
+        else if (EVP_DecryptFinal_ex(ctx, data + out, &tail) != 1)
+            rc = kSdkInvalidParameter;
+        else
+            rc = kSdkOk;
+    }
+    EVP_CIPHER_CTX_free(ctx);             // clears the key schedule before it frees it
+    if (rc != kSdkOk) ERR_clear_error();  // this thread's next OpenSSL caller starts clean
+    if (rc == kSdkOk) *plainSize = static_cast<size_t>(out) + static_cast<size_t>(tail);
+    return rc;
 }
 
 }  // namespace kv

@@ -73,6 +73,19 @@ size_t readFull(int fd, void* bytes, size_t size) {
     return done;
 }
 
+size_t readFullAt(int fd, void* bytes, size_t size, int64_t offset) {
+    char* data = static_cast<char*>(bytes);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done,
+                                  static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 int64_t fileSize(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;

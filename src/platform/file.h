@@ -39,6 +39,10 @@ bool writeAll(int fd, const void* data, size_t size);
 // read, fewer only at the end of the file or at an error.
 size_t readFull(int fd, void* data, size_t size);
 
+// The same from position `offset` of the file, leaving the descriptor's own position alone, so
+// several threads may read one descriptor.
+size_t readFullAt(int fd, void* data, size_t size, int64_t offset);
+
 // Removes a file or a symbolic link (never a folder). 0, or 69 when it could not be removed.
 int removeFile(const std::string& path);
 

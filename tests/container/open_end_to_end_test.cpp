@@ -193,10 +193,10 @@ TEST_F(OpenEndToEndTest, RecipientsReadHeaderBodyListAndEveryAttachment) {
         // Only the extracted files are in the target folder.
         for (const std::string& name : kvtest::treeOf(dir_.file("out")))
             EXPECT_EQ(name.find(".kvtmp-"), std::string::npos) << name;
-        // While the object lives its private copy holds only the stored parts.
+        // The opening copies nothing: between calls the private work folder is empty.
         const std::string work = openedContainerOf(op)->workFolder;
         EXPECT_EQ(kvtest::modeOf(work.substr(0, work.size() - 1)), 0700);
-        EXPECT_EQ(kvtest::treeOf(work).size(), 7u);
+        EXPECT_EQ(kvtest::treeOf(work), std::vector<std::string>{});
         kessvoCleanup(op);
         EXPECT_EQ(rt::entryKind(work), rt::EntryKind::None);
     }
@@ -303,32 +303,59 @@ TEST_F(OpenEndToEndTest, AKeyThatDoesNotUnwrapIsAFailure) {
     EXPECT_NE(open(bob, path), nullptr);
 }
 
-TEST_F(OpenEndToEndTest, TheBytesHashedAreTheBytesExtractedWhateverHappensToTheFile) {
+// The bytes extracted are the bytes hashed at the opening or none: a file replaced by another
+// under its name, or removed, still gives the parts of the file that was opened; a file changed
+// in place gives nothing, neither a part nor the body, and leaves no plain text anywhere.
+TEST_F(OpenEndToEndTest, TheBytesHashedAreTheBytesExtractedOrNone) {
     const std::string path = alicesContainer("bob@example.com");
     ASSERT_FALSE(path.empty());
+    const std::string original = readFile(path);
+    std::string other = original;  // the same header, every part's bytes changed
+    for (size_t i = other.find('\xFF') + 1; i < other.size(); ++i) other[i] = 'x';
     SdkSession* bob = reader("bob");
     ASSERT_NE(bob, nullptr);
+    const std::vector<Attachment> sent = attachments();
+
     OpObj* op = open(bob, path);
     ASSERT_NE(op, nullptr);
     const std::string body = kessvoParseBody(op);
     ASSERT_FALSE(body.empty());
-
-    // Overwritten in place with a same-sized file of other bytes, then removed.
-    std::string other = readFile(path);
-    for (size_t i = other.find('\xFF') + 1; i < other.size(); ++i) other[i] = 'x';
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(rt::writeAll(fd, other.data(), other.size()));
-    ::close(fd);
-    EXPECT_EQ(kessvoParseBody(op), body);
-    const std::vector<Attachment> sent = attachments();
     const std::string list = kessvoParseFileList(op);
+    writeFile(path + ".new", other);
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_EQ(kessvoParseBody(op), body);
     EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, sent[3].name), dir_.file("out/a")), 1);
     EXPECT_TRUE(sameBytes(readFile(dir_.file("out/a")), sent[3].bytes));
     ASSERT_EQ(rt::removeFile(path), 0);
     EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, sent[5].name), dir_.file("out/b")), 1);
     EXPECT_TRUE(sameBytes(readFile(dir_.file("out/b")), sent[5].bytes));
     EXPECT_EQ(kessvoParseHeader(op, "Subject"), "Quarterly report");
+    kessvoCleanup(op);
+
+    writeFile(path, original);
+    op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const std::string work = openedContainerOf(op)->workFolder;
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rt::writeAll(fd, other.data(), other.size()));
+    ::close(fd);
+    for (const Attachment& a : sent) {
+        SCOPED_TRACE(a.name);
+        const std::string target = dir_.file("out/" + a.name);
+        writeFile(target, "earlier file");
+        setLastError(0);
+        EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, a.name), target), 0);
+        EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+        EXPECT_EQ(readFile(target), "earlier file");
+        rt::removeFile(target);
+    }
+    setLastError(0);
+    EXPECT_EQ(kessvoParseBody(op), "");
+    EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+    EXPECT_EQ(kvtest::treeOf(dir_.file("out")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(kvtest::treeOf(work), std::vector<std::string>{});
+    EXPECT_EQ(kessvoParseHeader(op, "Subject"), "Quarterly report");  // the header as hashed
 }
 
 TEST_F(OpenEndToEndTest, ExtractionFailuresKeepTheTargetAndLeaveNoPlainText) {
@@ -508,9 +535,12 @@ TEST_F(OpenEndToEndTest, ParallelOpeningsShareNoWorkingFiles) {
     EXPECT_EQ(kvtest::treeOf(dir_.file("out")), names);
 }
 
-// Parts of many pieces, the first beginning in the bytes read with the header: the private copy
-// holds them whole, and a copy that cannot be written refuses the opening and leaves nothing.
-TEST_F(OpenEndToEndTest, LargePartsCopiedWholeAndAFailedCopyRefusesTheOpening) {
+// Parts of many pieces round-trip, and the opening writes nothing: it succeeds where no file
+// larger than the smaller part may be written, where only that part then extracts. One byte
+// changed in place anywhere in the large part, its last piece included (when everything before
+// it has been written to the temporary file), refuses its extraction and leaves nothing; put
+// back, the part extracts again.
+TEST_F(OpenEndToEndTest, LargePartsRoundTripAndAnyChangedByteRefusesThePart) {
     SdkSession* alice = reader("alice");
     SdkSession* bob = reader("bob");
     ASSERT_TRUE(alice && bob);
@@ -524,18 +554,51 @@ TEST_F(OpenEndToEndTest, LargePartsCopiedWholeAndAFailedCopyRefusesTheOpening) {
     OpObj* op = open(bob, path);
     ASSERT_NE(op, nullptr);
     const std::string list = kessvoParseFileList(op);
-    ASSERT_EQ(kessvoParseExtractFile(op, indexOf(list, "large.mp4"), dir_.file("out/large")), 1);
+    const int largeIndex = indexOf(list, "large.mp4");
+    ASSERT_EQ(kessvoParseExtractFile(op, largeIndex, dir_.file("out/large")), 1);
     ASSERT_EQ(kessvoParseExtractFile(op, indexOf(list, "odd.mp4"), dir_.file("out/odd")), 1);
     EXPECT_TRUE(sameBytes(readFile(dir_.file("out/large")), large));
     EXPECT_TRUE(sameBytes(readFile(dir_.file("out/odd")), odd));
     kessvoCleanup(op);
+    rt::removeFile(dir_.file("out/large"));
+    rt::removeFile(dir_.file("out/odd"));
 
-    const std::vector<std::string> before = kvtest::treeOf(privateTemp());
     {
-        kvtest::FileSizeLimit full(5 << 20);
-        EXPECT_EQ(refused(bob, path), kSdkHomeNotAccessible);
+        kvtest::FileSizeLimit limit(4 << 20);
+        op = open(bob, path);
+        ASSERT_NE(op, nullptr);
+        setLastError(0);
+        EXPECT_EQ(kessvoParseExtractFile(op, largeIndex, dir_.file("out/large")), 0);
+        EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+        EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, "odd.mp4"), dir_.file("out/odd")), 1);
     }
-    EXPECT_EQ(kvtest::treeOf(privateTemp()), before);
+    EXPECT_TRUE(sameBytes(readFile(dir_.file("out/odd")), odd));
+    EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{"odd"});
+
+    ContainerHeader header;
+    int64_t dataOffset = 0;
+    ASSERT_EQ(readContainerFileLayout(path, &header, &dataOffset), 0);
+    const ContainerFileEntry& part = header.entries[static_cast<size_t>(largeIndex - 1)];
+    const int64_t start = dataOffset + part.offset;
+    for (const int64_t at : {start, start + part.length / 2, start + part.length - 1}) {
+        SCOPED_TRACE(at - start);
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char byte = 0;
+        ASSERT_EQ(::pread(fd, &byte, 1, at), 1);
+        const unsigned char flipped = byte ^ 0x01;
+        ASSERT_EQ(::pwrite(fd, &flipped, 1, at), 1);
+        setLastError(0);
+        EXPECT_EQ(kessvoParseExtractFile(op, largeIndex, dir_.file("out/large")), 0);
+        EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+        EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{"odd"});
+        ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
+        ::close(fd);
+        EXPECT_EQ(kessvoParseExtractFile(op, largeIndex, dir_.file("out/large")), 1);
+        EXPECT_TRUE(sameBytes(readFile(dir_.file("out/large")), large));
+        rt::removeFile(dir_.file("out/large"));
+    }
+    EXPECT_EQ(kvtest::treeOf(openedContainerOf(op)->workFolder), std::vector<std::string>{});
 }
 
 TEST_F(OpenEndToEndTest, ObjectsWithoutAnOpenedContainerAreRefused) {
