@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/replacing_file.h"
@@ -11,6 +12,12 @@
 
 namespace rt {
 namespace {
+
+// The most one write call hands over. The page cache of newer kernels takes a write in folios as
+// large as the write; folios of 512 KiB and more cost several times more to find once memory is
+// fragmented (after other programs wrote small pieces), so that 1 GiB written in 1 MiB calls
+// took 0.2 to 3 ms per MiB on one machine, in 256 KiB calls 0.2 to 0.5 ms.
+constexpr size_t kWriteSlice = size_t{256} << 10;
 
 // Reads until `size` bytes or the end of the file; -1 on a read error.
 int64_t readUpTo(int fd, char* buffer, int64_t size) {
@@ -50,7 +57,7 @@ std::string extensionOf(const std::string& path) {
 bool writeAll(int fd, const void* bytes, size_t size) {
     const char* data = static_cast<const char*>(bytes);
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::write(fd, data, std::min(size, kWriteSlice));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
