@@ -1,7 +1,7 @@
 // Time, bytes written and peak memory of opening a container and extracting its one large
 // attachment, against `openssl enc -d -aes-256-cbc` of the same stored part in the same run.
 //
-//   bench_container_open [size in MiB, default 1024] [rounds, default 5] [stored|zipped]
+//   bench_container_open [size in MiB, default 1024] [rounds, default 6] [stored|zipped]
 //
 // "stored": a random .mp4 attachment, stored encrypted without zip (the openssl reference
 // decrypts exactly the bytes the extraction decrypts). "zipped": compressible text, zipped and
@@ -85,6 +85,16 @@ void makeFile(const std::string& path, int64_t size, bool text) {
     if (!out.good()) fail("cannot write " + path);
 }
 
+// Processor seconds (user and system) this process, or its waited-for children, used so far.
+double processorSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Bytes this process has handed to write() so far (/proc/self/io "wchar").
 int64_t bytesWritten() {
     std::ifstream io("/proc/self/io");
@@ -146,8 +156,9 @@ class Bench {
         if (!in.good() || !out.good()) fail("cannot cut the stored part");
     }
 
-    double reference() {
+    double reference(double* processor) {
         const std::string out = folder_ + "/openssl.out";
+        const double processorBefore = processorSeconds(RUSAGE_CHILDREN);
         const auto start = Clock::now();
         int status = -1;
         if (rt::runProcess({"openssl", "enc", "-d", "-aes-256-cbc", "-K", key_, "-iv", iv_, "-in",
@@ -156,16 +167,18 @@ class Bench {
             status != 0)
             fail("openssl enc -d failed");
         const double seconds = secondsSince(start);
+        *processor = processorSeconds(RUSAGE_CHILDREN) - processorBefore;
         rt::removeFile(out);
         return seconds;
     }
 
     // Open plus extract, and the opening alone; the release of the object is timed apart.
     double ours(int64_t* peakKiB, double* opening, double* release, int64_t* written,
-                const std::string& expectedHash) {
+                double* processor, const std::string& expectedHash) {
         const std::string target = folder_ + "/extracted";
         resetPeakRss();
         const int64_t writtenBefore = bytesWritten();
+        const double processorBefore = processorSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         kv::OpObj* op = kv::kessvoDecryptContainer(bob_, container_);
         if (!op) fail("opening failed");
@@ -173,6 +186,7 @@ class Bench {
         if (kv::kessvoParseExtractFile(op, 2, target) != 1) fail("extraction failed");
         const double seconds = secondsSince(start);
         *written = bytesWritten() - writtenBefore;
+        *processor = processorSeconds(RUSAGE_SELF) - processorBefore;
         *peakKiB = peakRssKiB();
         const auto released = Clock::now();
         kv::kessvoCleanup(op);
@@ -285,7 +299,7 @@ void printSpread(const char* what, const std::vector<double>& seconds, const cha
 
 int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
     const bool zipped = argc > 3 && std::string(argv[3]) == "zipped";
     if (mib <= 0) fail("the size must be at least 1 MiB");
     const std::string folder = kvbench::useWorkFolder("bench-open-");
@@ -320,13 +334,16 @@ int main(int argc, char** argv) {
             double release = 0;
             int64_t roundPeak = 0;
             int64_t written = 0;
+            double ourProcessor = 0;
+            double referenceProcessor = 0;
             const auto runOurs = [&] {
                 ::sync();
-                both = bench.ours(&roundPeak, &opening, &release, &written, i == 0 ? expected : "");
+                both = bench.ours(&roundPeak, &opening, &release, &written, &ourProcessor,
+                                  i == 0 ? expected : "");
             };
             const auto runReference = [&] {
                 ::sync();
-                reference = bench.reference();
+                reference = bench.reference(&referenceProcessor);
             };
             if (i % 2 == 0) {
                 runReference();
@@ -344,9 +361,10 @@ int main(int argc, char** argv) {
             peak = std::max(peak, roundPeak);
             mostWritten = std::max(mostWritten, written);
             std::printf(
-                "round %d: openssl enc -d %.3f s, open + extract %.3f s (open %.3f s), "
-                "ratio %.2f\n",
-                i + 1, reference, both, opening, both / reference);
+                "round %d: openssl enc -d %.3f s (processor %.3f s), open + extract %.3f s "
+                "(open %.3f s; processor %.3f s), ratio %.2f\n",
+                i + 1, reference, referenceProcessor, both, opening, ourProcessor,
+                both / reference);
         }
         const double containerMiB = static_cast<double>(bench.containerSize()) / kMiB;
         const double extractedMiB = static_cast<double>(bench.extractedSize()) / kMiB;

@@ -142,7 +142,7 @@ std::vector<PieceReader::Span> partSpans(OpenedContainer* opened) {
         spans.push_back({opened->dataStart + entry.offset, entry.length, pieces});
         pieces += PieceReader::piecesOf(entry.length);
     }
-    opened->pieceDigests.resize(pieces);
+    opened->fingerprints.resize(pieces);
     return spans;
 }
 
@@ -150,9 +150,12 @@ std::vector<PieceReader::Span> partSpans(OpenedContainer* opened) {
 // pieces in file order on this thread, while the fingerprints are taken on the other cores.
 int hashAndFingerprint(RunningHash& hash, OpenedContainer* opened) {
     const std::vector<PieceReader::Span> spans = partSpans(opened);
+    if (!opened->marks.begin())
+        return refuse(kSdkInternalError, "Can not make a key for the container's fingerprints");
     bool hashFailed = false;
     const PieceReader::Step fingerprint = [&](PieceReader::Piece& piece) {
-        return digestPiece(piece.data, piece.size, &opened->pieceDigests[piece.number])
+        return opened->marks.take(piece.data, piece.size, piece.number,
+                                  &opened->fingerprints[piece.number])
                    ? static_cast<int>(kSdkOk)
                    : static_cast<int>(kSdkInternalError);
     };
@@ -248,7 +251,7 @@ int loadContainerFile(const std::string& path, LoadedContainer* out) {
         return refuse(kSdkHomeNotAccessible, "Can not create a private work folder");
     KV_LOG(kLogInfo, kSource, __LINE__,
            "read the kvc file once, its parts known by " +
-               std::to_string(opened->pieceDigests.size()) + " fingerprints");
+               std::to_string(opened->fingerprints.size()) + " fingerprints");
 
     out->headerBytes.assign(window.begin(), window.begin() + opened->dataStart);
     out->opened = std::move(opened);

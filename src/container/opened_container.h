@@ -2,12 +2,13 @@
 //
 // The container file is read exactly once while it is opened, and nothing of it is written
 // anywhere: its bytes are hashed for the container hash and, from the very buffers hashed, every
-// stored part is fingerprinted piece by piece (SHA-256 of each PieceReader piece). The file stays
+// stored part is fingerprinted piece by piece (crypto/piece_fingerprints.h, under a key of this
+// object's own, for each PieceReader piece). The file stays
 // open with the object. A part is read again from that descriptor when it is extracted, and its
 // bytes count only when every piece matches its fingerprint (part_extraction.h): so the bytes
 // extracted are the bytes whose hash proved possession to the clearing service, even when the
 // file is renamed, removed or replaced in the meantime, and a file changed in place is refused
-// rather than read. Memory does not grow with the container beyond 32 bytes per MiB: only the
+// rather than read. Memory does not grow with the container beyond 16 bytes per MiB: only the
 // header and its end mark stay in the operation object's `data`.
 //
 // The private work folder (0700, files 0600) holds what must pass through a file on its way out:
@@ -30,7 +31,7 @@
 
 #include "container/container_format.h"
 #include "container/piece_reader.h"
-#include "crypto/piece_digest.h"
+#include "crypto/piece_fingerprints.h"
 #include "platform/unique_fd.h"
 #include "session/session.h"
 
@@ -53,7 +54,8 @@ struct OpenedContainer {
     int64_t fileSize = 0;
     int64_t dataStart = 0;                  // the first byte after the end mark
     std::vector<size_t> firstPiece;         // per entry, its first fingerprint
-    std::vector<PieceDigest> pieceDigests;  // per piece of every part, in file order
+    PieceFingerprints marks;                // the key of the fingerprints
+    std::vector<Fingerprint> fingerprints;  // per piece of every part, in file order
     uint64_t workFiles = 0;
 };
 

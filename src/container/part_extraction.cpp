@@ -15,7 +15,7 @@
 
 #include "container/piece_reader.h"
 #include "crypto/cbc_stream.h"
-#include "crypto/piece_digest.h"
+#include "crypto/piece_fingerprints.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
@@ -58,7 +58,7 @@ struct ArchiveFree {
 };
 
 // Why a part's bytes did not reach their file.
-enum class PartFault { None, Changed, Digest, Cipher, Write };
+enum class PartFault { None, Changed, Cipher, Write };
 
 // Writes entry `index` to `out`, deciphered when `decrypt`: read again from the container piece
 // by piece, each piece checked against the fingerprint taken from the bytes hashed when it was
@@ -74,9 +74,9 @@ int writeCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t inde
                       op.cipher + ")");
     const auto fault = [](PartFault f) { return static_cast<int>(f); };
     const PieceReader::Step check = [&](PieceReader::Piece& piece) {
-        PieceDigest digest;
-        if (!digestPiece(piece.data, piece.size, &digest)) return fault(PartFault::Digest);
-        if (digest != opened.pieceDigests[piece.number]) return fault(PartFault::Changed);
+        if (!opened.marks.matches(piece.data, piece.size, piece.number,
+                                  opened.fingerprints[piece.number]))
+            return fault(PartFault::Changed);
         if (decrypt &&
             decipher.decipher(piece.before, piece.data, piece.size, piece.last, &piece.kept) != 0)
             return fault(PartFault::Cipher);
@@ -98,8 +98,6 @@ int writeCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t inde
                           " (wrong key, or damaged data or padding)");
         case PartFault::Write:
             return refuse("Can not write '" + what + "'");
-        case PartFault::Digest:
-            break;
     }
     return refuse("Can not read the part for " + what + " (" + std::to_string(rc) + ")");
 }

@@ -1,7 +1,7 @@
 // The in-process helpers for the bulk bytes of container parts, against the crypto library:
 // pieces deciphered independently, in any order, join to what the crypto library decrypts, for
-// CBC and ECB; damaged padding, broken blocks and a wrong key are refused; a piece's digest is
-// the crypto library's SHA-256 of the same bytes.
+// CBC and ECB; damaged padding, broken blocks and a wrong key are refused; a piece's fingerprint
+// matches its bytes as that piece only, under its own key only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "crypto/cbc_stream.h"
 #include "crypto/hashes.h"
-#include "crypto/piece_digest.h"
+#include "crypto/piece_fingerprints.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/base64_hex.h"
 
@@ -112,15 +112,29 @@ TEST(PieceCipherTest, RefusesWhatDoesNotDecipher) {
     EXPECT_EQ(other.begin("ecb-aes-256", kKey, ""), 0);        // ECB has no IV
 }
 
-TEST(PieceCipherTest, APiecesDigestIsItsSha256) {
+TEST(PieceCipherTest, AFingerprintMatchesItsBytesAsItsPieceUnderItsKeyOnly) {
+    PieceFingerprints marks;
+    Fingerprint unused{};
+    EXPECT_FALSE(marks.take("x", 1, 0, &unused));  // no key yet
+    ASSERT_TRUE(marks.begin());
     for (const size_t size : {size_t{0}, size_t{3}, size_t{64}, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
         const std::string bytes = bytesOf(size);
-        PieceDigest digest{};
-        ASSERT_TRUE(digestPiece(bytes.data(), bytes.size(), &digest));
-        int64_t error = 0;
-        EXPECT_EQ(hexEncode(std::string(digest.begin(), digest.end())),
-                  HashOfMemory(bytes.data(), static_cast<int64_t>(bytes.size()), "sha-256", &error,
-                               kFormatHex));
+        Fingerprint mark{};
+        ASSERT_TRUE(marks.take(bytes.data(), bytes.size(), 7, &mark));
+        EXPECT_TRUE(marks.matches(bytes.data(), bytes.size(), 7, mark));
+        EXPECT_FALSE(marks.matches(bytes.data(), bytes.size(), 8, mark));  // another piece
+        if (size > 0) {
+            for (const size_t at : {size_t{0}, size / 2, size - 1}) {
+                std::string changed = bytes;
+                changed[at] = static_cast<char>(changed[at] ^ 0x01);
+                EXPECT_FALSE(marks.matches(changed.data(), changed.size(), 7, mark)) << at;
+            }
+            EXPECT_FALSE(marks.matches(bytes.data(), bytes.size() - 1, 7, mark));  // cut short
+        }
+        PieceFingerprints other;
+        ASSERT_TRUE(other.begin());
+        EXPECT_FALSE(other.matches(bytes.data(), bytes.size(), 7, mark));  // another key
     }
 }
 
