@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "platform/file.h"
 
 namespace kv {
@@ -79,6 +80,11 @@ class ThreadedRun {
         for (Slot& slot : slots_)
             slot.buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlock + kPiece);
     }
+    ~ThreadedRun() {
+        for (Slot& slot : slots_) wipeMemory(slot.buffer.get(), kBlock + kPiece);
+    }
+    ThreadedRun(const ThreadedRun&) = delete;
+    ThreadedRun& operator=(const ThreadedRun&) = delete;
 
     int go() {
         std::vector<std::thread> threads;
@@ -215,9 +221,10 @@ int PieceReader::run(int fd, const std::vector<Span>& spans, unsigned workers, i
     if (cursor.done()) return 0;
     std::vector<unsigned char> buffer(kBlock + static_cast<size_t>(longest));
     Piece piece;
-    if (!cursor.readInto(buffer.data(), &piece)) return readFailure;
-    if (const int rc = work(piece)) return rc;
-    return deliver(piece);
+    int rc = cursor.readInto(buffer.data(), &piece) ? work(piece) : readFailure;
+    if (rc == 0) rc = deliver(piece);
+    wipeMemory(buffer.data(), buffer.size());
+    return rc;
 }
 
 }  // namespace kv

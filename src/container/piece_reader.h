@@ -6,7 +6,8 @@
 // A part's pieces are kPiece bytes from its start, the last one shorter. Each piece but a part's
 // first carries in front of its bytes the kBlock bytes that end the piece before it, copied from
 // that piece's read, never read again (a CBC piece deciphers from them, and they are known to be
-// the bytes the piece before saw). Memory: a few pieces per worker, whatever the part's size.
+// the bytes the piece before saw). Memory: a few pieces per worker, whatever the part's size,
+// wiped before it is freed (`work` may leave plain text in it).
 //
 // A part of at most one piece runs on the caller's thread alone: no thread is started for the
 // small parts of a message.
