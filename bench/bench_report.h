@@ -82,4 +82,37 @@ inline bool reportLimit(const std::string& name, double value, const std::string
     return met;
 }
 
+// The smallest, middle and largest of the ratios of alternating rounds (each round measures both
+// sides, so a spell of load on a shared machine falls on one round, not on one side).
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+inline Spread spreadOf(std::vector<double> ratios) {
+    Spread s;
+    if (ratios.empty()) return s;
+    std::sort(ratios.begin(), ratios.end());
+    s.min = ratios.front();
+    s.max = ratios.back();
+    const size_t n = ratios.size();
+    s.median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    return s;
+}
+
+// A goal held by the median of alternating rounds; min and max are printed beside it:
+//   GOAL <name>: 0.45x <what> (min 0.41, max 0.52 of 5 rounds) (goal <= 0.50x): met, ...
+inline bool reportSpreadGoal(const std::string& name, const std::vector<double>& ratios, Goal kind,
+                             double goal, const std::string& what, double peakMiB) {
+    const Spread s = spreadOf(ratios);
+    const bool met =
+        !ratios.empty() && (kind == Goal::atMost ? s.median <= goal : s.median >= goal);
+    std::printf(
+        "GOAL %s: %.2fx %s (min %.2f, max %.2f of %zu rounds) (goal %s %.2fx): %s, "
+        "peak RSS %.1f MiB\n",
+        name.c_str(), s.median, what.c_str(), s.min, s.max, ratios.size(),
+        kind == Goal::atMost ? "<=" : ">=", goal, met ? "met" : "not met", peakMiB);
+    std::fflush(stdout);
+    return met;
+}
+
 }  // namespace kvbench

@@ -1,10 +1,13 @@
-// What the benchmarks share: wall-clock timing, the peak resident memory of the process, the
-// time a program of the reference side takes, and looking up an export as a host does.
+// What the benchmarks share: wall-clock and processor timing, the peak resident memory of the
+// process, the time a program of the reference side takes, and looking up an export as a host does.
 #pragma once
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +43,41 @@ inline void* openAsHost(const std::string& path) {
 template <typename T>
 T boundExport(void* library, const char* name) {
     return reinterpret_cast<T>(::dlsym(library, name));
+}
+
+// The calling thread's processor time, in seconds.
+inline double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The best of a few runs: elapsed time and the calling thread's processor time, which a busy
+// machine stretches less.
+struct BestTimes {
+    double wall = 1e9;
+    double cpu = 1e9;
+};
+
+template <typename Work>
+BestTimes bestTimesOf(Work&& work, int rounds = 3) {
+    BestTimes best;
+    for (int i = 0; i < rounds; ++i) {
+        const Clock::time_point start = Clock::now();
+        const double cpuStart = threadCpuSeconds();
+        work();
+        best.cpu = std::min(best.cpu, threadCpuSeconds() - cpuStart);
+        best.wall = std::min(best.wall, secondsSince(start));
+    }
+    return best;
+}
+
+// Freed memory stays with the process (large blocks from the heap, which is never trimmed), so
+// that the rounds after the first measure the work rather than how fast the system hands out
+// fresh pages, which on a machine whose memory is full of cache can cost more than the work.
+inline void keepFreedMemory() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 // Peak resident memory of this process in KiB since the last reset.

@@ -5,13 +5,18 @@
 //     round): goal at least 85% of it; against `age` too when it is installed (goal: faster);
 //     and against `cp` of the file, which shows what writing the bytes alone costs on this
 //     machine at the time;
-//   - compressible text (zipped at level 6), against `gzip -6`: goal half its time or less;
+//   - compressible text (zipped) of four kinds: log lines and JSON records the benchmark makes,
+//     prose (Debian's changelogs and licences) and C source (the headers in /usr/include) taken
+//     from files Debian ships; against `pigz -6` with as many threads as the benchmark has
+//     processors (`pigz -p4 -6` when run on 4 of them): goal half its time or less, in
+//     alternating rounds, the median ratio of the rounds; and a container at most 5% larger than
+//     the `gzip -6` output of the same file (timed once, printed for reference);
 //   - one empty attachment: goal under 0.1 s;
 //   - 100 files of 4 KiB, against `tar` + `gzip` + `openssl enc` of them: goal 2x or less.
 // Composition runs against the local stand-in provider (login once before the runs; every
 // composition still asks for the enforced documents and registers its transaction).
 //
-//   bench_container_compose [sizes in MiB, comma-separated; default 16,512,1024] [rounds, 3]
+//   bench_container_compose [sizes in MiB, comma-separated; default 16,512,1024] [rounds, 5]
 //
 // Prints per size and kind the best time of each side, their ratio, and the peak resident
 // memory of the composition (reset before every run), then a GOAL line per goal for the largest
@@ -20,12 +25,14 @@
 // the tests (the stand-in provider); the work files go to $TMPDIR (default /tmp), about three
 // times the largest size.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,6 +46,7 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "session/library_globals.h"
 #include "session/login.h"
 #include "session/provider_request.h"
@@ -92,32 +100,154 @@ double aesSeconds(int64_t bytes) {
     return static_cast<double>(bytes) / (kbPerSecond * 1000.0);
 }
 
-// Writes `size` bytes in pieces of 1 MiB: random bytes, or log-like text.
-void makeFile(const std::string& path, int64_t size, bool text) {
+enum class Kind { random, log, json, prose, source };
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::random:
+            return "mp4";
+        case Kind::log:
+            return "log lines";
+        case Kind::json:
+            return "JSON records";
+        case Kind::prose:
+            return "prose";
+        case Kind::source:
+            return "C source";
+    }
+    return "";
+}
+
+// Files Debian ships, in a fixed order: changelogs and licences for prose, the C headers for
+// source code. Compressed files are read through zlib's gzread, which reads others as they are.
+std::vector<std::string> corpusFiles(Kind kind) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    std::error_code ec;
+    if (kind == Kind::prose) {
+        for (const char* folder : {"/usr/share/doc", "/usr/share/common-licenses"}) {
+            for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (it->is_regular_file(ec) &&
+                    (name.rfind("changelog", 0) == 0 || name == "copyright" ||
+                     it->path().parent_path() == "/usr/share/common-licenses"))
+                    files.push_back(it->path().string());
+            }
+        }
+    } else {
+        for (fs::recursive_directory_iterator it("/usr/include", ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->is_regular_file(ec) && it->path().extension() == ".h")
+                files.push_back(it->path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Appends the next pieces of text of `kind` to `piece` until it holds at least 1 MiB.
+class TextMaker {
+  public:
+    explicit TextMaker(Kind kind) : kind_(kind) {
+        if (kind == Kind::prose || kind == Kind::source) {
+            files_ = corpusFiles(kind);
+            if (files_.empty()) fail(std::string("no files for ") + kindName(kind));
+        }
+    }
+
+    void fill(std::string& piece) {
+        while (piece.size() < static_cast<size_t>(kMiB)) {
+            switch (kind_) {
+                case Kind::log:
+                    logLine(piece);
+                    break;
+                case Kind::json:
+                    jsonRecord(piece);
+                    break;
+                default:
+                    nextFile(piece);
+                    break;
+            }
+        }
+    }
+
+  private:
+    uint64_t next() {
+        x_ ^= x_ << 13, x_ ^= x_ >> 7, x_ ^= x_ << 17;
+        return x_;
+    }
+
+    void logLine(std::string& piece) {
+        static const char* levels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
+        static const char* users[] = {"alice", "bob", "carol", "dave", "erin"};
+        const uint64_t x = next();
+        char buffer[200];
+        const int n = std::snprintf(
+            buffer, sizeof buffer,
+            "2024-03-%02d %02d:%02d:%02d %s request id=%llu user=%s "
+            "path=/api/v1/items/%llu status=%d bytes=%llu\n",
+            static_cast<int>(1 + line_ / 86400 % 28), static_cast<int>(line_ / 3600 % 24),
+            static_cast<int>(line_ / 60 % 60), static_cast<int>(line_ % 60), levels[x % 4],
+            static_cast<unsigned long long>(line_), users[(x >> 8) % 5],
+            static_cast<unsigned long long>((x >> 16) % 100000), (x >> 40) % 10 ? 200 : 404,
+            static_cast<unsigned long long>((x >> 24) % 65536));
+        piece.append(buffer, static_cast<size_t>(n));
+        ++line_;
+    }
+
+    void jsonRecord(std::string& piece) {
+        static const char* names[] = {"Ann", "Bob", "Chloé", "Dmitri", "Eun-ji", "Farah"};
+        static const char* cities[] = {"Berlin", "Paris", "Oslo", "Kyiv", "Tokyo", "Lagos"};
+        static const char* tags[] = {"new", "sale", "gift", "eco", "bulk", "rare"};
+        const uint64_t x = next();
+        char buffer[400];
+        const int n = std::snprintf(
+            buffer, sizeof buffer,
+            "{\"id\": %llu, \"name\": \"%s %llu\", \"active\": %s, \"score\": %llu.%02llu, "
+            "\"tags\": [\"%s\", \"%s\"], \"address\": {\"city\": \"%s\", \"zip\": \"%05llu\"}, "
+            "\"created\": \"2024-%02llu-%02lluT%02llu:%02llu:00Z\"},\n",
+            static_cast<unsigned long long>(line_), names[x % 6],
+            static_cast<unsigned long long>((x >> 8) % 1000), (x >> 20) & 1 ? "true" : "false",
+            static_cast<unsigned long long>((x >> 21) % 100),
+            static_cast<unsigned long long>((x >> 28) % 100), tags[(x >> 35) % 6],
+            tags[(x >> 38) % 6], cities[(x >> 41) % 6],
+            static_cast<unsigned long long>((x >> 44) % 100000),
+            static_cast<unsigned long long>(1 + line_ / 40000 % 12),
+            static_cast<unsigned long long>(1 + line_ / 1500 % 28),
+            static_cast<unsigned long long>(line_ / 60 % 24),
+            static_cast<unsigned long long>(line_ % 60));
+        piece.append(buffer, static_cast<size_t>(n));
+        ++line_;
+    }
+
+    // The whole next file of the corpus, from the first again after the last.
+    void nextFile(std::string& piece) {
+        const std::string& path = files_[file_++ % files_.size()];
+        gzFile in = gzopen(path.c_str(), "rb");
+        if (!in) return;
+        char buffer[1 << 16];
+        for (int got; (got = gzread(in, buffer, sizeof buffer)) > 0;)
+            piece.append(buffer, static_cast<size_t>(got));
+        gzclose(in);
+    }
+
+    Kind kind_;
+    uint64_t x_ = 0x9E3779B97F4A7C15ull;
+    uint64_t line_ = 0;
+    std::vector<std::string> files_;
+    size_t file_ = 0;
+};
+
+// Writes `size` bytes of `kind` in pieces of about 1 MiB.
+void makeFile(const std::string& path, int64_t size, Kind kind) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string piece;
     uint64_t x = 0x9E3779B97F4A7C15ull;
-    uint64_t line = 0;
-    const char* levels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
-    const char* users[] = {"alice", "bob", "carol", "dave", "erin"};
+    TextMaker text(kind == Kind::random ? Kind::log : kind);
     for (int64_t written = 0; written < size;) {
         piece.clear();
-        if (text) {
-            char buffer[200];
-            while (piece.size() < static_cast<size_t>(kMiB)) {
-                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                const int n = std::snprintf(
-                    buffer, sizeof buffer,
-                    "2024-03-%02d %02d:%02d:%02d %s request id=%llu user=%s "
-                    "path=/api/v1/items/%llu status=%d bytes=%llu\n",
-                    static_cast<int>(1 + line / 86400 % 28), static_cast<int>(line / 3600 % 24),
-                    static_cast<int>(line / 60 % 60), static_cast<int>(line % 60), levels[x % 4],
-                    static_cast<unsigned long long>(line), users[(x >> 8) % 5],
-                    static_cast<unsigned long long>((x >> 16) % 100000), (x >> 40) % 10 ? 200 : 404,
-                    static_cast<unsigned long long>((x >> 24) % 65536));
-                piece.append(buffer, static_cast<size_t>(n));
-                ++line;
-            }
+        if (kind != Kind::random) {
+            text.fill(piece);
         } else {
             piece.resize(static_cast<size_t>(kMiB));
             for (size_t i = 0; i < piece.size(); i += 8) {
@@ -140,6 +270,14 @@ std::string jsonList(const std::string& path) {
     }
     return "{\"" + escaped + "\":{}}";
 }
+
+struct TextResult {
+    double gzip = 0;  // seconds of gzip -6
+    int64_t gzipBytes = 0;
+    int64_t containerBytes = 0;
+    std::vector<double> pigz, compose, ratios;  // per round
+    int64_t peakKiB = 0;
+};
 
 struct Result {
     double reference = 1e300;
@@ -174,7 +312,8 @@ class Bench {
         if (session_) kv::kessvoFreeSession(session_);
     }
 
-    double composeOnce(const std::string& list, int64_t* peakKiB) {
+    // `bytes`, when not null, receives the container's size.
+    double composeOnce(const std::string& list, int64_t* peakKiB, int64_t* bytes = nullptr) {
         const std::string out = folder_ + "/out.kvc";
         resetPeakRss();
         const auto start = Clock::now();
@@ -184,6 +323,7 @@ class Bench {
         *peakKiB = peakRssKiB();
         if (!op) fail("composition failed");
         kv::kessvoCleanup(op);
+        if (bytes) *bytes = rt::fileSize(out);
         rt::removeFile(out);
         return seconds;
     }
@@ -235,33 +375,61 @@ class Bench {
         return seconds;
     }
 
-    double gzip(const std::string& source) {
+    // `gzip -6` of the file: its time, and the size of its output in `bytes`.
+    double gzip(const std::string& source, int64_t* bytes) {
         const double seconds = run({"gzip", "-6", "-k", "-f", source});
+        *bytes = rt::fileSize(source + ".gz");
         rt::removeFile(source + ".gz");
         return seconds;
     }
 
-    Result measure(const std::string& source, bool text, int rounds) {
+    // `pigz -6` with one thread per processor of this process.
+    double pigz(const std::string& source) {
+        const double seconds =
+            run({"pigz", "-p", std::to_string(pigzThreads()), "-6", "-k", "-f", source});
+        rt::removeFile(source + ".gz");
+        return seconds;
+    }
+    static unsigned pigzThreads() { return std::max(1u, rt::usableProcessors()); }
+
+    Result measure(const std::string& source, int rounds) {
         Result r;
         for (int i = 0; i < rounds; ++i) {
             // Every run starts with no dirty pages waiting for the disk (the source stays in
             // the page cache), so that no run pays for the writes of the one before.
             ::sync();
-            r.reference = std::min(r.reference, text ? gzip(source) : openssl(source));
-            if (!text) {
-                ::sync();
-                r.copy = std::min(r.copy, copy(source));
-            }
-            if (!text && hasAge_) {
+            r.reference = std::min(r.reference, openssl(source));
+            ::sync();
+            r.copy = std::min(r.copy, copy(source));
+            if (hasAge_) {
                 ::sync();
                 r.age = std::min(r.age, age(source));
             }
             // The AES speed right before each composition, best of the rounds like every
             // other side: a spell of load on a shared machine then falls on both.
-            if (!text) r.aes = std::min(r.aes, aesSeconds(rt::fileSize(source)));
+            r.aes = std::min(r.aes, aesSeconds(rt::fileSize(source)));
             int64_t peak = 0;
             ::sync();
             r.compose = std::min(r.compose, composeOnce(jsonList(source), &peak));
+            r.peakKiB = std::max(r.peakKiB, peak);
+        }
+        return r;
+    }
+
+    // Text: pigz and the composition in alternating rounds, each round's ratio kept; gzip -6
+    // once for the size the container is held to.
+    TextResult measureText(const std::string& source, int rounds) {
+        TextResult r;
+        r.gzip = gzip(source, &r.gzipBytes);
+        for (int i = 0; i < rounds; ++i) {
+            ::sync();
+            const double reference = pigz(source);
+            int64_t peak = 0;
+            ::sync();
+            const double compose = composeOnce(jsonList(source), &peak, &r.containerBytes);
+            r.pigz.push_back(reference);
+            r.compose.push_back(compose);
+            r.ratios.push_back(compose / reference);
             r.peakKiB = std::max(r.peakKiB, peak);
         }
         return r;
@@ -323,7 +491,9 @@ class Bench {
 
 int main(int argc, char** argv) {
     const std::vector<int64_t> sizes = kvbench::parseSizes(argc > 1 ? argv[1] : "16,512,1024");
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string only = argc > 3 ? argv[3] : "";  // "text" or "stored": one side alone
+    const bool stored = only != "text", text = only != "stored";
     const std::string folder = kvbench::useWorkFolder("kvbench-");
     if (folder.empty()) fail("cannot create a work folder under TMPDIR or /tmp");
     kvbench::printLoadAverage();
@@ -332,48 +502,79 @@ int main(int argc, char** argv) {
     bench.checkAge();
     std::printf("%-26s %8s %12s %12s %7s %14s\n", "case", "MiB", "reference s", "compose s",
                 "ratio", "peak RSS MiB");
-    Result largest[2];
+    const Kind kinds[] = {Kind::log, Kind::json, Kind::prose, Kind::source};
+    Result mp4;
+    TextResult largest[4];
     for (const int64_t mib : sizes) {
-        for (const bool text : {false, true}) {
-            const std::string source = folder + (text ? "/log.txt" : "/movie.mp4");
-            makeFile(source, mib * kMiB, text);
-            const Result r = bench.measure(source, text, rounds);
+        if (stored) {
+            const std::string source = folder + "/movie.mp4";
+            makeFile(source, mib * kMiB, Kind::random);
+            const Result r = bench.measure(source, rounds);
             rt::removeFile(source);
-            std::printf("%-26s %8lld %12.2f %12.2f %7.2f %14.1f\n",
-                        text ? "text vs gzip -6" : "mp4 vs openssl+sha256sum",
+            std::printf("%-26s %8lld %12.2f %12.2f %7.2f %14.1f\n", "mp4 vs openssl+sha256sum",
                         static_cast<long long>(mib), r.reference, r.compose,
                         r.compose / r.reference, static_cast<double>(r.peakKiB) / 1024.0);
-            if (!text) {
-                std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs serial AES-256-CBC",
-                            static_cast<long long>(mib), r.aes, r.compose, r.compose / r.aes);
-                std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs cp (write floor)",
-                            static_cast<long long>(mib), r.copy, r.compose, r.compose / r.copy);
-                if (bench.hasAge())
-                    std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs age",
-                                static_cast<long long>(mib), r.age, r.compose, r.compose / r.age);
-            }
+            std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs serial AES-256-CBC",
+                        static_cast<long long>(mib), r.aes, r.compose, r.compose / r.aes);
+            std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs cp (write floor)",
+                        static_cast<long long>(mib), r.copy, r.compose, r.compose / r.copy);
+            if (bench.hasAge())
+                std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs age",
+                            static_cast<long long>(mib), r.age, r.compose, r.compose / r.age);
             std::fflush(stdout);
-            largest[text ? 1 : 0] = r;
+            mp4 = r;
+        }
+        for (size_t k = 0; text && k < 4; ++k) {
+            const std::string source = folder + "/text.txt";
+            makeFile(source, mib * kMiB, kinds[k]);
+            const TextResult r = bench.measureText(source, rounds);
+            rt::removeFile(source);
+            const kvbench::Spread ratio = kvbench::spreadOf(r.ratios);
+            const kvbench::Spread pigz = kvbench::spreadOf(r.pigz);
+            const kvbench::Spread compose = kvbench::spreadOf(r.compose);
+            const std::string name = std::string(kindName(kinds[k])) + " vs pigz -p" +
+                                     std::to_string(Bench::pigzThreads());
+            std::printf(
+                "%-26s %8lld %12.2f %12.2f %7.2f %14.1f   ratio min %.2f max %.2f; "
+                "gzip -6 %.2f s; size %.3f of gzip -6 (%lld / %lld bytes)\n",
+                name.c_str(), static_cast<long long>(mib), pigz.median, compose.median,
+                ratio.median, static_cast<double>(r.peakKiB) / 1024.0, ratio.min, ratio.max, r.gzip,
+                static_cast<double>(r.containerBytes) / static_cast<double>(r.gzipBytes),
+                static_cast<long long>(r.containerBytes), static_cast<long long>(r.gzipBytes));
+            std::fflush(stdout);
+            largest[k] = r;
         }
     }
-    const Result& mp4 = largest[0];
-    const Result& log = largest[1];
     const std::string at = std::to_string(sizes.back()) + " MiB";
-    bool met = kvbench::reportGoal("compose " + at + " incompressible", mp4.aes / mp4.compose,
+    bool met = true;
+    if (stored) {
+        met &= kvbench::reportGoal("compose " + at + " incompressible", mp4.aes / mp4.compose,
                                    kvbench::Goal::atLeast, 0.85, "of serial AES-256-CBC speed",
                                    static_cast<double>(mp4.peakKiB) / 1024.0);
-    if (bench.hasAge()) {
-        met &= kvbench::reportGoal("compose " + at + " incompressible vs age",
-                                   mp4.compose / mp4.age, kvbench::Goal::atMost, 1.0,
-                                   "the time of age", static_cast<double>(mp4.peakKiB) / 1024.0);
-    } else {
-        std::printf("GOAL compose %s incompressible vs age: not measured, age is not installed\n",
-                    at.c_str());
+        if (bench.hasAge()) {
+            met &=
+                kvbench::reportGoal("compose " + at + " incompressible vs age",
+                                    mp4.compose / mp4.age, kvbench::Goal::atMost, 1.0,
+                                    "the time of age", static_cast<double>(mp4.peakKiB) / 1024.0);
+        } else {
+            std::printf(
+                "GOAL compose %s incompressible vs age: not measured, age is not installed\n",
+                at.c_str());
+        }
     }
-    met &= kvbench::reportGoal("compose " + at + " text", log.compose / log.reference,
-                               kvbench::Goal::atMost, 0.5, "the time of gzip -6",
-                               static_cast<double>(log.peakKiB) / 1024.0);
-    met &= bench.smallCases(rounds);
+    for (size_t k = 0; text && k < 4; ++k) {
+        const TextResult& r = largest[k];
+        const double peak = static_cast<double>(r.peakKiB) / 1024.0;
+        const std::string name = "compose " + at + " " + kindName(kinds[k]);
+        met &= kvbench::reportSpreadGoal(
+            name, r.ratios, kvbench::Goal::atMost, 0.5,
+            "the time of pigz -p" + std::to_string(Bench::pigzThreads()) + " -6", peak);
+        met &= kvbench::reportGoal(
+            name + " size",
+            static_cast<double>(r.containerBytes) / static_cast<double>(r.gzipBytes),
+            kvbench::Goal::atMost, 1.05, "the size of gzip -6 output", peak);
+    }
+    if (stored) met &= bench.smallCases(rounds);
     rt::deleteTree(folder);
     return met ? 0 : 2;
 }

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bench_report.h"
 #include "mime/html_text.h"
@@ -67,36 +69,50 @@ std::string repeated(const std::string& unit, size_t bytes) {
     return s;
 }
 
-// The growth 10 MB / 1 MB of one shape, in elapsed time; the growth in processor time follows,
-// as elapsed times on a busy machine stretch long runs more than short ones.
-double row(const char* name, const std::function<std::string(size_t)>& make) {
+// The growths 10 MB / 1 MB of one shape in elapsed time, one per round; the growth in processor
+// time follows, as elapsed times on a busy machine stretch long runs more than short ones.
+std::vector<double> row(const char* name, const std::function<std::string(size_t)>& make,
+                        int rounds = 1) {
     const std::string small = make(1 << 20), large = make(10 << 20);
     size_t out = 0;
-    const Times t1 = timesOf([&] { out += kv::HtmlToText(small, 0).size(); });
-    const Times t10 = timesOf([&] { out += kv::HtmlToText(large, 0).size(); });
+    std::vector<double> growths, cpuGrowths;
+    Times t1, t10;
+    for (int r = 0; r < rounds; ++r) {
+        t1 = timesOf([&] { out += kv::HtmlToText(small, 0).size(); });
+        t10 = timesOf([&] { out += kv::HtmlToText(large, 0).size(); });
+        growths.push_back(t10.wall / t1.wall);
+        cpuGrowths.push_back(t10.cpu / t1.cpu);
+    }
+    const kvbench::Spread wall = kvbench::spreadOf(growths), cpu = kvbench::spreadOf(cpuGrowths);
     std::printf(
-        "%-28s 1 MB %8.3f s   10 MB %8.3f s   10 MB / 1 MB %5.1f   (processor %5.1f) (%zu)\n", name,
-        t1.wall, t10.wall, t10.wall / t1.wall, t10.cpu / t1.cpu, out % 10);
-    return t10.wall / t1.wall;
+        "%-28s 1 MB %8.3f s   10 MB %8.3f s   10 MB / 1 MB %5.1f (min %.1f, max %.1f)   "
+        "(processor %5.1f) (%zu)\n",
+        name, t1.wall, t10.wall, wall.median, wall.min, wall.max, cpu.median, out % 10);
+    std::fflush(stdout);
+    return growths;
 }
 
 }  // namespace
 
-int main() {
-    row("newsletter, one line", newsletter);
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::vector<double> news = row("newsletter, one line", newsletter, rounds);
     row("unclosed links", [](size_t n) { return repeated("<a href='https://x/y'>z ", n); });
     row("unclosed comments", [](size_t n) { return repeated("<!--<", n); });
     row("many \"<\" without \">\"", [](size_t n) { return repeated("<<<<x", n); });
     row("numeric references", [](size_t n) { return repeated("&#38;&#", n) + "65;"; });
-    const double sameLink = row("same link on every line", [](size_t n) {
-        return repeated("<a href=\"https://d.x\">D</a><br>", n);
-    });
-    row("link per line", [](size_t n) {
-        std::string s;
-        for (int i = 0; s.size() < n; ++i)
-            s += "<p><a href=\"https://h.x/" + std::to_string(i) + "\">L</a></p>";
-        return s;
-    });
+    const std::vector<double> sameLink = row(
+        "same link on every line",
+        [](size_t n) { return repeated("<a href=\"https://d.x\">D</a><br>", n); }, rounds);
+    const std::vector<double> perLine = row(
+        "link per line",
+        [](size_t n) {
+            std::string s;
+            for (int i = 0; s.size() < n; ++i)
+                s += "<p><a href=\"https://h.x/" + std::to_string(i) + "\">L</a></p>";
+            return s;
+        },
+        rounds);
     const std::string page = newsletter(64 << 10);
     std::string literal;
     const double fast = timeOf([&] { kv::HtmlToText(page, 0); });
@@ -104,8 +120,13 @@ int main() {
     std::printf("64 KB page: HtmlToText %.4f s, literal replacements %.4f s, ratio %.1f\n", fast,
                 slow, slow / fast);
     // Linear means 10 times the input takes at most about 10 times as long.
-    const bool met =
-        kvbench::reportGoal("HTML to text, same link on every line, 10 MB / 1 MB", sameLink,
-                            kvbench::Goal::atMost, 11.0, "time growth", kvbench::peakRssMiB());
+    bool met = true;
+    for (const auto& [name, growths] :
+         {std::pair{"newsletter, one line", &news}, std::pair{"same link on every line", &sameLink},
+          std::pair{"link per line", &perLine}}) {
+        met &= kvbench::reportSpreadGoal(std::string("HTML to text, ") + name + ", 10 MB / 1 MB",
+                                         *growths, kvbench::Goal::atMost, 11.0, "time growth",
+                                         kvbench::peakRssMiB());
+    }
     return met ? 0 : 2;
 }

@@ -15,25 +15,21 @@
 #include "container/opened_container.h"
 #include "container/part_extraction.h"
 #include "foundation/folders.h"
+#include "fuzz_input.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 
-namespace {
+using kvfuzz::check;
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+namespace {
 
 // A private folder for this process, made once, below the system temporary folder.
 const std::string& scratch() {
     static const std::string folder = [] {
-        std::string pattern = "/tmp/kvfuzz-container-XXXXXX";
-        check(::mkdtemp(pattern.data()) != nullptr);
-        ::setenv("TMPDIR", pattern.c_str(), 1);
-        check(rt::createFolder(pattern + "/out", 0700) == 0);
-        static std::string made = pattern;
-        std::atexit([] { rt::deleteTree(made); });
-        return pattern + "/";
+        const std::string made = kvfuzz::runFolder("container");
+        ::setenv("TMPDIR", made.c_str(), 1);
+        check(rt::createFolder(made + "out", 0700) == 0);
+        return made;
     }();
     return folder;
 }

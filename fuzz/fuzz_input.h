@@ -2,17 +2,43 @@
 // (the fuzzer then keeps the input) when an invariant does not hold.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/folder.h"
+
 namespace kvfuzz {
 
-inline void check(bool condition) {
-    if (!condition) std::abort();
+// The failing line is printed first, so that a crash report says which invariant broke.
+inline void check(bool condition, const char* file = __builtin_FILE(),
+                  int line = __builtin_LINE()) {
+    if (condition) return;
+    std::fprintf(stderr, "invariant broken at %s:%d\n", file, line);
+    std::abort();
+}
+
+// A new folder for the run's files (with a trailing slash), inside $TMPDIR when it is set (a run
+// on a memory file system does not wait for the disk on every file it writes); it is deleted
+// with everything in it when the program ends normally.
+inline std::string runFolder(const char* name) {
+    static std::vector<std::string> made;
+    const char* temp = std::getenv("TMPDIR");
+    std::string folder =
+        std::string(temp && *temp ? temp : "/tmp") + "/kv-fuzz-" + name + "-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) std::abort();
+    if (made.empty())
+        std::atexit([] {
+            for (const std::string& path : made) rt::deleteTree(path);
+        });
+    made.push_back(folder);
+    return folder + "/";
 }
 
 // The input's fields, separated by zero bytes: always `count` of them (missing ones empty, the

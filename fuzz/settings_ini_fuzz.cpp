@@ -46,9 +46,8 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char templ[] = "/tmp/kv-fuzz-settings-XXXXXX";
-    check(::mkdtemp(templ) != nullptr);
-    folder = templ;
+    folder = kvfuzz::runFolder("settings");
+    folder.pop_back();
     ::setenv("HOME", folder.c_str(), 1);
     kv::client::setProgramFolderForTesting(folder + "/");
     return 0;

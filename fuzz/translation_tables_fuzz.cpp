@@ -1,5 +1,9 @@
 // Translation tables from hostile text: loading must never crash, leak or grow the text array
 // past its bound, and every lookup of the loaded group must stay inside it.
+//
+// The text capacity is one number for the whole process and only grows: each input starts from
+// the capacity of a fresh process, or one table with a large row number would make every later
+// load allocate that many texts and keep the rest of the run a hundred times slower.
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@ using kvfuzz::check;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 262144) return 0;
     // Language code, a text with markers to fill, then the table.
+    kv::resetLanguageTextCapacityForTesting();
     const std::vector<std::string> f = kvfuzz::fields(data, size, 3);
     kv::LanguageGroup group;
     check(kv::LoadLanguageGroup(f[2].data(), f[0], group, static_cast<int64_t>(f[2].size())) == 0);

@@ -2,7 +2,9 @@
 # Runs a window test in a private X server (Xvfb) with its own D-Bus session and a small window
 # manager (openbox), so that window state, activation and stacking behave as on a desktop.
 # Listing the tests needs no display. Without Xvfb or dbus-run-session the test runs as it is and
-# skips its window cases when it finds no display.
+# skips its window cases when it finds no display. A Gtk-CRITICAL or Gtk-WARNING on the test's
+# standard error fails it.
+# Usage: run_gui_test.sh [--accessible] COMMAND [ARGUMENTS...]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -12,8 +14,13 @@ export LSAN_OPTIONS="suppressions=$here/lsan_gui.supp:print_suppressions=0${LSAN
 export UBSAN_OPTIONS="suppressions=$here/ubsan_gui.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export GDK_BACKEND=x11
-# The tests do not exercise accessibility; without the bridge no at-spi services start.
-export NO_AT_BRIDGE=1
+# Window tests in the test process do not use accessibility, and without the bridge no at-spi
+# services start; tests that drive a program from outside (--accessible) read its gadgets over it.
+if [ "${1:-}" = "--accessible" ]; then
+    shift
+else
+    export NO_AT_BRIDGE=1
+fi
 
 if [ "${1:-}" = "--inside" ]; then
     shift
@@ -23,8 +30,18 @@ if [ "${1:-}" = "--inside" ]; then
         wm=$!
         for _ in $(seq 100); do [ -e "$ready/wm" ] && break; sleep 0.02; done
     fi
-    "$@"
-    status=$?
+    # Standard error is shown as it comes and kept: the toolkit's complaints about how our code
+    # calls it (Gtk-CRITICAL, Gtk-WARNING) fail the test even when everything else passed.
+    # A pipeline, not a process substitution: waiting for the substitution's tee could hang
+    # once bash had reaped it.
+    { "$@" 2>&1 1>&3 3>&- | tee "$ready/stderr" >&2; } 3>&1
+    status=${PIPESTATUS[0]}
+    # A test's language whose locale the machine lacks is the machine's matter, not our code's.
+    if grep -E 'Gtk-(CRITICAL|WARNING)' "$ready/stderr" |
+        grep -qv 'Locale not supported by C library'; then
+        echo "run_gui_test.sh: Gtk-CRITICAL or Gtk-WARNING on standard error (see above)" >&2
+        [ $status -ne 0 ] || status=1
+    fi
     [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
     rm -rf "$ready"
     exit $status

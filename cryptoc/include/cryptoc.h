@@ -28,7 +28,7 @@ extern "C" {
 #define CC_ERR_OPEN 69        /* a source file cannot be opened or read */
 #define CC_ERR_CREATE 70      /* a destination file cannot be created or written */
 #define CC_ERR_INVALID 77     /* invalid argument, or a failed check (padding, tag, signature) */
-#define CC_ERR_UNSUPPORTED 80 /* unknown or unsupported algorithm ("cbc-tf-256" among them) */
+#define CC_ERR_UNSUPPORTED 80 /* unknown algorithm */
 #define CC_ERR_INTERNAL 99    /* internal failure, a real out-of-memory included */
 
 /* Pad schemes: 1 (texts, bytes) and 2 (files) are both PKCS#7; 0 is no padding (the data must
@@ -48,9 +48,10 @@ extern "C" {
  * other function clears it on entry. Valid until the thread's next call. */
 CC_API const char* ccGetError(void);
 
-/* Symmetric ciphers: "cbc-aes-256" (key 64 hex digits, IV 32 hex digits) and "ecb-aes-256"
- * (key 64 hex digits, IV not used). "cbc-tf-256" is refused with 80. Cipher texts are the bare
- * AES output (no IV, no MAC); a wrong key or damaged cipher text fails the padding check (77).
+/* Symmetric ciphers: "cbc-aes-256" (AES-256-CBC: key 64 hex digits, IV 32 hex digits),
+ * "ecb-aes-256" (key 64 hex digits, IV not used) and "cbc-tf-256" (Twofish-256-CBC, as
+ * "cbc-aes-256"). Cipher texts are the bare cipher output (no IV, no MAC); a wrong key or damaged
+ * cipher text fails the padding check (77).
  * `data` of ccEncryptBytes is the plain bytes; the output is the cipher text in `format`. */
 CC_API int ccEncryptBytes(const char* algorithm, const void* data, int64_t dataLength,
                           const char* key, char* out, int64_t* len, int padScheme, int format,

@@ -1,5 +1,5 @@
-// The file cipher: streams the source through AES in fixed pieces into a temporary file in the
-// destination's folder and renames it over the destination only when everything succeeded.
+// The file cipher: streams the source through the cipher in fixed pieces into a temporary file in
+// the destination's folder and renames it over the destination only when everything succeeded.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "aes.h"
+#include "symmetric_cipher.h"
 
 namespace cc {
 
@@ -210,7 +210,7 @@ class WriteBehind {
 // first piece is written at once, so a file of one piece needs no thread; from the second on, two
 // output buffers take turns: one is written behind while the next piece is ciphered into the
 // other.
-int streamFile(const char* function, AesStream& stream, int source, int64_t sourceSize,
+int streamFile(const char* function, CipherStream& stream, int source, int64_t sourceSize,
                PendingFile& target) {
     const size_t piece = static_cast<size_t>(std::clamp<int64_t>(sourceSize, 4096, kPiece));
     SecureBytes in(piece);
@@ -243,14 +243,14 @@ int cipherFile(const char* function, bool encrypt, const char* algorithm, const 
     if (sourcePath == nullptr || *sourcePath == '\0' || destinationPath == nullptr) {
         return fail(CC_ERR_INVALID, joined({function, ": a path is missing"}));
     }
-    AesSetup setup;
-    if (int rc = prepareAes(function, algorithm, key, iv, padScheme, setup)) return rc;
+    CipherSetup setup;
+    if (int rc = prepareCipher(function, algorithm, key, iv, padScheme, setup)) return rc;
     FileDescriptor source;
     int64_t sourceSize = 0;
     if (int rc = openSource(function, sourcePath, source, sourceSize)) return rc;
     std::string destination(destinationPath);
     if (int rc = checkDestination(function, destination)) return rc;
-    AesStream stream;
+    CipherStream stream;
     if (int rc = stream.begin(function, setup, encrypt)) return rc;
     PendingFile target;
     if (int rc = target.create(function, destination)) return rc;

@@ -89,7 +89,7 @@ bool hasUsableFile(const std::string& path, const std::string& imageHash) {
 }
 
 // Downloads the image into `path` (replaced only by a complete download) and checks it against
-// the announced digest. False when it is missing, empty or does not match (the file is removed).
+// the announced digest. False when it is missing, empty or does not match; no file is left then.
 bool downloadImage(SdkSession* session, const std::string& imageUrl, const std::string& imageHash,
                    const std::string& path) {
     KV_LOG(kLogVerb, kSource, __LINE__,
@@ -97,6 +97,7 @@ bool downloadImage(SdkSession* session, const std::string& imageUrl, const std::
     const int rc = downloadToFile(imageUrl, path, session->curlContext);
     if (rc != 0 || rt::fileSize(path) <= 0) {
         KV_LOG(kLogWarn, kSource, __LINE__, "Can not download and store image from " + imageUrl);
+        rt::removeFile(path);  // an empty answer is no picture to keep
         return false;
     }
     int64_t error = 0;
@@ -135,8 +136,9 @@ std::string adsImageName(const std::string& imageUrl) {
     if (dot == std::string::npos) return "";
     const std::string extension = lowerAscii(name.substr(dot + 1));
     if (extension != "jpg" && extension != "jpeg" && extension != "png") return "";
+    // "|" separates the picture's path from the link areas in the result text.
     for (const char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\') return "";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\' || c == '|') return "";
     return name;
 }
 

@@ -25,7 +25,8 @@ std::string kvGetAds(SdkSession* session);
 std::string adsRequestUrl(const SdkSession* session, const std::string& language);
 
 // The cache file name an image address gives: the last segment of its path (query and fragment
-// dropped); "" when its extension is not jpg, jpeg or png (any case) or the name is unusable.
+// dropped); "" when its extension is not jpg, jpeg or png (any case) or the name is unusable:
+// control characters, "\\" and "|" (the separator of the result text).
 std::string adsImageName(const std::string& imageUrl);
 
 // The link areas of an answer's "LINKS" member as "URL;X;Y;W;H" joined by "|".

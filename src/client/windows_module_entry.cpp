@@ -3,6 +3,7 @@
 // subsystems' entries into the frame's tables, as the program entry does for the rest.
 #include <utility>
 
+#include "client/app/frame_services.h"
 #include "client/app/windows_module.h"
 #include "client/compose/compose_window.h"
 #include "client/compose/create_and_send.h"
@@ -13,8 +14,11 @@
 #include "client/reader/identity_dialog.h"
 #include "client/reader/reader_window.h"
 #include "client/reader/unlock_code_dialog.h"
+#include "client/toolkit/ad_window.h"
 #include "client/toolkit/message_box.h"
+#include "client/toolkit/progress_windows.h"
 #include "client/toolkit/toolkit_windows.h"
+#include "foundation/sdk_errors.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/dialog_definition.h"
 #include "platform/gui/events.h"
@@ -90,7 +94,7 @@ int64_t loadFont(const std::string& family, double size) {
 
 int openSettingsDialog(int64_t parentWindow) {
     if (!rt::rtGuiAvailable()) {
-        rt::rtMsgBoxOk("kessvo client", "The settings dialog needs a display.");
+        kv::client::frameServices().ShowMessageBox(kv::kTextNoDisplay, "", "", "");
         return 1;
     }
     kv::client::kessvoConfig(parentWindow);
@@ -111,6 +115,9 @@ const kv::client::WindowsModule table{
     kv::client::kessvoCompose,
     openSettingsDialog,
     kv::client::getConfig_main,
+    {kv::client::ClientProgressBegin, kv::client::ClientProgressPercent,
+     kv::client::ClientProgressStatus, kv::client::ClientProgressEnd},
+    kv::client::ShowAdWindow,
 };
 
 }  // namespace

@@ -39,14 +39,6 @@ std::string oneField(std::string text) {
     return text;
 }
 
-// The longest prefix of at most `limit` bytes that does not cut a UTF-8 sequence.
-std::string utf8Prefix(const std::string& text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 // 0 when `op` holds an opened container with its header; else the code, set as last error.
 int checkOpened(OpObj* op) {
     if (!isValidOpObj(op)) return static_cast<int>(lastError());
@@ -150,7 +142,7 @@ std::string safeAttachmentName(const std::string& name, size_t index) {
     const size_t cut = name.find_last_of("/\\");
     std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
     if (!rt::isValidUtf8(base)) base = rt::utf16ToUtf8(rt::utf8ToUtf16(base));
-    base = utf8Prefix(oneField(base), kMaxNameBytes);
+    base = std::string(rt::utf8Prefix(oneField(base), kMaxNameBytes));
     if (base.empty() || base == "." || base == "..") return "part_" + std::to_string(index - 1);
     return base;
 }

@@ -217,15 +217,17 @@ int precheckHeader(const ContainerHeader& header, const ComposeList& list, const
     return buildHeaderText(probe, &text);
 }
 
-// Plans every entry, in list order, with running offsets; nothing is written yet.
-int planParts(const ComposeList& list, const PartKeys& keys, std::vector<PlannedPart>* parts) {
+// Plans every entry, in list order, with running offsets; nothing is written yet but the
+// scratch files of zipped parts in `scratchFolder`.
+int planParts(const ComposeList& list, const PartKeys& keys, const std::string& scratchFolder,
+              std::vector<PlannedPart>* parts) {
     KV_LOG(kLogVerb, kSource, __LINE__, "Start adding files to the KVC file...");
     int64_t offset = 0;
     for (const ComposeEntry& entry : list) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Work on file [" + entry.path + "]...");
         PlannedPart part;
         const int rc = planPart(entry.path, baseFileName(entry.path), entry.enforced,
-                                parts->size() + 1, keys, nullptr, &part);
+                                parts->size() + 1, keys, scratchFolder, nullptr, &part);
         if (rc != 0) return rc;
         part.entry.offset = offset;
         offset += part.entry.length;
@@ -302,7 +304,7 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
         if (const int rc = addUploads(list_, parsed_, upload_, op_)) return rc;
     }
     std::vector<PlannedPart> parts;
-    if (const int rc = planParts(list_, keys_, &parts)) return rc;
+    if (const int rc = planParts(list_, keys_, folder_.path(), &parts)) return rc;
     for (const PlannedPart& part : parts) header.entries.push_back(part.entry);
     KV_LOG(kLogVerb, kSource, __LINE__, "Write KVC file header...");
     std::string headerText;

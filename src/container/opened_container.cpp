@@ -168,6 +168,8 @@ int hashAndFingerprint(RunningHash& hash, OpenedContainer* opened) {
                                     fingerprint, addToHash);
     if (rc == 0) return 0;
     if (hashFailed) return refuse(rc, "Can not hash the container");
+    if (rc == kSdkOutOfMemory)
+        return refuse(rc, "No thread could be started to read the container");
     if (rc == kSdkFileNotOpened)
         return refuse(rc, "The kessvo file ended early or changed while it was read");
     return refuse(rc, "Can not take the fingerprints of the container's parts");
@@ -204,13 +206,6 @@ int parseContainerWindow(const void* window, int64_t windowSize, int64_t fileSiz
         explainRefusal(text);
         return rc;
     }
-    std::string algorithm;
-    parseCipherValue(parsed.cipher, &algorithm, nullptr);
-    if (algorithm == "cbc-tf-256") {
-        return refuse(kSdkUnsupportedAlgorithm,
-                      "Found unsupported cipher for this message. Cipher of file: " + algorithm +
-                          " (no Twofish cipher is available)");
-    }
     if (!partsFillDataArea(parsed, fileSize - end - 1)) {
         return refuse(kSdkHeaderMissing,
                       "The parts named in the kessvo file header do not fill its data area "
@@ -244,6 +239,12 @@ int loadContainerFile(const std::string& path, LoadedContainer* out) {
     KV_LOG(kLogInfo, kSource, __LINE__,
            "hashing " + std::to_string(size) + " Bytes of " + path + " and its parts' pieces");
     if (const int rc = hashAndFingerprint(hash, opened.get())) return rc;
+    // A file that grew or shrank while it was read is no longer the container whose header was
+    // checked: its hash would name bytes the header does not account for.
+    struct stat after {};
+    if (::fstat(opened->source.get(), &after) != 0 || after.st_size != size)
+        return refuse(kSdkFileNotOpened,
+                      "The kessvo file ended early or changed while it was read");
     std::string digest;
     if (const int rc = hash.finish(&digest)) return refuse(rc, "Can not hash the container");
     opened->workFolder = makeTempWorkFolder("kessvoOpen-");

@@ -19,9 +19,9 @@
 // exactly at the end of the file.
 //
 // Status codes: 0 success, 60 missing, empty or not a regular file, 62 no header or a malformed
-// one, 69 the file cannot be read whole, 70 the work folder cannot be made, 80 unsupported flag
-// letter or cipher (including "cbc-tf-256", which no cipher of this library decrypts); a crypto
-// library code when hashing fails.
+// one, 68 the system refused a thread of the reading, 69 the file cannot be read whole or changed
+// while it was read, 70 the work folder cannot be made, 80 unsupported flag letter or cipher; a
+// crypto library code when hashing fails.
 #pragma once
 
 #include <cstdint>

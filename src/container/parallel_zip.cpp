@@ -1,25 +1,29 @@
 #include "container/parallel_zip.h"
 
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <thread>
 
+#include "container/deflate_join.h"
 #include "foundation/sdk_errors.h"
 #include "platform/threads.h"
+#include "platform/unique_fd.h"
 
 namespace kv {
 namespace {
 
-constexpr size_t kWindow = 32 * 1024;  // deflate's history: what primes the next chunk
+// Level 6, as the format asks. libdeflate's is as small as zlib's on text (within 1% on prose and
+// source code, 4% to 9% smaller on logs and JSON) and takes 40% to 75% of zlib's time; its level 5
+// takes another 30% less on logs and JSON, but comes within a hair of 5% larger than zlib's on
+// JSON.
 constexpr int kLevel = 6;
 constexpr uint32_t kNoFit = 0xFFFFFFFFu;  // a 32-bit field whose value is in the Zip64 record
 constexpr size_t kStoredBlock = 65535;    // most bytes one stored deflate block holds
@@ -89,12 +93,24 @@ bool readAt(int fd, unsigned char* buffer, size_t size, int64_t offset) {
     return true;
 }
 
-// One core's compressor: reads a chunk with the history before it and deflates it.
+bool writeAt(int fd, const unsigned char* data, size_t size, int64_t offset) {
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size, offset);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
+// One core's compressor: reads a chunk and deflates it into its share of the one stream.
 class ChunkDeflater {
   public:
     ChunkDeflater() = default;
     ~ChunkDeflater() {
-        if (ready_) deflateEnd(&stream_);
+        if (compressor_) libdeflate_free_compressor(compressor_);
         if (probeReady_) deflateEnd(&probe_);
     }
     ChunkDeflater(const ChunkDeflater&) = delete;
@@ -108,42 +124,30 @@ class ChunkDeflater {
     // stored blocks, at the cost of a copy.
     int run(int fd, int64_t fileSize, size_t index, size_t chunks, Form form) {
         const int64_t start = static_cast<int64_t>(index * ParallelZip::kChunk);
-        const int64_t primed = std::min<int64_t>(start, kWindow);
         const size_t length =
             static_cast<size_t>(std::min<int64_t>(ParallelZip::kChunk, fileSize - start));
-        in_.resize(static_cast<size_t>(primed) + length);
-        if (!readAt(fd, in_.data(), in_.size(), start - primed)) return kSdkFileNotOpened;
-        const unsigned char* data = in_.data() + primed;
+        in_.resize(length);
+        if (!readAt(fd, in_.data(), length, start)) return kSdkFileNotOpened;
+        const unsigned char* data = in_.data();
         const bool last = index + 1 == chunks;
-        crc_ = static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(length)));
+        crc_ = libdeflate_crc32(0, data, length);
         if (form == Form::Decide) form = worthDeflating(data, length) ? Form::Deflate : Form::Store;
         stored_ = form == Form::Store;
         if (stored_) {
             store(data, length, last);
             return 0;
         }
-        if (!ready_) {
-            if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                return kSdkInternalError;
-            ready_ = true;
-        } else if (deflateReset(&stream_) != Z_OK) {
+        if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(kLevel)))
             return kSdkInternalError;
-        }
-        if (primed > 0 &&
-            deflateSetDictionary(&stream_, in_.data(), static_cast<uInt>(primed)) != Z_OK)
-            return kSdkInternalError;
-        // A sync flush adds an empty stored block of five bytes and up to one partial byte.
-        const size_t room = deflateBound(&stream_, static_cast<uLong>(length)) + 16;
+        const size_t room =
+            libdeflate_deflate_compress_bound(compressor_, length) + kDeflateJoinGrowth;
         if (out_.size() < room) out_.resize(room);
-        stream_.next_in = const_cast<unsigned char*>(data);
-        stream_.avail_in = static_cast<uInt>(length);
-        stream_.next_out = out_.data();
-        stream_.avail_out = static_cast<uInt>(out_.size());
-        const int rc = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (stream_.avail_in != 0 || (last ? rc != Z_STREAM_END : rc != Z_OK))
-            return kSdkInternalError;
-        used_ = out_.size() - stream_.avail_out;
-        return 0;
+        used_ = libdeflate_deflate_compress(compressor_, data, length, out_.data(), out_.size());
+        if (used_ == 0) return kSdkInternalError;
+        if (last) return 0;
+        // The compressor makes whole streams only: this one becomes the head of the next.
+        used_ = makeDeflateJoinable(out_.data(), used_, length);
+        return used_ != 0 ? 0 : static_cast<int>(kSdkInternalError);
     }
 
     // The compressed chunk, in a vector of its own size (the scratch buffer is as large as the
@@ -151,6 +155,7 @@ class ChunkDeflater {
     std::vector<unsigned char> take() const {
         return std::vector<unsigned char>(out_.begin(), out_.begin() + static_cast<long>(used_));
     }
+    const unsigned char* data() const { return out_.data(); }
     size_t size() const { return used_; }
     uint32_t crc() const { return crc_; }
     bool stored() const { return stored_; }
@@ -199,8 +204,7 @@ class ChunkDeflater {
         used_ = static_cast<size_t>(out - out_.data());
     }
 
-    z_stream stream_{};
-    bool ready_ = false;
+    libdeflate_compressor* compressor_ = nullptr;
     z_stream probe_{};
     bool probeReady_ = false;
     bool stored_ = false;
@@ -214,7 +218,8 @@ struct ChunkFacts {
     uint32_t crc = 0;
     size_t compressed = 0;
     bool stored = false;
-    std::vector<unsigned char> kept;
+    std::vector<unsigned char> kept;  // the output of the first chunks
+    int64_t spilledAt = -1;           // where the scratch file holds the output of the others
 };
 
 }  // namespace
@@ -226,6 +231,7 @@ struct ParallelZip::State {
     std::string head;  // local header
     std::string tail;  // central directory and end records
     int64_t archive = -1;
+    rt::UniqueFd scratch;  // deflated output past the kept chunks
 };
 
 ParallelZip::ParallelZip() : state_(std::make_unique<State>()) {}
@@ -238,7 +244,7 @@ unsigned ParallelZip::threadsFor(size_t chunks) {
 }
 
 int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, int64_t mtime,
-                         const std::atomic<bool>* cancel) {
+                         const std::string& scratchFolder, const std::atomic<bool>* cancel) {
     State& s = *state_;
     s = State{};
     if (size <= 0 || memberName.empty() || memberName.size() > 0xFFFF) return kSdkInternalError;
@@ -246,8 +252,13 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
     s.chunks = static_cast<size_t>((size + static_cast<int64_t>(kChunk) - 1) /
                                    static_cast<int64_t>(kChunk));
     s.facts.resize(s.chunks);
+    if (s.chunks > kKeptChunks) {
+        s.scratch = rt::openScratchFile(scratchFolder);
+        if (!s.scratch.valid()) return kSdkFileNotOpened;
+    }
     std::atomic<size_t> next{0};
     std::atomic<int> failure{0};
+    std::atomic<int64_t> spillEnd{0};
     const auto work = [&] {
         ChunkDeflater deflater;
         for (;;) {
@@ -261,16 +272,29 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
                 failure.store(rc);
                 return;
             }
-            s.facts[i].crc = deflater.crc();
-            s.facts[i].compressed = deflater.size();
-            s.facts[i].stored = deflater.stored();
-            if (i < kKeptChunks) s.facts[i].kept = deflater.take();
+            ChunkFacts& f = s.facts[i];
+            f.crc = deflater.crc();
+            f.compressed = deflater.size();
+            f.stored = deflater.stored();
+            if (i < kKeptChunks) {
+                f.kept = deflater.take();
+            } else if (!f.stored) {
+                // Chunks take their places in the scratch file as they are done, in any order.
+                f.spilledAt = spillEnd.fetch_add(static_cast<int64_t>(f.compressed));
+                if (!writeAt(s.scratch.get(), deflater.data(), f.compressed, f.spilledAt)) {
+                    failure.store(kSdkFileNotOpened);
+                    return;
+                }
+            }
         }
     };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threadsFor(s.chunks); ++t) helpers.emplace_back(work);
+    // Helpers the system refuses leave more of the chunks to the others and to this thread.
+    std::vector<std::thread> helpers(threadsFor(s.chunks) - 1);
+    for (std::thread& helper : helpers)
+        if (!rt::startThread(&helper, work)) break;
     work();
-    for (std::thread& t : helpers) t.join();
+    for (std::thread& t : helpers)
+        if (t.joinable()) t.join();
     if (failure.load() != 0) return failure.load();
 
     uint32_t crc = s.facts[0].crc;
@@ -363,84 +387,26 @@ int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel)
         return sink(static_cast<const unsigned char*>(data), size);
     };
     if (!give(s.head.data(), s.head.size())) return kSdkHomeNotAccessible;
-    const size_t kept = std::min(s.chunks, kKeptChunks);
-    for (size_t i = 0; i < kept; ++i) {
+    ChunkDeflater copier;  // makes the stored chunks again from the source
+    std::vector<unsigned char> spilled;
+    for (size_t i = 0; i < s.chunks; ++i) {
         if (stopped(cancel)) return kSdkUserAborted;
-        if (!give(s.facts[i].kept.data(), s.facts[i].kept.size())) return kSdkHomeNotAccessible;
-    }
-
-    // The rest is compressed again, ahead of the sink by a bounded window of chunks.
-    const unsigned threads = threadsFor(s.chunks - kept);
-    const size_t window = 2 * static_cast<size_t>(std::max(1u, threads));
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::vector<unsigned char>> done;  // chunks from `emitted` on, in order
-    std::deque<bool> present;
-    size_t claimed = kept;
-    size_t emitted = kept;
-    int failure = 0;
-    const auto work = [&] {
-        ChunkDeflater deflater;
-        std::unique_lock<std::mutex> held(lock);
-        for (;;) {
-            changed.wait(held, [&] {
-                return failure != 0 || claimed >= s.chunks || claimed < emitted + window;
-            });
-            if (failure != 0 || claimed >= s.chunks) return;
-            const size_t i = claimed++;
-            held.unlock();
-            const auto form =
-                s.facts[i].stored ? ChunkDeflater::Form::Store : ChunkDeflater::Form::Deflate;
-            int rc = stopped(cancel) ? static_cast<int>(kSdkUserAborted)
-                                     : deflater.run(fd, s.size, i, s.chunks, form);
-            if (rc == 0 &&
-                (deflater.crc() != s.facts[i].crc || deflater.size() != s.facts[i].compressed))
-                rc = kSdkFileNotOpened;  // the file changed since it was measured
-            std::vector<unsigned char> chunk;
-            if (rc == 0) chunk = deflater.take();
-            held.lock();
-            if (rc != 0) {
-                if (failure == 0) failure = rc;
-                changed.notify_all();
-                return;
-            }
-            const size_t slot = i - emitted;
-            if (done.size() <= slot) {
-                done.resize(slot + 1);
-                present.resize(slot + 1, false);
-            }
-            done[slot] = std::move(chunk);
-            present[slot] = true;
-            changed.notify_all();
+        const ChunkFacts& f = s.facts[i];
+        if (i < kKeptChunks) {
+            if (!give(f.kept.data(), f.kept.size())) return kSdkHomeNotAccessible;
+        } else if (f.stored) {
+            if (const int rc = copier.run(fd, s.size, i, s.chunks, ChunkDeflater::Form::Store))
+                return rc;
+            if (copier.crc() != f.crc || copier.size() != f.compressed)
+                return kSdkFileNotOpened;  // the file changed since it was measured
+            if (!give(copier.data(), copier.size())) return kSdkHomeNotAccessible;
+        } else {
+            spilled.resize(f.compressed);
+            if (!readAt(s.scratch.get(), spilled.data(), f.compressed, f.spilledAt))
+                return kSdkFileNotOpened;
+            if (!give(spilled.data(), spilled.size())) return kSdkHomeNotAccessible;
         }
-    };
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads && kept < s.chunks; ++t) workers.emplace_back(work);
-    int rc = 0;
-    while (rc == 0 && emitted < s.chunks) {
-        std::vector<unsigned char> chunk;
-        {
-            std::unique_lock<std::mutex> held(lock);
-            changed.wait(held, [&] { return failure != 0 || (!present.empty() && present[0]); });
-            if (failure != 0) {
-                rc = failure;
-                break;
-            }
-            chunk = std::move(done.front());
-            done.pop_front();
-            present.pop_front();
-            ++emitted;
-            changed.notify_all();
-        }
-        if (!give(chunk.data(), chunk.size())) rc = kSdkHomeNotAccessible;
     }
-    {
-        std::lock_guard<std::mutex> held(lock);
-        if (rc != 0 && failure == 0) failure = rc;
-        changed.notify_all();
-    }
-    for (std::thread& t : workers) t.join();
-    if (rc != 0) return rc;
     return give(s.tail.data(), s.tail.size()) ? kSdkOk : kSdkHomeNotAccessible;
 }
 

@@ -64,7 +64,7 @@ enum class PartFault { None, Changed, Cipher, Write };
 // by piece, each piece checked against the fingerprint taken from the bytes hashed when it was
 // opened before it is deciphered, the pieces checked and deciphered on the other cores while
 // this thread writes. What reaches `out` counts only when the whole part came through; `out` is
-// committed or abandoned by the caller. 0 or 70 (logged).
+// committed or abandoned by the caller. 0, 68 when no thread could be started, or 70 (logged).
 int writeCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
                      rt::ReplacingFile& out, const std::string& what) {
     const PieceReader::Span span = opened.partSpan(index);
@@ -99,10 +99,14 @@ int writeCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t inde
         case PartFault::Write:
             return refuse("Can not write '" + what + "'");
     }
+    if (rc == kSdkOutOfMemory) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "No thread could be started to extract " + what);
+        return rc;
+    }
     return refuse("Can not read the part for " + what + " (" + std::to_string(rc) + ")");
 }
 
-// Entry `index` (deciphered when `decrypt`) as the file `target`. 0 or 70.
+// Entry `index` (deciphered when `decrypt`) as the file `target`. 0, 68 or 70.
 int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
               const std::string& target) {
     rt::ReplacingFile out;
@@ -112,7 +116,7 @@ int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool
 }
 
 // A zipped part passes through a private file: the zip reader finds the member by the archive's
-// directory at its end. 0 or 70.
+// directory at its end. 0, 68 or 70.
 int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
               const std::string& targetPath, int64_t statedSize) {
     const std::string plainZip = opened.newWorkPath("plain");
@@ -205,8 +209,9 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
         rc = writePart(*op, opened, index, encrypted, targetPath);
     }
     if (rc == 0) return 1;
-    setLastError(kSdkHomeNotAccessible);
-    KV_LOG(kLogVerb, kSource, __LINE__, "Set lastErrorCode: 70");
+    const int code = rc == kSdkOutOfMemory ? kSdkOutOfMemory : kSdkHomeNotAccessible;
+    setLastError(code);
+    KV_LOG(kLogVerb, kSource, __LINE__, "Set lastErrorCode: " + std::to_string(code));
     return 0;
 }
 

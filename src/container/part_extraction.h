@@ -36,12 +36,13 @@ int checkRoomFor(const std::string& targetPath, int64_t bytes);
 // Writes entry `index` (1-based, as in the file list) of the container opened in `op` to
 // `targetPath`. 1 on success (last error unchanged); 0 with last error 64/77 (handle), 99 (no
 // container header in the object), 61 (no message key), 77 (index outside 1..FileCount, or an
-// empty target or one ending in "/"), 70 (the part's bytes are no longer those of the opening,
+// empty target or one ending in "/"), 68 (the system refused the threads of the reading), 70 (the
+// part's bytes are no longer those of the opening,
 // decryption, unzipping, writing or renaming failed, the stated size beyond the unpacking bounds
 // or the target's free space).
 int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath);
 
-// The work behind it for an entry that is known to exist. 1, or 0 with last error 70.
+// The work behind it for an entry that is known to exist. 1, or 0 with last error 68 or 70.
 int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
                          const std::string& targetPath);
 

@@ -114,22 +114,22 @@ class Pipeline {
 
     // The hash runs on the caller's thread: the crypto library keeps per-thread state, which
     // is better not made anew in threads that live for one container.
+    // A stage whose thread the system refuses fails the run with 68; the stages started before
+    // it stop at the failure and are joined.
     int run(const std::vector<PlannedPart>& parts) {
-        std::thread read([this, &parts] {
-            for (const PlannedPart& part : parts) {
-                if (const int rc = producePart(part)) {
-                    fail(rc);
-                    break;
-                }
-            }
-            ciphering_.close();
-        });
-        std::thread cipher([this] { cipherStage(); });
-        std::thread write([this] { sinkStage(writing_, free_, sinks_.write); });
-        sinkStage(hashing_, writing_, sinks_.hash);
-        read.join();
-        cipher.join();
-        write.join();
+        std::thread read, cipher, write;
+        const bool started =
+            rt::startThread(&read, [this, &parts] { readStage(parts); }) &&
+            rt::startThread(&cipher, [this] { cipherStage(); }) &&
+            rt::startThread(&write, [this] { sinkStage(writing_, free_, sinks_.write); });
+        if (started) {
+            sinkStage(hashing_, writing_, sinks_.hash);
+        } else {
+            KV_LOG(kLogCrit, kSource, __LINE__, "No thread could be started for the encryption");
+            fail(kSdkOutOfMemory);
+        }
+        for (std::thread* stage : {&read, &cipher, &write})
+            if (stage->joinable()) stage->join();
         return failure_.load();
     }
 
@@ -216,6 +216,16 @@ class Pipeline {
         }
         next(true);
         return 0;
+    }
+
+    void readStage(const std::vector<PlannedPart>& parts) {
+        for (const PlannedPart& part : parts) {
+            if (const int rc = producePart(part)) {
+                fail(rc);
+                break;
+            }
+        }
+        ciphering_.close();
     }
 
     void cipherStage() {

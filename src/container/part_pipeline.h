@@ -28,7 +28,8 @@ struct PipelineSinks {
 };
 
 // Runs the parts through the stages. Every stage has stopped when it returns. `cancel`, when not
-// null, stops the work soon after it turns true (98).
+// null, stops the work soon after it turns true (98); a stage whose thread the system refuses
+// gives 68.
 int encryptPartsInto(const std::vector<PlannedPart>& parts, const PartKeys& keys,
                      const PipelineSinks& sinks, const std::atomic<bool>* cancel);
 

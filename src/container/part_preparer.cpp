@@ -49,8 +49,8 @@ void nameEntry(const std::string& fileName, bool enforced, size_t index,
 }  // namespace
 
 int planPart(const std::string& sourcePath, const std::string& fileName, bool enforced,
-             size_t index, const PartKeys& keys, const std::atomic<bool>* cancel,
-             PlannedPart* out) {
+             size_t index, const PartKeys& keys, const std::string& scratchFolder,
+             const std::atomic<bool>* cancel, PlannedPart* out) {
     PlannedPart part;
     nameEntry(fileName, enforced, index, &part.entry);
     const rt::UniqueFd in = rt::openForReading(sourcePath);
@@ -69,7 +69,8 @@ int planPart(const std::string& sourcePath, const std::string& fileName, bool en
         KV_LOG(kLogVerb, kSource, __LINE__, "Start file compression...");
         auto zip = std::make_shared<ParallelZip>();
         ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        const int rc = zip->measure(in.get(), st.st_size, fileName, st.st_mtim.tv_sec, cancel);
+        const int rc =
+            zip->measure(in.get(), st.st_size, fileName, st.st_mtim.tv_sec, scratchFolder, cancel);
         if (rc == kSdkUserAborted) return rc;
         if (rc == 0) {
             part.zip = std::move(zip);

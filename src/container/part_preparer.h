@@ -30,12 +30,14 @@ struct PlannedPart {
 };
 
 // Plans entry `index` (1-based) from the file at `sourcePath`, named `fileName` in the
-// container; a zipped part is compressed once here to learn its size (see
+// container; a zipped part is compressed here, once, to learn its size, its output kept for the
+// writing in memory and in a scratch file without a name in `scratchFolder` (see
 // container/parallel_zip.h). When zipping fails the file is stored unzipped (level-2 log
 // line). 0; 69 when the source is no readable regular file; the crypto library's code when the
 // caption cannot be encrypted. `cancel`, when not null, stops the zipping (98).
 int planPart(const std::string& sourcePath, const std::string& fileName, bool enforced,
-             size_t index, const PartKeys& keys, const std::atomic<bool>* cancel, PlannedPart* out);
+             size_t index, const PartKeys& keys, const std::string& scratchFolder,
+             const std::atomic<bool>* cancel, PlannedPart* out);
 
 struct PreparedPart {
     ContainerFileEntry entry;   // every field but offset filled

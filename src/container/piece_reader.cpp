@@ -10,6 +10,7 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/secret_text.h"
 #include "platform/file.h"
+#include "platform/threads.h"
 
 namespace kv {
 namespace {
@@ -86,17 +87,24 @@ class ThreadedRun {
     ThreadedRun(const ThreadedRun&) = delete;
     ThreadedRun& operator=(const ThreadedRun&) = delete;
 
+    // Workers the system refuses leave the pieces to those that started; without the reader or
+    // any worker nothing would come, and the run fails with 68.
     int go() {
-        std::vector<std::thread> threads;
-        try {
-            threads.emplace_back([this] { guarded([this] { readAll(); }); });
-            for (unsigned i = 0; i < workers_; ++i)
-                threads.emplace_back([this] { guarded([this] { workAll(); }); });
-            deliverAll();
-        } catch (...) {
-            fail(kSdkInternalError);  // a thread that did not start, or memory
+        std::thread reader;
+        std::vector<std::thread> workers(workers_);
+        size_t started = 0;
+        if (rt::startThread(&reader, [this] { guarded([this] { readAll(); }); })) {
+            while (started < workers.size() &&
+                   rt::startThread(&workers[started], [this] { guarded([this] { workAll(); }); }))
+                ++started;
         }
-        for (std::thread& thread : threads) thread.join();
+        if (started == 0)
+            fail(kSdkOutOfMemory);
+        else
+            guarded([this] { deliverAll(); });
+        if (reader.joinable()) reader.join();
+        for (std::thread& worker : workers)
+            if (worker.joinable()) worker.join();
         return failure_;
     }
 

@@ -53,7 +53,9 @@ class PieceReader {
     // runs `work` and then `deliver` on every piece, on up to `workers` threads for `work` (at
     // least 1; limited to kMaxWorkers and to the pieces there are). Stops at the first failure
     // and returns its code, after every thread has ended: `readFailure` when the file ended
-    // before a span did or could not be read, else what `work` or `deliver` returned.
+    // before a span did or could not be read, 68 when the system refused the reading thread or
+    // every worker (fewer workers than asked for do the work when it refuses some), else what
+    // `work` or `deliver` returned.
     static int run(int fd, const std::vector<Span>& spans, unsigned workers, int readFailure,
                    const Step& work, const Step& deliver);
 };

@@ -1,16 +1,20 @@
-// AES-256 of the bulk bytes of container parts in pieces, in this process over OpenSSL. The crypto
+// AES-256 of the bulk bytes of container parts in pieces, in this process over OpenSSL (and, for
+// deciphering the Twofish parts of old containers, nettle). The crypto
 // library's interface ciphers whole files (through a file of its own) or texts given as hex, so a
 // part that goes straight into the container, or straight out of it, without a copy in between
 // needs a cipher that takes pieces. The results are byte for byte what the crypto library's
 // "cbc-aes-256" (and, for decryption, "ecb-aes-256") with PKCS#7 padding gives for the same key,
-// IV and bytes.
+// IV and bytes; deciphering "cbc-tf-256" gives what its "cbc-tf-256" gives.
 //
 // Encryption is one stream: one object per stream and per thread, restarted for the next stream.
 // Decryption deciphers the pieces of a part independently, on any threads at once.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+struct twofish_ctx;
 
 namespace kv {
 
@@ -49,14 +53,14 @@ class PieceDecipher {
   public:
     static constexpr size_t kBlock = 16;
 
-    PieceDecipher() = default;
-    ~PieceDecipher();  // the key is wiped
+    PieceDecipher();
+    ~PieceDecipher();  // the key and its schedule are wiped
     PieceDecipher(const PieceDecipher&) = delete;
     PieceDecipher& operator=(const PieceDecipher&) = delete;
 
-    // Takes the key for the pieces of one part: `algorithm` "cbc-aes-256" with `ivHex` of 32 hex
-    // digits, or "ecb-aes-256" (the IV is not used); `keyHex` 64 hex digits. 0, 80 for another
-    // algorithm, 77 for a key or IV of another form.
+    // Takes the key for the pieces of one part: `algorithm` "cbc-aes-256" or "cbc-tf-256" with
+    // `ivHex` of 32 hex digits, or "ecb-aes-256" (the IV is not used); `keyHex` 64 hex digits.
+    // 0, 80 for another algorithm, 77 for a key or IV of another form.
     int begin(const std::string& algorithm, const std::string& keyHex, const std::string& ivHex);
 
     // Deciphers `size` bytes of the part in place. `before` is the cipher block in front of them
@@ -69,10 +73,15 @@ class PieceDecipher {
                  size_t* plainSize) const;
 
   private:
+    int decipherTwofish(const unsigned char* before, unsigned char* data, size_t size, bool last,
+                        size_t* plainSize) const;
+
     unsigned char key_[32] = {};
     unsigned char iv_[kBlock] = {};
     bool cbc_ = false;
     bool ready_ = false;
+    // The key schedule of a Twofish part (its deciphering only reads it); null for AES.
+    std::unique_ptr<twofish_ctx> twofish_;
 };
 
 }  // namespace kv

@@ -13,7 +13,8 @@
 namespace kv {
 namespace {
 
-std::atomic<int64_t> textCapacity{100};
+constexpr int64_t kInitialTextCapacity = 100;
+std::atomic<int64_t> textCapacity{kInitialTextCapacity};
 
 std::string withoutQuotes(std::string_view line) {
     std::string result(line);
@@ -93,6 +94,12 @@ void loadRow(std::string_view line, const Columns& columns, LanguageGroup& group
 int64_t languageTextCapacity() {
     return textCapacity.load();
 }
+
+#ifdef KV_TEST_HOOKS
+void resetLanguageTextCapacityForTesting() {
+    textCapacity.store(kInitialTextCapacity);
+}
+#endif
 
 int LoadLanguageGroup(const void* table, std::string_view language, LanguageGroup& group,
                       int64_t length) {

@@ -27,12 +27,19 @@ struct LanguageGroup {
 };
 
 // Text numbers above this are rejected when a table is loaded, so that one hostile or mistyped
-// row cannot make the text array huge.
-inline constexpr int64_t kMaxLanguageTextNumber = 100000;
+// row cannot make the text array huge. The tables' largest number is 2006 (the help text of the
+// last status code); every load of a group allocates the whole array, so the bound stays close.
+inline constexpr int64_t kMaxLanguageTextNumber = 10000;
 
 // The process-wide capacity: a group's text array holds numbers 0 to this value. It starts at 100
 // and becomes number + 100 whenever a loaded row's number exceeds it; it never shrinks.
 int64_t languageTextCapacity();
+
+#ifdef KV_TEST_HOOKS
+// Tests: the capacity back at 100, as at start, so that a program that loads many tables one
+// after the other (a fuzzer) sees each load as the first after start.
+void resetLanguageTextCapacityForTesting();
+#endif
 
 // Loads `length` bytes of UTF-8 table (-1: up to the first zero byte) for `language`. Returns 0.
 int LoadLanguageGroup(const void* table, std::string_view language, LanguageGroup& group,

@@ -50,6 +50,8 @@ enum SdkErrorCode : int64_t {
     kTextNotWritable = 89,       // the folder is missing or not writable
     kTextNotAFile = 90,          // the container named is empty or not a regular file
     kTextContainerDamaged = 91,  // the container's header does not describe its data
+    // A window is due, but the program runs without a display; never set by the library.
+    kTextNoDisplay = 92,
     kSdkUserAborted = 98,
     kSdkInternalError = 99,
 };

@@ -85,28 +85,31 @@ std::string nameFromAnswer(const std::string& answer) {
     return "";
 }
 
+// No final "." at all: "mx.." is the host "mx", not "mx.".
 std::string cleanHost(std::string host) {
     host = trimSpaces(host);
-    if (!host.empty() && host.back() == '.') host.pop_back();
     std::erase(host, '\t');
+    while (!host.empty() && host.back() == '.') host.pop_back();
     return host;
 }
 
 std::string askNslookup(const std::string& domain, const std::string& type) {
     std::string bare = domain;
     if (!bare.empty() && bare.back() == '.') bare.pop_back();
-    if (type == "MX") {
-        const std::string answer = runProgramOutput("nslookup", {"-q=MX", bare + "."}, "", "\n", 1);
-        if (answer.find("Non-existent domain") != std::string::npos ||
-            answer.find("server can't find") != std::string::npos)
-            return "";
-        return cleanHost(lowestPreferenceExchanger(answer));
-    }
-    const std::string answer = runProgramOutput("nslookup", {bare}, "", "\n", 1);
-    return cleanHost(nameFromAnswer(answer));
+    const std::vector<std::string> arguments =
+        type == "MX" ? std::vector<std::string>{"-q=MX", bare + "."} : std::vector{bare};
+    return hostFromNslookupAnswer(runProgramOutput("nslookup", arguments, "", "\n", 1), type);
 }
 
 }  // namespace
+
+std::string hostFromNslookupAnswer(const std::string& answer, const std::string& type) {
+    if (type != "MX") return cleanHost(nameFromAnswer(answer));
+    if (answer.find("Non-existent domain") != std::string::npos ||
+        answer.find("server can't find") != std::string::npos)
+        return "";
+    return cleanHost(lowestPreferenceExchanger(answer));
+}
 
 std::string GetComputerName() {
     std::string name;

@@ -40,4 +40,10 @@ bool isValidDomainName(const std::string& domain);
 // "nslookup" runs at most once per key. An invalid domain gives the empty text without a lookup.
 std::string lookupMxHost(const std::string& domain, const std::string& type);
 
+// What lookupMxHost takes from an answer of "nslookup" for `type`: for "MX" the host of the
+// "mail exchanger = PREF HOST" line with the lowest preference (the first of equal ones; "" when
+// the answer says the domain does not exist), else the host after the first "Name:". The host is
+// made of letters, digits, "." and "-" only, without a final ".".
+std::string hostFromNslookupAnswer(const std::string& answer, const std::string& type);
+
 }  // namespace kv

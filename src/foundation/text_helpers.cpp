@@ -308,18 +308,46 @@ std::string trimSpacesAndTabs(std::string_view text) {
     return trimmedOf(text, " \t");
 }
 
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    if (from.empty()) return std::string(text);
+namespace {
+
+// `text` with `to` wherever `needle` occurs in `searched`, a text of the same length whose
+// bytes stand for those of `text` at the same positions.
+std::string replaceWhereFound(std::string_view text, std::string_view searched,
+                              std::string_view needle, std::string_view to) {
     std::string result;
     result.reserve(text.size());
     size_t start = 0;
-    for (size_t hit = text.find(from); hit != std::string_view::npos;
-         hit = text.find(from, start)) {
+    for (size_t hit = searched.find(needle); hit != std::string_view::npos;
+         hit = searched.find(needle, start)) {
         result.append(text, start, hit - start).append(to);
-        start = hit + from.size();
+        start = hit + needle.size();
     }
     result.append(text, start);
     return result;
+}
+
+}  // namespace
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    return replaceWhereFound(text, text, from, to);
+}
+
+size_t findAsciiNoCase(std::string_view text, std::string_view search, size_t from) {
+    if (search.empty() || search.size() > text.size()) return std::string_view::npos;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (size_t at = from; at + search.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < search.size() && lower(text[at + i]) == lower(search[i])) ++i;
+        if (i == search.size()) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::string replaceAllAsciiNoCase(std::string_view text, std::string_view from,
+                                  std::string_view to) {
+    if (from.empty()) return std::string(text);
+    return replaceWhereFound(text, lowerAscii(text), lowerAscii(from), to);
 }
 
 }  // namespace kv

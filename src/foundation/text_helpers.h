@@ -24,6 +24,16 @@ std::string trimSpacesAndTabs(std::string_view text);
 // searched again. An empty `from` leaves the text as it is. Exact (case-sensitive) matching.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// The same with the letters A-Z of `from` matching either case; every other byte, those of UTF-8
+// sequences included, matches only itself. For markup names and placeholders in received text:
+// byte positions throughout, so a match never lands inside a multi-byte character.
+std::string replaceAllAsciiNoCase(std::string_view text, std::string_view from,
+                                  std::string_view to);
+
+// Byte offset of the first match of `search` at or after byte `from`, A-Z matching either case
+// as above; npos when there is none or `search` is empty.
+size_t findAsciiNoCase(std::string_view text, std::string_view search, size_t from = 0);
+
 // The non-empty fields of `text` split at `delimiter`, each kept once (first occurrence, exact
 // comparison, no trimming), joined by `delimiter`. "b;a;;b;d;a" gives "b;a;d".
 std::string uniqueFieldList(std::string_view text, std::string_view delimiter);

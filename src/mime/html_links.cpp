@@ -7,6 +7,7 @@
 
 #include "mime/ascii_text.h"
 #include "mime/html_text.h"
+#include "platform/large_buffers.h"
 
 namespace kv {
 namespace {
@@ -200,15 +201,15 @@ class PositionHashes {
             // The cheap first test keeps the full comparisons off most positions.
             if (i >= 4 && d[i - 1] == '>' && d[i - 4] == '<' && d[i - 3] == '/' &&
                 ascii::lower(d[i - 2]) == 'a') {
-                aEnds_.push_back(i);
-                aHash_.push_back(h);
+                rt::appendLarge(aEnds_, i);
+                rt::appendLarge(aHash_, h);
             }
             if (i == n) break;
             const char c = ascii::lower(d[i]);
             if (c == 'h' && n - i >= 4 && ascii::lower(d[i + 1]) == 'r' &&
                 ascii::lower(d[i + 2]) == 'e' && ascii::lower(d[i + 3]) == 'f') {
-                hrefs_.push_back(i);
-                hrefHash_.push_back(h);
+                rt::appendLarge(hrefs_, i);
+                rt::appendLarge(hrefHash_, h);
             }
             h = addMod(mulMod(h, kBase), static_cast<unsigned char>(c) + 1);
         }
@@ -229,25 +230,41 @@ class PositionHashes {
         return addMod(aHash_[j], kMod - shifted);
     }
 
-    size_t hrefIndex(size_t pos) const {
-        return static_cast<size_t>(std::lower_bound(hrefs_.begin(), hrefs_.end(), pos) -
-                                   hrefs_.begin());
-    }
+    // The look-ups below search forward from `*hint` (0 to start with) and leave it at what
+    // they found: positions asked for in increasing order cost what lies between them, read in
+    // order, rather than a search of the whole list each, which falls out of the caches on
+    // large text. A position before the last one is searched from the start.
+    size_t hrefIndex(size_t pos, size_t* hint) const { return firstAtOrAfter(hrefs_, pos, hint); }
     // Index of the "</a>" end at exactly `pos`, or npos.
-    size_t aEndIndex(size_t pos) const {
-        auto it = std::lower_bound(aEnds_.begin(), aEnds_.end(), pos);
-        return (it != aEnds_.end() && *it == pos) ? static_cast<size_t>(it - aEnds_.begin())
-                                                  : kNpos;
+    size_t aEndIndex(size_t pos, size_t* hint) const {
+        const size_t k = firstAtOrAfter(aEnds_, pos, hint);
+        return k < aEnds_.size() && aEnds_[k] == pos ? k : kNpos;
     }
     // Index of the first "</a>" end at or after `pos`, or npos.
-    size_t firstAEndFrom(size_t pos) const {
-        auto it = std::lower_bound(aEnds_.begin(), aEnds_.end(), pos);
-        return it != aEnds_.end() ? static_cast<size_t>(it - aEnds_.begin()) : kNpos;
+    size_t firstAEndFrom(size_t pos, size_t* hint) const {
+        const size_t k = firstAtOrAfter(aEnds_, pos, hint);
+        return k < aEnds_.size() ? k : kNpos;
     }
 
   private:
     static constexpr uint64_t kMod = (uint64_t{1} << 61) - 1;
     static constexpr uint64_t kBase = 1000003;
+
+    // Index of the first entry of the sorted `v` at or after `pos` (v.size() when none): steps
+    // of doubling length from the hint, then a binary search within the last step.
+    static size_t firstAtOrAfter(const std::vector<size_t>& v, size_t pos, size_t* hint) {
+        size_t low = std::min(*hint, v.size());
+        if (low > 0 && v[low - 1] >= pos) low = 0;
+        size_t step = 1;
+        while (low + step <= v.size() && v[low + step - 1] < pos) {
+            low += step;
+            step *= 2;
+        }
+        const auto end = v.begin() + static_cast<long>(std::min(v.size(), low + step));
+        *hint = static_cast<size_t>(std::lower_bound(v.begin() + static_cast<long>(low), end, pos) -
+                                    v.begin());
+        return *hint;
+    }
 
     static uint64_t mulMod(uint64_t a, uint64_t b) {
         const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
@@ -298,6 +315,8 @@ class FlatIndex {
 
     void resize(size_t capacity) {
         mask_ = capacity - 1;
+        rt::reserveLarge(keys_, capacity);
+        rt::reserveLarge(values_, capacity);
         keys_.assign(capacity, 0);
         values_.assign(capacity, kNone);
     }
@@ -331,11 +350,14 @@ class FlatIndex {
 class IndexedRounds {
   public:
     IndexedRounds(std::string_view text, Budget& budget)
-        : text_(text), hashes_(text), budget_(budget), points_(text.size() / 64 + 1) {
+        : text_(text), hashes_(text), budget_(budget) {
+        rt::reserveLarge(points_, text.size() / 64 + 1);
+        points_.assign(text.size() / 64 + 1, 0);
         // Hrefs grouped by their first piece (up to the first "</a>" after them), each group
         // chained in increasing order.
         const auto& hrefs = hashes_.hrefs();
         const auto& ends = hashes_.aEnds();
+        rt::reserveLarge(nextInGroup_, hrefs.size());
         nextInGroup_.assign(hrefs.size(), kNpos);
         size_t j = 0;
         for (size_t i = 0; i < hrefs.size(); ++i) {
@@ -344,16 +366,19 @@ class IndexedRounds {
             size_t& group = groups_.at(key(hashes_.span(i, j), ends[j] - hrefs[i]));
             if (group == FlatIndex::kNone) {
                 group = groupEnds_.size();
-                groupEnds_.push_back({i, i});
+                rt::appendLarge(groupEnds_, GroupEnds{i, i});
             } else {
                 nextInGroup_[groupEnds_[group].last] = i;
                 groupEnds_[group].last = i;
             }
         }
+        rt::reserveLarge(latest_, ends.size());
         latest_.assign(ends.size(), kNone);
     }
 
     void run(const std::vector<HtmlLinkMatch>& links, HtmlLinkPieces& out) {
+        // At most one list per round; room that is never written costs no memory.
+        rt::reserveLarge(lists_, links.size());
         for (size_t round = 0; round < links.size(); ++round)
             if (!runRound(links[round])) break;
         // The look-up tables are done with: free them before the result takes its memory.
@@ -392,8 +417,8 @@ class IndexedRounds {
     };
 
     CopyList copiesOf(const HtmlLinkMatch& m) {
-        const size_t i = hashes_.hrefIndex(m.begin);
-        const size_t j = hashes_.aEndIndex(m.end);
+        const size_t i = hashes_.hrefIndex(m.begin, &roundHref_);
+        const size_t j = hashes_.aEndIndex(m.end, &roundEnd_);
         const uint64_t whole = hashes_.span(i, j);
         const size_t length = m.end - m.begin;
         size_t& index = copies_.at(key(whole, length));
@@ -413,16 +438,17 @@ class IndexedRounds {
         list.patternBegin = m.begin;
         list.patternLength = length;
         list.first = pool_.size();
-        const size_t first = hashes_.firstAEndFrom(m.begin + 4);
+        const size_t first = hashes_.firstAEndFrom(m.begin + 4, &roundFirstEnd_);
         const size_t group =
             groups_.find(key(hashes_.span(i, first), hashes_.aEnds()[first] - m.begin));
         if (group == FlatIndex::kNone) return list;
         const std::string_view pattern = matchText(text_, m);
+        size_t endHint = 0;  // the candidates come in increasing order
         for (size_t candidate = groupEnds_[group].first; candidate != kNpos;
              candidate = nextInGroup_[candidate]) {
             ++budget_.used;
             const size_t begin = hashes_.hrefs()[candidate];
-            const size_t end = hashes_.aEndIndex(begin + length);
+            const size_t end = hashes_.aEndIndex(begin + length, &endHint);
             if (end == kNpos || hashes_.span(candidate, end) != whole) continue;
             const std::string_view copy = text_.substr(begin, length);
             size_t flags = 0;
@@ -430,7 +456,7 @@ class IndexedRounds {
                 flags = kSameLetters | kSameBytes;
             else if (ascii::equalsNoCase(copy, pattern))
                 flags = kSameLetters;
-            pool_.push_back(end << 2 | flags);
+            rt::appendLarge(pool_, end << 2 | flags);
         }
         list.count = pool_.size() - list.first;
         return list;
@@ -553,7 +579,9 @@ class IndexedRounds {
     class ChainLinks {
       public:
         uint32_t add(ChainLink link) {
-            if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<ChainLink[]>(kBlock));
+            // Not cleared: every link is written before it is read.
+            if (size_ % kBlock == 0)
+                blocks_.push_back(std::make_unique_for_overwrite<ChainLink[]>(kBlock));
             blocks_.back()[size_ % kBlock] = link;
             return static_cast<uint32_t>(size_++);
         }
@@ -576,7 +604,9 @@ class IndexedRounds {
     FlatIndex groups_;  // first piece -> its group in groupEnds_
     std::vector<GroupEnds> groupEnds_;
     std::vector<size_t> nextInGroup_;  // per href: the next href of its group, or kNpos
-    FlatIndex copies_;                 // whole match -> its list in lists_
+    // Where the rounds' look-ups left off: the rounds' matches come in increasing order.
+    size_t roundHref_ = 0, roundEnd_ = 0, roundFirstEnd_ = 0;
+    FlatIndex copies_;  // whole match -> its list in lists_
     std::vector<CopyList> lists_;
     std::vector<size_t> pool_;      // the entries of all lists
     std::vector<uint64_t> points_;  // one bit per text position: an insertion point
@@ -589,7 +619,11 @@ class IndexedRounds {
 }  // namespace
 
 std::vector<HtmlLinkMatch> findHtmlLinks(std::string_view text) {
+    // Every match starts at an "href": counted first, the list is made once in its final size.
+    size_t candidates = 0;
+    for (size_t at = 0; (at = text.find("href", at)) != kNpos; at += 4) ++candidates;
     std::vector<HtmlLinkMatch> links;
+    rt::reserveLarge(links, candidates);
     LinkScanner scanner(text);
     size_t pos = 0;
     for (size_t start; (start = text.find("href", pos)) != kNpos;) {
@@ -622,7 +656,7 @@ std::string appendHtmlLinkAddresses(std::string_view text,
                                     const std::vector<HtmlLinkMatch>& links) {
     struct Collect : HtmlLinkPieces {
         std::string text;
-        void start(size_t length, size_t) override { text.reserve(length); }
+        void start(size_t length, size_t) override { rt::reserveLarge(text, length); }
         void piece(std::string_view p) override { text.append(p); }
     } collect;
     appendHtmlLinkAddresses(text, links, collect);

@@ -8,6 +8,7 @@
 #include "mime/html_element_removal.h"
 #include "mime/html_entities.h"
 #include "mime/html_links.h"
+#include "platform/large_buffers.h"
 
 namespace kv {
 namespace {
@@ -55,7 +56,7 @@ constexpr BreakMark kBreakMarks[] = {
 // like it, so it is seen here on the way.
 std::string insertBreaks(std::string_view t, bool rowSeparators, size_t* headEnd) {
     std::string out;
-    out.reserve(t.size() + t.size() / 8);
+    rt::reserveLarge(out, t.size() + t.size() / 8);
     *headEnd = kNpos;
     size_t pos = 0;
     for (size_t lt; (lt = t.find('<', pos)) != kNpos;) {
@@ -231,7 +232,7 @@ class TagsBracketsBlanks : public HtmlLinkPieces {
     explicit TagsBracketsBlanks(std::string& out) : out_(out), rest_(out) {}
 
     void start(size_t length, size_t lastGreater) override {
-        out_.reserve(length);  // an upper bound; pages past the end are never touched
+        rt::reserveLarge(out_, length);  // an upper bound; pages past the end are never touched
         lastGreater_ = lastGreater;
     }
 

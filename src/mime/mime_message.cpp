@@ -11,6 +11,7 @@
 #include "foundation/text_helpers.h"
 #include "mime/ascii_text.h"
 #include "mime/attachment_body.h"
+#include "mime/html_hidden.h"
 #include "mime/html_text.h"
 #include "mime/mime_encoders.h"
 #include "mime/mime_ids.h"
@@ -144,7 +145,7 @@ std::string replyValue(const MailMessage& m) {
 }
 
 std::string plainRendering(const std::string& html) {
-    return HtmlToText(removeHtmlElements(html, "applet|script|object|iframe",
+    return HtmlToText(removeHtmlElements(withoutHiddenElements(html), "applet|script|object|iframe",
                                          "script|noframes|noscript|object|iframe"),
                       0);
 }

@@ -1,7 +1,10 @@
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace rt {
 
@@ -17,6 +20,17 @@ bool UniqueFd::close() noexcept {
 
 UniqueFd openForReading(const std::string& path) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+UniqueFd openScratchFile(const std::string& folder) {
+    const std::string where = folder.empty() ? std::string(".") : folder;
+    UniqueFd fd(::open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) return fd;
+    // File systems without unnamed files: a private name, removed at once.
+    std::string name = where + (where.back() == '/' ? "" : "/") + ".scratch-XXXXXX";
+    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.valid()) ::unlink(name.c_str());
+    return fd;
 }
 
 }  // namespace rt

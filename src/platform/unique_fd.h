@@ -44,4 +44,9 @@ class UniqueFd {
 // `path` opened read-only, close-on-exec, links followed; not valid when it cannot be opened.
 UniqueFd openForReading(const std::string& path);
 
+// A new file without a name in the folder `folder`, open for reading and writing, mode 0600,
+// close-on-exec: no other process can open it, and its space is freed when the descriptor is
+// closed, also when the process dies. Not valid when the folder does not take one.
+UniqueFd openScratchFile(const std::string& folder);
+
 }  // namespace rt

@@ -65,6 +65,28 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+char32_t nextCodePoint(std::string_view utf8, size_t& i) {
+    return decodeOne(utf8, i);
+}
+
+std::string_view firstCodePoints(std::string_view utf8, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; n < count && i < utf8.size(); ++n) decodeOne(utf8, i);
+    return utf8.substr(0, i);
+}
+
+std::string_view utf8Prefix(std::string_view utf8, size_t maxBytes) {
+    if (utf8.size() <= maxBytes) return utf8;
+    size_t end = maxBytes;
+    // A lead byte at `end` starts the sequence cut off; continuation bytes before it belong to
+    // it too. Only as far back as a sequence is long, so that a run of stray continuation bytes
+    // is cut where it stands.
+    for (size_t back = 0;
+         back < 3 && end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80; ++back)
+        --end;
+    return utf8.substr(0, end);
+}
+
 std::string latin1ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);

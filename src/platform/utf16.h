@@ -26,6 +26,20 @@ std::string utf16leBytes(std::string_view utf8);
 // Appends one code point as UTF-8.
 void appendUtf8(std::string& out, char32_t codePoint);
 
+// The code point that starts at byte `i` of the text, `i` moved past it. A byte that starts no
+// well-formed sequence (a stray continuation byte, a cut, overlong or surrogate sequence, a value
+// past U+10FFFF) gives U+FFFD and moves `i` by that one byte, as utf8ToUtf16 does. `i` must be
+// below the text's size.
+char32_t nextCodePoint(std::string_view utf8, size_t& i);
+
+// The first `count` code points of the text (an invalid byte counts as one), never a part of a
+// sequence.
+std::string_view firstCodePoints(std::string_view utf8, size_t count);
+
+// The longest beginning of the text of at most `maxBytes` bytes that does not end inside a
+// multi-byte sequence.
+std::string_view utf8Prefix(std::string_view utf8, size_t maxBytes);
+
 // Latin-1 bytes as UTF-8 text.
 std::string latin1ToUtf8(std::string_view bytes);
 

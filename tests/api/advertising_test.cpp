@@ -83,6 +83,36 @@ TEST_F(AdvertisingTest, EmptyCachedImageIsFetchedAgain) {
     EXPECT_GT(readFile(cachePath("banner.png")).size(), 8u);
 }
 
+// An empty answer is no picture: nothing is shown and nothing stays in the cache.
+TEST_F(AdvertisingTest, EmptyImageLeavesNoFile) {
+    const int64_t bob = loggedIn("bob");
+    ASSERT_NE(bob, 0);
+    ASSERT_TRUE(ads(R"({"image": ""})"));
+    EXPECT_EQ(R(lib().kessvoGetAds(bob)), "");
+    EXPECT_EQ(imageFetches(), 1);
+    EXPECT_EQ(modeOf(cachePath("banner.png")), -1);
+}
+
+// "|" ends the picture's path in the result text: a name holding one is refused, even when a
+// file of that name with the announced digest stands in the cache.
+TEST_F(AdvertisingTest, ImageNamesWithTheResultSeparatorAreRefused) {
+    const int64_t bob = loggedIn("bob");
+    ASSERT_NE(bob, 0);
+    ASSERT_EQ(::mkdir(dir_.file("home/.kessvo").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir_.file("home/.kessvo/ads").c_str(), 0700), 0);
+    for (const char* name : {"a|b.png", "\xe2\x82\xac|\xd0\x96.png", "|.jpg"}) {
+        SCOPED_TRACE(name);
+        writeFile(cachePath(name), "cached picture");
+        // The digest of "cached picture".
+        ASSERT_TRUE(ads(R"({"reset": true, "imageHash": )"
+                        R"("9BC3A7786A11C6B33CEEEFD2D147910C5ACDB9C390844FA86D5A333D1F6429C8", )"
+                        R"("imageUrl": ")" +
+                        standin().url() + "/ads/" + name + "\"}"));
+        EXPECT_EQ(R(lib().kessvoGetAds(bob)), "");
+        EXPECT_EQ(imageFetches(), 0);
+    }
+}
+
 TEST_F(AdvertisingTest, ImageThatDoesNotMatchItsHashIsDiscarded) {
     const int64_t bob = loggedIn("bob");
     ASSERT_NE(bob, 0);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/app/client_globals.h"
@@ -44,8 +45,11 @@ struct RunResult {
     std::string errors;  // standard error (message boxes of command-line operations)
 };
 
-// Runs the client with `arguments` in this process's environment; standard input is `input` (from
-// a file, not a terminal). `scratch` is a folder for the captured streams.
+// Runs the client with `arguments` in this process's environment, but without a display: the
+// command-line operations it runs here make containers and files for the tests, and at a display
+// they would show their progress window and advertisement (tests of those start the program
+// themselves). Standard input is `input` (from a file, not a terminal). `scratch` is a folder for
+// the captured streams.
 inline RunResult runClient(const std::vector<std::string>& arguments, const std::string& scratch,
                            const std::string& input = "") {
     std::vector<std::string> args = {clientFolder() + "kessvo_client"};
@@ -64,9 +68,17 @@ inline RunResult runClient(const std::vector<std::string>& arguments, const std:
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0)
+            environment.push_back(*e);
+    }
+    environment.push_back(nullptr);
     RunResult result;
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return result;
     int status = 0;

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "client/reader/identity_dialog.h"
 #include "support/scoped_env.h"
 
 namespace kv::client {
@@ -30,7 +31,7 @@ struct TableCase {
 TEST(ClientTables, EveryLanguageComplete) {
     const TableCase tables[] = {{"main", mainTable(), 194},
                                 {"sdkGui", sdkGuiTable(), 19},
-                                {"AutoUpdate", autoUpdateTable(), 9},
+                                {"AutoUpdate", autoUpdateTable(), 10},
                                 {"getProxy", getProxyTable(), 9}};
     for (const TableCase& t : tables) {
         LanguageGroup english;
@@ -99,6 +100,26 @@ TEST(ClientTables, LanguageChoiceFallsBackToEnglish) {
     EXPECT_EQ(sdkGui_Text(30), "好的");
     EXPECT_EQ(sdkGui_Text(10), "关键日期");
     sdkGui_LoadLanguage("en");
+}
+
+// The reading window's authentication texts and the identity dialog's button lead to one page,
+// the German one in German and the English one in every other language.
+TEST(ClientTables, AuthenticationLinksLeadToTheInformationPage) {
+    for (const char* language : {"de", "en", "fr", "cn"}) {
+        SCOPED_TRACE(language);
+        LoadMainLanguage(language);
+        const std::string page = authenticationInfoUrl();
+        EXPECT_EQ(page.substr(page.size() - 6), std::string(language) == "de" ? "&lg=DE" : "&lg=EN")
+            << page;
+        for (const int n : {157, 158}) {
+            const std::string text = GetMainTextEx(n, "SENDERNAME", "Zoë", "LEVEL", "3");
+            EXPECT_NE(text.find(" href=\"" + page + "\">"), std::string::npos) << n << ": " << text;
+            EXPECT_NE(text.find(n == 157 ? "target=\"_self\"" : "target=\"_blank\""),
+                      std::string::npos)
+                << n;
+        }
+    }
+    LoadMainLanguage("en");
 }
 
 TEST(ClientTables, GetProxyLoadsItsLanguageOnFirstUse) {

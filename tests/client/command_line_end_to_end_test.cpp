@@ -15,6 +15,8 @@
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client_test_support.h"
+#include "foundation/message_texts.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/json.h"
@@ -309,7 +311,8 @@ TEST_F(CommandLineEndToEnd, ExtractFailures) {
 }
 
 // Every extraction failure a user can meet ends with its status and a box (standard error here)
-// that says what happened and to which file; nothing of the message stays behind.
+// that says what happened and to which file; nothing of the message stays behind. The corpus's
+// Twofish container, from an older writer, extracts.
 TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
     const std::string corpus = work("corpus");
     const std::string facts = "{\"providerUrl\": \"" + standin_->url() + "\", \"adminUrl\": \"" +
@@ -374,6 +377,19 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
         }
         EXPECT_EQ(kvtest::treeOf(privateTemp), std::vector<std::string>{});
     }
+
+    // Not a failure: a container of an older writer in Twofish-256-CBC (written with libgcrypt)
+    // extracts whole through the crypto library.
+    const std::string twofish = work("twofish");
+    ASSERT_EQ(rt::createFolder(twofish, 0700), 0);
+    RunResult opened = run({"-E", "-i", corpus + "/cipher-twofish.kvc", "-o", twofish});
+    EXPECT_EQ(opened.status, 0) << opened.errors;
+    const std::string note = "Twofish: Grüße € Привет 你好 שלום 😀\n";
+    EXPECT_EQ(readFile(twofish + "/notes.txt"), note);
+    std::string book;
+    for (int i = 0; i < 200; ++i) book += note;
+    EXPECT_TRUE(readFile(twofish + "/book.txt") == book);
+    EXPECT_EQ(readFile(twofish + "/_r_Body.asc"), kBom + "Hello Bob");
 
     // A full disk, shown by a file-size limit below the attachment's size: the write fails (the
     // signal of the limit does not end the client) and the box names the file and the reason.
@@ -499,20 +515,33 @@ TEST_F(CommandLineEndToEnd, OnlyWindowModesLoadTheToolkit) {
     EXPECT_TRUE(initialised(r.errors, "libgtk-3")) << r.errors;
 }
 
+// Without a display the windows say so from the catalogue, in the language of the settings.
 TEST_F(CommandLineEndToEnd, WindowsThatAreNotThereSayNoAndFail) {
-    configure("alice");
     kvtest::ScopedEnv display("DISPLAY", nullptr);
-    RunResult r = run({});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.errors.find("The compose window is not available"), std::string::npos) << r.errors;
-    r = run({"-P", "-i", work("missing-body.htm"), "-s", "x"});
+    for (const char* language : {"en", "de", "cn"}) {
+        SCOPED_TRACE(language);
+        configure("alice");
+        clientSettings.language = language;
+        ASSERT_EQ(SaveSettings(), 0);
+        LoadErrorMessages(language);
+        const std::string noDisplay = getErrorMessage(kTextNoDisplay);
+        LoadErrorMessages("en");
+        ASSERT_FALSE(noDisplay.empty());
+        RunResult r = run({});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.errors.find(noDisplay), std::string::npos) << r.errors;
+        r = run({work("some.kvc")});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.errors.find(noDisplay), std::string::npos) << r.errors;
+        r = run({"-C", "1"});
+        EXPECT_NE(r.errors.find(noDisplay), std::string::npos) << r.errors;
+    }
+    configure("alice");
+    const RunResult r = run({"-P", "-i", work("missing-body.htm"), "-s", "x"});
     EXPECT_EQ(r.status, 60);
     EXPECT_NE(r.errors.find("Can not find body-file '" + work("missing-body.htm") + "'"),
               std::string::npos)
         << r.errors;
-    r = run({work("some.kvc")});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.errors.find("The reading window is not available"), std::string::npos) << r.errors;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "client/app/cmd_extract.h"
 #include "client/app/cmd_transactions.h"
 #include "client/app/frame_services.h"
+#include "client/app/html_charset.h"
 #include "foundation/folders.h"
 #include "foundation/message_texts.h"
 #include "platform/file.h"
@@ -116,16 +117,74 @@ TEST(AttachmentNames, SafeNamesAndNumberedClashes) {
     EXPECT_EQ(freeAttachmentPath(folder, "b.txt"), folder + "b_2.txt");
 }
 
-TEST(HtmlCharset, FirstContentTypeElementOnly) {
-    EXPECT_EQ(SetHtmlCharset("<html><head><META HTTP-EQUIV=\"Content-Type\" content=\"text/html; "
-                             "charset=iso-8859-1\"></head></html>",
-                             "UTF-8"),
-              "<html><head><META HTTP-EQUIV=\"Content-Type\" content=\"text/html; "
-              "charset=UTF-8\"></head></html>");
-    const std::string noCharset =
-        "<html><meta http-equiv=\"content-type\" content=\"text/html\"><p>charset=x</p></html>";
-    EXPECT_EQ(SetHtmlCharset(noCharset, "UTF-8"), noCharset);
-    EXPECT_EQ(SetHtmlCharset("plain charset=x", "UTF-8"), "plain charset=x");
+// The declared charset of the first content-type meta element becomes the one given, however
+// its attributes are quoted and spaced; everything else of the text stays byte for byte.
+TEST(HtmlCharset, TheFirstContentTypeElementDeclaresTheGivenCharset) {
+    // Text around the element in many scripts, and a byte that is no UTF-8, must pass untouched.
+    const std::string around = "<p>€ Привет 你好 שלום 😀 \xff\xfe</p>";
+    const std::string head = "<html><head>";
+    const std::string tail = "</head><body>" + around + "</body></html>";
+    struct Case {
+        const char* what;
+        std::string element, expected;
+    };
+    const Case cases[] = {
+        {"capitals, double quotes",
+         "<META HTTP-EQUIV=\"Content-Type\" content=\"text/html; charset=windows-1252\">",
+         "<META HTTP-EQUIV=\"Content-Type\" content=\"text/html; charset=UTF-8\">"},
+        {"blanks around the equals sign",
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset = iso-8859-1\">",
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">"},
+        {"single quotes", "<meta http-equiv='Content-Type' content='text/html; CHARSET=koi8-r'>",
+         "<meta http-equiv='Content-Type' content='text/html; charset=UTF-8'>"},
+        {"no quotes", "<meta http-equiv=Content-Type content=text/html;charset=gb2312>",
+         "<meta http-equiv=Content-Type content=text/html;charset=UTF-8>"},
+        {"blanks around the attributes' equals signs, self-closing",
+         "<meta http-equiv = \"content-type\" content = \"text/html;charset=big5\" />",
+         "<meta http-equiv = \"content-type\" content = \"text/html;charset=UTF-8\" />"},
+        {"parameters after the charset stay",
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=iso-8859-1; x=y\">",
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8; x=y\">"},
+        {"content before http-equiv",
+         "<meta content=\"text/html; charset=latin1\" http-equiv=\"Content-Type\">",
+         "<meta content=\"text/html; charset=UTF-8\" http-equiv=\"Content-Type\">"},
+        {"charset in another attribute is not the content's",
+         "<meta http-equiv=\"content-type\" title=\"charset=x\" content=\"text/html; "
+         "charset=latin1\">",
+         "<meta http-equiv=\"content-type\" title=\"charset=x\" content=\"text/html; "
+         "charset=UTF-8\">"},
+        {"a commented-out element does not count",
+         "<!-- <meta http-equiv=\"content-type\" content=\"text/html; charset=old\"> -->"
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=latin1\">",
+         "<!-- <meta http-equiv=\"content-type\" content=\"text/html; charset=old\"> -->"
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">"},
+        {"only the first content-type element",
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=a\">"
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=b\">",
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">"
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=b\">"},
+        {"a first element without charset ends the search",
+         "<meta http-equiv=\"content-type\" content=\"text/html\">"
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=b\">",
+         "<meta http-equiv=\"content-type\" content=\"text/html\">"
+         "<meta http-equiv=\"content-type\" content=\"text/html; charset=b\">"},
+        {"a charset meta without http-equiv is left", "<meta charset=\"iso-8859-1\">",
+         "<meta charset=\"iso-8859-1\">"},
+        {"another http-equiv is left", "<meta http-equiv=\"refresh\" content=\"5; charset=x\">",
+         "<meta http-equiv=\"refresh\" content=\"5; charset=x\">"},
+        {"a content value with a word that only ends in charset",
+         "<meta http-equiv=\"content-type\" content=\"text/html; x-charset=a\">",
+         "<meta http-equiv=\"content-type\" content=\"text/html; x-charset=a\">"},
+        {"an element that never ends", "<meta http-equiv=\"content-type\" content=\"text/html; ch",
+         "<meta http-equiv=\"content-type\" content=\"text/html; ch"},
+        {"metadata is no meta element", "<metadata content=\"text/html; charset=a\">",
+         "<metadata content=\"text/html; charset=a\">"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SetHtmlCharset(head + c.element + tail, "UTF-8"), head + c.expected + tail)
+            << c.what;
+    }
+    EXPECT_EQ(SetHtmlCharset("plain charset=x €", "UTF-8"), "plain charset=x €");
 }
 
 TEST(MessageBoxText, CatalogueTextCallerTextAndStatusLine) {

@@ -6,6 +6,7 @@
 
 #include "client/toolkit/client_json.h"
 #include "platform/json.h"
+#include "platform/utf16.h"
 
 namespace kv::client {
 namespace {
@@ -119,6 +120,73 @@ TEST(ClientJsonReader, ArraysAndRepeatedMembers) {
     auto scalars = jsonParse("[\"1.2.3\", 4]");
     ASSERT_TRUE(scalars);
     EXPECT_EQ(scalars->items[0]->member("version").kind, kNodeUnset);
+}
+
+std::vector<std::string> keysOf(const JsonNode& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.members) keys.push_back(key);
+    return keys;
+}
+
+// Large objects, names of every script, repeated names, merged objects and a failed reading all
+// end in the order that adding each member in its place gives, and the platform parser's order.
+TEST(ClientJsonReader, ManyMembersInTheWritersOrder) {
+    const char* const stems[] = {"k",
+                                 "\xe2\x82\xac",
+                                 "\xd0\x9f\xd1\x80\xd0\xb8",
+                                 "\xe4\xb8\xad",
+                                 "\xd7\xa9\xe2\x80\xae",
+                                 "\xf0\x9f\x98\x80",
+                                 "\xef\xbf\xbd"};
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back(stems[i % 7] + std::to_string(i));
+    std::string text = "{";
+    JsonNode expected;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += (i ? ",\"" : "\"") + names[i] + "\":" + std::to_string(i);
+        expected.memberForWriting(names[i]);
+    }
+    text += "}";
+    auto root = jsonParse(text);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(keysOf(*root), keysOf(expected));
+    auto platform = rt::jsonParse(text);
+    ASSERT_TRUE(platform);
+    std::vector<std::string> platformOrder;
+    for (const rt::JsonMember* m : platform->root().members()) platformOrder.push_back(m->key);
+    EXPECT_EQ(keysOf(*root), platformOrder);
+    EXPECT_EQ(root->member(names[2999]).count, 2999);
+
+    // Repeats: a value replaced keeps its place, an object merges, the rest is added.
+    std::string again = "{";
+    for (size_t i = 0; i < names.size(); i += 3) again += "\"" + names[i] + "\":\"x\",";
+    again += "\"o\":{\"a\":1},\"o\":{\"b\":2},\"o\":{\"a\":{\"deep\":[1]}},\"new\":true}";
+    const std::u16string units = rt::utf8ToUtf16(again);
+    ASSERT_TRUE(jsonParseObject(units.data() + 1, *root, units.data() + units.size()));
+    for (const char* name : {"o", "new"}) expected.memberForWriting(name);
+    EXPECT_EQ(keysOf(*root), keysOf(expected));
+    EXPECT_EQ(root->member(names[0]).string, "x");
+    EXPECT_EQ(root->member(names[1]).count, 1);
+    EXPECT_EQ(keysOf(root->member("o")), keysOf([] {
+                  JsonNode o;
+                  o.memberForWriting("a");
+                  o.memberForWriting("b");
+                  return o;
+              }()));
+    EXPECT_EQ(root->member("o").member("a").member("deep").count, 1);
+    EXPECT_EQ(root->member("o").member("b").count, 2);
+
+    // A reading that fails half-way leaves what it read in the same order.
+    JsonNode partial;
+    std::string broken = "{";
+    for (size_t i = 0; i < 100; ++i) broken += "\"" + names[i] + "\":[" + std::to_string(i) + "],";
+    const std::u16string brokenUnits = rt::utf8ToUtf16(broken + "\"open\":");
+    EXPECT_FALSE(
+        jsonParseObject(brokenUnits.data() + 1, partial, brokenUnits.data() + brokenUnits.size()));
+    JsonNode partialExpected;
+    for (size_t i = 0; i < 100; ++i) partialExpected.memberForWriting(names[i]);
+    partialExpected.memberForWriting("open");
+    EXPECT_EQ(keysOf(partial), keysOf(partialExpected));
 }
 
 TEST(ClientJsonReader, DepthIsBounded) {

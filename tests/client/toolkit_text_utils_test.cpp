@@ -47,6 +47,65 @@ TEST(TextToHtml, EveryConvertedLatin1CharacterDecodesBack) {
     EXPECT_EQ(converted, 96 - 5);  // all but U+00A0, A1, AC, AD and D7
 }
 
+// Received text of every script, and bytes that are no UTF-8 at all, shows as it was sent: only
+// Latin-1 has names, everything else is copied whole, a broken byte becomes U+FFFD.
+TEST(TextToHtml, TextOfAnyScriptAndBrokenBytes) {
+    const std::string fffd = "\xef\xbf\xbd";
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xe2\x82\xac 12,50", "\xe2\x82\xac 12,50"},  // €
+        {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+         "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+        {"\xe4\xb8\xad\xe6\x96\x87<b>", "\xe4\xb8\xad\xe6\x96\x87&lt;b&gt;"},  // 中文
+        {"\xe2\x80\xae\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 txt.exe",       // U+202E, Arabic
+         "\xe2\x80\xae\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 txt.exe"},
+        {"\xe2\x81\xa7\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\xe2\x81\xa9",  // U+2067 Hebrew U+2069
+         "\xe2\x81\xa7\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\xe2\x81\xa9"},
+        {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd  \xf0\x9f\x98\x80",  // 👍🏽  😀
+         "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd&nbsp;&nbsp;\xf0\x9f\x98\x80"},
+        {"\xc5\xbf \xc4\x80 \xc3\xbf",
+         "\xc5\xbf \xc4\x80 &yuml;"},  // U+017F, U+0100 past the table
+        {fffd + "x", fffd + "x"},
+        {"a\xff"
+         "b",
+         "a" + fffd + "b"},                               // a byte that is never UTF-8
+        {"\x80\xbf", fffd + fffd},                        // stray continuation bytes
+        {"caf\xe9 <", "caf" + fffd + " &lt;"},            // Latin-1, not UTF-8
+        {"\xc3", fffd},                                   // cut at the end
+        {"\xe2\x82<", fffd + fffd + "&lt;"},              // cut before a sign
+        {"\xc0\xaf", fffd + fffd},                        // overlong "/"
+        {"\xed\xa0\x80", fffd + fffd + fffd},             // a surrogate
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
+        {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+    };
+    for (const auto& [in, out] : cases) {
+        const std::string html = textToHtml(in);
+        EXPECT_EQ(html, out) << utf8ToHex(in);
+        EXPECT_TRUE(rt::isValidUtf8(html)) << utf8ToHex(in);
+    }
+}
+
+TEST(TextToHtml, EveryCharacterComesBackFromTheFragment) {
+    std::string all;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c)
+        if (c < 0xD800 || c > 0xDFFF) rt::appendUtf8(all, c);
+    const std::string html = textToHtml(all);
+    EXPECT_TRUE(rt::isValidUtf8(html));
+    EXPECT_EQ(kv::decodeHtmlEntities(html), all);
+}
+
+TEST(TextToHtml, LongLinesOfAnyScript) {
+    for (const std::string unit : {"x", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xd7\xa9"}) {
+        std::string line;
+        for (int i = 0; i < 100000; ++i) line += unit;
+        EXPECT_EQ(textToHtml(line), line);
+        EXPECT_EQ(textToHtml(line + "<\n" + line), line + "&lt;<br>\n" + line);
+    }
+    const std::string broken(100000, '\xff');
+    std::string expected;
+    for (int i = 0; i < 100000; ++i) expected += "\xef\xbf\xbd";
+    EXPECT_EQ(textToHtml(broken), expected);
+}
+
 TEST(UrlDecode, Cases) {
     const std::pair<const char*, const char*> cases[] = {
         {"a+b%20c", "a b c"}, {"%41%42", "AB"}, {"%C3%A9", "\xc3\x83\xc2\xa9"},

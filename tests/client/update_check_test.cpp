@@ -16,6 +16,7 @@
 #include "client/app/frame_services.h"
 #include "client/app/settings.h"
 #include "client_test_support.h"
+#include "foundation/folders.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/gui/requesters.h"
@@ -118,6 +119,47 @@ class UpdateCheck : public ::testing::Test {
     FrameServices saved_{};
 };
 
+// A package is saved under the last segment of its address, alone in a private folder of its
+// own; an address whose name is no ".deb" file, or holds a character that cannot stand in a
+// file name (a zero byte would cut the path back to the folder), gives no target and no folder.
+TEST(PackageTarget, NamesFromAddresses) {
+    kvtest::TempDir dir;
+    kvtest::ScopedEnv temp("TMPDIR", dir.path());
+    const struct {
+        std::string url;
+        std::string name;
+    } cases[] = {
+        {"https://h.example/dl/велмо_9.1_amd64.DEB?x=/y.deb#z.deb", "велмо_9.1_amd64.DEB"},
+        {"https://h.example/中文/😀 € 12,50.deb", "😀 € 12,50.deb"},
+        {"https://h.example/%2e%2e%2fx.deb", "%2e%2e%2fx.deb"},
+        {"https://h.example/a\\b.deb", ""},
+        {"https://h.example/", ""},
+        {"https://h.example/x.rpm", ""},
+        {std::string("https://h.example/a\0b.deb", 25), ""},
+        {std::string("https://h.example/\0.deb", 23), ""},
+        {"https://h.example/a\nb.deb", ""},
+        {"https://h.example/a\x7f.deb", ""},
+        {"https://h.example/\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\u202e.deb",
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\u202e.deb"},
+    };
+    for (const auto& c : cases) {
+        const std::string target = packageTarget(c.url);
+        std::vector<std::string> folders;
+        ASSERT_EQ(rt::listFolder(kv::getTempFolder(), &folders), 0);
+        if (c.name.empty()) {
+            EXPECT_EQ(target, "") << c.url;
+            EXPECT_TRUE(folders.empty()) << c.url;
+            continue;
+        }
+        ASSERT_EQ(folders.size(), 1u) << c.url;
+        EXPECT_EQ(target, kv::getTempFolder() + folders[0] + "/" + c.name);
+        EXPECT_EQ(rt::permissions(rt::folderOf(target)), 0700);
+        EXPECT_EQ(rt::entryKind(target), rt::EntryKind::None);
+        deletePackageFolder(target);
+        EXPECT_EQ(rt::entryKind(rt::folderOf(target)), rt::EntryKind::None);
+    }
+}
+
 std::string document(const std::string& entries) {
     return "{\"velmo\": {\"name\": \"velmo\", \"linux\": {\"64\": [" + entries + "]}}}";
 }
@@ -138,11 +180,13 @@ TEST_F(UpdateCheck, NotDueYetAsksNothing) {
 }
 
 TEST_F(UpdateCheck, ManualAnswersWithoutAnUpdate) {
-    serve("update.json", "<html>not json</html>");
-    CheckForUpdate(1);
-    ASSERT_EQ(infoBoxes.size(), 2u);
-    EXPECT_EQ(infoBoxes[0], AutoUpdate_Text(6));
-    EXPECT_EQ(infoBoxes[1], "Your  software is up to date.\n\nNo update needed.");
+    // Information that cannot be read is said once; "up to date" would contradict it.
+    for (const char* answer : {"<html>not json</html>", "{\"kessvo\": [truncated"}) {
+        infoBoxes.clear();
+        serve("update.json", answer);
+        CheckForUpdate(1);
+        EXPECT_EQ(infoBoxes, std::vector<std::string>{AutoUpdate_Text(6)}) << answer;
+    }
     EXPECT_GT(clientSettings.lastUpdateCheck, 0);  // the callback saved the date
 
     infoBoxes.clear();
@@ -196,17 +240,38 @@ TEST_F(UpdateCheck, FirstSuitableEntryWithALinkOffersThePage) {
     EXPECT_EQ(requests().find("p.deb"), std::string::npos);
 }
 
+// A package without a digest (or with one that is no SHA-256) is never fetched, and the manual
+// check says that no verifiable update was found, not that the software is up to date; a package
+// of another kind is passed over as no update.
 TEST_F(UpdateCheck, PackageWithoutDigestOrOfAnotherKindIsNotDownloaded) {
     serve("p.deb", "package");
-    serve("update.json",
-          document("{\"version\": \"4.5\", \"url\": \"" + packageUrl("p.deb") + "\"}"));
-    CheckForUpdate(1);
+    for (const std::string& digest :
+         {std::string(), ", \"sha256\": \"" + std::string(63, 'a') + "\"",
+          ", \"sha256\": \"" + std::string(63, 'a') + "g\""}) {
+        serve("update.json", document("{\"version\": \"4.5\", \"url\": \"" + packageUrl("p.deb") +
+                                      "\"" + digest + "}"));
+        infoBoxes.clear();
+        CheckForUpdate(1);
+        EXPECT_EQ(infoBoxes, std::vector<std::string>{AutoUpdate_TextEx(10, "NAME", "velmo",
+                                                                        "VERSION", "4.5")})
+            << digest;
+    }
+    EXPECT_NE(infoBoxes[0].find("No verifiable update was found"), std::string::npos);
     serve("update.json", document("{\"version\": \"4.5\", \"url\": \"" + packageUrl("p.pkg") +
                                   "\", \"sha256\": \"" + std::string(64, 'a') + "\"}"));
+    infoBoxes.clear();
     CheckForUpdate(1);
+    EXPECT_EQ(infoBoxes, std::vector<std::string>{AutoUpdate_TextEx(4, "NAME", "velmo")});
     EXPECT_EQ(requests().find("p.deb"), std::string::npos);
     EXPECT_TRUE(rt::rtTestShownRequesters().empty());
-    EXPECT_EQ(infoBoxes.size(), 2u);
+    // An automatic check says nothing of it.
+    serve("update.json",
+          document("{\"version\": \"4.5\", \"url\": \"" + packageUrl("p.deb") + "\"}"));
+    infoBoxes.clear();
+    clientSettings.lastUpdateCheck = 0;
+    CheckForUpdate(0);
+    EXPECT_TRUE(infoBoxes.empty());
+    EXPECT_EQ(requests().find("p.deb"), std::string::npos);
 }
 
 TEST_F(UpdateCheck, CorruptDownloadIsDiscarded) {

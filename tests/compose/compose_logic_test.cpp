@@ -135,8 +135,10 @@ class Completion : public ::testing::Test {
         field.type(typed);
         completeRecipient(field, state, addresses, book, true);
     }
-    std::vector<std::string> addresses = {"bert@example.org", "anna@example.org",
-                                          "anton@example.net", "zoë@beispiel.de"};
+    std::vector<ContactEntry> addresses = {{"bert@example.org", "", ""},
+                                           {"anna@example.org", "", ""},
+                                           {"anton@example.net", "", ""},
+                                           {"zoë@beispiel.de", "", ""}};
     AddressBookLookup book = [](const std::string& prefix) -> std::string {
         return lowerText(prefix).starts_with("car") ? "carla@home.example" : "";
     };
@@ -167,7 +169,7 @@ TEST_F(Completion, CompletesFromTheListInOrderAndAcceptsOnASeparator) {
 TEST_F(Completion, AddressBookComesFirstAndNothingMatchingLeavesTheText) {
     FakeField field;
     CompletionState state;
-    addresses.insert(addresses.begin(), "carl@list.example");
+    addresses.insert(addresses.begin(), ContactEntry{"carl@list.example", "", ""});
     type(field, state, "CAR");
     EXPECT_EQ(field.value, "carla@home.example");
     EXPECT_EQ(field.selected(), "la@home.example");
@@ -211,7 +213,7 @@ TEST_F(Completion, AcceptingIsOffWhenNotAskedForAndSelectionsAreBounded) {
     FakeField other;
     CompletionState otherState;
     other.type("q");
-    completeRecipient(other, otherState, {longAddress}, book, true);
+    completeRecipient(other, otherState, {ContactEntry{longAddress, "", ""}}, book, true);
     EXPECT_EQ(other.selectionStart, 1);
     EXPECT_EQ(other.selectionLength, kCompletionSelectionMax);
 }

@@ -15,6 +15,7 @@
 #include "client/app/command_line.h"
 #include "client/app/customisation.h"
 #include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/app/windows_module.h"
 #include "client/client_test_support.h"
@@ -32,6 +33,7 @@
 #include "platform_gui/gui_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "toolkit_gui/test_pictures.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
@@ -358,22 +360,25 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
     EXPECT_EQ(clientSettings.composeHeight, 540);
 }
 
+// The logo is shrunk smoothly (fine detail turns grey, not into stray black and white columns)
+// and laid on white.
 TEST_F(ComposeWindowTest, LogoIsShrunkToItsBandAndABrokenOneIsLeftOut) {
     const std::string logoPath = getUserDataFolder(0) + "Logo.png";
-    const int64_t picture = rt::rtImageCreateFilled(-1, 300, 120, 0xFF3366CCu);
-    ASSERT_EQ(rt::rtImageSavePng(picture, logoPath), 0);
-    rt::rtImageFree(picture);
+    ASSERT_TRUE(kvtest::writeStripedLogo(logoPath, 300, 120));
     int x = 0, width = 0;
+    int64_t shown = 0;
     EXPECT_EQ(runWindow([&](int64_t window) {
                   const int64_t logo = rt::rtTestGadget(kComposeLogo);
                   x = rt::rtGadgetPosX(logo);
                   width = rt::rtGadgetBoxWidth(logo);
+                  shown = rt::rtTestGadgetImage(kComposeLogo);
                   kvtest::screenshot(window, "compose_logo");
                   close(window);
               }),
               0);
     EXPECT_EQ(x, 740 - 120);
     EXPECT_EQ(width, 150);
+    kvtest::expectStripedLogoOnWhite(shown, 120);
     // A file that is no picture does not keep anyone from writing a message.
     writeFile(logoPath, "not a picture");
     bool opened = false;
@@ -437,6 +442,50 @@ TEST_F(ComposeWindowTest, ProviderLinkOpensTheHomePageOrTheProviderAndTheGateGua
     // The refused gate opened no portal page.
     EXPECT_EQ(opened,
               (std::vector<std::string>{"https://provider.example/", "https://home.example/"}));
+}
+
+struct ShownBox {
+    int64_t code;
+    std::string text;
+};
+std::vector<ShownBox> shownBoxes;
+int settingsOpened = 0;
+
+int recordBox(int64_t code, const std::string& text, const std::string&, const std::string&) {
+    shownBoxes.push_back({code, text});
+    return 0;
+}
+int recordSettings(int64_t) {
+    ++settingsOpened;
+    return 0;
+}
+int64_t noSession(const kessvo_char*, const kessvo_char*, const kessvo_char*, const kessvo_char*,
+                  const kessvo_char*) {
+    return 0;
+}
+
+// A session the library cannot make says nothing about the internet connection: the box shows
+// the library's reason, and the settings, which cannot mend it, stay closed.
+TEST_F(ComposeWindowTest, ConnectionCheckWithoutASessionTellsTheLibrarysReason) {
+    FrameServices services = frameServices();
+    services.ShowMessageBox = recordBox;
+    const FrameServices savedServices = installFrameServices(services);
+    WindowsModule windows = *loadedWindowsModule();
+    windows.openSettingsDialog = recordSettings;
+    installWindowsModule(&windows);
+    const auto savedNewSession = kessvoFunctions.kessvoNewSession;
+    kessvoFunctions.kessvoNewSession = noSession;
+    clientSettings.kessvoServer = "https://127.0.0.1:9/";
+    shownBoxes.clear();
+    settingsOpened = 0;
+    EXPECT_EQ(runWindow([](int64_t window) { close(window); }), 0);
+    kessvoFunctions.kessvoNewSession = savedNewSession;
+    installWindowsModule(kessvoWindowsModule());
+    installFrameServices(savedServices);
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_GT(shownBoxes[0].code, 0);  // a code of the catalogue, not a text of its own
+    EXPECT_EQ(shownBoxes[0].text, "");
+    EXPECT_EQ(settingsOpened, 0);
 }
 
 }  // namespace

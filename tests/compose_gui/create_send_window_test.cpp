@@ -4,6 +4,7 @@
 // Screenshots of the filled form, of the work under way and of the emptied form.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "client/toolkit/progress_windows.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "compose/compose_test_support.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/web_view.h"
@@ -185,6 +187,35 @@ TEST_F(CreateSendWindow, CreateStoresTheContainerAndEmptiesTheForm) {
     EXPECT_NE(m.body.find("Hello <b>Bob</b>"), std::string::npos) << m.body;
     EXPECT_NE(m.fileList.find("\toffer.pdf\t"), std::string::npos) << m.fileList;
     closeOpened(m);
+}
+
+// The recipients of a created container complete in the window that created it, not only in the
+// next one: the window completes from the list the creation adds them to.
+TEST_F(CreateSendWindow, RecipientsOfACreatedContainerCompleteInTheSameWindow) {
+    const std::string bob = lowerText(bob_);
+    ASSERT_EQ(DeleteMailaddressesFromDatabase({bob}), 1);
+    rt::rtTestQueueChooserAnswer({work("for-bob")});
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+    // Typed in capitals once the form is emptied; the completion comes with the change event.
+    std::string typed = bob.substr(0, 2);
+    for (char& c : typed) c = char(std::toupper(static_cast<unsigned char>(c)));
+    int pollsSinceTyping = -1;
+    EXPECT_EQ(pressAndWait(kComposeCreate, "compose_created_completes",
+                           [&] {
+                               if (pollsSinceTyping < 0) {
+                                   if (!formEmptied()) return false;
+                                   EXPECT_TRUE(rt::rtTestType(kComposeTo, typed));
+                                   pollsSinceTyping = 0;
+                                   return false;
+                               }
+                               const std::string to =
+                                   rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo));
+                               return to == bob || ++pollsSinceTyping > 25;
+                           }),
+              0);
+    EXPECT_TRUE(kvtest::errorBoxes.empty());
+    EXPECT_GT(rt::fileSize(work("for-bob.kvc")), 0);
+    EXPECT_EQ(formAfter_.to, bob);
 }
 
 // The headline road: sent through the loopback SMTP server; bob opens the mail's attachment.

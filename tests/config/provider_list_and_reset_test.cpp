@@ -89,6 +89,19 @@ TEST_F(ProviderListAndReset, ListOffersNamedProvidersInOrderOnce) {
     EXPECT_EQ(standin_->requestCount("providerList"), asked);
 }
 
+// Letter case aside, names stand in the order of their characters: ASCII first, then Cyrillic,
+// Hebrew, Chinese, whatever the sign of a char on the machine.
+TEST(ProviderListOrder, InternationalNamesAfterAsciiOnes) {
+    const std::string list =
+        R"({"中文邮件": {"url": "https://c"}, "Ёлка": {"url": "https://e"}, "zeta": {"url": "https://z"},)"
+        R"( "שלום": {"url": "https://h"}, "Alpha": {"url": "https://a"}, "ёж": {"url": "https://j"},)"
+        R"( "Beta": {"url": "https://b"}, "€uro": {"url": "https://u"}})";
+    ASSERT_EQ(readProviderList(list), ProviderListOutcome::Loaded);
+    EXPECT_EQ(providerComboNames(),
+              (std::vector<std::string>{getConfig_Text(2), "Alpha", "Beta", "zeta", "Ёлка", "ёж",
+                                        "שלום", "€uro", "中文邮件"}));
+}
+
 // Each failure leaves only "Custom Provider"; only a list that never arrived shows the box.
 TEST_F(ProviderListAndReset, ListFailures) {
     struct Case {

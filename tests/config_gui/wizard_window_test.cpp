@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +36,7 @@
 #include "platform/gui/artwork.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
+#include "platform/gui/images.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/test_hooks.h"
@@ -144,6 +147,28 @@ int scaled(int units) {
     return int(float(units) * GetDisplayScale() + 0.5f);
 }
 
+// How far the window's top `rows` pixel rows (above the first label) stray from the same rows of
+// the page picture at the window's scale: the mean difference per colour channel, 0 to 255.
+double differenceFromPagePicture(int64_t window, int rows) {
+    const int64_t shot = rtTestScreenshotImage(window);
+    const int64_t page = rtArtworkImage(-1, "wizard_background", GetDisplayScale() > 1.5f ? 2 : 1);
+    EXPECT_NE(shot, 0);
+    EXPECT_NE(page, 0);
+    if (!shot || !page) return 255;
+    EXPECT_TRUE(rtImageResize(page, scaled(310), scaled(600)));
+    const int width = std::min(rtImagePixelWidth(shot), rtImagePixelWidth(page));
+    double sum = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t a = rtImagePixel(shot, x, y), b = rtImagePixel(page, x, y);
+            for (int shift : {0, 8, 16})
+                sum += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+        }
+    rtImageFree(shot);
+    rtImageFree(page);
+    return sum / (3.0 * rows * width);
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -194,6 +219,8 @@ TEST_F(WizardWindow, FirstStartConfiguresTheClientThroughTheWizard) {
         EXPECT_EQ(rtTestGadget(kWizardUrl), 0);
         EXPECT_EQ(rtWindowInnerHeight(configWizardWindow()), scaled(347));
         screenshotOf(configWizardWindow(), "wizard_mail_page");
+        // The page is the program's own picture: its band and logo above the first label.
+        EXPECT_LT(differenceFromPagePicture(configWizardWindow(), scaled(80)), 2.0);
         // The mouse over Login: the wizard's loop shows it in its hover state.
         const int64_t login = rtTestGadget(kWizardLogin);
         return rtTestMovePointer(configWizardWindow(), rtGadgetPosX(login) + 20,

@@ -4,8 +4,10 @@ usage: make_hostile_corpus.py OUTPUT_FOLDER
 
 Every container is written by this script itself (python3 and python3-cryptography), without the
 library's writer. All use one message key and IV (in the manifest); the parts are AES-256-CBC
-(or ECB where the case says so) with PKCS#7 padding, captions are the upper-case hex of the
-encrypted UTF-8 name, exactly as the library's string and file ciphers produce them.
+(or ECB, or Twofish-256-CBC, where the case says so) with PKCS#7 padding, captions are the
+upper-case hex of the encrypted UTF-8 name, exactly as the library's string and file ciphers
+produce them. python3-cryptography has no Twofish: that cipher comes from libgcrypt (libgcrypt20),
+a maintained library other than the crypto library's own, called through ctypes.
 
 manifest.json: {"messageKey", "iv", "recipient", "cases": [CASE, ...]} where CASE is
   {"file", "why", "open": CODE}                      refused before the key request
@@ -18,6 +20,7 @@ or
 and "forbidden": names that must not appear anywhere in the test's folders afterwards.
 """
 
+import ctypes
 import hashlib
 import io
 import json
@@ -38,17 +41,47 @@ BOM = b"\xef\xbb\xbf"
 CERTIFICATE = "1|PUBKEY|1024|RSA|2020-01-01|42|kessvo test provider|person|Mallory||0|"
 
 
-def encrypt(data, ecb=False, key=KEY, iv=IV):
+def twofish_cbc(plain, key, iv):
+    """Twofish with a 256-bit key in CBC mode over whole blocks, by libgcrypt."""
+    gcrypt = ctypes.CDLL("libgcrypt.so.20")
+    gcrypt.gcry_check_version.restype = ctypes.c_char_p
+    gcrypt.gcry_check_version.argtypes = [ctypes.c_char_p]
+    gcrypt.gcry_cipher_open.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_int,
+                                        ctypes.c_int, ctypes.c_uint]
+    gcrypt.gcry_cipher_setkey.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+    gcrypt.gcry_cipher_setiv.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+    gcrypt.gcry_cipher_encrypt.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
+                                           ctypes.c_char_p, ctypes.c_size_t]
+    gcrypt.gcry_cipher_close.argtypes = [ctypes.c_void_p]
+    gcrypt.gcry_check_version(None)
+    twofish_256, cbc = 10, 3  # GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_CBC
+    handle = ctypes.c_void_p()
+    if gcrypt.gcry_cipher_open(ctypes.byref(handle), twofish_256, cbc, 0) != 0:
+        raise RuntimeError("libgcrypt has no Twofish-256-CBC")
+    try:
+        out = ctypes.create_string_buffer(len(plain))
+        if (gcrypt.gcry_cipher_setkey(handle, key, len(key)) != 0
+                or gcrypt.gcry_cipher_setiv(handle, iv, len(iv)) != 0
+                or gcrypt.gcry_cipher_encrypt(handle, out, len(plain), plain, len(plain)) != 0):
+            raise RuntimeError("libgcrypt's Twofish failed")
+        return out.raw
+    finally:
+        gcrypt.gcry_cipher_close(handle)
+
+
+def encrypt(data, ecb=False, key=KEY, iv=IV, twofish=False):
     padder = padding.PKCS7(128).padder()
     plain = padder.update(data) + padder.finalize()
+    if twofish:
+        return twofish_cbc(plain, key, iv)
     mode = modes.ECB() if ecb else modes.CBC(iv)
     enc = Cipher(algorithms.AES(key), mode).encryptor()
     return enc.update(plain) + enc.finalize()
 
 
-def caption(name, ecb=False):
+def caption(name, ecb=False, twofish=False):
     raw = name if isinstance(name, bytes) else name.encode("utf-8")
-    return encrypt(raw, ecb).hex().upper()
+    return encrypt(raw, ecb, twofish=twofish).hex().upper()
 
 
 def zip_of(members):
@@ -122,13 +155,13 @@ class Entry:
         self.fnam = kw.get("fnam")
         self.fsiz = kw.get("fsiz")
 
-    def stored(self, ecb):
+    def stored(self, ecb, twofish=False):
         if self.part is not None:
             return self.part
         stream = self.data
         if "Z" in self.flags:
             stream = self.zip_bytes if self.zip_bytes is not None else zip_of([(self.member, self.data)])
-        return encrypt(stream, ecb) if "A" in self.flags else stream
+        return encrypt(stream, ecb, twofish=twofish) if "A" in self.flags else stream
 
 
 def body(text=b"Hello Bob", name="body.asc", **kw):
@@ -136,21 +169,24 @@ def body(text=b"Hello Bob", name="body.asc", **kw):
 
 
 def container(entries, ecb=False, cipher=None, body_name="body.asc", subject="Hostile",
-              replace=None, extra="", tail=b"", cut=None, header_bytes=None):
+              replace=None, extra="", tail=b"", cut=None, header_bytes=None, twofish=False):
     """The bytes of a container; `replace` maps a key to a new value (None drops the line)."""
+    if cipher is None:
+        cipher = ("cbc-tf-256|" if twofish else "cbc-aes-256|") + IV_HEX
     lines = [("Type", "velmo"), ("Recipient", RECIPIENT), ("Sender", "Mallory"),
              ("SenderAddress", "carol@example.com"), ("SenderInfo", ""),
-             ("Cipher", cipher if cipher is not None else "cbc-aes-256|" + IV_HEX),
+             ("Cipher", cipher),
              ("Subject", subject), ("BodyFormat", "ASCII"), ("BodyFilename", body_name),
              ("CreationDate", "2026/01/02 03:04:05"), ("Certificate", CERTIFICATE),
              ("FileCount", str(len(entries)))]
     parts = []
     offset = 0
     for i, e in enumerate(entries, 1):
-        stored = e.stored(ecb)
+        stored = e.stored(ecb, twofish)
         parts.append(stored)
         ext = e.name.rsplit(".", 1)[1].lower() if isinstance(e.name, str) and "." in e.name[1:] else ""
-        lines += [("Fcap_%d" % i, e.caption if e.caption is not None else caption(e.name, ecb)),
+        lines += [("Fcap_%d" % i,
+                   e.caption if e.caption is not None else caption(e.name, ecb, twofish)),
                   ("Fext_%d" % i, ext),
                   ("Fnam_%d" % i, e.fnam if e.fnam is not None else "part_%d.%s" % (i - 1, ext)),
                   ("Flag_%d" % i, e.flags), ("Offs_%d" % i, str(offset)),
@@ -255,8 +291,6 @@ def refusals():
     refused("cipher-partial.kvc", "cipher aes-256", 80, container([body()], cipher="aes-256|" + IV_HEX))
     refused("cipher-case.kvc", "cipher CBC-AES-256", 80,
             container([body()], cipher="CBC-AES-256|" + IV_HEX))
-    refused("cipher-twofish.kvc", "cipher cbc-tf-256 (no Twofish here)", 80,
-            container([body()], cipher="cbc-tf-256|" + IV_HEX))
     refused("parts-overlap.kvc", "two entries over the same bytes", 62,
             container([body(), Entry("a.txt", b"abc")], replace={"Offs_2": "0"}, tail=b""))
     two = container([body(), Entry("a.txt", b"abc")])
@@ -399,6 +433,14 @@ def zips_and_parts():
 
 
 def ciphers():
+    # Twofish-256-CBC for the caption, the body and both kinds of part: encrypted, zipped first.
+    note = "Twofish: Grüße € Привет 你好 שלום 😀\n".encode("utf-8")
+    book = note * 200
+    opened("cipher-twofish.kvc", "Cipher cbc-tf-256 (Twofish-256-CBC)",
+           container([body(), Entry("notes.txt", note), Entry("book.txt", book, "ZA")],
+                     twofish=True),
+           plain_body(), "2\tnotes.txt\tA\t%d|3\tbook.txt\tZA\t%d" % (len(note), len(book)),
+           [(2, ok(note)), (3, ok(book))])
     data = b"ecb attachment"
     opened("cipher-empty-ecb.kvc", "an empty Cipher: AES-256 ECB",
            container([body(), Entry("a.txt", data)], ecb=True, cipher=""), plain_body(),

@@ -27,7 +27,9 @@
 #include "foundation/text_helpers.h"
 #include "open_fixture.h"
 #include "session/library_globals.h"
+#include "support/changed_reads.h"
 #include "support/file_size_limit.h"
+#include "support/refused_threads.h"
 
 namespace kv {
 namespace {
@@ -599,6 +601,129 @@ TEST_F(OpenEndToEndTest, LargePartsRoundTripAndAnyChangedByteRefusesThePart) {
         rt::removeFile(dir_.file("out/large"));
     }
     EXPECT_EQ(kvtest::treeOf(openedContainerOf(op)->workFolder), std::vector<std::string>{});
+}
+
+// A file changed while the opening reads it, after the large part's first piece was read: grown
+// or shrunk, it is refused before the key is asked for, leaving nothing behind; a byte changed in
+// the piece already read leaves the container as hashed, but that part is then refused, the
+// target kept, while the other part still extracts; a byte changed in a piece not yet read is
+// what the hash and the extraction both see.
+TEST_F(OpenEndToEndTest, AFileChangedWhileTheOpeningReadsItIsRefusedOrExtractedAsHashed) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const std::string large = kvtest::randomBytes(5 << 20, 41);
+    const std::string odd = kvtest::randomBytes((2 << 20) + 33, 42);
+    const std::string path =
+        compose(alice, "changing.kvc", {file("large.mp4", large), file("odd.mp4", odd)}, body_,
+                "bob@example.com");
+    ASSERT_FALSE(path.empty());
+    const std::string original = readFile(path);
+    ContainerHeader header;
+    int64_t dataOffset = 0;
+    ASSERT_EQ(readContainerFileLayout(path, &header, &dataOffset), 0);
+    const auto largeEntry = std::find_if(
+        header.entries.begin(), header.entries.end(),
+        [](const ContainerFileEntry& e) { return e.length > (4 << 20) && e.length < (6 << 20); });
+    ASSERT_NE(largeEntry, header.entries.end());
+    const int64_t largeStart = dataOffset + largeEntry->offset;
+    const int64_t secondPiece = largeStart + static_cast<int64_t>(PieceReader::kPiece);
+    const auto changeByte = [&](int64_t at) {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const char byte = static_cast<char>(original[static_cast<size_t>(at)] ^ 0x20);
+        ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
+        ::close(fd);
+    };
+    const int requests = standin().requestCount("requestKey");
+
+    struct Refusal {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Refusal refusals[] = {
+        {"grown",
+         [&] {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, "more", 4), 4);
+             ::close(fd);
+         }},
+        {"shrunk", [&] { ASSERT_EQ(::truncate(path.c_str(), original.size() - 1), 0); }},
+        {"shrunk to the header", [&] { ASSERT_EQ(::truncate(path.c_str(), dataOffset), 0); }},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        writeFile(path, original);
+        kvtest::ChangeOnRead change(path, secondPiece, r.change);
+        EXPECT_EQ(refused(bob, path), kSdkFileNotOpened);
+        EXPECT_TRUE(change.made());
+    }
+    EXPECT_EQ(standin().requestCount("requestKey"), requests);
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
+
+    // Changed in a piece read before: the part is refused, whatever was at the target stays.
+    writeFile(path, original);
+    OpObj* op = nullptr;
+    {
+        kvtest::ChangeOnRead change(path, secondPiece, [&] { changeByte(largeStart + 100); });
+        op = open(bob, path);
+        EXPECT_TRUE(change.made());
+    }
+    ASSERT_NE(op, nullptr);
+    const std::string list = kessvoParseFileList(op);
+    const std::string target = dir_.file("out/large");
+    writeFile(target, "earlier file");
+    setLastError(0);
+    EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, "large.mp4"), target), 0);
+    EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+    EXPECT_EQ(readFile(target), "earlier file");
+    ASSERT_EQ(kessvoParseExtractFile(op, indexOf(list, "odd.mp4"), dir_.file("out/odd")), 1);
+    EXPECT_TRUE(sameBytes(readFile(dir_.file("out/odd")), odd));
+    EXPECT_EQ(kvtest::treeOf(dir_.file("out")), (std::vector<std::string>{"large", "odd"}));
+    kessvoCleanup(op);
+
+    // Changed in a piece not read yet: the hash is of the changed bytes, which the provider does
+    // not know as the registered container.
+    writeFile(path, original);
+    {
+        kvtest::ChangeOnRead change(path, secondPiece, [&] { changeByte(secondPiece + 100); });
+        EXPECT_EQ(refused(bob, path), 20);
+        EXPECT_TRUE(change.made());
+    }
+}
+
+// Threads the system refuses while a part of several pieces is extracted give 68; the target
+// keeps what it held and no temporary file stays. With the threads back the part extracts.
+TEST_F(OpenEndToEndTest, AnExtractionWhoseThreadsAreRefusedGives68) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const std::string odd = kvtest::randomBytes((3 << 20) + 4097, 5);
+    const std::string path =
+        compose(alice, "threads.kvc", {file("odd.mp4", odd)}, body_, "bob@example.com");
+    ASSERT_FALSE(path.empty());
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const int index = indexOf(kessvoParseFileList(op), "odd.mp4");
+    const std::string target = dir_.file("out/odd");
+    writeFile(target, "earlier file");
+    for (int allowed = 0; allowed <= 1; ++allowed) {
+        SCOPED_TRACE(allowed);
+        int rc = 0;
+        setLastError(0);
+        {
+            kvtest::RefusedThreads refusedThreads(allowed);
+            rc = kessvoParseExtractFile(op, index, target);
+            EXPECT_GT(refusedThreads.refused(), 0);
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(lastError(), kSdkOutOfMemory);
+        EXPECT_EQ(readFile(target), "earlier file");
+        EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{"odd"});
+    }
+    ASSERT_EQ(kessvoParseExtractFile(op, index, target), 1);
+    EXPECT_TRUE(sameBytes(readFile(target), odd));
 }
 
 TEST_F(OpenEndToEndTest, ObjectsWithoutAnOpenedContainerAreRefused) {

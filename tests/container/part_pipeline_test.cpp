@@ -1,7 +1,8 @@
 // Parts encrypted straight into the container: every part decrypts (and unzips, by our reader,
 // python's zipfile and Info-ZIP's unzip) to its source, a stored part is byte for byte what the
-// crypto library makes of it, and the pipeline's failures (a source that shrinks or changes, a
-// full disk, a sink that refuses, a cancel) stop every stage and leave no partial container.
+// crypto library makes of it, and the pipeline's failures (a source that shrinks, or changes
+// where it is read again, a full disk, a sink that refuses, a cancel) stop every stage and leave
+// no partial container.
 #include "container/part_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "container/container_format.h"
 #include "container/container_output.h"
 #include "container/open_fixture.h"
+#include "container/opened_container.h"
 #include "container/parallel_zip.h"
 #include "container/part_extraction.h"
 #include "container/part_preparer.h"
@@ -20,10 +22,12 @@
 #include "crypto/cbc_stream.h"
 #include "crypto/hashes.h"
 #include "crypto/symmetric_ciphers.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "support/file_size_limit.h"
+#include "support/refused_threads.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -73,7 +77,9 @@ class PartPipelineTest : public ::testing::Test {
             const std::string path = dir_.file("src-" + std::to_string(parts.size()));
             kvtest::writeFile(path, s.bytes);
             PlannedPart part;
-            EXPECT_EQ(planPart(path, s.name, false, parts.size() + 1, kKeys, nullptr, &part), 0);
+            EXPECT_EQ(
+                planPart(path, s.name, false, parts.size() + 1, kKeys, dir_.path(), nullptr, &part),
+                0);
             part.entry.offset = offset;
             offset += part.entry.length;
             parts.push_back(std::move(part));
@@ -115,13 +121,12 @@ TEST_F(PartPipelineTest, PartsDecryptToTheirSourcesForEveryReader) {
         {"empty.txt", "", "A"},
         {"edge.txt", textOfSize(250), "ZA"},
         {"Résumé 日本.pdf", textOfSize(5000), "ZA"},
-        // More chunks than the first pass keeps: the rest is compressed again while written.
+        // More chunks than the first pass keeps in memory: the rest waits in a scratch file.
         {"server.log", textOfSize(ParallelZip::kKeptChunks * ParallelZip::kChunk + 3 * kMiB + 77),
          "ZA"},
         {"noise.bin", randomBytes(2 * kMiB + 3), "ZA"},
-        // Chunks that deflate cannot shrink go as stored blocks, those around them deflated and
-        // primed with the stored bytes before them, past the chunks the first pass keeps; the
-        // stream ends in a stored block.
+        // Chunks that deflate cannot shrink go as stored blocks between deflated ones, past the
+        // chunks the first pass keeps; the stream ends in a stored block.
         {"mixed.dat",
          randomBytes((ParallelZip::kKeptChunks + 1) * kMiB + 11) + textOfSize(2 * kMiB) +
              randomBytes(kMiB + 9),
@@ -140,6 +145,9 @@ TEST_F(PartPipelineTest, PartsDecryptToTheirSourcesForEveryReader) {
     };
     const std::vector<PlannedPart> parts = plan(sources);
     ASSERT_EQ(parts.size(), sources.size());
+    // The compressed output waits in scratch files without a name: none shows in the folder.
+    for (const std::string& name : folderNames(dir_.path()))
+        EXPECT_EQ(name.rfind("src-", 0), 0u) << name;
     const std::string target = dir_.file("out.kvc");
     std::string hash;
     {
@@ -220,20 +228,33 @@ TEST_F(PartPipelineTest, StreamCipherInPiecesIsTheCryptoLibrarysCipher) {
     EXPECT_EQ(other.begin(kKeys.cipher, kKeys.messageKey, std::string(32, 'X')), 77);
 }
 
-TEST_F(PartPipelineTest, SourcesThatChangeAfterPlanningFailTheWholeRun) {
+TEST_F(PartPipelineTest, SourcesThatChangeAfterPlanningFailOrAreWrittenAsPlanned) {
     struct Case {
         const char* what;
         Source source;
         bool truncate;      // else the last bytes change at the same size
         bool whileWriting;  // else between planning and writing
+        int code;
     };
     // More than the buffers in flight, so that the cut comes before the reading ends.
     const size_t stored = (kPipelineBuffers + 4) * kPipelineBuffer;
     const size_t zipped = (ParallelZip::kKeptChunks + 4) * ParallelZip::kChunk;
     const std::vector<Case> cases = {
-        {"a stored part shrinks while read", {"clip.mp4", randomBytes(stored), ""}, true, true},
-        {"a zipped part shrinks", {"server.log", textOfSize(zipped), ""}, true, false},
-        {"a zipped part changes", {"server.log", textOfSize(zipped), ""}, false, false},
+        {"a stored part shrinks while read", {"clip.mp4", randomBytes(stored), ""}, true, true, 69},
+        {"a zipped part shrinks", {"server.log", textOfSize(zipped), ""}, true, false, 69},
+        // Its chunks that deflate cannot shrink are read again while written.
+        {"a stored chunk of a zipped part changes",
+         {"mixed.log", textOfSize(zipped) + randomBytes(2 * kMiB), ""},
+         false,
+         false,
+         69},
+        // Deflated chunks are compressed once, when planned: the container holds the file as
+        // it was then, whole and consistent.
+        {"a deflated chunk of a zipped part changes",
+         {"server.log", textOfSize(zipped), ""},
+         false,
+         false,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,8 +276,18 @@ TEST_F(PartPipelineTest, SourcesThatChangeAfterPlanningFailTheWholeRun) {
             if (call == 0 && c.whileWriting) change();
             return 0;
         });
-        EXPECT_EQ(rc, 69);
-        EXPECT_LT(bytes.size(), static_cast<size_t>(parts[0].entry.length + parts[1].entry.length));
+        EXPECT_EQ(rc, c.code);
+        const size_t whole = static_cast<size_t>(parts[0].entry.length + parts[1].entry.length);
+        if (c.code != 0) {
+            EXPECT_LT(bytes.size(), whole);
+            continue;
+        }
+        ASSERT_EQ(bytes.size(), whole);
+        const std::string plain = kvtest::decryptPart(
+            bytes.substr(static_cast<size_t>(parts[0].entry.length)), kKeys, dir_.file(""));
+        const std::string ours = dir_.file("ours.bin");
+        ASSERT_EQ(unzipFirstMember(plain, ours, parts[1].entry.sourceSize), 0);
+        EXPECT_TRUE(kvtest::readFile(ours) == c.source.bytes);
     }
 }
 
@@ -301,16 +332,80 @@ TEST_F(PartPipelineTest, RefusedWritesAndCancelsStopEveryStage) {
         EXPECT_EQ(name.find(".kvtmp"), std::string::npos) << name;
 }
 
+// A thread the system refuses, at any point of composing or opening, gives 68 or a complete
+// result, and never ends the process (a joinable thread left behind would).
+TEST_F(PartPipelineTest, ThreadsTheSystemRefusesGiveAStatus) {
+    const std::vector<Source> sources = {
+        {"server.log", textOfSize((ParallelZip::kKeptChunks + 3) * ParallelZip::kChunk), "ZA"},
+        {"a.bin", randomBytes(3 * kMiB), "A"}};
+    const std::vector<PlannedPart> parts = plan(sources);
+    std::string reference;
+    ASSERT_EQ(runInto(parts, &reference, [](size_t) { return 0; }), 0);
+
+    // Measuring works on the caller's thread when no helper starts.
+    {
+        kvtest::RefusedThreads refused(0);
+        PlannedPart again;
+        EXPECT_EQ(planPart(dir_.file("src-0"), "server.log", false, 1, kKeys, dir_.path(), nullptr,
+                           &again),
+                  0);
+        EXPECT_EQ(again.entry.length, parts[0].entry.length);
+    }
+
+    // The pipeline's three stages, then the compressing workers: every count of threads the
+    // system allows.
+    int failedRuns = 0;
+    for (int allowed = 0; allowed <= 3 + int(ParallelZip::kMaxThreads); ++allowed) {
+        SCOPED_TRACE(allowed);
+        std::string bytes;
+        int rc = 0;
+        {
+            kvtest::RefusedThreads refused(allowed);
+            rc = runInto(parts, &bytes, [](size_t) { return 0; });
+            if (refused.refused() == 0) EXPECT_EQ(rc, 0);
+        }
+        if (rc == 68) {
+            ++failedRuns;
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_TRUE(bytes == reference);
+    }
+    EXPECT_GE(failedRuns, 3);  // none of the three stages can be done without
+
+    // Opening: the read-ahead and the writes behind.
+    const std::string target = dir_.file("out.kvc");
+    std::string hash;
+    {
+        ContainerOutput output;
+        ASSERT_EQ(output.writeParts(target, headerFor(parts), parts, kKeys, nullptr, &hash), 0);
+        ASSERT_EQ(output.commit(), 0);
+    }
+    for (int allowed = 0; allowed <= 2; ++allowed) {
+        SCOPED_TRACE(allowed);
+        LoadedContainer loaded;
+        int rc = 0;
+        {
+            kvtest::RefusedThreads refused(allowed);
+            rc = loadContainerFile(target, &loaded);
+        }
+        EXPECT_EQ(rc, allowed < 2 ? 68 : 0);
+        if (rc == 0) EXPECT_EQ(lowerAscii(loaded.containerHash), lowerAscii(hash));
+    }
+}
+
 TEST_F(PartPipelineTest, PlanningRefusesWhatCannotBeRead) {
     PlannedPart part;
-    EXPECT_EQ(planPart(dir_.file("gone.txt"), "gone.txt", false, 2, kKeys, nullptr, &part), 69);
-    EXPECT_EQ(planPart(dir_.path(), "folder", false, 2, kKeys, nullptr, &part), 69);
+    EXPECT_EQ(
+        planPart(dir_.file("gone.txt"), "gone.txt", false, 2, kKeys, dir_.path(), nullptr, &part),
+        69);
+    EXPECT_EQ(planPart(dir_.path(), "folder", false, 2, kKeys, dir_.path(), nullptr, &part), 69);
     const std::string path = dir_.file("a.txt");
     kvtest::writeFile(path, textOfSize(3 * kMiB));
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(planPart(path, "a.txt", false, 2, kKeys, &cancel, &part), 98);
+    EXPECT_EQ(planPart(path, "a.txt", false, 2, kKeys, dir_.path(), &cancel, &part), 98);
     // An empty name has no caption.
-    EXPECT_NE(planPart(path, "", false, 2, kKeys, nullptr, &part), 0);
+    EXPECT_NE(planPart(path, "", false, 2, kKeys, dir_.path(), nullptr, &part), 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Reading parts again piece by piece: every byte of every span arrives once, in file order, cut
 // at the piece size from each part's start, numbered on from the span's first piece, with the
 // block before it in front; the work of several threads shows in what is delivered; and a file
-// that ends early, a failing step or a failing delivery stops the run with its code.
+// that ends early, a failing step or a failing delivery stops the run with its code, and threads
+// the system refuses give 68 or every byte all the same.
 #include "container/piece_reader.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 #include "container/open_fixture.h"
 #include "platform/unique_fd.h"
+#include "support/refused_threads.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -174,6 +176,31 @@ TEST_F(PieceReaderTest, FailuresStopTheRunWithTheirCode) {
         if (c.failingPiece != SIZE_MAX) {
             EXPECT_LE(delivered.load(), c.failingPiece);
         }
+    }
+}
+
+// The reading thread comes first; without it, or without any worker, the run gives 68 after
+// joining what it started, and with fewer workers than asked for every byte still arrives.
+TEST_F(PieceReaderTest, ThreadsTheSystemRefusesGive68OrEveryByte) {
+    const Span whole{0, static_cast<int64_t>(bytes_.size()), 0};
+    for (int allowed = 0; allowed <= 3; ++allowed) {
+        SCOPED_TRACE(allowed);
+        Seen seen;
+        int refusedStarts = 0;
+        {
+            kvtest::RefusedThreads refused(allowed);
+            seen = runOver({whole}, 4);
+            refusedStarts = refused.refused();
+        }
+        EXPECT_GT(refusedStarts, 0);
+        if (allowed < 2) {
+            EXPECT_EQ(seen.rc, 68);
+            EXPECT_TRUE(seen.numbers.empty());
+            continue;
+        }
+        EXPECT_EQ(seen.rc, 0);
+        EXPECT_TRUE(seen.spans[0] == bytes_);
+        EXPECT_LE(seen.workers.size(), static_cast<size_t>(allowed - 1));
     }
 }
 

@@ -87,7 +87,7 @@ TEST(CryptoBindingTest, WrongKeyBadHexAndUnknownCipherFailCleanly) {
     EXPECT_TRUE(error != 0 || wrong != "secret text");
     DecryptString("cbc-aes-256", "XYZ", kKey, &error, kIv);
     EXPECT_NE(error, 0);
-    EncryptString("cbc-tf-256", "x", kKey, &error, kIv);
+    EncryptString("cbc-aes-512", "x", kKey, &error, kIv);
     EXPECT_NE(error, 0);
     EncryptString("cbc-aes-256", "x", "ABCD", &error, kIv);
     EXPECT_NE(error, 0);

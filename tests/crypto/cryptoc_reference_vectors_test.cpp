@@ -1,5 +1,6 @@
-// Published test vectors through libcryptoc: NIST AES-256 CBC and ECB, RFC 7748 X25519 and
-// NIST / pyca RSA signature and OAEP vectors, read from Debian's python3-cryptography-vectors.
+// Published test vectors through libcryptoc: NIST AES-256 CBC and ECB, the Twofish paper's
+// known answers for 256-bit keys, RFC 7748 X25519 and NIST / pyca RSA signature and OAEP vectors
+// (all but Twofish read from Debian's python3-cryptography-vectors).
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "crypto/golden_vectors.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -115,6 +117,120 @@ TEST(CryptocReferenceVectors, NistAes256Ecb) {
     for (const char* name : {"GFSbox", "KeySbox", "MMT", "VarKey", "VarTxt"}) {
         runAesFile(kVectors + "ciphers/AES/ECB/ECB" + name + "256.rsp", "ecb-aes-256", false);
     }
+}
+
+// --- Twofish ----------------------------------------------------------------------------------
+
+// "cbc-tf-256" with an IV of zeros and no padding is the plain block cipher on a single block.
+const std::string kZeroIv(32, '0');
+
+Outcome twofishFile(bool encrypt, const kvtest::TempDir& dir, const std::string& data,
+                    const std::string& key, const std::string& iv, int pad) {
+    kvtest::writeFile(dir.file("in"), data);
+    const auto fn = encrypt ? lib().ccEncryptFile : lib().ccDecryptFile;
+    Outcome o;
+    o.rc = fn("cbc-tf-256", dir.file("in").c_str(), key.c_str(), dir.file("out").c_str(), pad,
+              iv.c_str());
+    o.error = lib().ccGetError();
+    if (o.rc == 0) o.text = kvtest::readFile(dir.file("out"));
+    return o;
+}
+
+// The paper's known answers (Appendix A) and the first rows of its ecb_tbl.txt for 256-bit keys,
+// each through the byte, string and file ciphers in both directions.
+TEST(CryptocReferenceVectors, TwofishPaperKnownAnswersFor256BitKeys) {
+    const std::string zero(32, '0');
+    const std::string zeroKey(64, '0');
+    struct Vector {
+        std::string key, plain, cipher;
+    };
+    const Vector vectors[] = {
+        {zeroKey, zero, "57FF739D4DC92C1BD7FC01700CC8216F"},
+        {zeroKey, "57FF739D4DC92C1BD7FC01700CC8216F", "D43BB7556EA32E46F2A282B7D45B4E0D"},
+        {"57FF739D4DC92C1BD7FC01700CC8216F" + zero, "D43BB7556EA32E46F2A282B7D45B4E0D",
+         "90AFE91BB288544F2C32DC239B2635E6"},
+        {"D43BB7556EA32E46F2A282B7D45B4E0D57FF739D4DC92C1BD7FC01700CC8216F",
+         "90AFE91BB288544F2C32DC239B2635E6", "6CB4561C40BF0A9705931CB6D408E7FA"},
+        {"0123456789ABCDEFFEDCBA987654321000112233445566778899AABBCCDDEEFF", zero,
+         "37527BE0052334B89F0CFCCAE87CFA20"},
+    };
+    kvtest::TempDir dir;
+    for (const Vector& v : vectors) {
+        SCOPED_TRACE(v.key + " " + v.plain);
+        Outcome e = aes(true, "cbc-tf-256", v.key, kZeroIv, v.plain, CC_PAD_NONE);
+        ASSERT_EQ(e.rc, 0) << e.error;
+        EXPECT_EQ(e.text, v.cipher);
+        Outcome d = aes(false, "CBC-TF-256", v.key, kZeroIv, v.cipher, CC_PAD_NONE);
+        ASSERT_EQ(d.rc, 0) << d.error;
+        EXPECT_EQ(d.text, v.plain);
+        Outcome f = twofishFile(true, dir, hexToBytes(v.plain), v.key, kZeroIv, CC_PAD_NONE);
+        ASSERT_EQ(f.rc, 0) << f.error;
+        EXPECT_EQ(bytesToHex(f.text), v.cipher);
+        Outcome back = twofishFile(false, dir, f.text, v.key, kZeroIv, CC_PAD_NONE);
+        ASSERT_EQ(back.rc, 0) << back.error;
+        EXPECT_EQ(bytesToHex(back.text), v.plain);
+    }
+}
+
+// The 49 chained encryptions of ecb_tbl.txt (each plain text the last cipher text, each key the
+// last plain text followed by the first half of the last key) end in the table's last row.
+TEST(CryptocReferenceVectors, TwofishChainOfTheKnownAnswerTable) {
+    std::string key(32, '\0'), plain(16, '\0');
+    for (int i = 0; i < 49; ++i) {
+        Outcome e =
+            aes(true, "cbc-tf-256", bytesToHex(key), kZeroIv, bytesToHex(plain), CC_PAD_NONE);
+        ASSERT_EQ(e.rc, 0) << e.error;
+        key = (plain + key).substr(0, 32);
+        plain = hexToBytes(e.text);
+    }
+    EXPECT_EQ(bytesToHex(plain), "37FE26FF1CF66175F5DDF4C33B97A205");
+}
+
+// CBC chains blocks: two zero blocks under a zero key and IV give the first two rows of the
+// table one after the other. The padded forms decrypt back whole, in memory and streamed from a
+// file of several pieces, and the IV is used.
+TEST(CryptocReferenceVectors, TwofishChainsBlocksAndPads) {
+    const std::string zeroKey(64, '0');
+    Outcome two = aes(true, "cbc-tf-256", zeroKey, kZeroIv, std::string(64, '0'), CC_PAD_NONE);
+    ASSERT_EQ(two.rc, 0) << two.error;
+    EXPECT_EQ(two.text, "57FF739D4DC92C1BD7FC01700CC8216FD43BB7556EA32E46F2A282B7D45B4E0D");
+
+    const std::string key = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
+    const std::string iv = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
+    std::string data;
+    for (int i = 0; i < 3 * 1024 * 1024 + 7; ++i) data += char(i * 31 % 251);
+    kvtest::TempDir dir;
+    Outcome file = twofishFile(true, dir, data, key, iv, CC_PAD_FILE);
+    ASSERT_EQ(file.rc, 0) << file.error;
+    EXPECT_EQ(file.text.size(), (data.size() / 16 + 1) * 16);
+    Outcome memory = aes(true, "cbc-tf-256", key, iv, bytesToHex(data), CC_PAD_TEXT);
+    ASSERT_EQ(memory.rc, 0) << memory.error;
+    EXPECT_TRUE(bytesToHex(file.text) == memory.text);
+    Outcome back = twofishFile(false, dir, file.text, key, iv, CC_PAD_FILE);
+    ASSERT_EQ(back.rc, 0) << back.error;
+    EXPECT_TRUE(back.text == data);
+    Outcome otherIv =
+        aes(true, "cbc-tf-256", key, kZeroIv, bytesToHex(data.substr(0, 32)), CC_PAD_TEXT);
+    EXPECT_NE(otherIv.text.substr(0, 64), memory.text.substr(0, 64));
+
+    // A text in many scripts, through the string cipher, and a damaged last block refused.
+    const std::string text = "€ Привет 你好 שלום 😀";
+    Outcome sealed = cctest::negotiate([&](char* out, int64_t* len) {
+        return lib().ccEncryptString("cbc-tf-256", text.c_str(), key.c_str(), out, len, 1,
+                                     iv.c_str());
+    });
+    ASSERT_EQ(sealed.rc, 0) << sealed.error;
+    Outcome opened = cctest::negotiate([&](char* out, int64_t* len) {
+        return lib().ccDecryptString("cbc-tf-256", sealed.text.c_str(), key.c_str(), out, len, 1,
+                                     iv.c_str());
+    });
+    ASSERT_EQ(opened.rc, 0) << opened.error;
+    EXPECT_EQ(opened.text, text);
+    std::string damaged = sealed.text;
+    damaged.back() = damaged.back() == '0' ? '1' : '0';
+    Outcome refused = aes(false, "cbc-tf-256", key, iv, damaged, CC_PAD_TEXT);
+    EXPECT_EQ(refused.rc, CC_ERR_INVALID);
+    EXPECT_NE(refused.error.find("padding"), std::string::npos) << refused.error;
 }
 
 // --- X25519 ---------------------------------------------------------------------------------

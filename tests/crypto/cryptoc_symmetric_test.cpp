@@ -1,5 +1,6 @@
-// libcryptoc's AES byte, string and file ciphers: refusals with clear codes, never a wrong plain
-// text returned as success, the negotiation's edge cases, and the file cipher's safe writing.
+// libcryptoc's AES and Twofish byte, string and file ciphers: refusals with clear codes, never a
+// wrong plain text returned as success, the negotiation's edge cases, and the file cipher's safe
+// writing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -56,7 +57,7 @@ TEST(CryptocSymmetric, BadArgumentsAreRefusedWithTheirCode) {
     const std::string shortKey = kKey.substr(2);
     const std::string badKey = "G" + kKey.substr(1);
     const Refusal cases[] = {
-        {"Twofish", "cbc-tf-256", kKey, kIv, 1, CC_ERR_UNSUPPORTED, "Twofish"},
+        {"Twofish without IV", "cbc-tf-256", kKey, "", 1, CC_ERR_INVALID, "IV of cbc-tf-256"},
         {"unknown cipher", "cbc-aes-128", kKey, kIv, 1, CC_ERR_UNSUPPORTED, "unknown cipher"},
         {"empty cipher name", "", kKey, kIv, 1, CC_ERR_UNSUPPORTED, "unknown cipher"},
         {"short key", "cbc-aes-256", shortKey, kIv, 1, CC_ERR_INVALID, "64 hexadecimal"},
@@ -190,7 +191,7 @@ TEST(CryptocSymmetric, EmptyTextEncryptsToOneBlock) {
 }
 
 TEST(CryptocSymmetric, ErrorTextsBelongToTheirThread) {
-    Outcome failed = encryptString("cbc-tf-256", "x", kKey, kIv);
+    Outcome failed = encryptString("cbc-aes-128", "x", kKey, kIv);
     ASSERT_EQ(failed.rc, CC_ERR_UNSUPPORTED);
     std::string other;
     std::thread([&] {
@@ -198,7 +199,7 @@ TEST(CryptocSymmetric, ErrorTextsBelongToTheirThread) {
         encryptString("cbc-aes-256", "x", kKey, kIv);
     }).join();
     EXPECT_EQ(other, "");
-    EXPECT_NE(std::string(lib().ccGetError()).find("Twofish"), std::string::npos);
+    EXPECT_NE(std::string(lib().ccGetError()).find("cbc-aes-128"), std::string::npos);
     // A successful call clears the calling thread's text.
     ASSERT_EQ(encryptString("cbc-aes-256", "x", kKey, kIv).rc, 0);
     EXPECT_STREQ(lib().ccGetError(), "");
@@ -281,7 +282,7 @@ TEST(CryptocFileCipher, PathProblemsGiveTheirCodes) {
     EXPECT_EQ(encryptFile(dir.file("folder"), dir.file("out")), CC_ERR_OPEN);
     EXPECT_EQ(encryptFile(dir.file("plain"), dir.file("no/such/folder/out")), CC_ERR_CREATE);
     EXPECT_EQ(encryptFile(dir.file("plain"), dir.file("folder")), CC_ERR_CREATE);
-    EXPECT_EQ(encryptFile(dir.file("plain"), dir.file("out"), kKey, "cbc-tf-256"),
+    EXPECT_EQ(encryptFile(dir.file("plain"), dir.file("out"), kKey, "cbc-aes-192"),
               CC_ERR_UNSUPPORTED);
     EXPECT_EQ(encryptFile(dir.file("plain"), dir.file("out"), "abc"), CC_ERR_INVALID);
     EXPECT_EQ(lib().ccEncryptFile("cbc-aes-256", nullptr, kKey.c_str(), dir.file("x").c_str(), 2,

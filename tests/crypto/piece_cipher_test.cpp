@@ -1,7 +1,7 @@
 // The in-process helpers for the bulk bytes of container parts, against the crypto library:
 // pieces deciphered independently, in any order, join to what the crypto library decrypts, for
-// CBC and ECB; damaged padding, broken blocks and a wrong key are refused; a piece's fingerprint
-// matches its bytes as that piece only, under its own key only.
+// AES in CBC and ECB and for Twofish; damaged padding, broken blocks and a wrong key are refused; a
+// piece's fingerprint matches its bytes as that piece only, under its own key only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,9 +65,9 @@ int decipherInPieces(const PieceDecipher& decipher, std::string cipher, size_t p
 }
 
 TEST(PieceCipherTest, PiecesInAnyOrderJoinToTheCryptoLibrarysPlainText) {
-    for (const std::string algorithm : {"cbc-aes-256", "ecb-aes-256"}) {
+    for (const std::string algorithm : {"cbc-aes-256", "ecb-aes-256", "cbc-tf-256"}) {
         PieceDecipher decipher;
-        ASSERT_EQ(decipher.begin(algorithm, kKey, algorithm == "cbc-aes-256" ? kIv : ""), 0);
+        ASSERT_EQ(decipher.begin(algorithm, kKey, algorithm != "ecb-aes-256" ? kIv : ""), 0);
         for (const size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17},
                                   size_t{100}, size_t{4096 + 3}}) {
             const std::string plain = bytesOf(size);
@@ -84,32 +84,38 @@ TEST(PieceCipherTest, PiecesInAnyOrderJoinToTheCryptoLibrarysPlainText) {
 }
 
 TEST(PieceCipherTest, RefusesWhatDoesNotDecipher) {
-    PieceDecipher decipher;
-    ASSERT_EQ(decipher.begin("cbc-aes-256", kKey, kIv), 0);
-    const std::string cipher = encrypted("cbc-aes-256", bytesOf(40));  // 48 bytes
     std::string got;
-    std::string damaged = cipher;
-    damaged[31] = static_cast<char>(damaged[31] ^ 0x5A);  // the last byte: pad 8 becomes 82
-    EXPECT_EQ(decipherInPieces(decipher, damaged, 16, &got), 77);
-    EXPECT_EQ(decipherInPieces(decipher, cipher.substr(0, 47), 48, &got), 77);  // a cut block
-    EXPECT_EQ(decipherInPieces(decipher, "", 16, &got), 77);                    // no bytes
-    // Middle pieces must be whole blocks too.
-    std::string middle = cipher;
-    size_t kept = 0;
-    EXPECT_EQ(decipher.decipher(nullptr, reinterpret_cast<unsigned char*>(middle.data()), 20, false,
-                                &kept),
-              77);
-    PieceDecipher wrongKey;
-    ASSERT_EQ(wrongKey.begin("cbc-aes-256", std::string(64, '0'), kIv), 0);
-    EXPECT_EQ(decipherInPieces(wrongKey, cipher, 16, &got), 77);
+    for (const std::string algorithm : {"cbc-aes-256", "cbc-tf-256"}) {
+        SCOPED_TRACE(algorithm);
+        PieceDecipher decipher;
+        ASSERT_EQ(decipher.begin(algorithm, kKey, kIv), 0);
+        const std::string cipher = encrypted(algorithm, bytesOf(40));  // 48 bytes
+        ASSERT_EQ(decipherInPieces(decipher, cipher, 16, &got), 0);
+        ASSERT_EQ(got, bytesOf(40));
+        std::string damaged = cipher;
+        damaged[31] = static_cast<char>(damaged[31] ^ 0x5A);  // the last byte: pad 8 becomes 82
+        EXPECT_EQ(decipherInPieces(decipher, damaged, 16, &got), 77);
+        EXPECT_EQ(decipherInPieces(decipher, cipher.substr(0, 47), 48, &got), 77);  // a cut block
+        EXPECT_EQ(decipherInPieces(decipher, "", 16, &got), 77);                    // no bytes
+        // Middle pieces must be whole blocks too.
+        std::string middle = cipher;
+        size_t kept = 0;
+        EXPECT_EQ(decipher.decipher(nullptr, reinterpret_cast<unsigned char*>(middle.data()), 20,
+                                    false, &kept),
+                  77);
+        PieceDecipher wrongKey;
+        ASSERT_EQ(wrongKey.begin(algorithm, std::string(64, '0'), kIv), 0);
+        EXPECT_EQ(decipherInPieces(wrongKey, cipher, 16, &got), 77);
+    }
 
     PieceDecipher other;
-    EXPECT_EQ(other.begin("cbc-tf-256", kKey, kIv), 80);
+    EXPECT_EQ(other.begin("ecb-tf-256", kKey, kIv), 80);
     EXPECT_EQ(other.begin("cbc-aes-256", "00", kIv), 77);
     EXPECT_EQ(other.begin("cbc-aes-256", kKey, std::string(32, 'X')), 77);
     EXPECT_EQ(other.begin("cbc-aes-256", kKey, ""), 77);
-    EXPECT_EQ(decipherInPieces(other, cipher, 16, &got), 77);  // not begun
-    EXPECT_EQ(other.begin("ecb-aes-256", kKey, ""), 0);        // ECB has no IV
+    EXPECT_EQ(other.begin("cbc-tf-256", kKey, ""), 77);
+    EXPECT_EQ(decipherInPieces(other, encrypted("cbc-aes-256", "x"), 16, &got), 77);  // not begun
+    EXPECT_EQ(other.begin("ecb-aes-256", kKey, ""), 0);  // ECB has no IV
 }
 
 TEST(PieceCipherTest, AFingerprintMatchesItsBytesAsItsPieceUnderItsKeyOnly) {

@@ -79,6 +79,8 @@ TEST(ErrorMessagesCatalogue, EveryRowHasFourLanguagesWithTheSamePlaceholders) {
         const int number = std::stoi(id);
         EXPECT_TRUE(numbers.insert(number).second) << "row " << number << " twice";
         const std::string english = unquoted(cells[1]);
+        // Rows without a translation: the English text stands for the empty cells.
+        const int translated = number == 59 ? 2 : number >= 301 && number <= 330 ? 1 : 4;
         for (int column = 1; column <= 4; ++column) {
             const std::string text = unquoted(cells[column]);
             EXPECT_EQ(text.find('"'), std::string::npos) << number;
@@ -86,15 +88,21 @@ TEST(ErrorMessagesCatalogue, EveryRowHasFourLanguagesWithTheSamePlaceholders) {
                 EXPECT_TRUE(text.empty()) << "help row 1000 stays empty";
                 continue;
             }
+            if (column > translated) {
+                EXPECT_TRUE(text.empty()) << "row " << number << " column " << column;
+                continue;
+            }
             EXPECT_FALSE(text.empty()) << "row " << number << " column " << column;
             EXPECT_EQ(markers(text), markers(english)) << "row " << number << " column " << column;
         }
     }
     EXPECT_EQ(languageRows, 4);
-    EXPECT_EQ(numbers.size(), 154u);  // and five texts of failed writes and extractions
+    // ... and five texts of failed writes and extractions, and one of a window without a display
+    EXPECT_EQ(numbers.size(), 155u);
     EXPECT_EQ(*numbers.begin(), 0);
     EXPECT_EQ(*numbers.rbegin(), 2006);
-    for (int n : {59, 86, 87, 91, 301, 330, 999, 1000, 1045, 1046, 1052, 1086, 1999, 2000, 2006})
+    for (int n :
+         {59, 86, 87, 91, 92, 301, 330, 999, 1000, 1045, 1046, 1052, 1086, 1999, 2000, 2006})
         EXPECT_TRUE(numbers.count(n)) << n;
     for (int n : {7, 19, 100, 316, 1001, 2007}) EXPECT_FALSE(numbers.count(n)) << n;
 }
@@ -138,6 +146,14 @@ TEST(ErrorMessagesCatalogue, GivenTranslationsStandAsWritten) {
         if (row.cn) {
             EXPECT_EQ(getLanguageString(cn, row.number), row.cn);
         }
+    }
+    // Untranslated rows read in English.
+    EXPECT_EQ(getLanguageString(fr, 59), "Internal Protocol Error");
+    EXPECT_EQ(getLanguageString(cn, 59), "Internal Protocol Error");
+    for (const LanguageGroup* group : {&de, &fr, &cn}) {
+        EXPECT_EQ(getLanguageString(*group, 301), "There's already a box by that name.");
+        EXPECT_EQ(getLanguageString(*group, 330),
+                  "The given box has not been posted and cannot be unsubscribed.");
     }
     EXPECT_EQ(de.languageNames,
               (std::vector<std::string>{"English", "Deutsch", "Français", "中文 （简体）"}));

@@ -87,6 +87,24 @@ TEST_F(FakeProgramsTest, MxAcceptsShortHostsAndIgnoresNameServers) {
     EXPECT_EQ(lookupMxHost("third.example", "MX"), "") << "the authority section has no exchanger";
 }
 
+TEST(NslookupAnswers, HostsNeverEndInAPoint) {
+    const struct {
+        const char* answer;
+        const char* type;
+        const char* host;
+    } cases[] = {
+        {"x\tmail exchanger = 5 mx..\n", "MX", "mx"},
+        {"x\tmail exchanger = 5 mx.example...\n", "MX", "mx.example"},
+        {"x\tmail exchanger = 5 ...\n", "MX", ""},
+        {"x\tmail exchanger = 5 \xD0\xBF\xD1\x80.example.\n", "MX", ""},  // no host letters
+        {"x\tmail exchanger = 9 b.\nx\tmail exchanger = 07 a..\n", "MX", "a"},
+        {"Name:\tsmtp.example..\n", "A", "smtp.example"},
+        {"Name:\t.\n", "A", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hostFromNslookupAnswer(c.answer, c.type), c.host) << c.answer;
+}
+
 TEST_F(FakeProgramsTest, FailedLookupsAreRememberedToo) {
     answer(
         "Server:\t\t127.0.0.53\n\n** server can't find gone.example: NXDOMAIN\n"

@@ -287,6 +287,49 @@ TEST(ReplaceAll, ReplacesLeftToRightWithoutRescanning) {
         EXPECT_EQ(kv::replaceAll(c.text, c.from, c.to), c.result) << c.text << " / " << c.from;
 }
 
+// Markup names and placeholders in received text: A-Z in either case, every other byte only
+// itself, offsets in bytes, so text of any script before a match never moves it.
+TEST(ReplaceAllAsciiNoCase, MatchesAsciiLettersInEitherCaseAndCountsBytes) {
+    struct Case {
+        std::string text, from, to, result;
+    };
+    const std::vector<Case> cases = {
+        {"<IFRAME x></iFrame>", "<iframe", "<secureFrame", "<secureFrame x></iFrame>"},
+        {"\xe2\x82\xac [LanguageID] \xd0\x96\xe4\xb8\xad\xf0\x9f\x98\x80[languageid]",
+         "[LANGUAGEID]", "de",
+         "\xe2\x82\xac de \xd0\x96\xe4\xb8\xad\xf0\x9f\x98\x80"
+         "de"},
+        {"\xd7\xa9\xe2\x80\xae<B>\xff</b>", "<b>", "[b]", "\xd7\xa9\xe2\x80\xae[b]\xff</b>"},
+        {"\xc3\x89T\xc3\xa9", "\xc3\xa9t\xc3\xa9", "x", "\xc3\x89T\xc3\xa9"},  // only A-Z fold
+        {"\xc4\xb0"
+         "frame <\xc4\xb0"
+         "FRAME",
+         "<iframe", "-",
+         "\xc4\xb0"
+         "frame <\xc4\xb0"
+         "FRAME"},
+        {"aAa", "a", "AA", "AAAAAA"},  // inserted text is not searched again
+        {"<IFRAME src=x></iframe>", "<iframe", "<secureFrame", "<secureFrame src=x></iframe>"},
+        {"€ 12,50 <IfRaMe>", "<iframe", "<f", "€ 12,50 <f>"},
+        {"Привет, 中文 😀 <iframe src=x>", "<iframe", "<f", "Привет, 中文 😀 <f src=x>"},
+        {"\u202Eمرحبا שלום\u2067 [LANGUAGEID]", "[languageid]", "de", "\u202Eمرحبا שלום\u2067 de"},
+        {"\xff\xfe<iframe\xc3", "<IFRAME", "<f", "\xff\xfe<f\xc3"},  // invalid UTF-8 stays
+        {"\xc3\x89 \xc3\xa9", "\xc3\xa9", "e", "\xc3\x89 e"},        // no case beyond ASCII
+        {"aaa", "A", "aa", "aaaaaa"},                                // inserted text not rescanned
+        {"abc", "", "x", "abc"},
+        {"", "a", "b", ""},
+        {"ab", "abc", "x", "ab"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kv::replaceAllAsciiNoCase(c.text, c.from, c.to), c.result)
+            << c.text << " / " << c.from;
+    const std::string text = "Grüße <BODY class=x>";
+    EXPECT_EQ(kv::findAsciiNoCase(text, "<body"), text.find('<'));
+    EXPECT_EQ(kv::findAsciiNoCase(text, "<body", text.find('<') + 1), std::string::npos);
+    EXPECT_EQ(kv::findAsciiNoCase(text, ""), std::string::npos);
+    EXPECT_EQ(kv::findAsciiNoCase("", "<body"), std::string::npos);
+}
+
 // Keys and schemes lower A-Z only, whatever the locale; names people typed lower every letter
 // with a one-unit lower-case form. Neither changes the length in units.
 TEST(Lowering, AsciiForKeysAndEveryLetterForTypedText) {

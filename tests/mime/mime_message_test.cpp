@@ -109,6 +109,25 @@ TEST_F(MimeMessage, HtmlBodyGetsAPlainAlternative) {
     EXPECT_EQ(check(message, expect), "");
 }
 
+// A page like the reading window's: a stylesheet right after its body tag and the sender's own
+// document with a head inside. The plain alternative starts with what the page shows.
+TEST_F(MimeMessage, PlainAlternativeOfAPageLeavesOutStylesAndTitles) {
+    kv::MailMessage m;
+    m.fromAddress = "anna@example.de";
+    m.to = "joerg@example.de";
+    m.subject = "Angebot";
+    m.body =
+        "<html>\n<head></head>\n<body style=\"margin:3pt;\">\n<style>\nbody { font-family: Arial; "
+        "}\n</style>\n<html><head><title>Angebot</title></head><body><p>Preis: 12,50 \u20ac "
+        "\u041f\u0440\u0438\u0432\u0435\u0442</p></body></html></body></html>";
+    const std::string message = built(m);
+    Expectations expect;
+    expect.text(" Preis: 12,50 \u20ac \u041f\u0440\u0438\u0432\u0435\u0442\n")
+        .html(m.body)
+        .parts(0);
+    EXPECT_EQ(check(message, expect), "");
+}
+
 TEST_F(MimeMessage, EmptyFilesAndDifficultNamesSurvive) {
     kv::MailMessage m;
     m.fromAddress = "a@example.org";

@@ -40,6 +40,21 @@ int refuseGate() {
 }
 void noAdvertisement(const std::string&) {}
 
+// Every session the client makes, through the binding's pointer.
+std::vector<int64_t> sessionsMade;
+kessvoNewSession_fn libraryNewSession = nullptr;
+int64_t recordNewSession(const kessvo_char* url, const kessvo_char* data, const kessvo_char* user,
+                         const kessvo_char* password, const kessvo_char* identity) {
+    const int64_t session = libraryNewSession(url, data, user, password, identity);
+    sessionsMade.push_back(session);
+    return session;
+}
+
+// True when the library still holds the session (freeing it now succeeds: 0).
+bool stillAlive(int64_t session) {
+    return kessvoFunctions.kessvoFreeSession(session) == 0;
+}
+
 class OpenContainer : public kvtest::StandinClientTest {
   protected:
     void SetUp() override {
@@ -231,8 +246,15 @@ TEST_F(OpenContainer, WrongPasswordAsksForTheSettingsAndRetries) {
     const std::string container = createContainer("bob@example.com");
     configure("bob", "not the password");
     OpenedMessage m;
+    libraryNewSession = kessvoFunctions.kessvoNewSession;
+    kessvoFunctions.kessvoNewSession = recordNewSession;
+    sessionsMade.clear();
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
     EXPECT_EQ(open(container, m), OpenOutcome::Failed);
+    // The session of the refused login is gone.
+    ASSERT_EQ(sessionsMade.size(), 1u);
+    EXPECT_EQ(currentSession, 0);
+    EXPECT_FALSE(stillAlive(sessionsMade[0]));
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0].code, 10);
     std::vector<rt::ShownRequester> shown = rt::rtTestShownRequesters();
@@ -255,6 +277,11 @@ TEST_F(OpenContainer, WrongPasswordAsksForTheSettingsAndRetries) {
     EXPECT_EQ(rt::rtTestShownRequesters().size(), 1u);
     EXPECT_EQ(m.subject, "Quarterly \"figures\"");
     kessvoFunctions.kessvoCleanup(m.container);
+    kessvoFunctions.kessvoNewSession = libraryNewSession;
+    // One session per attempt: the refused one freed, the one logged in kept for the message.
+    ASSERT_EQ(sessionsMade.size(), 3u);
+    EXPECT_FALSE(stillAlive(sessionsMade[1]));
+    EXPECT_EQ(currentSession, sessionsMade[2]);
 }
 
 }  // namespace

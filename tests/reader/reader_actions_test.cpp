@@ -20,6 +20,8 @@
 #include "client/reader/open_container.h"
 #include "client/reader/reader_pages.h"
 #include "foundation/folders.h"
+#include "foundation/message_texts.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/gui/requesters.h"
@@ -185,6 +187,43 @@ TEST_F(ReaderActions, NamesThatLeadElsewhereStayInTheChosenFolder) {
     EXPECT_EQ(user.asked, std::vector<std::string>{work_ + "/deep/in/escaped.txt"});
 }
 
+// Each failed extraction is logged only: opening an attachment tries its own name and ten
+// numbered ones, and the user hears once that it did not work. Saving tells of a file that could
+// not be written, once for each.
+TEST_F(ReaderActions, AFailedOpeningSaysSoOnceAndAFailedSaveOncePerFile) {
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    FrameServices services = frameServices();
+    services.ShowMessageBox = [](int64_t code, const std::string& text, const std::string& val1,
+                                 const std::string&) {
+        boxes.push_back(std::to_string(code) + ":" + text + ":" + val1);
+        return 0;
+    };
+    installFrameServices(services);
+    AttachmentSelection list = open();
+    select(list, {"a.txt"});
+    // Folders stand under every name the opening may use, so no extraction succeeds.
+    const std::string temp = getTempFolder();
+    std::vector<std::string> taken = {temp + "a.txt"};
+    for (int n = 1; n <= 10; ++n) taken.push_back(temp + "a_" + std::to_string(n) + ".txt");
+    for (const std::string& path : taken) ASSERT_EQ(rt::createFolder(path, 0700), 0) << path;
+    ScriptedUser user;
+    EXPECT_EQ(DisplaySelectedFile(message_.container, list, user.ports()), 1);
+    EXPECT_EQ(boxes, std::vector<std::string>{"-1:" + GetMainText(505) + ":"});
+    EXPECT_TRUE(readerTempFiles.empty());
+
+    boxes.clear();
+    ASSERT_EQ(rt::createFolder(work_ + "/to", 0700), 0);
+    ASSERT_EQ(rt::createFolder(work_ + "/to/b.txt", 0700), 0);
+    ASSERT_EQ(rt::createFolder(work_ + "/to/c.txt", 0700), 0);
+    select(list, {"a.txt", "b.txt", "c.txt"});
+    user.paths = {work_ + "/to/"};
+    SaveAttachments(message_.container, list, user.ports());
+    EXPECT_EQ(kvtest::readFile(work_ + "/to/a.txt"), "alpha");
+    EXPECT_EQ(boxes, (std::vector<std::string>{"87::b.txt", "87::c.txt"}));
+    for (const std::string& path : taken) rt::deleteTree(path);
+}
+
 // The e-mail save keeps a chosen EML extension in any case, adds ".eml" to any other, proposes
 // the last folder with the subject, and leaves no extracted copy behind; a cancelled chooser
 // writes nothing.
@@ -209,6 +248,36 @@ TEST_F(ReaderActions, SavingAsEmailFileNamesAndNothingLeftBehind) {
     const std::string mail = kvtest::readFile(work_ + "/notes.txt.eml");
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         EXPECT_NE(mail.find(name), std::string::npos) << name;
+}
+
+// An e-mail file that cannot be written is reported with the catalogue's text of why, in the
+// user's language, naming the file.
+TEST_F(ReaderActions, EmailFileThatCannotBeWrittenIsReportedFromTheCatalogue) {
+    AttachmentSelection list = open();
+    message_.bodyPage = "<html><body>Grüße – 你好 – שלום</body></html>";
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    const FrameServices saved = frameServices();
+    FrameServices services = saved;
+    services.ShowMessageBox = [](int64_t code, const std::string& text, const std::string& val1,
+                                 const std::string& val2) {
+        boxes.push_back(std::to_string(code) + "|" + text + "|" + val1 + "|" + val2);
+        return 0;
+    };
+    installFrameServices(services);
+    LoadErrorMessages("de");
+    const std::string target = work_ + "/fehlt/Grüße €.eml";
+    ScriptedUser user;
+    user.paths = {target};
+    EXPECT_NE(SaveMessageAsEmail(message_, list, user.ports()), 0);
+    installFrameServices(saved);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], std::to_string(kTextNotWritable) + "||" + target + "|");
+    const std::string shown = getErrorMessage(kTextNotWritable, "VAL1", target);
+    LoadErrorMessages("en");
+    EXPECT_NE(shown.find("\"" + target + "\""), std::string::npos) << shown;
+    EXPECT_NE(shown, getErrorMessage(kTextNotWritable, "VAL1", target)) << "German, not English";
+    EXPECT_EQ(rt::fileSize(target), -1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "foundation/folders.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/utf16.h"
 #include "reader/reader_case.h"
 
 namespace kv::client {
@@ -59,6 +60,12 @@ TEST(CreationDate, ReadByPositions) {
     EXPECT_EQ(formatCreationDate("2019/00/17", en), "17.  2019");
     EXPECT_EQ(formatCreationDate("", en), ".  ");
     EXPECT_EQ(formatCreationDate("2019/12/01 08:05:00", cn), "01. 十二月 2019  08:05");
+    // A sender's date in other scripts: positions count characters, none is cut in half.
+    EXPECT_EQ(formatCreationDate("二〇一九/05/十七 十四:三二", en),
+              "十七. May 二〇一九  十四:三二");
+    EXPECT_EQ(formatCreationDate("€€€€/05/ЖЖ 😀😀:😀😀:00", en), "ЖЖ. May €€€€  😀😀:😀😀");
+    EXPECT_EQ(formatCreationDate("\xff\xfe\xfd\xfc/05/\xe2\x82 \xd7", en),
+              "\xe2\x82. May \xff\xfe\xfd\xfc  \xd7");  // a stray byte counts as one
 }
 
 TEST(ReaderTitle, PlaceholdersAsWritten) {
@@ -189,6 +196,35 @@ TEST_F(ReaderPages, HtmlBodyWithInlineImagesAndTheHeaderTable) {
     kessvoFunctions.kessvoCleanup(m.container);
 }
 
+// Text of any script before the frames and the body tag: the frames are made inert where they
+// stand and the print block goes right behind the body tag, the text around them untouched.
+TEST_F(ReaderPages, FramesAndPrintBlockStayInPlaceAfterTextOfAnyScript) {
+    const std::vector<std::string> texts = {
+        "€ 12,50", "Привет", "中文", "😀", "\u202Eمرحبا\u202C \u2067שלום\u2069", "\xEF\xBF\xBD"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        OpenedMessage m = openFromAlice("<html><head><title>" + text +
+                                            "</title></head><body class=\"m\"><p>" + text +
+                                            "</p><IFRAME src=\"http://127.0.0.1:9/f\"></iframe>"
+                                            "<p>" +
+                                            text + "</p></body></html>",
+                                        {});
+        ASSERT_NE(m.container, 0);
+        ASSERT_TRUE(buildReaderPages(m));
+        EXPECT_NE(m.bodyPage.find("<p>" + text +
+                                  "</p><secureFrame src=\"http://127.0.0.1:9/f\"></secureFrame>"
+                                  "<p>" +
+                                  text + "</p>"),
+                  std::string::npos)
+            << m.bodyPage;
+        const size_t body = m.bodyPage.find("<body class=\"m\">");
+        ASSERT_NE(body, std::string::npos) << m.bodyPage;
+        EXPECT_EQ(m.bodyPage.find("\n<style>\nbody {", body), body + 16) << m.bodyPage;
+        deleteReaderTempFiles();
+        kessvoFunctions.kessvoCleanup(m.container);
+    }
+}
+
 // A plain-text body is wrapped in the text page and its markup becomes HTML.
 TEST_F(ReaderPages, PlainTextBodyIsWrappedAndMarkedUp) {
     OpenedMessage m = openFromAlice("[B]Bold[/b] 1 < 2 & \"so\"", {});
@@ -197,6 +233,46 @@ TEST_F(ReaderPages, PlainTextBodyIsWrappedAndMarkedUp) {
     EXPECT_NE(m.bodyPage.find("<b>Bold</b> 1 &lt; 2"), std::string::npos) << m.bodyPage;
     EXPECT_EQ(m.bodyPage.find("<html>\n<head></head>\n<!-- start kessvo generated"), 0u);
     EXPECT_EQ(m.headerPage.find("Attachments:"), std::string::npos);
+    deleteReaderTempFiles();
+    kessvoFunctions.kessvoCleanup(m.container);
+}
+
+// Text of any script shows as it was sent, in a plain body and around the markup the pages
+// rewrite: the rewrites land on the bytes they mean, and both pages stay valid UTF-8.
+TEST_F(ReaderPages, TextOfAnyScriptShowsAsSent) {
+    const std::string words =
+        "\xe2\x82\xac 12,50 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "
+        "\xe4\xb8\xad\xe6\x96\x87 \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a \xe2\x80\xae"
+        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\xe2\x81\xa7x\xe2\x81\xa9 \xf0\x9f\x98\x80 "
+        "\xef\xbf\xbd \xc5\xbf";
+    OpenedMessage plain = openFromAlice(words + "\n[b]" + words + "[/b]", {});
+    ASSERT_NE(plain.container, 0);
+    ASSERT_TRUE(buildReaderPages(plain));
+    EXPECT_NE(plain.bodyPage.find(words + "<br>\n<b>" + words + "</b>"), std::string::npos)
+        << plain.bodyPage;
+    EXPECT_TRUE(rt::isValidUtf8(plain.bodyPage));
+    deleteReaderTempFiles();
+    kessvoFunctions.kessvoCleanup(plain.container);
+
+    OpenedMessage m = openFromAlice("<html><head><title>" + words +
+                                        "</title></head><BODY lang=\"[LANGUAGEID]\"><p "
+                                        "style=\"white-space: pre;\">" +
+                                        words + "</p><IFRAME src=x></IFRAME><p>" + words +
+                                        "[languageid]</p></BODY></html>",
+                                    {});
+    ASSERT_NE(m.container, 0);
+    ASSERT_TRUE(buildReaderPages(m));
+    const std::string& language = clientSettings.language;
+    const std::string opening = "<BODY lang=\"" + language + "\">";
+    const size_t body = m.bodyPage.find(opening);
+    ASSERT_NE(body, std::string::npos) << m.bodyPage;
+    EXPECT_EQ(m.bodyPage.find("\n<style>\nbody {", body), body + opening.size());
+    EXPECT_NE(m.bodyPage.find("<p style=\"\">" + words + "</p><secureFrame src=x></secureFrame>"),
+              std::string::npos)
+        << m.bodyPage;
+    EXPECT_NE(m.bodyPage.find("<p>" + words + language + "</p>"), std::string::npos);
+    EXPECT_TRUE(rt::isValidUtf8(m.bodyPage));
+    EXPECT_TRUE(rt::isValidUtf8(m.headerPage));
     deleteReaderTempFiles();
     kessvoFunctions.kessvoCleanup(m.container);
 }

@@ -91,6 +91,16 @@ TEST(ReplyQuote, PlainTextQuotedWithoutScriptsAndStyles) {
     EXPECT_EQ(buildReplyQuote("<p>x</p>", "").substr(0, 4), "\r> x");
 }
 
+// The body page wraps the sender's own document: its title is no line of the quote.
+TEST(ReplyQuote, ATitleOfTheQuotedPageIsLeftOut) {
+    const std::string html =
+        "<html><head></head><body><html><head><title>Angebot \u20ac</title></head><body>"
+        "<p>\u041f\u0440\u0438\u0432\u0435\u0442</p></body></html></body></html>";
+    const std::string quote = buildReplyQuote(html, ">");
+    EXPECT_EQ(quote.find("Angebot"), std::string::npos) << quote;
+    EXPECT_NE(quote.find("> \u041f\u0440\u0438\u0432\u0435\u0442"), std::string::npos) << quote;
+}
+
 // The receiving instance's reading of the arguments of a new instance.
 struct Received {
     std::string bodyFile, subject, recipients;
@@ -217,6 +227,24 @@ TEST_F(ReplyHandover, NewInstanceGetsBodySubjectAndRecipients) {
     EXPECT_NE(access(r.bodyFile.c_str(), F_OK), 0);
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(errorBoxes.empty());
+}
+
+// The new instance gets the same prefix as the mailto: road, "Re: ", in every language.
+TEST_F(ReplyHandover, PrefixIsReInEveryLanguage) {
+    for (const char* language : {"de", "fr", "cn", "en"}) {
+        SCOPED_TRACE(language);
+        LoadMainLanguage(language);
+        OpenCreateReply(kReplyModeClient, "<p>x</p>", "Angebot für €5 – 报价", "a@x.org");
+        const std::vector<std::string> args = recorded();
+        ASSERT_FALSE(args.empty());
+        const Received r = receive(args);
+        EXPECT_EQ(r.subject, "Re: Angebot für €5 – 报价");
+        takeComposeBodyFile(r.bodyFile);
+        OpenCreateReply(kReplyModeSystem, "<p>x</p>", "Angebot", "a@x.org");
+        ASSERT_FALSE(opened.empty());
+        EXPECT_NE(opened.back().find("?subject=Re:%20Angebot&"), std::string::npos)
+            << opened.back();
+    }
 }
 
 TEST_F(ReplyHandover, EachReplyHasItsOwnBodyFile) {

@@ -105,8 +105,9 @@ TEST_F(IdentityDialogs, IdentityShowsItsRowsAndKey) {
     EXPECT_FALSE(rtWindowIsValid(dialogWindow));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], authenticationInfoUrl());
-    EXPECT_NE(opened[0].find("http://"), std::string::npos);
-    EXPECT_NE(opened[0].find("/index.php?PageID=Authentication"), std::string::npos);
+    EXPECT_EQ(opened[0].rfind("http://", 0), 0u) << opened[0];
+    const std::string page = "/index.php?PageID=Authentication&lg=EN";
+    EXPECT_EQ(opened[0].substr(opened[0].size() - std::min(opened[0].size(), page.size())), page);
     expectOwnerBack();
 }
 

@@ -9,15 +9,18 @@
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
 #include "client/app/customisation.h"
+#include "client/app/frame_misc.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
 #include "client/reader/payment_request.h"
 #include "client/reader/reader_window.h"
+#include "client/toolkit/message_box.h"
 #include "foundation/folders.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
 #include "platform/gui/requesters.h"
@@ -168,6 +171,59 @@ TEST_F(PaymentRequestWindow, ShowsPrintsSavesAndLeavesNothingBehind) {
     EXPECT_FALSE(documentFile.empty());
     EXPECT_LT(rt::fileSize(documentFile), 0);
     EXPECT_EQ(rt::fileSize(documentFile.substr(0, documentFile.rfind('/'))), -1) << "its folder";
+}
+
+// Runs `step` from the toolkit's loop once `ready` holds, looking every 100 ms; after a minute it
+// runs anyway and the test fails on what it finds.
+void whenReady(std::function<bool()> ready, std::function<void()> step, int tries = 600) {
+    kvtest::later(100, [=] {
+        if (!ready() && tries > 0) return whenReady(ready, step, tries - 1);
+        step();
+    });
+}
+
+// About (and Preferences) are reached from the window's menu bar; the bar adds to the window, so
+// the picture keeps its size.
+TEST_F(PaymentRequestWindow, MenuBarReachesAbout) {
+    const std::string container =
+        compose("menu.kvc", {{"a.txt", "x"}, {"Rechnung – 账单.pdf", "%PDF-1.4"}});
+    ASSERT_FALSE(container.empty());
+    kvtest::configureStandinAccount(*standin_, "bob");
+    InstallAboutWindow(ShowAboutWindow);
+    int64_t window = 0;
+    std::string about;
+    const auto aboutWindow = [] {
+        const int64_t text = rtTestGadget("txtAbout");
+        return text != 0 ? rtWindowNative(rtGadgetWindow(text)) : 0;
+    };
+    whenReady([] { return rtTestGadget("btnDisplay") != 0; },
+              [&] {
+                  window = rtGadgetWindow(rtTestGadget("btnDisplay"));
+                  const int64_t bar = rtTestMenuBar(window);
+                  if (bar == 0) {
+                      ADD_FAILURE() << "the window has no menu bar";
+                      rtTestKey(window, 27);
+                      return;
+                  }
+                  EXPECT_EQ(rtWindowInnerHeight(window), 400);
+                  rtTestSettle(300);
+                  kvtest::screenshot(window, "reader_payment_request_menu");
+                  EXPECT_TRUE(rtTestChooseMenuItem(bar, kMenuAbout));
+                  whenReady([&] { return rtWindowIsVisible(aboutWindow()); },
+                            [&] {
+                                about = rtGadgetGetText(rtTestGadget("txtAbout"));
+                                rtTestSettle(300);
+                                kvtest::screenshot(aboutWindow(), "reader_payment_request_about");
+                                rtTestClick("btnOk");
+                                // Escape ends the window should Exit never be clickable.
+                                whenReady([] { return rtTestClick("btnExit"); },
+                                          [&] { rtTestKey(window, 27); });
+                            });
+              });
+    EXPECT_EQ(DisplayDunrix(container), 1);
+    InstallAboutWindow(nullptr);
+    EXPECT_FALSE(rtWindowIsValid(window));
+    EXPECT_NE(about.find("Visit us on"), std::string::npos) << about;
 }
 
 TEST_F(PaymentRequestWindow, EscapeCloseBoxAndSaveAnswers) {

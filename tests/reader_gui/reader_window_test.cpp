@@ -6,11 +6,7 @@
 // file.
 #include "client/reader/reader_window.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +38,8 @@
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform/process.h"
+#include "support/loopback_listener.h"
+#include "toolkit_gui/test_pictures.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
@@ -53,33 +51,6 @@ int passGate() {
     return 1;
 }
 void noAdvertisement(const std::string&) {}
-
-// A listener on a loopback port that counts the connections made to it.
-class LoopbackListener {
-  public:
-    LoopbackListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 16);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~LoopbackListener() { close(fd_); }
-    int port() const { return port_; }
-    int connections() {
-        int count = 0;
-        for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++count) close(c);
-        return count;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 class ReaderWindowTest : public kvtest::StandinClientTest {
   protected:
@@ -264,6 +235,28 @@ TEST_F(ReaderWindowTest, TheRecipientReadsHeaderBodyAndAttachments) {
     EXPECT_TRUE(readerTempFiles.empty());
 }
 
+// The provider's logo and the sender's authentication picture are shown opaque on white, the
+// logo shrunk smoothly to the height of its band.
+TEST_F(ReaderWindowTest, LogoAndAuthenticationPictureAreOpaqueOnWhite) {
+    const std::string container =
+        compose("<html><body><p>Logo – Логотип – 标志 – شعار</p></body></html>", {});
+    ASSERT_TRUE(kvtest::writeStripedLogo(getUserDataFolder(0) + "Logo.png", 200, 96));
+    int64_t logo = 0, auth = 0;
+    const int result = runWindow(container, [&](int64_t window) {
+        logo = rt::rtTestGadgetImage("reader.logo");
+        auth = rt::rtTestGadgetImage("reader.auth");
+        kvtest::screenshot(window, "reader_window_logo");
+        EXPECT_TRUE(rt::rtTestCloseBox(window));
+    });
+    rt::removeFile(getUserDataFolder(0) + "Logo.png");
+    EXPECT_EQ(result, 0);
+    kvtest::expectStripedLogoOnWhite(logo, 100);
+    ASSERT_NE(auth, 0);
+    EXPECT_TRUE(kvtest::pictureFacts(auth).opaque);
+    EXPECT_EQ(rt::rtImagePixel(auth, 0, 0), 0xFFFFFFFFu) << "the picture's corner is white";
+    rt::rtImageFree(auth);
+}
+
 // The program itself, started the three ways a container reaches it: -D with -i, "/OPEN" and the
 // container as its only argument. Each opens the reading window on the message; closing it ends
 // the program with status 0 and no temporary file left.
@@ -367,7 +360,7 @@ TEST_F(ReaderWindowTest, LayoutFollowsTheWindowAndTheGeometryIsStored) {
 // Links: web and mail go to the system opener (the view hands over the URL as it parsed it, the
 // scheme in lower case), file: and data: are ignored; the view stays on its page.
 TEST_F(ReaderWindowTest, TheBodyLoadsNothingRemoteAndHandsOnlyWebAndMailLinksOn) {
-    LoopbackListener listener;
+    kvtest::LoopbackListener listener;
     const std::string remote = "http://127.0.0.1:" + std::to_string(listener.port());
     const std::string container =
         compose("<html><head><link rel=\"stylesheet\" href=\"" + remote +

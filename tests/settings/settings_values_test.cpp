@@ -136,6 +136,33 @@ TEST_F(SettingsValues, PortFieldsSignaturesAndTestMailServers) {
     EXPECT_EQ(testMailServer("smtp.example.org", "0"), "smtp.example.org");
     EXPECT_EQ(testMailServer("smtp.example.org", "none"), "smtp.example.org");
     EXPECT_EQ(testMailServer("smtp.example.org", "587"), "smtp.example.org:587");
+    // The port as a number, whatever blanks were typed around it; none beyond 65535.
+    const std::pair<const char*, const char*> typed[] = {
+        {" 587", "smtp.example.org:587"},    {"\t587 ", "smtp.example.org:587"},
+        {"65535", "smtp.example.org:65535"}, {"65536", "smtp.example.org"},
+        {"70000", "smtp.example.org"},       {"0587", "smtp.example.org:587"},
+    };
+    for (const auto& [port, server] : typed)
+        EXPECT_EQ(testMailServer("smtp.example.org", port), server) << port;
+    const std::pair<const char*, bool> fields[] = {
+        {"", true},
+        {"  ", true},
+        {"587", true},
+        {" 587\t", true},
+        {"1", true},
+        {"65535", true},
+        {"0", false},
+        {"65536", false},
+        {"99999999999", false},
+        {"25x", false},
+        {"-5", false},
+        {"5 87", false},
+        {"\xef\xbc\x95\xef\xbc\x98\xef\xbc\x97", false},  // full-width digits
+        {"\xd9\xa5\xd9\xa8\xd9\xa7", false},              // Arabic-Indic digits
+        {"\xe2\x82\xac", false},
+        {"\xff", false},
+    };
+    for (const auto& [field, valid] : fields) EXPECT_EQ(portFieldValid(field), valid) << field;
 
     EXPECT_EQ(classifySendFailure("  SSL peer certificate or SSH remote key was not OK Details(x)"),
               SendFailure::Certificate);
@@ -172,6 +199,11 @@ TEST_F(SettingsValues, ChecksShowEveryFailingMessageInOrderAndChangeNothing) {
     v.commAddress = " notify@example.org ";
     v.username = "   ";
     v.smtpPort = "587";
+    EXPECT_TRUE(settingsSaveProblems(v, true).empty());
+    v.smtpPort = "70000";
+    EXPECT_EQ(settingsSaveProblems(v, true), (std::vector<int>{kTextNoPortNumber}));
+    EXPECT_EQ(GetMainText(kTextNoPortNumber).rfind("The port field holds no port number.", 0), 0u);
+    v.smtpPort = " 587 ";
     EXPECT_TRUE(settingsSaveProblems(v, true).empty());
     v.password = "";
     EXPECT_EQ(settingsSaveProblems(v, true), (std::vector<int>{502}));

@@ -65,6 +65,11 @@ TEST_F(SettingsDialog, EveryFieldShowsTheStoredValueAndSaveWritesTheTypedOnes) {
             EXPECT_EQ(rt::rtWindowGetTitle(dialogWindow()), "kessvo client configuration");
             EXPECT_EQ(rt::rtWindowInnerWidth(dialogWindow()), 454);
             EXPECT_EQ(rt::rtWindowInnerHeight(dialogWindow()), 352);
+            // The protection options are written in the program's font like every other gadget.
+            const std::string font = rt::rtTestGadgetFont("chkSmtpTLS");
+            EXPECT_NE(font.find(rt::rtFontFamily(font_)), std::string::npos) << font;
+            for (const char* option : {"cboProtection1", "cboProtection2", "cboProtection3"})
+                EXPECT_EQ(rt::rtTestGadgetFont(option), font) << option;
             screenshot(dialogWindow(), "settings_account");
         },
         [] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 1)); },
@@ -312,6 +317,27 @@ TEST_F(SettingsDialog, SystemMailerSwitchesTheMailGadgetsAndTheAssistantFillsThe
     // The certificate choice of the assistant is taken at once; Cancel keeps the file as it was.
     EXPECT_EQ(clientSettings.ignoreSSLError, 1);
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), stored_);
+}
+
+// The test e-mail without a server asks for the account through the assistant; a cancelled
+// assistant leaves it at that, with no error of the transfer library.
+TEST_F(SettingsDialog, TestMailWithoutAServerAsksForTheAccount) {
+    assistantRuns = 0;
+    SettingsDialogPeers peers{};
+    peers.mailAssistant = [](SettingsMailAssistantAnswer&, const std::string&, int64_t) {
+        ++assistantRuns;
+    };
+    setSettingsDialogPeers(peers);
+    clientSettings.smtpServer = "";
+    script({[] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 3)); },
+            [] {
+                EXPECT_TRUE(rt::rtTestType("strSmtpServer", "  "));
+                EXPECT_TRUE(rt::rtTestClick("btnTestMail"));
+            },
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_EQ(assistantRuns, 2);  // once as the tab showed, once for the test e-mail
+    EXPECT_EQ(frameBoxes, std::vector<std::string>{"Info: " + GetMainText(512)});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The test mail of the settings dialog through loopback SMTP servers: STARTTLS with a log-in,
 // a certificate the client does not trust (the trust question, saved at once), a server without
-// TLS (the question whether to go on without it), and the refused port 465.
+// TLS (the question whether to go on without it), the refused port 465, and ports typed with
+// blanks or beyond 65535.
 #include <filesystem>
 
 #include "settings_gui/settings_dialog_fixture.h"
@@ -160,6 +161,26 @@ TEST_F(TestMail, Port465IsRefusedWithoutConnecting) {
     EXPECT_NE(frameBoxes[0].find("\n\nThe given port 465 is the outdated value"), std::string::npos)
         << frameBoxes[0];
     EXPECT_TRUE(kvtest::readLines(server_.folder() + "/events.jsonl").empty());
+}
+
+// The port as typed with blanks around it reaches the server; a number beyond the ports is
+// refused before any connection.
+TEST_F(TestMail, PortWithBlanksIsUsedAndNoPortBeyond65535) {
+    startServer(&ca_, "smtp-blanks");
+    clientSettings.useSystemMailer = 0;
+    script({fillAndSend(true, " " + std::to_string(server_.port()) + " "), cancel()}, 500, 2500);
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    ASSERT_EQ(frameBoxes.size(), 1u);
+    EXPECT_EQ(frameBoxes[0].rfind("Info: The test e-mail has been sent", 0), 0u) << frameBoxes[0];
+    EXPECT_EQ(storedMessages(), 1);
+
+    frameBoxes.clear();
+    script({fillAndSend(true, std::to_string(server_.port() + 65536)), cancel()}, 500, 1000);
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    ASSERT_EQ(frameBoxes.size(), 1u);
+    EXPECT_NE(frameBoxes[0].find("\n\nThe port field holds no port number."), std::string::npos)
+        << frameBoxes[0];
+    EXPECT_EQ(storedMessages(), 1);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(Artwork, PicturesOfTheWindowsHaveTheirSizes) {
                           Size{"identity_person", 48, 48}, Size{"identity_organisation", 48, 48},
                           Size{"identity_default", 48, 48}, Size{"contacts", 48, 48},
                           Size{"padlock", 48, 48}, Size{"button_print", 24, 24},
-                          Size{"logo_placeholder", 64, 64}, Size{"wizard_background", 600, 400}}) {
+                          Size{"logo_placeholder", 64, 64}, Size{"wizard_background", 620, 1200}}) {
         SCOPED_TRACE(s.name);
         int64_t image = rtArtworkImage(-1, s.name);
         ASSERT_NE(image, 0);

@@ -10,6 +10,7 @@
 #include "client/app/client_texts.h"
 #include "client/toolkit/contacts_db.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "foundation/logger.h"
 #include "platform/folder.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/list_gadget.h"
@@ -62,6 +63,8 @@ class ContactsDialog : public kvtest::GuiTest {
 };
 
 TEST_F(ContactsDialog, ListsBookAndDatabaseAndReturnAtOnceGivesTheFirst) {
+    SetLogFilePath(home_->file("log.txt"));
+    SetLogLevel(kLogVerb);
     std::vector<std::string> rows;
     int firstColumnWidth = 0;
     later(400, [&] {
@@ -80,6 +83,19 @@ TEST_F(ContactsDialog, ListsBookAndDatabaseAndReturnAtOnceGivesTheFirst) {
                                         "carla.ortiz@example.org|Carla", "carla@home.example|Carla",
                                         "o'neil@elsewhere.net|"}));
     EXPECT_EQ(firstColumnWidth, 155);
+    // Its steps in the log, in order, each with the dialog's procedure prefix.
+    SetLogLevel(kLogNone);
+    const std::string log = kvtest::readFile(home_->file("log.txt"));
+    size_t at = 0;
+    for (const char* step : {"Open contacts dialog", "Prepare Mac specific columns",
+                             "Init database and fill contacts list", "close contacts dialogue"}) {
+        const size_t found = log.find(std::string("): ") + step + "\n", at);
+        ASSERT_NE(found, std::string::npos) << step << "\n" << log;
+        const size_t lineStart = log.rfind('\n', found) + 1;
+        EXPECT_NE(log.substr(lineStart, found - lineStart).find("ShowContacts("), std::string::npos)
+            << step;
+        at = found;
+    }
 }
 
 TEST_F(ContactsDialog, SearchSelectAndOk) {

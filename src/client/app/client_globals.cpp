@@ -8,6 +8,15 @@
 
 namespace kv::client {
 
+std::string programVersion;
+std::string programName;
+std::string aboutText;
+std::string identityFilePath;
+std::string updateCheckFilePath;
+std::string providerListUrl;
+std::string clientCryptoCode;
+int64_t currentSession = 0;
+
 namespace {}  // namespace
 
 void initProcessValues(const std::string& executablePath) {

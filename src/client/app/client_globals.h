@@ -1,5 +1,6 @@
 // The client's process-wide values: its version, name and about text, the paths of the identity
-// and update-lock files, the client key and the handle of the running session.
+// and update-lock files, the client key and the handle of the running session. Defined once, in
+// the program; the windows module uses these same objects (never a copy of its own).
 #pragma once
 
 #include <cstdint>
@@ -17,14 +18,14 @@ inline constexpr const char* kProductSiteHost = "www.kessvo.net";
 // The provider portal named in the usage screen.
 inline constexpr const char* kPortalAddress = "https://portal.kessvo.net";
 
-inline std::string programVersion;       // "4.4.4-4252.x86_64"
-inline std::string programName;          // file name of the running executable
-inline std::string aboutText;            // "kessvo client version " + programVersion
-inline std::string identityFilePath;     // user data folder + "user_identity.kvi"
-inline std::string updateCheckFilePath;  // user data folder + "updateCheck.dat"
-inline std::string providerListUrl;      // the provider list document
-inline std::string clientCryptoCode;     // the client key; empty until Main sets it
-inline int64_t currentSession = 0;       // session of the running operation
+extern std::string programVersion;       // "4.4.4-4252.x86_64"
+extern std::string programName;          // file name of the running executable
+extern std::string aboutText;            // "kessvo client version " + programVersion
+extern std::string identityFilePath;     // user data folder + "user_identity.kvi"
+extern std::string updateCheckFilePath;  // user data folder + "updateCheck.dat"
+extern std::string providerListUrl;      // the provider list document
+extern std::string clientCryptoCode;     // the client key; empty until Main sets it
+extern int64_t currentSession;           // session of the running operation
 
 // Fills the values above from the running executable's path (programName) and the user data
 // folder (created when missing). The client key and the session stay as they are.

@@ -6,6 +6,7 @@
 #include "client/app/command_line.h"
 #include "client/app/frame_misc.h"
 #include "client/app/frame_services.h"
+#include "client/app/html_charset.h"
 #include "client/app/ini_file.h"
 #include "client/app/library_binding.h"
 #include "client/app/main_frame.h"

@@ -4,7 +4,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -34,22 +33,6 @@ int64_t failedWith(int64_t result, int64_t status) {
     return result;
 }
 
-std::string replaceNoCase(const std::string& text, const std::string& search,
-                          const std::string& by) {
-    std::string lower = text;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string lowerSearch = search;
-    for (char& c : lowerSearch) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string out;
-    size_t start = 0;
-    for (size_t at = lower.find(lowerSearch); at != std::string::npos;
-         at = lower.find(lowerSearch, start)) {
-        out += text.substr(start, at - start) + by;
-        start = at + search.size();
-    }
-    return out + text.substr(start);
-}
-
 std::vector<std::string> splitAt(const std::string& text, char separator) {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -68,8 +51,8 @@ struct FixedFile {
 };
 
 std::vector<FixedFile> fixedFiles(int64_t operation) {
-    std::string body =
-        replaceNoCase(kessvoParseBodyStr(operation), "[LANGUAGEID]", clientSettings.language);
+    std::string body = replaceAllAsciiNoCase(kessvoParseBodyStr(operation), "[LANGUAGEID]",
+                                             clientSettings.language);
     std::string sender = kessvoParseHeaderStr(operation, "SenderAddress");
     if (sender.empty()) sender = kessvoParseHeaderStr(operation, "Sender");
     std::string type = kessvoParseHeaderStr(operation, "Type");
@@ -103,20 +86,6 @@ std::vector<ListedFile> listedFiles(int64_t operation) {
     return files;
 }
 
-// Shows why the library could not write file `index` of `operation` to `target`: the target's
-// side when it cannot take the file, else the attachment's data in the message.
-void explainExtractFailure(int64_t operation, int64_t index, const std::string& target) {
-    ListedFile file;
-    for (const ListedFile& listed : listedFiles(operation))
-        if (listed.index == index) file = listed;
-    const int64_t problem = targetWriteProblem(target, file.size);
-    if (problem != 0) {
-        frameServices().ShowMessageBox(problem, "", target, "");
-        return;
-    }
-    frameServices().ShowMessageBox(kTextPartUnreadable, "", safeAttachmentName(file.name), target);
-}
-
 // The opened container and its session, released on every way out of the extraction.
 class OpenedMessage {
   public:
@@ -146,7 +115,11 @@ bool extractAttachments(int64_t operation, const std::string& folder) {
                 -1, "ERROR: Too many attachments with the same name " + name, "", "");
             return false;
         }
-        if (rcExtractFile(operation, index, target) == 0) setExitFailure(kSdkHomeNotAccessible);
+        ExtractFailure failure;
+        if (rcExtractFile(operation, index, target, &failure) == 0) {
+            setExitFailure(kSdkHomeNotAccessible);
+            showExtractFailure(operation, index, failure);
+        }
     }
     return true;
 }
@@ -235,15 +208,20 @@ bool moveFile(const std::string& from, const std::string& to) {
     return true;
 }
 
-int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& target) {
+int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& target,
+                      ExtractFailure* failure) {
+    ExtractFailure ignored;
+    ExtractFailure& why = failure ? *failure : ignored;
+    why = ExtractFailure{};
     const std::string& extra = customisationPreferences.AdditionalTemp;
     if (extra.find_first_not_of(" ") == std::string::npos) {
         const int64_t result = callParseExtractFile(operation, index, target);
         if (result == 0) {
+            const int64_t error = kessvoFunctions.kessvoLastError();
+            why = {error != 0 ? error : kSdkHomeNotAccessible, target, false};
             KV_LOG(kLogCrit, "cmdExtractKVC", 211,
                    "rcExtractFile: Error extracting to " + target +
-                       ". Error: " + std::to_string(kessvoFunctions.kessvoLastError()));
-            explainExtractFailure(operation, index, target);
+                       ". Error: " + std::to_string(error));
         }
         return result;
     }
@@ -256,14 +234,30 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
             LogMessage(kLogCrit,
                        "rcExtractFile: Error moving file from '" + temp + "' to '" + target + "'.");
             frameServices().ShowMessageBox(kSdkStorageAccessDenied, "", fileName, "");
+            why = {kSdkStorageAccessDenied, target, true};
             result = 0;
         }
     } else {
+        const int64_t error = kessvoFunctions.kessvoLastError();
+        why = {error != 0 ? error : kSdkHomeNotAccessible, temp, false};
         LogMessage(kLogCrit, "rcExtractFile: Error extracting to " + temp +
-                                 ". Error: " + std::to_string(kessvoFunctions.kessvoLastError()));
-        explainExtractFailure(operation, index, temp);
+                                 ". Error: " + std::to_string(error));
     }
     return result;
+}
+
+void showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure) {
+    if (failure.boxShown) return;
+    ListedFile file;
+    for (const ListedFile& listed : listedFiles(operation))
+        if (listed.index == index) file = listed;
+    const int64_t problem = targetWriteProblem(failure.path, file.size);
+    if (problem != 0) {
+        frameServices().ShowMessageBox(problem, "", failure.path, "");
+        return;
+    }
+    frameServices().ShowMessageBox(kTextPartUnreadable, "", safeAttachmentName(file.name),
+                                   failure.path);
 }
 
 int64_t kessvoCommandlineExtract() {
@@ -283,8 +277,9 @@ int64_t kessvoCommandlineExtract() {
     PrologueSteps steps;
     steps.refreshHolderName = false;
     steps.refreshConfiguration = false;
-    const int64_t code = RunSessionPrologue(steps);
-    if (code != 0) return failedWith(currentSession == 0 ? code : 0, code);
+    PrologueStep failed = PrologueStep::None;
+    const int64_t code = RunSessionPrologue(steps, &failed);
+    if (code != 0) return failedWith(failed == PrologueStep::Creation ? code : 0, code);
     const int64_t session = currentSession;
     const int64_t operation = callDecryptContainer(session, container);
     const OpenedMessage opened(session, operation);

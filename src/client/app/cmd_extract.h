@@ -12,10 +12,27 @@ namespace kv::client {
 // could be created. Every failure also sets the process's failure exit status.
 int64_t kessvoCommandlineExtract();
 
+// Why an rcExtractFile failed: the library's code and the path it was asked to write (the
+// target, or the file in the customisation's AdditionalTemp folder), or `boxShown` after a move
+// out of that folder failed, whose box (83) rcExtractFile has shown already.
+struct ExtractFailure {
+    int64_t code = 0;
+    std::string path;
+    bool boxShown = false;
+};
+
 // Writes file `index` (from 1) of an opened container to `target`, through the customisation's
-// AdditionalTemp folder when one is set. 1 written, 0 failed; a failure has been shown in the
-// box: the target's side (no room, not writable) or the attachment's data named.
-int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& target);
+// AdditionalTemp folder when one is set. 1 written, 0 failed; every failure is logged, and
+// `failure` (when given) says why. The only box it shows is 83, when the file was written to
+// AdditionalTemp but could not be moved to `target`: the callers decide what a user is told about
+// the other failures (opening an attachment retries under other names before it says anything).
+int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& target,
+                      ExtractFailure* failure = nullptr);
+
+// The box for a failed rcExtractFile of file `index` of `operation`, unless it showed its own:
+// the target's side when it cannot take the file (no room, not writable), else the attachment's
+// data in the message named.
+void showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure);
 
 // A name from a container reduced to a safe base name: the part after the last "/" or "\",
 // control characters replaced by "_"; "attachment" for an empty name, "." or "..".

@@ -48,8 +48,13 @@ class RawTerminal {
     RawTerminal(const RawTerminal&) = delete;
     RawTerminal& operator=(const RawTerminal&) = delete;
 
-    // The key waiting, -1 when none; -2 when the input has ended.
+    // The key waiting, -1 when none; -2 when the input has ended. In raw mode a read with no
+    // key waiting returns nothing, as at the end of the input: only a read that poll announced
+    // tells the end.
     static int readKey() {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 0) <= 0) return -1;
+        if (!(input.revents & POLLIN)) return (input.revents & (POLLHUP | POLLERR)) ? -2 : -1;
         unsigned char key = 0;
         const ssize_t got = read(STDIN_FILENO, &key, 1);
         if (got == 1) return key;
@@ -61,16 +66,39 @@ class RawTerminal {
     bool active_ = false;
 };
 
+// Puts the text on the clipboard of the display, loading the windows for it, and says what
+// happened: there is no clipboard without a display.
+void copyToClipboard(const std::string& text) {
+    if (!displayNamed()) {
+        PrintUsageLine("not copied: there is no display, so there is no clipboard");
+        return;
+    }
+    const WindowsModule* windows = windowsForDisplay();
+    if (windows && windows->clipboardSetText(text)) {
+        PrintUsageLine("copied");
+        return;
+    }
+    PrintUsageLine("not copied: the display's clipboard cannot be reached");
+}
+
+// Lets the toolkit answer the programs that paste: the copied text is this program's to hand
+// out while the screen is open.
+void serveClipboard() {
+    if (windowsAvailable()) loadedWindowsModule()->eventPoll();
+}
+
 void waitForKeys(const std::string& clipboardText) {
     RawTerminal terminal;
     for (;;) {
         const int key = RawTerminal::readKey();
         if (key == 'c' || key == 'C') {
-            if (const WindowsModule* windows = loadedWindowsModule())
-                windows->clipboardSetText(clipboardText);
-            PrintUsageLine("copied");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            copyToClipboard(clipboardText);
+            for (int i = 0; i < 50; ++i) {
+                serveClipboard();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
+        serveClipboard();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (key == 27 || key == 13 || key == 10 || key == -2) break;
     }

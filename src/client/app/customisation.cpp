@@ -10,6 +10,8 @@
 
 namespace kv::client {
 
+CustomisationPreferences customisationPreferences;
+
 namespace {
 
 std::string cachedProgramFolder;

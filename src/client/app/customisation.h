@@ -21,7 +21,7 @@ struct CustomisationPreferences {
     std::string AdditionalTemp;  // ends with "/" when not empty
 };
 
-inline CustomisationPreferences customisationPreferences;
+extern CustomisationPreferences customisationPreferences;
 
 // Fills customisationPreferences; KESSVOTEMP, when set and not empty, replaces AdditionalTemp.
 void ReadCustomisationPreferences();

@@ -1,7 +1,5 @@
 #include "client/app/frame_services.h"
 
-#include <cctype>
-
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/library_binding.h"
@@ -14,6 +12,8 @@
 #include "platform/process.h"
 
 namespace kv::client {
+
+ProgressCallbacks clientProgressCallbacks{};
 
 namespace {
 
@@ -96,26 +96,37 @@ int noContactsDatabase() {
     return 0;
 }
 
+// Until the windows' own callbacks are installed (command-line operations) the library's progress
+// is logged, and shown in its window when there is a display: the window's begin loads the
+// windows then.
 int64_t progressBegin() {
+    if (const WindowsModule* windows = windowsForDisplay()) return windows->progress.begin();
     return 1;
 }
-void progressPercent(int64_t, int64_t percent) {
+void progressPercent(int64_t context, int64_t percent) {
     LogMessage(kLogVerb, "ClientProgressPercent(progress:0): " + std::to_string(percent) + "%");
+    if (windowsAvailable()) loadedWindowsModule()->progress.percent(context, percent);
 }
-void progressStatus(int64_t, const char16_t* text) {
+void progressStatus(int64_t context, const char16_t* text) {
     LogMessage(kLogVerb, "ClientProgressStatus(progress:0): " + fromKessvoText(text));
+    if (windowsAvailable()) loadedWindowsModule()->progress.status(context, text);
 }
-void progressEnd(int64_t) {}
+void progressEnd(int64_t context) {
+    if (windowsAvailable()) loadedWindowsModule()->progress.end(context);
+}
 
 int loggingProgressCallbacks(ProgressCallbacks* record) {
     *record = ProgressCallbacks{progressBegin, progressPercent, progressStatus, progressEnd};
     return 0;
 }
 
-void adWindowNotAvailable(const std::string& adsText) {
+void adWindowWhenDisplayed(const std::string& adsText) {
+    if (const WindowsModule* windows = windowsForDisplay()) {
+        windows->showAdWindow(adsText);
+        return;
+    }
     LogMessage(kLogInfo,
-               "ShowAdWindow(adWindow:0): the advertisement window is not available in "
-               "this build; skipped");
+               "ShowAdWindow(adWindow:0): the advertisement window needs a display; skipped");
 }
 
 void noDefaultFont(int64_t) {}
@@ -170,7 +181,7 @@ FrameServices defaultFrameServices() {
                          configurationNotApplied,
                          noContactsDatabase,
                          loggingProgressCallbacks,
-                         adWindowNotAvailable,
+                         adWindowWhenDisplayed,
                          noDefaultFont,
                          openWithXdgOpen,
                          noOverlayOpen,
@@ -197,23 +208,6 @@ std::string GetErrorHelpText(int64_t code, const std::string&, const std::string
     const std::string number = std::to_string(code);
     std::string help = getErrorMessage(1000 + code, "VAL1", val1, "VAL2", val2, "NO", number);
     return help.empty() ? getErrorMessage(2004) : help;
-}
-
-std::string SetHtmlCharset(const std::string& html, const std::string& charset) {
-    if (!isHtml(html)) return html;
-    std::string lower = html;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const size_t start = lower.find("<meta http-equiv=\"content-type\"");
-    if (start == std::string::npos) return html;
-    const size_t end = lower.find('>', start);
-    if (end == std::string::npos) return html;
-    const size_t value = lower.find("charset=", start);
-    if (value == std::string::npos || value > end) return html;
-    size_t valueEnd = value + 8;
-    while (valueEnd < end && html[valueEnd] != '"' && html[valueEnd] != '\'' &&
-           html[valueEnd] != ';' && html[valueEnd] != ' ' && html[valueEnd] != '/')
-        ++valueEnd;
-    return html.substr(0, value) + "charset=" + charset + html.substr(valueEnd);
 }
 
 }  // namespace kv::client

@@ -62,7 +62,7 @@ FrameServices defaultFrameServices();
 FrameServices installFrameServices(const FrameServices& services);
 
 // The progress record every session gets (filled by InitProgressCallbacks at start).
-inline ProgressCallbacks clientProgressCallbacks{};
+extern ProgressCallbacks clientProgressCallbacks;
 
 // The message of the error box for a code of 0 or more: the catalogue text of the code (its
 // placeholders VAL1, VAL2 and NO filled), else `text`, else text 999; a blank line; text 2001.
@@ -74,9 +74,5 @@ std::string BuildMessageBoxText(int64_t code, const std::string& text, const std
 // has no text at all. `text` is not used.
 std::string GetErrorHelpText(int64_t code, const std::string& text, const std::string& val1,
                              const std::string& val2);
-
-// `html` with the charset of its first content-type meta element replaced by `charset`;
-// unchanged when it has none.
-std::string SetHtmlCharset(const std::string& html, const std::string& charset);
 
 }  // namespace kv::client

@@ -10,6 +10,9 @@
 
 namespace kv::client {
 
+KessvoFunctions kessvoFunctions;
+void* kessvoLibHandle = nullptr;
+
 namespace {
 
 constexpr const char* kLibraryFile = "libkessvo2.so";

@@ -21,8 +21,8 @@ struct KessvoFunctions {
 #undef KV_CLIENT_EXPORT_POINTER
 };
 
-inline KessvoFunctions kessvoFunctions;
-inline void* kessvoLibHandle = nullptr;
+extern KessvoFunctions kessvoFunctions;
+extern void* kessvoLibHandle;
 
 // The 57 names in the order the binding looks them up.
 const std::vector<const char*>& kessvoBindingOrder();

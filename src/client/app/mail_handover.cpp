@@ -4,12 +4,15 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "mime/html_hidden.h"
 #include "mime/html_text.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "transport/smtp_delivery.h"
 
 namespace kv::client {
+
+std::atomic<int64_t> sendMailProgress{0};
 
 namespace {
 
@@ -70,8 +73,9 @@ int64_t SendSystemMailerMessage(const std::string& recipient, const std::string&
         KV_LOG(kLogCrit, "SendMail", 205, "Refused recipient [" + recipient + "] for 'xdg-email'.");
         return 2;
     }
-    std::vector<std::string> argv = {"xdg-email", "--utf8", "--subject",
-                                     subject,     "--body", HtmlToText(body, 1) + "\n\n\n"};
+    std::vector<std::string> argv = {
+        "xdg-email", "--utf8", "--subject",
+        subject,     "--body", HtmlToText(withoutHiddenElements(body), 1) + "\n\n\n"};
     if (!attachment.empty() && rt::fileSize(attachment) > 0) {
         argv.push_back("--attach");
         argv.push_back(attachment);

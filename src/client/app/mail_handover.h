@@ -32,7 +32,7 @@ struct SendJob {
 };
 
 // Percentage of the running SMTP upload (0 to 100).
-inline std::atomic<int64_t> sendMailProgress{0};
+extern std::atomic<int64_t> sendMailProgress;
 
 // The thread body: one of the two ways, then errorText and done. Returns 0.
 int SendMailThread(SendJob* job);

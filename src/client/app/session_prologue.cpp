@@ -69,7 +69,8 @@ ResolvedProxy applySessionProxy(int64_t session, const std::string& url) {
     return ResolvedProxy{};
 }
 
-int64_t RunSessionPrologue(const PrologueSteps& steps) {
+int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep) {
+    if (failedStep) *failedStep = PrologueStep::None;
     const ClientSettings& s = clientSettings;
     const int64_t session = callNewSession(s.kessvoServer, s.kessvoProviderData, s.kessvoUsername,
                                            s.kessvoPassword, identityFileForSession());
@@ -78,6 +79,7 @@ int64_t RunSessionPrologue(const PrologueSteps& steps) {
         if (steps.logCreationFailure)
             KV_LOG(kLogCrit, "main", 1071,
                    "ERROR: Session creation failed [" + std::to_string(code) + "]");
+        if (failedStep) *failedStep = PrologueStep::Creation;
         return fail(code);
     }
     currentSession = session;
@@ -88,15 +90,18 @@ int64_t RunSessionPrologue(const PrologueSteps& steps) {
         const int64_t code = failureCode(kSdkInternalError);
         if (steps.logLoginFailure)
             KV_LOG(kLogCrit, "main", 1097, "ERROR: Login failed (" + std::to_string(code) + ")");
+        // A retry makes a session of its own; this one would otherwise live on unreachable.
+        kessvoFunctions.kessvoFreeSession(session);
+        currentSession = 0;
+        if (failedStep) *failedStep = PrologueStep::Login;
         return fail(code);
     }
     refreshUserName(session);
     if (steps.refreshHolderName) refreshHolderName(session);
     if (steps.refreshConfiguration) refreshConfiguration(session, proxy);
-    // The advertisement is fetched only where a window can show it: command-line operations
-    // (and runs without a display) never ask the advertising host.
-    if (steps.showAdvertisement && windowsAvailable() &&
-        kessvoFunctions.kessvoDisplayAds(session) != 0)
+    // The advertisement is fetched only where a window can show it: runs without a display never
+    // ask the advertising host. A command-line operation at a display loads the windows for it.
+    if (steps.showAdvertisement && displayNamed() && kessvoFunctions.kessvoDisplayAds(session) != 0)
         frameServices().ShowAdWindow(kessvoGetAdsStr(session));
     return 0;
 }

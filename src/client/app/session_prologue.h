@@ -18,10 +18,14 @@ struct PrologueSteps {
     bool showAdvertisement = true;
 };
 
+// The step at which the prologue failed.
+enum class PrologueStep { None, Creation, Login };
+
 // Runs the steps up to the operation's own work. 0 when logged in (the session in
-// currentSession); otherwise the library's code of the failure (never 0), after the error box.
-// A session whose login failed is left as it is (not logged out).
-int64_t RunSessionPrologue(const PrologueSteps& steps);
+// currentSession); otherwise the library's code of the failure (never 0), after the error box,
+// with `*failedStep` (when given) naming the step. A session whose login failed is freed:
+// currentSession is 0 after any failure, and a retry starts from a new session.
+int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep = nullptr);
 
 // The identity file handed to new sessions: identityFilePath when that file has content, else "".
 std::string identityFileForSession();

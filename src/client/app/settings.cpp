@@ -18,6 +18,8 @@
 
 namespace kv::client {
 
+ClientSettings clientSettings;
+
 namespace {
 
 constexpr const char* kSecretAlgorithm = "ecb-aes-256";

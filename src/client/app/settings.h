@@ -67,7 +67,7 @@ struct ClientSettings {
     std::string useSecDrive;
 };
 
-inline ClientSettings clientSettings;
+extern ClientSettings clientSettings;
 
 // The fixed text whose encryption under the client key is stored as cryptoValidate.
 inline constexpr const char* kCryptoCheckPhrase = "Check phrase for a valid";

@@ -27,9 +27,13 @@
 #include "platform/gui/requesters.h"
 #include "platform/json.h"
 #include "platform/numbers.h"
+#include "platform/threads.h"
+#include "platform/utf16.h"
 #include "transport/curl_request.h"
 
 namespace kv::client {
+
+int64_t updateDownloadStallSeconds = 120;
 
 namespace {
 
@@ -55,32 +59,19 @@ UpdateEntry readEntry(const rt::JsonValue* node) {
 struct CheckState {
     bool manual = false;
     bool found = false;
+    // The user was told already why there is no answer; "up to date" would contradict it.
+    bool told = false;
     std::string name;
 };
 
-// The package's local path in a new private folder; "" when the address names no package of
-// this platform.
-std::string packageTarget(const std::string& url) {
-    std::string path = getUrlPart(url, "/PT/");
-    const size_t slash = path.rfind('/');
-    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t point = file.rfind('.');
-    if (file.empty() || point == std::string::npos ||
-        "." + lowerAscii(file.substr(point + 1)) != kUpdatePackageExtension ||
-        file.find_first_of("\\") != std::string::npos || file == "." || file == "..")
-        return "";
-    const std::string folder = makeTempWorkFolder("update-");
-    return folder.empty() ? "" : folder + file;
-}
-
-// The package and the private folder it was downloaded into.
-void deletePackageFolder(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    if (slash != std::string::npos) whackFile(file.substr(0, slash));
+// 64 hexadecimal digits, of either case.
+bool isSha256Text(const std::string& text) {
+    return text.size() == 64 &&
+           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
 bool packageDigestMatches(const std::string& file, const std::string& expected) {
-    if (expected.size() != 64) return false;
+    if (!isSha256Text(expected)) return false;
     const std::string digest = fromKessvoText(kessvoFunctions.cryptoHashOfFile(
         toKessvoText("sha-256").c_str(), toKessvoText(file).c_str()));
     return !digest.empty() && lowerAscii(digest) == lowerAscii(expected);
@@ -124,11 +115,24 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
                         const ResolvedProxy& proxy, int64_t (*callback)(int64_t),
                         int64_t expectedMB) {
     const std::string target = packageTarget(entry.url);
-    if (target.empty() || entry.sha256.size() != 64) {
+    if (target.empty()) {
         KV_LOG(kLogWarn, "AutoUpdate", 240,
                std::string("Update download-url is not of format ") + kUpdatePackageExtension +
-                   " or has no digest. I skip download! [" + getUrlPart(entry.url, "/PT/") + "]");
+                   ". I skip download! [" + getUrlPart(entry.url, "/PT/") + "]");
         state.found = false;
+        return;
+    }
+    if (!isSha256Text(entry.sha256)) {
+        // A package nothing can check is never installed; "up to date" would not be true either.
+        deletePackageFolder(target);
+        KV_LOG(kLogWarn, "AutoUpdate", 240,
+               "Update entry " + entry.version +
+                   " has no SHA-256 digest of its package. I skip download! [" +
+                   getUrlPart(entry.url, "/PT/") + "]");
+        if (state.manual)
+            frameServices().ShowInfoBox(
+                AutoUpdate_TextEx(10, "NAME", state.name, "VERSION", entry.version));
+        state.found = true;
         return;
     }
     if (askInstallUpdate(entry.version, state.name) != 1) return;
@@ -139,8 +143,10 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
     job->url = entry.url;
     job->targetFile = target;
     job->proxy = proxy;
-    std::thread([job] { au_DownloadThread(job.get()); }).detach();
-    const bool completed = waitForDownload(*job, expectedMB);
+    // A system that refuses the thread fails the download like any other failure.
+    const bool started =
+        rt::startDetachedThread("kvUpdate", [job] { au_DownloadThread(job.get()); });
+    const bool completed = started && waitForDownload(*job, expectedMB);
     if (!completed || rt::fileSize(target) <= 0 || !packageDigestMatches(target, entry.sha256)) {
         KV_LOG(kLogWarn, "AutoUpdate", 270,
                "I was not able to download the file [" + entry.url + "] (" +
@@ -188,6 +194,28 @@ bool takeUpdateLock() {
 }
 
 }  // namespace
+
+std::string packageTarget(const std::string& url) {
+    std::string path = getUrlPart(url, "/PT/");
+    const size_t slash = path.rfind('/');
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t point = file.rfind('.');
+    if (file.empty() || point == std::string::npos ||
+        "." + lowerAscii(file.substr(point + 1)) != kUpdatePackageExtension ||
+        file.find('\\') != std::string::npos || file == "." || file == "..")
+        return "";
+    // A zero byte would end the path at the folder; line breaks and other controls have no place
+    // in a name handed to the installer.
+    for (const char c : file)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "";
+    const std::string folder = makeTempWorkFolder("update-");
+    return folder.empty() ? "" : folder + file;
+}
+
+void deletePackageFolder(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    if (slash != std::string::npos) whackFile(file.substr(0, slash));
+}
 
 std::string updateInformationAddress() {
     if (rt::parseInteger(rt::getEnv("KV_PLSKEYID")) > 0) {
@@ -326,18 +354,24 @@ int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
     const std::string text = kessvoGetURLStr(session, address + "?x=" + randomAlphaNumeric(10));
     if (text.empty() || text[0] != '{') {
         KV_LOG(kLogWarn, "AutoUpdate", 155,
-               "Update-information is not valid json: [" + text.substr(0, 150) +
-                   "] (only the first 150 chars)");
+               "Update-information is not valid json: [" +
+                   std::string(rt::firstCodePoints(text, 150)) + "] (only the first 150 chars)");
         if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(6));
+        state.told = true;
     } else {
         KV_LOG(
             kLogVerb, "AutoUpdate", 160,
             "Downloaded update-information file with " + std::to_string(text.size()) + " bytes.");
-        if (rt::JsonDocumentPtr doc = rt::jsonParse(text))
+        if (rt::JsonDocumentPtr doc = rt::jsonParse(text)) {
             processEntries(doc->root(), product, state, session, proxy, callback, expectedMB,
                            osVersion);
+        } else {
+            KV_LOG(kLogWarn, "AutoUpdate", __LINE__, "Update-information could not be parsed.");
+            if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(6));
+            state.told = true;
+        }
     }
-    if (state.manual && !state.found)
+    if (state.manual && !state.found && !state.told)
         frameServices().ShowInfoBox(AutoUpdate_TextEx(4, "NAME", state.name));
     if (callback) callback(0);
     kessvoFunctions.kessvoFreeSession(session);

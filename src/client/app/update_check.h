@@ -26,7 +26,7 @@ inline constexpr const char* kUpdatePackageExtension = ".deb";
 
 // A download that receives nothing for this long is given up (the transfer has no time-out of
 // its own); the thread finishes on its own.
-inline int64_t updateDownloadStallSeconds = 120;
+extern int64_t updateDownloadStallSeconds;
 
 // The record handed to the download thread.
 struct UpdateDownloadJob {
@@ -71,6 +71,14 @@ int askOpenUpdatePage(const std::string& version, const std::string& name);
 // The download thread and its transfer callback. Return 0.
 int au_DownloadThread(UpdateDownloadJob* job);
 int au_DownloadProgress(int64_t bytesSoFar, UpdateDownloadJob* job);
+
+// The package's local path: the last segment of the address's path (a ".deb" file in any letter
+// case, without a backslash or control character) in a new private work folder of the temporary
+// folder; "" when the address names no package of this platform (no folder is made then).
+std::string packageTarget(const std::string& url);
+
+// Deletes the package and the work folder packageTarget made for it.
+void deletePackageFolder(const std::string& file);
 
 // The administrator-policy hook; never blocks on this platform.
 int IsUpdateBlockedByPolicy();

@@ -7,10 +7,13 @@
 #include "client/app/client_texts.h"
 #include "foundation/logger.h"
 #include "platform/dynlib.h"
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/gui/requesters.h"
 
 namespace kv::client {
+
+ComposePrefill composePrefill;
 
 namespace {
 
@@ -104,6 +107,19 @@ int frameMsgBoxOk(const std::string& title, const std::string& text) {
 bool windowsAvailable() {
     const WindowsModule* module = loadedWindowsModule();
     return module && module->available();
+}
+
+bool displayNamed() {
+    if (windowsAvailable()) return true;
+    return !rt::getEnv("DISPLAY").empty() || !rt::getEnv("WAYLAND_DISPLAY").empty();
+}
+
+const WindowsModule* windowsForDisplay() {
+    if (windowsAvailable()) return loadedWindowsModule();
+    if (!displayNamed()) return nullptr;
+    const WindowsModule* module = windowsModule();
+    // A start that found no display answers the same on every later call.
+    return module && module->start() ? module : nullptr;
 }
 
 int openReadingWindow() {

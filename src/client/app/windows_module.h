@@ -3,9 +3,12 @@
 // WebKitGTK. This table is the one way the program reaches into the module. The module's code
 // calls the program's functions directly (the program exports its symbols to it).
 //
-// Without the module (command-line operations, or a module that cannot be loaded) message boxes
-// print "title: text" on standard error and take their default answer, the clipboard stays as it
-// is, and a window reports that it is not available.
+// Command-line operations load it only for the windows they show on the way (the library's
+// progress window, the advertisement, the usage screen's clipboard), and only when the
+// environment names a display (windowsForDisplay). Without the module (command-line operations
+// without a display, or a module that cannot be loaded) message boxes print "title: text" on
+// standard error and take their default answer, the clipboard stays as it is, and a window
+// reports that it is not available.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +16,12 @@
 #include <vector>
 
 #include "client/app/settings.h"
+#include "kessvo.h"
 
 namespace kv::client {
 
 // Raised whenever the table changes shape: a module of another build is refused.
-constexpr int kWindowsModuleVersion = 2;
+constexpr int kWindowsModuleVersion = 3;
 
 // What the configuration wizard hands back: the configuration text of the successful login (empty
 // when the user closed the wizard), the password of that login and the proxy choice.
@@ -52,6 +56,10 @@ struct WindowsModule {
     // other mode on the provider page with `providerUrl`); it edits settingsProxy in place.
     void (*runConfigWizard)(ConfigWizardResult& result, ProxySettings& settingsProxy, int mode,
                             const std::string& providerUrl, const std::string& signUpUrl);
+    // The windows a command-line operation shows on the way: the library's progress window
+    // behind a session's progress record, and the advertisement window.
+    ProgressCallbacks progress;
+    void (*showAdWindow)(const std::string& adsText);
 };
 
 // The module's table, loading the module on first use; null when it cannot be loaded (the reason
@@ -76,6 +84,16 @@ int frameMsgBoxOk(const std::string& title, const std::string& text);
 // True when the module is loaded and found a display.
 bool windowsAvailable();
 
+// True when windows can be shown: the module runs on a display, or it is not loaded and the
+// environment names a display (DISPLAY or WAYLAND_DISPLAY).
+bool displayNamed();
+
+// The module for a window that a command-line operation shows on the way: loaded and started the
+// first time one is due, and only when displayNamed(); null when there is no display or the
+// module or the display cannot be used. Without a display nothing is loaded, so those operations
+// stay free of the toolkit.
+const WindowsModule* windowsForDisplay();
+
 // What pre-fills the compose window when it is opened from the command line.
 struct ComposePrefill {
     std::string body;  // HTML
@@ -85,7 +103,7 @@ struct ComposePrefill {
     int64_t reminderDays = 3;
 };
 
-inline ComposePrefill composePrefill;
+extern ComposePrefill composePrefill;
 
 // The windows through the table; a window the module does not have (or no module) shows that it
 // is not available and gives 1.

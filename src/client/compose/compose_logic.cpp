@@ -97,7 +97,7 @@ size_t lastRecipientDelimiter(std::u16string_view text) {
 }
 
 void completeRecipient(CompletionField& field, CompletionState& state,
-                       const std::vector<std::string>& addresses,
+                       const std::vector<ContactEntry>& contacts,
                        const AddressBookLookup& addressBook, bool accept) {
     const std::u16string text = rt::utf8ToUtf16(field.text());
     const size_t d = lastRecipientDelimiter(text);
@@ -120,9 +120,9 @@ void completeRecipient(CompletionField& field, CompletionState& state,
             if (!found.empty()) {
                 showCompletion(field, state, text, start, token.size(), found);
             } else {
-                for (const std::string& address : addresses) {
-                    if (foldedUnits(rt::utf8ToUtf16(address)).starts_with(token)) {
-                        showCompletion(field, state, text, start, token.size(), address);
+                for (const ContactEntry& contact : contacts) {
+                    if (foldedUnits(rt::utf8ToUtf16(contact.address)).starts_with(token)) {
+                        showCompletion(field, state, text, start, token.size(), contact.address);
                         break;
                     }
                 }

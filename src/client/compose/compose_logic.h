@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/toolkit/contacts_db.h"
+
 namespace kv::client {
 
 // --- attachment list ---
@@ -69,10 +71,11 @@ inline constexpr int kCompletionSelectionMax = 500;
 using AddressBookLookup = std::function<std::string(const std::string& prefix)>;
 
 // Runs after each change the user made to the field: completes the last address from the address
-// book, else from `addresses` (in their order), selecting the part not typed; with `accept` true a
-// separator typed behind a shown completion keeps the address and puts ";" behind it.
+// book, else from the addresses of `contacts` (in their order), selecting the part not typed; with
+// `accept` true a separator typed behind a shown completion keeps the address and puts ";" behind
+// it.
 void completeRecipient(CompletionField& field, CompletionState& state,
-                       const std::vector<std::string>& addresses,
+                       const std::vector<ContactEntry>& contacts,
                        const AddressBookLookup& addressBook, bool accept);
 
 // 1-based position of the last "," ";" or " " in the text, 0 when none.

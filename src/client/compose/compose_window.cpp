@@ -25,6 +25,7 @@
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "platform/dynlib.h"
 #include "platform/file.h"
 #include "platform/gui/artwork.h"
@@ -34,7 +35,6 @@
 #include "platform/gui/images.h"
 #include "platform/gui/list_gadget.h"
 #include "platform/gui/menus.h"
-#include "platform/gui/paint.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 #include "platform/process.h"
@@ -101,22 +101,21 @@ struct ComposeWindow {
     int64_t popup = 0, menuBar = 0;
     EditorGadget editor;
     int lastWidth = 0, lastHeight = 0;
-    std::vector<std::string> addresses;
     CompletionState toCompletion, ccCompletion;
     std::vector<int64_t> images;  // freed with the window
 };
 
 ComposeWindow* openWindow = nullptr;
 
-void loadAddresses(ComposeWindow& w) {
-    std::vector<ContactEntry> entries;
-    LoadMailaddressesFromDatabase(entries);
-    w.addresses.clear();
-    for (const ContactEntry& entry : entries) w.addresses.push_back(entry.address);
+// Completion reads the program's contact list, which also takes the recipients of every
+// container this window creates, so they complete at once.
+void loadAddresses() {
+    LoadMailaddressesFromDatabase(contactList);
 }
 
 // Fetches the provider's check page through a throw-away session; an empty answer tells the user
-// and opens the settings before the window appears.
+// and opens the settings before the window appears. A session the library cannot make is
+// reported with the library's code, as every other failed session is.
 void checkConnection() {
     const std::string& server = clientSettings.kessvoServer;
     if (server.empty()) return;
@@ -125,6 +124,14 @@ void checkConnection() {
         return;
     }
     const int64_t session = callNewSession("", "", "", "", "");
+    if (session == 0) {
+        // Nothing was asked of the network: the library's own reason, and no settings to mend.
+        const int64_t code = failureCode(kSdkInternalError);
+        KV_LOG(kLogCrit, kSource, 0,
+               "No session for the connection check [" + std::to_string(code) + "]");
+        frameServices().ShowMessageBox(code, "", "", "");
+        return;
+    }
     applySessionProxy(session, server);
     const std::string url =
         server + (server.ends_with("/") ? "" : "/") + std::string("connCheck.html");
@@ -154,16 +161,9 @@ void createLogo(ComposeWindow& w) {
                "can not load logo-file " + path + "! File format error? Going on without it.");
         return;
     }
-    ScaleImageToFit(loaded, 0, int(std::lround(48 * sharedLayout.scale)), 1);
-    const int width = rt::rtImagePixelWidth(loaded);
-    const int height = rt::rtImagePixelHeight(loaded);
-    const int64_t logo = rt::rtImageCreateFilled(-1, width, height, 0xFFFFFFFF);
-    if (logo && rt::rtPaintStart(rt::rtImageDrawTarget(logo))) {
-        rt::rtPaintImageAlpha(loaded, 0, 0, 255);
-        rt::rtPaintStop();
-    }
-    rt::rtImageFree(loaded);
+    const int64_t logo = LogoOnWhite(loaded, int(std::lround(48 * sharedLayout.scale)));
     if (!logo) return;
+    const int width = rt::rtImagePixelWidth(logo);
     w.images.push_back(logo);
     w.logo = named(rt::rtGadgetCreateImagePlain(-1, 740 - width, 6, 150, 50, logo), kComposeLogo);
 }
@@ -378,8 +378,8 @@ void contactsInto(ComposeWindow& w, int64_t button, int64_t field) {
         const std::string text = rt::rtGadgetGetText(field);
         rt::rtGadgetSetText(field, text.empty() ? chosen : text + "; " + chosen);
     }
-    // The dialog may have deleted stored addresses.
-    loadAddresses(w);
+    // The dialog filled the list with its searches and may have deleted stored addresses.
+    loadAddresses();
 }
 
 void openSettings(ComposeWindow& w) {
@@ -502,7 +502,7 @@ void gadgetEvent(ComposeWindow& w, int64_t gadget, int subType) {
         addFromChooser(w);
     } else if (subType == rt::kEventChange && (gadget == w.toField || gadget == w.ccField)) {
         FieldPort field(gadget);
-        completeRecipient(field, gadget == w.toField ? w.toCompletion : w.ccCompletion, w.addresses,
+        completeRecipient(field, gadget == w.toField ? w.toCompletion : w.ccCompletion, contactList,
                           AddressBookFindEmail, true);
     }
 }
@@ -587,13 +587,13 @@ void runLoop(ComposeWindow& w) {
 
 int kessvoCompose() {
     if (!rt::rtGuiAvailable()) {
-        frameMsgBoxOk(GetMainText(1), "The compose window is not available without a display.");
+        frameServices().ShowMessageBox(kTextNoDisplay, "", "", "");
         return 1;
     }
     ComposeWindow w;
     if (InitClientDatabase() != 1)
         KV_LOG(kLogWarn, kSource, 0, "The contacts database is not open; no completion");
-    loadAddresses(w);
+    loadAddresses();
     checkConnection();
 
     w.window = OpenScaledWindow(sharedLayout, int(clientSettings.composeLeft),

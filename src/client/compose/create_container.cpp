@@ -12,6 +12,7 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/frame_services.h"
+#include "client/app/html_charset.h"
 #include "client/app/library_binding.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"

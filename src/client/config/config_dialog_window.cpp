@@ -7,6 +7,17 @@
 
 namespace kv::client {
 
+namespace {
+
+void logFailure(const char* proc, const char* source, int line, const std::string& message) {
+    if (proc == nullptr)
+        LogMessage(kLogCrit, message);
+    else
+        LogAt(kLogCrit, proc, source, line, message);
+}
+
+}  // namespace
+
 ConfigDialogWindow openConfigDialog(const std::string& xml, const std::string& name,
                                     int64_t parentWindow, const char* proc, const char* source,
                                     int parseLine, int openLine) {
@@ -15,8 +26,8 @@ ConfigDialogWindow openConfigDialog(const std::string& xml, const std::string& n
     std::string message;
     int line = 0;
     if (!rt::rtDialogParse(xml, &document, &message, &line)) {
-        LogAt(kLogCrit, proc, source, parseLine,
-              name + " XML error: " + message + " (Line: " + std::to_string(line) + ")");
+        logFailure(proc, source, parseLine,
+                   name + " XML error: " + message + " (Line: " + std::to_string(line) + ")");
         return opened;
     }
     opened.overParent = parentWindow != -1 && rt::rtWindowIsValid(parentWindow);
@@ -26,8 +37,8 @@ ConfigDialogWindow openConfigDialog(const std::string& xml, const std::string& n
                                                          rt::kGuiKeep, rt::kGuiKeep, 10, 10)
                                       : rt::rtDialogOpen(opened.dialog, document, "");
     if (!opened.window) {
-        LogAt(kLogCrit, proc, source, openLine,
-              "Can not open XML " + name + " dialog: " + rt::rtDialogError(opened.dialog));
+        logFailure(proc, source, openLine,
+                   "Can not open XML " + name + " dialog: " + rt::rtDialogError(opened.dialog));
         rt::rtDialogFree(opened.dialog);
         return ConfigDialogWindow{};
     }

@@ -17,7 +17,8 @@ struct ConfigDialogWindow {
 
 // Parses `xml`, the definition named `name`, and opens it. The failures are logged at level 1 as
 // "<name> XML error: ... (Line: n)" and "Can not open XML <name> dialog: ...", with the calling
-// procedure, source and the line numbers given.
+// procedure, source and the line numbers given; with `proc` null, as they stand, without that
+// prefix (the forgotten-password dialog's lines).
 ConfigDialogWindow openConfigDialog(const std::string& xml, const std::string& name,
                                     int64_t parentWindow, const char* proc, const char* source,
                                     int parseLine, int openLine);

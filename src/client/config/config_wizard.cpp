@@ -52,11 +52,11 @@ constexpr int kWideButtonLeft = 60;
 constexpr int kWideButtonWidth = 190;
 constexpr int kLoginHeight = 45;
 constexpr int kSmallButtonWidth = 110;
+constexpr int kPictureHeight = 600;  // the window shows the top of the page's picture
 
 constexpr uint32_t kLabelColour = rt::rtColorRgb(34, 34, 34);
 constexpr uint32_t kButtonColour = rt::rtColorRgb(24, 116, 205);
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
-constexpr uint32_t kMarkColour = rt::rtColorRgb(31, 58, 95);
 
 // The page being shown.
 struct Handles {
@@ -82,24 +82,17 @@ int px(int units) {
     return int(float(units) * wizardLayout.scale + 0.5f);
 }
 
-// Drawn into the open drawing of a page picture `height` pixels high.
-void drawPageDecoration(int height) {
-    rt::rtPaintSetMode(rt::kPaintDefault);
-    rt::rtPaintRect(0, 0, px(12), height, kButtonColour);
-    rt::rtPaintRect(px(12), 0, px(3), height, rt::rtColorRgb(197, 220, 243));
-    rt::rtPaintRect(px(kLeft), px(78), px(kFieldWidth), std::max(1, px(1)),
-                    rt::rtColorRgb(197, 220, 243));
-    const int64_t mark =
-        rt::rtArtworkImage(-1, "logo_placeholder", wizardLayout.scale > 1.5f ? 2 : 1);
-    if (mark) {
-        rt::rtPaintSetMode(rt::kPaintAlphaBlend);
-        rt::rtPaintImage(mark, px(kLeft), px(22), px(44), px(44));
-        rt::rtImageFree(mark);
+// The page's picture at the window's scale, loaded anew for every page (the labels are drawn
+// into it): white, a blue band along the left edge and the product's logo at the top. 0 when it
+// cannot be made.
+int64_t pagePicture() {
+    const int64_t picture =
+        rt::rtArtworkImage(-1, "wizard_background", wizardLayout.scale > 1.5f ? 2 : 1);
+    if (picture && !rt::rtImageResize(picture, px(kWidth), px(kPictureHeight))) {
+        rt::rtImageFree(picture);
+        return 0;
     }
-    rt::rtPaintSetMode(rt::kPaintTransparent);
-    rt::rtPaintSetFont(wizardFonts[2]);
-    const int textHeight = rt::rtPaintTextHeight("kessvo");
-    rt::rtPaintText(px(kLeft + 56), px(44) - textHeight / 2, "kessvo", kMarkColour);
+    return picture;
 }
 
 // A canvas button of the page: a rounded panel in the wizard's blue over the page's colour,
@@ -167,12 +160,9 @@ bool buildPage(Page page, int64_t session, const std::string& providerUrl) {
     wizardLayout.font = labelFont();
     SetWindowBackground(wizard.window, -1);
 
-    // The page: white, a blue band along the left edge, the product's mark at the top, and the
-    // labels drawn into it.
-    const int64_t picture = rt::rtImageCreateFilled(-1, px(kWidth), px(height), kWhite);
+    const int64_t picture = pagePicture();
     uint32_t buttonBack = kWhite;
     if (picture && rt::rtPaintStart(rt::rtImageDrawTarget(picture))) {
-        drawPageDecoration(px(height));
         rt::rtPaintSetFont(labelFont());
         rt::rtPaintSetMode(rt::kPaintTransparent);
         int labelTop = kFirstLabel;
@@ -184,7 +174,7 @@ bool buildPage(Page page, int64_t session, const std::string& providerUrl) {
         buttonBack = rt::rtPaintPoint(px(kLeft), px(proxyTop + 55)) | 0xFF000000u;
         rt::rtPaintStop();
     }
-    wizard.background = ScaledImageGadget(wizardLayout, 0, 0, kWidth, height, 0, 0);
+    wizard.background = ScaledImageGadget(wizardLayout, 0, 0, kWidth, kPictureHeight, 0, 0);
     rt::rtGadgetSetName(wizard.background, kWizardBackground);
 
     if (page == Page::Mail) {

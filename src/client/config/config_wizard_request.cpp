@@ -9,6 +9,8 @@
 
 namespace kv::client {
 
+ProviderChoice providerChoice;
+
 std::shared_ptr<ConfigurationRequest> newConfigurationRequest(const std::string& account,
                                                               const std::string& password,
                                                               const std::string& server,

@@ -75,7 +75,7 @@ struct ProviderChoice {
     int lastIndex = 0;  // 0 = "Custom Provider"
     std::string customUrl;
 };
-inline ProviderChoice providerChoice;
+extern ProviderChoice providerChoice;
 
 // What the address field shows after the user chose item `selected` (named `selectedName`) while
 // the field held `fieldText`. False when the choice did not change (the field stays as it is).

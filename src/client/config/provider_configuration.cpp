@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/json.h"
+#include "platform/utf16.h"
 
 namespace kv::client {
 
@@ -196,7 +197,7 @@ bool storeWizardResult(const std::string& configuration, const std::string& pass
         LogMessage(kLogCrit,
                    "No valid JSON returned by getConfig_main(). First 30 chars of "
                    "result: '" +
-                       text.substr(0, 30) + "'");
+                       std::string(rt::firstCodePoints(text, 30)) + "'");
         return false;
     }
     if (applyProviderConfiguration(text) != ApplyOutcome::Applied) return false;
@@ -250,7 +251,7 @@ CheckStep checkOnce() {
         LogMessage(kLogCrit,
                    "No valid JSON returned by kessvoGetConfiguration. First 30 chars of "
                    "result: '" +
-                       answer.substr(0, 30) + "'");
+                       std::string(rt::firstCodePoints(answer, 30)) + "'");
         return CheckStep::Downloaded;
     }
     LogMessage(kLogVerb,

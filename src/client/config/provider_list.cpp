@@ -12,6 +12,10 @@
 
 namespace kv::client {
 
+std::map<std::string, ProviderListEntry> providerList;
+std::map<std::string, std::string> providerUrls;
+bool providerListLoaded = false;
+
 namespace {
 
 ProviderListOutcome firstOutcome = ProviderListOutcome::NotDownloaded;
@@ -21,9 +25,14 @@ std::string memberText(const rt::JsonValue& object, std::string_view name) {
     return value && value->isString() ? value->stringValue() : std::string();
 }
 
+// Bytes compared as unsigned, so that a name's UTF-8 sorts by its characters (a plain char is
+// signed here, which would put every non-ASCII name before "A").
 bool lessNoCase(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        const auto lower = [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 'A' && byte <= 'Z' ? byte + 32 : int(byte);
+        };
         return lower(x) < lower(y);
     });
 }

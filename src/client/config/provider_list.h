@@ -24,11 +24,11 @@ struct ProviderListEntry {
 };
 
 // Every entry of the last list read, by display name.
-inline std::map<std::string, ProviderListEntry> providerList;
+extern std::map<std::string, ProviderListEntry> providerList;
 // Display name -> address, only for entries that have one.
-inline std::map<std::string, std::string> providerUrls;
+extern std::map<std::string, std::string> providerUrls;
 // True once getConfig_loadProviders ran to its end, whatever the outcome.
-inline bool providerListLoaded = false;
+extern bool providerListLoaded;
 
 enum class ProviderListOutcome {
     Loaded,

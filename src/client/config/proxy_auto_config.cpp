@@ -26,6 +26,7 @@
 #include "platform/dynlib.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/utf16.h"
 #include "transport/curl_get.h"
 #include "transport/curl_records.h"
 
@@ -168,16 +169,6 @@ std::string downloadPac(const std::string& location) {
         return "";
     }
     return script;
-}
-
-// The first `count` characters (not bytes) of UTF-8 text.
-std::string firstCharacters(const std::string& text, size_t count) {
-    size_t pos = 0;
-    for (size_t n = 0; pos < text.size() && n < count; ++n) {
-        ++pos;
-        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-    }
-    return text.substr(0, pos);
 }
 
 // Replaces every `from` at or after `pos` (text put in is not searched again).
@@ -509,7 +500,8 @@ std::string pac_GetPacFileContent(const std::string& location) {
         script = downloadPac(location);
     }
     log(kLogVerb, "pac_GetPacFileContent", 181,
-        "PAC file content (first 35 characters) [" + firstCharacters(script, 35) + "]");
+        "PAC file content (first 35 characters) [" + std::string(rt::firstCodePoints(script, 35)) +
+            "]");
     return script;
 }
 

@@ -58,9 +58,9 @@ void sendReset(const ProxySettings& proxySettings, const std::string& address) {
 int ResetPasswordDialog(const ProxySettings& proxySettings, int64_t parentWindow,
                         const std::string& address) {
     const std::string offered = validAddress(address) ? address : std::string();
-    const ConfigDialogWindow opened =
-        openConfigDialog(rt::rtDialogDefinition(kDefinition), kDefinition, parentWindow, __func__,
-                         "reset_password_dialog", 0, 0);
+    // This dialog's two failure lines carry no procedure prefix.
+    const ConfigDialogWindow opened = openConfigDialog(
+        rt::rtDialogDefinition(kDefinition), kDefinition, parentWindow, nullptr, nullptr, 0, 0);
     if (!opened.window) return 0;
     const int64_t dialog = opened.dialog;
     const int64_t window = opened.window;

@@ -18,6 +18,7 @@
 #include "client/toolkit/program_password.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/error_box.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
@@ -108,8 +109,7 @@ struct Dialog {
         return ScaledTextGadget(layout, x, y, w, h, GetMainText(text), flags);
     }
     int64_t option(int x, int y, int w, int h, int text) {
-        return rt::rtGadgetCreateOption(-1, scaled(layout, x), scaled(layout, y), scaled(layout, w),
-                                        scaled(layout, h), GetMainText(text));
+        return createOptionGadget(layout, x, y, w, h, GetMainText(text));
     }
     std::vector<int64_t> mailGadgets() const {
         return {smtpServer,   smtpPort,     smtpTls,      senderAddress, returnAddress,
@@ -482,11 +482,20 @@ void Dialog::onMailAssistant() {
 }
 
 void Dialog::onTestMail() {
+    if (trimSpaces(rt::rtGadgetGetText(smtpServer)).empty()) {
+        // Nothing to test without a server: ask for the account as sending does, through the
+        // assistant, instead of showing the transfer library's complaint about an empty address.
+        frameServices().ShowInfoBox(GetMainText(512));
+        onMailAssistant();
+        if (trimSpaces(rt::rtGadgetGetText(smtpServer)).empty()) return;
+    }
     for (;;) {
         const std::string portText = rt::rtGadgetGetText(smtpPort);
         const std::string server = testMailServer(rt::rtGadgetGetText(smtpServer), portText);
         std::string errorText;
-        if (portFieldValue(portText) == 465) {
+        if (!portFieldValid(portText)) {
+            errorText = GetMainText(kTextNoPortNumber);
+        } else if (portFieldValue(portText) == 465) {
             errorText = GetMainText(527);
         } else {
             SmtpMail mail;

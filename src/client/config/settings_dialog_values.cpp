@@ -102,6 +102,14 @@ int64_t portFieldValue(std::string_view text) {
     return value;
 }
 
+bool portFieldValid(std::string_view text) {
+    const std::string trimmed = trimSpacesAndTabs(text);
+    if (trimmed.empty()) return true;
+    if (trimmed.size() > 5 || !isNumeric(trimmed, false)) return false;
+    const int64_t port = std::stoll(trimmed);
+    return port >= 1 && port <= kHighestPort;
+}
+
 std::string portFieldText(int64_t port) {
     return port > 0 ? std::to_string(port) : std::string();
 }
@@ -138,6 +146,7 @@ std::vector<int> settingsSaveProblems(const SettingsDialogValues& v, bool smtpTa
     if (!checkMailaddress(v.commAddress, false).empty()) problems.push_back(503);
     if (v.username.empty() || v.password.empty()) problems.push_back(502);
     // The port is the user's only while the e-mail settings are shown and stored.
+    if (smtpTaken && !portFieldValid(v.smtpPort)) problems.push_back(kTextNoPortNumber);
     if (smtpTaken && portFieldValue(v.smtpPort) == 465) problems.push_back(527);
     return problems;
 }
@@ -261,8 +270,9 @@ bool settingsDialogReduced(const CommandLineMap& map, const CustomisationPrefere
 }
 
 std::string testMailServer(const std::string& server, const std::string& portText) {
-    if (portFieldValue(portText) < 1) return server;
-    return server + ":" + portText;
+    const int64_t port = portFieldValue(portText);
+    if (port < 1 || port > kHighestPort) return server;
+    return server + ":" + std::to_string(port);
 }
 
 SendFailure classifySendFailure(std::string_view errorText) {

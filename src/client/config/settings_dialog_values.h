@@ -53,8 +53,16 @@ struct SettingsDialogValues {
 // The fields as the dialog opens on `settings`.
 SettingsDialogValues settingsDialogValues(const ClientSettings& settings);
 
+// The highest TCP port.
+inline constexpr int64_t kHighestPort = 65535;
+// The main text that says a port field holds no port number.
+inline constexpr int kTextNoPortNumber = 536;
+
 // The port of a port field: leading blanks skipped, then the digits; 0 when there are none.
 int64_t portFieldValue(std::string_view text);
+// True when the port field is empty (the server's usual port) or holds a port from 1 to 65535
+// and nothing else but blanks and tabs around it.
+bool portFieldValid(std::string_view text);
 // The port field's text for a stored port: "" for 0 or less.
 std::string portFieldText(int64_t port);
 
@@ -67,8 +75,8 @@ bool folderIsWritable(const std::string& folder);
 
 // The main text numbers of the checks that fail, in the order they are shown: 501 (program
 // passwords differ), 534 (key-file folder not writable), 503 (notification address), 502
-// (account name or password missing), 527 (port 465). The port is checked only when the dialog
-// stores the e-mail settings (`smtpTaken`).
+// (account name or password missing), 536 (no port number), 527 (port 465). The port is checked
+// only when the dialog stores the e-mail settings (`smtpTaken`).
 std::vector<int> settingsSaveProblems(const SettingsDialogValues& values, bool smtpTaken);
 
 enum class SettingsSaveResult {
@@ -97,7 +105,8 @@ SettingsSaveOutcome saveSettingsDialog(const SettingsDialogValues& values, bool 
 bool settingsDialogReduced(const CommandLineMap& map, const CustomisationPreferences& prefs,
                            bool composeBlocked);
 
-// The server a test mail goes to: the host, with ":port" when the port field names one.
+// The server a test mail goes to: the host, with ":port" when the port field names one from 1
+// to 65535 (its digits alone, without the blanks typed around them).
 std::string testMailServer(const std::string& server, const std::string& portText);
 
 // How a failed sending is answered.

@@ -4,6 +4,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/frame_services.h"
 #include "client/reader/sdkgui_dialog.h"
+#include "client/toolkit/scaled_gadgets.h"
 #include "foundation/logger.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/events.h"
@@ -11,7 +12,6 @@
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
 #include "platform/gui/menus.h"
-#include "platform/gui/paint.h"
 #include "platform/gui/windows.h"
 
 namespace kv::client {
@@ -26,20 +26,16 @@ constexpr uint32_t kBandBlue = 0xCD7418;  // red 24, green 116, blue 205
 }  // namespace
 
 std::string authenticationInfoUrl() {
-    return std::string("http://") + kProductSiteHost + "/index.php?PageID=Authentication";
+    // The page is written in German and English; every other language reads the English one.
+    const char* language = GetMainText(29) == "DE" ? "DE" : "EN";
+    return std::string("http://") + kProductSiteHost +
+           "/index.php?PageID=Authentication&lg=" + language;
 }
 
 int64_t imageOnBackground(const std::string& artworkName, uint32_t colour) {
     const int64_t source = rt::rtArtworkImage(-1, artworkName);
     if (!source) return 0;
-    const int64_t target =
-        rt::rtImageCreateFilled(-1, rt::rtImagePixelWidth(source), rt::rtImagePixelHeight(source),
-                                (colour & 0xFFFFFF) | 0xFF000000u);
-    if (target && rt::rtPaintStart(rt::rtImageDrawTarget(target))) {
-        rt::rtPaintSetMode(rt::kPaintAlphaBlend);
-        rt::rtPaintImageAlpha(source, 0, 0, 255);
-        rt::rtPaintStop();
-    }
+    const int64_t target = ImageOnColour(source, colour);
     rt::rtImageFree(source);
     return target;
 }

@@ -10,7 +10,9 @@
 
 namespace kv::client {
 
-// The address of the page that explains the levels of authentication ("More information...").
+// The address of the page that explains the levels of authentication ("More information..."), in
+// German when the main texts are German, else in English. The links of the reading window's
+// authentication texts (main texts 157 and 158) lead to the same page.
 std::string authenticationInfoUrl();
 
 // A new image of the embedded picture `artworkName` drawn over an opaque background of

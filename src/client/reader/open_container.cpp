@@ -33,10 +33,11 @@ std::string replaceAll(std::string text, const std::string& search, const std::s
 bool logInWithRetry(const PrologueSteps& steps, const std::function<void()>& openSettings) {
     for (;;) {
         currentSession = 0;
-        const int64_t code = RunSessionPrologue(steps);
+        PrologueStep failed = PrologueStep::None;
+        const int64_t code = RunSessionPrologue(steps, &failed);
         if (code == 0) return true;
         // A session that could not even be created has nothing to retry with new settings.
-        if (currentSession == 0) return false;
+        if (failed != PrologueStep::Login) return false;
         if (code != kSdkInvalidLogin && code != kSdkOldPassword) return false;
         if (frameMsgBox(GetMainText(1), GetMainText(529), rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
             return false;

@@ -38,6 +38,6 @@ struct OpenedMessage {
 
 // Temporary files of the reading window (pages, inline images, opened attachments, reply body);
 // the window deletes them when it closes.
-inline std::vector<std::string> readerTempFiles;
+extern std::vector<std::string> readerTempFiles;
 
 }  // namespace kv::client

@@ -207,10 +207,15 @@ int runWindow(const std::string& documentName, const std::string& documentFile,
     rt::rtGadgetSetToolTip(portal, GetMainText(42));
     rt::rtWindowSetTitle(window, windowTitle());
     rt::rtWindowHide(window, 0);
-    // No menu bar: on this desktop it would take the top of the fixed-size picture, and the
-    // settings button offers what its Preferences entry would. The entries' events are still
-    // served when the desktop's application menu sends them.
     rt::rtShortcutAdd(window, 27, kEscapeItem);
+    // The menu bar binds About and Preferences (and Quit) to the application menu of the window;
+    // the window grows by the bar, so the picture keeps its size. Without a bar the window goes
+    // on: the settings button offers what Preferences would.
+    if (const int64_t bar = rt::rtMenuCreateBar(-1, window)) {
+        rt::rtMenuAddTitle(bar, "");
+        rt::rtMenuAddItem(bar, kAboutItem, "About App");
+        rt::rtMenuAddItem(bar, kPreferencesItem, " Preferences");
+    }
 
     bool open = true;
     while (open) {
@@ -294,7 +299,11 @@ int DisplayDunrix(const std::string& containerFile) {
         return 0;
     }
     const std::string documentFile = folder.path() + safeAttachmentName(document.name);
-    if (rcExtractFile(container, document.index, documentFile) != 1) return 0;
+    ExtractFailure failure;
+    if (rcExtractFile(container, document.index, documentFile, &failure) != 1) {
+        showExtractFailure(container, document.index, failure);
+        return 0;
+    }
     const std::string certificate = kessvoParseHeaderStr(container, "Certificate");
     return runWindow(document.name, documentFile,
                      paymentRequestText(document.name, paymentSenderText(certificate)));

@@ -11,12 +11,15 @@
 #include "client/toolkit/mime_file.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "mime/mime_message.h"
 #include "platform/file.h"
 #include "platform/gui/requesters.h"
 
 namespace kv::client {
+
+std::vector<std::string> readerTempFiles;
 
 namespace {
 
@@ -38,7 +41,8 @@ int64_t indexOf(const ListedAttachment& row) {
     return leadingInteger(row.index);
 }
 
-// Writes one attachment to `target`, asking first when a file with content stands there.
+// Writes one attachment to `target`, asking first when a file with content stands there. A save
+// the user asked for that did not happen is told, not only logged.
 void writeAttachment(int64_t container, int64_t index, const std::string& target,
                      const ReaderPorts& ports) {
     if (rt::fileSize(target) > 0) {
@@ -46,7 +50,9 @@ void writeAttachment(int64_t container, int64_t index, const std::string& target
         if (ports.msgBox(GetMainText(3), question, rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
             return;
     }
-    rcExtractFile(container, index, target);
+    ExtractFailure failure;
+    if (rcExtractFile(container, index, target, &failure) != 1)
+        showExtractFailure(container, index, failure);
 }
 
 // "%yyyy/%mm/%dd %hh:%ii:%ss" as seconds since 1970 counted in local time; -1 otherwise.
@@ -174,8 +180,8 @@ int SaveMessageAsEmail(const OpenedMessage& message, const AttachmentSelection& 
     folder.release();
     SaveSettings();
     if (written != 0) {
-        frameServices().ShowMessageBox(-1, "The e-mail file " + path + " could not be written.", "",
-                                       "");
+        const int64_t problem = targetWriteProblem(path, int64_t(mail.body.size()));
+        frameServices().ShowMessageBox(problem != 0 ? problem : kSdkPathNotWritable, "", path, "");
         return 85;
     }
     return 0;

@@ -38,13 +38,15 @@ struct ReaderPorts {
 bool isDangerousExtension(const std::string& fileName);
 
 // Opens the current row with the system's handler, extracted into the temporary folder (listed
-// in readerTempFiles). 0 opened; 1 nothing selected, refused or not extractable (box shown).
+// in readerTempFiles), under its own name or, when that fails, the first of ten numbered names
+// that works. 0 opened; 1 nothing selected, refused or not extractable (one box shown).
 int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
                         const ReaderPorts& ports);
 
 // Saves the selected rows: one through a save chooser, several into a chosen folder, asking
 // before replacing a file with content. Container names are reduced to safe base names, so
-// nothing is written outside the chosen folder. Always 0.
+// nothing is written outside the chosen folder. A file that could not be written gets a box that
+// says why. Always 0.
 int SaveAttachments(int64_t container, const AttachmentSelection& list, const ReaderPorts& ports);
 
 // Saves the message with every attachment (list order) as an e-mail file chosen by the user.

@@ -17,6 +17,7 @@
 #include "foundation/text_helpers.h"
 #include "mime/html_sanitizer.h"
 #include "platform/file.h"
+#include "platform/utf16.h"
 
 namespace kv::client {
 
@@ -37,15 +38,6 @@ int64_t leadingDigits(const std::string& text) {
         value = value * 10 + (text[i] - '0');
     }
     return negative ? -value : value;
-}
-
-std::string replaceNoCase(std::string text, const std::string& search, const std::string& by) {
-    int64_t at = findStringNoCase(text, search, 1);
-    while (at > 0) {
-        text.replace(size_t(at - 1), search.size(), by);
-        at = findStringNoCase(text, search, at + int64_t(by.size()));
-    }
-    return text;
 }
 
 constexpr const char* kTextHead =
@@ -167,8 +159,9 @@ std::string buildHeaderTable(const OpenedMessage& m, const std::string& infoBloc
                                 "&gt;</td></tr>\n");
     if (!m.authText.empty()) table += headerRow(156, "<td>" + m.authText + "</td></tr>\n");
     table += headerRow(152, "<td>" + textToHtml(m.recipientsDisplay) + "</td></tr>\n");
-    table += headerRow(
-        154, "<td>" + formatCreationDate(m.creationDate, GetMainText(8)) + "</td></tr>\n");
+    table +=
+        headerRow(154, "<td>" + htmlEscape(formatCreationDate(m.creationDate, GetMainText(8))) +
+                           "</td></tr>\n");
     if (!m.attachmentNames.empty())
         table += headerRow(155, "<td>" + textToHtml(m.attachmentNames) + "</td></tr>\n");
     return table + "</table>\n";
@@ -182,14 +175,14 @@ void addPrintBlock(OpenedMessage& m) {
         "#f0f0f0; font-family: Arial, FreeSans, Helvetica, sans-serif; font-size:9pt; display: "
         "none; }\n@media print { #" +
         id + " { display: block; } }\n</style>\n";
-    const int64_t body = findStringNoCase(m.bodyPage, "<body", 1);
-    if (body == 0) {
+    const size_t body = findAsciiNoCase(m.bodyPage, "<body");
+    if (body == std::string::npos) {
         logOpen(kLogWarn, 701,
                 "I was not able to determine the start of the <body> tag! Seems invalid HTML. Can "
                 "not add print header.");
         return;
     }
-    const size_t end = m.bodyPage.find('>', size_t(body));
+    const size_t end = m.bodyPage.find('>', body);
     if (end == std::string::npos) {
         logOpen(kLogWarn, 698,
                 "I was not able to determine the end of the <body> tag! Seems invalid HTML. Can "
@@ -223,13 +216,16 @@ std::string attachmentSizeText(double size) {
 }
 
 std::string formatCreationDate(const std::string& date, const std::string& monthNames) {
+    // Positions count characters, so that a date of any other script is never cut inside one.
     const auto part = [&](size_t from, size_t count) {
-        return from < date.size() ? date.substr(from, count) : std::string();
+        const size_t skipped = rt::firstCodePoints(date, from).size();
+        return std::string(rt::firstCodePoints(std::string_view(date).substr(skipped), count));
     };
     const std::string year = part(0, 4);
     const int64_t month = leadingDigits(part(5, 2));
     const std::string day = part(8, 2);
-    const std::string time = date.size() > 11 ? part(11, 5) : "";
+    const bool timeGiven = rt::firstCodePoints(date, 11).size() < date.size();
+    const std::string time = timeGiven ? part(11, 5) : "";
     const std::string monthName = month >= 1 ? textField(monthNames, ',', int(month)) : "";
     std::string result = day + ". " + monthName + " " + year;
     if (!time.empty()) result += "  " + time;
@@ -260,7 +256,7 @@ bool buildReaderPages(OpenedMessage& m) {
     m.bodyPage = forceLinkTargetSelf(m.bodyPage);
     m.bodyPage = replaceAll(m.bodyPage, "class=\"moz-signature\"",
                             "style=\"text-align: left; color: #444444;\"");
-    m.bodyPage = replaceNoCase(m.bodyPage, "[LANGUAGEID]", clientSettings.language);
+    m.bodyPage = replaceAllAsciiNoCase(m.bodyPage, "[LANGUAGEID]", clientSettings.language);
 
     authenticate(m);
 
@@ -284,9 +280,9 @@ bool buildReaderPages(OpenedMessage& m) {
     for (const char* style :
          {"white-space: pre-wrap;", "white-space:pre-wrap;", "white-space: pre;",
           "white-space:pre;", "font-family: -moz-fixed;", "font-family:-moz-fixed;"})
-        m.bodyPage = replaceNoCase(m.bodyPage, style, "");
-    m.bodyPage = replaceNoCase(m.bodyPage, "<iframe", "<secureFrame");
-    m.bodyPage = replaceNoCase(m.bodyPage, "</iframe", "</secureFrame");
+        m.bodyPage = replaceAllAsciiNoCase(m.bodyPage, style, "");
+    m.bodyPage = replaceAllAsciiNoCase(m.bodyPage, "<iframe", "<secureFrame");
+    m.bodyPage = replaceAllAsciiNoCase(m.bodyPage, "</iframe", "</secureFrame");
 
     m.replyQuote = m.headerPage + std::string(80, '-') + "<br>" + m.bodyPage;
     addPrintBlock(m);

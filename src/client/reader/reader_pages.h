@@ -28,6 +28,8 @@ std::string attachmentSizeText(double size);
 
 // "17. May 2019  14:32" from "2019/05/17 14:32:10" and twelve month names joined by ","; the time
 // only when the date is longer than 11 characters. A month outside 1..12 leaves the name empty.
+// Positions and lengths count characters (code points), so no character is cut; the result is
+// plain text, to be escaped for a page.
 std::string formatCreationDate(const std::string& date, const std::string& monthNames);
 
 // Percent-encodes what may not stand in a file URL's path.

@@ -18,6 +18,7 @@
 #include "client/app/settings.h"
 #include "client/app/update_check.h"
 #include "client/app/windows_module.h"
+#include "client/reader/identity_dialog.h"
 #include "client/reader/open_container.h"
 #include "client/reader/reader_actions.h"
 #include "client/reader/reader_hooks.h"
@@ -26,6 +27,7 @@
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "mime/html_text.h"
 #include "platform/dynlib.h"
@@ -129,7 +131,7 @@ bool ReaderWindow::build() {
     } else if ((logoPicture = rt::rtImageLoad(-1, logoPath)) == 0) {
         LogMessage(kLogCrit, "can not load logo-file " + logoPath + "! Shown without logo.");
     } else {
-        ScaleImageToFit(logoPicture, 0, int(48 * layout_.scale), 0);
+        logoPicture = LogoOnWhite(logoPicture, int(48 * layout_.scale));
     }
 
     named(ScaledTextGadget(layout_, 10, 60, 470, 19, GetMainText(30), 0), "attachmentsLabel");
@@ -146,7 +148,7 @@ bool ReaderWindow::build() {
     rt::rtGadgetSetColor(link_, rt::kColorBack, uint32_t(rt::rtWindowGetColor(window_)));
     // Without a provider the link would read "Go to " and lead nowhere useful.
     if (clientSettings.kessvoProviderName.empty()) rt::rtGadgetHide(link_, 1);
-    const int64_t authPicture = rt::rtArtworkImage(-1, m_.authImage);
+    const int64_t authPicture = imageOnBackground(m_.authImage, 0xFFFFFF);
     auth_ = named(ScaledImageGadget(layout_, 635, 100, 48, 48, authPicture, 0), "auth");
     if (authPicture != 0) rt::rtImageFree(authPicture);
     rt::rtGadgetSetToolTip(auth_, HtmlToText(m_.authText, 0));
@@ -385,7 +387,7 @@ void ReaderWindow::close() {
 
 int kessvoOpen() {
     if (!rt::rtGuiAvailable()) {
-        frameMsgBoxOk(GetMainText(500), "The reading window is not available without a display.");
+        frameServices().ShowMessageBox(kTextNoDisplay, "", "", "");
         return 1;
     }
     OpenedMessage message;

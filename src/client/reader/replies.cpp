@@ -13,11 +13,14 @@
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "foundation/url_helpers.h"
+#include "mime/html_hidden.h"
 #include "mime/html_text.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
 
 namespace kv::client {
+
+std::string replyClientProgram;
 
 namespace {
 
@@ -107,7 +110,8 @@ std::string mailtoEncode(std::string_view text) {
 }
 
 std::string buildReplyQuote(std::string_view html, std::string_view citation) {
-    std::string q = removeHtmlElements(html, "", "xml|style|script|frame|noframe");
+    std::string q =
+        removeHtmlElements(withoutHiddenElements(html), "", "xml|style|script|frame|noframe");
     LogMessage(kLogVerb, "OpenCreateReply(dlgOpenKVC:264): HTML Citate : " + q);
     q = HtmlToText(q, 0);
     LogMessage(kLogVerb, "OpenCreateReply(dlgOpenKVC:266): Text Citate : " + q);
@@ -176,8 +180,9 @@ void OpenCreateReply(const std::string& mode, const std::string& html, const std
                      const std::string& addresses) {
     const std::string quote = buildReplyQuote(html, clientSettings.citateCharacter);
     if (mode == kReplyModeClient) {
-        // The one reply prefix, in the user's language.
-        if (OpenCreateReplyClient(quote, GetMainText(206) + " " + subject, addresses) == 0)
+        // The one reply prefix, the same as the mailto: road's whatever the language: a reply
+        // is recognised by it in every mail program.
+        if (OpenCreateReplyClient(quote, "Re: " + subject, addresses) == 0)
             frameServices().ShowMessageBox(-1, GetMainTextEx(542, "CLIENT", mode), "", "");
         return;
     }

@@ -46,7 +46,7 @@ std::vector<std::string> replyClientArguments(const std::string& bodyFile,
 
 // The program started for a reply through a new instance; empty means this program's own
 // executable. Tests put a recorder here.
-inline std::string replyClientProgram;
+extern std::string replyClientProgram;
 
 // Writes the quote to a new reply file of the private temporary folder and starts a new instance
 // of the program, detached, to compose the reply; that instance deletes the file once read.

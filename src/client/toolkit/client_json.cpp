@@ -1,11 +1,15 @@
 // The client's JSON reader and writer.
 #include "client/toolkit/client_json.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/json.h"
 #include "platform/utf16.h"
@@ -86,13 +90,113 @@ void fillNumber(JsonNode& node, std::string text) {
     node.string = std::move(text);
 }
 
+// What one reading call keeps while it reads. Members are appended in reading order while an
+// object is read, and found again by name (a repeated name merges into or replaces the first
+// value) through an index once an object has more than a few; every object read is put into
+// the writer's order once, when the call ends. Reading thus costs each member once, where adding
+// each in its ordered place cost all the members before it. A value replaced by a later
+// one of the same name is kept until the end, so that no object the call still knows of is freed
+// under it.
+class Reading {
+  public:
+    Reading() = default;
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    // Marks the start of reading members into `object`; members it holds already count as added
+    // before every member read now.
+    void open(JsonNode& object) {
+        const auto [state, fresh] = objects_.try_emplace(&object);
+        if (!fresh) return;
+        // Kept newest first inside a bucket; reversed, they read as the oldest additions.
+        std::reverse(object.members.begin(), object.members.end());
+        if (object.members.size() > kLinearSearchUpTo) state->second.index = indexOf(object);
+    }
+
+    // The member of that name, appended when missing.
+    JsonNode& member(JsonNode& object, std::string&& name) {
+        Index& index = objects_[&object].index;
+        if (!index.empty()) {
+            const auto [found, added] = index.try_emplace(name, nullptr);
+            if (!added) return *found->second;
+            found->second = append(object, std::move(name));
+            return *found->second;
+        }
+        for (auto& [key, value] : object.members)
+            if (key == name) return *value;
+        JsonNode* added = append(object, std::move(name));
+        if (object.members.size() > kLinearSearchUpTo) index = indexOf(object);
+        return *added;
+    }
+
+    // Empties a member for a value that replaces it whole.
+    void replace(JsonNode& member) {
+        objects_.erase(&member);
+        replaced_.push_back(std::make_unique<JsonNode>(std::move(member)));
+        member = JsonNode();
+    }
+
+    // Puts every object read into the writer's order, whether the reading succeeded or not.
+    void finish() {
+        for (auto& [object, state] : objects_) putInWriterOrder(*object);
+        objects_.clear();
+        for (auto& value : replaced_) jsonNodeFree(*value, false);
+        replaced_.clear();
+    }
+
+  private:
+    static constexpr size_t kLinearSearchUpTo = 16;
+    using Index = std::unordered_map<std::string, JsonNode*>;
+    struct ObjectState {
+        Index index;  // empty while a search through the members is as quick
+    };
+
+    static JsonNode* append(JsonNode& object, std::string&& name) {
+        object.members.emplace_back(std::move(name), std::make_unique<JsonNode>());
+        return object.members.back().second.get();
+    }
+
+    static Index indexOf(const JsonNode& object) {
+        Index index;
+        index.reserve(object.members.size() * 2);
+        for (const auto& [key, value] : object.members) index.emplace(key, value.get());
+        return index;
+    }
+
+    // Bucket by bucket, the latest addition first inside one bucket (rt::jsonKeyBucket), as
+    // memberForWriting places one member.
+    static void putInWriterOrder(JsonNode& object) {
+        auto& members = object.members;
+        std::vector<unsigned> buckets(members.size());
+        std::array<size_t, rt::kJsonMemberBuckets + 1> start{};
+        for (size_t i = 0; i < members.size(); ++i) {
+            buckets[i] = rt::jsonKeyBucket(members[i].first);
+            ++start[buckets[i] + 1];
+        }
+        for (unsigned b = 0; b < rt::kJsonMemberBuckets; ++b) start[b + 1] += start[b];
+        std::vector<std::pair<std::string, std::unique_ptr<JsonNode>>> ordered(members.size());
+        for (size_t i = members.size(); i-- > 0;)
+            ordered[start[buckets[i]]++] = std::move(members[i]);
+        members = std::move(ordered);
+    }
+
+    std::unordered_map<JsonNode*, ObjectState> objects_;
+    std::vector<std::unique_ptr<JsonNode>> replaced_;
+};
+
+const char16_t* readObject(const char16_t* p, JsonNode& node, const char16_t* end, int depth,
+                           Reading& reading);
+const char16_t* readArray(const char16_t* p, JsonNode& node, const char16_t* end, int depth,
+                          Reading& reading);
+
 // Reads a value of any kind into `node`, by its first character.
-const char16_t* parseValue(const char16_t* p, JsonNode& node, const char16_t* end, int depth) {
+const char16_t* readValue(const char16_t* p, JsonNode& node, const char16_t* end, int depth,
+                          Reading& reading) {
     switch (at(p, end)) {
         case u'{':
-            return jsonParseObject(p + 1, node, end, depth + 1);
+            return readObject(p + 1, node, end, depth + 1, reading);
         case u'[':
-            return jsonParseArray(p + 1, node, end, depth + 1);
+            return readArray(p + 1, node, end, depth + 1, reading);
         case u'"': {
             const char16_t* next = nullptr;
             node.string = jsonParseString(p + 1, end, &next);
@@ -101,6 +205,67 @@ const char16_t* parseValue(const char16_t* p, JsonNode& node, const char16_t* en
         }
         default:
             return jsonParseScalar(p, node, end);
+    }
+}
+
+const char16_t* readObject(const char16_t* p, JsonNode& node, const char16_t* end, int depth,
+                           Reading& reading) {
+    if (depth > kClientJsonMaxDepth) return nullptr;
+    node.kind = kNodeObject;
+    p = skipBlanks(p, end);
+    if (at(p, end) == u'}') return p + 1;
+    reading.open(node);
+    for (;;) {
+        if (at(p, end) != u'"') return nullptr;
+        const char16_t* next = nullptr;
+        std::string name = jsonParseString(p + 1, end, &next);
+        if (!next) return nullptr;
+        for (p = next; at(p, end) != u':'; ++p)
+            if (p >= end || !isBlank(*p)) return nullptr;
+        p = skipBlanks(p + 1, end);
+        JsonNode& member = reading.member(node, std::move(name));
+        // A repeated name merges two objects; any other value replaces the first one whole.
+        if (member.kind != kNodeUnset && !(member.kind == kNodeObject && at(p, end) == u'{'))
+            reading.replace(member);
+        p = readValue(p, member, end, depth, reading);
+        if (!p) return nullptr;
+        p = skipBlanks(p, end);
+        if (at(p, end) == u',') {
+            p = skipBlanks(p + 1, end);
+            if (at(p, end) == u'}') return nullptr;
+        } else if (at(p, end) == u'}') {
+            return p + 1;
+        }
+    }
+}
+
+const char16_t* readArray(const char16_t* p, JsonNode& node, const char16_t* end, int depth,
+                          Reading& reading) {
+    if (depth > kClientJsonMaxDepth) return nullptr;
+    node.kind = kNodeArray;
+    p = skipBlanks(p, end);
+    if (at(p, end) == u']') return p + 1;
+    node.items.clear();
+    node.items.reserve(11);
+    for (;;) {
+        if (node.items.size() == node.items.capacity()) node.items.reserve(node.items.size() + 11);
+        node.items.push_back(std::make_unique<JsonNode>());
+        const char16_t* start = p;
+        p = readValue(p, *node.items.back(), end, depth, reading);
+        if (!p) return nullptr;
+        p = skipBlanks(p, end);
+        const char16_t c = at(p, end);
+        if (c == u']') {
+            node.items.shrink_to_fit();
+            node.count = static_cast<int64_t>(node.items.size());
+            return p + 1;
+        }
+        if (c == u',') {
+            p = skipBlanks(p + 1, end);
+            if (at(p, end) == u']') return nullptr;
+        } else if (p == start) {
+            return nullptr;  // an element that took nothing and no separator: would never end
+        }
     }
 }
 
@@ -222,61 +387,17 @@ std::unique_ptr<JsonNode> jsonParse(std::string_view text) {
 }
 
 const char16_t* jsonParseObject(const char16_t* p, JsonNode& node, const char16_t* end, int depth) {
-    if (depth > kClientJsonMaxDepth) return nullptr;
-    node.kind = kNodeObject;
-    p = skipBlanks(p, end);
-    if (at(p, end) == u'}') return p + 1;
-    for (;;) {
-        if (at(p, end) != u'"') return nullptr;
-        const char16_t* next = nullptr;
-        const std::string name = jsonParseString(p + 1, end, &next);
-        if (!next) return nullptr;
-        for (p = next; at(p, end) != u':'; ++p)
-            if (p >= end || !isBlank(*p)) return nullptr;
-        p = skipBlanks(p + 1, end);
-        JsonNode& member = node.memberForWriting(name);
-        // A repeated name merges two objects; any other value replaces the first one whole.
-        if (member.kind != kNodeUnset && !(member.kind == kNodeObject && at(p, end) == u'{'))
-            jsonNodeFree(member, true);
-        p = parseValue(p, member, end, depth);
-        if (!p) return nullptr;
-        p = skipBlanks(p, end);
-        if (at(p, end) == u',') {
-            p = skipBlanks(p + 1, end);
-            if (at(p, end) == u'}') return nullptr;
-        } else if (at(p, end) == u'}') {
-            return p + 1;
-        }
-    }
+    Reading reading;
+    p = readObject(p, node, end, depth, reading);
+    reading.finish();
+    return p;
 }
 
 const char16_t* jsonParseArray(const char16_t* p, JsonNode& node, const char16_t* end, int depth) {
-    if (depth > kClientJsonMaxDepth) return nullptr;
-    node.kind = kNodeArray;
-    p = skipBlanks(p, end);
-    if (at(p, end) == u']') return p + 1;
-    node.items.clear();
-    node.items.reserve(11);
-    for (;;) {
-        if (node.items.size() == node.items.capacity()) node.items.reserve(node.items.size() + 11);
-        node.items.push_back(std::make_unique<JsonNode>());
-        const char16_t* start = p;
-        p = parseValue(p, *node.items.back(), end, depth);
-        if (!p) return nullptr;
-        p = skipBlanks(p, end);
-        const char16_t c = at(p, end);
-        if (c == u']') {
-            node.items.shrink_to_fit();
-            node.count = static_cast<int64_t>(node.items.size());
-            return p + 1;
-        }
-        if (c == u',') {
-            p = skipBlanks(p + 1, end);
-            if (at(p, end) == u']') return nullptr;
-        } else if (p == start) {
-            return nullptr;  // an element that took nothing and no separator: would never end
-        }
-    }
+    Reading reading;
+    p = readArray(p, node, end, depth, reading);
+    reading.finish();
+    return p;
 }
 
 const char16_t* jsonParseScalar(const char16_t* p, JsonNode& node, const char16_t* end) {

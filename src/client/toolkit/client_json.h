@@ -49,7 +49,9 @@ struct JsonNode {
 
     // The member of that name, or an empty node (kind 0) when there is none. Works on any kind.
     const JsonNode& member(std::string_view name) const;
-    // The member of that name, added (fresh, in its ordered place) when missing.
+    // The member of that name, added (fresh, in its ordered place) when missing. Each call costs
+    // the members there are already: for building a few; the reader places the members of what
+    // it reads in one pass instead.
     JsonNode& memberForWriting(std::string_view name);
 };
 
@@ -57,7 +59,8 @@ struct JsonNode {
 std::unique_ptr<JsonNode> jsonParse(std::string_view text);
 
 // The readers of one object, array or scalar over UTF-16 text; `end` is the address of the
-// text's terminating zero. Each returns the position after what it read (for a scalar: of the
+// text's terminating zero. Linear in the text's length, however many members an object has or
+// how often a name repeats. Each returns the position after what it read (for a scalar: of the
 // character that ends it), or nullptr on failure. `depth` is the level of `node`.
 const char16_t* jsonParseObject(const char16_t* position, JsonNode& node, const char16_t* end,
                                 int depth = 1);

@@ -14,6 +14,9 @@
 #include "platform/utf16.h"
 
 namespace kv::client {
+
+std::vector<ContactEntry> contactList;
+ContactsDatabase contactsDatabase;
 namespace {
 
 constexpr const char* kSource = "incDatabase";

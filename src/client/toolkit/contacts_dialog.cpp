@@ -130,11 +130,13 @@ std::string ShowContacts(int x, int y) {
     rt::rtShortcutAdd(window, 27, kEscapeId);
     rt::rtShortcutAdd(window, 13, kReturnId);
 
+    KV_LOG(kLogVerb, kSource, 83, "Prepare Mac specific columns");
     const int listWidth = rt::rtGadgetBoxWidth(list);
     rt::rtGadgetSetCellAttribute(list, -1, rt::kListColumnWidth, percentOf(listWidth, 0.42), 0);
     rt::rtGadgetAddColumn(list, 1, GetMainText(376), percentOf(listWidth, 0.25));
     rt::rtGadgetAddColumn(list, 2, GetMainText(377), percentOf(listWidth, 0.25));
     rt::rtGadgetFocus(search);
+    KV_LOG(kLogVerb, kSource, 90, "Init database and fill contacts list");
     InitClientDatabase();
     FillContactsFromAddressBook(list, "");
 

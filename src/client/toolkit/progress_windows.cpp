@@ -13,6 +13,9 @@
 
 namespace kv::client {
 
+BusyOverlay busyOverlay;
+int64_t overlayTick = 0;
+
 namespace {
 
 constexpr uint32_t kWhite = rt::rtColorRgb(255, 255, 255);

@@ -44,9 +44,9 @@ struct BusyOverlay {
     std::string text;
     int64_t font = 0;
 };
-inline BusyOverlay busyOverlay;
+extern BusyOverlay busyOverlay;
 // Time of the overlay's last automatic step (elapsed milliseconds, low 31 bits).
-inline int64_t overlayTick = 0;
+extern int64_t overlayTick;
 
 // 0 when opened; non-zero (nothing changed) while an overlay is open.
 int ProgressWindowOpen(int mode, int width, int height, int64_t parent, const std::string& text);

@@ -23,16 +23,28 @@ std::u16string normalisedLineEnds(std::string_view text) {
 }
 
 // Where a long piece ends: the largest first occurrence (1-based, from width - 14) of a break
-// character that is not beyond the width; 0 for none.
+// character that is not beyond the width; 0 for none. Only the piece's first `width` units are
+// searched, so that breaking a long line costs its length, not its length times the pieces.
 size_t breakPosition(std::u16string_view rest, size_t width) {
     const size_t from = width > 15 ? width - 15 : 0;
+    const std::u16string_view piece = rest.substr(0, width);
     size_t best = 0;
     for (const char16_t c : std::u16string_view(u" -:|/\\")) {
-        const size_t found = rest.find(c, from);
-        if (found != std::u16string_view::npos && found + 1 <= width)
-            best = std::max(best, found + 1);
+        const size_t found = piece.find(c, from);
+        if (found != std::u16string_view::npos) best = std::max(best, found + 1);
     }
     return best;
+}
+
+bool isHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+// A hard cut at the width that would part the two halves of a character beyond U+FFFF is moved
+// before it; a width of one unit takes such a character whole.
+size_t hardCut(std::u16string_view rest, size_t width) {
+    if (!isHighSurrogate(rest[width - 1])) return width;
+    return width > 1 ? width - 1 : 2;
 }
 
 void appendLine(std::u16string& out, std::u16string_view prefix, std::u16string_view line,
@@ -48,7 +60,7 @@ void appendLine(std::u16string& out, std::u16string_view prefix, std::u16string_
         size_t take = rest.size();
         if (rest.size() > width) {
             const size_t cut = breakPosition(rest, width);
-            take = cut ? cut : width;
+            take = cut ? cut : hardCut(rest, width);
         }
         out += u'\r';
         out += prefix;

@@ -4,10 +4,14 @@
 
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
+#include "platform/gui/paint.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 
 namespace kv::client {
+
+GadgetLayout sharedLayout;
+GadgetLayout messageBoxLayout;
 
 namespace {
 
@@ -166,6 +170,13 @@ int64_t ScaledImageGadget(GadgetLayout& layout, int x, int y, int width, int hei
                   rt::rtGadgetCreateImage(-1, r.x, r.y, r.width, r.height, image, flags));
 }
 
+int64_t createOptionGadget(GadgetLayout& layout, int x, int y, int width, int height,
+                           const std::string& text) {
+    const ScaledRect r = place(layout, ScaledKind::Option, x, y, width, height);
+    return finish(layout, ScaledKind::Option,
+                  rt::rtGadgetCreateOption(-1, r.x, r.y, r.width, r.height, text));
+}
+
 int64_t CreateWebGadget(int x, int y, int width, int height, const std::string& url) {
     return rt::rtGadgetCreateWeb(-1, x, y, width, height, url);
 }
@@ -190,6 +201,26 @@ int ScaleImageToFit(int64_t image, int maxWidth, int maxHeight, int mode) {
     const int newWidth = int(std::lround(double(float(width) / ratio)));
     const int newHeight = int(std::lround(double(float(height) / ratio)));
     return rt::rtImageResize(image, newWidth, newHeight, mode) ? 1 : 0;
+}
+
+int64_t ImageOnColour(int64_t image, uint32_t colour) {
+    const int64_t target =
+        rt::rtImageCreateFilled(-1, rt::rtImagePixelWidth(image), rt::rtImagePixelHeight(image),
+                                (colour & 0xFFFFFF) | 0xFF000000u);
+    if (target && rt::rtPaintStart(rt::rtImageDrawTarget(target))) {
+        rt::rtPaintSetMode(rt::kPaintAlphaBlend);
+        rt::rtPaintImageAlpha(image, 0, 0, 255);
+        rt::rtPaintStop();
+    }
+    return target;
+}
+
+int64_t LogoOnWhite(int64_t logo, int maxHeight) {
+    if (logo == 0) return 0;
+    ScaleImageToFit(logo, 0, maxHeight, rt::kImageSmooth);
+    const int64_t picture = ImageOnColour(logo, 0xFFFFFF);
+    rt::rtImageFree(logo);
+    return picture;
 }
 
 int DisableWindowInput(int64_t window, int state) {

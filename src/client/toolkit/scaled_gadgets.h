@@ -21,8 +21,8 @@ struct GadgetLayout {
 };
 
 // The layout of the program's windows (font set once at start-up), and the message box's own.
-inline GadgetLayout sharedLayout;
-inline GadgetLayout messageBoxLayout;
+extern GadgetLayout sharedLayout;
+extern GadgetLayout messageBoxLayout;
 
 // The factor between layout units and window coordinates; fixed at the first call. Both names
 // are in use and give the same value.
@@ -44,7 +44,8 @@ enum class ScaledKind {
     Text,
     HyperLink,
     ListIcon,
-    Image
+    Image,
+    Option
 };
 
 struct ScaledRect {
@@ -82,6 +83,9 @@ int64_t ScaledListIconGadget(GadgetLayout& layout, int x, int y, int width, int 
                              const std::string& columnTitle, int columnWidth, int flags);
 int64_t ScaledImageGadget(GadgetLayout& layout, int x, int y, int width, int height, int64_t image,
                           int flags);
+// An option of the option group being created (see rtGadgetCreateOption); no flags, no colour.
+int64_t createOptionGadget(GadgetLayout& layout, int x, int y, int width, int height,
+                           const std::string& text);
 
 // A web view at a place (no scaling), loading `url`.
 int64_t CreateWebGadget(int x, int y, int width, int height, const std::string& url);
@@ -94,6 +98,15 @@ int SetLabelFont(int64_t gadget, float size);
 // Resizes the image in place so that it touches the box on one side, keeping its aspect ratio
 // (a box side below 1 is the image's own). 1 when resized.
 int ScaleImageToFit(int64_t image, int maxWidth, int maxHeight, int mode);
+
+// A new image of `image` laid over an opaque background of `colour` (0xBBGGRR), so that its
+// transparent parts show that colour; 0 when none could be made. `image` stays as it was.
+int64_t ImageOnColour(int64_t image, uint32_t colour);
+
+// The provider's logo as the windows show it: `logo` shrunk smoothly to at most `maxHeight`
+// pixels high (never enlarged, its aspect ratio kept) and laid on opaque white, as a new image.
+// `logo` is freed; 0 when no image could be made.
+int64_t LogoOnWhite(int64_t logo, int maxHeight);
 
 // 1 blocks all user input of the window, 0 allows it again. Returns 0.
 int DisableWindowInput(int64_t window, int state);

@@ -31,14 +31,16 @@ constexpr const char* kLatin1Names[96] = {
     "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
 };
 
-void appendUnit(std::string& out, char16_t unit) {
-    if (unit < 0xA0 || !*kLatin1Names[unit - 0xA0]) {
-        out += rt::utf16ToUtf8(std::u16string_view(&unit, 1));
+// Latin-1 signs and letters by name; every other character as its UTF-8. The table covers
+// U+00A0 to U+00FF only, so the range is checked before it is indexed.
+void appendCharacter(std::string& out, char32_t c) {
+    if (c >= 0xA0 && c <= 0xFF && *kLatin1Names[c - 0xA0]) {
+        out += '&';
+        out += kLatin1Names[c - 0xA0];
+        out += ';';
         return;
     }
-    out += '&';
-    out += kLatin1Names[unit - 0xA0];
-    out += ';';
+    rt::appendUtf8(out, c);
 }
 
 int hexDigit(char16_t c) {
@@ -68,32 +70,33 @@ std::vector<std::string> outputLines(const std::vector<std::string>& argv) {
 }  // namespace
 
 std::string textToHtml(std::string_view text) {
-    const std::u16string units = rt::utf8ToUtf16(text);
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t c = units[i];
-        if (c == u'<') {
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '<') {
             out += "&lt;";
-        } else if (c == u'>') {
+        } else if (c == '>') {
             out += "&gt;";
-        } else if (c == u'\r' || c == u'\n') {
-            if (c == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') ++i;
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
             out += "<br>\n";
-        } else if (c == u' ') {
+        } else if (c == ' ') {
             size_t run = 1;
-            while (i + run < units.size() && units[i + run] == u' ') ++run;
+            while (i + run < text.size() && text[i + run] == ' ') ++run;
             for (size_t pair = 0; pair < run / 2; ++pair) out += "&nbsp;&nbsp;";
             if (run % 2) out += ' ';
-            i += run - 1;
-        } else if (c == u'\t') {
+            i += run;
+            continue;
+        } else if (c == '\t') {
             out += "<span style='white-space:pre'>\t</span>";
-        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) {
-            out += rt::utf16ToUtf8(std::u16string_view(&units[i], 2));
-            ++i;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            appendCharacter(out, rt::nextCodePoint(text, i));
+            continue;
         } else {
-            appendUnit(out, c);
+            out += c;
         }
+        ++i;
     }
     return out;
 }

@@ -12,7 +12,9 @@ namespace kv::client {
 
 // An HTML fragment showing the text: Latin-1 signs and letters as named references, "<" and ">"
 // escaped, line breaks as "<br>" + line feed, pairs of blanks as "&nbsp;&nbsp;", tabs kept in a
-// pre-formatted span. The ampersand and double quote stay as they are.
+// pre-formatted span, every other character of any script as its UTF-8. The ampersand and double
+// quote stay as they are. Works on code points: a byte that starts no well-formed UTF-8 sequence
+// becomes U+FFFD, so the fragment is always valid UTF-8. Linear in the text's length.
 std::string textToHtml(std::string_view text);
 
 // "%XX" gives the character with that code (0 to 255; code 0 gives nothing), "+" a blank.

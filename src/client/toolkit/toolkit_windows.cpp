@@ -10,6 +10,8 @@
 
 namespace kv::client {
 
+int64_t wizardFonts[3] = {0, 0, 0};
+
 void installToolkitWindows() {
     FrameServices services = frameServices();
     services.InitProgressCallbacks = InitProgressCallbacks;

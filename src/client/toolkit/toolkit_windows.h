@@ -11,7 +11,7 @@ namespace kv::client {
 
 // The configuration wizard's fonts ("Lucida Grande" 9, 11 and 15 bold), loaded once with the
 // toolkit's windows; 0 until then.
-inline int64_t wizardFonts[3] = {0, 0, 0};
+extern int64_t wizardFonts[3];
 
 void installToolkitWindows();
 

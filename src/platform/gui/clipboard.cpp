@@ -21,7 +21,12 @@ void rtClipboardClear() {
 bool rtClipboardSetText(const std::string& text) {
     if (!usable("rtClipboardSetText")) return false;
     gtk_clipboard_set_text(clipboard(), text.data(), gint(text.size()));
+    gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
     return true;
+}
+
+void rtClipboardStore() {
+    if (usable("rtClipboardStore")) gtk_clipboard_store(clipboard());
 }
 
 std::string rtClipboardGetText() {

@@ -569,7 +569,13 @@ void rtGadgetSetDefaultFont(int64_t font) {
 }
 
 void rtGadgetSetName(int64_t gadget, const std::string& name) {
-    if (GadgetRec* g = findGadget(gadget)) g->name = name;
+    GadgetRec* g = findGadget(gadget);
+    if (!g) return;
+    g->name = name;
+    // The same name as the accessible id, by which programs that drive the windows from outside
+    // (over the accessibility bus) find the gadget; the accessible name stays the visible text.
+    if (GtkWidget* widget = g->inner ? g->inner : g->outer)
+        atk_object_set_accessible_id(gtk_widget_get_accessible(widget), name.c_str());
 }
 
 std::string rtGadgetGetName(int64_t gadget) {

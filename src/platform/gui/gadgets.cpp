@@ -137,6 +137,14 @@ void onSwitchPage(GtkNotebook*, GtkWidget*, guint, gpointer data) {
     if (g && !g->quiet) postGadgetEvent(g, kEventChange);
 }
 
+// While a notebook is destroyed, the toolkit's accessible of each tab asks it for the tab's
+// label after the page has left it ("gtk_notebook_get_tab_label: assertion 'list != NULL'
+// failed" once per tab, whenever an accessibility tool listens); with the tabs hidden it does
+// not ask. Runs before the notebook takes its pages out.
+void onPanelDestroy(GtkWidget* notebook, gpointer) {
+    gtk_notebook_set_show_tabs(GTK_NOTEBOOK(notebook), FALSE);
+}
+
 // Case and digit filters of text fields: the text is changed before it is inserted.
 void onInsertText(GtkEditable* editable, const gchar* text, gint length, gint* position,
                   gpointer data) {
@@ -441,6 +449,7 @@ int64_t rtGadgetCreatePanel(int64_t number, int x, int y, int w, int h) {
     GtkWidget* notebook = gtk_notebook_new();
     gtk_notebook_set_scrollable(GTK_NOTEBOOK(notebook), TRUE);
     g_signal_connect(notebook, "switch-page", G_CALLBACK(onSwitchPage), handleData(g->handle));
+    g_signal_connect(notebook, "destroy", G_CALLBACK(onPanelDestroy), nullptr);
     return placeGadget(g, notebook, notebook);
 }
 

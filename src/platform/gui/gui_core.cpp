@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/gui/clipboard.h"
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/windows.h"
@@ -184,7 +185,9 @@ const std::string& rtGuiAppName() {
 void rtGuiReleaseAll() {
     if (!rtGuiIsMainThread()) return;
     GuiState& s = state();
+    if (s.available) rtClipboardStore();
     for (WindowRec* w : s.windows.all()) rtWindowClose(w->handle);
+    releaseWebContext();
     for (MenuRec* m : s.menus.all()) rtMenuFree(m->handle);
     releaseAllImages();
     releaseAllFonts();

@@ -296,6 +296,8 @@ void handleDrop(GadgetRec* gadget, const std::vector<std::string>& uris);
 
 // Creates the web view of a gadget (web_view.cpp).
 GtkWidget* createWebWidget(GadgetRec* gadget);
+// Drops the views' shared context once no view is left (rtGuiReleaseAll).
+void releaseWebContext();
 std::string webGetUrl(GadgetRec* gadget);
 
 // List gadget internals (list_gadget.cpp).

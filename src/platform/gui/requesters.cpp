@@ -123,7 +123,12 @@ void addFilters(GtkFileChooser* chooser, const std::string& patterns, int index)
 }
 
 void presetPath(GtkFileChooser* chooser, GtkFileChooserAction action, const std::string& path) {
-    if (path.empty()) return;
+    // Without a folder the chooser starts in its list of recently used files, empty on a new
+    // system, where a typed location is not even taken: the home folder is where users look.
+    if (path.empty()) {
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+        return;
+    }
     if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ||
         g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
         gtk_file_chooser_set_current_folder(chooser, path.c_str());

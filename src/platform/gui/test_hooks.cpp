@@ -451,6 +451,90 @@ void rtTestClearShown() {
     script().shown.clear();
 }
 
+namespace {
+
+bool allBlack(GdkPixbuf* pixbuf) {
+    const int rowLength = gdk_pixbuf_get_width(pixbuf) * gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y)
+        for (int x = 0; x < rowLength; ++x)
+            if (pixels[size_t(y) * size_t(stride) + size_t(x)] != 0) return false;
+    return true;
+}
+
+gboolean noteDrawn(GtkWidget*, cairo_t*, gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return FALSE;
+}
+
+// The window's pixels once the X server has them. A window mapped a moment ago on a busy machine
+// reads black, or shows what lay beneath it, until the window manager has mapped it and the
+// toolkit has drawn its first frame; so a frame is asked for and awaited (up to ten seconds)
+// before the server is read. Null when it cannot be read.
+GdkPixbuf* shownPixels(GtkWidget* window, int width, int height) {
+    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    bool drawn = false;
+    const gulong handler = g_signal_connect_after(window, "draw", G_CALLBACK(noteDrawn), &drawn);
+    gtk_widget_queue_draw(window);
+    while (!drawn && g_get_monotonic_time() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    g_signal_handler_disconnect(window, handler);
+    for (;;) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        gdk_display_sync(gtk_widget_get_display(window));
+        GdkPixbuf* shown =
+            gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
+        if (!shown || !allBlack(shown) || g_get_monotonic_time() > deadline) return shown;
+        g_object_unref(shown);
+        g_usleep(10000);
+    }
+}
+
+}  // namespace
+
+int64_t rtTestGadgetImage(const std::string& gadget) {
+    GadgetRec* g = target(gadget);
+    if (!g || g->kind != GadgetKind::Image || !g->surface) return 0;
+    cairo_surface_flush(g->surface);
+    cairo_surface_t* copy =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(g->surface),
+                                   cairo_image_surface_get_height(g->surface));
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, g->surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(copy);
+    return addImageSurface(-1, copy, 32);
+}
+
+std::string rtTestGadgetFont(const std::string& gadget) {
+    GadgetRec* g = target(gadget);
+    if (!g) return "";
+    GtkWidget* widget = g->inner ? g->inner : g->outer;
+    GtkStyleContext* context = gtk_widget_get_style_context(widget);
+    PangoFontDescription* font = nullptr;
+    gtk_style_context_get(context, gtk_style_context_get_state(context), GTK_STYLE_PROPERTY_FONT,
+                          &font, nullptr);
+    if (!font) return "";
+    char* text = pango_font_description_to_string(font);
+    std::string description = text ? text : "";
+    g_free(text);
+    pango_font_description_free(font);
+    return description;
+}
+
+int64_t rtTestMenuBar(int64_t window) {
+    WindowRec* w = findWindow(window);
+    if (!w) return 0;
+    for (MenuRec* m : state().menus.all())
+        if (m->bar && m->window == w->handle) return m->handle;
+    return 0;
+}
+
 int64_t rtTestScreenshotImage(int64_t window) {
     WindowRec* w = findWindow(window);
     if (!w || !gtk_widget_get_realized(w->window) || !gtk_widget_get_visible(w->window)) return 0;
@@ -461,8 +545,7 @@ int64_t rtTestScreenshotImage(int64_t window) {
     cairo_t* cr = cairo_create(surface);
     // What the X server shows (the window is mapped and, in the tests, on top); when it cannot be
     // read, the window drawn offscreen, which lacks a few parts such as list column titles.
-    GdkPixbuf* shown =
-        gdk_pixbuf_get_from_window(gtk_widget_get_window(w->window), 0, 0, a.width, a.height);
+    GdkPixbuf* shown = shownPixels(w->window, a.width, a.height);
     if (shown) {
         gdk_cairo_set_source_pixbuf(cr, shown, 0, 0);
         cairo_paint(cr);

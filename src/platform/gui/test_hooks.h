@@ -77,6 +77,14 @@ struct ShownRequester {
 std::vector<ShownRequester> rtTestShownRequesters();
 void rtTestClearShown();
 
+// What a gadget shows, as the user sees it: a copy of an image gadget's picture (a new image, 0
+// when it shows none), and the font its text is drawn in ("family size", the toolkit's
+// description; "" when it is no gadget).
+int64_t rtTestGadgetImage(const std::string& gadget);
+std::string rtTestGadgetFont(const std::string& gadget);
+// The menu bar of a window (its handle), 0 when it has none.
+int64_t rtTestMenuBar(int64_t window);
+
 // Screenshot of a window (its content as drawn, without the frame) as a PNG file; 0 on success,
 // 77 when it is not a visible window, 70 when the file cannot be written.
 int rtTestScreenshot(int64_t window, const std::string& pngPath);

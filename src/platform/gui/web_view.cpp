@@ -155,8 +155,11 @@ void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
 }
 
+// The context of every view, made with the first one and dropped when the toolkit releases all
+// (its network process goes with it).
+WebKitWebContext* context = nullptr;
+
 WebKitWebContext* sharedContext() {
-    static WebKitWebContext* context = nullptr;
     if (context) return context;
     context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -230,6 +233,24 @@ void handleForeign(GadgetRec* g, const std::string& uri) {
         openWithSystem(uri);
 }
 
+// A link the user clicked (or chose with the keyboard). What a page starts by itself, a refresh,
+// a frame, an object, an embed, a form or a script, looks the same to the opener and must never
+// reach it: the sender would learn that the message was read, or open any page they like.
+bool clickedByUser(WebKitNavigationAction* action) {
+    return webkit_navigation_action_get_navigation_type(action) ==
+               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+           webkit_navigation_action_is_user_gesture(action);
+}
+
+// The longest piece of a refused address that goes into the log.
+constexpr size_t kMaxLoggedUrl = 200;
+
+void logRefused(const std::string& uri) {
+    rt::platformLog(rt::kPlatformLogWarning,
+                    "web view refused a navigation the page started by itself: " +
+                        uri.substr(0, kMaxLoggedUrl));
+}
+
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
@@ -255,7 +276,10 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    handleForeign(g, uri);
+    if (clickedByUser(action))
+        handleForeign(g, uri);
+    else
+        logRefused(uri);
     return TRUE;
 }
 
@@ -390,12 +414,31 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     return view;
 }
 
+// True when another live view of the gadget's window shares its web process.
+bool processShared(const GadgetRec* g) {
+    for (GadgetRec* other : state().gadgets.all())
+        if (other != g && other->kind == GadgetKind::WebView && other->window == g->window &&
+            other->web && other->web->alive)
+            return true;
+    return false;
+}
+
 void releaseWebData(GadgetRec* g) {
     if (!g->web) return;
     g->web->alive = false;
+    // The web process goes with the last view of its window, killed rather than asked to close:
+    // a page that keeps it busy (or a process that has stopped answering) would otherwise keep
+    // it running after its window, and after the program.
+    if (g->inner && !processShared(g))
+        webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(g->inner));
     if (g->web->settings) g_object_unref(g->web->settings);
     g->web->settings = nullptr;
     g->web.reset();
+}
+
+void releaseWebContext() {
+    if (context) g_object_unref(context);
+    context = nullptr;
 }
 
 std::string webGetUrl(GadgetRec* g) {

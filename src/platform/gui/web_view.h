@@ -2,12 +2,18 @@
 //
 // A web view shows only its own pages: the URLs the program loads into it (rtGadgetSetText: a
 // "file:" URL or "about:blank"; "file://" is followed by the plain path, as in "file:///" + path)
-// and "about:blank". Every other navigation (a link, a form, a script, a new window) is refused;
-// before that, when the view asks the program-wide policy callback, the callback decides first
-// (0 refuses at once), and an "http:", "https:" or "mailto:" URL is handed to the system opener
-// (xdg-open by default) instead of loading. Remote subresources (http, https, ws, ftp) are never
-// loaded, no new windows open, downloads and permission requests are refused, and website data
-// is kept in memory only. The web views of one window share one web process.
+// and "about:blank". Every other navigation (a link, a form, a script, a new window) is refused.
+// Only a link the user clicked goes further: when the view asks the program-wide policy
+// callback, the callback decides first (0 refuses at once), and an "http:", "https:" or "mailto:"
+// URL is handed to the system opener (xdg-open by default) instead of loading. What a page starts
+// by itself (a refresh, a frame, an object, an embed, a form, a script) never reaches the
+// callback or the opener; its refusal is logged. Remote subresources (http, https, ws, ftp) are
+// never loaded, no new windows open, downloads and permission requests are refused, and website
+// data is kept in memory only.
+//
+// The web views of one window share one web process; it is killed when the last of them goes
+// (its window closes, rtGadgetFree, rtGuiReleaseAll), however busy the page keeps it, and the
+// network process ends with rtGuiReleaseAll.
 //
 // JavaScript of the pages is off unless rtWebSetJavaScript turns it on; the program's own
 // scripts (rtWebEvalSync) run either way.
@@ -23,7 +29,7 @@ namespace rt {
 using WebPolicyCallback = std::function<int(int64_t view, const std::string& url)>;
 
 // Stores `callback` as the program-wide callback (replacing the previous one) and makes `view`
-// ask it before its navigations. The program's own loads do not ask.
+// ask it before following a link the user clicked. The program's own loads do not ask.
 void rtWebSetPolicyCallback(int64_t view, WebPolicyCallback callback);
 
 // The system opener for http, https and mailto links; an empty function restores xdg-open.

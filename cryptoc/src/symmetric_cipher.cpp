@@ -1,4 +1,4 @@
-#include "aes.h"
+#include "symmetric_cipher.h"
 
 #include <openssl/err.h>
 
@@ -25,23 +25,21 @@ std::string named(const char* function, std::string_view what) {
 
 }  // namespace
 
-int prepareAes(const char* function, const char* algorithm, const char* keyHex, const char* ivHex,
-               int padScheme, AesSetup& setup) {
+int prepareCipher(const char* function, const char* algorithm, const char* keyHex,
+                  const char* ivHex, int padScheme, CipherSetup& setup) {
     std::string_view name = textOf(algorithm);
-    bool cbc;
+    bool cbc = true;
     if (equalsNoCase(name, "cbc-aes-256")) {
         cbc = true;
     } else if (equalsNoCase(name, "ecb-aes-256") || name == "AESECB") {
         cbc = false;
     } else if (equalsNoCase(name, "cbc-tf-256")) {
-        return fail(CC_ERR_UNSUPPORTED,
-                    named(function,
-                          "cipher \"cbc-tf-256\" (Twofish) is not supported by this "
-                          "library; only \"cbc-aes-256\" and \"ecb-aes-256\" are"));
+        setup.twofish = true;
     } else {
         return fail(CC_ERR_UNSUPPORTED,
                     named(function, "unknown cipher \"" + std::string(name).substr(0, 64) +
-                                        "\"; known are \"cbc-aes-256\" and \"ecb-aes-256\""));
+                                        "\"; known are \"cbc-aes-256\", \"ecb-aes-256\" and "
+                                        "\"cbc-tf-256\""));
     }
     if (padScheme != CC_PAD_NONE && padScheme != CC_PAD_TEXT && padScheme != CC_PAD_FILE) {
         return fail(CC_ERR_INVALID,
@@ -56,9 +54,12 @@ int prepareAes(const char* function, const char* algorithm, const char* keyHex, 
         std::string_view iv = textOf(ivHex);
         if (iv.size() != 32 || !hexDecode(iv, setup.iv)) {
             return fail(CC_ERR_INVALID,
-                        named(function, "the IV of cbc-aes-256 must be 32 hexadecimal digits"));
+                        named(function, std::string("the IV of ") +
+                                            (setup.twofish ? "cbc-tf-256" : "cbc-aes-256") +
+                                            " must be 32 hexadecimal digits"));
         }
     }
+    if (setup.twofish) return CC_OK;
     setup.cipher = fetchedCipher(cbc);
     if (setup.cipher == nullptr) {
         return fail(CC_ERR_INTERNAL,
@@ -67,15 +68,21 @@ int prepareAes(const char* function, const char* algorithm, const char* keyHex, 
     return CC_OK;
 }
 
-AesStream::~AesStream() {
+CipherStream::~CipherStream() {
     EVP_CIPHER_CTX_free(ctx_);
 }
 
-int AesStream::begin(const char* function, const AesSetup& setup, bool encrypt) {
+int CipherStream::begin(const char* function, const CipherSetup& setup, bool encrypt) {
     function_ = function;
     encrypt_ = encrypt;
     padding_ = setup.padding;
     total_ = 0;
+    if (setup.twofish) {
+        if (!twofish_) twofish_ = std::make_unique<TwofishCbc>();
+        twofish_->begin(setup.key.data(), setup.iv.data(), encrypt, setup.padding);
+        return CC_OK;
+    }
+    twofish_.reset();
     if (ctx_ == nullptr) ctx_ = EVP_CIPHER_CTX_new();
     if (ctx_ == nullptr ||
         EVP_CipherInit_ex2(ctx_, setup.cipher, setup.key.data(),
@@ -88,8 +95,14 @@ int AesStream::begin(const char* function, const AesSetup& setup, bool encrypt) 
     return CC_OK;
 }
 
-int AesStream::updateInto(const unsigned char* in, size_t n, unsigned char* out, size_t& written) {
+int CipherStream::updateInto(const unsigned char* in, size_t n, unsigned char* out,
+                             size_t& written) {
     written = 0;
+    if (twofish_) {
+        written = twofish_->update(in, n, out);
+        total_ += static_cast<uint64_t>(n);
+        return CC_OK;
+    }
     while (n > 0) {
         int piece = static_cast<int>(n < kMaxPiece ? n : kMaxPiece);
         int got = 0;
@@ -104,7 +117,7 @@ int AesStream::updateInto(const unsigned char* in, size_t n, unsigned char* out,
     return CC_OK;
 }
 
-int AesStream::update(const unsigned char* in, size_t n, SecureBytes& out) {
+int CipherStream::update(const unsigned char* in, size_t n, SecureBytes& out) {
     size_t old = out.size();
     out.resize(old + n + 16);
     size_t written = 0;
@@ -113,14 +126,18 @@ int AesStream::update(const unsigned char* in, size_t n, SecureBytes& out) {
     return rc;
 }
 
-int AesStream::finishInto(unsigned char* out, size_t& written) {
+int CipherStream::finishInto(unsigned char* out, size_t& written) {
     written = 0;
-    int got = 0;
-    if (EVP_CipherFinal_ex(ctx_, out, &got) == 1) {
-        written = static_cast<size_t>(got);
-        return CC_OK;
+    if (twofish_) {
+        if (twofish_->finish(out, written)) return CC_OK;
+    } else {
+        int got = 0;
+        if (EVP_CipherFinal_ex(ctx_, out, &got) == 1) {
+            written = static_cast<size_t>(got);
+            return CC_OK;
+        }
+        ERR_clear_error();
     }
-    ERR_clear_error();
     if (encrypt_) {
         return fail(CC_ERR_INVALID,
                     named(function_,
@@ -139,7 +156,7 @@ int AesStream::finishInto(unsigned char* out, size_t& written) {
                       "text)"));
 }
 
-int AesStream::finish(SecureBytes& out) {
+int CipherStream::finish(SecureBytes& out) {
     size_t old = out.size();
     out.resize(old + 16);
     size_t written = 0;
@@ -148,9 +165,9 @@ int AesStream::finish(SecureBytes& out) {
     return rc;
 }
 
-int aesRun(const char* function, const AesSetup& setup, bool encrypt, const unsigned char* in,
-           size_t n, SecureBytes& out) {
-    AesStream stream;
+int cipherRun(const char* function, const CipherSetup& setup, bool encrypt, const unsigned char* in,
+              size_t n, SecureBytes& out) {
+    CipherStream stream;
     if (int rc = stream.begin(function, setup, encrypt)) return rc;
     if (int rc = stream.update(in, n, out)) return rc;
     return stream.finish(out);
@@ -176,8 +193,8 @@ int cipherBytes(const char* function, bool encrypt, const char* algorithm, const
     if (!isKnownFormat(format)) {
         return fail(CC_ERR_INVALID, named(function, "unknown format " + std::to_string(format)));
     }
-    AesSetup setup;
-    if (int rc = prepareAes(function, algorithm, key, iv, padScheme, setup)) return rc;
+    CipherSetup setup;
+    if (int rc = prepareCipher(function, algorithm, key, iv, padScheme, setup)) return rc;
     std::string_view input(static_cast<const char*>(data), static_cast<size_t>(dataLength));
     SecureBytes source;
     if (encrypt) {
@@ -189,7 +206,8 @@ int cipherBytes(const char* function, bool encrypt, const char* algorithm, const
                                         : "the cipher text is not a z-base-32 text"));
     }
     SecureBytes result;
-    if (int rc = aesRun(function, setup, encrypt, source.data(), source.size(), result)) return rc;
+    if (int rc = cipherRun(function, setup, encrypt, source.data(), source.size(), result))
+        return rc;
     SecureText text(encodeFormat(format, result.data(), result.size()));
     return deliverText(function, text.str(), out, len);
 }
@@ -200,8 +218,8 @@ int cipherString(const char* function, bool encrypt, const char* algorithm, cons
     if (source == nullptr) return fail(CC_ERR_INVALID, named(function, "text is NULL"));
     std::string_view text(source);
     if (int rc = checkData(function, source, static_cast<int64_t>(text.size()))) return rc;
-    AesSetup setup;
-    if (int rc = prepareAes(function, algorithm, key, iv, padScheme, setup)) return rc;
+    CipherSetup setup;
+    if (int rc = prepareCipher(function, algorithm, key, iv, padScheme, setup)) return rc;
     SecureBytes input;
     if (encrypt) {
         input = SecureBytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -210,7 +228,7 @@ int cipherString(const char* function, bool encrypt, const char* algorithm, cons
                     named(function, "the cipher text is not a text of hexadecimal digits"));
     }
     SecureBytes result;
-    if (int rc = aesRun(function, setup, encrypt, input.data(), input.size(), result)) return rc;
+    if (int rc = cipherRun(function, setup, encrypt, input.data(), input.size(), result)) return rc;
     if (encrypt) return deliverText(function, hexEncode(result.data(), result.size()), out, len);
     return deliverText(function, result.view(), out, len);
 }

@@ -1,0 +1,258 @@
+// The built program opens a hostile message in its reading window, as a recipient starts it: the
+// page acts by itself (refresh, object, embed, frames, remote pieces) and reaches neither the
+// system opener (a recording xdg-open first on PATH) nor a loopback listener until the user
+// clicks a link; the window is closed through its close box, and once the program has ended no
+// process of it is left (its process group is empty), even when the body keeps the web process
+// busy (100,000 elements never closed, a body of 40 MB).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/client_test_support.h"
+#include "platform/gui/gui_core.h"
+#include "platform/gui/test_hooks.h"
+#include "support/child_processes.h"
+#include "support/foreign_window.h"
+#include "support/loopback_listener.h"
+#include "toolkit_gui/screenshots.h"
+
+namespace {
+
+// Lets the toolkit work until `done` holds or `ms` pass; the last answer of `done`.
+template <class Done>
+bool waitUntil(Done done, int ms) {
+    const gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
+    for (;;) {
+        if (done()) return true;
+        if (g_get_monotonic_time() >= deadline) return false;
+        rt::rtTestSettle(50);
+    }
+}
+
+// The reading window is at least this wide; the program's other windows are smaller.
+constexpr int kReaderWidth = 700;
+
+class ReaderProgram : public kvtest::StandinClientTest {
+  protected:
+    void SetUp() override {
+        if (!rt::rtGuiInit() || !kvtest::testDisplay())
+            GTEST_SKIP() << "no X display available for window tests";
+        work_ = dir_->file("work");
+        kvtest::writeFile(
+            work_ + "/xdg-open",
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + opened() + "\"; done\n");
+        chmod((work_ + "/xdg-open").c_str(), 0755);
+        std::remove(opened().c_str());
+        path_ = std::make_unique<kvtest::ScopedEnv>(
+            "PATH", work_ + ":" + std::string(getenv("PATH") ? getenv("PATH") : ""));
+        // No advertisement window in front of the reading window.
+        ASSERT_TRUE(standin_->admin("POST", "ads", "{\"answer\": \"\"}"));
+    }
+    void TearDown() override {
+        if (program_ > 0) {
+            kill(-program_, SIGKILL);
+            waitpid(program_, nullptr, 0);
+        }
+        if (IsSkipped()) return;
+        standin_->admin("POST", "ads", "{\"reset\": true}");
+        path_.reset();
+        rt::rtGuiReleaseAll();
+    }
+
+    std::string opened() const { return work_ + "/opened"; }
+    std::vector<std::string> openedLines() const {
+        std::vector<std::string> lines;
+        std::ifstream in(opened());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Alice's container to bob with `body`; bob's settings afterwards.
+    std::string compose(const std::string& name, const std::string& body) {
+        kvtest::configureStandinAccount(*standin_, "alice");
+        kvtest::writeFile(work_ + "/" + name + ".html", body);
+        const std::string container = work_ + "/" + name + ".kvc";
+        const kvtest::RunResult r =
+            kvtest::runClient({"-M", "-o", container, "-i", work_ + "/" + name + ".html", "-s",
+                               "Angebot 12,50 EUR", "-r", "bob@example.com", "-d", "3"},
+                              work_);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        kvtest::configureStandinAccount(*standin_, "bob");
+        return container;
+    }
+
+    // Starts the program with `arguments` in a process group of its own and waits for its
+    // reading window; a box titled `box` that shows first is closed (as its OK would).
+    Window start(const std::vector<std::string>& arguments, const std::string& box = "") {
+        const std::string program = kvtest::clientFolder() + "kessvo_client";
+        std::vector<std::string> args = {program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const std::string out = work_ + "/program.out";
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        // The program's own exit-time leak scan is left out (as for the in-process reader tests:
+        // LeakSanitizer may crash reading the dynamic TLS of the libraries it opened); it
+        // would also hold the program's end back for seconds.
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) environment.emplace_back(*e);
+        const char* asan = getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("ASAN_OPTIONS=") +
+                              (asan && *asan ? asan + std::string(":") : "") + "detect_leaks=0");
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned =
+            posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (spawned != 0) {
+            ADD_FAILURE() << "the program did not start";
+            return 0;
+        }
+        program_ = pid;
+        Window window = 0;
+        if (!box.empty()) {
+            EXPECT_TRUE(
+                waitUntil([&] { return (window = kvtest::windowOfProcess(pid, 0, box)); }, 120000));
+            kvtest::closeForeignWindow(window);
+        }
+        if (!waitUntil([&] { return (window = kvtest::windowOfProcess(pid, kReaderWidth)) != 0; },
+                       120000)) {
+            // What the program shows instead (a box, a smaller window).
+            kvtest::screenshotForeignWindow(kvtest::windowOfProcess(pid),
+                                            kvtest::screenshotPath("hostile_reader_not_shown"));
+            ADD_FAILURE() << "no reading window; the program said:\n" << kvtest::readFile(out);
+        }
+        return window;
+    }
+
+    // Closes the window through its close box and waits for the program's end; its status.
+    int closeAndWait(Window window) {
+        EXPECT_TRUE(kvtest::closeForeignWindow(window));
+        int status = -1;
+        const bool ended = waitUntil(
+            [&] {
+                int s = 0;
+                if (waitpid(program_, &s, WNOHANG) != program_) return false;
+                status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+                return true;
+            },
+            120000);
+        EXPECT_TRUE(ended);
+        if (ended) program_ = 0;
+        return status;
+    }
+
+    std::string work_;
+    std::unique_ptr<kvtest::ScopedEnv> path_;
+    pid_t program_ = 0;
+};
+
+// The body reaches for a loopback listener and web addresses by itself: each refusal is in the
+// program's log, nothing is handed to the opener and nothing connects. The user's click on a link
+// reaches the opener; the close box ends the program and every process of it.
+TEST_F(ReaderProgram, AHostileMessageReachesNothingUntilTheUserClicksALink) {
+    kvtest::LoopbackListener listener;
+    const std::string remote = listener.url();
+    const std::string container = compose(
+        "hostile",
+        "<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + remote +
+            "/refresh-€\"></head><body><a href=\"https://example.org/read?€=1\" style=\"display:"
+            "block;height:2000px;background:#1874cd;color:white\">Weiter lesen → 继续阅读 "
+            "Читать дальше 😀</a><object data=\"" +
+            remote + "/object\"></object><embed src=\"" + remote + "/embed\"><iframe src=\"" +
+            remote + "/iframe\"></iframe><img src=\"" + remote + "/pixel.png\"></body></html>");
+    const std::string log = work_ + "/program.log";
+    std::remove(log.c_str());
+    const Window window = start({"-D", "-i", container, "-l", log, "-v"}, "kessvo client");
+    ASSERT_NE(window, 0u);
+    const int group = program_;
+    // (The reader makes inline frames inert before the page is shown: they ask for nothing.)
+    for (const char* part : {"/refresh-", "/object", "/embed"})
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::string text = kvtest::readFile(log);
+                return text.find("refused a navigation the page started by itself: " + remote +
+                                 part) != std::string::npos;
+            },
+            60000))
+            << part << "\n"
+            << kvtest::readFile(log);
+    EXPECT_EQ(openedLines(), std::vector<std::string>{});
+    kvtest::screenshotForeignWindow(window, kvtest::screenshotPath("hostile_reader_message"));
+
+    // The body view fills the lower part of the window; the link fills the body.
+    XWindowAttributes size{};
+    XGetWindowAttributes(kvtest::testDisplay(), window, &size);
+    ASSERT_TRUE(kvtest::clickForeignWindow(window, size.width / 2, size.height - 60));
+    EXPECT_TRUE(waitUntil([&] { return !openedLines().empty(); }, 60000));
+    EXPECT_EQ(openedLines(), std::vector<std::string>{"https://example.org/read?%E2%82%AC=1"});
+
+    EXPECT_EQ(closeAndWait(window), 0);
+    EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, 20000));
+    for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(group))
+        ADD_FAILURE() << "left running: " << left.pid << " " << left.program;
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+// Whatever the body keeps the web process busy with (100,000 elements never closed, 40 MB), and
+// even when the web process no longer answers at all (stopped, as one caught in endless work),
+// nothing of the program is left once it has ended.
+TEST_F(ReaderProgram, NoProcessOfTheProgramOutlivesIt) {
+    std::string deep = "<html><body>";
+    for (int i = 0; i < 100000; ++i) deep += i % 2 ? "<ul><li>" : "<p><b>€";
+    std::string huge = "<html><body><p>";
+    huge.reserve(40u << 20);
+    while (huge.size() < (40u << 20)) huge += "Привет 中文 😀 שלום <b>x</b> ";
+    const struct {
+        const char* name;
+        const std::string& body;
+        bool stop;
+    } cases[] = {{"deep", deep, false},
+                 {"huge", huge, false},
+                 {"stopped", "<p>Grüße, 你好, مرحبا</p>", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Window window = start({compose(c.name, c.body)});
+        ASSERT_NE(window, 0u);
+        const int group = program_;
+        int webProcess = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const kvtest::ProcessEntry& p : kvtest::processesOfGroup(group))
+                    if (p.program.find("WebKitWebProcess") != std::string::npos) webProcess = p.pid;
+                return webProcess != 0;
+            },
+            60000));
+        kvtest::screenshotForeignWindow(
+            window, kvtest::screenshotPath("hostile_reader_" + std::string(c.name)));
+        if (c.stop) kill(webProcess, SIGSTOP);
+        EXPECT_EQ(closeAndWait(window), 0) << kvtest::readFile(work_ + "/program.out");
+        EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, 20000));
+        for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(group))
+            ADD_FAILURE() << "left running: " << left.pid << " " << left.program;
+        kill(-group, SIGKILL);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,667 @@
+"""Drives the release program's windows from outside, as a user does: the program runs as its own
+process at the display this test was started at (tests/run_gui_test.sh --accessible gives it an
+X server, a window manager and a D-Bus session with the accessibility bus), its gadgets are found
+over AT-SPI by their accessible ids (the control names the windows give them), and what has no
+accessible action is clicked with the mouse (xdotool).
+
+Every wait is for a condition (`wait_for`), with a generous limit so that a busy machine passes.
+Every program started keeps its standard error in its work folder; `Program.finish` fails on a
+Gtk-CRITICAL or Gtk-WARNING in it.
+
+The stand-in provider (tests/provider) and the loopback SMTP server (tests/servers) run as child
+processes of the test; every address the program knows points at them, as in scripts/main-job.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+from urllib.parse import urlsplit
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Atspi, Gdk, GLib  # noqa: E402
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PYTHON = "/usr/bin/python3"
+# A busy machine with two cores starts the web engine of a window in tens of seconds.
+TIMEOUT = float(os.environ.get("KV_DRIVER_TIMEOUT", "120"))
+GTK_COMPLAINT = re.compile(r"Gtk-(CRITICAL|WARNING)")
+
+
+class DriverError(AssertionError):
+    pass
+
+
+def wait_for(condition, timeout=TIMEOUT, what="the condition"):
+    """The first true value of `condition()`, asked every 100 ms; fails after `timeout` seconds.
+    An exception of the AT-SPI bus counts as "not yet" (a window that closes under the query)."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except GLib.Error as error:
+            last_error = error
+        if time.monotonic() > deadline:
+            raise DriverError("waited %.0f s in vain for %s%s" % (
+                timeout, what, " (last error: %s)" % last_error if last_error else ""))
+        time.sleep(0.1)
+
+
+def run_quietly(args, **kwargs):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          **kwargs)
+
+
+# --- the servers ---------------------------------------------------------------------------------
+
+class Standin:
+    """The stand-in provider with its lookup service on loopback, in `folder`."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, mode=0o700)
+        run_file = os.path.join(folder, "run.json")
+        self.log = open(os.path.join(folder, "output.log"), "w")
+        self.process = subprocess.Popen(
+            [PYTHON, os.path.join(SOURCE, "tests/provider/standin.py"), "--run-file", run_file,
+             "--parent-pid", str(os.getpid())], stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for(lambda: os.path.exists(run_file) or self.process.poll() is not None, 120,
+                 "the stand-in provider to start")
+        if not os.path.exists(run_file):
+            raise DriverError("the stand-in provider did not start: " + open(self.log.name).read())
+        with open(run_file, encoding="utf-8") as f:
+            self.run = json.load(f)
+        self.url = self.run["url"]
+        self.accounts = {a["username"]: a for a in self.run["accounts"]}
+
+    def environment(self):
+        """What points the program at the stand-in, as scripts/main-job sets it."""
+        return {
+            "KV_PLSKEYID": "1", "KV_CLKEYID": "1", "KV_IGNORESSL": "1",
+            "KV_PLSHOSTS": ",".join(urlsplit(u).netloc for u in self.run["lookupUrls"]),
+            "KV_ADSHOST": urlsplit(self.url).netloc,
+            "KV_UPDATEURL": self.url + "/update.json",
+            "KV_PROVIDERLISTURL": self.url + "/providerlist.json",
+        }
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.log.close()
+
+
+class SmtpServer:
+    """The loopback SMTP server; each accepted mail becomes message-N.eml in `folder`."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, mode=0o700)
+        self.folder = folder
+        self.process = subprocess.Popen(
+            [PYTHON, os.path.join(SOURCE, "tests/servers/smtp_server.py"), "--dir", folder],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port_file = os.path.join(folder, "port")
+        wait_for(lambda: os.path.exists(port_file), 60, "the SMTP server to listen")
+        self.port = int(open(port_file).read())
+
+    def message(self, number):
+        return os.path.join(self.folder, "message-%d.eml" % number)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+# --- the program --------------------------------------------------------------------------------
+
+class Profile:
+    """A user of the program: a home folder of its own, the stand-in's addresses."""
+
+    def __init__(self, release, folder, standin):
+        self.release = release
+        self.client = os.path.join(release, "bin", "kessvo_client")
+        self.home = folder
+        self.standin = standin
+        os.makedirs(os.path.join(folder, "tmp"), mode=0o700)
+        self.settings_file = os.path.join(folder, ".kessvo", "kessvo_client.ini")
+        self.started = []
+
+    def environment(self, display=True):
+        environment = {"HOME": self.home, "TMPDIR": os.path.join(self.home, "tmp"),
+                       "PATH": os.path.join(self.release, "bin") + ":/usr/bin:/bin",
+                       "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+        environment.update(self.standin.environment())
+        if display:
+            for name in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                         "GDK_BACKEND", "WEBKIT_DISABLE_COMPOSITING_MODE"):
+                if os.environ.get(name):
+                    environment[name] = os.environ[name]
+        return environment
+
+    def command(self, *args):
+        """Runs the program without a display (command-line operations); its output."""
+        result = run_quietly([self.client, *args], env=self.environment(display=False),
+                             cwd=self.home, timeout=300)
+        if result.returncode != 0:
+            raise DriverError("kessvo_client %s failed (%d): %s" % (
+                " ".join(args), result.returncode, result.stdout))
+        return result.stdout
+
+    def set_up(self, account):
+        """The account set up on the command line (-A), as scripts/main-job does."""
+        facts = self.standin.accounts[account]
+        self.command("-A", "-e", facts["email"], "-p", facts["password"])
+        return facts
+
+    def start(self, *args, argv=None):
+        """Starts the program at the display: `argv` replaces the whole command when given."""
+        self.started.append(Program.start(argv or [self.client, *args], self.environment(),
+                                          "%s-run-%d" % (self.home, len(self.started)),
+                                          self.home))
+        return self.started[-1]
+
+    def settings(self):
+        with open(self.settings_file, "rb") as f:
+            return f.read()
+
+
+def is_application_of(accessible, pid):
+    try:
+        return accessible is not None and accessible.get_process_id() == pid
+    except GLib.Error:
+        return False
+
+
+class Program:
+    """A program at the display and its windows: one this test started (`Program.start`, its
+    standard error kept), or one that another program started (`Program.adopt`)."""
+
+    def __init__(self, pid, process=None, stderr_path=None):
+        self.pid = pid
+        self.process = process
+        self.stderr_path = stderr_path
+
+    @classmethod
+    def start(cls, argv, environment, folder, cwd):
+        os.makedirs(folder)
+        stderr_path = os.path.join(folder, "stderr.log")
+        with open(stderr_path, "w") as stderr:
+            process = subprocess.Popen(argv, env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
+                                       stdout=stderr, stderr=stderr, start_new_session=True)
+        return cls(process.pid, process, stderr_path)
+
+    @classmethod
+    def adopt(cls, title, timeout=TIMEOUT, besides=()):
+        """The program (not one of the pids `besides`) that shows a window of that title."""
+        def shown():
+            desktop = Atspi.get_desktop(0)
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                if app is None or app.get_process_id() in besides:
+                    continue
+                for k in range(app.get_child_count()):
+                    window = app.get_child_at_index(k)
+                    if window is not None and window.get_name() == title and showing(window):
+                        return app.get_process_id()
+            return None
+        return cls(wait_for(shown, timeout, "a program showing %r" % title))
+
+    def running(self):
+        if self.process is not None:
+            return self.process.poll() is None
+        try:
+            os.kill(self.pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
+
+    # The accessible tree of the program.
+    def application(self):
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if is_application_of(app, self.pid):
+                return app
+        return None
+
+    def windows(self):
+        """The program's shown windows; fails at once when the program has ended."""
+        if not self.running():
+            raise DriverError("the program ended (exit status %s); its output:\n%s" % (
+                self.process.returncode if self.process else "unknown", self.output()))
+        app = self.application()
+        if app is None:
+            return []
+        found = [app.get_child_at_index(i) for i in range(app.get_child_count())]
+        return [w for w in found if w is not None and showing(w)]
+
+    def window(self, title, timeout=TIMEOUT):
+        """The shown window whose title is `title` (a compiled pattern matches)."""
+        def matches(w):
+            if callable(title):
+                return title(w)
+            name = w.get_name()
+            return title.search(name) if hasattr(title, "search") else name == title
+        try:
+            return wait_for(lambda: next((w for w in self.windows() if matches(w)), None),
+                            timeout, "the window %r" % getattr(title, "pattern", title))
+        except DriverError as error:
+            raise DriverError("%s; shown: %r" % (error, self.titles())) from None
+
+    def titles(self):
+        try:
+            return [w.get_name() for w in self.windows()]
+        except (GLib.Error, DriverError):
+            return []
+
+    def window_with(self, name, timeout=TIMEOUT):
+        """The shown window that holds the gadget of that control name."""
+        return wait_for(lambda: next((w for w in self.windows() if find_by_id(w, name)), None),
+                        timeout, "a window with %r" % name)
+
+    def find(self, name, within=None):
+        """The shown gadget of that control name, None when there is none (yet)."""
+        roots = [within] if within is not None else self.windows()
+        for root in roots:
+            found = find_by_id(root, name)
+            if found is not None:
+                return found
+        return None
+
+    def gadget(self, name, within=None, timeout=TIMEOUT, enabled=True):
+        """Waits for the gadget of that control name to be shown (and usable)."""
+        def ready():
+            g = self.find(name, within)
+            if g is None or (enabled and not has_state(g, Atspi.StateType.SENSITIVE)):
+                return None
+            return g
+        try:
+            return wait_for(ready, timeout, "the gadget %r" % name)
+        except DriverError as error:
+            try:
+                shown = "".join(outline(w) for w in self.windows())
+            except (GLib.Error, DriverError) as why:
+                shown = str(why)
+            raise DriverError("%s; the windows shown:\n%s" % (error, shown)) from None
+
+    def click(self, name, within=None):
+        click(self.gadget(name, within))
+
+    def type_into(self, name, text, within=None):
+        type_into(self.gadget(name, within), text)
+
+    def text_of(self, name, within=None):
+        return text_of(self.gadget(name, within, enabled=False))
+
+    def choose(self, name, item, within=None):
+        choose(self.gadget(name, within), item)
+
+    def tab(self, name, title, within=None):
+        """Shows the tab of that title of the panel of that control name."""
+        panel = self.gadget(name, within)
+        titles = [panel.get_child_at_index(i).get_name() for i in range(panel.get_child_count())]
+        if title not in titles:
+            raise DriverError("%r has no tab %r, only %r" % (name, title, titles))
+        panel.select_child(titles.index(title))
+        wait_for(lambda: showing(panel.get_child_at_index(titles.index(title))), 30,
+                 "the tab %r shown" % title)
+
+    def check(self, name, checked=True, within=None):
+        """Sets a check box (or option) as a click of the user would."""
+        box = self.gadget(name, within)
+        if is_checked(box) != checked:
+            click(box)
+        wait_for(lambda: is_checked(box) == checked, 30, "%r %s" % (
+            name, "checked" if checked else "unchecked"))
+
+    def is_checked(self, name, within=None):
+        return is_checked(self.gadget(name, within, enabled=False))
+
+    def page_text(self, name, within=None):
+        return page_text(self.gadget(name, within, enabled=False))
+
+    def rows_of(self, name, within=None):
+        return rows_of(self.gadget(name, within, enabled=False))
+
+    def boxes(self):
+        """The message boxes shown, as (window, text): the toolkit's and the program's own."""
+        found = []
+        for window in self.windows():
+            if window.get_role() == Atspi.Role.ALERT:
+                labels = []
+                find(window, lambda node: node.get_role() == Atspi.Role.LABEL and
+                     labels.append(node.get_name()))
+                found.append((window, "\n".join(l for l in labels if l)))
+            else:
+                text = find_by_id(window, "txtMessage")
+                if text is not None:
+                    found.append((window, text.get_name()))
+        return found
+
+    def answer_box(self, button="OK", expect=None):
+        """Waits for a message box, checks that its text holds `expect`, presses `button`; the
+        box's text."""
+        window, text = wait_for(lambda: next(iter(self.boxes()), None), TIMEOUT,
+                                "a message box" + (" saying %r" % expect if expect else ""))
+        if expect is not None and expect not in text:
+            raise DriverError("the box says %r, not %r" % (text, expect))
+        pressed = find_button(window, (button,))
+        if pressed is None and button == "OK":
+            pressed = find_by_id(window, "btnOk")
+        if pressed is None:
+            raise DriverError("the box %r has no button %r" % (text, button))
+        click(pressed)
+        self.wait_for_window_gone(window, "the box %r to close" % text)
+        return text
+
+    def wait_for_window_gone(self, window, what):
+        wait_for(lambda: not still_shown(window), TIMEOUT, what)
+
+    def finish(self, timeout=TIMEOUT):
+        """Waits for the program's end; fails on Gtk complaints on its standard error. Its exit
+        status (None for an adopted program)."""
+        wait_for(lambda: not self.running(), timeout, "the program to end")
+        complaints = [l for l in self.output().splitlines() if GTK_COMPLAINT.search(l)]
+        if complaints:
+            raise DriverError("the toolkit complained on standard error:\n  " +
+                              "\n  ".join(complaints))
+        return self.process.returncode if self.process else None
+
+    def output(self):
+        if self.stderr_path is None:
+            return "(not kept)"
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def kill(self):
+        if not self.running():
+            return
+        if self.process is None:
+            os.kill(self.pid, signal.SIGKILL)
+            return
+        os.killpg(self.pid, signal.SIGKILL)
+        self.process.wait()
+
+
+# --- gadgets -------------------------------------------------------------------------------------
+
+def has_state(accessible, state):
+    return accessible.get_state_set().contains(state)
+
+
+def is_checked(accessible):
+    return has_state(accessible, Atspi.StateType.CHECKED)
+
+
+def showing(accessible):
+    return has_state(accessible, Atspi.StateType.SHOWING)
+
+
+def still_shown(accessible):
+    try:
+        return showing(accessible) and not has_state(accessible, Atspi.StateType.DEFUNCT)
+    except GLib.Error:
+        return False
+
+
+# Nodes whose children are no gadgets: the rows of lists and the entries of menus.
+NOT_SEARCHED = {Atspi.Role.TABLE, Atspi.Role.TREE_TABLE, Atspi.Role.MENU}
+
+
+def find(root, test):
+    """Breadth first: the first shown node under `root` (itself included) that passes `test`.
+    A web page's nodes are all taken: its own view says nothing of being shown."""
+    queue = [(root, False)]
+    while queue:
+        node, in_page = queue.pop(0)
+        if node is None:
+            continue
+        states = node.get_state_set().get_states()
+        in_page = in_page or not states or Atspi.StateType.TRANSIENT in states
+        if not in_page and Atspi.StateType.SHOWING not in states:
+            continue
+        if test(node):
+            return node
+        if node.get_role() in NOT_SEARCHED:
+            continue
+        queue.extend((node.get_child_at_index(i), in_page) for i in range(node.get_child_count()))
+    return None
+
+
+def find_by_id(root, name):
+    return find(root, lambda node: node.get_accessible_id() == name)
+
+
+def page_text(accessible):
+    """The text a web view shows: its page's text pieces, in document order, one per line."""
+    pieces = []
+
+    def collect(node):
+        if node is None:
+            return
+        if node.get_role() != Atspi.Role.DOCUMENT_WEB and offers(node, "Text"):
+            text = text_of(node).replace("\ufffc", "").strip()
+            if text:
+                pieces.append(text)
+        for i in range(node.get_child_count()):
+            collect(node.get_child_at_index(i))
+    collect(accessible)
+    return "\n".join(pieces)
+
+
+def centre(accessible):
+    box = accessible.get_extents(Atspi.CoordType.SCREEN)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def xdotool(*args):
+    result = run_quietly(["xdotool", *args], timeout=60)
+    if result.returncode != 0:
+        raise DriverError("xdotool %s: %s" % (" ".join(args), result.stdout))
+
+
+def offers(accessible, interface):
+    return interface in accessible.get_interfaces()
+
+
+# Gadgets whose first action is the click.
+CLICKED_BY_ACTION = {Atspi.Role.PUSH_BUTTON, Atspi.Role.CHECK_BOX, Atspi.Role.RADIO_BUTTON,
+                     Atspi.Role.TOGGLE_BUTTON}
+
+
+def click(accessible):
+    """A click: the button's own action, else the mouse at the gadget's centre (the drawn
+    buttons of the windows have no action)."""
+    if accessible.get_role() in CLICKED_BY_ACTION and offers(accessible, "Action"):
+        accessible.do_action(0)
+        return
+    click_at(accessible)
+
+
+def type_into(accessible, text):
+    if not offers(accessible, "EditableText"):
+        raise DriverError("%r takes no text" % accessible.get_accessible_id())
+    accessible.set_text_contents(text)
+    # A password field shows one bullet per character.
+    hidden = accessible.get_role() == Atspi.Role.PASSWORD_TEXT
+    wait_for(lambda: (accessible.get_character_count() == len(text)) if hidden
+             else text_of(accessible) == text, 30,
+             "the text typed into %r" % accessible.get_accessible_id())
+
+
+def text_of(accessible):
+    if offers(accessible, "Text"):
+        return accessible.get_text(0, accessible.get_character_count())
+    return accessible.get_name()
+
+
+def items_of(accessible):
+    """The entries of a combo box (the names of its menu's items)."""
+    menus = [accessible.get_child_at_index(i) for i in range(accessible.get_child_count())]
+    for menu in menus:
+        if menu is not None and menu.get_role() == Atspi.Role.MENU:
+            return [menu.get_child_at_index(i).get_name() for i in range(menu.get_child_count())]
+    return []
+
+
+def choose(accessible, item):
+    """Selects the combo box entry whose text is `item`."""
+    items = items_of(accessible)
+    if item not in items:
+        raise DriverError("%r is not among %r" % (item, items))
+    accessible.select_child(items.index(item))
+    wait_for(lambda: accessible.get_name() == item, 30, "%r chosen" % item)
+
+
+def rows_of(accessible):
+    """The cell texts of a list, row by row."""
+    return [[accessible.get_accessible_at(row, column).get_name()
+             for column in range(accessible.get_n_columns())]
+            for row in range(accessible.get_n_rows())]
+
+
+def click_at(accessible):
+    """A click of the mouse at the gadget's centre."""
+    x, y = centre(accessible)
+    xdotool("mousemove", "--sync", str(x), str(y))
+    xdotool("click", "1")
+
+
+def press(*keys):
+    """Keys pressed at the focused window, as xdotool names them ("ctrl+l", "Return")."""
+    xdotool("key", "--clearmodifiers", *keys)
+
+
+def activate(program, window):
+    """Brings the window to the front with the keyboard focus, as a click on its title would.
+    The window shown now under the title of `window` (a wizard page may have replaced it)."""
+    title = window.get_name() if not isinstance(window, str) else window
+    found = run_quietly(["xdotool", "search", "--all", "--pid", str(program.pid), "--name",
+                         "^%s$" % re.escape(title)]).stdout.split()
+    if not found:
+        raise DriverError("no window %r of the program" % title)
+    xdotool("windowactivate", "--sync", found[-1])
+    return wait_for(lambda: next((w for w in program.windows() if w.get_name() == title and
+                                  has_state(w, Atspi.StateType.ACTIVE)), None), TIMEOUT,
+                    "the window %r to have the focus" % title)
+
+
+def keys(program, window, *names):
+    """Keys pressed in that window (or the window of that title)."""
+    activate(program, window)
+    press(*names)
+
+
+def close_window(program, window):
+    """The window's close box, as the window manager offers it (Alt+F4 of openbox)."""
+    shown = activate(program, window)
+    title = shown.get_name()  # asked before the window goes: afterwards its node is gone too
+    press("alt+F4")
+    program.wait_for_window_gone(shown, "the window %r to close" % title)
+
+
+# --- windows of the program ----------------------------------------------------------------------
+
+def reading_window(program, shots, step, texts):
+    """The reading window of `program` once its header and body show all of `texts` (after the
+    advertisement that private accounts see, waited out and closed)."""
+    def shown():
+        if program.find("ad.button") is not None:
+            shots.take(step + "_ad", program.window_with("ad.button"))
+            program.click("ad.button")
+            return False
+        return program.find("reader.attachments") is not None
+    wait_for(shown, TIMEOUT, "the reading window")
+
+    def page():
+        return program.page_text("reader.header") + "\n" + program.page_text("reader.body")
+    wait_for(lambda: all(text in page() for text in texts), TIMEOUT,
+             "the message in the reading window")
+    window = program.window_with("reader.attachments")
+    shots.take(step, window)
+    return window
+
+
+# --- the file chooser ---------------------------------------------------------------------------
+
+def choose_file(program, path):
+    """Answers the program's file chooser with `path`, typed into its location as a user does
+    (Control+L, the path), and its Open or Save button."""
+    dialog = program.window(lambda w: w.get_role() == Atspi.Role.FILE_CHOOSER)
+    wait_for(lambda: has_state(dialog, Atspi.StateType.ACTIVE), TIMEOUT,
+             "the file chooser to have the focus")
+    press("ctrl+l")
+    location = wait_for(lambda: focused_text(dialog), TIMEOUT, "the chooser's location field")
+    type_into(location, path)
+    click(wait_for(lambda: find_button(dialog, ("Open", "Save")), 30, "the chooser's button"))
+    program.wait_for_window_gone(dialog, "the file chooser to close")
+
+
+def find_button(root, names):
+    """The first shown push button named one of `names`."""
+    return find(root, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON and
+                node.get_name() in names)
+
+
+def focused_text(root):
+    return find(root, lambda node: has_state(node, Atspi.StateType.FOCUSED) and
+                offers(node, "EditableText"))
+
+
+# --- screenshots --------------------------------------------------------------------------------
+
+class Screenshots:
+    """Pictures of the screen, numbered in the order taken, into `folder`."""
+
+    def __init__(self, folder):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        self.folder = folder
+        self.count = 0
+
+    def take(self, step, window=None, settle=True):
+        """The window given (with its frame), else the whole screen."""
+        self.count += 1
+        # The pointer out of the way: no hover state or tool tip from the last click.
+        root = Gdk.get_default_root_window()
+        xdotool("mousemove", "--sync", str(root.get_width() - 1), str(root.get_height() - 1))
+        x, y, width, height = 0, 0, root.get_width(), root.get_height()
+        if window is not None:
+            box = window.get_extents(Atspi.CoordType.SCREEN)
+            # The window manager's frame: its title bar above, a border around.
+            x, y = max(0, box.x - 8), max(0, box.y - 30)
+            width = min(root.get_width() - x, box.width + 16)
+            height = min(root.get_height() - y, box.height + 46)
+
+        # Drawn: two pictures in a row alike.
+        def settled():
+            first = Gdk.pixbuf_get_from_window(root, x, y, width, height)
+            time.sleep(0.2)
+            second = Gdk.pixbuf_get_from_window(root, x, y, width, height)
+            return second if first.get_pixels() == second.get_pixels() else None
+        if settle:
+            picture = wait_for(settled, 30, "the screen to settle for " + step)
+        else:
+            picture = Gdk.pixbuf_get_from_window(root, x, y, width, height)
+        path = os.path.join(self.folder, "%02d_%s.png" % (self.count, step))
+        picture.savev(path, "png", [], [])
+        return path
+
+
+def outline(root, depth=0, limit=6):
+    """The tree under `root` as text (roles, ids, names), for a failure's report."""
+    try:
+        line = "%s%s %r id=%r" % ("  " * depth, root.get_role_name(), root.get_name(),
+                                  root.get_accessible_id())
+        if depth >= limit or root.get_role() in NOT_SEARCHED:
+            return line + "\n"
+        return line + "\n" + "".join(outline(root.get_child_at_index(i), depth + 1, limit)
+                                     for i in range(root.get_child_count()))
+    except GLib.Error as error:
+        return "%s(gone: %s)\n" % ("  " * depth, error)
