@@ -42,36 +42,6 @@ inline bool reportGoal(const std::string& name, double ratio, Goal kind, double 
     return met;
 }
 
-// The smallest, middle and largest figure of a benchmark's rounds.
-struct Spread {
-    double min = 0;
-    double median = 0;
-    double max = 0;
-};
-
-inline Spread spreadOf(std::vector<double> figures) {
-    if (figures.empty()) return {};
-    std::sort(figures.begin(), figures.end());
-    const size_t n = figures.size();
-    const double median = n % 2 == 1 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2.0;
-    return {figures.front(), median, figures.back()};
-}
-
-// A goal on the ratio of each round against its reference, judged by the median of the rounds:
-//   GOAL <name>: 0.91x <what> (min 0.85x, max 1.02x of 5 rounds; goal <= 1.00x): met, peak ...
-inline bool reportRounds(const std::string& name, const std::vector<double>& ratios, Goal kind,
-                         double goal, const std::string& what, double peakMiB) {
-    const Spread s = spreadOf(ratios);
-    const bool met = kind == Goal::atMost ? s.median <= goal : s.median >= goal;
-    std::printf(
-        "GOAL %s: %.2fx %s (min %.2fx, max %.2fx of %zu rounds; goal %s %.2fx): %s, "
-        "peak RSS %.1f MiB\n",
-        name.c_str(), s.median, what.c_str(), s.min, s.max, ratios.size(),
-        kind == Goal::atMost ? "<=" : ">=", goal, met ? "met" : "not met", peakMiB);
-    std::fflush(stdout);
-    return met;
-}
-
 // A goal on an absolute figure (milliseconds, MiB) rather than a ratio.
 inline bool reportLimit(const std::string& name, double value, const std::string& unit,
                         double limit, double peakMiB) {
@@ -82,20 +52,21 @@ inline bool reportLimit(const std::string& name, double value, const std::string
     return met;
 }
 
-// The smallest, middle and largest of the ratios of alternating rounds (each round measures both
-// sides, so a spell of load on a shared machine falls on one round, not on one side).
+// The smallest, middle and largest of the figures of a benchmark's rounds, such as the ratios of
+// alternating rounds (each round measures both sides, so a spell of load on a shared machine falls
+// on one round, not on one side).
 struct Spread {
     double min = 0, median = 0, max = 0;
 };
 
-inline Spread spreadOf(std::vector<double> ratios) {
+inline Spread spreadOf(std::vector<double> figures) {
     Spread s;
-    if (ratios.empty()) return s;
-    std::sort(ratios.begin(), ratios.end());
-    s.min = ratios.front();
-    s.max = ratios.back();
-    const size_t n = ratios.size();
-    s.median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    if (figures.empty()) return s;
+    std::sort(figures.begin(), figures.end());
+    s.min = figures.front();
+    s.max = figures.back();
+    const size_t n = figures.size();
+    s.median = n % 2 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
     return s;
 }
 

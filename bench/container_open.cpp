@@ -389,8 +389,9 @@ int main(int argc, char** argv) {
         const std::string what =
             "open + extract " + std::to_string(mib) + " MiB " + (zipped ? "zipped" : "stored");
         const double peakMiB = static_cast<double>(peak) / 1024;
-        allMet &= kvbench::reportRounds(what + " on " + std::to_string(cores) + " cores", ratios,
-                                        kvbench::Goal::atMost, goal, "openssl enc -d", peakMiB);
+        allMet &=
+            kvbench::reportSpreadGoal(what + " on " + std::to_string(cores) + " cores", ratios,
+                                      kvbench::Goal::atMost, goal, "openssl enc -d", peakMiB);
         allMet &= kvbench::reportGoal(
             what + " bytes written",
             static_cast<double>(mostWritten) / static_cast<double>(bench.extractedSize()),
@@ -418,9 +419,9 @@ int main(int argc, char** argv) {
         std::printf("100 x 4 KiB files, %d rounds\n", rounds * 3);
         printSpread("open + extract", smallOurs, "");
         printSpread("openssl enc -d + tar -xzf", smallReferences, "");
-        allMet &= kvbench::reportRounds("open + extract 100 x 4 KiB files", smallRatios,
-                                        kvbench::Goal::atMost, 2.0, "openssl enc -d + tar -xzf",
-                                        static_cast<double>(smallPeak) / 1024);
+        allMet &= kvbench::reportSpreadGoal("open + extract 100 x 4 KiB files", smallRatios,
+                                            kvbench::Goal::atMost, 2.0, "openssl enc -d + tar -xzf",
+                                            static_cast<double>(smallPeak) / 1024);
     }
     rt::deleteTree(folder);
     return allMet ? 0 : 2;
