@@ -56,9 +56,13 @@ using kvbench::resetPeakRss;
 using kvbench::secondsSince;
 constexpr int64_t kMiB = 1 << 20;
 
+// The run's work folder: a failed run removes it too, since it holds some GiB of files.
+std::string workFolder;
+
 [[noreturn]] void fail(const std::string& text) {
     std::fprintf(stderr, "bench_container_open: %s (last error %lld)\n", text.c_str(),
                  static_cast<long long>(kv::lastError()));
+    if (!workFolder.empty()) rt::deleteTree(workFolder);
     std::exit(1);
 }
 
@@ -303,6 +307,7 @@ int main(int argc, char** argv) {
     const bool zipped = argc > 3 && std::string(argv[3]) == "zipped";
     if (mib <= 0) fail("the size must be at least 1 MiB");
     const std::string folder = kvbench::useWorkFolder("bench-open-");
+    workFolder = folder;
     if (folder.empty()) fail("cannot create a folder under TMPDIR or /tmp");
     kvbench::printLoadAverage();
     const unsigned cores = rt::usableProcessors();
