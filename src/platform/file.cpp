@@ -14,10 +14,12 @@ namespace rt {
 namespace {
 
 // The most one write call hands over. The page cache of newer kernels takes a write in folios as
-// large as the write; folios of 512 KiB and more cost several times more to find once memory is
-// fragmented (after other programs wrote small pieces), so that 1 GiB written in 1 MiB calls
-// took 0.2 to 3 ms per MiB on one machine, in 256 KiB calls 0.2 to 0.5 ms.
-constexpr size_t kWriteSlice = size_t{256} << 10;
+// large as the write, and folios above 32 KiB (the kernel's "costly" order) may stall the writer
+// in memory compaction once memory is fragmented, as after other programs wrote small pieces. On
+// one such machine 1 GiB extracted in 256 KiB calls took 1.8x the time of `openssl enc -d` of the
+// same bytes (which writes small pieces), in 32 KiB calls 0.8x; with memory to spare 256 KiB calls
+// were somewhat faster (0.6x against 0.8x), which is not worth the stalls.
+constexpr size_t kWriteSlice = size_t{32} << 10;
 
 // Reads until `size` bytes or the end of the file; -1 on a read error.
 int64_t readUpTo(int fd, char* buffer, int64_t size) {

@@ -33,7 +33,7 @@ int readFilePrefix(const std::string& path, char* buffer, int64_t size, int64_t*
 int readWholeFile(const std::string& path, std::string* out);
 
 // Writes all of `data` to the descriptor, retrying short writes and interruptions, in calls of
-// at most 256 KiB (larger ones cost more in the page cache of newer kernels).
+// at most 32 KiB (larger ones may stall in the page cache of newer kernels).
 bool writeAll(int fd, const void* data, size_t size);
 
 // Reads `size` bytes from the descriptor, retrying short reads and interruptions: the number
