@@ -52,20 +52,21 @@ inline bool reportLimit(const std::string& name, double value, const std::string
     return met;
 }
 
-// The smallest, middle and largest of the ratios of alternating rounds (each round measures both
-// sides, so a spell of load on a shared machine falls on one round, not on one side).
+// The smallest, middle and largest of the figures of a benchmark's rounds, such as the ratios of
+// alternating rounds (each round measures both sides, so a spell of load on a shared machine falls
+// on one round, not on one side).
 struct Spread {
     double min = 0, median = 0, max = 0;
 };
 
-inline Spread spreadOf(std::vector<double> ratios) {
+inline Spread spreadOf(std::vector<double> figures) {
     Spread s;
-    if (ratios.empty()) return s;
-    std::sort(ratios.begin(), ratios.end());
-    s.min = ratios.front();
-    s.max = ratios.back();
-    const size_t n = ratios.size();
-    s.median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    if (figures.empty()) return s;
+    std::sort(figures.begin(), figures.end());
+    s.min = figures.front();
+    s.max = figures.back();
+    const size_t n = figures.size();
+    s.median = n % 2 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
     return s;
 }
 

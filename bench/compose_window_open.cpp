@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     kv::client::installWindowsModule(kessvoWindowsModule());
     if (!rt::rtGuiInit()) {
         std::fprintf(stderr, "no display: run under xvfb-run\n");
-        return 2;
+        return 1;
     }
     kv::client::LoadMainLanguage("en");
     std::vector<double> times;
@@ -83,5 +83,5 @@ int main(int argc, char** argv) {
                                           kvbench::peakRssMiB());
     const bool firstMet = kvbench::reportLimit("compose window first open to ready", times.front(),
                                                "ms", 1000.0, kvbench::peakRssMiB());
-    return met && firstMet ? 0 : 1;
+    return met && firstMet ? 0 : 2;
 }

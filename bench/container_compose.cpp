@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_standin.h"
 #include "bench_support.h"
 #include "container/composer.h"
 #include "foundation/thread_state.h"
@@ -302,8 +303,7 @@ class Bench {
 
     void login() {
         if (!standin_.start()) fail("the stand-in did not start: " + standin_.error());
-        kv::setCurlCaCertsFile(standin_.caFile());
-        kv::setLibraryGlobalsForTesting("6", 1, 0);
+        kvbench::useStandin(standin_);
         const kvtest::StandinAccount* carol = standin_.account("carol");
         if (!carol) fail("no account carol");
         session_ =

@@ -1,21 +1,23 @@
-// Time and peak memory of opening a container and extracting its one large attachment, against
-// `openssl enc -d -aes-256-cbc` of the same stored part in the same run.
+// Time, bytes written and peak memory of opening a container and extracting its one large
+// attachment, against `openssl enc -d -aes-256-cbc` of the same stored part in the same run.
 //
-//   bench_container_open [size in MiB, default 1024] [rounds, default 3] [stored|zipped]
+//   bench_container_open [size in MiB, default 1024] [rounds, default 6] [stored|zipped]
 //
 // "stored": a random .mp4 attachment, stored encrypted without zip (the openssl reference
 // decrypts exactly the bytes the extraction decrypts). "zipped": compressible text, zipped and
 // encrypted (the extraction also inflates; the reference still only decrypts).
 //
 // The container is composed once against the local stand-in provider (sender alice, recipient
-// bob). Each round then runs the reference and our side: kessvoDecryptContainer (read once,
-// hash, private copy, key request over loopback) plus kessvoParseExtractFile, and the release
-// of the object. Prints the best time of each, their ratio (goal: 1.3 or less), and the peak
-// resident memory during open plus extract (reset before every round; goal: under the
-// container's size plus 64 MiB, ideally flat). Then 100 files of 4 KiB: open plus the extraction
-// of every one, against `openssl enc -d` plus `tar -xzf` of the same files (goal: 2x or less).
-// Run it in a Release build; the files go to $TMPDIR (default /tmp) and need about four times the
-// size.
+// bob). Each round then runs the reference and our side, in turns which goes first:
+// kessvoDecryptContainer (read once, hash, fingerprint, key request over loopback) plus
+// kessvoParseExtractFile, and the release of the object. Prints each side's min/median/max, the
+// median of the rounds' ratios (goal: 1.0 or less with 4 or more usable cores, 1.3 with fewer),
+// the bytes our side hands to write() against the extracted file's size (goal: no more than it,
+// give or take 1%), and the peak resident memory during open plus extract (reset before every
+// round; goal: under the container's size plus 64 MiB, ideally flat). Then 100 files of 4 KiB:
+// open plus the extraction of every one, against `openssl enc -d` plus `tar -xzf` of the same
+// files (goal: 2x or less). Run it in a Release build, pinned as you want it measured (taskset);
+// the files go to $TMPDIR (default /tmp) and need about three times the size.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_standin.h"
 #include "bench_support.h"
 #include "container/body_and_files.h"
 #include "container/composer.h"
@@ -40,11 +43,10 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"
-#include "session/library_globals.h"
+#include "platform/threads.h"
 #include "session/login.h"
 #include "session/session.h"
 #include "support/standin_provider.h"
-#include "transport/curl_binding.h"
 
 namespace {
 
@@ -54,9 +56,13 @@ using kvbench::resetPeakRss;
 using kvbench::secondsSince;
 constexpr int64_t kMiB = 1 << 20;
 
+// The run's work folder: a failed run removes it too, since it holds some GiB of files.
+std::string workFolder;
+
 [[noreturn]] void fail(const std::string& text) {
     std::fprintf(stderr, "bench_container_open: %s (last error %lld)\n", text.c_str(),
                  static_cast<long long>(kv::lastError()));
+    if (!workFolder.empty()) rt::deleteTree(workFolder);
     std::exit(1);
 }
 
@@ -83,6 +89,26 @@ void makeFile(const std::string& path, int64_t size, bool text) {
     if (!out.good()) fail("cannot write " + path);
 }
 
+// Processor seconds (user and system) this process, or its waited-for children, used so far.
+double processorSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Bytes this process has handed to write() so far (/proc/self/io "wchar").
+int64_t bytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string line;
+    while (std::getline(io, line)) {
+        if (line.rfind("wchar:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return -1;
+}
+
 std::string sha256(const std::string& path) {
     int64_t error = 0;
     return kv::HashOfFile(path, "sha-256", &error, kv::kFormatHex);
@@ -98,8 +124,7 @@ class Bench {
 
     void start() {
         if (!standin_.start()) fail("the stand-in did not start: " + standin_.error());
-        kv::setCurlCaCertsFile(standin_.caFile());
-        kv::setLibraryGlobalsForTesting("6", 1, 0);
+        kvbench::useStandin(standin_);
         alice_ = login("alice");
         bob_ = login("bob");
     }
@@ -135,8 +160,9 @@ class Bench {
         if (!in.good() || !out.good()) fail("cannot cut the stored part");
     }
 
-    double reference() {
+    double reference(double* processor) {
         const std::string out = folder_ + "/openssl.out";
+        const double processorBefore = processorSeconds(RUSAGE_CHILDREN);
         const auto start = Clock::now();
         int status = -1;
         if (rt::runProcess({"openssl", "enc", "-d", "-aes-256-cbc", "-K", key_, "-iv", iv_, "-in",
@@ -145,21 +171,26 @@ class Bench {
             status != 0)
             fail("openssl enc -d failed");
         const double seconds = secondsSince(start);
+        *processor = processorSeconds(RUSAGE_CHILDREN) - processorBefore;
         rt::removeFile(out);
         return seconds;
     }
 
     // Open plus extract, and the opening alone; the release of the object is timed apart.
-    double ours(int64_t* peakKiB, double* opening, double* release,
-                const std::string& expectedHash) {
+    double ours(int64_t* peakKiB, double* opening, double* release, int64_t* written,
+                double* processor, const std::string& expectedHash) {
         const std::string target = folder_ + "/extracted";
         resetPeakRss();
+        const int64_t writtenBefore = bytesWritten();
+        const double processorBefore = processorSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         kv::OpObj* op = kv::kessvoDecryptContainer(bob_, container_);
         if (!op) fail("opening failed");
         *opening = secondsSince(start);
         if (kv::kessvoParseExtractFile(op, 2, target) != 1) fail("extraction failed");
         const double seconds = secondsSince(start);
+        *written = bytesWritten() - writtenBefore;
+        *processor = processorSeconds(RUSAGE_SELF) - processorBefore;
         *peakKiB = peakRssKiB();
         const auto released = Clock::now();
         kv::kessvoCleanup(op);
@@ -229,6 +260,8 @@ class Bench {
 
     const std::string& flags() const { return flags_; }
     int64_t containerSize() const { return rt::fileSize(container_); }
+    int64_t extractedSize() const { return extractedSize_; }
+    void noteExtractedSize(int64_t size) { extractedSize_ = size; }
 
   private:
     kv::SdkSession* login(const char* user) {
@@ -256,18 +289,29 @@ class Bench {
     std::string iv_;
     std::string flags_;
     std::string smallContainer_;
+    int64_t extractedSize_ = 0;
     static constexpr int kSmallFiles = 100;
 };
+
+void printSpread(const char* what, const std::vector<double>& seconds, const char* note) {
+    const kvbench::Spread s = kvbench::spreadOf(seconds);
+    std::printf("  %-26s %7.3f s median (min %.3f, max %.3f)%s\n", what, s.median, s.min, s.max,
+                note);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
     const bool zipped = argc > 3 && std::string(argv[3]) == "zipped";
     if (mib <= 0) fail("the size must be at least 1 MiB");
     const std::string folder = kvbench::useWorkFolder("bench-open-");
+    workFolder = folder;
     if (folder.empty()) fail("cannot create a folder under TMPDIR or /tmp");
+    kvbench::printLoadAverage();
+    const unsigned cores = rt::usableProcessors();
+    const double goal = cores >= 4 ? 1.0 : 1.3;
     bool allMet = true;
     {
         Bench bench(folder);
@@ -276,62 +320,113 @@ int main(int argc, char** argv) {
         makeFile(source, mib * kMiB, zipped);
         bench.compose(source);
         const std::string expected = sha256(source);
+        bench.noteExtractedSize(rt::fileSize(source));
         rt::removeFile(source);
-        double best = 1e300;
-        double reference = 1e300;
-        double release = 0;
-        double bestOpening = 1e300;
-        double bestExtraction = 1e300;
+        std::vector<double> ratios;
+        std::vector<double> references;
+        std::vector<double> totals;
+        std::vector<double> openings;
+        std::vector<double> extractions;
+        std::vector<double> releases;
         int64_t peak = 0;
+        int64_t mostWritten = 0;
         for (int i = 0; i < rounds; ++i) {
-            // Each side starts with no dirty pages of the one before waiting for the disk.
-            ::sync();
-            reference = std::min(reference, bench.reference());
-            int64_t roundPeak = 0;
+            // Each side starts with no dirty pages of the one before waiting for the disk, and
+            // the sides take turns going first.
+            double reference = 0;
+            double both = 0;
             double opening = 0;
-            ::sync();
-            const double both = bench.ours(&roundPeak, &opening, &release, i == 0 ? expected : "");
-            best = std::min(best, both);
-            bestOpening = std::min(bestOpening, opening);
-            bestExtraction = std::min(bestExtraction, both - opening);
+            double release = 0;
+            int64_t roundPeak = 0;
+            int64_t written = 0;
+            double ourProcessor = 0;
+            double referenceProcessor = 0;
+            const auto runOurs = [&] {
+                ::sync();
+                both = bench.ours(&roundPeak, &opening, &release, &written, &ourProcessor,
+                                  i == 0 ? expected : "");
+            };
+            const auto runReference = [&] {
+                ::sync();
+                reference = bench.reference(&referenceProcessor);
+            };
+            if (i % 2 == 0) {
+                runReference();
+                runOurs();
+            } else {
+                runOurs();
+                runReference();
+            }
+            ratios.push_back(both / reference);
+            references.push_back(reference);
+            totals.push_back(both);
+            openings.push_back(opening);
+            extractions.push_back(both - opening);
+            releases.push_back(release);
             peak = std::max(peak, roundPeak);
+            mostWritten = std::max(mostWritten, written);
+            std::printf(
+                "round %d: openssl enc -d %.3f s (processor %.3f s), open + extract %.3f s "
+                "(open %.3f s; processor %.3f s), ratio %.2f\n",
+                i + 1, reference, referenceProcessor, both, opening, ourProcessor,
+                both / reference);
         }
         const double containerMiB = static_cast<double>(bench.containerSize()) / kMiB;
-        std::printf("attachment %lld MiB (%s, flags %s), container %.1f MiB, %d rounds\n",
-                    static_cast<long long>(mib), zipped ? "text" : "random .mp4",
-                    bench.flags().c_str(), containerMiB, rounds);
-        std::printf("  open + extract  %8.3f s (best)   release %.3f s\n", best, release);
-        std::printf("    open alone    %8.3f s (best: read, hash, private copy, key request)\n",
-                    bestOpening);
-        std::printf("    extract alone %8.3f s (best: decrypt and write)\n", bestExtraction);
-        std::printf("  openssl enc -d  %8.3f s (best)\n", reference);
-        std::printf("  ratio           %8.2f (goal <= 1.3)\n", best / reference);
-        std::printf("  peak RSS        %8.1f MiB (goal < %.1f MiB)\n",
+        const double extractedMiB = static_cast<double>(bench.extractedSize()) / kMiB;
+        const double extractionMedian = kvbench::spreadOf(extractions).median;
+        std::printf(
+            "attachment %lld MiB (%s, flags %s), container %.1f MiB, %d rounds, %u usable "
+            "cores\n",
+            static_cast<long long>(mib), zipped ? "text" : "random .mp4", bench.flags().c_str(),
+            containerMiB, rounds, cores);
+        printSpread("open + extract", totals, "");
+        printSpread("  open alone", openings, " (read, hash, fingerprint, key request)");
+        printSpread("  extract alone", extractions, " (check, decrypt, write)");
+        std::printf("  %-26s %7.3f ms per MiB extracted (median)\n", "",
+                    extractionMedian * 1000 / extractedMiB);
+        printSpread("release", releases, "");
+        printSpread("openssl enc -d", references, "");
+        std::printf(
+            "  written by open + extract  %.1f MiB (most of a round) for %.1f MiB extracted\n",
+            static_cast<double>(mostWritten) / kMiB, extractedMiB);
+        std::printf("  peak RSS                   %.1f MiB (goal < %.1f MiB)\n",
                     static_cast<double>(peak) / 1024, containerMiB + 64);
         const std::string what =
             "open + extract " + std::to_string(mib) + " MiB " + (zipped ? "zipped" : "stored");
         const double peakMiB = static_cast<double>(peak) / 1024;
-        allMet &= kvbench::reportGoal(what, best / reference, kvbench::Goal::atMost, 1.3,
-                                      "openssl enc -d", peakMiB);
+        allMet &=
+            kvbench::reportSpreadGoal(what + " on " + std::to_string(cores) + " cores", ratios,
+                                      kvbench::Goal::atMost, goal, "openssl enc -d", peakMiB);
+        allMet &= kvbench::reportGoal(
+            what + " bytes written",
+            static_cast<double>(mostWritten) / static_cast<double>(bench.extractedSize()),
+            kvbench::Goal::atMost, 1.01, "the extracted file", peakMiB);
         allMet &=
             kvbench::reportLimit(what + " peak memory", peakMiB, "MiB", containerMiB + 64, peakMiB);
 
         bench.composeSmall();
-        double smallBest = 1e300;
-        double smallReference = 1e300;
+        std::vector<double> smallRatios;
+        std::vector<double> smallOurs;
+        std::vector<double> smallReferences;
         int64_t smallPeak = 0;
         for (int i = 0; i < rounds * 3; ++i) {
-            smallReference = std::min(smallReference, bench.smallReference());
+            double reference = 0;
+            double both = 0;
             int64_t roundPeak = 0;
-            smallBest = std::min(smallBest, bench.smallOurs(&roundPeak));
+            if (i % 2 == 0) reference = bench.smallReference();
+            both = bench.smallOurs(&roundPeak);
+            if (i % 2 == 1) reference = bench.smallReference();
+            smallRatios.push_back(both / reference);
+            smallOurs.push_back(both);
+            smallReferences.push_back(reference);
             smallPeak = std::max(smallPeak, roundPeak);
         }
-        std::printf("100 x 4 KiB files\n");
-        std::printf("  open + extract  %8.3f s (best)\n", smallBest);
-        std::printf("  openssl enc -d + tar -xzf %8.3f s (best)\n", smallReference);
-        allMet &= kvbench::reportGoal(
-            "open + extract 100 x 4 KiB files", smallBest / smallReference, kvbench::Goal::atMost,
-            2.0, "openssl enc -d + tar -xzf", static_cast<double>(smallPeak) / 1024);
+        std::printf("100 x 4 KiB files, %d rounds\n", rounds * 3);
+        printSpread("open + extract", smallOurs, "");
+        printSpread("openssl enc -d + tar -xzf", smallReferences, "");
+        allMet &= kvbench::reportSpreadGoal("open + extract 100 x 4 KiB files", smallRatios,
+                                            kvbench::Goal::atMost, 2.0, "openssl enc -d + tar -xzf",
+                                            static_cast<double>(smallPeak) / 1024);
     }
     rt::deleteTree(folder);
     return allMet ? 0 : 2;

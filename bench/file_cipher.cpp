@@ -155,5 +155,6 @@ int main(int argc, char** argv) {
     const bool decryptMet =
         kvbench::reportGoal("file cipher decrypt", bestCcDec / bestSslDec, kvbench::Goal::atMost,
                             1.1, "the time of openssl enc -d", peak);
-    return same && encryptMet && decryptMet ? 0 : 1;
+    if (!same) return 1;  // a fault, not a figure
+    return encryptMet && decryptMet ? 0 : 2;
 }

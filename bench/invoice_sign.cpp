@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_standin.h"
 #include "bench_support.h"
 #include "foundation/thread_state.h"
 #include "invoice/invoice_signing.h"
@@ -30,11 +31,9 @@
 #include "platform/folder.h"
 #include "platform/json.h"
 #include "platform/process.h"
-#include "session/library_globals.h"
 #include "session/login.h"
 #include "session/session.h"
 #include "support/standin_provider.h"
-#include "transport/curl_binding.h"
 
 namespace {
 
@@ -115,8 +114,7 @@ class Bench {
 
     void start() {
         if (!standin_.start()) fail("the stand-in did not start: " + standin_.error());
-        kv::setCurlCaCertsFile(standin_.caFile());
-        kv::setLibraryGlobalsForTesting("6", 1, 0);
+        kvbench::useStandin(standin_);
         const kvtest::StandinAccount* alice = standin_.account("alice");
         if (!alice || alice->identities.empty()) fail("no account alice with an identity");
         identity_ = folder_ + "/alice.id";
@@ -206,9 +204,10 @@ int main(int argc, char** argv) {
                     static_cast<long long>(r.appended), static_cast<double>(r.peakKiB) / 1024.0);
         std::fflush(stdout);
     }
+    bool met = true;
     if (ratio25 >= 0)
-        kvbench::reportGoal("sign and validate a 25 MiB invoice", ratio25, kvbench::Goal::atMost,
-                            2.0, "cp + sha256sum", peak25);
+        met = kvbench::reportGoal("sign and validate a 25 MiB invoice", ratio25,
+                                  kvbench::Goal::atMost, 2.0, "cp + sha256sum", peak25);
     rt::deleteTree(folder);
-    return 0;
+    return met ? 0 : 2;
 }

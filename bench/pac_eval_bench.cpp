@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     std::printf("reference (pacparser_find_proxy in process):                  %.1f us per call\n",
                 reference);
     if (reference <= 0) return 1;
-    kvbench::reportGoal("PAC evaluation per URL", client / reference, kvbench::Goal::atMost, 2.0,
-                        "pacparser in process", kvbench::peakRssMiB());
-    return 0;
+    const bool met =
+        kvbench::reportGoal("PAC evaluation per URL", client / reference, kvbench::Goal::atMost,
+                            2.0, "pacparser in process", kvbench::peakRssMiB());
+    return met ? 0 : 2;
 }

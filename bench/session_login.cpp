@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_standin.h"
 #include "foundation/thread_state.h"
-#include "session/library_globals.h"
 #include "session/login.h"
 #include "session/provider_request.h"
 #include "session/session.h"
@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
     if (!standin.start()) fail("the stand-in did not start: " + standin.error());
     const kvtest::StandinAccount* account = standin.account(user);
     if (!account) fail("no account " + user);
-    kv::setCurlCaCertsFile(standin.caFile());    // certificate checks stay on
-    kv::setLibraryGlobalsForTesting("6", 1, 0);  // the stand-in's data is dev-signed
+    kvbench::useStandin(standin);
     kv::SdkSession* session =
         kv::kvNewSession(standin.url(), standin.providerData(), user, account->password, "");
     if (!session) fail("no session");

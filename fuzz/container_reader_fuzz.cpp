@@ -1,7 +1,7 @@
-// The container reader against hostile files: the header window check, the read-once private
-// copy, header queries, entry names and the extraction of every part (decryption with a fixed
-// key, the capped unzip of the first member). Nothing may crash, read outside its buffers, leak,
-// write outside the target folder or leave a working file behind.
+// The container reader against hostile files: the header window check, the single read that hashes
+// and fingerprints the parts, header queries, entry names and the extraction of every part
+// (decryption with a fixed key, the capped unzip of the first member). Nothing may crash, read
+// outside its buffers, leak, write outside the target folder or leave a working file behind.
 #include <unistd.h>
 
 #include <cstddef>
@@ -80,9 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rt::removeFile(path);
     if (rc != 0) return 0;
     check(loaded.headerBytes.size() == static_cast<size_t>(headerEnd + 1));
-    for (size_t i = 1; i <= loaded.opened->header.entries.size(); ++i)
-        check(rt::fileSize(loaded.opened->partPath(i)) ==
-              loaded.opened->header.entries[i - 1].length);
+    // Every piece of every part has its fingerprint, and the opening wrote nothing; the parts are
+    // read again from the file held open, whose name is gone by now.
+    size_t pieces = 0;
+    for (const kv::ContainerFileEntry& entry : loaded.opened->header.entries)
+        pieces += kv::PieceReader::piecesOf(entry.length);
+    check(loaded.opened->fingerprints.size() == pieces);
+    std::vector<std::string> written;
+    rt::listFolder(loaded.opened->workFolder, &written);
+    check(written.empty());
 
     kv::OpObj op;
     op.data = loaded.headerBytes;

@@ -61,7 +61,7 @@ size_t TwofishCbc::update(const unsigned char* in, size_t n, unsigned char* out)
     if (holdsLastBlock() && whole == n && whole > 0) whole -= kBlock;
     if (whole > 0) chain(in, whole, out + written);
     written += whole;
-    std::memcpy(held_, in + whole, n - whole);
+    if (n > whole) std::memcpy(held_, in + whole, n - whole);  // `in` may be null when n is 0
     heldSize_ = n - whole;
     return written;
 }

@@ -1,7 +1,7 @@
-// Opening a received container for a session: the file is read once into a private copy
-// (opened_container.h), its header checked, and the message key requested from the provider's
-// clearing service with the proof that this very container is at hand: the SHA-256 of the file
-// and the hash of the sender's certificate, sealed for the clearing key with a one-time
+// Opening a received container for a session: the file is read once, hashed and its parts
+// fingerprinted (opened_container.h), its header checked, and the message key requested from the
+// provider's clearing service with the proof that this very container is at hand: the SHA-256 of
+// the file and the hash of the sender's certificate, sealed for the clearing key with a one-time
 // Curve25519 key pair. The key comes back sealed for that pair; only a key that unwraps (and
 // comes from the clearing service) opens the container.
 #pragma once
@@ -15,10 +15,10 @@
 namespace kv {
 
 // Opens the container at `containerFile` for `session` (logged in). The new operation object,
-// holding the message key, cipher and IV, the transaction id and the private copy; null on
+// holding the message key, cipher and IV, the transaction id and the opened file; null on
 // failure with the thread's last error: 64/77 session handle, 66 not connected, 68 no memory,
 // 60 file missing, empty or not a regular file, 69 unreadable, 62 no or malformed header,
-// 80 unsupported flag or cipher, 70 private copy not written, a crypto library code, the
+// 80 unsupported flag or cipher, 70 no private work folder, a crypto library code, the
 // provider's code for a refused key request (20 unknown or changed container, 23 sender
 // information invalid, 25 not a recipient, ...), 59 an answer whose key does not unwrap.
 // Last error 0 on success. A failed opening releases its object at once.

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "container/background_io.h"
 #include "crypto/hashes.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -17,14 +16,13 @@
 #include "foundation/text_encoding.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/threads.h"
 #include "platform/unique_fd.h"
 
 namespace kv {
 namespace {
 
 constexpr const char* kSource = "kvcOpen";
-constexpr size_t kPiece = size_t{1} << 20;
-constexpr size_t kPiecesInFlight = 8;
 
 int refuse(int code, const std::string& text) {
     LogMessage(kLogCrit, text);
@@ -134,104 +132,47 @@ void explainRefusal(std::string_view text) {
                    *count + " do not follow the format)");
 }
 
-// Creates the file of one part in the work folder, exclusively.
-int createPartFile(const std::string& path, rt::UniqueFd* fd) {
-    fd->reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    return fd->get() >= 0 ? 0 : refuse(kSdkHomeNotAccessible, "Failed to create " + path);
+// The spans of every part, in file order (the parts follow each other), and the place of each
+// part's first fingerprint.
+std::vector<PieceReader::Span> partSpans(OpenedContainer* opened) {
+    std::vector<PieceReader::Span> spans;
+    size_t pieces = 0;
+    for (const ContainerFileEntry& entry : opened->header.entries) {
+        opened->firstPiece.push_back(pieces);
+        spans.push_back({opened->dataStart + entry.offset, entry.length, pieces});
+        pieces += PieceReader::piecesOf(entry.length);
+    }
+    opened->fingerprints.resize(pieces);
+    return spans;
 }
 
-// The bytes of each part that the source still holds after the window's rest.
-std::vector<int64_t> sourceLengths(const std::vector<ContainerFileEntry>& entries, size_t rest) {
-    std::vector<int64_t> lengths;
-    int64_t restLeft = static_cast<int64_t>(rest);
-    for (const ContainerFileEntry& entry : entries) {
-        const int64_t fromRest = std::min(entry.length, restLeft);
-        restLeft -= fromRest;
-        lengths.push_back(entry.length - fromRest);
-    }
-    return lengths;
-}
-
-// Copies the data area from the window's rest and then the source, entry by entry, hashing
-// every byte read from the source. Reading runs ahead and the writes of the copy follow behind,
-// each on a thread of its own, so that the hash, the slowest of the three, sets the pace.
-class PartCopier {
-  public:
-    PartCopier(int source, RunningHash& hash, const unsigned char* rest, size_t restSize,
-               const std::vector<ContainerFileEntry>& entries)
-        : hash_(hash),
-          rest_(rest),
-          restSize_(restSize),
-          reader_(source, writer_, sourceLengths(entries, restSize)) {}
-
-    // False when the system refused a thread of the copy; nothing may be copied then.
-    bool started() const { return writer_.started() && reader_.started(); }
-
-    // Starts the copy of one part; the writer closes the file after its last piece.
-    int copy(const std::string& target, int64_t length) {
-        rt::UniqueFd out;
-        if (const int rc = createPartFile(target, &out)) return rc;
-        if (const int rc = fill(out.get(), length)) {
-            writer_.drain();                         // before `out` closes under a queued write
-            if (rc == kSdkFileNotOpened) return rc;  // said already
-            return refuse(kSdkHomeNotAccessible, "Can not write the private copy '" + target + "'");
-        }
-        writer_.closeAfter(std::move(out));
-        return 0;
-    }
-
-    // Waits for the writes and closes of every part; 0 or 70.
-    int finish(const std::string& folder) {
-        return writer_.drain() ? 0
-                               : refuse(kSdkHomeNotAccessible,
-                                        "Can not write the private copy in '" + folder + "'");
-    }
-
-  private:
-    // Writes `length` bytes to `fd`: what the window holds at once, the rest as it is read.
-    // 0, 69 (said) or 70.
-    int fill(int fd, int64_t length) {
-        const size_t fromRest =
-            static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(restSize_)));
-        if (fromRest > 0 && !rt::writeAll(fd, rest_, fromRest)) return kSdkHomeNotAccessible;
-        rest_ += fromRest;
-        restSize_ -= fromRest;
-        for (int64_t left = length - static_cast<int64_t>(fromRest); left > 0;) {
-            ReadAhead::Piece piece;
-            if (!reader_.next(&piece) || static_cast<int64_t>(piece.size) > left) {
-                if (piece.data) writer_.giveBack(piece.data);
-                return refuse(kSdkFileNotOpened,
-                              "The kessvo file ended early or changed while it was read");
-            }
-            if (!hash_.add(piece.data, piece.size)) {
-                writer_.giveBack(piece.data);
-                return refuse(kSdkFileNotOpened, "Can not hash the container");
-            }
-            writer_.write(fd, piece.data, piece.size);
-            left -= static_cast<int64_t>(piece.size);
-        }
-        return 0;
-    }
-
-    RunningHash& hash_;
-    const unsigned char* rest_;
-    size_t restSize_;
-    BackgroundWriter writer_{kPiece, kPiecesInFlight};
-    ReadAhead reader_;  // after the writer, whose buffers it takes
-};
-
-int copyParts(int source, RunningHash& hash, const std::vector<unsigned char>& window,
-              int64_t headerEnd, OpenedContainer* opened) {
-    const size_t restStart = static_cast<size_t>(headerEnd + 1);
-    PartCopier copier(source, hash, window.data() + restStart, window.size() - restStart,
-                      opened->header.entries);
-    if (!copier.started())
-        return refuse(kSdkOutOfMemory, "No thread could be started to copy the container");
-    for (size_t i = 1; i <= opened->header.entries.size(); ++i) {
-        const int rc = copier.copy(opened->partPath(i), opened->header.entries[i - 1].length);
-        if (rc != 0) return rc;
-    }
-    return copier.finish(opened->workFolder);
+// Hashes the data area after the header and fingerprints every piece of it. The hash takes the
+// pieces in file order on this thread, while the fingerprints are taken on the other cores.
+int hashAndFingerprint(RunningHash& hash, OpenedContainer* opened) {
+    const std::vector<PieceReader::Span> spans = partSpans(opened);
+    if (!opened->marks.begin())
+        return refuse(kSdkInternalError, "Can not make a key for the container's fingerprints");
+    bool hashFailed = false;
+    const PieceReader::Step fingerprint = [&](PieceReader::Piece& piece) {
+        return opened->marks.take(piece.data, piece.size, piece.number,
+                                  &opened->fingerprints[piece.number])
+                   ? static_cast<int>(kSdkOk)
+                   : static_cast<int>(kSdkInternalError);
+    };
+    const PieceReader::Step addToHash = [&](PieceReader::Piece& piece) {
+        hashFailed = !hash.add(piece.data, piece.size);
+        return hashFailed ? static_cast<int>(kSdkFileNotOpened) : static_cast<int>(kSdkOk);
+    };
+    const unsigned others = std::max(1u, rt::usableProcessors() - 1);
+    const int rc = PieceReader::run(opened->source.get(), spans, others, kSdkFileNotOpened,
+                                    fingerprint, addToHash);
+    if (rc == 0) return 0;
+    if (hashFailed) return refuse(rc, "Can not hash the container");
+    if (rc == kSdkOutOfMemory)
+        return refuse(rc, "No thread could be started to read the container");
+    if (rc == kSdkFileNotOpened)
+        return refuse(rc, "The kessvo file ended early or changed while it was read");
+    return refuse(rc, "Can not take the fingerprints of the container's parts");
 }
 
 }  // namespace
@@ -240,8 +181,9 @@ OpenedContainer::~OpenedContainer() {
     if (!workFolder.empty()) whackFile(workFolder);
 }
 
-std::string OpenedContainer::partPath(size_t index) const {
-    return workFolder + "part_" + std::to_string(index);
+PieceReader::Span OpenedContainer::partSpan(size_t index) const {
+    const ContainerFileEntry& entry = header.entries[index - 1];
+    return {dataStart + entry.offset, entry.length, firstPiece[index - 1]};
 }
 
 std::string OpenedContainer::newWorkPath(const std::string& stem) {
@@ -275,36 +217,44 @@ int parseContainerWindow(const void* window, int64_t windowSize, int64_t fileSiz
 }
 
 int loadContainerFile(const std::string& path, LoadedContainer* out) {
-    rt::UniqueFd source;
+    auto opened = std::make_shared<OpenedContainer>();
     int64_t size = 0;
-    if (const int rc = openSource(path, &source, &size)) return rc;
+    if (const int rc = openSource(path, &opened->source, &size)) return rc;
     RunningHash hash;
     if (const int rc = hash.begin()) return refuse(rc, "Can not hash the container");
 
     std::vector<unsigned char> window(static_cast<size_t>(std::min(size, kHeaderWindow)));
-    if (rt::readFull(source.get(), window.data(), window.size()) != window.size())
+    if (rt::readFull(opened->source.get(), window.data(), window.size()) != window.size())
         return refuse(kSdkFileNotOpened, "not able to read file '" + path + "'");
-    if (!hash.add(window.data(), window.size()))
-        return refuse(kSdkFileNotOpened, "Can not hash the container");
-
-    auto opened = std::make_shared<OpenedContainer>();
     opened->fileSize = size;
     int64_t headerEnd = 0;
     const int64_t windowSize = static_cast<int64_t>(window.size());
     if (const int rc =
             parseContainerWindow(window.data(), windowSize, size, &opened->header, &headerEnd))
         return rc;
+    // The header and its end mark as parsed; the parts after them as they are read again.
+    opened->dataStart = headerEnd + 1;
+    if (!hash.add(window.data(), static_cast<size_t>(opened->dataStart)))
+        return refuse(kSdkFileNotOpened, "Can not hash the container");
+    KV_LOG(kLogInfo, kSource, __LINE__,
+           "hashing " + std::to_string(size) + " Bytes of " + path + " and its parts' pieces");
+    if (const int rc = hashAndFingerprint(hash, opened.get())) return rc;
+    // A file that grew or shrank while it was read is no longer the container whose header was
+    // checked: its hash would name bytes the header does not account for.
+    struct stat after {};
+    if (::fstat(opened->source.get(), &after) != 0 || after.st_size != size)
+        return refuse(kSdkFileNotOpened,
+                      "The kessvo file ended early or changed while it was read");
+    std::string digest;
+    if (const int rc = hash.finish(&digest)) return refuse(rc, "Can not hash the container");
     opened->workFolder = makeTempWorkFolder("kessvoOpen-");
     if (opened->workFolder.empty())
         return refuse(kSdkHomeNotAccessible, "Can not create a private work folder");
     KV_LOG(kLogInfo, kSource, __LINE__,
-           "copying " + std::to_string(size) + " Bytes of " + path + " to " + opened->workFolder);
-    if (const int rc = copyParts(source.get(), hash, window, headerEnd, opened.get())) return rc;
-    std::string digest;
-    if (const int rc = hash.finish(&digest)) return refuse(rc, "Can not hash the container");
-    KV_LOG(kLogInfo, kSource, __LINE__, "successfully loaded kvc file content to a private copy");
+           "read the kvc file once, its parts known by " +
+               std::to_string(opened->fingerprints.size()) + " fingerprints");
 
-    out->headerBytes.assign(window.begin(), window.begin() + headerEnd + 1);
+    out->headerBytes.assign(window.begin(), window.begin() + opened->dataStart);
     out->opened = std::move(opened);
     out->containerHash = std::move(digest);
     return 0;

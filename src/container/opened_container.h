@@ -1,20 +1,27 @@
-// An opened container, held privately.
+// An opened container and how its parts are read again, unchanged.
 //
-// The container file is read exactly once. While it is read, its bytes are hashed and every
-// stored part is written to its own file in a private work folder (0700, files 0600). Everything
-// served later (header values, names, the body, extracted files) comes from that private copy,
-// so the bytes extracted are the bytes whose hash proved possession to the clearing service,
-// even when the file is changed or removed in the meantime, and memory does not grow with the
-// container: only the header and its end mark stay in the operation object's `data`.
+// The container file is read exactly once while it is opened, and nothing of it is written
+// anywhere: its bytes are hashed for the container hash and, from the very buffers hashed, every
+// stored part is fingerprinted piece by piece (crypto/piece_fingerprints.h, under a key of this
+// object's own, for each PieceReader piece). The file stays
+// open with the object. A part is read again from that descriptor when it is extracted, and its
+// bytes count only when every piece matches its fingerprint (part_extraction.h): so the bytes
+// extracted are the bytes whose hash proved possession to the clearing service, even when the
+// file is renamed, removed or replaced in the meantime, and a file changed in place is refused
+// rather than read. Memory does not grow with the container beyond 16 bytes per MiB: only the
+// header and its end mark stay in the operation object's `data`.
+//
+// The private work folder (0700, files 0600) holds what must pass through a file on its way out:
+// the body while it is read, a zipped part while it is unpacked.
 //
 // The header is read strictly (container_format.h): lines anchored at line starts, decimal
 // numbers, complete entry groups, and parts that follow each other from offset 0 and end
 // exactly at the end of the file.
 //
 // Status codes: 0 success, 60 missing, empty or not a regular file, 62 no header or a malformed
-// one, 68 the system refused a thread of the copy, 69 the file cannot be read whole, 70 the private
-// copy cannot be written, 80 unsupported flag letter or cipher; a crypto library code when hashing
-// fails.
+// one, 68 the system refused a thread of the reading, 69 the file cannot be read whole or changed
+// while it was read, 70 the work folder cannot be made, 80 unsupported flag letter or cipher; a
+// crypto library code when hashing fails.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +30,9 @@
 #include <vector>
 
 #include "container/container_format.h"
+#include "container/piece_reader.h"
+#include "crypto/piece_fingerprints.h"
+#include "platform/unique_fd.h"
 #include "session/session.h"
 
 namespace kv {
@@ -33,14 +43,19 @@ struct OpenedContainer {
     OpenedContainer(const OpenedContainer&) = delete;
     OpenedContainer& operator=(const OpenedContainer&) = delete;
 
-    // The file of entry `index` (1-based): exactly its stored bytes.
-    std::string partPath(size_t index) const;
+    // Where entry `index` (1-based) lies in the file, its pieces numbered as its fingerprints.
+    PieceReader::Span partSpan(size_t index) const;
     // A path for a working file in the private folder that no other call of this process uses.
     std::string newWorkPath(const std::string& stem);
 
+    rt::UniqueFd source;     // the container file as it was opened
     std::string workFolder;  // with a trailing "/"
     ContainerHeader header;
     int64_t fileSize = 0;
+    int64_t dataStart = 0;                  // the first byte after the end mark
+    std::vector<size_t> firstPiece;         // per entry, its first fingerprint
+    PieceFingerprints marks;                // the key of the fingerprints
+    std::vector<Fingerprint> fingerprints;  // per piece of every part, in file order
     uint64_t workFiles = 0;
 };
 
@@ -50,8 +65,8 @@ struct LoadedContainer {
     std::string containerHash;               // SHA-256 of every byte read, upper-case hex
 };
 
-// Reads the container at `path` once, hashing it and copying its parts into a new private work
-// folder (removed again on failure). 0 or a code listed above, with a level-1 log line.
+// Reads the container at `path` once, hashing it and fingerprinting its parts, and makes the
+// private work folder. 0 or a code listed above, with a level-1 log line.
 int loadContainerFile(const std::string& path, LoadedContainer* out);
 
 // Checks the first bytes of a container of `fileSize` bytes (at least its header and end mark,
@@ -60,7 +75,7 @@ int loadContainerFile(const std::string& path, LoadedContainer* out);
 int parseContainerWindow(const void* window, int64_t windowSize, int64_t fileSize,
                          ContainerHeader* header, int64_t* headerEnd);
 
-// The private copy behind an operation object; null for an object that holds no opened
+// The opened container behind an operation object; null for an object that holds no opened
 // container. The object is not checked.
 OpenedContainer* openedContainerOf(const OpObj* op);
 

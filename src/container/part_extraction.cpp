@@ -13,19 +13,22 @@
 #include <memory>
 #include <vector>
 
-#include "crypto/symmetric_ciphers.h"
+#include "container/piece_reader.h"
+#include "crypto/cbc_stream.h"
+#include "crypto/piece_fingerprints.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
+#include "platform/threads.h"
 #include "platform/unique_fd.h"
 
 namespace kv {
 namespace {
 
 constexpr const char* kSource = "kvcExtract";
-constexpr size_t kPiece = size_t{1} << 20;
+constexpr size_t kUnzipBuffer = size_t{1} << 20;
 
 // The file's folder ("." for a bare name).
 std::string folderOfTarget(const std::string& target) {
@@ -54,38 +57,76 @@ struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
-// The unencrypted, unzipped part copied to the target.
-int copyPlainPart(const std::string& partPath, const std::string& targetPath) {
-    const rt::UniqueFd in = rt::openForReading(partPath);
-    rt::ReplacingFile out;
-    if (!in.valid() || openTarget(out, targetPath) != 0)
-        return refuse("Failed to create " + targetPath);
-    std::vector<unsigned char> buffer(kPiece);
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return refuse("Can not read the part '" + partPath + "'");
-        if (got == 0) break;
-        if (!out.write(buffer.data(), static_cast<size_t>(got)))
-            return refuse("Can not write '" + targetPath + "'");
+// Why a part's bytes did not reach their file.
+enum class PartFault { None, Changed, Cipher, Write };
+
+// Writes entry `index` to `out`, deciphered when `decrypt`: read again from the container piece
+// by piece, each piece checked against the fingerprint taken from the bytes hashed when it was
+// opened before it is deciphered, the pieces checked and deciphered on the other cores while
+// this thread writes. What reaches `out` counts only when the whole part came through; `out` is
+// committed or abandoned by the caller. 0, 68 when no thread could be started, or 70 (logged).
+int writeCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
+                     rt::ReplacingFile& out, const std::string& what) {
+    const PieceReader::Span span = opened.partSpan(index);
+    PieceDecipher decipher;
+    if (decrypt && (span.length == 0 || decipher.begin(op.cipher, op.messageKey, op.iv) != 0))
+        return refuse("Can not decrypt the part for " + what + " (no bytes, or no key for " +
+                      op.cipher + ")");
+    const auto fault = [](PartFault f) { return static_cast<int>(f); };
+    const PieceReader::Step check = [&](PieceReader::Piece& piece) {
+        if (!opened.marks.matches(piece.data, piece.size, piece.number,
+                                  opened.fingerprints[piece.number]))
+            return fault(PartFault::Changed);
+        if (decrypt &&
+            decipher.decipher(piece.before, piece.data, piece.size, piece.last, &piece.kept) != 0)
+            return fault(PartFault::Cipher);
+        return fault(PartFault::None);
+    };
+    const PieceReader::Step write = [&](PieceReader::Piece& piece) {
+        return fault(out.write(piece.data, piece.kept) ? PartFault::None : PartFault::Write);
+    };
+    const int rc = PieceReader::run(opened.source.get(), {span}, rt::usableProcessors(),
+                                    fault(PartFault::Changed), check, write);
+    switch (static_cast<PartFault>(rc)) {
+        case PartFault::None:
+            return 0;
+        case PartFault::Changed:
+            return refuse("The kessvo file changed since it was opened: the part for " + what +
+                          " is not the part whose hash was checked; open the file again");
+        case PartFault::Cipher:
+            return refuse("Can not decrypt the part for " + what +
+                          " (wrong key, or damaged data or padding)");
+        case PartFault::Write:
+            return refuse("Can not write '" + what + "'");
     }
-    return commitTarget(out, targetPath);
+    if (rc == kSdkOutOfMemory) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "No thread could be started to extract " + what);
+        return rc;
+    }
+    return refuse("Can not read the part for " + what + " (" + std::to_string(rc) + ")");
 }
 
-int decryptPart(const OpObj& op, const std::string& source, const std::string& target) {
-    KV_LOG(kLogVerb, kSource, __LINE__, "Decrypting: " + source + " to " + target);
-    int64_t error = 0;
-    DecryptFile(op.cipher, source, op.messageKey, target, &error, op.iv);
-    if (error == 0) return 0;
-    KV_LOG(kLogCrit, kSource, __LINE__,
-           "Can not decrypt the part for " + target + " (wrong key, damaged data or padding, or " +
-               "the target not writable): " + std::to_string(error));
-    return kSdkHomeNotAccessible;
+// Entry `index` (deciphered when `decrypt`) as the file `target`. 0, 68 or 70.
+int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
+              const std::string& target) {
+    rt::ReplacingFile out;
+    if (openTarget(out, target) != 0) return refuse("Failed to create " + target);
+    if (const int rc = writeCheckedPart(op, opened, index, decrypt, out, target)) return rc;
+    return commitTarget(out, target);
 }
 
-int unzipPart(const std::string& zipPath, const std::string& targetPath, int64_t statedSize) {
-    KV_LOG(kLogVerb, kSource, __LINE__, "unzip decrypted content to " + targetPath);
-    return unzipFirstMember(zipPath, targetPath, statedSize);
+// A zipped part passes through a private file: the zip reader finds the member by the archive's
+// directory at its end. 0, 68 or 70.
+int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
+              const std::string& targetPath, int64_t statedSize) {
+    const std::string plainZip = opened.newWorkPath("plain");
+    int rc = writePart(op, opened, index, decrypt, plainZip);
+    if (rc == 0) {
+        KV_LOG(kLogVerb, kSource, __LINE__, "unzip decrypted content to " + targetPath);
+        rc = unzipFirstMember(plainZip, targetPath, statedSize);
+    }
+    if (rt::entryKind(plainZip) != rt::EntryKind::None) rt::removeFile(plainZip);
+    return rc;
 }
 
 }  // namespace
@@ -124,7 +165,7 @@ int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, 
     rt::ReplacingFile out;
     if (openTarget(out, targetPath) != 0)
         return refuse("Failed to create a temporary file beside " + targetPath);
-    std::vector<unsigned char> buffer(kPiece);
+    std::vector<unsigned char> buffer(kUnzipBuffer);
     int64_t total = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
@@ -145,7 +186,6 @@ int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, 
 int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
                          const std::string& targetPath) {
     const ContainerFileEntry& entry = opened.header.entries[index - 1];
-    const std::string part = opened.partPath(index);
     const bool encrypted = entry.flags.find('A') != std::string::npos;
     const bool zipped = entry.flags.find('Z') != std::string::npos;
     KV_LOG(
@@ -161,23 +201,17 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
         return 0;
     }
     int rc = checkRoomFor(targetPath, expected);
-    if (rc == 0 && encrypted && zipped) {
-        const std::string plainZip = opened.newWorkPath("plain");
-        rc = decryptPart(*op, part, plainZip);
-        if (rc == 0) rc = unzipPart(plainZip, targetPath, entry.sourceSize);
-        if (rt::entryKind(plainZip) != rt::EntryKind::None) rt::removeFile(plainZip);
-    } else if (rc == 0 && encrypted) {
-        KV_LOG(kLogVerb, kSource, __LINE__, "move decrypted content to " + targetPath);
-        rc = decryptPart(*op, part, targetPath);
-    } else if (rc == 0 && zipped) {
-        rc = unzipPart(part, targetPath, entry.sourceSize);
+    if (rc == 0 && zipped) {
+        rc = unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize);
     } else if (rc == 0) {
-        KV_LOG(kLogVerb, kSource, __LINE__, "rename non-encrypted content to " + targetPath);
-        rc = copyPlainPart(part, targetPath);
+        KV_LOG(kLogVerb, kSource, __LINE__,
+               std::string(encrypted ? "decrypt" : "copy") + " the part to " + targetPath);
+        rc = writePart(*op, opened, index, encrypted, targetPath);
     }
     if (rc == 0) return 1;
-    setLastError(kSdkHomeNotAccessible);
-    KV_LOG(kLogVerb, kSource, __LINE__, "Set lastErrorCode: 70");
+    const int code = rc == kSdkOutOfMemory ? kSdkOutOfMemory : kSdkHomeNotAccessible;
+    setLastError(code);
+    KV_LOG(kLogVerb, kSource, __LINE__, "Set lastErrorCode: " + std::to_string(code));
     return 0;
 }
 

@@ -1,9 +1,14 @@
-// Extracting one stored part of an opened container into a file: the part's private copy is
-// decrypted when its flags hold "A" and unzipped when they hold "Z" (the archive's first member,
-// whatever its name, never more bytes than the entry's stated size). The result goes to a
-// temporary file in the target's folder and is renamed over the target only after everything
-// succeeded: a failure leaves an earlier file at the target untouched and no plain text
-// anywhere. Names from the container never become paths.
+// Extracting one stored part of an opened container into a file: the part is read again from the
+// container file held open (opened_container.h), every piece checked against the fingerprint
+// taken from the bytes hashed at the opening, decrypted when its flags hold "A" and unzipped when
+// they hold "Z" (the archive's first member, whatever its name, never more bytes than the
+// entry's stated size). The result goes to a temporary file in the target's folder and is
+// renamed over the target only after everything succeeded, the last piece's check included: a
+// failure, a container changed since it was opened among them, leaves an earlier file at the
+// target untouched and no plain text anywhere. Names from the container never become paths.
+//
+// Written: the extracted file only, and for a zipped part its archive as well, in the private
+// work folder while it is unpacked.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +36,13 @@ int checkRoomFor(const std::string& targetPath, int64_t bytes);
 // Writes entry `index` (1-based, as in the file list) of the container opened in `op` to
 // `targetPath`. 1 on success (last error unchanged); 0 with last error 64/77 (handle), 99 (no
 // container header in the object), 61 (no message key), 77 (index outside 1..FileCount, or an
-// empty target or one ending in "/"), 70 (decryption, unzipping, writing or renaming failed, the
-// stated size beyond the unpacking bounds or the target's free space).
+// empty target or one ending in "/"), 68 (the system refused the threads of the reading), 70 (the
+// part's bytes are no longer those of the opening,
+// decryption, unzipping, writing or renaming failed, the stated size beyond the unpacking bounds
+// or the target's free space).
 int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath);
 
-// The work behind it for an entry that is known to exist. 1, or 0 with last error 70.
+// The work behind it for an entry that is known to exist. 1, or 0 with last error 68 or 70.
 int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
                          const std::string& targetPath);
 

@@ -1,14 +1,20 @@
-// AES-256-CBC encryption of one stream fed in pieces, in this process over OpenSSL, for the bulk
-// bytes of container parts. The crypto library's interface ciphers whole files (through a file of
-// its own) or texts given as hex, so a part that goes straight into the container without a copy
-// in between needs a cipher that takes pieces. The result is byte for byte what the crypto
-// library's "cbc-aes-256" with PKCS#7 padding gives for the same key, IV and bytes.
+// AES-256 of the bulk bytes of container parts in pieces, in this process over OpenSSL (and, for
+// deciphering the Twofish parts of old containers, nettle). The crypto
+// library's interface ciphers whole files (through a file of its own) or texts given as hex, so a
+// part that goes straight into the container, or straight out of it, without a copy in between
+// needs a cipher that takes pieces. The results are byte for byte what the crypto library's
+// "cbc-aes-256" (and, for decryption, "ecb-aes-256") with PKCS#7 padding gives for the same key,
+// IV and bytes; deciphering "cbc-tf-256" gives what its "cbc-tf-256" gives.
 //
-// One object per stream and per thread; it may be restarted for the next stream.
+// Encryption is one stream: one object per stream and per thread, restarted for the next stream.
+// Decryption deciphers the pieces of a part independently, on any threads at once.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+struct twofish_ctx;
 
 namespace kv {
 
@@ -41,6 +47,41 @@ class CbcEncryptStream {
   private:
     struct State;
     State* state_;
+};
+
+class PieceDecipher {
+  public:
+    static constexpr size_t kBlock = 16;
+
+    PieceDecipher();
+    ~PieceDecipher();  // the key and its schedule are wiped
+    PieceDecipher(const PieceDecipher&) = delete;
+    PieceDecipher& operator=(const PieceDecipher&) = delete;
+
+    // Takes the key for the pieces of one part: `algorithm` "cbc-aes-256" or "cbc-tf-256" with
+    // `ivHex` of 32 hex digits, or "ecb-aes-256" (the IV is not used); `keyHex` 64 hex digits.
+    // 0, 80 for another algorithm, 77 for a key or IV of another form.
+    int begin(const std::string& algorithm, const std::string& keyHex, const std::string& ivHex);
+
+    // Deciphers `size` bytes of the part in place. `before` is the cipher block in front of them
+    // in the part (null for the part's first piece, which starts from the IV). Every piece but
+    // the last must be whole blocks; the last one's padding is checked and `*plainSize` becomes
+    // the plain bytes left (for the others, `size`). May run on several threads at once.
+    // 0, 77 (no whole blocks, or the padding does not check out: wrong key or damaged bytes),
+    // 99 when OpenSSL fails.
+    int decipher(const unsigned char* before, unsigned char* data, size_t size, bool last,
+                 size_t* plainSize) const;
+
+  private:
+    int decipherTwofish(const unsigned char* before, unsigned char* data, size_t size, bool last,
+                        size_t* plainSize) const;
+
+    unsigned char key_[32] = {};
+    unsigned char iv_[kBlock] = {};
+    bool cbc_ = false;
+    bool ready_ = false;
+    // The key schedule of a Twofish part (its deciphering only reads it); null for AES.
+    std::unique_ptr<twofish_ctx> twofish_;
 };
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/replacing_file.h"
@@ -11,6 +12,14 @@
 
 namespace rt {
 namespace {
+
+// The most one write call hands over. The page cache of newer kernels takes a write in folios as
+// large as the write, and folios above 32 KiB (the kernel's "costly" order) may stall the writer
+// in memory compaction once memory is fragmented, as after other programs wrote small pieces. On
+// one such machine 1 GiB extracted in 256 KiB calls took 1.8x the time of `openssl enc -d` of the
+// same bytes (which writes small pieces), in 32 KiB calls 0.8x; with memory to spare 256 KiB calls
+// were somewhat faster (0.6x against 0.8x), which is not worth the stalls.
+constexpr size_t kWriteSlice = size_t{32} << 10;
 
 // Reads until `size` bytes or the end of the file; -1 on a read error.
 int64_t readUpTo(int fd, char* buffer, int64_t size) {
@@ -50,7 +59,7 @@ std::string extensionOf(const std::string& path) {
 bool writeAll(int fd, const void* bytes, size_t size) {
     const char* data = static_cast<const char*>(bytes);
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::write(fd, data, std::min(size, kWriteSlice));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -66,6 +75,19 @@ size_t readFull(int fd, void* bytes, size_t size) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t readFullAt(int fd, void* bytes, size_t size, int64_t offset) {
+    char* data = static_cast<char*>(bytes);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done,
+                                  static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);

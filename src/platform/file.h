@@ -32,12 +32,17 @@ int readFilePrefix(const std::string& path, char* buffer, int64_t size, int64_t*
 // Reads the whole file into `out`. 0, 69 or 77 (`out` is null).
 int readWholeFile(const std::string& path, std::string* out);
 
-// Writes all of `data` to the descriptor, retrying short writes and interruptions.
+// Writes all of `data` to the descriptor, retrying short writes and interruptions, in calls of
+// at most 32 KiB (larger ones may stall in the page cache of newer kernels).
 bool writeAll(int fd, const void* data, size_t size);
 
 // Reads `size` bytes from the descriptor, retrying short reads and interruptions: the number
 // read, fewer only at the end of the file or at an error.
 size_t readFull(int fd, void* data, size_t size);
+
+// The same from position `offset` of the file, leaving the descriptor's own position alone, so
+// several threads may read one descriptor.
+size_t readFullAt(int fd, void* data, size_t size, int64_t offset);
 
 // Removes a file or a symbolic link (never a folder). 0, or 69 when it could not be removed.
 int removeFile(const std::string& path);

@@ -37,7 +37,7 @@ struct ProgressCallbacks {
 const ProgressCallbacks* defaultProgressCallbacks();
 
 struct OpObj;
-struct OpenedContainer;  // the private copy of an opened container (container/opened_container.h)
+struct OpenedContainer;  // an opened container file (container/opened_container.h)
 
 // One file uploaded with a transaction: its upload name and its meta texts.
 struct UploadEntry {

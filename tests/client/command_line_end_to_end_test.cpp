@@ -379,7 +379,7 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
     }
 
     // Not a failure: a container of an older writer in Twofish-256-CBC (written with libgcrypt)
-    // extracts whole through the crypto library.
+    // extracts whole.
     const std::string twofish = work("twofish");
     ASSERT_EQ(rt::createFolder(twofish, 0700), 0);
     RunResult opened = run({"-E", "-i", corpus + "/cipher-twofish.kvc", "-o", twofish});

@@ -27,7 +27,9 @@
 #include "foundation/text_helpers.h"
 #include "open_fixture.h"
 #include "session/library_globals.h"
+#include "support/changed_reads.h"
 #include "support/file_size_limit.h"
+#include "support/refused_threads.h"
 
 namespace kv {
 namespace {
@@ -193,10 +195,10 @@ TEST_F(OpenEndToEndTest, RecipientsReadHeaderBodyListAndEveryAttachment) {
         // Only the extracted files are in the target folder.
         for (const std::string& name : kvtest::treeOf(dir_.file("out")))
             EXPECT_EQ(name.find(".kvtmp-"), std::string::npos) << name;
-        // While the object lives its private copy holds only the stored parts.
+        // The opening copies nothing: between calls the private work folder is empty.
         const std::string work = openedContainerOf(op)->workFolder;
         EXPECT_EQ(kvtest::modeOf(work.substr(0, work.size() - 1)), 0700);
-        EXPECT_EQ(kvtest::treeOf(work).size(), 7u);
+        EXPECT_EQ(kvtest::treeOf(work), std::vector<std::string>{});
         kessvoCleanup(op);
         EXPECT_EQ(rt::entryKind(work), rt::EntryKind::None);
     }
@@ -303,32 +305,59 @@ TEST_F(OpenEndToEndTest, AKeyThatDoesNotUnwrapIsAFailure) {
     EXPECT_NE(open(bob, path), nullptr);
 }
 
-TEST_F(OpenEndToEndTest, TheBytesHashedAreTheBytesExtractedWhateverHappensToTheFile) {
+// The bytes extracted are the bytes hashed at the opening or none: a file replaced by another
+// under its name, or removed, still gives the parts of the file that was opened; a file changed
+// in place gives nothing, neither a part nor the body, and leaves no plain text anywhere.
+TEST_F(OpenEndToEndTest, TheBytesHashedAreTheBytesExtractedOrNone) {
     const std::string path = alicesContainer("bob@example.com");
     ASSERT_FALSE(path.empty());
+    const std::string original = readFile(path);
+    std::string other = original;  // the same header, every part's bytes changed
+    for (size_t i = other.find('\xFF') + 1; i < other.size(); ++i) other[i] = 'x';
     SdkSession* bob = reader("bob");
     ASSERT_NE(bob, nullptr);
+    const std::vector<Attachment> sent = attachments();
+
     OpObj* op = open(bob, path);
     ASSERT_NE(op, nullptr);
     const std::string body = kessvoParseBody(op);
     ASSERT_FALSE(body.empty());
-
-    // Overwritten in place with a same-sized file of other bytes, then removed.
-    std::string other = readFile(path);
-    for (size_t i = other.find('\xFF') + 1; i < other.size(); ++i) other[i] = 'x';
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(rt::writeAll(fd, other.data(), other.size()));
-    ::close(fd);
-    EXPECT_EQ(kessvoParseBody(op), body);
-    const std::vector<Attachment> sent = attachments();
     const std::string list = kessvoParseFileList(op);
+    writeFile(path + ".new", other);
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_EQ(kessvoParseBody(op), body);
     EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, sent[3].name), dir_.file("out/a")), 1);
     EXPECT_TRUE(sameBytes(readFile(dir_.file("out/a")), sent[3].bytes));
     ASSERT_EQ(rt::removeFile(path), 0);
     EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, sent[5].name), dir_.file("out/b")), 1);
     EXPECT_TRUE(sameBytes(readFile(dir_.file("out/b")), sent[5].bytes));
     EXPECT_EQ(kessvoParseHeader(op, "Subject"), "Quarterly report");
+    kessvoCleanup(op);
+
+    writeFile(path, original);
+    op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const std::string work = openedContainerOf(op)->workFolder;
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rt::writeAll(fd, other.data(), other.size()));
+    ::close(fd);
+    for (const Attachment& a : sent) {
+        SCOPED_TRACE(a.name);
+        const std::string target = dir_.file("out/" + a.name);
+        writeFile(target, "earlier file");
+        setLastError(0);
+        EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, a.name), target), 0);
+        EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+        EXPECT_EQ(readFile(target), "earlier file");
+        rt::removeFile(target);
+    }
+    setLastError(0);
+    EXPECT_EQ(kessvoParseBody(op), "");
+    EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+    EXPECT_EQ(kvtest::treeOf(dir_.file("out")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(kvtest::treeOf(work), std::vector<std::string>{});
+    EXPECT_EQ(kessvoParseHeader(op, "Subject"), "Quarterly report");  // the header as hashed
 }
 
 TEST_F(OpenEndToEndTest, ExtractionFailuresKeepTheTargetAndLeaveNoPlainText) {
@@ -508,9 +537,12 @@ TEST_F(OpenEndToEndTest, ParallelOpeningsShareNoWorkingFiles) {
     EXPECT_EQ(kvtest::treeOf(dir_.file("out")), names);
 }
 
-// Parts of many pieces, the first beginning in the bytes read with the header: the private copy
-// holds them whole, and a copy that cannot be written refuses the opening and leaves nothing.
-TEST_F(OpenEndToEndTest, LargePartsCopiedWholeAndAFailedCopyRefusesTheOpening) {
+// Parts of many pieces round-trip, and the opening writes nothing: it succeeds where no file
+// larger than the smaller part may be written, where only that part then extracts. One byte
+// changed in place anywhere in the large part, its last piece included (when everything before
+// it has been written to the temporary file), refuses its extraction and leaves nothing; put
+// back, the part extracts again.
+TEST_F(OpenEndToEndTest, LargePartsRoundTripAndAnyChangedByteRefusesThePart) {
     SdkSession* alice = reader("alice");
     SdkSession* bob = reader("bob");
     ASSERT_TRUE(alice && bob);
@@ -524,18 +556,174 @@ TEST_F(OpenEndToEndTest, LargePartsCopiedWholeAndAFailedCopyRefusesTheOpening) {
     OpObj* op = open(bob, path);
     ASSERT_NE(op, nullptr);
     const std::string list = kessvoParseFileList(op);
-    ASSERT_EQ(kessvoParseExtractFile(op, indexOf(list, "large.mp4"), dir_.file("out/large")), 1);
+    const int largeIndex = indexOf(list, "large.mp4");
+    ASSERT_EQ(kessvoParseExtractFile(op, largeIndex, dir_.file("out/large")), 1);
     ASSERT_EQ(kessvoParseExtractFile(op, indexOf(list, "odd.mp4"), dir_.file("out/odd")), 1);
     EXPECT_TRUE(sameBytes(readFile(dir_.file("out/large")), large));
     EXPECT_TRUE(sameBytes(readFile(dir_.file("out/odd")), odd));
     kessvoCleanup(op);
+    rt::removeFile(dir_.file("out/large"));
+    rt::removeFile(dir_.file("out/odd"));
 
-    const std::vector<std::string> before = kvtest::treeOf(privateTemp());
     {
-        kvtest::FileSizeLimit full(5 << 20);
-        EXPECT_EQ(refused(bob, path), kSdkHomeNotAccessible);
+        kvtest::FileSizeLimit limit(4 << 20);
+        op = open(bob, path);
+        ASSERT_NE(op, nullptr);
+        setLastError(0);
+        EXPECT_EQ(kessvoParseExtractFile(op, largeIndex, dir_.file("out/large")), 0);
+        EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+        EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, "odd.mp4"), dir_.file("out/odd")), 1);
     }
-    EXPECT_EQ(kvtest::treeOf(privateTemp()), before);
+    EXPECT_TRUE(sameBytes(readFile(dir_.file("out/odd")), odd));
+    EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{"odd"});
+
+    ContainerHeader header;
+    int64_t dataOffset = 0;
+    ASSERT_EQ(readContainerFileLayout(path, &header, &dataOffset), 0);
+    const ContainerFileEntry& part = header.entries[static_cast<size_t>(largeIndex - 1)];
+    const int64_t start = dataOffset + part.offset;
+    for (const int64_t at : {start, start + part.length / 2, start + part.length - 1}) {
+        SCOPED_TRACE(at - start);
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char byte = 0;
+        ASSERT_EQ(::pread(fd, &byte, 1, at), 1);
+        const unsigned char flipped = byte ^ 0x01;
+        ASSERT_EQ(::pwrite(fd, &flipped, 1, at), 1);
+        setLastError(0);
+        EXPECT_EQ(kessvoParseExtractFile(op, largeIndex, dir_.file("out/large")), 0);
+        EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+        EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{"odd"});
+        ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
+        ::close(fd);
+        EXPECT_EQ(kessvoParseExtractFile(op, largeIndex, dir_.file("out/large")), 1);
+        EXPECT_TRUE(sameBytes(readFile(dir_.file("out/large")), large));
+        rt::removeFile(dir_.file("out/large"));
+    }
+    EXPECT_EQ(kvtest::treeOf(openedContainerOf(op)->workFolder), std::vector<std::string>{});
+}
+
+// A file changed while the opening reads it, after the large part's first piece was read: grown
+// or shrunk, it is refused before the key is asked for, leaving nothing behind; a byte changed in
+// the piece already read leaves the container as hashed, but that part is then refused, the
+// target kept, while the other part still extracts; a byte changed in a piece not yet read is
+// what the hash and the extraction both see.
+TEST_F(OpenEndToEndTest, AFileChangedWhileTheOpeningReadsItIsRefusedOrExtractedAsHashed) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const std::string large = kvtest::randomBytes(5 << 20, 41);
+    const std::string odd = kvtest::randomBytes((2 << 20) + 33, 42);
+    const std::string path =
+        compose(alice, "changing.kvc", {file("large.mp4", large), file("odd.mp4", odd)}, body_,
+                "bob@example.com");
+    ASSERT_FALSE(path.empty());
+    const std::string original = readFile(path);
+    ContainerHeader header;
+    int64_t dataOffset = 0;
+    ASSERT_EQ(readContainerFileLayout(path, &header, &dataOffset), 0);
+    const auto largeEntry = std::find_if(
+        header.entries.begin(), header.entries.end(),
+        [](const ContainerFileEntry& e) { return e.length > (4 << 20) && e.length < (6 << 20); });
+    ASSERT_NE(largeEntry, header.entries.end());
+    const int64_t largeStart = dataOffset + largeEntry->offset;
+    const int64_t secondPiece = largeStart + static_cast<int64_t>(PieceReader::kPiece);
+    const auto changeByte = [&](int64_t at) {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const char byte = static_cast<char>(original[static_cast<size_t>(at)] ^ 0x20);
+        ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
+        ::close(fd);
+    };
+    const int requests = standin().requestCount("requestKey");
+
+    struct Refusal {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Refusal refusals[] = {
+        {"grown",
+         [&] {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, "more", 4), 4);
+             ::close(fd);
+         }},
+        {"shrunk", [&] { ASSERT_EQ(::truncate(path.c_str(), original.size() - 1), 0); }},
+        {"shrunk to the header", [&] { ASSERT_EQ(::truncate(path.c_str(), dataOffset), 0); }},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        writeFile(path, original);
+        kvtest::ChangeOnRead change(path, secondPiece, r.change);
+        EXPECT_EQ(refused(bob, path), kSdkFileNotOpened);
+        EXPECT_TRUE(change.made());
+    }
+    EXPECT_EQ(standin().requestCount("requestKey"), requests);
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
+
+    // Changed in a piece read before: the part is refused, whatever was at the target stays.
+    writeFile(path, original);
+    OpObj* op = nullptr;
+    {
+        kvtest::ChangeOnRead change(path, secondPiece, [&] { changeByte(largeStart + 100); });
+        op = open(bob, path);
+        EXPECT_TRUE(change.made());
+    }
+    ASSERT_NE(op, nullptr);
+    const std::string list = kessvoParseFileList(op);
+    const std::string target = dir_.file("out/large");
+    writeFile(target, "earlier file");
+    setLastError(0);
+    EXPECT_EQ(kessvoParseExtractFile(op, indexOf(list, "large.mp4"), target), 0);
+    EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+    EXPECT_EQ(readFile(target), "earlier file");
+    ASSERT_EQ(kessvoParseExtractFile(op, indexOf(list, "odd.mp4"), dir_.file("out/odd")), 1);
+    EXPECT_TRUE(sameBytes(readFile(dir_.file("out/odd")), odd));
+    EXPECT_EQ(kvtest::treeOf(dir_.file("out")), (std::vector<std::string>{"large", "odd"}));
+    kessvoCleanup(op);
+
+    // Changed in a piece not read yet: the hash is of the changed bytes, which the provider does
+    // not know as the registered container.
+    writeFile(path, original);
+    {
+        kvtest::ChangeOnRead change(path, secondPiece, [&] { changeByte(secondPiece + 100); });
+        EXPECT_EQ(refused(bob, path), 20);
+        EXPECT_TRUE(change.made());
+    }
+}
+
+// Threads the system refuses while a part of several pieces is extracted give 68; the target
+// keeps what it held and no temporary file stays. With the threads back the part extracts.
+TEST_F(OpenEndToEndTest, AnExtractionWhoseThreadsAreRefusedGives68) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const std::string odd = kvtest::randomBytes((3 << 20) + 4097, 5);
+    const std::string path =
+        compose(alice, "threads.kvc", {file("odd.mp4", odd)}, body_, "bob@example.com");
+    ASSERT_FALSE(path.empty());
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const int index = indexOf(kessvoParseFileList(op), "odd.mp4");
+    const std::string target = dir_.file("out/odd");
+    writeFile(target, "earlier file");
+    for (int allowed = 0; allowed <= 1; ++allowed) {
+        SCOPED_TRACE(allowed);
+        int rc = 0;
+        setLastError(0);
+        {
+            kvtest::RefusedThreads refusedThreads(allowed);
+            rc = kessvoParseExtractFile(op, index, target);
+            EXPECT_GT(refusedThreads.refused(), 0);
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(lastError(), kSdkOutOfMemory);
+        EXPECT_EQ(readFile(target), "earlier file");
+        EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{"odd"});
+    }
+    ASSERT_EQ(kessvoParseExtractFile(op, index, target), 1);
+    EXPECT_TRUE(sameBytes(readFile(target), odd));
 }
 
 TEST_F(OpenEndToEndTest, ObjectsWithoutAnOpenedContainerAreRefused) {

@@ -141,9 +141,10 @@ void explainOpenFailure(int64_t error, const std::string& container) {
         return;
     }
     if (error == kSdkHomeNotAccessible) {
-        // The library makes a private copy of the container's parts in the temporary folder.
+        // The library keeps a private work folder in the temporary folder, for the body and
+        // for zipped parts while they are unpacked.
         const std::string temp = getTempFolder();
-        const int64_t problem = targetWriteProblem(temp + "x", rt::fileSize(container));
+        const int64_t problem = targetWriteProblem(temp + "x", 0);
         if (problem != 0) {
             frameServices().ShowMessageBox(problem, "", temp, "");
             return;

@@ -1,0 +1,208 @@
+// Reading parts again piece by piece: every byte of every span arrives once, in file order, cut
+// at the piece size from each part's start, numbered on from the span's first piece, with the
+// block before it in front; the work of several threads shows in what is delivered; and a file
+// that ends early, a failing step or a failing delivery stops the run with its code, and threads
+// the system refuses give 68 or every byte all the same.
+#include "container/piece_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "container/open_fixture.h"
+#include "platform/unique_fd.h"
+#include "support/refused_threads.h"
+#include "support/temp_dir.h"
+
+namespace kv {
+namespace {
+
+using Piece = PieceReader::Piece;
+using Span = PieceReader::Span;
+constexpr size_t kPiece = PieceReader::kPiece;
+constexpr size_t kBlock = PieceReader::kBlock;
+
+class PieceReaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        bytes_ = kvtest::randomBytes(3 * kPiece + 4096, 17);
+        path_ = dir_.file("container");
+        kvtest::writeFile(path_, bytes_);
+        fd_ = rt::openForReading(path_);
+        ASSERT_TRUE(fd_.valid());
+    }
+
+    // What the run delivered: the pieces' bytes of each span joined, and the pieces seen.
+    struct Seen {
+        std::vector<std::string> spans;
+        std::vector<size_t> numbers;
+        std::set<std::thread::id> workers;
+        int rc = -1;
+    };
+
+    Seen runOver(const std::vector<Span>& spans, unsigned workers) {
+        Seen seen;
+        std::mutex lock;
+        size_t span = 0;
+        seen.spans.resize(spans.size());
+        const PieceReader::Step work = [&](Piece&) {
+            std::lock_guard<std::mutex> held(lock);
+            seen.workers.insert(std::this_thread::get_id());
+            return 0;
+        };
+        const PieceReader::Step deliver = [&](Piece& piece) {
+            while (span < spans.size() &&
+                   (spans[span].length == 0 ||
+                    piece.number >=
+                        spans[span].firstPiece + PieceReader::piecesOf(spans[span].length)))
+                ++span;
+            EXPECT_LT(span, spans.size());
+            if (span >= spans.size()) return 1;
+            const Span& s = spans[span];
+            const size_t index = piece.number - s.firstPiece;
+            const int64_t at = s.offset + static_cast<int64_t>(index * kPiece);
+            EXPECT_EQ(piece.size, std::min<size_t>(kPiece, s.length - index * kPiece));
+            EXPECT_EQ(piece.last, index + 1 == PieceReader::piecesOf(s.length));
+            // The block in front of a piece is the end of the piece before it in the file.
+            if (index > 0) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece.before), kBlock),
+                          bytes_.substr(static_cast<size_t>(at) - kBlock, kBlock));
+            } else {
+                EXPECT_EQ(piece.before, nullptr);
+            }
+            seen.spans[span].append(reinterpret_cast<const char*>(piece.data), piece.kept);
+            seen.numbers.push_back(piece.number);
+            return 0;
+        };
+        seen.rc = PieceReader::run(fd_.get(), spans, workers, 42, work, deliver);
+        return seen;
+    }
+
+    kvtest::TempDir dir_;
+    std::string bytes_;
+    std::string path_;
+    rt::UniqueFd fd_;
+};
+
+TEST_F(PieceReaderTest, EveryByteOnceInOrderWithTheBlockBeforeIt) {
+    // Parts that follow each other as in a container: empty, shorter than a block, a block, up
+    // to a piece, just over one, and over several with an odd end.
+    const std::vector<int64_t> lengths = {0,
+                                          7,
+                                          16,
+                                          static_cast<int64_t>(kPiece) - 1,
+                                          static_cast<int64_t>(kPiece) + 1,
+                                          0,
+                                          static_cast<int64_t>(kPiece) + 4096 - 23 - 16};
+    std::vector<Span> spans;
+    int64_t at = 0;
+    size_t pieces = 5;  // numbering starts where the caller says
+    for (const int64_t length : lengths) {
+        spans.push_back({at, length, pieces});
+        at += length;
+        pieces += PieceReader::piecesOf(length);
+    }
+    ASSERT_LE(at, static_cast<int64_t>(bytes_.size()));
+    for (const unsigned workers : {1u, 4u, 100u}) {
+        SCOPED_TRACE(workers);
+        const Seen seen = runOver(spans, workers);
+        EXPECT_EQ(seen.rc, 0);
+        for (size_t i = 0; i < spans.size(); ++i)
+            EXPECT_TRUE(seen.spans[i] == bytes_.substr(static_cast<size_t>(spans[i].offset),
+                                                       static_cast<size_t>(spans[i].length)))
+                << "span " << i;
+        std::vector<size_t> expected;
+        for (size_t n = 5; n < pieces; ++n) expected.push_back(n);
+        EXPECT_EQ(seen.numbers, expected);
+        EXPECT_LE(seen.workers.size(), std::min<size_t>(workers, PieceReader::kMaxWorkers));
+        EXPECT_EQ(seen.workers.count(std::this_thread::get_id()), 0u);
+    }
+}
+
+TEST_F(PieceReaderTest, APartOfOnePieceRunsOnTheCallersThread) {
+    const Span span{100, static_cast<int64_t>(kPiece), 0};
+    std::thread::id worker;
+    std::string got;
+    const int rc = PieceReader::run(
+        fd_.get(), {span}, 8, 42,
+        [&](Piece& piece) {
+            worker = std::this_thread::get_id();
+            piece.kept = piece.size - 3;  // what the step leaves is what is delivered
+            return 0;
+        },
+        [&](Piece& piece) {
+            got.assign(reinterpret_cast<const char*>(piece.data), piece.kept);
+            return 0;
+        });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(worker, std::this_thread::get_id());
+    EXPECT_TRUE(got == bytes_.substr(100, kPiece - 3));
+}
+
+TEST_F(PieceReaderTest, FailuresStopTheRunWithTheirCode) {
+    const int64_t size = static_cast<int64_t>(bytes_.size());
+    struct Case {
+        const char* what;
+        Span span;
+        size_t failingPiece;  // of work (code 7) or delivery (code 8); SIZE_MAX: none
+        bool inDelivery;
+        int code;
+    };
+    const Case cases[] = {
+        {"the file ends inside the span", {0, size + 1, 0}, SIZE_MAX, false, 42},
+        {"the file ends inside one piece", {size - 10, 11, 0}, SIZE_MAX, false, 42},
+        {"a step fails on a middle piece", {0, size, 0}, 1, false, 7},
+        {"a step fails on the only piece", {0, 100, 0}, 0, false, 7},
+        {"a delivery fails", {0, size, 0}, 2, true, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<size_t> delivered{0};
+        const int rc = PieceReader::run(
+            fd_.get(), {c.span}, 3, 42,
+            [&](Piece& piece) { return !c.inDelivery && piece.number == c.failingPiece ? 7 : 0; },
+            [&](Piece& piece) {
+                if (c.inDelivery && piece.number == c.failingPiece) return 8;
+                ++delivered;
+                return 0;
+            });
+        EXPECT_EQ(rc, c.code);
+        if (c.failingPiece != SIZE_MAX) {
+            EXPECT_LE(delivered.load(), c.failingPiece);
+        }
+    }
+}
+
+// The reading thread comes first; without it, or without any worker, the run gives 68 after
+// joining what it started, and with fewer workers than asked for every byte still arrives.
+TEST_F(PieceReaderTest, ThreadsTheSystemRefusesGive68OrEveryByte) {
+    const Span whole{0, static_cast<int64_t>(bytes_.size()), 0};
+    for (int allowed = 0; allowed <= 3; ++allowed) {
+        SCOPED_TRACE(allowed);
+        Seen seen;
+        int refusedStarts = 0;
+        {
+            kvtest::RefusedThreads refused(allowed);
+            seen = runOver({whole}, 4);
+            refusedStarts = refused.refused();
+        }
+        EXPECT_GT(refusedStarts, 0);
+        if (allowed < 2) {
+            EXPECT_EQ(seen.rc, 68);
+            EXPECT_TRUE(seen.numbers.empty());
+            continue;
+        }
+        EXPECT_EQ(seen.rc, 0);
+        EXPECT_TRUE(seen.spans[0] == bytes_);
+        EXPECT_LE(seen.workers.size(), static_cast<size_t>(allowed - 1));
+    }
+}
+
+}  // namespace
+}  // namespace kv
