@@ -616,8 +616,8 @@ int kessvoCompose() {
         return 1;
     }
     rt::rtWindowHide(w.window, 0);
-    rt::rtWindowSizeLimits(w.window, int(std::lround(750 * sharedLayout.scale)),
-                           int(std::lround(500 * sharedLayout.scale)), rt::kGuiKeep, rt::kGuiKeep);
+    rt::rtWindowSizeLimits(w.window, ScaledLength(sharedLayout, 750),
+                           ScaledLength(sharedLayout, 500), rt::kGuiKeep, rt::kGuiKeep);
     w.lastWidth = rt::rtWindowInnerWidth(w.window);
     w.lastHeight = rt::rtWindowInnerHeight(w.window);
     rt::rtWindowResize(w.window, int(clientSettings.composeLeft), int(clientSettings.composeTop),
