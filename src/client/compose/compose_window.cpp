@@ -322,8 +322,8 @@ void applyPrefill(ComposeWindow& w) {
     if (const int index = reminderIndexForDays(items, prefill.reminderDays); index >= 0)
         rt::rtGadgetSetState(w.reminderBox, index);
     ListRows rows(w.list);
-    for (const std::string& path : prefillFiles(prefill.files))
-        addAttachmentRow(rows, path, noticeBox);
+    AttachmentListAdder adder(rows, noticeBox);
+    for (const std::string& path : prefillFiles(prefill.files)) adder.add(path);
 }
 
 void buildMenus(ComposeWindow& w) {
@@ -348,10 +348,11 @@ int currentYear() {
 
 void addFromChooser(ComposeWindow& w) {
     ListRows rows(w.list);
+    AttachmentListAdder adder(rows, noticeBox);
     std::string path =
         rt::rtAskOpenFile(GetMainText(305), "", GetMainText(333) + " (*.*)|*.*", 0, true);
     while (!path.empty()) {
-        addAttachmentRow(rows, path, noticeBox);
+        adder.add(path);
         path = rt::rtAskNextFile();
     }
 }
