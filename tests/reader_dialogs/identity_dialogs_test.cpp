@@ -91,11 +91,6 @@ TEST_F(IdentityDialogs, IdentityShowsItsRowsAndKey) {
         EXPECT_EQ(rtGadgetGetColor(rtTestGadget("txtHeader2"), kColorBack), 0xCD7418);
         EXPECT_EQ(rtGadgetGetColor(rtTestGadget("strVAT"), kColorFront), 0x222222);
         kvtest::screenshot(dialogWindow, "reader_identity_dialog");
-        // The window shows whole at once: the buttons' row is inside what it shows.
-        const int64_t shown = rtTestScreenshotImage(dialogWindow);
-        const int64_t close = rtTestGadget("btnClose");
-        EXPECT_GE(rtImagePixelHeight(shown), rtGadgetPosY(close) + rtGadgetBoxHeight(close));
-        rtImageFree(shown);
     });
     // More information opens the page and leaves the dialog open.
     script.then([&] { EXPECT_TRUE(rtTestClick("btnInfo")); });

@@ -4,7 +4,6 @@
 
 #include "platform/gui/dialogs.h"
 #include "platform/gui/gadgets.h"
-#include "platform/gui/images.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
 #include "screenshots.h"
@@ -119,35 +118,6 @@ TEST_F(DialogEngineTest, GrowingWindowGivesTheSpaceToTheExpandingColumnAndRow) {
     EXPECT_EQ(rtGadgetPosX(value) + rtGadgetBoxWidth(value), width + 100 - 10);
     EXPECT_EQ(rtGadgetPosX(close) + rtGadgetBoxWidth(close), width + 100 - 10);
     EXPECT_EQ(rtGadgetPosX(info), infoX);
-}
-
-// What the caller sets right after the opening (here a picture far larger than the empty image
-// control and a longer key text) is measured before the window first shows, so it never shows
-// shorter than its content with its buttons below the edge.
-TEST_F(DialogEngineTest, ContentSetAfterTheOpeningIsMeasuredBeforeTheWindowShows) {
-    DialogDocument document = read("sdkGui");
-    dialog = rtDialogCreate();
-    const int64_t w = rtDialogOpen(dialog, document, "identity");
-    ASSERT_NE(w, 0) << rtDialogError(dialog);
-    const int64_t picture = rtImageCreateFilled(-1, 120, 120, 0xFF2080C0);
-    rtGadgetSetState(rtDialogGadget(dialog, "imgType"), picture);
-    rtImageFree(picture);
-    rtGadgetSetText(rtDialogGadget(dialog, "strKey"),
-                    "0A 1B 2C\nЖ € 中文\n\xef\xbf\xbd 😀\n4\n5\n6");
-    rtDialogRefresh(dialog);
-    EXPECT_FALSE(rtWindowIsVisible(w)) << "shown before the caller's content was set";
-
-    ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
-    const int64_t close = rtDialogGadget(dialog, "btnClose");
-    const int bottom = rtGadgetPosY(close) + rtGadgetBoxHeight(close);
-    EXPECT_GE(rtWindowInnerHeight(w), bottom + 10);
-    ASSERT_TRUE(settleUntil([&] {
-        const int64_t shown = rtTestScreenshotImage(w);
-        const int height = shown ? rtImagePixelHeight(shown) : 0;
-        if (shown) rtImageFree(shown);
-        return height >= bottom + 10;
-    })) << "the window shows less than its content";
-    EXPECT_EQ(rtTestScreenshot(w, kvtest::screenshotPath("dialog_engine_filled_after_opening")), 0);
 }
 
 TEST_F(DialogEngineTest, GivenSizeParentOptionsGroupsAndDisabledControls) {

@@ -36,7 +36,6 @@ struct DialogRec {
     int margin = 10;
     int laidW = -1, laidH = -1;  // the inner size the gadgets were placed for
     guint idle = 0;
-    guint show = 0;  // the pending first showing of the window
     std::string error;
 };
 
@@ -152,20 +151,6 @@ void onLayoutAllocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     d->idle = g_idle_add_full(G_PRIORITY_HIGH_IDLE, onIdlePlace, data, nullptr);
 }
 
-// What the caller sets right after the opening (pictures, fonts, texts) changes what the
-// controls need; a window shown at once would appear at the size measured before and grow only
-// when the window manager gets to it. It is shown once the caller's step is done, measured again.
-gboolean onIdleShow(gpointer data) {
-    const int64_t dialog = dataHandle(data);
-    DialogRec* d = findDialog(dialog);
-    if (!d) return G_SOURCE_REMOVE;
-    d->show = 0;
-    if (!d->window || !rtWindowIsValid(d->window)) return G_SOURCE_REMOVE;
-    rtDialogRefresh(dialog);
-    rtWindowHide(d->window, 0);
-    return G_SOURCE_REMOVE;
-}
-
 int64_t createControl(DialogRec* d, const DialogNode& node, std::map<int, int64_t>& optionGroups,
                       std::string* error) {
     int64_t id = -1;
@@ -242,10 +227,6 @@ void closeWindowOf(DialogRec* d) {
     if (d->idle) {
         g_source_remove(d->idle);
         d->idle = 0;
-    }
-    if (d->show) {
-        g_source_remove(d->show);
-        d->show = 0;
     }
     if (d->window && rtWindowIsValid(d->window)) rtWindowClose(d->window);
     d->window = 0;
@@ -368,8 +349,7 @@ int64_t rtDialogOpen(int64_t dialog, const DialogDocument& document, const std::
     if (WindowRec* w = findWindow(window))
         g_signal_connect_after(w->layout, "size-allocate", G_CALLBACK(onLayoutAllocate),
                                handleData(d->handle));
-    if (showAtEnd)
-        d->show = g_idle_add_full(G_PRIORITY_DEFAULT, onIdleShow, handleData(d->handle), nullptr);
+    if (showAtEnd) rtWindowHide(window, 0);
     return window;
 }
 

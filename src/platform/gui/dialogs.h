@@ -32,8 +32,6 @@ void rtDialogFree(int64_t dialog);
 // are kGuiKeep come from the definition; without a position the window is centred on `parent`
 // (a window, 0 = none) or on the screen. Returns the window's handle, 0 on failure with the
 // reason in rtDialogError. A dialog holds one window: opening again closes the previous one.
-// Unless the definition makes it invisible, the window shows when the caller next lets the
-// toolkit's loop run, measured with what the caller set meanwhile (pictures, fonts, texts).
 int64_t rtDialogOpen(int64_t dialog, const DialogDocument& document, const std::string& windowName,
                      int64_t parent = 0, int x = kGuiKeep, int y = kGuiKeep, int width = kGuiKeep,
                      int height = kGuiKeep);
