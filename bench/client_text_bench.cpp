@@ -1,11 +1,12 @@
 // The client's helpers for received text, each on one input and on one ten times its size:
-// reply quoting of one long line, the link-target rewrite on long attribute values and plain text
-// to HTML in several scripts, whose time must grow about ten times; and the JSON reader on an
-// object of many members and on one object repeated many times, against the platform layer's
-// parser on the same documents as the reference measured in the same run (at the larger size
-// the memory of a busy machine stretches both alike, so the reader is held to the reference, not
-// to ten times). Each row prints both times and the growth, elapsed and in processor time.
-// Growing quadratically, as the quoting and the reader did, would show as 100 times.
+// reply quoting of one long line, the link-target rewrite on long attribute values, plain text
+// to HTML in several scripts and the walks of a received file list, whose time must grow about ten
+// times; and the JSON reader on an object of many members and on one object repeated many times,
+// against the platform layer's parser on the same documents as the reference measured in the same
+// run (at the larger size the memory of a busy machine stretches both alike, so the reader is held
+// to the reference, not to ten times). Each row prints both times and the growth, elapsed and in
+// processor time. Growing quadratically, as the quoting and the reader did, would show as 100
+// times.
 //
 // Usage: bench_client_text_bench
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "bench_report.h"
 #include "bench_support.h"
 #include "client/reader/page_text.h"
+#include "client/reader/payment_request.h"
+#include "client/reader/reader_pages.h"
 #include "client/toolkit/client_json.h"
 #include "client/toolkit/reply_quoting.h"
 #include "client/toolkit/text_utils.h"
@@ -124,6 +127,21 @@ int main() {
             return repeated("\xc3\xa9 \xd0\x96\xe4\xb8\xad\xf0\x9f\x98\x80 <\r\n\xff", n);
         },
         [](const std::string& t) { return kv::client::textToHtml(t).size(); }));
+
+    // A received file list of 20,000 and 200,000 entries: the reading window's rows, and the
+    // payment document when it is the last.
+    const auto fileList = [](size_t n) {
+        std::string list;
+        for (size_t i = 1; i <= n; ++i)
+            list += (i > 1 ? "|" : "") + std::to_string(i) + "\t\xd0\xa1\xd1\x87\xd1\x91\xd1\x82 " +
+                    std::to_string(i) + (i == n ? ".pdf" : ".txt") + "\t0\t1024";
+        return list;
+    };
+    keep(row("file list, attachment rows", 20000, fileList,
+             [](const std::string& t) { return kv::client::attachmentRows(t).size(); }));
+    keep(row("file list, payment document last", 20000, fileList, [](const std::string& t) {
+        return size_t(kv::client::choosePaymentDocument(t).index);
+    }));
 
     // 80,000 and 800,000 members; 80,000 and 800,000 repeats of an object of a quarter as many.
     const double members =

@@ -21,6 +21,11 @@ namespace {
 
 constexpr const char* kIdentityCipher = "ecb-aes-256";
 
+// The public fields in the certificate's order, by their names in the identity text.
+constexpr const char* kPublicFields[] = {
+    "UserID",       "PublicKey", "KeyLength", "KeyType",           "KeyDate",   "ProviderID",
+    "ProviderName", "OwnerType", "OwnerName", "OwnerOrganisation", "AuthLevel", "VATNumber"};
+
 std::string publicCertificate(const SdkIdentity& id) {
     const std::string* fields[] = {
         &id.UserID,    &id.PublicKey,         &id.KeyLength,    &id.KeyType,
@@ -62,9 +67,21 @@ std::string getIdentityValue(const std::string& text, const std::string& key) {
     return trimSpaces(value);
 }
 
+std::string certificateFieldWithBar(const std::string& text) {
+    for (const char* name : kPublicFields)
+        if (getIdentityValue(text, name).find('|') != std::string::npos) return name;
+    return "";
+}
+
 int identityFileStringToStruct(SdkIdentity& id, const std::string& text) {
     KV_LOG(kLogVerb, kCryptoSource, 1431,
            "Identity-file content [" + redactedIdentityText(text) + "]");
+    if (const std::string field = certificateFieldWithBar(text); !field.empty()) {
+        KV_LOG(kLogCrit, kCryptoSource, __LINE__,
+               "identity refused: its field " + field +
+                   " holds \"|\", the separator of the certificate sent with every message");
+        return kSdkIdentityUnreadable;
+    }
     if (!text.empty()) {
         std::pair<std::string*, const char*> fields[] = {
             {&id.UserID, "UserID"},

@@ -31,8 +31,14 @@ struct SdkIdentity {
 // carriage returns removed and blanks trimmed; the first such line wins.
 std::string getIdentityValue(const std::string& text, const std::string& key);
 
+// The certificate joins the twelve public fields with "|", and every peer splits it there without
+// any escape, so no public field may hold one. The name of the first public field of the identity
+// text that does, "" when none.
+std::string certificateFieldWithBar(const std::string& text);
+
 // Fills the record from an identity text (an empty text changes nothing) and derives the
-// certificate and hash. 0 when UserID and ProviderID are numbers above 0, else 99.
+// certificate and hash. 0 when UserID and ProviderID are numbers above 0, else 99; 65 (nothing
+// filled in) when a public field holds "|".
 int identityFileStringToStruct(SdkIdentity& identity, const std::string& text);
 
 // 0; 77 empty path; 60 file missing or under 10 bytes; 99 as identityFileStringToStruct.

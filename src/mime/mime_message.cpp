@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/logger.h"
 #include "foundation/system_info.h"
@@ -298,17 +300,6 @@ bool appendPart(MimeObject& mime, std::unique_ptr<AttachmentBody> body, int64_t 
     return true;
 }
 
-// Field k (1-based) of `text` split at "|"; past the last field, the empty text.
-std::string field(const std::string& text, size_t k) {
-    size_t start = 0;
-    for (size_t i = 1; i < k; ++i) {
-        start = text.find('|', start);
-        if (start == std::string::npos) return {};
-        ++start;
-    }
-    return text.substr(start, text.find('|', start) - start);
-}
-
 std::string replacePipePairs(const std::string& files) {
     std::string out;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -420,11 +411,10 @@ std::unique_ptr<MimeObject> mimeCreate(MailMessage& message) {
     mime->transmitted = 0;
     logCreate(kLogVerb, 454, "mimeCreate: Processing file-list [" + message.files + "]...");
     message.files = replacePipePairs(message.files);
-    for (size_t k = 1;; ++k) {
-        const std::string path = field(message.files, k);
-        if (path.empty()) break;
-        if (!attachFile(*mime, path)) return nullptr;
-    }
+    std::vector<std::string> paths;
+    splitToArray(message.files, "|", paths);
+    for (size_t k = 1; k < paths.size() && !paths[k].empty(); ++k)
+        if (!attachFile(*mime, paths[k])) return nullptr;
     for (const MailAttachment& a : message.attachments) {
         if (!a.data) continue;
         if (!mimeAttachmentPart(*mime, a.data, a.size, a.name, a.mimeType)) {

@@ -92,6 +92,15 @@ int kessvoRequestIdentityFile(SdkSession* session, const std::string& targetFile
     if (!fetchSealedIdentity(session, sealed)) return 0;
     SecretText plain = openIdentity(sealed, unlockCode);
     if (plain.empty()) return 0;
+    // An identity that could not be used is not saved over the one in use.
+    if (const std::string field = certificateFieldWithBar(plain); !field.empty()) {
+        identityLog(kLogCrit, __LINE__,
+                    "identity refused: its field " + field +
+                        " holds \"|\", the certificate's "
+                        "separator");
+        setLastError(kSdkIdentityUnreadable);
+        return 0;
+    }
     const int rc = SaveIdentityFile(plain, targetFile, encrypt);
     if (rc != 0) {
         setLastError(rc);

@@ -24,12 +24,16 @@ struct Row {
 class FakeRows final : public AttachmentRows {
   public:
     int count() const override { return int(rows.size()); }
-    std::string name(int row) const override { return rows[size_t(row)].name; }
+    std::string name(int row) const override {
+        ++reads;
+        return rows[size_t(row)].name;
+    }
     void append(const std::string& name, const std::string& size,
                 const std::string& path) override {
         rows.push_back({name, size, path});
     }
     std::vector<Row> rows;
+    mutable size_t reads = 0;
 };
 
 struct Notices {
@@ -98,6 +102,28 @@ TEST(ComposeAttachments, DropsAddFolderFilesOneLevelAndSkipMissingPaths) {
     EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "a.txt", "b.txt"}));
     // Only the second a.txt is refused; the missing path and the empty field say nothing.
     EXPECT_EQ(notices.texts.size(), 1u);
+}
+
+// A folder of many files dropped on a long list: the list is read once, not once per file, and
+// names that differ only in letter case are still refused, among the new files too.
+TEST(ComposeAttachments, ManyDroppedFilesReadTheListOnce) {
+    LoadMainLanguage("en");
+    kvtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    const std::string names[] = {"€ Rechnung", "Счёт", "中文", "\xd7\xa2\xd7\x91\xe2\x80\xae", "😀"};
+    for (int i = 0; i < 300; ++i)
+        writeFile(dir.file("folder/" + names[i % 5] + " " + std::to_string(i) + ".txt"), 1);
+    writeFile(dir.file("folder/case.txt"), 1);
+    writeFile(dir.file("folder/CASE.TXT"), 1);
+    writeFile(dir.file("folder/listed.TXT"), 1);
+    FakeRows rows;
+    for (int i = 0; i < 200; ++i) rows.rows.push_back({"row " + std::to_string(i), "1 B", "/x"});
+    rows.rows.push_back({"Listed.txt", "1 B", "/y"});
+    Notices notices;
+    addDroppedPaths(rows, {dir.file("folder")}, notices.notice());
+    EXPECT_EQ(rows.rows.size(), 201u + 300u + 1u);
+    EXPECT_EQ(notices.texts.size(), 2u) << "one of case.txt and CASE.TXT, and listed.TXT";
+    EXPECT_LE(rows.reads, 201u) << "the list was read again for every file";
 }
 
 // A text field with a selection, as GTK's entry keeps them (UTF-16 units).

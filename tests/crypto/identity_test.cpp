@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "crypto/machine_code.h"
 #include "foundation/logger.h"
 #include "support/temp_dir.h"
@@ -51,6 +55,60 @@ TEST_F(IdentityTest, AuthLevelRules) {
         EXPECT_EQ(identityFileStringToStruct(id, c.text), c.result) << c.text;
         EXPECT_EQ(id.AuthLevel, c.level) << c.text;
     }
+}
+
+// The certificate joins the public fields with "|" and peers split it there: a field of any
+// script comes back from the certificate as it was, and a field holding "|" refuses the identity
+// (it would shift every field after it, the owner type and authentication level included).
+TEST_F(IdentityTest, CertificateFieldsRoundTripAndABarIsRefused) {
+    const std::string kept[] = {"Ann Lee",
+                                "Zoë Ørsted",
+                                "€ 12,50 GmbH",
+                                "Иван Петров",
+                                "中文公司",
+                                "\xd8\xb4\xd8\xb1\xd9\x83\xd8\xa9 "
+                                "\xe2\x80\xae\xd7\xa2\xd7\x91\xd7\xa8\xd7\x99\xd7\xaa\xe2\x81\xa7",
+                                "😀 Emoji Ltd",
+                                "\xef\xbf\xbd"};
+    for (const std::string& value : kept) {
+        SdkIdentity id;
+        ASSERT_EQ(identityFileStringToStruct(id,
+                                             "UserID=7\nProviderID=3\nOwnerType=person\n"
+                                             "OwnerName=" +
+                                                 value + "\nOwnerOrganisation=" + value +
+                                                 "\nVATNumber=" + value),
+                  0)
+            << value;
+        const std::vector<std::string> fields = {"7", "",       "",    "",    "",  "3",
+                                                 "",  "person", value, value, "5", value};
+        std::vector<std::string> split;
+        for (size_t start = 0;;) {
+            const size_t bar = id.PublicCertificate.find('|', start);
+            split.push_back(id.PublicCertificate.substr(start, bar - start));
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        EXPECT_EQ(split, fields) << value;
+    }
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"OwnerName", "Ann|Lee"},     {"OwnerOrganisation", "Lee & Co|10"},
+        {"OwnerName", "Иван|Петров"}, {"ProviderName", "中文|"},
+        {"VATNumber", "|"},           {"PublicKey", "ABC|DEF"},
+        {"OwnerName", "€|\xff\xfe😀"},
+    };
+    for (const auto& [field, value] : refused) {
+        SdkIdentity id;
+        const std::string text = "UserID=7\nProviderID=3\n" + field + "=" + value;
+        EXPECT_EQ(certificateFieldWithBar(text), field);
+        EXPECT_EQ(identityFileStringToStruct(id, text), 65) << field << "=" << value;
+        EXPECT_EQ(id.PublicCertificate, "") << field << "=" << value;
+        EXPECT_EQ(id.UserID, "") << field << "=" << value;
+    }
+    // "|" in the private key or in a line that is no field is no concern of the certificate.
+    SdkIdentity id;
+    EXPECT_EQ(identityFileStringToStruct(id, "UserID=7\nProviderID=3\nPrivateKey=a|b\nNote=x|y"),
+              0);
 }
 
 TEST_F(IdentityTest, ValueLookupRules) {

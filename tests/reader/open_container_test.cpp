@@ -3,6 +3,7 @@
 #include "client/reader/open_container.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -13,10 +14,12 @@
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/test_hooks.h"
+#include "support/fifo_watch.h"
 
 namespace kv::client {
 namespace {
@@ -165,7 +168,8 @@ TEST_F(OpenContainer, RecipientReadsTheMessage) {
     kessvoFunctions.kessvoCleanup(m.container);
 }
 
-// Each row ends with its box and writes nothing in the temporary folder.
+// Each row ends with its box and writes nothing in the temporary folder. A folder, a device, a
+// FIFO and an empty file get the box the extraction gives them, before anything reads them.
 TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
     const std::string container = createContainer("carol@example.com");
     std::string bytes = kvtest::readFile(container);
@@ -173,17 +177,22 @@ TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
     bytes[bytes.size() - 40] ^= 0x55;
     const std::string tampered = writeFile("tampered.kvc", bytes);
     const std::string empty = writeFile("empty.kvc", "");
+    const std::string fifo = work("fifo €.kvc");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     configure("carol");
     const std::vector<std::string> before = tempFiles();
+
+    kvtest::FifoWatch watch(fifo);
 
     struct Row {
         std::string name, path;
         std::string boxTitle;  // plain box, or "" for the error box of a library code
+        int64_t code = 0;      // the error box's code, 0: any library code
     };
-    const Row rows[] = {{"missing", work("missing.kvc"), GetMainText(500)},
-                        {"folder", work_, GetMainText(500)},
-                        {"empty file", empty, GetMainText(1)},
-                        {"tampered", tampered, ""}};
+    const Row rows[] = {
+        {"missing", work("missing.kvc"), GetMainText(500)}, {"folder", work_, "", kTextNotAFile},
+        {"device", "/dev/null", "", kTextNotAFile},         {"FIFO", fifo, "", kTextNotAFile},
+        {"empty file", empty, "", kTextNotAFile},           {"tampered", tampered, ""}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         errorBoxes.clear();
@@ -195,6 +204,10 @@ TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
             EXPECT_TRUE(shown.empty());
             ASSERT_EQ(errorBoxes.size(), 1u);
             EXPECT_NE(errorBoxes[0].code, 0);
+            if (row.code != 0) {
+                EXPECT_EQ(errorBoxes[0].code, row.code);
+                EXPECT_EQ(errorBoxes[0].val1, row.path);
+            }
         } else {
             EXPECT_TRUE(errorBoxes.empty());
             ASSERT_EQ(shown.size(), 1u);
@@ -205,6 +218,7 @@ TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
         EXPECT_EQ(tempFiles(), before);
         EXPECT_GT(rt::fileSize(container), 0);
     }
+    EXPECT_FALSE(watch.openedForReading()) << "the FIFO was opened for reading";
 
     // Not a recipient: the box names the container's recipients and the provider.
     configure("bob");

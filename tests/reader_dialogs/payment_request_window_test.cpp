@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "assistant_gui/guarded_steps.h"
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
@@ -307,6 +308,98 @@ TEST_F(PaymentRequestWindow, RequestWithoutPdfShowsItsBox) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, GetMainText(250));
     EXPECT_EQ(rtWindowActive(), -1);
+}
+
+// What the window's road opened in the library: the session it decrypted with and the container
+// (0 when the decryption failed), recorded around the real call.
+struct Decrypted {
+    int64_t session = 0, container = 0;
+};
+std::vector<Decrypted> decrypted;
+kessvoDecryptContainer_fn realDecrypt = nullptr;
+int64_t recordDecrypt(int64_t session, const kessvo_char* file) {
+    const int64_t container = realDecrypt(session, file);
+    decrypted.push_back({session, container});
+    return container;
+}
+
+// Every way out of the road, the window's and the failures', leaves neither the decrypted
+// container nor the session behind in the library.
+TEST_F(PaymentRequestWindow, TheContainerAndTheSessionAreReleasedOnEveryWayOut) {
+    const std::string pdf = "%PDF-1.4\n% Счёт € 12,50\n%%EOF\n";
+    const std::string request =
+        compose("release.kvc", {{"Счёт 中文.pdf", pdf}, {"notes.txt", "terms"}});
+    const std::string noPdf = compose("release-nopdf.kvc", {{"a.txt", "x"}});
+    const std::string toCarol =
+        compose("release-carol.kvc", {{"bill.pdf", pdf}}, "carol@example.com");
+    ASSERT_FALSE(request.empty() || noPdf.empty() || toCarol.empty());
+    kvtest::configureStandinAccount(*standin_, "bob");
+    FrameServices services = frameServices();
+    services.ShowMessageBox = [](int64_t, const std::string&, const std::string&,
+                                 const std::string&) { return 0; };
+    installFrameServices(services);
+    realDecrypt = kessvoFunctions.kessvoDecryptContainer;
+    kessvoFunctions.kessvoDecryptContainer = recordDecrypt;
+    struct Restore {
+        ~Restore() { kessvoFunctions.kessvoDecryptContainer = realDecrypt; }
+    } restore;
+
+    const auto window = [] { return rtGadgetWindow(rtTestGadget("btnDisplay")); };
+    const auto shown = [window] { return window() != 0 && rtWindowIsVisible(window()); };
+    const std::string copy = dir_->file("Копия");
+    struct Row {
+        std::string name, container;
+        int result;
+        std::function<void(kvtest::GuardedSteps&)> steps;  // none: no window
+    };
+    const Row rows[] = {
+        {"exit", request, 1,
+         [&](kvtest::GuardedSteps& s) {
+             s.when(shown, [] { EXPECT_TRUE(rtTestClick("btnExit")); });
+         }},
+        {"saved, then the close box", request, 1,
+         [&](kvtest::GuardedSteps& s) {
+             s.when(shown, [&] {
+                 rtTestQueueChooserAnswer({copy});
+                 EXPECT_TRUE(rtTestClick("btnSave"));
+             });
+             s.when([&] { return rt::fileSize(copy + ".pdf") > 0; },
+                    [&] { EXPECT_TRUE(rtTestCloseBox(window())); });
+         }},
+        {"printed, then Escape", request, 1,
+         [&](kvtest::GuardedSteps& s) {
+             s.when(shown, [] { EXPECT_TRUE(rtTestClick("btnPrint")); });
+             s.when([] { return rtTestGadget("cmbPrinter") != 0; },
+                    [] { EXPECT_TRUE(rtTestKey(rtGadgetWindow(rtTestGadget("cmbPrinter")), 13)); });
+             s.when([this] { return rt::fileSize(bin_ + "/lp.argv") > 0; },
+                    [&] { EXPECT_TRUE(rtTestKey(window(), 27)); });
+         }},
+        {"no PDF", noPdf, 0, nullptr},
+        {"not a recipient", toCarol, 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        decrypted.clear();
+        rtTestClearAnswers();
+        rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+        kvtest::GuardedSteps steps;
+        if (row.steps) {
+            row.steps(steps);
+            steps.start();
+        }
+        EXPECT_EQ(DisplayDunrix(row.container), row.result);
+        ASSERT_EQ(decrypted.size(), 1u);
+        EXPECT_EQ(currentSession, 0);
+        // A released handle is unknown to the library: Cleanup fails, FreeSession says 1.
+        if (row.container != toCarol) {
+            EXPECT_NE(decrypted[0].container, 0);
+            EXPECT_EQ(kessvoFunctions.kessvoCleanup(decrypted[0].container), 0)
+                << "the container is still open";
+        }
+        EXPECT_EQ(kessvoFunctions.kessvoFreeSession(decrypted[0].session), 1)
+            << "the session is still alive";
+    }
+    EXPECT_EQ(kvtest::readFile(copy + ".pdf"), pdf);
 }
 
 }  // namespace

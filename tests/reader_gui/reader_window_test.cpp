@@ -24,6 +24,7 @@
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
 #include "client/reader/reader_pages.h"
+#include "client/toolkit/scaled_gadgets.h"
 #include "foundation/folders.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -354,6 +355,42 @@ TEST_F(ReaderWindowTest, LayoutFollowsTheWindowAndTheGeometryIsStored) {
     clientSettings = ClientSettings{};
     LoadSettings();
     EXPECT_EQ(clientSettings.readerWidth, 900);
+}
+
+// On a display of scale 1.5 the layout is 1050 x 750: a smaller stored size (the unscaled
+// minimum, as a first start stores it) and a smaller resize both stop at the scaled minimum, so
+// no gadget is cut off.
+TEST_F(ReaderWindowTest, MinimumSizeFollowsTheDisplayScale) {
+    const std::string container = compose("<p>Привет, 中文, € 12,50</p>", {});
+    clientSettings.readerLeft = 10;
+    clientSettings.readerTop = 10;
+    clientSettings.readerWidth = 700;
+    clientSettings.readerHeight = 500;
+    ASSERT_EQ(SaveSettings(), 0);
+    SetDisplayScaleForTest(1.5f);
+    struct Unscale {
+        ~Unscale() { SetDisplayScaleForTest(0); }
+    } unscale;
+    const auto atMinimum = [](int64_t window) {
+        return rt::rtWindowInnerWidth(window) == 1050 && rt::rtWindowInnerHeight(window) == 750;
+    };
+    bool shownAtMinimum = false, keptAtMinimum = false;
+    const int result = runWindow(container, [&](int64_t window) {
+        shownAtMinimum = atMinimum(window);
+        rt::rtWindowResize(window, rt::kGuiKeep, rt::kGuiKeep, 600, 400);
+        rt::rtTestSettle(300);
+        inSequence({{[window, &atMinimum] { return atMinimum(window); },
+                     [&, window] {
+                         keptAtMinimum = atMinimum(window);
+                         kvtest::screenshot(window, "reader_window_scaled_minimum");
+                         EXPECT_TRUE(rt::rtTestCloseBox(window));
+                     }}});
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(shownAtMinimum);
+    EXPECT_TRUE(keptAtMinimum);
+    EXPECT_EQ(clientSettings.readerWidth, 1050);
+    EXPECT_EQ(clientSettings.readerHeight, 750);
 }
 
 // The body names a loopback listener as an image, a stylesheet and a frame: nothing connects.

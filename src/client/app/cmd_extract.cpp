@@ -124,15 +124,6 @@ bool extractAttachments(int64_t operation, const std::string& folder) {
     return true;
 }
 
-// The container named for -E must be a regular file with content; a FIFO or a device would
-// block the reading or hand it endless data.
-int64_t containerProblem(const std::string& path) {
-    const rt::EntryKind kind = rt::entryKind(path, true);
-    if (kind == rt::EntryKind::None) return kSdkFileNotFound;
-    if (kind != rt::EntryKind::File || rt::fileSize(path) < 1) return kTextNotAFile;
-    return 0;
-}
-
 // The box for a container the library did not open: the catalogue's text of its code, except
 // where that text would mislead about this file.
 void explainOpenFailure(int64_t error, const std::string& container) {
@@ -154,6 +145,13 @@ void explainOpenFailure(int64_t error, const std::string& container) {
 }
 
 }  // namespace
+
+int64_t containerProblem(const std::string& path) {
+    const rt::EntryKind kind = rt::entryKind(path, true);
+    if (kind == rt::EntryKind::None) return kSdkFileNotFound;
+    if (kind != rt::EntryKind::File || rt::fileSize(path) < 1) return kTextNotAFile;
+    return 0;
+}
 
 int64_t targetWriteProblem(const std::string& target, int64_t bytes) {
     const size_t slash = target.rfind('/');

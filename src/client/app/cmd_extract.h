@@ -21,6 +21,11 @@ struct ExtractFailure {
     bool boxShown = false;
 };
 
+// Why `path` cannot be read as a container, 0 when it can: kSdkFileNotFound when nothing is
+// there, kTextNotAFile for an empty file and for anything but a regular file (a folder, a device,
+// a FIFO: reading one would wait for a writer for ever or never end). Links are followed.
+int64_t containerProblem(const std::string& path);
+
 // Writes file `index` (from 1) of an opened container to `target`, through the customisation's
 // AdditionalTemp folder when one is set. 1 written, 0 failed; every failure is logged, and
 // `failure` (when given) says why. The only box it shows is 83, when the file was written to

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "client/app/client_texts.h"
 #include "client/app/ini_file.h"
@@ -26,35 +27,43 @@ std::string attachmentSizeText(int64_t bytes) {
     return text;
 }
 
-bool addAttachmentRow(AttachmentRows& rows, const std::string& path, const ComposeNotice& notice) {
+AttachmentListAdder::AttachmentListAdder(AttachmentRows& rows, ComposeNotice notice)
+    : rows_(rows), notice_(std::move(notice)) {
+    for (int row = 0, n = rows_.count(); row < n; ++row) listed_.insert(lowerText(rows_.name(row)));
+}
+
+bool AttachmentListAdder::add(const std::string& path) {
     if (path.empty()) return false;
     const std::string name = rt::baseNameOf(path);
-    const std::string lowered = lowerText(name);
-    for (int row = 0; row < rows.count(); ++row) {
-        if (lowerText(rows.name(row)) == lowered) {
-            notice(GetMainText(1), GetMainTextEx(516, "FILE", name));
-            return false;
-        }
+    std::string lowered = lowerText(name);
+    if (listed_.count(lowered) != 0) {
+        notice_(GetMainText(1), GetMainTextEx(516, "FILE", name));
+        return false;
     }
     const int64_t size = rt::fileSize(path);
     if (size < 0) {
-        notice(GetMainText(1), GetMainText(508));
+        notice_(GetMainText(1), GetMainText(508));
         return false;
     }
-    rows.append(name, attachmentSizeText(size), path);
+    rows_.append(name, attachmentSizeText(size), path);
+    listed_.insert(std::move(lowered));
     return true;
+}
+
+bool addAttachmentRow(AttachmentRows& rows, const std::string& path, const ComposeNotice& notice) {
+    return AttachmentListAdder(rows, notice).add(path);
 }
 
 void addDroppedPaths(AttachmentRows& rows, const std::vector<std::string>& paths,
                      const ComposeNotice& notice) {
+    AttachmentListAdder adder(rows, notice);
     for (const std::string& path : paths) {
         const int64_t size = rt::fileSize(path);
         if (size == -2) {
-            AddAttachmentFolder(0, path, [&](int64_t, const std::string& file) {
-                addAttachmentRow(rows, file, notice);
-            });
+            AddAttachmentFolder(0, path,
+                                [&](int64_t, const std::string& file) { adder.add(file); });
         } else if (size >= 0) {
-            addAttachmentRow(rows, path, notice);
+            adder.add(path);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "client/toolkit/contacts_db.h"
@@ -35,9 +36,24 @@ class AttachmentRows {
 // Boxes the attachment list shows (title, text); the window passes the frame's OK box.
 using ComposeNotice = std::function<void(const std::string& title, const std::string& text)>;
 
-// Adds one file. Refused with a notice when a listed file has the same name in any letter case,
-// or when the path names no file (missing or a folder); an empty path is ignored silently.
-// True when a row was added.
+// Adds files to one list. Refused with a notice when a listed file has the same name in any
+// letter case, or when the path names no file (missing or a folder); an empty path is ignored
+// silently. The listed names are read once, when the adder is made, so adding many files (a
+// dropped folder, a multiple choice) walks the list once; the list changes only through it
+// meanwhile.
+class AttachmentListAdder {
+  public:
+    AttachmentListAdder(AttachmentRows& rows, ComposeNotice notice);
+    // True when a row was added.
+    bool add(const std::string& path);
+
+  private:
+    AttachmentRows& rows_;
+    ComposeNotice notice_;
+    std::unordered_set<std::string> listed_;  // the names in lower case
+};
+
+// Adds one file, as AttachmentListAdder does.
 bool addAttachmentRow(AttachmentRows& rows, const std::string& path, const ComposeNotice& notice);
 
 // Adds dropped paths in order: a folder gives each file directly inside it, a path that names

@@ -322,8 +322,8 @@ void applyPrefill(ComposeWindow& w) {
     if (const int index = reminderIndexForDays(items, prefill.reminderDays); index >= 0)
         rt::rtGadgetSetState(w.reminderBox, index);
     ListRows rows(w.list);
-    for (const std::string& path : prefillFiles(prefill.files))
-        addAttachmentRow(rows, path, noticeBox);
+    AttachmentListAdder adder(rows, noticeBox);
+    for (const std::string& path : prefillFiles(prefill.files)) adder.add(path);
 }
 
 void buildMenus(ComposeWindow& w) {
@@ -348,10 +348,11 @@ int currentYear() {
 
 void addFromChooser(ComposeWindow& w) {
     ListRows rows(w.list);
+    AttachmentListAdder adder(rows, noticeBox);
     std::string path =
         rt::rtAskOpenFile(GetMainText(305), "", GetMainText(333) + " (*.*)|*.*", 0, true);
     while (!path.empty()) {
-        addAttachmentRow(rows, path, noticeBox);
+        adder.add(path);
         path = rt::rtAskNextFile();
     }
 }
@@ -616,8 +617,8 @@ int kessvoCompose() {
         return 1;
     }
     rt::rtWindowHide(w.window, 0);
-    rt::rtWindowSizeLimits(w.window, int(std::lround(750 * sharedLayout.scale)),
-                           int(std::lround(500 * sharedLayout.scale)), rt::kGuiKeep, rt::kGuiKeep);
+    rt::rtWindowSizeLimits(w.window, ScaledLength(sharedLayout, 750),
+                           ScaledLength(sharedLayout, 500), rt::kGuiKeep, rt::kGuiKeep);
     w.lastWidth = rt::rtWindowInnerWidth(w.window);
     w.lastHeight = rt::rtWindowInnerHeight(w.window);
     rt::rtWindowResize(w.window, int(clientSettings.composeLeft), int(clientSettings.composeTop),

@@ -138,7 +138,7 @@ int DisplayMailAssistant(MailAssistantResult& result, const std::string& languag
     for (bool open = true; open;) {
         const int type = rt::rtEventWait();
         if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) break;
-        if (type == rt::kEventCloseWindow) break;
+        if (rt::rtEventClosesWindow(type, window)) break;
         int64_t gadget = 0;
         int subType = -1;
         bool returnKey = false;

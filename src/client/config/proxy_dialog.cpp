@@ -133,7 +133,7 @@ int getProxyDialog(ProxySettings& settings, int64_t parentWindow, const std::str
     for (bool open = true; open;) {
         const int type = rt::rtEventWait();
         if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) break;
-        if (type == rt::kEventCloseWindow) break;
+        if (rt::rtEventClosesWindow(type, window)) break;
         if (type == rt::kEventMenu && rt::rtEventMenuId() == kProxyDialogEscape) break;
         if (type != rt::kEventGadget) continue;
         const int64_t gadget = rt::rtEventObject();

@@ -671,7 +671,7 @@ int kessvoConfig(int64_t parentWindow) {
 
     while (d.event != rt::kEventCloseWindow) {
         const int type = rt::rtEventWait();
-        if (type == rt::kEventCloseWindow) {
+        if (rt::rtEventClosesWindow(type, d.window)) {
             d.event = type;
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
+#include "client/app/cmd_extract.h"
 #include "client/app/command_line.h"
 #include "client/app/frame_services.h"
 #include "client/app/ini_file.h"
@@ -84,10 +85,17 @@ OpenOutcome openReceivedContainer(OpenedMessage& message,
                                   const std::function<void()>& openSettings) {
     OpenedMessage& m = message;
     m.containerFile = containerPathFromArgument(HandleComandlineParam(commandLineMap().get("i")));
-    if (rt::fileSize(m.containerFile) < 0) {
+    const int64_t problem = containerProblem(m.containerFile);
+    if (problem == kSdkFileNotFound) {
         LogAt(kLogCrit, "kessvoOpen", "dlgOpenKVC", 342,
               "File " + m.containerFile + " does not exist or is not readable.");
         frameMsgBoxOk(GetMainText(500), GetMainText(508));
+        return OpenOutcome::Failed;
+    }
+    // Refused before anything reads it, as the extraction does: a FIFO would hold the program
+    // without a window until someone writes to it.
+    if (problem != 0) {
+        frameServices().ShowMessageBox(problem, "", m.containerFile, "");
         return OpenOutcome::Failed;
     }
     if (frameServices().CheckProgramPassword() == 0) return OpenOutcome::Failed;

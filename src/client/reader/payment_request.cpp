@@ -1,5 +1,7 @@
 #include "client/reader/payment_request.h"
 
+#include <vector>
+
 #include "client/app/client_texts.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
@@ -8,8 +10,10 @@
 namespace kv::client {
 
 PaymentDocument choosePaymentDocument(const std::string& fileList) {
-    for (int n = 1;; ++n) {
-        const std::string record = textField(fileList, '|', n);
+    std::vector<std::string> records;
+    splitToArray(fileList, "|", records);
+    for (size_t n = 1; n < records.size(); ++n) {
+        const std::string& record = records[n];
         if (record.empty()) return {};
         const std::string name = textField(record, '\t', 2);
         if (lowerAscii(rt::extensionOf(name)) == "pdf") {
@@ -21,6 +25,7 @@ PaymentDocument choosePaymentDocument(const std::string& fileList) {
             if (index > 0) return {index, name};
         }
     }
+    return {};
 }
 
 std::string paymentSenderText(const std::string& certificate) {

@@ -264,6 +264,20 @@ int runWindow(const std::string& documentName, const std::string& documentFile,
     return 1;
 }
 
+// The library's objects behind the window, released on every way out: the opened container
+// first (it belongs to the session), then the session.
+struct OpenedRequest {
+    int64_t session = 0;
+    int64_t container = 0;
+    OpenedRequest() = default;
+    OpenedRequest(const OpenedRequest&) = delete;
+    OpenedRequest& operator=(const OpenedRequest&) = delete;
+    ~OpenedRequest() {
+        if (container != 0) kessvoFunctions.kessvoCleanup(container);
+        if (session != 0) kessvoFunctions.kessvoFreeSession(session);
+    }
+};
+
 }  // namespace
 
 int DisplayDunrix(const std::string& containerFile) {
@@ -272,19 +286,21 @@ int DisplayDunrix(const std::string& containerFile) {
     steps.refreshHolderName = false;
     steps.showAdvertisement = false;
     if (!logInWithRetry(steps)) return 0;
-    const int64_t session = currentSession;
-    const int64_t container = callDecryptContainer(session, containerFile);
+    OpenedRequest request;
+    request.session = currentSession;
+    currentSession = 0;
+    request.container = callDecryptContainer(request.session, containerFile);
+    const int64_t container = request.container;
     if (container == 0) {
+        const int64_t code = failureCode(kSdkInternalError);
+        kessvoFunctions.kessvoLogout(request.session);
         const std::string recipients =
             replaceAll(getHeaderValue(getHeadersFromKVC(containerFile), "Recipient"), ";", ", ");
-        frameServices().ShowMessageBox(failureCode(kSdkInternalError), "", recipients,
-                                       customisationPreferences.ProviderName);
-        kessvoFunctions.kessvoLogout(session);
-        currentSession = 0;
+        frameServices().ShowMessageBox(code, "", recipients, customisationPreferences.ProviderName);
         return 0;
     }
-    kessvoFunctions.kessvoLogout(session);
-    currentSession = 0;
+    // The document is read from the decrypted container; the provider is not needed any more.
+    kessvoFunctions.kessvoLogout(request.session);
 
     const PaymentDocument document = choosePaymentDocument(kessvoParseFileListStr(container));
     if (document.index == 0) {

@@ -198,8 +198,12 @@ void addPrintBlock(OpenedMessage& m) {
 
 std::vector<AttachmentRow> attachmentRows(const std::string& fileList) {
     std::vector<AttachmentRow> rows;
-    for (int n = 1;; ++n) {
-        const std::string entry = textField(fileList, '|', n);
+    // One pass over the list: taking field n from the start for every n grew with the square
+    // of the number of files.
+    std::vector<std::string> entries;
+    splitToArray(fileList, "|", entries);
+    for (size_t n = 1; n < entries.size(); ++n) {
+        const std::string& entry = entries[n];
         if (entry.empty()) break;
         AttachmentRow row;
         row.index = textField(entry, '\t', 1);

@@ -219,7 +219,8 @@ bool ReaderWindow::build() {
 
     // The stored geometry is set before the window is shown: a window manager may place a shown
     // window by its own rules and drop a resize that follows at once.
-    rt::rtWindowSizeLimits(window_, 700, 500, rt::kGuiKeep, rt::kGuiKeep);
+    rt::rtWindowSizeLimits(window_, ScaledLength(layout_, 700), ScaledLength(layout_, 500),
+                           rt::kGuiKeep, rt::kGuiKeep);
     previousWidth_ = rt::rtWindowInnerWidth(window_);
     previousHeight_ = rt::rtWindowInnerHeight(window_);
     rt::rtWindowResize(window_, int(clientSettings.readerLeft), int(clientSettings.readerTop),

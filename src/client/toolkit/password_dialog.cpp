@@ -76,8 +76,8 @@ std::string askProgramPasswordInDialog() {
         } else if (type == rt::kEventMenu && menu == kEscapeId) {
             rt::rtGadgetSetText(field, "");
             waiting = false;
-        } else if ((type == rt::kEventMenu && menu == kReturnId) || type == rt::kEventCloseWindow ||
-                   !rt::rtWindowIsValid(window)) {
+        } else if ((type == rt::kEventMenu && menu == kReturnId) ||
+                   rt::rtEventClosesWindow(type, window) || !rt::rtWindowIsValid(window)) {
             waiting = false;
         }
         rt::rtSleepMs(1);

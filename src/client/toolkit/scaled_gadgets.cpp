@@ -90,6 +90,10 @@ ScaledRect ScaledGadgetRect(const GadgetLayout& layout, ScaledKind kind, int x, 
     return r;
 }
 
+int ScaledLength(const GadgetLayout& layout, int units) {
+    return scaled(units, layout.scale);
+}
+
 int64_t OpenScaledWindow(GadgetLayout& layout, int x, int y, int width, int height,
                          const std::string& title, int flags, int64_t parent) {
     layout.scale = GetDisplayScale();

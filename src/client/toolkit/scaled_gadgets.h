@@ -58,6 +58,10 @@ struct ScaledRect {
 ScaledRect ScaledGadgetRect(const GadgetLayout& layout, ScaledKind kind, int x, int y, int width,
                             int height, int windowInnerWidth = -1);
 
+// `units` layout units in window coordinates at the layout's scale (sizes the wrappers do not
+// place themselves, such as a window's size limits).
+int ScaledLength(const GadgetLayout& layout, int units);
+
 // Opens a window; only its inner size is scaled. Records the scale in the layout (its window
 // field is left to the caller). The handle, 0 when none was opened.
 int64_t OpenScaledWindow(GadgetLayout& layout, int x, int y, int width, int height,

@@ -60,6 +60,12 @@ int64_t rtEventWindow();    // the window the event belongs to (number or handle
 int rtDropKind();           // kDropFiles for a file drop, 0 otherwise
 std::string rtDropFiles();  // dropped paths, separated by line feeds
 
+// Whether the current event, of type `type`, is the close box of `window`. The queue serves every
+// window, so a loop that waits for its own window's close must not take another window's.
+inline bool rtEventClosesWindow(int type, int64_t window) {
+    return type == kEventCloseWindow && rtEventWindow() == window;
+}
+
 // Number of events waiting in the queue.
 int rtEventPending();
 
