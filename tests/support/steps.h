@@ -11,7 +11,8 @@
 //   EXPECT_EQ(steps.ran(), 2u);
 //
 // Promises:
-// - Steps run in the order added, one at a time, each at most once, on the toolkit's thread.
+// - Steps run in the order added, one at a time, each at most once, on the toolkit's thread. A
+//   step's action may add further steps (what to do next can depend on what it found).
 // - Busy guard: while an action runs (and any loop it runs itself: a box, rtTestSettle, a page
 //   evaluation), no other step and no watchdog runs.
 // - Watchdog: a condition that does not hold within the limit (60 s, counted from the step
@@ -111,17 +112,17 @@ class Steps {
             closeWindow(now);
             return;
         }
-        Step& step = steps_[next_];
-        if (step.ready()) {
-            ++next_;
-            step.action();
+        if (steps_[next_].ready()) {
+            // A copy: the action may add steps, which moves the list.
+            const Action action = steps_[next_++].action;
+            action();
             since_ = g_get_monotonic_time();
             return;
         }
         if (now - since_ < limitUs_) return;
-        ADD_FAILURE() << "step " << next_ + 1 << " of " << steps_.size() << " (" << step.place
-                      << ") never became ready within " << limitUs_ / 1000000 << " s; steps "
-                      << next_ + 1 << " to " << steps_.size() << " left out";
+        ADD_FAILURE() << "step " << next_ + 1 << " of " << steps_.size() << " ("
+                      << steps_[next_].place << ") never became ready within " << limitUs_ / 1000000
+                      << " s; steps " << next_ + 1 << " to " << steps_.size() << " left out";
         gaveUp_ = true;
         since_ = now - limitUs_;
         closeWindow(now);
