@@ -207,7 +207,8 @@ TEST_F(PasswordDialog, ResetDeclinedKeepsTheDialogConfirmedDeletesTheConfigurati
     declined.when(
         [] {
             return rt::rtTestShownRequesters().size() == 1 &&
-                   !rt::rtWindowInputDisabled(rt::rtGadgetWindow(rt::rtTestGadget(kPasswordField))) &&
+                   !rt::rtWindowInputDisabled(
+                       rt::rtGadgetWindow(rt::rtTestGadget(kPasswordField))) &&
                    rt::rtEventPending() == 0;
         },
         [] {
