@@ -4,23 +4,35 @@
 # Listing the tests needs no display. Without Xvfb or dbus-run-session the test runs as it is and
 # skips its window cases when it finds no display. A Gtk-CRITICAL or Gtk-WARNING on the test's
 # standard error fails it.
+# The helpers (X server, D-Bus daemons and the services they start, the window manager, web
+# engine processes) never hold the caller's standard output or error: everything started here
+# writes into a log file, which one relay (tail) copies to the caller and which ends when this
+# script ends, however it ends. The helpers run in a process group of their own, ended as a
+# whole. Otherwise a helper that outlives the test (an accessibility bus still shutting down on a
+# busy machine) keeps the caller (ctest) waiting for the end of the output of a finished test.
 # Usage: run_gui_test.sh [--accessible] COMMAND [ARGUMENTS...]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 
-# Leaks that the toolkit's libraries keep until exit (see lsan_gui.supp).
-export LSAN_OPTIONS="suppressions=$here/lsan_gui.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# A type check that cannot judge the web engine's own objects (see ubsan_gui.supp).
-export UBSAN_OPTIONS="suppressions=$here/ubsan_gui.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
-export GDK_BACKEND=x11
-# Window tests in the test process do not use accessibility, and without the bridge no at-spi
-# services start; tests that drive a program from outside (--accessible) read its gadgets over it.
-if [ "${1:-}" = "--accessible" ]; then
-    shift
-else
-    export NO_AT_BRIDGE=1
-fi
+case "${1:-}" in
+--inside | --session) ;;  # the settings below are made once, by the first call
+*)
+    # Leaks that the toolkit's libraries keep until exit (see lsan_gui.supp).
+    export LSAN_OPTIONS="suppressions=$here/lsan_gui.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+    # A type check that cannot judge the web engine's own objects (see ubsan_gui.supp).
+    export UBSAN_OPTIONS="suppressions=$here/ubsan_gui.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+    export WEBKIT_DISABLE_COMPOSITING_MODE=1
+    export GDK_BACKEND=x11
+    # Window tests in the test process do not use accessibility, and without the bridge no at-spi
+    # services start; tests that drive a program from outside (--accessible) read its gadgets
+    # over it.
+    if [ "${1:-}" = "--accessible" ]; then
+        shift
+    else
+        export NO_AT_BRIDGE=1
+    fi
+    ;;
+esac
 
 if [ "${1:-}" = "--inside" ]; then
     shift
@@ -30,18 +42,8 @@ if [ "${1:-}" = "--inside" ]; then
         wm=$!
         for _ in $(seq 100); do [ -e "$ready/wm" ] && break; sleep 0.02; done
     fi
-    # Standard error is shown as it comes and kept: the toolkit's complaints about how our code
-    # calls it (Gtk-CRITICAL, Gtk-WARNING) fail the test even when everything else passed.
-    # A pipeline, not a process substitution: waiting for the substitution's tee could hang
-    # once bash had reaped it.
-    { "$@" 2>&1 1>&3 3>&- | tee "$ready/stderr" >&2; } 3>&1
-    status=${PIPESTATUS[0]}
-    # A test's language whose locale the machine lacks is the machine's matter, not our code's.
-    if grep -E 'Gtk-(CRITICAL|WARNING)' "$ready/stderr" |
-        grep -qv 'Locale not supported by C library'; then
-        echo "run_gui_test.sh: Gtk-CRITICAL or Gtk-WARNING on standard error (see above)" >&2
-        [ $status -ne 0 ] || status=1
-    fi
+    "$@"
+    status=$?
     [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
     rm -rf "$ready"
     exit $status
@@ -55,26 +57,54 @@ if ! command -v Xvfb >/dev/null || ! command -v dbus-run-session >/dev/null; the
     exec "$@"
 fi
 
-# The server takes the first free display number itself and says which (-displayfd): tests that
-# start at the same moment never share a server, as they could with `xvfb-run -a`, where two of
-# them may pick the same number and one then meets the other's server and its cookie.
-said=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$said" 2>/dev/null &
-server=$!
-for _ in $(seq 1000); do
-    grep -q . "$said" 2>/dev/null && break
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.01
-done
-number=$(head -n 1 "$said")
-rm -f "$said"
-if [ -z "$number" ]; then
-    echo "run_gui_test.sh: Xvfb did not start" >&2
+if [ "${1:-}" = "--session" ]; then
+    shift
+    # The server takes the first free display number itself and says which (-displayfd): tests
+    # that start at the same moment never share a server, as they could with `xvfb-run -a`, where
+    # two of them may pick the same number and one then meets the other's server and its cookie.
+    said=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$said" >/dev/null 2>&1 &
+    server=$!
+    for _ in $(seq 1000); do
+        grep -q . "$said" 2>/dev/null && break
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.01
+    done
+    number=$(head -n 1 "$said")
+    rm -f "$said"
+    if [ -z "$number" ]; then
+        echo "run_gui_test.sh: Xvfb did not start" >&2
+        kill "$server" 2>/dev/null
+        exit 1
+    fi
+    DISPLAY=":$number" dbus-run-session -- "$here/run_gui_test.sh" --inside "$@"
+    status=$?
     kill "$server" 2>/dev/null
-    exit 1
+    wait "$server" 2>/dev/null
+    exit $status
 fi
-DISPLAY=":$number" dbus-run-session -- "$here/run_gui_test.sh" --inside "$@"
+
+log=$(mktemp)
+{ tail -n +1 -s 0.1 --pid=$$ -f "$log" 2>/dev/null; rm -f "$log"; } &
+exec >>"$log" 2>&1 </dev/null
+# Not a process group leader (a background job of a script), so setsid makes the helpers' group
+# without forking: its number is the pid.
+setsid "$here/run_gui_test.sh" --session "$@" &
+group=$!
+endGroup() {
+    kill -TERM -- "-$group" 2>/dev/null
+    for _ in $(seq 50); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.02; done
+    kill -KILL -- "-$group" 2>/dev/null
+}
+trap 'endGroup; exit 143' TERM INT HUP
+wait "$group"
 status=$?
-kill "$server" 2>/dev/null
-wait "$server" 2>/dev/null
+endGroup
+# The toolkit's complaints about how our code calls it (Gtk-CRITICAL, Gtk-WARNING) fail the test
+# even when everything else passed. A test's language whose locale the machine lacks is the
+# machine's matter, not our code's.
+if grep -E 'Gtk-(CRITICAL|WARNING)' "$log" | grep -qv 'Locale not supported by C library'; then
+    echo "run_gui_test.sh: Gtk-CRITICAL or Gtk-WARNING on standard error (see above)"
+    [ $status -ne 0 ] || status=1
+fi
 exit $status

@@ -9,7 +9,6 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "assistant_gui/guarded_steps.h"
 #include "client/app/client_texts.h"
 #include "client/config/smtp_detection.h"
 #include "foundation/logger.h"
@@ -18,6 +17,7 @@
 #include "platform/gui/test_hooks.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
+#include "support/steps.h"
 #include "support/temp_dir.h"
 #include "toolkit_gui/window_steps.h"
 #include "transport/curl_binding.h"
@@ -94,7 +94,7 @@ class EmailAssistantTest : public kvtest::GuiTest {
             {std::string(kHost) + ":25:127.0.0.1:" + std::to_string(server_.port()),
              "relay.example.test:25:127.0.0.1:1"});
     }
-    int run(MailAssistantResult& result, kvtest::GuardedSteps& steps, int64_t parent = -1,
+    int run(MailAssistantResult& result, kvtest::Steps& steps, int64_t parent = -1,
             const std::string& language = "") {
         steps.start();
         return DisplayMailAssistant(result, language, parent);
@@ -108,7 +108,7 @@ class EmailAssistantTest : public kvtest::GuiTest {
 TEST_F(EmailAssistantTest, CheckFindsTheLoopbackServerAndTakeItHandsItOver) {
     startServer(ca_);
     MailAssistantResult result{"", kAddress, kPassword, 0, 0};
-    kvtest::GuardedSteps steps;
+    kvtest::Steps steps;
     steps.then([&] {
         EXPECT_EQ(rtWindowGetTitle(dialogWindow()), "E-Mail Assistant");
         EXPECT_EQ(text("strMail"), kAddress);
@@ -143,7 +143,7 @@ TEST_F(EmailAssistantTest, CheckFindsTheLoopbackServerAndTakeItHandsItOver) {
 TEST_F(EmailAssistantTest, RefusedLoginSaysSoAndCancelKeepsTheCallersValues) {
     startServer(ca_);
     MailAssistantResult result{"old.example.test", kAddress, "wrong", 1, 1};
-    kvtest::GuardedSteps steps;
+    kvtest::Steps steps;
     steps.then([&] {
         rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
         EXPECT_TRUE(rtTestClick("btnCheck"));
@@ -164,7 +164,7 @@ TEST_F(EmailAssistantTest, RefusedLoginSaysSoAndCancelKeepsTheCallersValues) {
 TEST_F(EmailAssistantTest, UntrustedCertificateOnlyAfterTheUserAgrees) {
     startServer(untrusted_);
     MailAssistantResult result{"", kAddress, kPassword, 0, 0};
-    kvtest::GuardedSteps steps;
+    kvtest::Steps steps;
     steps.then([&] {
         rtTestQueueMsgBoxAnswer(kMsgBoxAnswerNo);
         rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
@@ -193,7 +193,7 @@ TEST_F(EmailAssistantTest, UntrustedCertificateOnlyAfterTheUserAgrees) {
 
 TEST_F(EmailAssistantTest, CheckWithoutAddressOrPasswordDoesNothing) {
     MailAssistantResult result{"", "no-at-sign", "pw", 0, 0};
-    kvtest::GuardedSteps steps;
+    kvtest::Steps steps;
     steps.then([&] { EXPECT_TRUE(rtTestClick("btnCheck")); });
     steps.then([&] {
         EXPECT_TRUE(rtTestType("strMail", kAddress));
@@ -214,7 +214,7 @@ TEST_F(EmailAssistantTest, GermanTextsOverAParentWhoseInputWaits) {
     const int64_t parent = rtWindowOpen(-1, 100, 100, 400, 300, "Parent", 0x08 | 0x04);
     ASSERT_NE(parent, 0);
     MailAssistantResult result;
-    kvtest::GuardedSteps steps;
+    kvtest::Steps steps;
     steps.then([&] {
         EXPECT_TRUE(rtWindowInputDisabled(parent));
         EXPECT_EQ(rtWindowGetTitle(dialogWindow()), "E-Mail Assistent");

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant_gui/guarded_steps.h"
 #include "client/app/client_texts.h"
 #include "client/config/proxy_auto_config.h"
 #include "client/config/proxy_choice.h"
@@ -17,6 +16,7 @@
 #include "platform/gui/test_hooks.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
+#include "support/steps.h"
 #include "support/temp_dir.h"
 #include "toolkit_gui/window_steps.h"
 #include "transport/curl_binding.h"
@@ -104,7 +104,7 @@ class ProxyDialogTest : public kvtest::GuiTest {
         return out;
     }
 
-    int run(ProxySettings& settings, kvtest::GuardedSteps& steps, int64_t parent = -1,
+    int run(ProxySettings& settings, kvtest::Steps& steps, int64_t parent = -1,
             const std::string& language = "") {
         steps.start();
         return getProxyDialog(settings, parent, language);
@@ -118,7 +118,7 @@ class ProxyDialogTest : public kvtest::GuiTest {
 TEST_F(ProxyDialogTest, ManualProxyWithCredentialsCarriesThemOnTheNextRequest) {
     startServers();
     ProxySettings settings;  // no proxy yet
-    kvtest::GuardedSteps steps;
+    kvtest::Steps steps;
     steps.then([&] {
         EXPECT_EQ(rtWindowGetTitle(dialogWindow()), "Proxy Settings (optional)");
         EXPECT_EQ(rtGadgetGetState(rtTestGadget("cboProxy1")), 1);
@@ -184,7 +184,7 @@ TEST_F(ProxyDialogTest, EachChoiceTakesEffectOnTheNextRequest) {
     ProxySettings settings{1, proxyAddress(), "", kProxyUser, kProxyPassword};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kvtest::GuardedSteps steps;
+        kvtest::Steps steps;
         steps.then([&] { EXPECT_TRUE(rtTestClick(c.option)); });
         steps.then([&] {
             if (!c.field.empty()) EXPECT_TRUE(rtTestType(c.field.c_str(), c.value));
@@ -222,7 +222,7 @@ TEST_F(ProxyDialogTest, EachChoiceTakesEffectOnTheNextRequest) {
 
 TEST_F(ProxyDialogTest, EmptyRequiredFieldTurnsRedAndTheDialogStaysOpen) {
     ProxySettings settings{1, "   ", "", "", ""};
-    kvtest::GuardedSteps steps;
+    kvtest::Steps steps;
     steps.then([&] { EXPECT_TRUE(rtTestClick("btnOK")); });
     steps.then([&] {
         EXPECT_NE(rtTestGadget("btnOK"), 0) << "the dialog must stay open";
@@ -242,7 +242,7 @@ TEST_F(ProxyDialogTest, CancelEscapeAndCloseBoxLeaveTheRecord) {
     const ProxySettings stored{1, "proxy.example.test:3128", "", "u", "p"};
     for (int way = 0; way < 3; ++way) {
         ProxySettings settings = stored;
-        kvtest::GuardedSteps steps;
+        kvtest::Steps steps;
         steps.then([&] { EXPECT_TRUE(rtTestType("strProxyURL", "changed:1")); });
         steps.then([&] {
             if (way == 0) EXPECT_TRUE(rtTestClick("btnCancel"));
@@ -259,7 +259,7 @@ TEST_F(ProxyDialogTest, CancelEscapeAndCloseBoxLeaveTheRecord) {
 TEST_F(ProxyDialogTest, WithoutPacEvaluatorThePacChoiceCannotBeMadeButCancelKeepsIt) {
     setPacLibraryPathForTesting(dir_.file("no-such-library.so"));
     ProxySettings settings{2, "", "http://127.0.0.1:9/proxy.pac", "", ""};
-    kvtest::GuardedSteps steps;
+    kvtest::Steps steps;
     steps.then([&] {
         EXPECT_TRUE(disabled("cboProxy3"));
         EXPECT_EQ(rtGadgetGetState(rtTestGadget("cboProxy1")), 1);
@@ -273,7 +273,7 @@ TEST_F(ProxyDialogTest, WithoutPacEvaluatorThePacChoiceCannotBeMadeButCancelKeep
 
 TEST_F(ProxyDialogTest, UnknownSelectionOpensWithNoOptionAndSaveKeepsIt) {
     ProxySettings settings{7, "a:1", "b.pac", "u", "p"};
-    kvtest::GuardedSteps steps;
+    kvtest::Steps steps;
     steps.then([&] {
         for (const char* option : {"cboProxy1", "cboProxy2", "cboProxy3"})
             EXPECT_EQ(rtGadgetGetState(rtTestGadget(option)), 0) << option;
@@ -291,7 +291,7 @@ TEST_F(ProxyDialogTest, GermanTextsOverAParentWhoseInputWaits) {
     const int64_t parent = rtWindowOpen(-1, 100, 100, 400, 300, "Parent", 0x08 | 0x04);
     ASSERT_NE(parent, 0);
     ProxySettings settings;
-    kvtest::GuardedSteps steps;
+    kvtest::Steps steps;
     steps.then([&] {
         EXPECT_TRUE(rtWindowInputDisabled(parent));
         EXPECT_EQ(rtWindowGetTitle(dialogWindow()), "Proxy-Einstellungen (Optional)");

@@ -19,6 +19,7 @@
 #include "client/toolkit/contacts_db.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "compose/compose_test_support.h"
+#include "compose_gui/compose_steps.h"
 #include "foundation/folders.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
@@ -26,13 +27,12 @@
 #include "platform/gui/gui_core.h"
 #include "platform/gui/list_gadget.h"
 #include "platform/gui/web_view.h"
+#include "support/steps.h"
 #include "toolkit_gui/window_steps.h"
 #include "transport/servers_support.h"
 
 namespace kv::client {
 namespace {
-
-using kvtest::later;
 
 // Instantiates libstdc++'s shared pointer release in this file, which is built without the
 // sanitizer's type check (see tests/CMakeLists.txt): the program then exports this copy.
@@ -74,11 +74,6 @@ class ComposeEndToEnd : public kvtest::ComposeStandinTest {
         if (rt::rtGuiAvailable()) rt::rtGuiReleaseAll();
     }
 
-    // Runs `step` from the window's loop after `ms`; the chain ends by closing the window.
-    static void then(int ms, std::function<void(int64_t window)> step) {
-        later(ms, [step] { step(composeWindowHandle()); });
-    }
-
     kvtest::ServerProcess smtp_;
 };
 
@@ -93,22 +88,16 @@ TEST_F(ComposeEndToEnd, SentFromTheWindowAndReadByTheRecipient) {
     std::string to, cc, toAfter;
     bool sent = false;
 
-    // The form is emptied once the mail went out (the steps also run while the work pumps the
-    // window, so they wait for that).
-    int checks = 0;
-    std::function<void(int64_t)> sentCheck = [&](int64_t window) {
-        toAfter = rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo));
-        if (!toAfter.empty() && ++checks < 150) return then(200, sentCheck);
-        sent = toAfter.empty();
-        kvtest::screenshot(window, "compose_e2e_4_sent");
-        EXPECT_TRUE(rt::rtTestCloseBox(window));
+    const auto field = [](const char* name) { return rt::rtGadgetGetText(rt::rtTestGadget(name)); };
+    const auto rowCount = [] {
+        return rt::rtGadgetItemCount(rt::rtTestGadget(kComposeAttachments));
     };
-    std::function<void(int64_t)> ready = [&](int64_t window) {
+    // Sending under a sanitizer on a busy machine takes its time.
+    kvtest::Steps steps(180000);
+    steps.closes(composeWindowHandle);
+    steps.when(kvtest::composeEditorReady, [&] {
         bool ok = false;
-        if (!window || rt::rtWebEvalSync(rt::rtTestGadget(kComposeEditor), "typeof CKEDITOR", 2000,
-                                         &ok) != "object")
-            return then(100, ready);
-        kvtest::screenshot(window, "compose_e2e_1_opened");
+        kvtest::screenshot(composeWindowHandle(), "compose_e2e_1_opened");
         EXPECT_TRUE(rt::rtTestType(kComposeSubject, "Quarterly figures"));
         rt::rtWebEvalSync(rt::rtTestGadget(kComposeEditor),
                           "(function(){var e=document.getElementById('editor1');e.focus();"
@@ -120,32 +109,38 @@ TEST_F(ComposeEndToEnd, SentFromTheWindowAndReadByTheRecipient) {
                           3000, &ok);
         EXPECT_TRUE(rt::rtTestType(kComposeTo, bobPrefix));
         EXPECT_TRUE(rt::rtTestType(kComposeCc, "car"));
-        then(300, [&](int64_t window) {
-            const int64_t toField = rt::rtTestGadget(kComposeTo);
-            EXPECT_TRUE(rt::rtTestType(kComposeTo, rt::rtGadgetGetText(toField) + ";"));
-            kvtest::screenshot(window, "compose_e2e_2_completed");
-            rt::rtTestQueueChooserAnswer({work("agenda.txt")});
-            EXPECT_TRUE(rt::rtTestClick(kComposeAdd));
-            then(400, [&](int64_t window) {
-                EXPECT_TRUE(rt::rtTestDropFiles(kComposeAttachments, {work("scans")}));
-                then(400, [&](int64_t window) {
-                    to = rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo));
-                    cc = rt::rtGadgetGetText(rt::rtTestGadget(kComposeCc));
-                    const int64_t list = rt::rtTestGadget(kComposeAttachments);
-                    for (int row = 0; row < rt::rtGadgetItemCount(list); ++row)
-                        rows.push_back(rt::rtGadgetGetCellText(list, row, 0));
-                    kvtest::screenshot(window, "compose_e2e_3_ready_to_send");
-                    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
-                    EXPECT_TRUE(rt::rtTestClick(kComposeSend));
-                    then(500, sentCheck);
-                });
-            });
-        });
-    };
-    then(300, ready);
-    later(60000, [] {
-        if (composeWindowHandle()) rt::rtTestCloseBox(composeWindowHandle());
     });
+    // Both fields completed from the contacts.
+    steps.when([&] { return field(kComposeTo) != bobPrefix && field(kComposeCc) != "car"; },
+               [&] {
+                   EXPECT_TRUE(rt::rtTestType(kComposeTo, field(kComposeTo) + ";"));
+                   kvtest::screenshot(composeWindowHandle(), "compose_e2e_2_completed");
+                   rt::rtTestQueueChooserAnswer({work("agenda.txt")});
+                   EXPECT_TRUE(rt::rtTestClick(kComposeAdd));
+               });
+    steps.when([&] { return rowCount() == 1; },
+               [&] { EXPECT_TRUE(rt::rtTestDropFiles(kComposeAttachments, {work("scans")})); });
+    steps.when([&] { return rowCount() >= 3 && rt::rtEventPending() == 0; },
+               [&] {
+                   to = field(kComposeTo);
+                   cc = field(kComposeCc);
+                   const int64_t list = rt::rtTestGadget(kComposeAttachments);
+                   for (int row = 0; row < rt::rtGadgetItemCount(list); ++row)
+                       rows.push_back(rt::rtGadgetGetCellText(list, row, 0));
+                   kvtest::screenshot(composeWindowHandle(), "compose_e2e_3_ready_to_send");
+                   rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+                   EXPECT_TRUE(rt::rtTestClick(kComposeSend));
+               });
+    // The form is emptied once the mail went out (the steps also run while the work pumps the
+    // window, so they wait for that).
+    steps.when([&] { return field(kComposeTo).empty(); },
+               [&] {
+                   toAfter = field(kComposeTo);
+                   sent = true;
+                   kvtest::screenshot(composeWindowHandle(), "compose_e2e_4_sent");
+                   EXPECT_TRUE(rt::rtTestCloseBox(composeWindowHandle()));
+               });
+    steps.start();
     EXPECT_EQ(kessvoCompose(), 0);
 
     ASSERT_TRUE(sent);

@@ -22,6 +22,7 @@
 #include "client/toolkit/contacts_db.h"
 #include "client/toolkit/contacts_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "compose_gui/compose_steps.h"
 #include "foundation/folders.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
@@ -32,14 +33,13 @@
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
 #include "support/scoped_env.h"
+#include "support/steps.h"
 #include "support/temp_dir.h"
 #include "toolkit_gui/test_pictures.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
 namespace {
-
-using kvtest::later;
 
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -87,37 +87,20 @@ class ComposeWindowTest : public kvtest::GuiTest {
 
     std::string file(const std::string& name) const { return home_->file(name); }
 
-    // Runs the window; `steps` run from its loop once the editor page answers, and must end by
-    // closing the window.
-    int runWindow(std::function<void(int64_t window)> steps) {
-        watchdog();
-        whenReady(std::move(steps));
+    // Runs the window with `steps` (the first waits for kvtest::composeEditorReady); they must
+    // end by closing the window, which the watchdog does otherwise.
+    static int runWindow(kvtest::Steps& steps) {
+        steps.closes(composeWindowHandle);
+        steps.start();
         return kessvoCompose();
     }
-
-    // Runs `steps` from the window's loop once the window runs and its editor page answers.
-    static void whenReady(std::function<void(int64_t window)> steps) {
-        later(100, [steps] {
-            const int64_t window = composeWindowHandle();
-            bool ok = false;
-            if (!window || rt::rtWebEvalSync(rt::rtTestGadget(kComposeEditor), "typeof CKEDITOR",
-                                             2000, &ok) != "object")
-                return whenReady(steps);
-            steps(window);
-        });
+    // Runs the window; `step` runs from its loop once the editor page answers, and must close the
+    // window.
+    static int runWindow(std::function<void(int64_t window)> step) {
+        kvtest::Steps steps;
+        steps.when(kvtest::composeEditorReady, [step] { step(composeWindowHandle()); });
+        return runWindow(steps);
     }
-
-    // A step that failed leaves the window open: it is closed after a while so the test ends.
-    static void watchdog() {
-        const int generation = ++generation_;
-        later(30000, [generation] {
-            if (generation == generation_ && composeWindowHandle() != 0) {
-                ADD_FAILURE() << "the window was still open";
-                rt::rtTestCloseBox(composeWindowHandle());
-            }
-        });
-    }
-    static inline int generation_ = 0;
 
     static void close(int64_t window) { EXPECT_TRUE(rt::rtTestCloseBox(window)); }
 
@@ -137,13 +120,16 @@ TEST_F(ComposeWindowTest, CommandLineOpensTheFormPrefilled) {
     parseFileList(1);
     ComposeForm form;
     std::string title;
-    watchdog();
-    whenReady([&](int64_t window) {
+    kvtest::Steps steps;
+    steps.closes(composeWindowHandle);
+    steps.when(kvtest::composeEditorReady, [&] {
+        const int64_t window = composeWindowHandle();
         form = readComposeForm();
         title = rt::rtWindowGetTitle(window);
         kvtest::screenshot(window, "compose_prefilled");
         close(window);
     });
+    steps.start();
     EXPECT_EQ(ComposeFromCommandLine(), 0);
     EXPECT_EQ(form.to, "anna@example.org; bert@example.org");
     EXPECT_EQ(form.subject, "Quarterly \"plan\"");
@@ -248,28 +234,30 @@ TEST_F(ComposeWindowTest, PastedMarkupIsCleanedAndScriptsNeverRun) {
 
 TEST_F(ComposeWindowTest, RecipientsCompleteFromTheContactsDatabase) {
     std::string shown, selected, accepted, cc;
-    EXPECT_EQ(runWindow([&](int64_t window) {
-                  EXPECT_TRUE(rt::rtTestType(kComposeTo, "an"));
-                  later(300, [&, window] {
-                      const int64_t to = rt::rtTestGadget(kComposeTo);
-                      shown = rt::rtGadgetGetText(to);
-                      int start = 0, length = 0;
-                      rt::rtStringGetSelection(to, &start, &length);
-                      selected = shown.substr(size_t(start), size_t(length));
-                      kvtest::screenshot(window, "compose_completion");
-                      EXPECT_TRUE(rt::rtTestType(kComposeTo, "ant"));
-                      EXPECT_TRUE(rt::rtTestType(kComposeCc, "b"));
-                      later(300, [&, window, to] {
-                          EXPECT_TRUE(rt::rtTestType(kComposeTo, rt::rtGadgetGetText(to) + ";"));
-                          later(300, [&, window, to] {
-                              accepted = rt::rtGadgetGetText(to);
-                              cc = rt::rtGadgetGetText(rt::rtTestGadget(kComposeCc));
-                              close(window);
-                          });
-                      });
-                  });
-              }),
-              0);
+    const auto to = [] { return rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo)); };
+    kvtest::Steps steps;
+    steps.when(kvtest::composeEditorReady, [] { EXPECT_TRUE(rt::rtTestType(kComposeTo, "an")); });
+    // The completion replaced what was typed.
+    steps.when([&] { return to() != "an"; },
+               [&] {
+                   const int64_t field = rt::rtTestGadget(kComposeTo);
+                   shown = to();
+                   int start = 0, length = 0;
+                   rt::rtStringGetSelection(field, &start, &length);
+                   selected = shown.substr(size_t(start), size_t(length));
+                   kvtest::screenshot(composeWindowHandle(), "compose_completion");
+                   EXPECT_TRUE(rt::rtTestType(kComposeTo, "ant"));
+                   EXPECT_TRUE(rt::rtTestType(kComposeCc, "b"));
+               });
+    steps.when(
+        [&] { return to() != "ant" && rt::rtGadgetGetText(rt::rtTestGadget(kComposeCc)) != "b"; },
+        [&] { EXPECT_TRUE(rt::rtTestType(kComposeTo, to() + ";")); });
+    steps.then([&] {
+        accepted = to();
+        cc = rt::rtGadgetGetText(rt::rtTestGadget(kComposeCc));
+        close(composeWindowHandle());
+    });
+    EXPECT_EQ(runWindow(steps), 0);
     EXPECT_EQ(shown, "anna@example.org");
     EXPECT_EQ(selected, "na@example.org");
     EXPECT_EQ(accepted, "anton@example.net;");
@@ -285,22 +273,31 @@ TEST_F(ComposeWindowTest, AttachmentsFromTheChooserAndADroppedFolder) {
     writeFile(file("drop/REPORT.PDF"), "duplicate name");
     std::vector<std::string> rows;
     std::vector<rt::ShownRequester> shown;
-    EXPECT_EQ(runWindow([&](int64_t window) {
-                  rt::rtTestQueueChooserAnswer({file("report.pdf"), file("photo.jpg")});
-                  EXPECT_TRUE(rt::rtTestClick(kComposeAdd));
-                  later(400, [&, window] {
-                      rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
-                      EXPECT_TRUE(rt::rtTestDropFiles(kComposeAttachments, {file("drop")}));
-                      later(400, [&, window] {
-                          const int64_t list = rt::rtTestGadget(kComposeAttachments);
-                          rows = listRows(list);
-                          shown = rt::rtTestShownRequesters();
-                          kvtest::screenshot(window, "compose_attachments");
-                          close(window);
-                      });
-                  });
-              }),
-              0);
+    const auto count = [] { return rt::rtGadgetItemCount(rt::rtTestGadget(kComposeAttachments)); };
+    kvtest::Steps steps;
+    steps.when(kvtest::composeEditorReady, [&] {
+        rt::rtTestQueueChooserAnswer({file("report.pdf"), file("photo.jpg")});
+        EXPECT_TRUE(rt::rtTestClick(kComposeAdd));
+    });
+    steps.when([&] { return count() == 2; },
+               [&] {
+                   rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+                   EXPECT_TRUE(rt::rtTestDropFiles(kComposeAttachments, {file("drop")}));
+               });
+    // The box about the second report was answered and the window takes input again.
+    steps.when(
+        [&] {
+            const int64_t window = composeWindowHandle();
+            return rt::rtTestShownRequesters().size() == 2 && count() >= 3 &&
+                   !rt::rtWindowInputDisabled(window) && rt::rtEventPending() == 0;
+        },
+        [&] {
+            rows = listRows(rt::rtTestGadget(kComposeAttachments));
+            shown = rt::rtTestShownRequesters();
+            kvtest::screenshot(composeWindowHandle(), "compose_attachments");
+            close(composeWindowHandle());
+        });
+    EXPECT_EQ(runWindow(steps), 0);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], "report.pdf|2 KB|" + file("report.pdf"));
     EXPECT_EQ(rows[1], "photo.jpg|2.00 MB|" + file("photo.jpg"));
@@ -316,40 +313,43 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
     std::vector<std::string> focusOrder;
     int editorWidthBefore = 0, editorWidth = 0, editorHeight = 0, editorHeightBefore = 0;
     int contactsX = 0, contactsXBefore = 0;
-    std::function<void(int64_t, int)> tab;
-    const auto focused = [](int64_t window) {
-        return rt::rtGadgetGetName(rt::rtGadgetFocused(window));
+    const auto focused = [] {
+        return rt::rtGadgetGetName(rt::rtGadgetFocused(composeWindowHandle()));
     };
-    const auto resize = [&](int64_t window) {
-        const int64_t editor = rt::rtTestGadget(kComposeEditor);
-        const int64_t contacts = rt::rtTestGadget(kComposeToContacts);
+    int64_t editor = 0, contacts = 0;
+    kvtest::Steps steps;
+    steps.when(kvtest::composeEditorReady, [&] { focusOrder.push_back(focused()); });
+    // Each Tab is handled by the window's loop; the next step waits until the focus moved.
+    for (int i = 0; i < 5; ++i) {
+        steps.then([&] { EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), 9)); });
+        steps.when([&] { return focused() != focusOrder.back(); },
+                   [&] { focusOrder.push_back(focused()); });
+    }
+    steps.then([&] {
+        const int64_t window = composeWindowHandle();
+        editor = rt::rtTestGadget(kComposeEditor);
+        contacts = rt::rtTestGadget(kComposeToContacts);
         editorWidthBefore = rt::rtGadgetBoxWidth(editor);
         editorHeightBefore = rt::rtGadgetBoxHeight(editor);
         contactsXBefore = rt::rtGadgetPosX(contacts);
         rt::rtWindowResize(window, rt::kGuiKeep, rt::kGuiKeep, rt::rtWindowInnerWidth(window) + 101,
                            rt::rtWindowInnerHeight(window) + 40);
-        later(600, [&, window, editor, contacts] {
+    });
+    // The form has followed the new size.
+    steps.when(
+        [&] {
+            return rt::rtGadgetBoxWidth(editor) != editorWidthBefore &&
+                   rt::rtGadgetBoxHeight(editor) != editorHeightBefore &&
+                   rt::rtGadgetPosX(contacts) != contactsXBefore;
+        },
+        [&] {
             editorWidth = rt::rtGadgetBoxWidth(editor);
             editorHeight = rt::rtGadgetBoxHeight(editor);
             contactsX = rt::rtGadgetPosX(contacts);
-            kvtest::screenshot(window, "compose_resized");
-            close(window);
+            kvtest::screenshot(composeWindowHandle(), "compose_resized");
+            close(composeWindowHandle());
         });
-    };
-    // Each Tab is handled by the window's loop between two steps.
-    tab = [&](int64_t window, int left) {
-        if (left == 0) return resize(window);
-        EXPECT_TRUE(rt::rtTestKey(window, 9));
-        later(150, [&, window, left] {
-            focusOrder.push_back(focused(window));
-            tab(window, left - 1);
-        });
-    };
-    EXPECT_EQ(runWindow([&](int64_t window) {
-                  focusOrder.push_back(focused(window));
-                  tab(window, 5);
-              }),
-              0);
+    EXPECT_EQ(runWindow(steps), 0);
     EXPECT_EQ(focusOrder, (std::vector<std::string>{kComposeTo, kComposeReminder, kComposeCc,
                                                     kComposeSubject, kComposeEditor, kComposeTo}));
     EXPECT_EQ(editorWidth - editorWidthBefore, 101);
@@ -393,21 +393,25 @@ TEST_F(ComposeWindowTest, LogoIsShrunkToItsBandAndABrokenOneIsLeftOut) {
 
 TEST_F(ComposeWindowTest, ContactsChosenAreAppendedToTheField) {
     std::string to;
-    EXPECT_EQ(runWindow([&](int64_t window) {
-                  EXPECT_TRUE(rt::rtTestType(kComposeTo, "x@example.org"));
-                  EXPECT_TRUE(rt::rtTestClick(kComposeToContacts));
-                  // The contacts dialog runs its own loop; Return takes its first row.
-                  later(800, [&, window] {
-                      const int64_t list = rt::rtTestGadget(kContactsList);
-                      ASSERT_NE(list, 0);
-                      EXPECT_TRUE(rt::rtTestKey(rt::rtGadgetWindow(list), 13));
-                      later(400, [&, window] {
-                          to = rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo));
-                          close(window);
-                      });
-                  });
-              }),
-              0);
+    const auto contactsWindow = [] { return rt::rtGadgetWindow(rt::rtTestGadget(kContactsList)); };
+    kvtest::Steps steps;
+    steps.when(kvtest::composeEditorReady, [] {
+        EXPECT_TRUE(rt::rtTestType(kComposeTo, "x@example.org"));
+        EXPECT_TRUE(rt::rtTestClick(kComposeToContacts));
+    });
+    // The contacts dialog runs its own loop; Return takes its first row.
+    steps.when([&] { return rt::rtWindowIsVisible(contactsWindow()); },
+               [&] { EXPECT_TRUE(rt::rtTestKey(contactsWindow(), 13)); });
+    steps.when(
+        [&] {
+            return rt::rtTestGadget(kContactsList) == 0 &&
+                   rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo)) != "x@example.org";
+        },
+        [&] {
+            to = rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo));
+            close(composeWindowHandle());
+        });
+    EXPECT_EQ(runWindow(steps), 0);
     EXPECT_EQ(to, "x@example.org; anna@example.org");
 }
 
@@ -425,19 +429,23 @@ TEST_F(ComposeWindowTest, ProviderLinkOpensTheHomePageOrTheProviderAndTheGateGua
     services.CheckProgramPassword = refuseGate;
     const FrameServices saved = installFrameServices(services);
     opened.clear();
-    EXPECT_EQ(runWindow([&](int64_t window) {
-                  // Set once the window is open: the connection check before it stays out.
-                  clientSettings.kessvoServer = "https://provider.example/";
-                  EXPECT_TRUE(rt::rtTestClick(kComposeProviderLink));
-                  later(300, [window] {
-                      clientSettings.kessvoProviderHP = "https://home.example/";
-                      EXPECT_TRUE(rt::rtTestClick(kComposeProviderLink));
-                      EXPECT_TRUE(rt::rtTestClick(kComposeInvite));
-                      EXPECT_TRUE(rt::rtTestClick(kComposeOnline));
-                      later(300, [window] { close(window); });
-                  });
-              }),
-              0);
+    kvtest::Steps steps;
+    steps.when(kvtest::composeEditorReady, [] {
+        // Set once the window is open: the connection check before it stays out.
+        clientSettings.kessvoServer = "https://provider.example/";
+        EXPECT_TRUE(rt::rtTestClick(kComposeProviderLink));
+    });
+    steps.when([] { return !opened.empty(); },
+               [] {
+                   clientSettings.kessvoProviderHP = "https://home.example/";
+                   EXPECT_TRUE(rt::rtTestClick(kComposeProviderLink));
+                   EXPECT_TRUE(rt::rtTestClick(kComposeInvite));
+                   EXPECT_TRUE(rt::rtTestClick(kComposeOnline));
+               });
+    // The window took the three clicks before it is closed.
+    steps.when([] { return opened.size() >= 2 && rt::rtEventPending() == 0; },
+               [] { close(composeWindowHandle()); });
+    EXPECT_EQ(runWindow(steps), 0);
     installFrameServices(saved);
     // The refused gate opened no portal page.
     EXPECT_EQ(opened,

@@ -21,19 +21,19 @@
 #include "client/toolkit/progress_windows.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "compose/compose_test_support.h"
+#include "compose_gui/compose_steps.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
+#include "support/steps.h"
 #include "toolkit_gui/window_steps.h"
 #include "transport/servers_support.h"
 
 namespace kv::client {
 namespace {
-
-using kvtest::later;
 
 // WebKit's JavaScript engine, built without type information, releases its shared pointers
 // through the copy of the standard library's shared-pointer code that this program defines first
@@ -86,58 +86,42 @@ class CreateSendWindow : public kvtest::GuiTest {
     std::string work(const std::string& name) const { return work_ + "/" + name; }
 
     // Opens the window, presses `button` once the editor answers, and closes the window once
-    // `finished` holds (checked every 200 ms from the window's loop, also while the press runs).
+    // `finished` holds (asked from the window's loop, also while the press runs).
     int pressAndWait(const char* button, const std::string& shotName,
                      std::function<bool()> finished) {
-        const int generation = ++generation_;
-        later(60000, [generation] {
-            if (generation == generation_ && composeWindowHandle() != 0) {
-                ADD_FAILURE() << "the press did not finish";
-                rt::rtTestCloseBox(composeWindowHandle());
-            }
-        });
-        whenReady([=, this] {
-            const int64_t window = composeWindowHandle();
-            kvtest::screenshot(window, shotName + "_filled");
+        // The library's work under a sanitizer on a busy machine takes its time.
+        kvtest::Steps steps(180000);
+        steps.closes(composeWindowHandle);
+        steps.when(kvtest::composeEditorReady, [=] {
+            kvtest::screenshot(composeWindowHandle(), shotName + "_filled");
             EXPECT_TRUE(rt::rtTestClick(button));
-            poll(generation, shotName, finished);
         });
+        steps.when(
+            [=, this] {
+                if (!progressShot_ && rt::rtWindowIsValid(kProgressWindow)) {
+                    progressShot_ = true;
+                    kvtest::screenshot(composeWindowHandle(), shotName + "_working");
+                    kvtest::screenshot(kProgressWindow, shotName + "_progress");
+                }
+                return finished();
+            },
+            [=, this] {
+                const int64_t window = composeWindowHandle();
+                formAfter_ = readComposeForm();
+                kvtest::screenshot(window, shotName + "_done");
+                EXPECT_TRUE(rt::rtTestCloseBox(window));
+            });
+        steps.start();
         return kessvoCompose();
     }
 
-    static void whenReady(std::function<void()> step) {
-        later(100, [step] {
-            bool ok = false;
-            if (!composeWindowHandle() ||
-                rt::rtWebEvalSync(rt::rtTestGadget(kComposeEditor), "typeof CKEDITOR", 2000, &ok) !=
-                    "object")
-                return whenReady(step);
-            step();
-        });
-    }
-
-    void poll(int generation, const std::string& shotName, std::function<bool()> finished) {
-        later(200, [=, this] {
-            const int64_t window = composeWindowHandle();
-            if (generation != generation_ || !window) return;
-            if (!progressShot_ && rt::rtWindowIsValid(kProgressWindow)) {
-                progressShot_ = true;
-                kvtest::screenshot(window, shotName + "_working");
-                kvtest::screenshot(kProgressWindow, shotName + "_progress");
-            }
-            if (!finished()) return poll(generation, shotName, finished);
-            formAfter_ = readComposeForm();
-            kvtest::screenshot(window, shotName + "_done");
-            rt::rtTestCloseBox(window);
-        });
-    }
-
-    // The form as a reset leaves it: fields empty and the editor page reloaded with the signature
-    // alone (the reload ends after the reset returns).
+    // The form as a reset leaves it: fields and list empty and the editor page reloaded with the
+    // signature alone. The reload runs a loop of its own in the middle of the reset (and ends
+    // after the reset returns), so every part is looked at.
     static bool formEmptied() {
-        if (!rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo)).empty()) return false;
         const ComposeForm form = readComposeForm();
-        return form.bodyRead && form.bodyHtml.find("here is the offer") == std::string::npos &&
+        return form.to.empty() && form.subject.empty() && form.attachments.empty() &&
+               form.bodyRead && form.bodyHtml.find("here is the offer") == std::string::npos &&
                form.bodyHtml.find("Kind regards") != std::string::npos;
     }
 
@@ -157,7 +141,6 @@ class CreateSendWindow : public kvtest::GuiTest {
     }
 
     static inline kvtest::StandinClientEnvironment* setting_ = nullptr;
-    static inline int generation_ = 0;
     std::string work_, bob_;
     std::unique_ptr<kvtest::RecordedFrame> frame_;
     bool progressShot_ = false;
@@ -199,18 +182,16 @@ TEST_F(CreateSendWindow, RecipientsOfACreatedContainerCompleteInTheSameWindow) {
     // Typed in capitals once the form is emptied; the completion comes with the change event.
     std::string typed = bob.substr(0, 2);
     for (char& c : typed) c = char(std::toupper(static_cast<unsigned char>(c)));
-    int pollsSinceTyping = -1;
+    bool typedIn = false;
     EXPECT_EQ(pressAndWait(kComposeCreate, "compose_created_completes",
                            [&] {
-                               if (pollsSinceTyping < 0) {
+                               if (!typedIn) {
                                    if (!formEmptied()) return false;
                                    EXPECT_TRUE(rt::rtTestType(kComposeTo, typed));
-                                   pollsSinceTyping = 0;
+                                   typedIn = true;
                                    return false;
                                }
-                               const std::string to =
-                                   rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo));
-                               return to == bob || ++pollsSinceTyping > 25;
+                               return rt::rtGadgetGetText(rt::rtTestGadget(kComposeTo)) == bob;
                            }),
               0);
     EXPECT_TRUE(kvtest::errorBoxes.empty());

@@ -3,6 +3,8 @@
 // of both.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "client/app/client_texts.h"
 #include "client/app/frame_services.h"
 #include "client/reader/identity_dialog.h"
@@ -12,7 +14,7 @@
 #include "platform/gui/images.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
-#include "reader_dialogs/dialog_script.h"
+#include "support/steps.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
@@ -25,6 +27,10 @@ std::string textOf(const char* name) {
 }
 int64_t windowOf(const char* gadget) {
     return rtGadgetWindow(rtTestGadget(gadget));
+}
+// The dialog holding `gadget` is on screen.
+std::function<bool()> shownWith(const char* gadget) {
+    return [gadget] { return rtWindowIsVisible(windowOf(gadget)); };
 }
 
 class IdentityDialogs : public kvtest::GuiTest {
@@ -70,8 +76,8 @@ const char* kPersonJson =
 TEST_F(IdentityDialogs, IdentityShowsItsRowsAndKey) {
     bool disabledWhileOpen = false;
     int64_t dialogWindow = 0;
-    kvtest::DialogScript script;
-    script.then([&] {
+    kvtest::Steps script;
+    script.when(shownWith("btnClose"), [&] {
         dialogWindow = windowOf("btnClose");
         disabledWhileOpen = rtWindowInputDisabled(owner_);
         EXPECT_EQ(rtWindowGetTitle(dialogWindow), "kessvo Identity Information");
@@ -94,10 +100,11 @@ TEST_F(IdentityDialogs, IdentityShowsItsRowsAndKey) {
     });
     // More information opens the page and leaves the dialog open.
     script.then([&] { EXPECT_TRUE(rtTestClick("btnInfo")); });
-    script.then([&] {
-        EXPECT_TRUE(rtWindowIsValid(dialogWindow));
-        EXPECT_TRUE(rtTestClick("btnClose"));
-    });
+    script.when([] { return !opened.empty(); },
+                [&] {
+                    EXPECT_TRUE(rtWindowIsValid(dialogWindow));
+                    EXPECT_TRUE(rtTestClick("btnClose"));
+                });
     script.start();
     EXPECT_EQ(DisplayIdentityJson(kPersonJson, -1), 0);
     EXPECT_EQ(script.ran(), 3u);
@@ -115,8 +122,8 @@ TEST_F(IdentityDialogs, EscapeAndTheCloseBoxEndTheIdentityDialog) {
     for (int way = 0; way < 2; ++way) {
         SCOPED_TRACE(way);
         int64_t dialogWindow = 0;
-        kvtest::DialogScript script;
-        script.then([&] {
+        kvtest::Steps script;
+        script.when(shownWith("btnClose"), [&] {
             dialogWindow = windowOf("btnClose");
             way == 0 ? rtTestKey(dialogWindow, 27) : rtTestCloseBox(dialogWindow);
         });
@@ -137,8 +144,8 @@ TEST_F(IdentityDialogs, OpensWithoutAnActiveWindow) {
     rtTestSettle(100);
     ASSERT_EQ(rtWindowActive(), -1);
     int64_t dialogWindow = 0;
-    kvtest::DialogScript script;
-    script.then([&] {
+    kvtest::Steps script;
+    script.when(shownWith("btnClose"), [&] {
         dialogWindow = windowOf("btnClose");
         EXPECT_TRUE(rtWindowIsVisible(dialogWindow));
         EXPECT_EQ(textOf("strOwnerType"), "organisation");
@@ -174,8 +181,8 @@ TEST_F(IdentityDialogs, UnlockCodeIsCleanedAndEscapeGivesNothing) {
         SCOPED_TRACE(way);
         int64_t dialogWindow = 0;
         bool disabledWhileOpen = false;
-        kvtest::DialogScript script;
-        script.then([&] {
+        kvtest::Steps script;
+        script.when(shownWith("strEnter"), [&] {
             dialogWindow = windowOf("strEnter");
             disabledWhileOpen = rtWindowInputDisabled(owner_);
             EXPECT_EQ(rtWindowGetTitle(dialogWindow), "Unlock Code");

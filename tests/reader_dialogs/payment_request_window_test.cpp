@@ -26,7 +26,7 @@
 #include "platform/gui/gui_core.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
-#include "reader_dialogs/dialog_script.h"
+#include "support/steps.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
@@ -38,6 +38,11 @@ std::vector<std::string> opened;
 std::vector<std::string> boxes;
 void recordOpen(const std::string& target) {
     opened.push_back(target);
+}
+
+// The window is on screen (its gadgets exist before it is shown).
+bool windowShown() {
+    return rtWindowIsVisible(rtGadgetWindow(rtTestGadget("btnDisplay")));
 }
 
 class PaymentRequestWindow : public kvtest::StandinClientTest {
@@ -125,8 +130,9 @@ TEST_F(PaymentRequestWindow, ShowsPrintsSavesAndLeavesNothingBehind) {
 
     int64_t window = 0;
     std::string documentFile;
-    kvtest::DialogScript script;
-    script.then([&] {
+    const std::string printed = bin_ + "/lp.argv";
+    kvtest::Steps steps;
+    steps.when(windowShown, [&] {
         window = rtGadgetWindow(rtTestGadget("btnDisplay"));
         ASSERT_NE(window, 0);
         EXPECT_EQ(rtWindowInnerWidth(window), 500);
@@ -134,29 +140,28 @@ TEST_F(PaymentRequestWindow, ShowsPrintsSavesAndLeavesNothingBehind) {
         kvtest::screenshot(window, "reader_payment_request");
         EXPECT_TRUE(rtTestClick("btnDisplay"));
     });
-    script.then([&] {
-        ASSERT_EQ(opened.size(), 1u);
-        documentFile = opened[0];
-        EXPECT_EQ(kvtest::readFile(documentFile), pdf);
-        struct stat st {};
-        EXPECT_EQ(stat(documentFile.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 077, 0u) << "the decrypted document is private";
-        rtTestQueueChooserAnswer({copy});
-        EXPECT_TRUE(rtTestClick("btnSave"));
-    });
-    script.then([&] { EXPECT_TRUE(rtTestClick("btnPrint")); });
-    // Return in the printer choice prints on the default printer (tried again while the choice
-    // is not open yet on a busy machine).
-    std::function<void()> pressReturn = [&] {
-        const int64_t choice = rtGadgetWindow(rtTestGadget("cmbPrinter"));
-        if (choice == 0) return kvtest::later(100, pressReturn);
-        rtTestKey(choice, 13);
-    };
-    script.then([&] { pressReturn(); });
-    script.then([&] { EXPECT_TRUE(rtTestClick("btnExit")); });
-    script.start(700);
+    steps.when([] { return !opened.empty(); },
+               [&] {
+                   ASSERT_EQ(opened.size(), 1u);
+                   documentFile = opened[0];
+                   EXPECT_EQ(kvtest::readFile(documentFile), pdf);
+                   struct stat st {};
+                   EXPECT_EQ(stat(documentFile.c_str(), &st), 0);
+                   EXPECT_EQ(st.st_mode & 077, 0u) << "the decrypted document is private";
+                   rtTestQueueChooserAnswer({copy});
+                   EXPECT_TRUE(rtTestClick("btnSave"));
+               });
+    steps.when([&] { return kvtest::readFile(copy + ".PDF") == pdf; },
+               [&] { EXPECT_TRUE(rtTestClick("btnPrint")); });
+    // Return in the printer choice prints on the default printer.
+    steps.when([] { return rtWindowIsVisible(rtGadgetWindow(rtTestGadget("cmbPrinter"))); },
+               [] { EXPECT_TRUE(rtTestKey(rtGadgetWindow(rtTestGadget("cmbPrinter")), 13)); });
+    // The printer has the whole command once the last argument, the document, is written.
+    steps.when([&] { return kvtest::readFile(printed).ends_with(documentFile + "\n"); },
+               [&] { EXPECT_TRUE(rtTestClick("btnExit")); });
+    steps.start();
     EXPECT_EQ(DisplayDunrix(container), 1);
-    EXPECT_EQ(script.ran(), 5u);
+    EXPECT_EQ(steps.ran(), 5u);
     EXPECT_FALSE(rtWindowIsValid(window));
 
     // The copy has the document's bytes and its extension; the settings remember the folder.
@@ -174,15 +179,6 @@ TEST_F(PaymentRequestWindow, ShowsPrintsSavesAndLeavesNothingBehind) {
     EXPECT_EQ(rt::fileSize(documentFile.substr(0, documentFile.rfind('/'))), -1) << "its folder";
 }
 
-// Runs `step` from the toolkit's loop once `ready` holds, looking every 100 ms; after a minute it
-// runs anyway and the test fails on what it finds.
-void whenReady(std::function<bool()> ready, std::function<void()> step, int tries = 600) {
-    kvtest::later(100, [=] {
-        if (!ready() && tries > 0) return whenReady(ready, step, tries - 1);
-        step();
-    });
-}
-
 // About (and Preferences) are reached from the window's menu bar; the bar adds to the window, so
 // the picture keeps its size.
 TEST_F(PaymentRequestWindow, MenuBarReachesAbout) {
@@ -197,30 +193,27 @@ TEST_F(PaymentRequestWindow, MenuBarReachesAbout) {
         const int64_t text = rtTestGadget("txtAbout");
         return text != 0 ? rtWindowNative(rtGadgetWindow(text)) : 0;
     };
-    whenReady([] { return rtTestGadget("btnDisplay") != 0; },
-              [&] {
-                  window = rtGadgetWindow(rtTestGadget("btnDisplay"));
-                  const int64_t bar = rtTestMenuBar(window);
-                  if (bar == 0) {
-                      ADD_FAILURE() << "the window has no menu bar";
-                      rtTestKey(window, 27);
-                      return;
-                  }
-                  EXPECT_EQ(rtWindowInnerHeight(window), 400);
-                  rtTestSettle(300);
-                  kvtest::screenshot(window, "reader_payment_request_menu");
-                  EXPECT_TRUE(rtTestChooseMenuItem(bar, kMenuAbout));
-                  whenReady([&] { return rtWindowIsVisible(aboutWindow()); },
-                            [&] {
-                                about = rtGadgetGetText(rtTestGadget("txtAbout"));
-                                rtTestSettle(300);
-                                kvtest::screenshot(aboutWindow(), "reader_payment_request_about");
-                                rtTestClick("btnOk");
-                                // Escape ends the window should Exit never be clickable.
-                                whenReady([] { return rtTestClick("btnExit"); },
-                                          [&] { rtTestKey(window, 27); });
-                            });
-              });
+    kvtest::Steps steps;
+    steps.when(windowShown, [&] {
+        window = rtGadgetWindow(rtTestGadget("btnDisplay"));
+        const int64_t bar = rtTestMenuBar(window);
+        ASSERT_NE(bar, 0) << "the window has no menu bar";
+        EXPECT_EQ(rtWindowInnerHeight(window), 400);
+        rtTestSettle(300);  // drawn before it is photographed
+        kvtest::screenshot(window, "reader_payment_request_menu");
+        EXPECT_TRUE(rtTestChooseMenuItem(bar, kMenuAbout));
+    });
+    steps.when([&] { return rtWindowIsVisible(aboutWindow()); },
+               [&] {
+                   about = rtGadgetGetText(rtTestGadget("txtAbout"));
+                   rtTestSettle(300);  // drawn before it is photographed
+                   kvtest::screenshot(aboutWindow(), "reader_payment_request_about");
+                   EXPECT_TRUE(rtTestClick("btnOk"));
+               });
+    // Exit is clickable again once the about window has gone.
+    steps.when([&] { return !rtWindowIsVisible(aboutWindow()) && !rtWindowInputDisabled(window); },
+               [] { EXPECT_TRUE(rtTestClick("btnExit")); });
+    steps.start();
     EXPECT_EQ(DisplayDunrix(container), 1);
     InstallAboutWindow(nullptr);
     EXPECT_FALSE(rtWindowIsValid(window));
@@ -234,20 +227,23 @@ TEST_F(PaymentRequestWindow, EscapeCloseBoxAndSaveAnswers) {
     const std::string existing = dir_->file("existing.pdf");
     for (int way = 0; way < 2; ++way) {
         SCOPED_TRACE(way);
+        rtTestClearShown();
         kvtest::writeFile(existing, "keep me");
         int64_t window = 0;
-        kvtest::DialogScript script;
-        script.then([&] {
+        kvtest::Steps steps;
+        steps.when(windowShown, [&] {
             window = rtGadgetWindow(rtTestGadget("btnDisplay"));
             // Onto an existing file, answered No: nothing is written.
             rtTestQueueChooserAnswer({existing});
             rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
             EXPECT_TRUE(rtTestClick("btnSave"));
         });
-        script.then([&] { way == 0 ? rtTestKey(window, 27) : rtTestCloseBox(window); });
-        script.start(400);
+        // The chooser and the question about the existing file were shown and answered.
+        steps.when([] { return rtTestShownRequesters().size() == 2; },
+                   [&] { way == 0 ? rtTestKey(window, 27) : rtTestCloseBox(window); });
+        steps.start();
         EXPECT_EQ(DisplayDunrix(container), 1);
-        EXPECT_EQ(script.ran(), 2u);
+        EXPECT_EQ(steps.ran(), 2u);
         EXPECT_FALSE(rtWindowIsValid(window));
         EXPECT_EQ(kvtest::readFile(existing), "keep me");
     }
@@ -258,12 +254,12 @@ TEST_F(PaymentRequestWindow, OpenedFromTheCommandLineLikeAnyContainer) {
     ASSERT_FALSE(container.empty());
     kvtest::configureStandinAccount(*standin_, "bob");
     bool shown = false;
-    kvtest::DialogScript script;
-    script.then([&] {
-        shown = rtTestGadget("btnDisplay") != 0;
+    kvtest::Steps steps;
+    steps.when(windowShown, [&] {
+        shown = true;
         EXPECT_TRUE(rtTestClick("btnExit"));
     });
-    script.start(700);
+    steps.start();
     commandLineMap().clear();
     commandLineMap().set("i", container);
     EXPECT_EQ(kessvoOpen(), 0);

@@ -7,8 +7,8 @@
 #include "platform/gui/gadgets.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
-#include "reader_dialogs/dialog_script.h"
 #include "support/scoped_env.h"
+#include "support/steps.h"
 #include "support/temp_dir.h"
 #include "toolkit_gui/window_steps.h"
 
@@ -54,20 +54,21 @@ TEST_F(PrinterWindow, OffersThePrintersWithTheDefaultSelected) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.way);
         int64_t window = 0;
-        kvtest::DialogScript script;
-        script.then([&] {
-            const int64_t combo = rtTestGadget("cmbPrinter");
-            window = rtGadgetWindow(combo);
-            EXPECT_EQ(rtWindowGetTitle(window), "Select printer");
-            EXPECT_EQ(rtGadgetGetText(rtTestGadget("txtPrinterPrompt")),
-                      "On which printer to print?");
-            ASSERT_EQ(rtGadgetItemCount(combo), 3);
-            EXPECT_EQ(rtGadgetGetItemText(combo, 0), "Alpha");
-            EXPECT_EQ(rtGadgetGetItemText(combo, 2), "Gamma");
-            EXPECT_EQ(rtGadgetGetState(combo), 1);
-            EXPECT_EQ(rtGadgetFocused(window), combo);
-            if (c.way == Return) kvtest::screenshot(window, "reader_printer_choice");
-        });
+        kvtest::Steps script;
+        script.when([] { return rtWindowIsVisible(rtGadgetWindow(rtTestGadget("cmbPrinter"))); },
+                    [&] {
+                        const int64_t combo = rtTestGadget("cmbPrinter");
+                        window = rtGadgetWindow(combo);
+                        EXPECT_EQ(rtWindowGetTitle(window), "Select printer");
+                        EXPECT_EQ(rtGadgetGetText(rtTestGadget("txtPrinterPrompt")),
+                                  "On which printer to print?");
+                        ASSERT_EQ(rtGadgetItemCount(combo), 3);
+                        EXPECT_EQ(rtGadgetGetItemText(combo, 0), "Alpha");
+                        EXPECT_EQ(rtGadgetGetItemText(combo, 2), "Gamma");
+                        EXPECT_EQ(rtGadgetGetState(combo), 1);
+                        EXPECT_EQ(rtGadgetFocused(window), combo);
+                        if (c.way == Return) kvtest::screenshot(window, "reader_printer_choice");
+                    });
         script.then([&] {
             switch (c.way) {
                 case Return:

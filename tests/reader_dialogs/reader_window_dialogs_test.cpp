@@ -7,10 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "client/app/client_texts.h"
 #include "client/app/cmd_config.h"
@@ -29,12 +27,11 @@
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform/process.h"
+#include "support/steps.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
 namespace {
-
-using kvtest::later;
 
 std::vector<std::string> opened;
 void recordOpen(const std::string& target) {
@@ -97,13 +94,12 @@ class ReaderWindowDialogs : public kvtest::StandinClientTest {
         return work_ + "/msg.kvc";
     }
 
-    // The arguments the recorder got, as the new instance reads them.
+    // The arguments the recorder got (once it has written them), as the new instance reads them.
     struct Received {
         std::string subject, recipients, body;
     };
+    bool recorded() const { return access(record_.c_str(), F_OK) == 0; }
     Received received() {
-        for (int i = 0; i < 500 && access(record_.c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const std::string raw = kvtest::readFile(record_);
         unlink(record_.c_str());
         std::vector<std::string> args;
@@ -116,23 +112,18 @@ class ReaderWindowDialogs : public kvtest::StandinClientTest {
         return {composeSubject(map.get("s")), map.get("r"), takeComposeBodyFile(map.get("i"))};
     }
 
-    // Runs the reading window; `steps` run once its pages are shown and must close it.
-    int runWindow(const std::string& container, std::function<void(int64_t)> steps) {
+    // Runs the reading window with `steps` (the first waits for readerShown); they must close it.
+    int runWindow(const std::string& container, kvtest::Steps& steps) {
         commandLineMap().clear();
         commandLineMap().set("i", container);
-        whenShown(std::move(steps));
+        steps.start();
         return kessvoOpen();
     }
-    static void whenShown(std::function<void(int64_t)> steps, int tries = 400) {
-        later(50, [steps = std::move(steps), tries]() mutable {
-            const int64_t body = rt::rtGadgetByName("reader.body");
-            const int64_t window = body ? rt::rtGadgetWindow(body) : 0;
-            if (window == 0 || !rt::rtWindowIsVisible(window) || rt::rtWebIsLoading(body)) {
-                if (tries > 0) whenShown(std::move(steps), tries - 1);
-                return;
-            }
-            steps(window);
-        });
+    // The reading window is on screen with its body page loaded.
+    static bool readerShown() {
+        const int64_t body = rt::rtGadgetByName("reader.body");
+        const int64_t window = body ? rt::rtGadgetWindow(body) : 0;
+        return window != 0 && rt::rtWindowIsVisible(window) && !rt::rtWebIsLoading(body);
     }
     // Chooses `item` of the Reply button's menu on screen.
     static void chooseReplyItem(int64_t item) {
@@ -145,73 +136,63 @@ class ReaderWindowDialogs : public kvtest::StandinClientTest {
     FrameServices saved_{};
 };
 
-// Steps run one after the other from the toolkit's loop, each `ms` after the one before, so that
-// the window's own loop handles what a step did before the next one looks.
-struct Step {
-    int ms;
-    std::function<void()> run;
-};
-void runSteps(std::shared_ptr<std::vector<Step>> steps, size_t next = 0) {
-    if (next >= steps->size()) return;
-    later((*steps)[next].ms, [steps, next] {
-        (*steps)[next].run();
-        runSteps(steps, next + 1);
-    });
-}
-
 TEST_F(ReaderWindowDialogs, RepliesIdentityAndPrinting) {
     const std::string container = compose();
     const std::string pdf = work_ + "/printed.pdf";
     std::string screenText;
     int64_t window = 0;
-    auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
-        // Reply all through a new instance.
-        {0, [] { EXPECT_TRUE(rt::rtTestClick("reader.replyClient")); }},
-        {500, [] { chooseReplyItem(1); }},
-        {500,
-         [&] {
-             const Received all = received();
-             EXPECT_EQ(all.subject, "Re: The \"plan\" for Q3");
-             EXPECT_EQ(all.recipients, "alice@example.com,carol@example.com");
-             EXPECT_NE(all.body.find("> Meet at noon"), std::string::npos) << all.body;
-             EXPECT_EQ(all.body.find("x()"), std::string::npos);
-         }},
-        // Reply to the creator through the system mail program.
-        {0, [] { EXPECT_TRUE(rt::rtTestClick("reader.replySystem")); }},
-        {500, [] { chooseReplyItem(0); }},
-        {500,
-         [&] {
-             ASSERT_EQ(opened.size(), 1u);
-             EXPECT_EQ(opened[0].rfind("mailto:alice@example.com?subject=Re:%20The%20%22plan%22"
+    kvtest::Steps steps;
+    // Reply all through a new instance.
+    steps.when(readerShown, [&] {
+        window = rt::rtGadgetWindow(rt::rtGadgetByName("reader.body"));
+        EXPECT_TRUE(rt::rtTestClick("reader.replyClient"));
+    });
+    steps.when([] { return shownPopup() != 0; }, [] { chooseReplyItem(1); });
+    steps.when([&] { return recorded(); },
+               [&] {
+                   const Received all = received();
+                   EXPECT_EQ(all.subject, "Re: The \"plan\" for Q3");
+                   EXPECT_EQ(all.recipients, "alice@example.com,carol@example.com");
+                   EXPECT_NE(all.body.find("> Meet at noon"), std::string::npos) << all.body;
+                   EXPECT_EQ(all.body.find("x()"), std::string::npos);
+               });
+    // Reply to the creator through the system mail program.
+    steps.then([] { EXPECT_TRUE(rt::rtTestClick("reader.replySystem")); });
+    steps.when([] { return shownPopup() != 0; }, [] { chooseReplyItem(0); });
+    steps.when([] { return !opened.empty(); },
+               [] {
+                   ASSERT_EQ(opened.size(), 1u);
+                   EXPECT_EQ(
+                       opened[0].rfind("mailto:alice@example.com?subject=Re:%20The%20%22plan%22"
                                        "%20for%20Q3&body=",
                                        0),
                        0u)
-                 << opened[0];
-         }},
-        // The sender's identity, closed again.
-        {0, [] { EXPECT_TRUE(rt::rtTestClick("reader.auth")); }},
-        {800,
-         [] {
-             const int64_t name = rt::rtTestGadget("strOwnerName");
-             ASSERT_NE(name, 0);
-             EXPECT_FALSE(rt::rtGadgetGetText(name).empty());
-             kvtest::screenshot(rt::rtGadgetWindow(name), "reader_window_identity");
-             EXPECT_TRUE(rt::rtTestClick("btnClose"));
-         }},
-        // Printing: on screen the header block is hidden, on paper it stands above the body.
-        {800,
-         [&] {
-             screenText =
-                 rt::rtWebEvalSync(rt::rtGadgetByName("reader.body"), "document.body.innerText");
-             rt::rtTestQueuePrintFile(pdf);
-             EXPECT_TRUE(rt::rtTestClick("reader.print"));
-         }},
-        {2000, [&] { rt::rtTestCloseBox(window); }},
-    });
-    const int result = runWindow(container, [&](int64_t shown) {
-        window = shown;
-        runSteps(steps);
-    });
+                       << opened[0];
+               });
+    // The sender's identity, closed again.
+    steps.then([] { EXPECT_TRUE(rt::rtTestClick("reader.auth")); });
+    steps.when(
+        [] { return rt::rtWindowIsVisible(rt::rtGadgetWindow(rt::rtTestGadget("strOwnerName"))); },
+        [] {
+            const int64_t name = rt::rtTestGadget("strOwnerName");
+            ASSERT_NE(name, 0);
+            EXPECT_FALSE(rt::rtGadgetGetText(name).empty());
+            kvtest::screenshot(rt::rtGadgetWindow(name), "reader_window_identity");
+            EXPECT_TRUE(rt::rtTestClick("btnClose"));
+        });
+    // Printing: on screen the header block is hidden, on paper it stands above the body.
+    steps.when(
+        [&] { return rt::rtTestGadget("strOwnerName") == 0 && !rt::rtWindowInputDisabled(window); },
+        [&] {
+            screenText =
+                rt::rtWebEvalSync(rt::rtGadgetByName("reader.body"), "document.body.innerText");
+            rt::rtTestQueuePrintFile(pdf);
+            EXPECT_TRUE(rt::rtTestClick("reader.print"));
+        });
+    // The document is complete once its end marker is written.
+    steps.when([&] { return kvtest::readFile(pdf).find("%%EOF") != std::string::npos; },
+               [&] { EXPECT_TRUE(rt::rtTestCloseBox(window)); });
+    const int result = runWindow(container, steps);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(screenText.find("The \"plan\" for Q3"), std::string::npos) << screenText;
     EXPECT_NE(screenText.find("Meet at noon"), std::string::npos) << screenText;

@@ -40,13 +40,12 @@
 #include "platform/gui/windows.h"
 #include "platform/process.h"
 #include "support/loopback_listener.h"
+#include "support/steps.h"
 #include "toolkit_gui/test_pictures.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
 namespace {
-
-using kvtest::later;
 
 int passGate() {
     return 1;
@@ -77,6 +76,7 @@ class ReaderWindowTest : public kvtest::StandinClientTest {
         readerTempFiles.clear();
     }
     void TearDown() override {
+        running_.reset();
         path_.reset();
         if (!IsSkipped()) installFrameServices(saved_);
         commandLineMap().clear();
@@ -120,26 +120,40 @@ class ReaderWindowTest : public kvtest::StandinClientTest {
         return kessvoOpen();
     }
 
-    // Schedules `steps` for the moment the reading window's pages have loaded.
-    static void whenShown(std::function<void(int64_t window)> steps, int tries = 400) {
-        later(50, [steps = std::move(steps), tries]() mutable {
-            const int64_t body = rt::rtGadgetByName("reader.body");
-            const int64_t header = rt::rtGadgetByName("reader.header");
-            const int64_t window = body ? rt::rtGadgetWindow(body) : 0;
-            if (window == 0 || !rt::rtWindowIsVisible(window) || rt::rtWebIsLoading(body) ||
-                rt::rtWebIsLoading(header) || pageText(body).empty()) {
-                if (tries > 0)
-                    whenShown(std::move(steps), tries - 1);
-                else
-                    ADD_FAILURE() << "the reading window did not show its pages: window " << window
-                                  << " shown " << (window && rt::rtWindowIsVisible(window))
-                                  << " active " << rt::rtWindowActive() << " title "
-                                  << rt::rtWindowGetTitle(rt::rtWindowActive());
-                return;
-            }
-            steps(window);
-        });
+    // The reading window is on screen with both pages loaded and the body's text there.
+    static bool pagesShown() {
+        const int64_t body = rt::rtGadgetByName("reader.body");
+        const int64_t header = rt::rtGadgetByName("reader.header");
+        const int64_t window = body ? rt::rtGadgetWindow(body) : 0;
+        return window != 0 && rt::rtWindowIsVisible(window) && !rt::rtWebIsLoading(body) &&
+               !rt::rtWebIsLoading(header) && !pageText(body).empty();
     }
+
+    // Runs `steps` from the toolkit's loop once the reading window's pages have loaded.
+    static void whenShown(std::function<void(int64_t window)> steps) {
+        running_ = std::make_unique<kvtest::Steps>();
+        running_->when(pagesShown, [steps = std::move(steps)] {
+            steps(rt::rtGadgetWindow(rt::rtGadgetByName("reader.body")));
+        });
+        running_->start();
+    }
+
+    // One step of a window test: it runs from the toolkit's loop once `ready` holds (what the
+    // step before started has been handled by the window's own loop; no condition: once the
+    // window's loop has taken every event), after the steps already given.
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> run;
+    };
+    static void inSequence(std::vector<Step> steps) {
+        for (Step& step : steps) {
+            if (step.ready)
+                running_->when(std::move(step.ready), std::move(step.run));
+            else
+                running_->then(std::move(step.run));
+        }
+    }
+    static inline std::unique_ptr<kvtest::Steps> running_;
 
     static std::string pageText(int64_t view) {
         return rt::rtWebEvalSync(view, "document.body ? document.body.innerText : ''");
@@ -175,28 +189,6 @@ class ReaderWindowTest : public kvtest::StandinClientTest {
     FrameServices saved_{};
     std::unique_ptr<kvtest::ScopedEnv> path_;
 };
-
-// One step of a window test: it runs from the toolkit's loop once `ready` holds (what the step
-// before started has been handled by the window's own loop), or after 60 s with a failure.
-struct Step {
-    std::function<bool()> ready;
-    std::function<void()> run;
-};
-
-void inSequence(std::vector<Step> steps, int waitedMs = 0) {
-    if (steps.empty()) return;
-    later(100, [steps = std::move(steps), waitedMs]() mutable {
-        Step& first = steps.front();
-        if (first.ready && !first.ready() && waitedMs < 60000) {
-            inSequence(std::move(steps), waitedMs + 100);
-            return;
-        }
-        if (first.ready && !first.ready()) ADD_FAILURE() << "a step waited in vain";
-        first.run();
-        steps.erase(steps.begin());
-        inSequence(std::move(steps));
-    });
-}
 
 // What the recipient sees of a message with two attachments; closing removes the page files.
 TEST_F(ReaderWindowTest, TheRecipientReadsHeaderBodyAndAttachments) {
@@ -274,15 +266,13 @@ TEST_F(ReaderWindowTest, TheProgramOpensTheContainerEachWayTheCommandLineNamesIt
     for (const std::vector<std::string>& form : forms) {
         SCOPED_TRACE(form[1]);
         bool checked = false;
-        whenShown(
-            [&](int64_t window) {
-                checked = true;
-                EXPECT_NE(pageText("reader.body").find("Opened from the command line."),
-                          std::string::npos);
-                EXPECT_EQ(rt::rtGadgetItemCount(rt::rtGadgetByName("reader.attachments")), 1);
-                EXPECT_TRUE(rt::rtTestCloseBox(window));
-            },
-            1200);
+        whenShown([&](int64_t window) {
+            checked = true;
+            EXPECT_NE(pageText("reader.body").find("Opened from the command line."),
+                      std::string::npos);
+            EXPECT_EQ(rt::rtGadgetItemCount(rt::rtGadgetByName("reader.attachments")), 1);
+            EXPECT_TRUE(rt::rtTestCloseBox(window));
+        });
         std::vector<std::string> argv = form;
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
@@ -334,9 +324,13 @@ TEST_F(ReaderWindowTest, LayoutFollowsTheWindowAndTheGeometryIsStored) {
                          EXPECT_EQ(rt::rtClipboardGetText(), "Copy this sentence.");
                          rt::rtWindowResize(window, rt::kGuiKeep, rt::kGuiKeep, 900, 600);
                      }},
-                    {[window] { return rt::rtWindowInnerWidth(window) == 900; },
+                    // The window has its new size and the gadgets have followed it.
+                    {[&, window] {
+                         return rt::rtWindowInnerWidth(window) == 900 &&
+                                box("reader.body").h != at800["body"].h &&
+                                box("reader.open").x != at800["open"].x;
+                     },
                      [&, window] {
-                         rt::rtTestSettle(300);
                          const Box list = box("reader.attachments"), bodyBox = box("reader.body");
                          EXPECT_EQ(list.w, at800["attachments"].w + 100);
                          EXPECT_EQ(bodyBox.w, at800["body"].w + 100);
@@ -421,9 +415,12 @@ TEST_F(ReaderWindowTest, TheBodyLoadsNothingRemoteAndHandsOnlyWebAndMailLinksOn)
         EXPECT_NE(rt::rtWebEvalSync(body, "document.title"), "script ran");
         for (const char* id : {"web", "plain", "mail", "file", "data", "blank"})
             rt::rtWebEvalSync(body, std::string("document.getElementById('") + id + "').click()");
-        rt::rtTestSettle(1500);
-        EXPECT_EQ(rt::rtWebEvalSync(body, "location.href"), page);
-        EXPECT_TRUE(rt::rtTestCloseBox(window));
+        // Once the links meant for the system opener have reached it, the page is still there.
+        inSequence({{[this] { return openedLines().size() >= 4; },
+                     [body, page, window] {
+                         EXPECT_EQ(rt::rtWebEvalSync(body, "location.href"), page);
+                         EXPECT_TRUE(rt::rtTestCloseBox(window));
+                     }}});
     });
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(checked);

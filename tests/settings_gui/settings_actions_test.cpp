@@ -45,20 +45,22 @@ TEST_F(SettingsActions, IdentityFileRequestedWithItsUnlockCodeShownAndDeleted) {
     script({[] { EXPECT_TRUE(rt::rtTestClick("btnShowIdentity")); },
             // Request: a wrong code first, then Escape, then the right code.
             [] { EXPECT_TRUE(rt::rtTestClick("btnRequestIdentity")); },
-            [] {
-                EXPECT_TRUE(rt::rtTestType("strEnter", "WRONG-CODE"));
-                EXPECT_TRUE(rt::rtTestClick("btnOk"));
-            },
+            {shownWith("strEnter"),
+             [] {
+                 EXPECT_TRUE(rt::rtTestType("strEnter", "WRONG-CODE"));
+                 EXPECT_TRUE(rt::rtTestClick("btnOk"));
+             }},
             [] { EXPECT_TRUE(rt::rtTestClick("btnRequestIdentity")); },
-            [] { EXPECT_TRUE(rt::rtTestKey(rt::rtGadgetWindow(gadget("strEnter")), 27)); },
+            {shownWith("strEnter"),
+             [] { EXPECT_TRUE(rt::rtTestKey(rt::rtGadgetWindow(gadget("strEnter")), 27)); }},
             [] { EXPECT_TRUE(rt::rtTestClick("btnRequestIdentity")); },
-            [unlock] {
-                EXPECT_TRUE(rt::rtTestType("strEnter", unlock));
-                EXPECT_TRUE(rt::rtTestClick("btnOk"));
-            },
+            {shownWith("strEnter"),
+             [unlock] {
+                 EXPECT_TRUE(rt::rtTestType("strEnter", unlock));
+                 EXPECT_TRUE(rt::rtTestClick("btnOk"));
+             }},
             [] { EXPECT_TRUE(rt::rtTestClick("btnShowIdentity")); },
-            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }},
-           500, 1500);
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
     EXPECT_EQ(kessvoConfig(-1), 0);
     ASSERT_EQ(frameBoxes.size(), 2u);
     EXPECT_EQ(frameBoxes[0].substr(0, 5), "code ");  // the wrong code, from the library
@@ -79,8 +81,7 @@ TEST_F(SettingsActions, IdentityFileRequestedWithItsUnlockCodeShownAndDeleted) {
                 EXPECT_TRUE(rt::rtTestClick("btnDeleteIdentity"));
             },
             [] { EXPECT_TRUE(rt::rtTestClick("btnDeleteIdentity")); },
-            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }},
-           500, 600);
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_TRUE(keptAfterNo);
     EXPECT_EQ(rt::fileSize(identityFilePath), -1);
@@ -101,8 +102,7 @@ TEST_F(SettingsActions, CheckLogsInWithTheTypedAccountWithoutSaving) {
                 EXPECT_TRUE(rt::rtTestType("strAccountPassword", alice().password));
                 EXPECT_TRUE(rt::rtTestClick("btnCheckAccount"));
             },
-            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }},
-           500, 1500);
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
     // The stored password is wrong; the typed one decides.
     clientSettings.kessvoPassword = "stored-but-wrong";
     clientSettings.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + "stored-but-wrong");
@@ -155,10 +155,18 @@ TEST_F(SettingsActions, ProgramPasswordThroughTheDialogIsAskedAtTheNextStart) {
     // The dialog itself is behind the gate: refused, no window.
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
     bool opened = false;
-    kvtest::later(500, [&] { opened = gadget(kSettingsSave) != 0; });
-    EXPECT_EQ(kessvoConfig(-1), 0);
-    rt::rtTestSettle(700);
+    {
+        kvtest::Steps watch;
+        watch.when([] { return gadget(kSettingsSave) != 0; },
+                   [&] {
+                       opened = true;
+                       EXPECT_TRUE(rt::rtTestClick(kSettingsCancel));
+                   });
+        watch.start();
+        EXPECT_EQ(kessvoConfig(-1), 0);
+    }
     EXPECT_FALSE(opened);
+    EXPECT_EQ(gadget(kSettingsSave), 0);
 
     // Accepted: the fields hold the placeholder; the first option removes the password.
     typed = "open sesame";
@@ -224,8 +232,7 @@ TEST_F(ResetRestart, ResetClearsTheAccountKeepsTheRestAndStartsTheProgramAgain) 
             [&] {
                 stillOpen = gadget(kSettingsSave) != 0;
                 EXPECT_TRUE(rt::rtTestClick("btnResetConfiguration"));
-            }},
-           500, 600);
+            }});
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(resetEnded);
@@ -273,8 +280,7 @@ TEST_F(SettingsActions, StartAuthenticationOpensThePortalPageInTheBrowser) {
     services.openWithSystem = [](const std::string& target) { opened.push_back(target); };
     installFrameServices(services);
     script({[] { EXPECT_TRUE(rt::rtTestClick("btnStartAuthentication")); },
-            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }},
-           500, 2000);
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
     EXPECT_EQ(kessvoConfig(-1), 0);
     ASSERT_EQ(opened.size(), 1u) << (frameBoxes.empty() ? "" : frameBoxes[0]);
     EXPECT_EQ(opened[0].rfind(standin().url(), 0), 0u) << opened[0];
@@ -297,8 +303,7 @@ TEST_F(SettingsActions, CheckGoesThroughTheProxyChosenBeforeItIsSaved) {
     const std::string file = kvtest::readFile(settingsFilePath());
     script({[] { EXPECT_TRUE(rt::rtTestClick("btnProxySettings")); },
             [] { EXPECT_TRUE(rt::rtTestClick("btnCheckAccount")); },
-            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }},
-           500, 2000);
+            [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_EQ(frameBoxes, (std::vector<std::string>{"Info: The connection and login settings "
                                                     "have been validated successfully."}));
@@ -322,8 +327,7 @@ TEST_F(SettingsActions, CheckTakesTheUserNameTheProviderReturns) {
             [&] {
                 shown = text("strAccountUsername");
                 EXPECT_TRUE(rt::rtTestClick(kSettingsCancel));
-            }},
-           500, 2000);
+            }});
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_EQ(shown, "alice");
     // In memory at once, even after Cancel; the file only with the next save.

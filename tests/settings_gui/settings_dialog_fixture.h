@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "platform/gui/test_hooks.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
+#include "support/steps.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kvtest {
@@ -100,17 +102,35 @@ class SettingsDialogTest : public GuiTest {
     static StandinProvider& standin() { return setting_->standin; }
     static std::string home() { return setting_->dir.file("home"); }
 
-    // Runs `steps` one after the other from the toolkit's loop, `gapMs` apart, the first after
-    // `firstMs`, while the caller sits in a dialog's loop.
-    static void script(std::vector<std::function<void()>> steps, int firstMs = 500,
-                       int gapMs = 150) {
-        std::function<void()> chain;
-        for (auto it = steps.rbegin(); it != steps.rend(); ++it)
-            chain = [step = std::move(*it), rest = std::move(chain), gapMs] {
-                step();
-                if (rest) later(gapMs, rest);
-            };
-        if (chain) later(firstMs, chain);
+    // The dialog is on screen, takes input (no box or dialog of its own open over it) and its
+    // loop has taken every event of the steps before.
+    static bool dialogIdle() {
+        const int64_t window = dialogWindow();
+        return window != 0 && rt::rtWindowIsVisible(window) && !rt::rtWindowInputDisabled(window) &&
+               rt::rtEventPending() == 0;
+    }
+    // A step of `script`: its action runs once `ready` holds, by default once the dialog is idle.
+    struct Step {
+        template <class Action>
+        Step(Action action) : ready(dialogIdle), action(std::move(action)) {}
+        Step(std::function<bool()> ready, std::function<void()> action)
+            : ready(std::move(ready)), action(std::move(action)) {}
+        std::function<bool()> ready;
+        std::function<void()> action;
+    };
+    // Runs `steps` one after the other from the toolkit's loop while the caller sits in the
+    // dialog's loop (the steps live until the next script or the end of the test).
+    void script(std::vector<Step> steps,
+                std::source_location where = std::source_location::current()) {
+        steps_ = std::make_unique<Steps>();
+        for (Step& step : steps) steps_->when(std::move(step.ready), std::move(step.action), where);
+        steps_->start();
+    }
+    // A condition: the window holding `gadget` is on screen.
+    static std::function<bool()> shownWith(const std::string& gadget) {
+        return [gadget] {
+            return rt::rtWindowIsVisible(rt::rtGadgetWindow(rt::rtTestGadget(gadget)));
+        };
     }
 
     // The settings as the next start reads them from the file; the ones in memory stay.
@@ -133,6 +153,7 @@ class SettingsDialogTest : public GuiTest {
     kv::client::FrameServices previousServices_{};
     kv::ErrorBoxHandler previousErrorBox_ = nullptr;
     int64_t font_ = 0;
+    std::unique_ptr<Steps> steps_;
 };
 
 }  // namespace kvtest

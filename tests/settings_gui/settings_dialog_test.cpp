@@ -3,11 +3,11 @@
 // close box keep the file and the settings as they were; the reduced dialogue for mail programs.
 #include "client/config/settings_dialog.h"
 
-#include "assistant_gui/guarded_steps.h"
 #include "client/app/library_binding.h"
 #include "client/app/main_frame.h"
 #include "client/config/settings_dialog_values.h"
 #include "settings_gui/settings_dialog_fixture.h"
+#include "support/steps.h"
 
 namespace kv::client {
 namespace {
@@ -167,7 +167,7 @@ TEST_F(SettingsDialog, TheProgramOpensItForItsConfigurationOptions) {
     const std::vector<std::vector<std::string>> forms = {{"-C", "1"}, {"/CONFIG"}};
     for (size_t i = 0; i < forms.size(); ++i) {
         const std::string server = "smtp" + std::to_string(i) + ".example.net";
-        kvtest::GuardedSteps steps;
+        kvtest::Steps steps;
         steps.when(
             [] {
                 const int64_t save = gadget(kSettingsSave);

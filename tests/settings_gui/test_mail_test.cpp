@@ -63,6 +63,10 @@ class TestMail : public kvtest::SettingsDialogTest {
     static std::function<void()> cancel() {
         return [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); };
     }
+    // A step once the test e-mail has ended: its outcome is always told in a box.
+    static Step afterSending(std::function<void()> action) {
+        return {[] { return !frameBoxes.empty() && dialogIdle(); }, std::move(action)};
+    }
 
     kvtest::TestCa ca_;
     kvtest::ServerProcess server_;
@@ -72,7 +76,7 @@ class TestMail : public kvtest::SettingsDialogTest {
 TEST_F(TestMail, SentOverStartTlsWithTheTypedLogin) {
     startServer(&ca_, "smtp-tls");
     clientSettings.useSystemMailer = 0;
-    script({fillAndSend(true), cancel()}, 500, 2500);
+    script({fillAndSend(true), afterSending(cancel())});
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_EQ(frameBoxes, (std::vector<std::string>{
                               "Info: The test e-mail has been sent to alice@example.org.\n\n"
@@ -95,7 +99,7 @@ TEST_F(TestMail, UntrustedCertificateAskedAndTheTrustSavedAtOnce) {
 
     // No: the sending error with the transport's text.
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
-    script({fillAndSend(true), cancel()}, 500, 2500);
+    script({fillAndSend(true), afterSending(cancel())});
     EXPECT_EQ(kessvoConfig(-1), 0);
     ASSERT_EQ(frameBoxes.size(), 1u);
     EXPECT_EQ(frameBoxes[0].rfind("Error: E-mail sending error. Please check settings for SMTP "
@@ -110,7 +114,7 @@ TEST_F(TestMail, UntrustedCertificateAskedAndTheTrustSavedAtOnce) {
     frameBoxes.clear();
     rt::rtTestClearShown();
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
-    script({fillAndSend(true), cancel()}, 500, 3000);
+    script({fillAndSend(true), afterSending(cancel())});
     EXPECT_EQ(kessvoConfig(-1), 0);
     const std::vector<rt::ShownRequester> asked = rt::rtTestShownRequesters();
     ASSERT_EQ(asked.size(), 1u);
@@ -141,7 +145,7 @@ TEST_F(TestMail, ServerWithoutTlsOffersToGoOnWithoutIt) {
     ASSERT_EQ(SaveSettings(), 0);
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
     int64_t tlsAfter = -1;
-    script({fillAndSend(true), [&] { tlsAfter = state("chkSmtpTLS"); }, cancel()}, 500, 3000);
+    script({fillAndSend(true), afterSending([&] { tlsAfter = state("chkSmtpTLS"); }), cancel()});
     EXPECT_EQ(kessvoConfig(-1), 0);
     const std::vector<rt::ShownRequester> asked = rt::rtTestShownRequesters();
     ASSERT_EQ(asked.size(), 1u);
@@ -155,7 +159,7 @@ TEST_F(TestMail, ServerWithoutTlsOffersToGoOnWithoutIt) {
 TEST_F(TestMail, Port465IsRefusedWithoutConnecting) {
     startServer(&ca_, "smtp-465");
     clientSettings.useSystemMailer = 0;
-    script({fillAndSend(true, " 465"), cancel()}, 500, 1000);
+    script({fillAndSend(true, " 465"), afterSending(cancel())});
     EXPECT_EQ(kessvoConfig(-1), 0);
     ASSERT_EQ(frameBoxes.size(), 1u);
     EXPECT_NE(frameBoxes[0].find("\n\nThe given port 465 is the outdated value"), std::string::npos)
@@ -168,14 +172,14 @@ TEST_F(TestMail, Port465IsRefusedWithoutConnecting) {
 TEST_F(TestMail, PortWithBlanksIsUsedAndNoPortBeyond65535) {
     startServer(&ca_, "smtp-blanks");
     clientSettings.useSystemMailer = 0;
-    script({fillAndSend(true, " " + std::to_string(server_.port()) + " "), cancel()}, 500, 2500);
+    script({fillAndSend(true, " " + std::to_string(server_.port()) + " "), afterSending(cancel())});
     EXPECT_EQ(kessvoConfig(-1), 0);
     ASSERT_EQ(frameBoxes.size(), 1u);
     EXPECT_EQ(frameBoxes[0].rfind("Info: The test e-mail has been sent", 0), 0u) << frameBoxes[0];
     EXPECT_EQ(storedMessages(), 1);
 
     frameBoxes.clear();
-    script({fillAndSend(true, std::to_string(server_.port() + 65536)), cancel()}, 500, 1000);
+    script({fillAndSend(true, std::to_string(server_.port() + 65536)), afterSending(cancel())});
     EXPECT_EQ(kessvoConfig(-1), 0);
     ASSERT_EQ(frameBoxes.size(), 1u);
     EXPECT_NE(frameBoxes[0].find("\n\nThe port field holds no port number."), std::string::npos)

@@ -17,6 +17,7 @@
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
 #include "support/scoped_env.h"
+#include "support/steps.h"
 #include "support/temp_dir.h"
 #include "toolkit_gui/window_steps.h"
 
@@ -32,7 +33,11 @@ class FakeAddressBook final : public AddressBookSource {
     }
 };
 
-using kvtest::later;
+// The contacts dialog is on screen with its list filled.
+bool contactsShown() {
+    const int64_t list = rt::rtTestGadget(kContactsList);
+    return rt::rtWindowIsVisible(rt::rtGadgetWindow(list)) && rt::rtGadgetItemCount(list) > 0;
+}
 
 class ContactsDialog : public kvtest::GuiTest {
   protected:
@@ -67,7 +72,8 @@ TEST_F(ContactsDialog, ListsBookAndDatabaseAndReturnAtOnceGivesTheFirst) {
     SetLogLevel(kLogVerb);
     std::vector<std::string> rows;
     int firstColumnWidth = 0;
-    later(400, [&] {
+    kvtest::Steps steps;
+    steps.when(contactsShown, [&] {
         const int64_t list = rt::rtTestGadget(kContactsList);
         ASSERT_NE(list, 0);
         for (int row = 0; row < rt::rtGadgetItemCount(list); ++row)
@@ -77,6 +83,7 @@ TEST_F(ContactsDialog, ListsBookAndDatabaseAndReturnAtOnceGivesTheFirst) {
         kvtest::screenshot(rt::rtGadgetWindow(list), "contacts_dialog");
         EXPECT_TRUE(rt::rtTestKey(rt::rtGadgetWindow(list), 13));
     });
+    steps.start();
     EXPECT_EQ(ShowContacts(-65535, -65535), "anna@example.org");
     EXPECT_EQ(rows,
               (std::vector<std::string>{"anna@example.org|", "bert@example.org|Bert",
@@ -99,16 +106,22 @@ TEST_F(ContactsDialog, ListsBookAndDatabaseAndReturnAtOnceGivesTheFirst) {
 }
 
 TEST_F(ContactsDialog, SearchSelectAndOk) {
-    later(400, [] {
+    int all = 0;
+    const auto count = [] { return rt::rtGadgetItemCount(rt::rtTestGadget(kContactsList)); };
+    kvtest::Steps steps;
+    steps.when(contactsShown, [&] {
+        all = count();
         EXPECT_TRUE(rt::rtTestType(kContactsSearch, "CARLA"));
-        later(200, [] {
-            const int64_t list = rt::rtTestGadget(kContactsList);
-            EXPECT_EQ(rt::rtGadgetItemCount(list), 2);
-            EXPECT_TRUE(rt::rtTestClickRow(kContactsList, 0));
-            EXPECT_TRUE(rt::rtTestClickRow(kContactsList, 1, true));
-            EXPECT_TRUE(rt::rtTestClick(kContactsOk));
-        });
     });
+    // The search has filtered the list.
+    steps.when([&] { return count() != all && rt::rtEventPending() == 0; },
+               [&] {
+                   EXPECT_EQ(count(), 2);
+                   EXPECT_TRUE(rt::rtTestClickRow(kContactsList, 0));
+                   EXPECT_TRUE(rt::rtTestClickRow(kContactsList, 1, true));
+                   EXPECT_TRUE(rt::rtTestClick(kContactsOk));
+               });
+    steps.start();
     EXPECT_EQ(ShowContacts(200, 150), "carla.ortiz@example.org; carla@home.example");
 }
 
@@ -119,11 +132,13 @@ TEST_F(ContactsDialog, EscapeCloseAndCloseBoxGiveNothing) {
         [](int64_t window) { EXPECT_TRUE(rt::rtTestCloseBox(window)); },
     };
     for (const auto& end : ends) {
-        later(400, [&end] {
+        kvtest::Steps steps;
+        steps.when(contactsShown, [&end] {
             const int64_t list = rt::rtTestGadget(kContactsList);
             EXPECT_EQ(rt::rtGadgetGetItemState(list, 0), 1);  // a row is selected
             end(rt::rtGadgetWindow(list));
         });
+        steps.start();
         EXPECT_EQ(ShowContacts(100, 100), "");
     }
 }

@@ -32,12 +32,12 @@
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
+#include "support/steps.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
 namespace {
 
-using kvtest::later;
 using kvtest::screenshot;
 
 class ToolkitWindows : public kvtest::GuiTest {
@@ -107,20 +107,30 @@ class PasswordDialog : public ToolkitWindows {
         setProgramPasswordPrompt(askProgramPasswordInDialog);
     }
     void TearDown() override {
+        steps_.reset();
         setProgramPasswordPrompt(nullptr);
         setResetEnd(nullptr);
         ToolkitWindows::TearDown();
     }
 
+    // The password dialog is on screen.
+    static bool dialogShown() {
+        return rt::rtWindowIsVisible(rt::rtGadgetWindow(rt::rtTestGadget(kPasswordField)));
+    }
+    // Steps for the next dialog (they live until the next ones or the end of the test).
+    static kvtest::Steps& nextSteps() {
+        steps_ = std::make_unique<kvtest::Steps>();
+        return *steps_;
+    }
+    static inline std::unique_ptr<kvtest::Steps> steps_;
+
     // Types `text` and then presses `button` ("" = Return, "escape" = Escape).
     static void answer(const std::string& text, const std::string& button,
                        const std::string& shot = "") {
-        later(300, [=] {
-            const int64_t field = rt::rtTestGadget(kPasswordField);
-            ASSERT_NE(field, 0);
-            const int64_t window = rt::rtGadgetWindow(field);
-            EXPECT_TRUE(rt::rtTestType(kPasswordField, text));
-            rt::rtTestSettle(50);
+        kvtest::Steps& steps = nextSteps();
+        steps.when(dialogShown, [=] { EXPECT_TRUE(rt::rtTestType(kPasswordField, text)); });
+        steps.then([=] {
+            const int64_t window = rt::rtGadgetWindow(rt::rtTestGadget(kPasswordField));
             if (!shot.empty()) screenshot(window, shot);
             if (button == "escape") {
                 EXPECT_TRUE(rt::rtTestKey(window, 27));
@@ -130,6 +140,7 @@ class PasswordDialog : public ToolkitWindows {
                 EXPECT_TRUE(rt::rtTestClick(button));
             }
         });
+        steps.start();
     }
 };
 
@@ -139,9 +150,13 @@ TEST_F(PasswordDialog, RightPasswordPassesOverABlockedWindowThatComesBack) {
     rt::rtWindowActivate(main);
     ASSERT_TRUE(settleUntil([&] { return rt::rtWindowActive() == main; }));
     bool blockedMeanwhile = false;
-    later(250, [&] { blockedMeanwhile = rt::rtWindowInputDisabled(main); });
-    answer("open sesame", kPasswordOk, "password_dialog");
-    EXPECT_EQ(CheckProgramPassword(), 1);
+    {
+        kvtest::Steps watch;
+        watch.when(dialogShown, [&] { blockedMeanwhile = rt::rtWindowInputDisabled(main); });
+        watch.start();
+        answer("open sesame", kPasswordOk, "password_dialog");
+        EXPECT_EQ(CheckProgramPassword(), 1);
+    }
     EXPECT_TRUE(blockedMeanwhile);
     EXPECT_FALSE(rt::rtWindowInputDisabled(main));
     EXPECT_EQ(rt::rtTestGadget(kPasswordField), 0);  // the dialog is gone
@@ -183,14 +198,24 @@ TEST_F(PasswordDialog, ResetDeclinedKeepsTheDialogConfirmedDeletesTheConfigurati
 
     // No: the dialog stays with what was typed; OK then passes it on.
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
-    later(300, [] {
+    kvtest::Steps& declined = nextSteps();
+    declined.when(dialogShown, [] {
         EXPECT_TRUE(rt::rtTestType(kPasswordField, "open sesame"));
         EXPECT_TRUE(rt::rtTestClick(kPasswordReset));
-        later(200, [] {
+    });
+    // The question was answered and the dialog takes input again.
+    declined.when(
+        [] {
+            return rt::rtTestShownRequesters().size() == 1 &&
+                   !rt::rtWindowInputDisabled(
+                       rt::rtGadgetWindow(rt::rtTestGadget(kPasswordField))) &&
+                   rt::rtEventPending() == 0;
+        },
+        [] {
             EXPECT_EQ(rt::rtGadgetGetText(rt::rtTestGadget(kPasswordField)), "open sesame");
             EXPECT_TRUE(rt::rtTestClick(kPasswordOk));
         });
-    });
+    declined.start();
     EXPECT_EQ(CheckProgramPassword(), 1);
     ASSERT_EQ(rt::rtTestShownRequesters().size(), 1u);
     EXPECT_EQ(rt::rtTestShownRequesters()[0].title, "Reset configuration");
@@ -198,7 +223,9 @@ TEST_F(PasswordDialog, ResetDeclinedKeepsTheDialogConfirmedDeletesTheConfigurati
 
     // Yes: the settings and the contacts are gone and the program ends.
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
-    later(300, [] { EXPECT_TRUE(rt::rtTestClick(kPasswordReset)); });
+    kvtest::Steps& confirmed = nextSteps();
+    confirmed.when(dialogShown, [] { EXPECT_TRUE(rt::rtTestClick(kPasswordReset)); });
+    confirmed.start();
     EXPECT_THROW(CheckProgramPassword(), ProgramEnded);
     EXPECT_EQ(rt::fileSize(folder + "kessvo_client.ini"), -1);
     EXPECT_EQ(rt::fileSize(folder + "kessvo_db.dat"), -1);
