@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "assistant_gui/guarded_steps.h"
 #include "client/config/email_assistant.h"
 #include "client/config/proxy_dialog.h"
 #include "client/toolkit/password_dialog.h"
 #include "settings_gui/settings_dialog_fixture.h"
+#include "support/steps.h"
 
 namespace kv::client {
 namespace {
@@ -50,7 +50,7 @@ TEST_F(ModalCloseBox, AnotherWindowsCloseBoxLeavesTheDialogOpen) {
         };
         bool openAfterOtherClose = false;
         int64_t other = 0;
-        kvtest::GuardedSteps steps;
+        kvtest::Steps steps;
         // A window the program opens while the dialog waits (the advertisement, a progress
         // window): its input is not held, so its close box reaches the queue.
         steps.when([&] { return dialog() != 0 && rt::rtWindowIsVisible(dialog()); },

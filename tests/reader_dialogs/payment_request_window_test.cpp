@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "assistant_gui/guarded_steps.h"
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
@@ -346,15 +345,13 @@ TEST_F(PaymentRequestWindow, TheContainerAndTheSessionAreReleasedOnEveryWayOut) 
     struct Row {
         std::string name, container;
         int result;
-        std::function<void(kvtest::GuardedSteps&)> steps;  // none: no window
+        std::function<void(kvtest::Steps&)> steps;  // none: no window
     };
     const Row rows[] = {
         {"exit", request, 1,
-         [&](kvtest::GuardedSteps& s) {
-             s.when(shown, [] { EXPECT_TRUE(rtTestClick("btnExit")); });
-         }},
+         [&](kvtest::Steps& s) { s.when(shown, [] { EXPECT_TRUE(rtTestClick("btnExit")); }); }},
         {"saved, then the close box", request, 1,
-         [&](kvtest::GuardedSteps& s) {
+         [&](kvtest::Steps& s) {
              s.when(shown, [&] {
                  rtTestQueueChooserAnswer({copy});
                  EXPECT_TRUE(rtTestClick("btnSave"));
@@ -363,7 +360,7 @@ TEST_F(PaymentRequestWindow, TheContainerAndTheSessionAreReleasedOnEveryWayOut) 
                     [&] { EXPECT_TRUE(rtTestCloseBox(window())); });
          }},
         {"printed, then Escape", request, 1,
-         [&](kvtest::GuardedSteps& s) {
+         [&](kvtest::Steps& s) {
              s.when(shown, [] { EXPECT_TRUE(rtTestClick("btnPrint")); });
              s.when([] { return rtTestGadget("cmbPrinter") != 0; },
                     [] { EXPECT_TRUE(rtTestKey(rtGadgetWindow(rtTestGadget("cmbPrinter")), 13)); });
@@ -378,7 +375,7 @@ TEST_F(PaymentRequestWindow, TheContainerAndTheSessionAreReleasedOnEveryWayOut) 
         decrypted.clear();
         rtTestClearAnswers();
         rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
-        kvtest::GuardedSteps steps;
+        kvtest::Steps steps;
         if (row.steps) {
             row.steps(steps);
             steps.start();
