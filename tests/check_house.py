@@ -5,6 +5,14 @@ Layers: no #include runs upward or sideways where the layer block of docs/archit
 forbids it. The block (a fenced block whose info string is "layers") is the one place the
 order is written; this script only reads it.
 
+Status codes: spelled by name in the library's upper layers.
+
+Texts: no translation-table lookup takes a number written in code; code names the row by its
+key (MainText::NoInternetConnection), the enumerator the build generates from the table.
+
+Log lines: the line argument of a log call (and of every function that passes one on) is
+__LINE__, a stable tag logTag(N) or 0, never a bare number (foundation/logger.h).
+
 Usage: check_house.py SOURCE_ROOT     checks the tree
        check_house.py --self-test     checks the checker on small made-up trees
 """
@@ -210,6 +218,8 @@ def split_top(text, separator):
         elif c in ")]}":
             depth -= 1
         elif c == separator and depth == 0:
+            if c == ":" and ":" in (text[i - 1:i], text[i + 1:i + 2]):
+                continue  # a scope (Enum::Key), not the arm of a conditional
             parts.append(text[start:i])
             start = i + 1
     parts.append(text[start:])
@@ -290,9 +300,87 @@ def status_literal_violations(root):
     return found
 
 
+# ---- texts: looked up by key, never by number ----
+
+# The lookups of the translation tables and of the message catalogue; the text is the first
+# argument of each.
+TEXT_LOOKUPS = ("GetMainText", "GetMainTextEx", "sdkGui_Text", "AutoUpdate_Text",
+                "AutoUpdate_TextEx", "getProxy_Text", "getConfig_Text", "getSMTP_Text",
+                "getErrorMessage")
+# The modules that define the lookups.
+TEXT_MODULES = ("src/client/app/client_texts.", "src/foundation/message_texts.")
+TEXT_LOOKUP_RE = re.compile(r"\b(" + "|".join(TEXT_LOOKUPS) + r")\s*\(")
+
+
+def text_number_violations(root):
+    found = []
+    for path in source_files(root, "src"):
+        if path.startswith(TEXT_MODULES):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = blank_comments_and_strings(f.read())
+        for match in TEXT_LOOKUP_RE.finditer(text):
+            args = call_arguments(text, match.end() - 1)
+            if not args:
+                continue
+            for arm in value_arms(args[0]):
+                if LITERAL_RE.match(arm):
+                    line = text.count("\n", 0, match.start()) + 1
+                    found.append(f"{path}:{line}: {match.group(1)}({arm}): name the text by its "
+                                 "key")
+    return found
+
+
+# ---- log lines: __LINE__ or a stable tag ----
+
+LINE_PARAMETER_RE = re.compile(r"^(?:const\s+)?(?:int|int64_t|int32_t|long)\s+(?:line|\w+Line)$")
+DEFINITION_RE = re.compile(r"(#define\s+|\b)(\w+)\s*\(([^()]*)\)")
+
+
+def line_parameters(root):
+    """{name: {argument count: [indexes of line arguments]}} of the logger's entries and of every
+    function or macro in src with a line parameter (an int named line or ...Line)."""
+    found = {"LogAt": {5: [3]}, "KV_LOG": {4: [2]}}
+    for path in source_files(root, "src"):
+        if path.startswith("src/platform/gui/dialog"):
+            continue  # their lines are lines of dialog definitions
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = blank_comments_and_strings(f.read())
+        for match in DEFINITION_RE.finditer(text):
+            macro = bool(match.group(1))
+            params = [p.strip() for p in match.group(3).split(",")] if match.group(3).strip() \
+                else []
+            indexes = [i for i, p in enumerate(params)
+                       if LINE_PARAMETER_RE.match(p) or (macro and p == "line")]
+            if indexes and (macro or re.match(r"\s*(?:const\s*)?\{", text[match.end():])):
+                found.setdefault(match.group(2), {})[len(params)] = indexes
+    return found
+
+
+def log_line_violations(root):
+    wrappers = line_parameters(root)
+    call_re = re.compile(r"\b(" + "|".join(sorted(wrappers, key=len, reverse=True)) + r")\s*\(")
+    found = []
+    for path in source_files(root, "src"):
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = blank_comments_and_strings(f.read())
+        for match in call_re.finditer(text):
+            args = call_arguments(text, match.end() - 1)
+            if args is None:
+                continue
+            for index in wrappers[match.group(1)].get(len(args), []):
+                arm = args[index].strip()
+                if LITERAL_RE.match(arm) and arm != "0":
+                    line = text.count("\n", 0, match.start()) + 1
+                    found.append(f"{path}:{line}: {match.group(1)} with line {arm}: pass __LINE__ "
+                                 "or a stable logTag(N)")
+    return found
+
+
 def check(root):
     rules = read_layer_block(root)
-    return layer_violations(root, rules) + status_literal_violations(root)
+    return (layer_violations(root, rules) + status_literal_violations(root) +
+            text_number_violations(root) + log_line_violations(root))
 
 
 # ---- self-test: the checker must find each kind of fault in a made-up tree ----
@@ -334,6 +422,20 @@ FAKE_FILES = {
         "void f() { failCheck(\"p\", 59, kSdkInternalError, \"setLastError(59)\"); }\n"
         "void g() { refuse(\"failed: 59\"); int n = 59; // return 59;\n}\n"
         "int h() { return error != 0 ? static_cast<int>(error) : kSdkInternalError; }\n"),
+    "src/client/app/client_texts.cpp": "std::string GetMainText(int64_t n) { return t(n); }\n",
+    "src/client/named.cpp": (
+        "void f(int n) { g(GetMainText(MainText::Save), getConfig_Text(n), "
+        "getErrorMessage(1000 + n)); }\n"
+        "void h(bool b) { InfoBox(sdkGui_Text(b ? SdkGuiText::Ok : SdkGuiText::Close)); }\n"
+        "// GetMainText(84) in a comment\n"),
+    "src/foundation/logger.h": (
+        "int LogAt(int64_t level, std::string_view proc, std::string_view file, int line,\n"
+        "          std::string_view message);\n"
+        "#define KV_LOG(level, file, line, message) LogAt(level, __func__, file, line, message)\n"),
+    "src/session/logs.cpp": (
+        "void sessionLog(int64_t level, int line, const std::string& text) { }\n"
+        "void f() { KV_LOG(1, kSource, __LINE__, \"a\"); sessionLog(3, logTag(342), \"b\");\n"
+        "  LogAt(1, \"p\", \"f\", 0, \"no prefix\"); sessionLog(3, 12); }\n"),
 }
 
 # Each fault: a file to add, and the text the report must show for it.
@@ -359,6 +461,19 @@ FAKE_FAULTS = [
     ("src/session/cmp.cpp", "void f() { if (error == 59) g(); }\n", "error == 59"),
     ("src/session/init.cpp", "void f() { int64_t code = c == 0 ? 15 : c; }\n",
      "status set to 15"),
+    ("src/client/number.cpp", "void f() { InfoBox(GetMainText( 84 )); }\n", "GetMainText(84)"),
+    ("src/client/arm.cpp", "void f(bool b) { g(getConfig_Text(b ? 20 : ConfigText::Ok)); }\n",
+     "getConfig_Text(20)"),
+    ("src/client/ex.cpp", "void f() { g(kv::client::GetMainTextEx(523, \"PAGE\", \"2\")); }\n",
+     "GetMainTextEx(523)"),
+    ("src/api/catalogue.cpp", "void f() { g(getErrorMessage(2004)); }\n", "getErrorMessage(2004)"),
+    ("src/invoice/log.cpp", "void f() { KV_LOG(kLogCrit, kSource, 189, \"failed\"); }\n",
+     "KV_LOG with line 189"),
+    ("src/client/log.cpp", "void f() { LogAt(1, \"p\", \"dlgOpenKVC\", 342, \"m\"); }\n",
+     "LogAt with line 342"),
+    ("src/mime/wrapper.cpp",
+     "void mimeLog(int64_t level, int line, const std::string& m) { LogAt(level, \"p\", \"f\", "
+     "line, m); }\nvoid f() { mimeLog(5, 26, \"x\"); }\n", "mimeLog with line 26"),
 ]
 
 def write_tree(root, files):

@@ -58,7 +58,19 @@ void makeRoom(LanguageGroup& group, int64_t number) {
 struct Columns {
     int64_t chosen = -1;
     int64_t english = -1;
+    int64_t key = -1;  // the cell index of the key column, -1 when the table has none
 };
+
+// The text's name for the code is no language: its cell leaves every line before it is read.
+void dropKeyCell(std::vector<std::string_view>& cells, int64_t key) {
+    if (key > 0 && static_cast<size_t>(key) < cells.size()) cells.erase(cells.begin() + key);
+}
+
+int64_t keyColumn(const std::vector<std::string_view>& header) {
+    for (size_t i = 1; i < header.size(); ++i)
+        if (header[i] == kLanguageKeyColumn) return static_cast<int64_t>(i);
+    return -1;
+}
 
 // Fills the codes from line 1 and finds the chosen and the English column.
 Columns readCodes(const std::vector<std::string_view>& header, std::string_view language,
@@ -75,7 +87,8 @@ Columns readCodes(const std::vector<std::string_view>& header, std::string_view 
 
 void loadRow(std::string_view line, const Columns& columns, LanguageGroup& group) {
     const std::string plain = withoutQuotes(line);
-    const std::vector<std::string_view> cells = splitCells(plain);
+    std::vector<std::string_view> cells = splitCells(plain);
+    dropKeyCell(cells, columns.key);
     if (cells[0] == group.languageCode) {
         for (size_t i = 0; i < group.languageNames.size(); ++i)
             group.languageNames[i] = std::string(cellAt(cells, static_cast<int64_t>(i) + 1));
@@ -113,7 +126,9 @@ int LoadLanguage(std::string_view table, std::string_view language, LanguageGrou
     const std::string text = replaceAll(table, "\r\n", "\n");
     const size_t firstEnd = text.find('\n');
     const std::string firstLine = withoutQuotes(std::string_view(text).substr(0, firstEnd));
-    const std::vector<std::string_view> header = splitCells(firstLine);
+    std::vector<std::string_view> header = splitCells(firstLine);
+    const int64_t key = keyColumn(header);
+    dropKeyCell(header, key);
     const size_t languages = header.size() - 1;
     if (languages == 0) {
         ErrorBox("language-file information [" + group.groupName +
@@ -124,6 +139,7 @@ int LoadLanguage(std::string_view table, std::string_view language, LanguageGrou
     group.languageCodes.resize(languages);
     makeRoom(group, 0);
     Columns columns = readCodes(header, language, group);
+    columns.key = key;
     if (columns.chosen < 0) columns.chosen = columns.english;
     if (columns.chosen < 0) {
         ErrorBox("Cannot find specified locale '" + std::string(language) +

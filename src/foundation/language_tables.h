@@ -2,11 +2,13 @@
 // language, loaded for one language into a LanguageGroup and then read by number.
 //
 // Table format: line 1 is an ignored cell ("ID") followed by one lower-case language code per
-// column. A row whose first cell is the chosen language code lists the language names; a row
-// whose first cell is a number holds that text in every language (an empty cell stands for the
-// English one). Every other line is skipped. All double quotes are removed from a line before it
-// is split, so cells may be quoted; inside a text \n, \t and \q stand for a line feed, a tab and a
-// double quote, and "<KEY>" is a placeholder filled by the caller.
+// column. A column headed "key" is no language: it names each row's text for the code (CamelCase,
+// unique in its table; the build turns it into an enum of text numbers) and is skipped here, so a
+// table reads the same with or without it. A row whose first cell is the chosen language code
+// lists the language names; a row whose first cell is a number holds that text in every language
+// (an empty cell stands for the English one). Every other line is skipped. All double quotes are
+// removed from a line before it is split, so cells may be quoted; inside a text \n, \t and \q stand
+// for a line feed, a tab and a double quote, and "<KEY>" is a placeholder filled by the caller.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,9 @@
 #include <vector>
 
 namespace kv {
+
+// The header of the column that names each text for the code.
+inline constexpr std::string_view kLanguageKeyColumn = "key";
 
 struct LanguageGroup {
     std::vector<std::string> languageNames;  // the language-list row of the chosen language

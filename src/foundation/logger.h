@@ -55,8 +55,22 @@ int SetLogFilePath(const std::string& path);
 void installPlatformLogSink();
 
 // Composes "proc(file:line): message" and logs it.
+//
+// `file` is the source tag of the component that logs (a constant per module, such as kSource or
+// "kessvoSdk"), and `line` is one of two things, never a number made up on the spot:
+//   - __LINE__, the line of the call, for every new log call;
+//   - logTag(N), a stable tag: a number that this log line has always carried and that readers
+//     of the log (support instructions, scripts, tests) look for, so it stays when the code
+//     around it moves. logTag marks it as such; it is no line of any file.
+// 0 stands for "no position" where a caller logs without a prefix. The house check refuses any
+// other literal number in the line argument of a log call or of a function that passes it on.
 int LogAt(int64_t level, std::string_view proc, std::string_view file, int line,
           std::string_view message);
+
+// A log line's stable tag (see LogAt).
+constexpr int logTag(int number) {
+    return number;
+}
 
 }  // namespace kv
 

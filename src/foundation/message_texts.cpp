@@ -57,6 +57,14 @@ std::string getErrorMessage(int64_t code, std::string_view key1, std::string_vie
                            value4, key5, value5);
 }
 
+std::string getErrorMessage(CatalogueText key, std::string_view key1, std::string_view value1,
+                            std::string_view key2, std::string_view value2, std::string_view key3,
+                            std::string_view value3, std::string_view key4, std::string_view value4,
+                            std::string_view key5, std::string_view value5) {
+    return getErrorMessage(static_cast<int64_t>(key), key1, value1, key2, value2, key3, value3,
+                           key4, value4, key5, value5);
+}
+
 const LanguageGroup& errorMessagesGroup() {
     return catalogue().group;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "foundation/language_tables.h"
+#include "text_keys/catalogue_text.h"  // generated: CatalogueText, the rows by their keys
 
 namespace kv {
 
@@ -28,6 +29,15 @@ std::string getErrorMessage(int64_t code, std::string_view key1 = {}, std::strin
                             std::string_view key3 = {}, std::string_view value3 = {},
                             std::string_view key4 = {}, std::string_view value4 = {},
                             std::string_view key5 = {}, std::string_view value5 = {});
+
+// The catalogue text of a row named by its key (the status box's texts, the help texts), as
+// getErrorMessage fills it. Code names rows by key; a number is for a code that came from outside.
+std::string getErrorMessage(CatalogueText key, std::string_view key1 = {},
+                            std::string_view value1 = {}, std::string_view key2 = {},
+                            std::string_view value2 = {}, std::string_view key3 = {},
+                            std::string_view value3 = {}, std::string_view key4 = {},
+                            std::string_view value4 = {}, std::string_view key5 = {},
+                            std::string_view value5 = {});
 
 // The loaded catalogue group, for reading (empty before the first load).
 const LanguageGroup& errorMessagesGroup();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -70,6 +71,52 @@ TEST_F(LanguageTablesTest, ChoosesTheAskedColumnAndItsLanguageNames) {
               (std::vector<std::string>{"Englisch", "Deutsch", "Französisch"}));
     EXPECT_EQ(getLanguageString(group, 0), "Erfolg");
     EXPECT_EQ(getLanguageString(group, 12), "Zwölf");
+    EXPECT_TRUE(shownBoxes().empty());
+}
+
+// kTable with a key column inserted before cell `index` of every line: "key" in line 1, a key
+// on numbered rows, empty elsewhere.
+std::string withKeyColumn(size_t index) {
+    std::string out;
+    size_t start = 0;
+    for (int line = 0; start < kTable.size(); ++line) {
+        const size_t end = kTable.find('\n', start);
+        std::string row = kTable.substr(start, end - start);
+        start = end + 1;
+        size_t at = 0;
+        for (size_t i = 0; i < index && at != std::string::npos; ++i) at = row.find('\t', at) + 1;
+        const unsigned char first = static_cast<unsigned char>(row[row[0] == '"' ? 1 : 0]);
+        const bool numbered = std::isdigit(first) != 0;
+        const std::string key = line == 0  ? "\"key\""
+                                : numbered ? "Row" + std::to_string(line)
+                                           : "";
+        if (at == 0 || at == std::string::npos)
+            row += "\t" + key;
+        else
+            row.insert(at, key + "\t");
+        out += row + "\n";
+    }
+    return out;
+}
+
+// The key names rows for the code; wherever its column stands, the table reads as without it, and
+// "key" is no language one can ask for.
+TEST_F(LanguageTablesTest, TheKeyColumnIsNoLanguage) {
+    for (const size_t index : {1u, 2u, 4u}) {
+        const std::string table = withKeyColumn(index);
+        SCOPED_TRACE(table.substr(0, table.find('\n')));
+        for (const char* language : {"en", "de", "fr", "key"}) {
+            const LanguageGroup plain = loaded(kTable, language);
+            const LanguageGroup keyed = loaded(table, language);
+            EXPECT_EQ(keyed.languageCodes, (std::vector<std::string>{"en", "de", "fr"}));
+            EXPECT_EQ(keyed.languageCode, plain.languageCode) << language;
+            EXPECT_EQ(keyed.languageColumn, plain.languageColumn) << language;
+            EXPECT_EQ(keyed.languageNames, plain.languageNames) << language;
+            EXPECT_EQ(keyed.texts, plain.texts) << language;
+        }
+        EXPECT_EQ(getLanguageString(loaded(table, "fr"), 0), "Succès");
+        EXPECT_EQ(getLanguageString(loaded(table, "de"), 1), "sag \"hallo\"");
+    }
     EXPECT_TRUE(shownBoxes().empty());
 }
 

@@ -59,13 +59,24 @@ TEST(ErrorMessagesCatalogue, EmbeddedBytesAreTheResourceFile) {
 TEST(ErrorMessagesCatalogue, EveryRowHasFourLanguagesWithTheSamePlaceholders) {
     const std::vector<std::string> lines = split(std::string(errorMessagesTable()), '\n');
     ASSERT_GT(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "\"ID\"\t\"en\"\t\"de\"\t\"fr\"\t\"cn\"");
+    EXPECT_EQ(lines[0], "\"ID\"\t\"key\"\t\"en\"\t\"de\"\t\"fr\"\t\"cn\"");
     std::set<int> numbers;
+    std::set<std::string> keys;
     int languageRows = 0;
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
-        const std::vector<std::string> cells = split(lines[i], '\t');
-        ASSERT_EQ(cells.size(), 5u) << "line " << i + 1;
+        std::vector<std::string> cells = split(lines[i], '\t');
+        ASSERT_EQ(cells.size(), 6u) << "line " << i + 1;
         const std::string id = unquoted(cells[0]);
+        // The key names a numbered row for the code; other lines leave it empty.
+        const std::string key = unquoted(cells[1]);
+        cells.erase(cells.begin() + 1);
+        if (std::regex_match(id, std::regex("[0-9]+"))) {
+            EXPECT_TRUE(std::regex_match(key, std::regex("[A-Z][A-Za-z0-9]*")))
+                << id << ": " << key;
+            EXPECT_TRUE(keys.insert(key).second) << "key " << key << " twice";
+        } else {
+            EXPECT_EQ(key, "") << "line " << i + 1;
+        }
         if (id == "en" || id == "de" || id == "fr" || id == "cn") {
             ++languageRows;
             EXPECT_EQ(unquoted(cells[1]), "English");

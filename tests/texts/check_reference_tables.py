@@ -100,10 +100,16 @@ def read_table(path):
         raw = raw[1:]
     lines = raw.replace("\r\n", "\n").split("\n")
     header = [unquote(c) for c in lines[0].split("\t")]
+    # The key column names each row for the code; it holds no text.
+    key = header.index("key") if "key" in header[1:] else None
+    if key is not None:
+        del header[key]
     columns = header[1:]
     rows, language_rows = {}, {}
     for line in lines[1:]:
         cells = [unquote(c) for c in line.split("\t")]
+        if key is not None and len(cells) > key:
+            del cells[key]
         first = cells[0]
         if first.isdigit():
             rows[int(first)] = cells[1:] + [""] * (len(columns) + 1 - len(cells))

@@ -154,5 +154,41 @@ std::string AutoUpdate_TextEx(int64_t n, std::string_view key1, std::string_view
                            key4, value4, key5, value5);
 }
 
+std::string GetMainText(MainText key) {
+    return GetMainText(static_cast<int64_t>(key));
+}
+std::string sdkGui_Text(SdkGuiText key) {
+    return sdkGui_Text(static_cast<int64_t>(key));
+}
+std::string AutoUpdate_Text(AutoUpdateText key) {
+    return AutoUpdate_Text(static_cast<int64_t>(key));
+}
+std::string getProxy_Text(ProxyText key) {
+    return getProxy_Text(static_cast<int64_t>(key));
+}
+std::string getConfig_Text(ConfigText key) {
+    return getConfig_Text(static_cast<int64_t>(key));
+}
+std::string getSMTP_Text(SmtpText key) {
+    return getSMTP_Text(static_cast<int64_t>(key));
+}
+
+std::string GetMainTextEx(MainText key, std::string_view key1, std::string_view value1,
+                          std::string_view key2, std::string_view value2, std::string_view key3,
+                          std::string_view value3, std::string_view key4, std::string_view value4,
+                          std::string_view key5, std::string_view value5) {
+    return GetMainTextEx(static_cast<int64_t>(key), key1, value1, key2, value2, key3, value3, key4,
+                         value4, key5, value5);
+}
+
+std::string AutoUpdate_TextEx(AutoUpdateText key, std::string_view key1, std::string_view value1,
+                              std::string_view key2, std::string_view value2, std::string_view key3,
+                              std::string_view value3, std::string_view key4,
+                              std::string_view value4, std::string_view key5,
+                              std::string_view value5) {
+    return AutoUpdate_TextEx(static_cast<int64_t>(key), key1, value1, key2, value2, key3, value3,
+                             key4, value4, key5, value5);
+}
+
 }  // namespace client
 }  // namespace kv

@@ -1,6 +1,9 @@
 // The client's translation tables (main, sdkGui, AutoUpdate, getProxy, getConfig, getSMTP), carried
-// inside the
-// program, their language groups and the text lookups by number.
+// inside the program, their language groups and the text lookups.
+//
+// Code names a text by its key, the enumerator generated from the table's "key" column
+// (MainText::NoInternetConnection); the lookups by number serve numbers that come from outside
+// the code (a month, a row of a list), and the house check refuses a number written in a call.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <string_view>
 
 #include "foundation/language_tables.h"
+#include "text_keys/client_text.h"  // generated: MainText, SdkGuiText, ... by the tables' keys
 
 namespace kv::client {
 
@@ -56,5 +60,24 @@ std::string AutoUpdate_TextEx(int64_t n, std::string_view key1 = {}, std::string
                               std::string_view key3 = {}, std::string_view value3 = {},
                               std::string_view key4 = {}, std::string_view value4 = {},
                               std::string_view key5 = {}, std::string_view value5 = {});
+
+// The same lookups by key.
+std::string GetMainText(MainText key);
+std::string sdkGui_Text(SdkGuiText key);
+std::string AutoUpdate_Text(AutoUpdateText key);
+std::string getProxy_Text(ProxyText key);
+std::string getConfig_Text(ConfigText key);
+std::string getSMTP_Text(SmtpText key);
+std::string GetMainTextEx(MainText key, std::string_view key1 = {}, std::string_view value1 = {},
+                          std::string_view key2 = {}, std::string_view value2 = {},
+                          std::string_view key3 = {}, std::string_view value3 = {},
+                          std::string_view key4 = {}, std::string_view value4 = {},
+                          std::string_view key5 = {}, std::string_view value5 = {});
+std::string AutoUpdate_TextEx(AutoUpdateText key, std::string_view key1 = {},
+                              std::string_view value1 = {}, std::string_view key2 = {},
+                              std::string_view value2 = {}, std::string_view key3 = {},
+                              std::string_view value3 = {}, std::string_view key4 = {},
+                              std::string_view value4 = {}, std::string_view key5 = {},
+                              std::string_view value5 = {});
 
 }  // namespace kv::client
