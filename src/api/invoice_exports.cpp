@@ -47,7 +47,7 @@ int64_t kessvoCreateTarvelPDF(int64_t session, const kessvo_char* fileList,
         }
         rt::JsonDocumentPtr document = rt::jsonParse(files);
         if (!document || !document->root().isObject()) {
-            KV_LOG(kv::kLogCrit, "kessvoSdk", 3969, "Failed to decode file JSON");
+            KV_LOG(kv::kLogCrit, "kessvoSdk", kv::logTag(3969), "Failed to decode file JSON");
             kv::setLastError(kv::kSdkInvalidParameter);
             return 0;
         }

@@ -84,7 +84,7 @@ int InitCryptoDLL() {
     }
     void* handle = rt::openLibrary(table.libraryPath);
     if (!handle) {
-        KV_LOG(kLogCrit, kCryptoSource, 208,
+        KV_LOG(kLogCrit, kCryptoSource, logTag(208),
                "Cant use " + table.libraryPath +
                    ". Please download the latest program version and re-install.");
         return 0;
@@ -92,7 +92,7 @@ int InitCryptoDLL() {
     bindAll(handle);
     table.libraryHandle = handle;
     if (!table.cc25519NewKey) {
-        KV_LOG(kLogCrit, kCryptoSource, 201,
+        KV_LOG(kLogCrit, kCryptoSource, logTag(201),
                "Cant find Generate25519Key. Please update your cryptoc package to version 6.1.0 "
                "or higher.");
         return 0;

@@ -63,7 +63,8 @@ int64_t HashInit(const std::string& algorithm, int64_t* error) {
     int64_t handle = 0;
     const int rc = cryptoc().ccHashInit(algorithm.c_str(), &handle);
     if (rc != 0) {
-        KV_LOG(kLogCrit, kCryptoSource, 366, cryptoFailureText("cc_HashInit error code: ", rc));
+        KV_LOG(kLogCrit, kCryptoSource, logTag(366),
+               cryptoFailureText("cc_HashInit error code: ", rc));
         setError(error, rc);
         return 0;
     }
@@ -74,7 +75,8 @@ int HashUpdate(int64_t handle, const void* data, int64_t length) {
     if (!cryptoc().ccHashUpdate) return kSdkMissingDependency;
     const int rc = cryptoc().ccHashUpdate(handle, data, length);
     if (rc != 0)
-        KV_LOG(kLogCrit, kCryptoSource, 379, cryptoFailureText("cc_HashUpdate error code: ", rc));
+        KV_LOG(kLogCrit, kCryptoSource, logTag(379),
+               cryptoFailureText("cc_HashUpdate error code: ", rc));
     return rc;
 }
 
@@ -95,7 +97,8 @@ std::string HashFinish(int64_t handle, int64_t* error, int format) {
 int ccGenerateRandom(int64_t count, int format, std::string* block) {
     if (const int rc = ensureCryptoLoaded()) return rc;
     if (count < 0 || count > 2048) {
-        KV_LOG(kLogCrit, kCryptoSource, 244, "Unsupported length: '" + std::to_string(count) + "'");
+        KV_LOG(kLogCrit, kCryptoSource, logTag(244),
+               "Unsupported length: '" + std::to_string(count) + "'");
         return kSdkInvalidParameter;
     }
     std::string text;
@@ -119,7 +122,7 @@ std::string GenerateRandomHEX(int64_t bits, int64_t* error) {
         return "";
     }
     if (bits % 8 != 0) {
-        KV_LOG(kLogCrit, kCryptoSource, 286,
+        KV_LOG(kLogCrit, kCryptoSource, logTag(286),
                "Unsupported bitlength must be divisible by 8: '" + std::to_string(bits) + "'");
         setError(error, kSdkInvalidParameter);
         return "";

@@ -74,7 +74,7 @@ std::string certificateFieldWithBar(const std::string& text) {
 }
 
 int identityFileStringToStruct(SdkIdentity& id, const std::string& text) {
-    KV_LOG(kLogVerb, kCryptoSource, 1431,
+    KV_LOG(kLogVerb, kCryptoSource, logTag(1431),
            "Identity-file content [" + redactedIdentityText(text) + "]");
     if (const std::string field = certificateFieldWithBar(text); !field.empty()) {
         KV_LOG(kLogCrit, kCryptoSource, __LINE__,
@@ -103,7 +103,7 @@ int identityFileStringToStruct(SdkIdentity& id, const std::string& text) {
         id.PublicCertificate = publicCertificate(id);
         id.IdentityHash = identityHash(id);
     }
-    KV_LOG(kLogVerb, kCryptoSource, 1479, "pub cert [" + id.PublicCertificate + "]");
+    KV_LOG(kLogVerb, kCryptoSource, logTag(1479), "pub cert [" + id.PublicCertificate + "]");
     return rt::parseInteger(id.UserID) > 0 && rt::parseInteger(id.ProviderID) > 0
                ? kSdkOk
                : kSdkInternalError;
@@ -113,16 +113,16 @@ int ReadIdentityFile(SdkIdentity& id, const std::string& path) {
     id.UserID = "0";
     if (trimSpaces(path).empty()) return kSdkInvalidParameter;
     if (rt::fileSize(path) < 10) {
-        KV_LOG(kLogCrit, kCryptoSource, 1528, "can not find identity-file '" + path + "'!");
+        KV_LOG(kLogCrit, kCryptoSource, logTag(1528), "can not find identity-file '" + path + "'!");
         return kSdkFileNotFound;
     }
     std::string text = LoadTextFile(path);
-    KV_LOG(kLogVerb, kCryptoSource, 1533,
+    KV_LOG(kLogVerb, kCryptoSource, logTag(1533),
            "loaded Identity-file " + path +
                " to memory. Size: " + std::to_string(2 * rt::utf16Length(text)) + " bytes");
     if (text.find("UserID=") == std::string::npos) {
         const std::string key = computeMachineCode();
-        KV_LOG(kLogVerb, kCryptoSource, 1539,
+        KV_LOG(kLogVerb, kCryptoSource, logTag(1539),
                "Identity-File seems encrypted! I start decryption using Key: ***");
         int64_t status = 0;
         const std::string hex = DecryptBytes(kIdentityCipher, text, key, &status, "");
@@ -133,18 +133,18 @@ int ReadIdentityFile(SdkIdentity& id, const std::string& path) {
 }
 
 int SaveIdentityFile(const std::string& text, const std::string& path, int encrypt) {
-    KV_LOG(kLogVerb, kCryptoSource, 1577, "Start saving Identity-File '" + path + "'.");
+    KV_LOG(kLogVerb, kCryptoSource, logTag(1577), "Start saving Identity-File '" + path + "'.");
     // Encrypt first, then replace the old file in one step: a failure leaves it as it was.
     std::string content = text;
     if (encrypt) {
         const std::string key = computeMachineCode();
-        KV_LOG(kLogVerb, kCryptoSource, 1582, "Encrypting Identity-File using Key: ***");
+        KV_LOG(kLogVerb, kCryptoSource, logTag(1582), "Encrypting Identity-File using Key: ***");
         int64_t status = 0;
         content = EncryptString(kIdentityCipher, text, key, &status, "");
         if (status != 0) return static_cast<int>(status);
     }
     if (rt::saveFileAtomic(path, content, 0600) != 0) {
-        KV_LOG(kLogCrit, kCryptoSource, 1574,
+        KV_LOG(kLogCrit, kCryptoSource, logTag(1574),
                "can not create identity-file '" + path + "'! Check permissions!");
         return kSdkHomeNotAccessible;
     }

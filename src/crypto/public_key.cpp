@@ -72,7 +72,7 @@ std::string RSAVerify(const std::string& message, const std::string& signature,
     setError(error, rc);
     if (rc == 0) return "";
     const std::string text = cryptoLastErrorText();
-    KV_LOG(kLogCrit, kCryptoSource, 1142,
+    KV_LOG(kLogCrit, kCryptoSource, logTag(1142),
            "cc_RSAVerify error code: " + cryptoCodeText(rc) + " [" + text + "]");
     return text;
 }
@@ -87,7 +87,7 @@ std::string GetRemainderFromGEM(const std::string& base, const std::string& expo
     int64_t len = 0;
     int rc = cryptoc().ccGetRemainderFromGEM(b.c_str(), e.c_str(), m.c_str(), nullptr, &len);
     if (rc != CC_ERR_SIZE || len <= 0) {
-        KV_LOG(kLogCrit, kCryptoSource, 329,
+        KV_LOG(kLogCrit, kCryptoSource, logTag(329),
                "cc_GetRemainderFromGEM error code: " + cryptoCodeText(rc));
         setError(error, codeOr(rc, kSdkInternalError));
         return "";
@@ -96,7 +96,7 @@ std::string GetRemainderFromGEM(const std::string& base, const std::string& expo
     rc = cryptoc().ccGetRemainderFromGEM(b.c_str(), e.c_str(), m.c_str(), buffer.data(), &len);
     std::string text(buffer.c_str(), strnlen(buffer.data(), buffer.size()));
     if (rc != 0) {
-        KV_LOG(kLogCrit, kCryptoSource, 340,
+        KV_LOG(kLogCrit, kCryptoSource, logTag(340),
                cryptoFailureText("cc_GetRemainderFromGEM error code: ", rc));
         setError(error, rc);
         return text;
@@ -116,7 +116,7 @@ std::string Generate25519Key(int64_t* error, int format) {
     const int rc = cryptoc().cc25519NewKey(buffer, &len, format);
     setError(error, rc);
     if (rc != 0) {
-        KV_LOG(kLogCrit, kCryptoSource, 846,
+        KV_LOG(kLogCrit, kCryptoSource, logTag(846),
                cryptoFailureText("cc_Generate25519Key error code: ", rc));
         return "";
     }
@@ -136,7 +136,8 @@ std::string Curve25519Encrypt(const std::string& message, const std::string& own
     int64_t len = 0;
     int rc = call(nullptr, &len);
     if (rc != CC_ERR_SIZE) {
-        KV_LOG(kLogCrit, kCryptoSource, 881, cryptoFailureText("cc_25519Encrypt error code: ", rc));
+        KV_LOG(kLogCrit, kCryptoSource, logTag(881),
+               cryptoFailureText("cc_25519Encrypt error code: ", rc));
         setError(error, rc);
         return "";
     }
@@ -144,7 +145,8 @@ std::string Curve25519Encrypt(const std::string& message, const std::string& own
     std::string buffer(static_cast<size_t>((len + 2) / 2) * 2, '\0');
     rc = call(buffer.data(), &len);
     if (rc != 0) {
-        KV_LOG(kLogCrit, kCryptoSource, 892, cryptoFailureText("cc_25519Encrypt error code: ", rc));
+        KV_LOG(kLogCrit, kCryptoSource, logTag(892),
+               cryptoFailureText("cc_25519Encrypt error code: ", rc));
         setError(error, rc);
         return "";
     }
@@ -163,14 +165,16 @@ std::string Curve25519Decrypt(const std::string& block, const std::string& ownKe
     int rc = cryptoc().cc25519Decrypt(block.c_str(), ownKey.c_str(), peerKey.c_str(), buffer.data(),
                                       &len, format);
     if (rc != 0) {
-        KV_LOG(kLogCrit, kCryptoSource, 929, cryptoFailureText("cc25519Decrypt error code: ", rc));
+        KV_LOG(kLogCrit, kCryptoSource, logTag(929),
+               cryptoFailureText("cc25519Decrypt error code: ", rc));
         setError(error, rc);
         return "";
     }
     const char* text = nullptr;
     rc = cryptoc().cc25519Get(buffer.data(), 33, &text, &len, format);
     if (rc != 0 || !text) {
-        KV_LOG(kLogCrit, kCryptoSource, 938, cryptoFailureText("cc_25519Get error code: ", rc));
+        KV_LOG(kLogCrit, kCryptoSource, logTag(938),
+               cryptoFailureText("cc_25519Get error code: ", rc));
         setError(error, codeOr(rc, kSdkInternalError));
         return "";
     }

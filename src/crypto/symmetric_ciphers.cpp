@@ -44,7 +44,7 @@ std::string cryptoc_CipherString(int encrypt, const std::string& algorithm,
         return "";
     }
     // Keys and plain texts stay out of the log.
-    KV_LOG(kLogVerb, kCryptoSource, 669,
+    KV_LOG(kLogVerb, kCryptoSource, logTag(669),
            std::string(direction(encrypt)) + " Algorithm: " + algorithm +
                " padScheme: " + std::to_string(padScheme) + ", Key:***, hexIV:" + iv +
                " Source: " + (encrypt ? std::string("***") : source));
@@ -66,7 +66,7 @@ int cryptoc_CipherBytes(int encrypt, const std::string& algorithm, const void* d
                         int64_t dataLength, const std::string& key, std::string* outBuffer,
                         int64_t* outLength, const std::string& iv, int padScheme, int format) {
     if (const int rc = ensureCryptoLoaded()) return rc;
-    KV_LOG(kLogVerb, kCryptoSource, 543,
+    KV_LOG(kLogVerb, kCryptoSource, logTag(543),
            "Doencrypt: " + std::to_string(encrypt) + " Algorithm: " + algorithm +
                " padScheme: " + std::to_string(padScheme) + " Key: ***");
     const auto fn = encrypt ? cryptoc().ccEncryptBytes : cryptoc().ccDecryptBytes;
@@ -75,14 +75,14 @@ int cryptoc_CipherBytes(int encrypt, const std::string& algorithm, const void* d
     int rc = fn(algorithm.c_str(), data, dataLength, key.c_str(), nullptr, &len, padScheme, format,
                 iv.c_str());
     if (rc != CC_ERR_SIZE) {
-        KV_LOG(kLogCrit, kCryptoSource, 555, cryptoFailureText(label, rc));
+        KV_LOG(kLogCrit, kCryptoSource, logTag(555), cryptoFailureText(label, rc));
         return rc;
     }
     std::string block(static_cast<size_t>(len > 0 ? len : 1), '\0');
     rc = fn(algorithm.c_str(), data, dataLength, key.c_str(), block.data(), &len, padScheme, format,
             iv.c_str());
     if (rc != 0) {
-        KV_LOG(kLogCrit, kCryptoSource, 574, cryptoFailureText(label, rc));
+        KV_LOG(kLogCrit, kCryptoSource, logTag(574), cryptoFailureText(label, rc));
         return rc;
     }
     block.resize(static_cast<size_t>(len));
@@ -99,7 +99,7 @@ std::string cryptoc_CipherFile(int encrypt, const std::string& algorithm,
         setError(error, rc);
         return "";
     }
-    KV_LOG(kLogVerb, kCryptoSource, 740,
+    KV_LOG(kLogVerb, kCryptoSource, logTag(740),
            std::string(direction(encrypt)) + " Algorithm: " + algorithm +
                " padScheme: " + std::to_string(padScheme) + " srcFile:" + sourcePath +
                ", destFile:" + destinationPath + ", hexKey:***, hexIV:" + iv);
@@ -109,7 +109,7 @@ std::string cryptoc_CipherFile(int encrypt, const std::string& algorithm,
     setError(error, rc);
     if (rc == 0) return "";
     const std::string text = cryptoLastErrorText();
-    KV_LOG(kLogCrit, kCryptoSource, 750,
+    KV_LOG(kLogCrit, kCryptoSource, logTag(750),
            std::string(encrypt ? "cc_EncryptFile" : "cc_DecryptFile") + " error: " + text);
     return text;
 }
@@ -198,7 +198,7 @@ std::string ccRecodeString(const std::string& text, int fromFormat, int toFormat
         return "";
     }
     if (text.empty()) return "";
-    KV_LOG(kLogVerb, kCryptoSource, 1168, "in:" + text);
+    KV_LOG(kLogVerb, kCryptoSource, logTag(1168), "in:" + text);
     std::string decoded;
     std::string asText;  // the decoded bytes are taken whole by the call itself
     int rc = negotiateText(
@@ -223,7 +223,7 @@ std::string ccRecodeString(const std::string& text, int fromFormat, int toFormat
         result);
     setError(error, rc);
     if (rc != 0) return "";
-    KV_LOG(kLogVerb, kCryptoSource, 1215, "out:" + result);
+    KV_LOG(kLogVerb, kCryptoSource, logTag(1215), "out:" + result);
     return result;
 }
 

@@ -28,14 +28,15 @@ FileBlock LoadBinaryFile(const std::string& path, int64_t* sizeOut, int64_t limi
     int64_t size = rt::fileSize(path);
     if (limit > 0 && size > limit) size = limit;
     if (size < 1) {
-        KV_LOG(kLogCrit, kSource, 850, "file size of [" + path + "] is [" + sizeText(size) + "]");
+        KV_LOG(kLogCrit, kSource, logTag(850),
+               "file size of [" + path + "] is [" + sizeText(size) + "]");
         return nullptr;
     }
     FileBlock block;
     if (size <= INT64_MAX - kZeroTail)
         block.reset(static_cast<char*>(std::calloc(static_cast<size_t>(size + kZeroTail), 1)));
     if (!block) {
-        KV_LOG(kLogCrit, kSource, 862,
+        KV_LOG(kLogCrit, kSource, logTag(862),
                "Failed allocating memory in LoadBinaryFile [" + path + "] with " + sizeText(size) +
                    "bytes");
         return nullptr;
@@ -44,7 +45,7 @@ FileBlock LoadBinaryFile(const std::string& path, int64_t* sizeOut, int64_t limi
     // A file that cannot be opened, or that shrank or failed while being read, is not loaded:
     // the caller never gets zeros in place of content it was promised.
     if (rt::readFilePrefix(path, block.get(), size, &got) != 0 || got != size) {
-        KV_LOG(kLogCrit, kSource, 866, "Failed reading file [" + path + "]");
+        KV_LOG(kLogCrit, kSource, logTag(866), "Failed reading file [" + path + "]");
         return nullptr;
     }
     *sizeOut = size;
@@ -61,7 +62,8 @@ std::string LoadTextFile(const std::string& path, int64_t limit) {
 std::string LoadFileAsB64(const std::string& path) {
     const int64_t size = rt::fileSize(path);
     if (size < 1) {
-        KV_LOG(kLogCrit, kSource, 892, "file size of [" + path + "] is [" + sizeText(size) + "]");
+        KV_LOG(kLogCrit, kSource, logTag(892),
+               "file size of [" + path + "] is [" + sizeText(size) + "]");
         return "";
     }
     int64_t loaded = 0;
@@ -71,7 +73,7 @@ std::string LoadFileAsB64(const std::string& path) {
         return base64Encode(std::string_view(block.get(), static_cast<size_t>(loaded)));
     } catch (const std::bad_alloc&) {
         const int64_t requested = (loaded + 2) / 3 * 4 + 1;
-        KV_LOG(kLogCrit, kSource, 912,
+        KV_LOG(kLogCrit, kSource, logTag(912),
                "Failed allocating memory in LoadFileAsB64 [" + path + "] with " +
                    sizeText(requested) + "bytes");
         return "";
@@ -86,7 +88,7 @@ int SaveFile(const std::string& path, std::string_view text, int bomSwitch, int 
     if (bomSwitch == 0) content = "\xEF\xBB\xBF";
     content.append(text);
     if (rt::saveFileAtomic(target, content, mode) != 0) {
-        KV_LOG(kLogCrit, kSource, 973,
+        KV_LOG(kLogCrit, kSource, logTag(973),
                "Unable to open file [" + target + "] for read/write access!");
         return 0;
     }

@@ -163,35 +163,35 @@ std::string getUserDataFolder(uint8_t homeOnly) {
 }
 
 int mkDir(const std::string& path, uint8_t force, uint8_t withParents, bool privateData) {
-    KV_LOG(kLogVerb, kSource, 676, "Folder: " + path);
+    KV_LOG(kLogVerb, kSource, logTag(676), "Folder: " + path);
     const std::string folder = stripTrailing(path);
     const rt::EntryKind kind = rt::entryKind(folder, true);
     if (kind == rt::EntryKind::Folder) return 0;
     if (kind != rt::EntryKind::None) {
         if (force != 1) {
-            KV_LOG(kLogCrit, kSource, 687,
+            KV_LOG(kLogCrit, kSource, logTag(687),
                    "Desired folder is currently a file. Use force to remove.");
             return kSdkPathNotWritable;
         }
         if (rt::removeFile(folder) != 0) {
-            KV_LOG(kLogCrit, kSource, 692, "Failed to remove file: " + folder);
+            KV_LOG(kLogCrit, kSource, logTag(692), "Failed to remove file: " + folder);
             return kSdkPathNotWritable;
         }
     }
     if (withParents == 1) {
         const size_t slash = folder.rfind('/');
         const std::string parent = slash == std::string::npos ? "" : folder.substr(0, slash + 1);
-        KV_LOG(kLogVerb, kSource, 698, "Base folder: " + parent);
+        KV_LOG(kLogVerb, kSource, logTag(698), "Base folder: " + parent);
         if (!parent.empty() && !rt::isFolder(parent))
             mkDir(parent, force, withParents, privateData);
     }
-    KV_LOG(kLogVerb, kSource, 703, "Creating folder: " + folder);
+    KV_LOG(kLogVerb, kSource, logTag(703), "Creating folder: " + folder);
     if (rt::createFolder(folder, 0700) == 0) {
         if (!privateData) setDefautPerms(folder);
         return 0;
     }
     if (rt::isFolder(folder)) return 0;
-    KV_LOG(kLogCrit, kSource, 709, "Failed to create folder: " + folder);
+    KV_LOG(kLogCrit, kSource, logTag(709), "Failed to create folder: " + folder);
     return kSdkPathNotWritable;
 }
 
@@ -217,20 +217,21 @@ int removeEndedWorkFolders() {
 void setDefautPerms(const std::string& path) {
     const rt::EntryKind kind = rt::entryKind(path, true);
     if (kind == rt::EntryKind::None) {
-        KV_LOG(kLogWarn, kSource, 596, "file not found:" + path);
+        KV_LOG(kLogWarn, kSource, logTag(596), "file not found:" + path);
         return;
     }
     const int wanted = kind == rt::EntryKind::Folder ? 0777 : 0666;
     bool fresh = false;
     const int64_t reading = umaskReading(&fresh);
     if (fresh)
-        KV_LOG(kLogVerb, kSource, 611, "Extracted users umask of " + std::to_string(reading));
+        KV_LOG(kLogVerb, kSource, logTag(611),
+               "Extracted users umask of " + std::to_string(reading));
     if (reading < 0) {
-        KV_LOG(kLogCrit, kSource, 624, "failed geting umask to set perms for file:" + path);
+        KV_LOG(kLogCrit, kSource, logTag(624), "failed geting umask to set perms for file:" + path);
         return;
     }
     rt::setPermissions(path, wanted & ~maskBits(reading));
-    KV_LOG(kLogVerb, kSource, 621,
+    KV_LOG(kLogVerb, kSource, logTag(621),
            "file:" + path + " file perms:" + binaryDigits(rt::permissions(path)));
 }
 
@@ -240,43 +241,43 @@ void forgetUmask() {
 }
 
 int whackFile(const std::string& path) {
-    KV_LOG(kLogVerb, kSource, 631, path);
+    KV_LOG(kLogVerb, kSource, logTag(631), path);
     if (path.empty()) {
-        KV_LOG(kLogVerb, kSource, 633, "Ignoring delete of empty file name");
+        KV_LOG(kLogVerb, kSource, logTag(633), "Ignoring delete of empty file name");
         return 1;
     }
     if (path == "c:" || path == "C:" || namesRoot(path)) {
-        KV_LOG(kLogCrit, kSource, 637, "Refusing to delete file [" + path + "]");
+        KV_LOG(kLogCrit, kSource, logTag(637), "Refusing to delete file [" + path + "]");
         return 0;
     }
     // Never looked through: a link to a folder is removed as a link.
     const rt::EntryKind kind = rt::entryKind(path, false);
     if (kind == rt::EntryKind::Folder) {
         if (rt::deleteTree(path) == 0) return 1;
-        KV_LOG(kLogVerb, kSource, 647, "Failed to delete directory " + path);
+        KV_LOG(kLogVerb, kSource, logTag(647), "Failed to delete directory " + path);
         return 0;
     }
     if (kind == rt::EntryKind::None) return 1;
     if (rt::removeFile(path) == 0) return 1;
-    KV_LOG(kLogVerb, kSource, 653, "Failed to delete file " + path);
+    KV_LOG(kLogVerb, kSource, logTag(653), "Failed to delete file " + path);
     return 0;
 }
 
 int64_t findFile(const std::string& basePath, EntryHandler handler, void* context,
                  const pcre2_real_code_8* exclusion, int recurse) {
-    KV_LOG(kLogVerb, kSource, 3396,
+    KV_LOG(kLogVerb, kSource, logTag(3396),
            "basePath:" + basePath + " *entryHandler:0x" +
                hexAddress(reinterpret_cast<const void*>(handler)) + " *handlerCtx:0x" +
                hexAddress(context));
     if (!handler) return kSdkInvalidParameter;
     rt::FolderListing listing(basePath);
     if (!listing.isOpen()) {
-        KV_LOG(kLogWarn, kSource, 3403, "Can not open [" + basePath + "].");
+        KV_LOG(kLogWarn, kSource, logTag(3403), "Can not open [" + basePath + "].");
         return kSdkFileNotOpened;
     }
     while (listing.next()) {
         const std::string name = listing.name();
-        KV_LOG(kLogVerb, kSource, 3409, "checking:" + name);
+        KV_LOG(kLogVerb, kSource, logTag(3409), "checking:" + name);
         if (name == "." || name == "..") continue;
         if (excluded(exclusion, name)) continue;
         const int64_t result = handler(listing, basePath, name, context);

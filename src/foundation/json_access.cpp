@@ -89,7 +89,7 @@ int jsonParseMulti(std::string_view text, std::vector<rt::JsonDocumentPtr>& list
     for (;;) {
         rt::JsonParseError error;
         if (rt::JsonDocumentPtr whole = rt::jsonParse(rest, &error)) {
-            KV_LOG(kLogVerb, "Json", 59, "parsed all of '" + std::string(rest) + "'");
+            KV_LOG(kLogVerb, "Json", logTag(59), "parsed all of '" + std::string(rest) + "'");
             list.push_back(std::move(whole));
             return 1;
         }
@@ -97,11 +97,11 @@ int jsonParseMulti(std::string_view text, std::vector<rt::JsonDocumentPtr>& list
         const std::string_view fragment = rest.substr(0, error.offset);
         rt::JsonDocumentPtr part = fragment.empty() ? nullptr : rt::jsonParse(fragment);
         if (!part) {
-            KV_LOG(kLogWarn, "Json", 68,
+            KV_LOG(kLogWarn, "Json", logTag(68),
                    "Unable to parse response JSON >" + std::string(rest) + "<");
             return 0;
         }
-        KV_LOG(kLogVerb, "Json", 71, "parsed fragment '" + std::string(fragment) + "'");
+        KV_LOG(kLogVerb, "Json", logTag(71), "parsed fragment '" + std::string(fragment) + "'");
         list.push_back(std::move(part));
         rest.remove_prefix(fragment.size());
     }

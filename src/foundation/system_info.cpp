@@ -114,7 +114,8 @@ std::string hostFromNslookupAnswer(const std::string& answer, const std::string&
 std::string GetComputerName() {
     std::string name;
     if (!rt::hostName(&name)) {
-        KV_LOG(kLogWarn, kSource, 568, "I got no result from gethostname_() posix function!");
+        KV_LOG(kLogWarn, kSource, logTag(568),
+               "I got no result from gethostname_() posix function!");
         name = "unknown";
     }
     return trimSpaces(name);
@@ -123,7 +124,7 @@ std::string GetComputerName() {
 std::string GetUserName() {
     std::string name;
     if (rt::loginName(&name)) return name;
-    KV_LOG(kLogInfo, kSource, 546, "I got no result from getlogin_() posix function!");
+    KV_LOG(kLogInfo, kSource, logTag(546), "I got no result from getlogin_() posix function!");
     return "unknown";
 }
 

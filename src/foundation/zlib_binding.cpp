@@ -107,7 +107,7 @@ int loadZlib() {
     auto* inflate = reinterpret_cast<InflateFn>(rt::findSymbol(handle, "inflate"));
     auto* end = reinterpret_cast<InflateEndFn>(rt::findSymbol(handle, "inflateEnd"));
     if (!handle || !init || !inflate || !end) {
-        KV_LOG(kLogCrit, "zlib_include", 129, "Can not open " + b.libraryName);
+        KV_LOG(kLogCrit, "zlib_include", logTag(129), "Can not open " + b.libraryName);
         return 0;
     }
     b.handle = handle;
@@ -137,7 +137,7 @@ unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLeng
     std::memset(&zs, 0, sizeof zs);
     const int rc = b.initFn(&zs, "1.2.3", static_cast<int>(sizeof(z_stream)));
     if (rc != Z_OK) {
-        KV_LOG(kLogCrit, "zlib_include", 259,
+        KV_LOG(kLogCrit, "zlib_include", logTag(259),
                "inflateInit_ failed with ec: " + std::to_string(rc) + " z_stream size is: 112");
         *error = kSdkInternalError;
         return nullptr;

@@ -38,7 +38,7 @@ class SignedCopies {
     SignedCopies() = default;
     ~SignedCopies() {
         for (const std::string& file : files_) {
-            SDK_LOG(kLogInfo, kProc, 2669,
+            SDK_LOG(kLogInfo, kProc, logTag(2669),
                     "Delete already converted file [" + file + "] for cleanup.");
             rt::removeFile(file);
         }
@@ -74,26 +74,26 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
                        const std::string& senderName, const std::string& senderAddress,
                        int64_t days) {
     if (hasMultipleRecipients(recipients)) {
-        SDK_LOG(kLogVerb, kProc, 2586, "Multiple recipients are prohibited: " + recipients);
+        SDK_LOG(kLogVerb, kProc, logTag(2586), "Multiple recipients are prohibited: " + recipients);
         return refuse(kSdkOneRecipientOnly);
     }
     if (fileList.empty()) {
-        SDK_LOG(kLogCrit, kProc, 2594,
+        SDK_LOG(kLogCrit, kProc, logTag(2594),
                 "Empty json list of files is not allowed. Need minimum one PDF file!");
         return refuse(kSdkInvalidParameter);
     }
     rt::JsonDocumentPtr list = rt::jsonParse(fileList);
     if (!list) {
-        SDK_LOG(kLogCrit, kProc, 2601, "Failed to decode file JSON");
+        SDK_LOG(kLogCrit, kProc, logTag(2601), "Failed to decode file JSON");
         return refuse(kSdkInvalidParameter);
     }
     if (!list->root().isObject()) {
-        SDK_LOG(kLogCrit, kProc, 2607, "Failed to decode file JSON");
+        SDK_LOG(kLogCrit, kProc, logTag(2607), "Failed to decode file JSON");
         return refuse(kSdkInvalidParameter);
     }
     const std::vector<const rt::JsonMember*> entries = std::as_const(*list).root().members();
     if (entries.empty()) {
-        SDK_LOG(kLogCrit, kProc, 2614,
+        SDK_LOG(kLogCrit, kProc, logTag(2614),
                 "Empty json list of files is not allowed. Need minimum one PDF file!");
         return refuse(kSdkInvalidParameter);
     }
@@ -101,7 +101,7 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
     // list leaves no registration and no copy behind.
     for (const rt::JsonMember* entry : entries) {
         if (!isPdfName(entry->key)) {
-            SDK_LOG(kLogCrit, kProc, 2634,
+            SDK_LOG(kLogCrit, kProc, logTag(2634),
                     "For tarvel, only PDF files are allowed! [" + entry->key + "] is invalid!");
             return refuse(kSdkInvalidParameter);
         }
@@ -116,7 +116,7 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
         const rt::JsonValue& value = *entries[i]->value;
         const std::string copyPath = work.copyPath(i + 1, path);
         if (copyPath.empty()) return refuse(kSdkHomeNotAccessible);
-        SDK_LOG(kLogVerb, kProc, 2642,
+        SDK_LOG(kLogVerb, kProc, logTag(2642),
                 "Converting [" + path + "] to tarvel standard [" + copyPath + "].");
         rt::JsonDocumentPtr request = rt::jsonNewDocument();
         request->root().setMember(path)->setObject();
@@ -124,13 +124,13 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
         setLastError(kSdkOk);
         OpObj* signedOp = createTarvelPDF(session, request.get(), copyPath, recipients, subject);
         if (signedOp == nullptr && lastError() == kSdkAlreadySigned) {
-            SDK_LOG(kLogInfo, kProc, 2659,
+            SDK_LOG(kLogInfo, kProc, logTag(2659),
                     "File [" + path + "] is already a tarvel standard, leaving it.");
             jsonCopy(&value, rewritten->root().setMember(path));
             continue;
         }
         if (signedOp == nullptr) {
-            SDK_LOG(kLogCrit, kProc, 2665,
+            SDK_LOG(kLogCrit, kProc, logTag(2665),
                     "Failed converting/registering [" + path +
                         "] to tarvel standard. Error code: " + std::to_string(lastError()));
             return nullptr;
@@ -139,7 +139,8 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
         jsonCopy(&value, rewritten->root().setMember(copyPath));
     }
     const std::string text = rt::jsonWrite(rewritten->root());
-    SDK_LOG(kLogVerb, kProc, 2689, "JSON filelist after tarvel standard conversion: " + text);
+    SDK_LOG(kLogVerb, kProc, logTag(2689),
+            "JSON filelist after tarvel standard conversion: " + text);
     OpObj* op = kvComposeContainer(session, outputFile, text, body, recipients, subject, senderName,
                                    "A", senderAddress, days, "");
     work.forgetQuietly();

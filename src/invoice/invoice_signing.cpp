@@ -94,7 +94,8 @@ int packUpload(OpObj* op, const std::string& inputPath, const rt::JsonValue& ent
     if (rc == 0) rc = zip.addFile(inputPath, "f1-" + name);
     if (rc == 0) rc = zip.close();
     if (rc != 0) {
-        SDK_LOG(kLogCrit, kProc, 4115, "failed to pack the upload archive: " + std::to_string(rc));
+        SDK_LOG(kLogCrit, kProc, logTag(4115),
+                "failed to pack the upload archive: " + std::to_string(rc));
         zip.abandon();
         zipPath->clear();
         return fail(rc);
@@ -130,15 +131,15 @@ int signAndRegister(OpObj* op, const std::string& inputPath, const rt::JsonValue
     const std::string tids = kvInitTransaction(op, "", 0, "B", zipPath, "");
     if (!zipPath.empty() && rt::fileSize(zipPath) >= 0) rt::removeFile(zipPath);
     if (tids.empty()) {
-        SDK_LOG(kLogCrit, kProc, 4135, "failed to register Tarvel document: " + tids);
+        SDK_LOG(kLogCrit, kProc, logTag(4135), "failed to register Tarvel document: " + tids);
         // An answer without ids is no registration, whatever code the request left.
         return fail(codeOr(lastError(), kSdkProtocolError));
     }
-    SDK_LOG(kLogVerb, kProc, 4138,
+    SDK_LOG(kLogVerb, kProc, logTag(4138),
             "Successfully created Tarvel document with transaction id: " + tids);
     op->tids = tids;
     if (copy.commit() != 0) {
-        SDK_LOG(kLogCrit, kProc, 4140,
+        SDK_LOG(kLogCrit, kProc, logTag(4140),
                 "registered, but the signed copy could not be put at " + outputPath);
         return fail(kSdkFileNotOpened);
     }
@@ -173,30 +174,30 @@ int writeSignedCopy(const std::string& inputPath, const std::string& outputPath,
     setPdfFileMethods();
     TPPFilePtr input(tppOpenInputFile(inputPath, &error));
     if (!input) {
-        SDK_LOG(kLogCrit, kProc, 4045, "cannot open input file: " + inputPath);
+        SDK_LOG(kLogCrit, kProc, logTag(4045), "cannot open input file: " + inputPath);
         return fail(kSdkFileNotFound);
     }
     TVWork work;
     TVSetIOMethods(&work.context, pdfFileMethods());
     int rc = TVInit(&work.context);
     if (rc != 0) {
-        SDK_LOG(kLogCrit, kProc, 4052, "failed TVInit error: " + std::to_string(rc));
+        SDK_LOG(kLogCrit, kProc, logTag(4052), "failed TVInit error: " + std::to_string(rc));
         return fail(kSdkMissingDependency);
     }
-    SDK_LOG(kLogVerb, kProc, 4057, "Creating " + outputPath + " from " + inputPath);
+    SDK_LOG(kLogVerb, kProc, logTag(4057), "Creating " + outputPath + " from " + inputPath);
     TVDocument& document = work.document;
     rc = TVInitDoc(&document, &work.context, input.get());
     if (rc != 0) {
-        SDK_LOG(kLogCrit, kProc, 4064, "failed TVInitDoc error: " + std::to_string(rc));
+        SDK_LOG(kLogCrit, kProc, logTag(4064), "failed TVInitDoc error: " + std::to_string(rc));
         return fail(rc);
     }
     if (TVIsTarvelDoc(&document)) {
-        SDK_LOG(kLogWarn, kProc, 4072, "File is already a Tarvel document");
+        SDK_LOG(kLogWarn, kProc, logTag(4072), "File is already a Tarvel document");
         return fail(kSdkAlreadySigned);
     }
     TPPFilePtr output(tppCreateOutputFile(outputPath, &error));
     if (!output) {
-        SDK_LOG(kLogCrit, kProc, 4079, "Couldn't open " + outputPath + ".");
+        SDK_LOG(kLogCrit, kProc, logTag(4079), "Couldn't open " + outputPath + ".");
         return fail(kSdkFileNotOpened);
     }
     TVSetSenderIdentity(&document, &identity);
@@ -205,13 +206,14 @@ int writeSignedCopy(const std::string& inputPath, const std::string& outputPath,
     rc = TVCreateDoc(&document, output.get());
     if (rc == 0 && tppFileFailed(output.get())) rc = kTppWriteFailed;
     if (rc != 0) {
-        SDK_LOG(kLogCrit, kProc, 4093, "failed to create Tarvel document: " + std::to_string(rc));
+        SDK_LOG(kLogCrit, kProc, logTag(4093),
+                "failed to create Tarvel document: " + std::to_string(rc));
         return fail(createDocCode(rc));
     }
     const std::string documentHash = TPPGetDocHash(document.pdf.get());
     std::string why;
     if (readBack(output.get(), document, documentHash, &why) != 0) {
-        SDK_LOG(kLogCrit, kProc, 4095, "the signed copy is refused: " + why);
+        SDK_LOG(kLogCrit, kProc, logTag(4095), "the signed copy is refused: " + why);
         setLastErrorText("The signed copy of " + pathFileName(inputPath) +
                          " does not read back as a signed invoice.");
         return fail(kSdkInternalError);
@@ -235,13 +237,13 @@ OpObj* createTarvelPDF(SdkSession* session, const rt::JsonDocument* request,
         return nullptr;
     }
     if (request == nullptr) {
-        SDK_LOG(kLogCrit, kProc, 3991, "pdf JSON needs to be set");
+        SDK_LOG(kLogCrit, kProc, logTag(3991), "pdf JSON needs to be set");
         setLastError(kSdkMissingParameter);
         return nullptr;
     }
     const rt::JsonValue& root = request->root();
     if (!root.isObject() || root.size() != 1) {
-        SDK_LOG(kLogCrit, kProc, 3997, "pdf JSON needs to have exactly 1 file entry");
+        SDK_LOG(kLogCrit, kProc, logTag(3997), "pdf JSON needs to have exactly 1 file entry");
         setLastError(kSdkInvalidParameter);
         return nullptr;
     }
@@ -252,7 +254,8 @@ OpObj* createTarvelPDF(SdkSession* session, const rt::JsonDocument* request,
         return nullptr;
     }
     if (hasMultipleRecipients(recipient)) {
-        SDK_LOG(kLogCrit, kProc, 4023, "Multiple recipients are not supported: " + recipient);
+        SDK_LOG(kLogCrit, kProc, logTag(4023),
+                "Multiple recipients are not supported: " + recipient);
         setLastError(kSdkOneRecipientOnly);
         return nullptr;
     }
@@ -267,7 +270,8 @@ OpObj* createTarvelPDF(SdkSession* session, const rt::JsonDocument* request,
     const int rc = signAndRegister(op, inputPath, *member->value, outputPath);
     if (rc != 0) {
         // Only the temporary copy goes; a file that was at outputPath before stays as it was.
-        SDK_LOG(kLogCrit, kProc, 4160, "discarding the signed copy because: " + std::to_string(rc));
+        SDK_LOG(kLogCrit, kProc, logTag(4160),
+                "discarding the signed copy because: " + std::to_string(rc));
         kessvoCleanup(op);
         setLastError(rc);
         return nullptr;

@@ -107,7 +107,7 @@ int askProvider(SdkSession* session, Outcome& o, std::string* hashKey) {
     }
     o.providerName = providerName;
     if (!setSessionProvider(session, o.providerUrl, providerData)) {
-        SDK_LOG(kLogCrit, kProc, 4319, "failed to verify provider data");
+        SDK_LOG(kLogCrit, kProc, logTag(4319), "failed to verify provider data");
         setLastError(kSdkProviderNotVerified);
         return kSdkProviderNotVerified;
     }
@@ -115,7 +115,8 @@ int askProvider(SdkSession* session, Outcome& o, std::string* hashKey) {
     const std::string message = HashOfString(providerData + ":" + *hashKey + ":" + providerName,
                                              "sha-256", &error, kFormatHex);
     if (error != 0) {
-        SDK_LOG(kLogCrit, kProc, 4328, "HashOfString for sig failed ec: " + std::to_string(error));
+        SDK_LOG(kLogCrit, kProc, logTag(4328),
+                "HashOfString for sig failed ec: " + std::to_string(error));
         setLastError(error);
         return static_cast<int>(error);
     }
@@ -123,12 +124,12 @@ int askProvider(SdkSession* session, Outcome& o, std::string* hashKey) {
     // The crypto library reports a signature that does not verify as 77; like 99, that is a
     // forged or damaged answer, never a pass.
     if (error == kSdkInternalError || error == kSdkInvalidParameter) {
-        SDK_LOG(kLogCrit, kProc, 4335, "failed to verify provider signature");
+        SDK_LOG(kLogCrit, kProc, logTag(4335), "failed to verify provider signature");
         setLastError(kSdkProviderNotVerified);
         return kSdkProviderNotVerified;
     }
     if (error != 0) {
-        SDK_LOG(kLogCrit, kProc, 4341, "failed to verify provider signature: " + errorText);
+        SDK_LOG(kLogCrit, kProc, logTag(4341), "failed to verify provider signature: " + errorText);
         setLastError(error);
         return static_cast<int>(error);
     }
@@ -144,38 +145,38 @@ std::string kvValidateTarvelPDF(SdkSession* session, const std::string& pdfPath,
     int64_t error = 0;
     TPPFilePtr input(tppOpenInputFile(pdfPath, &error));
     if (!input) {
-        SDK_LOG(kLogCrit, kProc, 4201, "cannot open input file: " + pdfPath);
+        SDK_LOG(kLogCrit, kProc, logTag(4201), "cannot open input file: " + pdfPath);
         return errorResult(kSdkFileNotFound);
     }
     TVWork work;
     TVSetIOMethods(&work.context, pdfFileMethods());
     int rc = TVInit(&work.context);
     if (rc != 0) {
-        SDK_LOG(kLogCrit, kProc, 4208, "failed TVInit error: " + std::to_string(rc));
+        SDK_LOG(kLogCrit, kProc, logTag(4208), "failed TVInit error: " + std::to_string(rc));
         return kError;
     }
-    SDK_LOG(kLogVerb, kProc, 4212, "Validating " + pdfPath);
+    SDK_LOG(kLogVerb, kProc, logTag(4212), "Validating " + pdfPath);
     TVDocument& document = work.document;
     rc = TVInitDoc(&document, &work.context, input.get());
     if (rc != 0) {
-        SDK_LOG(kLogCrit, kProc, 4216, "failed TVInitDoc error: " + std::to_string(rc));
+        SDK_LOG(kLogCrit, kProc, logTag(4216), "failed TVInitDoc error: " + std::to_string(rc));
         return errorResult(rc);
     }
     rc = TVParseDoc(&document);
     if (TVGetStatus(&document) != 0) {
-        SDK_LOG(kLogCrit, kProc, 4225,
+        SDK_LOG(kLogCrit, kProc, logTag(4225),
                 "failed to verify PDF: " + std::to_string(TVGetStatus(&document)));
         return kError;
     }
     if (rc != kTarvelValid) {
-        SDK_LOG(kLogCrit, kProc, 4229, "failed to verify PDF: " + TVStatusText(rc));
+        SDK_LOG(kLogCrit, kProc, logTag(4229), "failed to verify PDF: " + TVStatusText(rc));
         return kError;
     }
     Outcome o;
     o.filename = pathFileName(pdfPath);
     const std::string certificate = TVGetField(&document, "SenderIdentity");
     if (certificate.empty() || !parseIdentityString(certificate, o.sender)) {
-        SDK_LOG(kLogCrit, kProc, 4236,
+        SDK_LOG(kLogCrit, kProc, logTag(4236),
                 "failed to parse sender identity from: [" + certificate + "]");
         return errorResult(kSdkNoSignedInvoice);
     }
@@ -183,24 +184,24 @@ std::string kvValidateTarvelPDF(SdkSession* session, const std::string& pdfPath,
     if (o.providerUrl.empty()) {
         o.providerUrl = TVGetField(&document, "ProviderURL");
         if (o.providerUrl.empty()) {
-            SDK_LOG(kLogCrit, kProc, 4245, "failed to retrieve providerUrl");
+            SDK_LOG(kLogCrit, kProc, logTag(4245), "failed to retrieve providerUrl");
             return errorResult(kSdkNoSignedInvoice);
         }
         if (!isHttpsUrl(o.providerUrl)) {
-            SDK_LOG(kLogCrit, kProc, 4247,
+            SDK_LOG(kLogCrit, kProc, logTag(4247),
                     "the document names a provider that is not an https address: " + o.providerUrl);
             return errorResult(kSdkNoSignedInvoice);
         }
     }
     setLastError(kSdkNoSignedInvoice);
-    SDK_LOG(kLogVerb, kProc, 4258,
+    SDK_LOG(kLogVerb, kProc, logTag(4258),
             "used crypto in digest: " + document.cipher + " iv: " + document.iv);
     o.recipient = TVGetField(&document, "Recipient");
     o.creationDate = TVGetField(&document, "CreationDate");
     o.documentHash = TVGetField(&document, "DocumentHashcode");
     o.digestHash = TVGetDigestHash(&document);
     if (o.digestHash.empty()) {
-        SDK_LOG(kLogCrit, kProc, 4267, "failed to get tarvel digest");
+        SDK_LOG(kLogCrit, kProc, logTag(4267), "failed to get tarvel digest");
         return resultText(o);
     }
     std::string hashKey;
@@ -213,7 +214,7 @@ std::string kvValidateTarvelPDF(SdkSession* session, const std::string& pdfPath,
         return resultText(o);
     }
     if (o.recipient.empty() || o.creationDate.empty() || o.documentHash.empty()) {
-        SDK_LOG(kLogCrit, kProc, 4355, "one of the tarvel data fields is not set");
+        SDK_LOG(kLogCrit, kProc, logTag(4355), "one of the tarvel data fields is not set");
         setLastError(kSdkNoSignedInvoice);
         return resultText(o);
     }

@@ -104,7 +104,7 @@ int TPPInit(TPPContext* context) {
     if (context == nullptr) return kTppNullArgument;
     const TPPIOMethods* io = context->fileMethods;
     if (io == nullptr || io->seek == nullptr || io->read == nullptr || io->size == nullptr) {
-        TPP_LOG(kLogCrit, "TPPInit", 365, "One or more I/O methods aren't set");
+        TPP_LOG(kLogCrit, "TPPInit", logTag(365), "One or more I/O methods aren't set");
         TPPFree(context);
         return kTppInvalid;
     }

@@ -55,7 +55,7 @@ void applyRecognisedKey(TPPDocument* document, int64_t own, const std::string& k
 // "endstream" or the end of the input.
 int junkScan(TPPDocument* document) {
     const int first = tpp_peekByte(document);
-    TPP_LOG(kLogWarn, "tpp_parseDictionary", 1652,
+    TPP_LOG(kLogWarn, "tpp_parseDictionary", logTag(1652),
             "Invalid dictionary, found: '" + tppCharText(first) + "' but expected: '/' at " +
                 std::to_string(tpp_tell(document)));
     for (;;) {
@@ -122,7 +122,7 @@ void recordSectionReference(TPPDocument* document, int64_t n, int64_t g) {
             document->tarvelGeneration = g;
             document->tarvelDepth = depth;
         }
-        TPP_LOG(kLogVerb, "tpp_parseDictValue", 2161,
+        TPP_LOG(kLogVerb, "tpp_parseDictValue", logTag(2161),
                 "Got tarvel reference " + std::to_string(n) + " " + std::to_string(g) + " R");
         return;
     }
@@ -134,7 +134,7 @@ void recordSectionReference(TPPDocument* document, int64_t n, int64_t g) {
         document->catalogGeneration = g;
         document->catalogDepth = depth;
     }
-    TPP_LOG(kLogVerb, "tpp_parseDictValue", 2169,
+    TPP_LOG(kLogVerb, "tpp_parseDictValue", logTag(2169),
             "Got Catalog reference " + std::to_string(n) + " " + std::to_string(g) + " R");
 }
 
@@ -152,11 +152,11 @@ void refuseDirectRoot(TPPDocument* document) {
 void recordSigFlags(TPPDocument* document, int64_t value) {
     document->sigFlags = value;
     if ((value & 2) == 0) {
-        TPP_LOG(kLogVerb, "tpp_parseDictValue", 2119,
+        TPP_LOG(kLogVerb, "tpp_parseDictValue", logTag(2119),
                 "Will be updating sigflags value " + std::to_string(value));
     } else {
         document->keepSigFlags = 1;
-        TPP_LOG(kLogVerb, "tpp_parseDictValue", 2122,
+        TPP_LOG(kLogVerb, "tpp_parseDictValue", logTag(2122),
                 "No need to change sigflags value " + std::to_string(value));
     }
 }
@@ -211,7 +211,7 @@ int parseEntry(TPPDocument* document, int64_t own, StreamParameters* params) {
     if (result != 0) {
         document->parseState = savedState;
         document->captureValue = savedCapture;
-        TPP_LOG(kLogWarn, "tpp_parseDictionary", 1841,
+        TPP_LOG(kLogWarn, "tpp_parseDictionary", logTag(1841),
                 "Bad Dictionary Value at " + std::to_string(tpp_tell(document)));
         return result;
     }
@@ -280,7 +280,7 @@ std::string tppTrimValue(const std::string& text) {
 }
 
 int tpp_parseDictionary(TPPDocument* document, const std::string& name) {
-    TPP_LOG(kLogFlow, "tpp_parseDictionary", 1626, "start name:" + rt::latin1ToUtf8(name));
+    TPP_LOG(kLogFlow, "tpp_parseDictionary", logTag(1626), "start name:" + rt::latin1ToUtf8(name));
     for (int line : {1630, 1635}) {
         const int ch = tpp_readByte(document);
         if (ch != '<') {
@@ -291,7 +291,7 @@ int tpp_parseDictionary(TPPDocument* document, const std::string& name) {
         }
     }
     if (document->nesting >= kTppMaxNesting) {
-        TPP_LOG(kLogWarn, "tpp_parseDictionary", 1635,
+        TPP_LOG(kLogWarn, "tpp_parseDictionary", logTag(1635),
                 "dictionaries nested too deeply at offset " + std::to_string(tpp_tell(document)));
         return kTppMalformed;
     }
@@ -318,11 +318,11 @@ int tpp_parseDictionary(TPPDocument* document, const std::string& name) {
 }
 
 int tpp_parseDictValue(TPPDocument* document, const std::string& key) {
-    TPP_LOG(kLogFlow, "tpp_parseDictValue", 2100, "start name:" + rt::latin1ToUtf8(key));
+    TPP_LOG(kLogFlow, "tpp_parseDictValue", logTag(2100), "start name:" + rt::latin1ToUtf8(key));
     document->lastWasReference = 0;
     int result = tpp_parseDirObject(document, key);
     if (result != 0) {
-        TPP_LOG(kLogWarn, "tpp_parseDictValue", 2106, "tpp_parseDictValue failed");
+        TPP_LOG(kLogWarn, "tpp_parseDictValue", logTag(2106), "tpp_parseDictValue failed");
         return result;
     }
     tpp_skipWhiteSpace(document);
@@ -333,7 +333,7 @@ int tpp_parseDictValue(TPPDocument* document, const std::string& key) {
             } else if (document->parseState == kStateSize &&
                        document->lastInteger > document->trailerSize) {
                 document->trailerSize = document->lastInteger;
-                TPP_LOG(kLogVerb, "tpp_parseDictValue", 2129,
+                TPP_LOG(kLogVerb, "tpp_parseDictValue", logTag(2129),
                         "Got trailer size value " + std::to_string(document->trailerSize));
             }
         }
@@ -342,13 +342,13 @@ int tpp_parseDictValue(TPPDocument* document, const std::string& key) {
     const int64_t n = document->lastInteger;
     result = tpp_parseDirObject(document, key);
     if (result != 0) {
-        TPP_LOG(kLogWarn, "tpp_parseDictValue", 2140, "tpp_parseDirObject failed");
+        TPP_LOG(kLogWarn, "tpp_parseDictValue", logTag(2140), "tpp_parseDirObject failed");
         return result;
     }
     tpp_skipWhiteSpace(document);
     const int ch = tpp_readByte(document);
     if (ch != 'R') {
-        TPP_LOG(kLogWarn, "tpp_parseDictValue", 2146,
+        TPP_LOG(kLogWarn, "tpp_parseDictValue", logTag(2146),
                 "expected='R' actual='" + tppCharText(ch) + "' at offset " +
                     std::to_string(tpp_tell(document)));
         return kTppMalformed;
@@ -367,7 +367,7 @@ int tpp_parseDictValue(TPPDocument* document, const std::string& key) {
         case kStateAcroForm:
             document->acroFormNumber = n;
             document->acroFormGeneration = g;
-            TPP_LOG(kLogVerb, "tpp_parseDictValue", 2175,
+            TPP_LOG(kLogVerb, "tpp_parseDictValue", logTag(2175),
                     "Got AcroForm reference " + std::to_string(n) + " " + std::to_string(g) + " R");
             return tpp_parseReference(document, "AcroForm", n, g, 1);
         case kStateSigFlags: {

@@ -47,19 +47,20 @@ int TPPInitDoc(TPPDocument* document, TPPContext* context, void* handle) {
     document->stream = &document->fileStream;
     if (context->fileMethods->tell == nullptr) {
         // Every step back and every remembered position needs the position of the input.
-        TPP_LOG(kLogCrit, "TPPInitDoc", 365, "One or more I/O methods aren't set");
+        TPP_LOG(kLogCrit, "TPPInitDoc", logTag(365), "One or more I/O methods aren't set");
         TPPFreeDoc(document);
         return kTppInvalid;
     }
     document->buffer = static_cast<unsigned char*>(std::calloc(1, kTppBufferSize));
     if (document->buffer == nullptr) {
-        TPP_LOG(kLogCrit, "TPPInitDoc", 456, "failed to allocate memory for the data buffer");
+        TPP_LOG(kLogCrit, "TPPInitDoc", logTag(456),
+                "failed to allocate memory for the data buffer");
         TPPFreeDoc(document);
         return kTppOutOfMemory;
     }
     document->hashHandle = context->hashStart(-1);
     if (document->hashHandle == 0) {
-        TPP_LOG(kLogCrit, "TPPInitDoc", 463, "failed to start digest object");
+        TPP_LOG(kLogCrit, "TPPInitDoc", logTag(463), "failed to start digest object");
         TPPFreeDoc(document);
         return kTppMalformed;
     }
@@ -73,10 +74,10 @@ int TPPInitDoc(TPPDocument* document, TPPContext* context, void* handle) {
 
 int tpp_open(TPPDocument* document) {
     if (document == nullptr || document->opened == 0) return kTppMalformed;
-    TPP_LOG(kLogFlow, "tpp_open", 927, "start");
+    TPP_LOG(kLogFlow, "tpp_open", logTag(927), "start");
     const int result = tpp_Parsetail(document);
     if (result != 0) {
-        TPP_LOG(kLogCrit, "tpp_open", 940,
+        TPP_LOG(kLogCrit, "tpp_open", logTag(940),
                 "failed to parse trailer error: " + std::to_string(result));
         return result;
     }

@@ -311,7 +311,7 @@ int64_t tpp_checkStringEnd(TPPDocument* document, int64_t depth) {
 std::u16string tpp_parseString(TPPDocument* document) {
     int ch = tpp_readByte(document);
     if (ch != '(' && ch != '<') {
-        TPP_LOG(kLogWarn, "tpp_parseString", 2500,
+        TPP_LOG(kLogWarn, "tpp_parseString", logTag(2500),
                 "string should start with '(' or '<' and not '" + tppCharText(ch) + " at offset " +
                     std::to_string(tpp_tell(document)));
         document->status = kTppMalformed;
@@ -339,7 +339,7 @@ std::u16string tpp_parseString(TPPDocument* document) {
     }
     if (ch != kTppEnd) tpp_stepBack(document);
     if (hex) value = tpp_decodeHex(value);
-    TPP_LOG(kLogVerb, "tpp_parseString", 2606, "parsed '" + utf16ToLog(value) + "'r");
+    TPP_LOG(kLogVerb, "tpp_parseString", logTag(2606), "parsed '" + utf16ToLog(value) + "'r");
     document->status = 0;
     return value;
 }
@@ -347,7 +347,7 @@ std::u16string tpp_parseString(TPPDocument* document) {
 std::string tpp_parseDictName(TPPDocument* document) {
     int ch = tpp_readByte(document);
     if (ch != '/') {
-        TPP_LOG(kLogWarn, "tpp_parseDictName", 1992,
+        TPP_LOG(kLogWarn, "tpp_parseDictName", logTag(1992),
                 "expected='/' actual='" + tppCharText(ch) + "'-" + std::to_string(ch) + " " +
                     std::to_string(tpp_tell(document)));
         document->status = kTppMalformed;
@@ -375,21 +375,21 @@ std::string tpp_parseDictName(TPPDocument* document) {
     }
     if (ch != kTppEnd) tpp_stepBack(document);
     document->status = 0;
-    TPP_LOG(kLogVerb, "tpp_parseDictName", 2032, "parsed '" + rt::latin1ToUtf8(name) + "'");
+    TPP_LOG(kLogVerb, "tpp_parseDictName", logTag(2032), "parsed '" + rt::latin1ToUtf8(name) + "'");
     return name;
 }
 
 int tpp_parseArray(TPPDocument* document, const std::string& name) {
-    TPP_LOG(kLogFlow, "tpp_parseArray", 2614, "start name:" + rt::latin1ToUtf8(name));
+    TPP_LOG(kLogFlow, "tpp_parseArray", logTag(2614), "start name:" + rt::latin1ToUtf8(name));
     int ch = tpp_readByte(document);
     if (ch != '[') {
-        TPP_LOG(kLogWarn, "tpp_parseArray", 2619,
+        TPP_LOG(kLogWarn, "tpp_parseArray", logTag(2619),
                 "expected='[' actual='" + tppCharText(ch) + "' at offset " +
                     std::to_string(tpp_tell(document)));
         return kTppMalformed;
     }
     if (document->nesting >= kTppMaxNesting) {
-        TPP_LOG(kLogWarn, "tpp_parseArray", 2619,
+        TPP_LOG(kLogWarn, "tpp_parseArray", logTag(2619),
                 "arrays nested too deeply at offset " + std::to_string(tpp_tell(document)));
         return kTppMalformed;
     }
@@ -399,7 +399,7 @@ int tpp_parseArray(TPPDocument* document, const std::string& name) {
     ch = tpp_readByte(document);
     while (ch != ']') {
         if (ch == kTppEnd) {
-            TPP_LOG(kLogWarn, "tpp_parseArray", 2619,
+            TPP_LOG(kLogWarn, "tpp_parseArray", logTag(2619),
                     "array not closed before the end of the input");
             result = kTppMalformed;
             break;
@@ -423,7 +423,7 @@ int tpp_parseArray(TPPDocument* document, const std::string& name) {
 int tpp_parseDictionary(TPPDocument* document, const std::string& name);
 
 int tpp_parseDirObject(TPPDocument* document, const std::string& name) {
-    TPP_LOG(kLogFlow, "tpp_parseDirObject", 2362, "start name:" + rt::latin1ToUtf8(name));
+    TPP_LOG(kLogFlow, "tpp_parseDirObject", logTag(2362), "start name:" + rt::latin1ToUtf8(name));
     tpp_skipWhiteSpace(document);
     const int ch = tpp_peekByte(document);
     document->lastInteger = 0;
@@ -438,7 +438,7 @@ int tpp_parseDirObject(TPPDocument* document, const std::string& name) {
         }
         tpp_parseString(document);
         if (document->status != 0)
-            TPP_LOG(kLogWarn, "tpp_parseDirObject", 2383,
+            TPP_LOG(kLogWarn, "tpp_parseDirObject", logTag(2383),
                     "tpp_parseString failed: " + std::to_string(document->status));
         return static_cast<int>(document->status);
     }
@@ -446,28 +446,28 @@ int tpp_parseDirObject(TPPDocument* document, const std::string& name) {
         case '[': {
             const int result = tpp_parseArray(document, name);
             if (result != 0)
-                TPP_LOG(kLogWarn, "tpp_parseDirObject", 2391,
+                TPP_LOG(kLogWarn, "tpp_parseDirObject", logTag(2391),
                         "tpp_parseArray failed: " + std::to_string(result));
             return result;
         }
         case '(':
             tpp_parseString(document);
             if (document->status != 0)
-                TPP_LOG(kLogWarn, "tpp_parseDirObject", 2399,
+                TPP_LOG(kLogWarn, "tpp_parseDirObject", logTag(2399),
                         "tpp_parseString failed: " + std::to_string(document->status));
             return static_cast<int>(document->status);
         case '/':
             tpp_parseDictName(document);
             if (document->status != 0)
-                TPP_LOG(kLogWarn, "tpp_parseDirObject", 2407,
+                TPP_LOG(kLogWarn, "tpp_parseDirObject", logTag(2407),
                         "tpp_parseDictName failed: " + std::to_string(document->status));
             return static_cast<int>(document->status);
         case 'n':
-            return parseKeyword(document, "null", 2414);
+            return parseKeyword(document, "null", logTag(2414));
         case 't':
-            return parseKeyword(document, "true", 2421);
+            return parseKeyword(document, "true", logTag(2421));
         case 'f':
-            return parseKeyword(document, "false", 2428);
+            return parseKeyword(document, "false", logTag(2428));
         case 'R':
             tpp_readByte(document);
             return 0;
@@ -480,7 +480,7 @@ int tpp_parseDirObject(TPPDocument* document, const std::string& name) {
     const std::string token = tpp_readToken(document);
     if (token.empty()) {
         const int next = tpp_peekByte(document);
-        TPP_LOG(kLogWarn, "tpp_parseDirObject", 2469,
+        TPP_LOG(kLogWarn, "tpp_parseDirObject", logTag(2469),
                 "Unknown dir object '" + tppCharText(next) + "' at offset " +
                     std::to_string(tpp_tell(document)));
         return kTppMalformed;

@@ -96,7 +96,7 @@ int parseInObjectStream(TPPDocument* document, const std::string& name, int64_t 
                         const TPPXrefEntry& container, int64_t index) {
     const int64_t first = container.dataOffset;
     if (first < 0 || first > container.dataLength) {
-        TPP_LOG(kLogWarn, "tpp_parseReference", 2323,
+        TPP_LOG(kLogWarn, "tpp_parseReference", logTag(2323),
                 "object stream header of " + std::to_string(first) + " bytes exceeds its " +
                     std::to_string(container.dataLength) + " bytes of data");
         return kTppMalformed;
@@ -106,13 +106,13 @@ int parseInObjectStream(TPPDocument* document, const std::string& name, int64_t 
     const bool found =
         index >= 0 && index < (int64_t{1} << 40) && fieldValue(fields, 2 * index + 1, &n);
     if (!found || n != number) {
-        TPP_LOG(kLogWarn, "tpp_parseReference", 2323,
+        TPP_LOG(kLogWarn, "tpp_parseReference", logTag(2323),
                 "found reference '" + (found ? std::to_string(n) : std::string()) +
                     " 0' does't match xref entry '" + std::to_string(number) + " 0");
         return kTppMalformed;
     }
     if (!fieldValue(fields, 2 * index + 2, &o) || o < 0) {
-        TPP_LOG(kLogWarn, "tpp_parseReference", 2323,
+        TPP_LOG(kLogWarn, "tpp_parseReference", logTag(2323),
                 "object " + std::to_string(number) + " has no offset in its object stream");
         return kTppMalformed;
     }
@@ -140,25 +140,25 @@ int parseInObjectStream(TPPDocument* document, const std::string& name, int64_t 
 int readObjectHeader(TPPDocument* document, const char* proc, int64_t number, int64_t generation) {
     const int64_t n = tpp_readNextInt(document);
     if (document->status != 0) {
-        TPP_LOG(kLogWarn, proc, 2227,
+        TPP_LOG(kLogWarn, proc, logTag(2227),
                 "tpp_parseDictValue failed reading idx: " + std::to_string(document->status));
         return static_cast<int>(document->status);
     }
     const int64_t g = tpp_readNextInt(document);
     if (document->status != 0) {
-        TPP_LOG(kLogWarn, proc, 2234,
+        TPP_LOG(kLogWarn, proc, logTag(2234),
                 "tpp_parseDictValue failed reading rev: " + std::to_string(document->status));
         return static_cast<int>(document->status);
     }
     if (n != number || g != generation) {
-        TPP_LOG(kLogWarn, proc, 2239,
+        TPP_LOG(kLogWarn, proc, logTag(2239),
                 "found reference '" + std::to_string(n) + " " + std::to_string(g) +
                     "' does't match xref entry '" + std::to_string(number) + " " +
                     std::to_string(generation));
         return kTppMalformed;
     }
     if (tpp_readToken(document) != "obj") {
-        TPP_LOG(kLogWarn, proc, 2245,
+        TPP_LOG(kLogWarn, proc, logTag(2245),
                 "tpp_parseDictValue failed reading obj at offset " +
                     std::to_string(tpp_tell(document)));
         return kTppMalformed;
@@ -170,10 +170,10 @@ int readObjectHeader(TPPDocument* document, const char* proc, int64_t number, in
 
 int tpp_parseReference(TPPDocument* document, const std::string& name, int64_t number,
                        int64_t generation, int required) {
-    TPP_LOG(kLogVerb, "tpp_parseReference", 2273,
+    TPP_LOG(kLogVerb, "tpp_parseReference", logTag(2273),
             "before getXref [" + std::to_string(number) + "_" + std::to_string(generation) + "]");
     if (document->nesting >= kTppMaxNesting) {
-        TPP_LOG(kLogWarn, "tpp_parseReference", 2273, "references nested too deeply");
+        TPP_LOG(kLogWarn, "tpp_parseReference", logTag(2273), "references nested too deeply");
         return kTppMalformed;
     }
     NestingGuard guard(document);
@@ -182,7 +182,7 @@ int tpp_parseReference(TPPDocument* document, const std::string& name, int64_t n
         return tpp_parseUncompressedReference(document, name, number, generation, required);
     const int64_t s = entry.streamNumber, k = entry.streamIndex;
     if (lookup(document, s, 0).offset < 1) {
-        TPP_LOG(required ? kLogWarn : kLogVerb, "tpp_parseReference", 2291,
+        TPP_LOG(required ? kLogWarn : kLogVerb, "tpp_parseReference", logTag(2291),
                 "could not find obj for xref " + std::to_string(s) + " 0 R");
         return required ? kTppMalformed : 0;
     }
@@ -195,11 +195,11 @@ int tpp_parseReference(TPPDocument* document, const std::string& name, int64_t n
 int tpp_parseUncompressedReference(TPPDocument* document, const std::string& name, int64_t number,
                                    int64_t generation, int required) {
     const char* proc = "tpp_parseUncompressedReference";
-    TPP_LOG(kLogVerb, proc, 2204,
+    TPP_LOG(kLogVerb, proc, logTag(2204),
             "before getXref [" + std::to_string(number) + "_" + std::to_string(generation) + "]");
     const TPPXrefEntry& entry = lookup(document, number, generation);
     if (entry.offset < 1) {
-        TPP_LOG(required ? kLogWarn : kLogVerb, proc, 2213,
+        TPP_LOG(required ? kLogWarn : kLogVerb, proc, logTag(2213),
                 "could not find obj for xref " + std::to_string(number) + " " +
                     std::to_string(generation) + " R");
         return required ? kTppMalformed : 0;
@@ -217,7 +217,7 @@ int tppReadIntegerObject(TPPDocument* document, int64_t number, int64_t generati
                          int64_t* value) {
     const TPPXrefEntry& entry = lookup(document, number, generation);
     if (entry.offset < 1 || entry.streamNumber != 0) {
-        TPP_LOG(kLogWarn, "tpp_parseUncompressedReference", 2213,
+        TPP_LOG(kLogWarn, "tpp_parseUncompressedReference", logTag(2213),
                 "could not find obj for xref " + std::to_string(number) + " " +
                     std::to_string(generation) + " R");
         return kTppMalformed;

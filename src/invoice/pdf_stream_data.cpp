@@ -91,7 +91,7 @@ unsigned char* finish(unsigned char* output, int64_t produced, int64_t result,
     }
     *status = result;
     *outputLength = produced;
-    TPP_LOG(kLogVerb, "tpp_decodePredictor", 2879,
+    TPP_LOG(kLogVerb, "tpp_decodePredictor", logTag(2879),
             "Result code was: " + std::to_string(result) + ". Returning " +
                 std::to_string(produced) + " bytes.");
     return output;
@@ -134,7 +134,7 @@ Predictor readDecodeParms(const std::string& source) {
         else if (name == "Columns")
             p.columns = value;
         else
-            TPP_LOG(kLogWarn, "tpp_parseDictionary", 1928,
+            TPP_LOG(kLogWarn, "tpp_parseDictionary", logTag(1928),
                     "Ignoring unsupported DecodeParms parameter [" + rt::latin1ToUtf8(name) + "]");
         start = next;
     }
@@ -156,7 +156,7 @@ int inflateInto(TPPDocument* document, Data* current) {
     }
     if (status != 0) {
         std::free(out);
-        TPP_LOG(kLogWarn, "tpp_parseDictionary", 1894, "failed inflating the stream");
+        TPP_LOG(kLogWarn, "tpp_parseDictionary", logTag(1894), "failed inflating the stream");
         return static_cast<int>(status);
     }
     document->decodedBytes += outLength;
@@ -170,7 +170,8 @@ int applyPredictor(TPPDocument* document, const std::string& decodeParms, Data* 
     unsigned char* out = tpp_decodePredictor(p.predictor, p.colors, p.bits, p.columns,
                                              current->bytes, current->length, &outLength, &status);
     if (status != 0) {
-        TPP_LOG(kLogCrit, "tpp_parseDictionary", 1938, "failed to decode " + document->objectKey);
+        TPP_LOG(kLogCrit, "tpp_parseDictionary", logTag(1938),
+                "failed to decode " + document->objectKey);
         return kTppMalformed;
     }
     current->replace(out, outLength);
@@ -189,26 +190,26 @@ int tpp_parseStream(TPPDocument* document, int64_t length) {
         tpp_stepBack(document);
     }
     if (length < 1) {
-        TPP_LOG(kLogCrit, "tpp_parseStream", 2080, "failed getting room for stream data");
+        TPP_LOG(kLogCrit, "tpp_parseStream", logTag(2080), "failed getting room for stream data");
         return kTppOutOfMemory;
     }
     const int64_t available = std::max<int64_t>(document->stream->size - tpp_tell(document), 0);
     if (length > available) {
-        TPP_LOG(kLogCrit, "tpp_parseStream", 2085,
+        TPP_LOG(kLogCrit, "tpp_parseStream", logTag(2085),
                 "failed to read [" + std::to_string(length) +
                     "] bytes of stream data. Only read [" + std::to_string(available) + "]");
         return kTppMalformed;
     }
     auto* block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(length)));
     if (block == nullptr) {
-        TPP_LOG(kLogCrit, "tpp_parseStream", 2080, "failed getting room for stream data");
+        TPP_LOG(kLogCrit, "tpp_parseStream", logTag(2080), "failed getting room for stream data");
         return kTppOutOfMemory;
     }
     TPPStream* s = document->stream;
     const int64_t got = s->methods->read(s->handle, block, length);
     if (got != length) {
         std::free(block);
-        TPP_LOG(kLogCrit, "tpp_parseStream", 2085,
+        TPP_LOG(kLogCrit, "tpp_parseStream", logTag(2085),
                 "failed to read [" + std::to_string(length) +
                     "] bytes of stream data. Only read [" + std::to_string(got) + "]");
         return kTppMalformed;
@@ -222,7 +223,7 @@ int tpp_parseStream(TPPDocument* document, int64_t length) {
 unsigned char* tpp_decodePredictor(int64_t predictor, int64_t colors, int64_t bitsPerComponent,
                                    int64_t columns, const unsigned char* input, int64_t inputLength,
                                    int64_t* outputLength, int64_t* status) {
-    TPP_LOG(kLogVerb, "tpp_decodePredictor", 2733,
+    TPP_LOG(kLogVerb, "tpp_decodePredictor", logTag(2733),
             "predictor [" + std::to_string(predictor) + "], colors [" + std::to_string(colors) +
                 "], bitsPerPixel [" + std::to_string(bitsPerComponent) + "], columns [" +
                 std::to_string(columns) + "], inLen [" + std::to_string(inputLength) + "]");
@@ -241,7 +242,7 @@ unsigned char* tpp_decodePredictor(int64_t predictor, int64_t colors, int64_t bi
     }
     int64_t bpp = 0, rowLength = 0;
     if (!rowGeometry(colors, bitsPerComponent, columns, inputLength, &bpp, &rowLength)) {
-        TPP_LOG(kLogCrit, "tpp_decodePredictor", 2733,
+        TPP_LOG(kLogCrit, "tpp_decodePredictor", logTag(2733),
                 "predictor parameters give no usable row for " + std::to_string(inputLength) +
                     " bytes of data");
         return finish(nullptr, 0, kTppMalformed, outputLength, status);
@@ -258,7 +259,7 @@ unsigned char* tpp_decodePredictor(int64_t predictor, int64_t colors, int64_t bi
         output = nullptr;
     }
     if (output == nullptr) {
-        TPP_LOG(kLogCrit, "tpp_decodePredictor", 2856,
+        TPP_LOG(kLogCrit, "tpp_decodePredictor", logTag(2856),
                 "Failed to allocate " + std::to_string(capacity) + " bytes of memeory");
         return finish(nullptr, 0, kTppOutOfMemory, outputLength, status);
     }
@@ -274,10 +275,10 @@ unsigned char* tpp_decodePredictor(int64_t predictor, int64_t colors, int64_t bi
         std::memcpy(row.data() + bpp, input + position, static_cast<size_t>(n));
         position += n;
         if (logRows)
-            TPP_LOG(kLogVerb, "tpp_decodePredictor", 2781,
+            TPP_LOG(kLogVerb, "tpp_decodePredictor", logTag(2781),
                     "old actline: " + memoryToHex(row.data() + bpp, n, " "));
         if (type == 2 && bitsPerComponent != 8) {
-            TPP_LOG(kLogCrit, "tpp_decodePredictor", 2790,
+            TPP_LOG(kLogCrit, "tpp_decodePredictor", logTag(2790),
                     "TIFF-Predictor with " + std::to_string(bitsPerComponent) +
                         " bits per component not supported");
             result = kTppMalformed;
@@ -285,7 +286,7 @@ unsigned char* tpp_decodePredictor(int64_t predictor, int64_t colors, int64_t bi
         }
         decodeRow(type, row.data(), previous.data(), bpp, rowLength);
         if (logRows)
-            TPP_LOG(kLogVerb, "tpp_decodePredictor", 2847,
+            TPP_LOG(kLogVerb, "tpp_decodePredictor", logTag(2847),
                     "new actline: " + memoryToHex(row.data() + bpp, rowLength, " "));
         previous = row;
         std::memcpy(output + produced, row.data() + bpp, static_cast<size_t>(rowLength));
@@ -341,7 +342,7 @@ int tpp_readDictStream(TPPDocument* document, int64_t length, int64_t first,
                        const std::string& filterValue, const std::string& decodeParms) {
     if (tpp_readToken(document) != "stream") return 0;
     if (const int result = tpp_parseStream(document, length)) {
-        TPP_LOG(kLogWarn, "tpp_parseDictionary", 1877, "failed parsing the stream");
+        TPP_LOG(kLogWarn, "tpp_parseDictionary", logTag(1877), "failed parsing the stream");
         return result;
     }
     // The entry takes the raw block over, so that the next stream read cannot free it.
@@ -350,7 +351,7 @@ int tpp_readDictStream(TPPDocument* document, int64_t length, int64_t first,
     document->streamDataLength = 0;
     for (const std::string& name : tppFilterNames(filterValue)) {
         if (name != "FlateDecode") {
-            TPP_LOG(kLogCrit, "tpp_parseDictionary", 1898,
+            TPP_LOG(kLogCrit, "tpp_parseDictionary", logTag(1898),
                     "codec [" + rt::latin1ToUtf8(name) + "] is not supported");
             current.release();
             return kTppMalformed;

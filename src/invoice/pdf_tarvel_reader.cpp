@@ -30,7 +30,7 @@ int rehash(TPPDocument* d) {
     int rc = tpp_writeInToOut(d, p + 1, 1);
     if (rc != 0) {
         d->status = rc;
-        TPP_LOG(kLogCrit, "TPPParseTVD", 853,
+        TPP_LOG(kLogCrit, "TPPParseTVD", logTag(853),
                 "failed to read digest prefix error: " + std::to_string(rc));
         return kTarvelNone;
     }
@@ -38,7 +38,7 @@ int rehash(TPPDocument* d) {
     rc = tpp_writeInToOut(d, d->fileStream.size - (p + n - 1), 1);
     if (rc != 0) {
         d->status = rc;
-        TPP_LOG(kLogCrit, "TPPParseTVD", 863,
+        TPP_LOG(kLogCrit, "TPPParseTVD", logTag(863),
                 "failed to read digest suffix error: " + std::to_string(rc));
         return kTarvelNone;
     }
@@ -57,14 +57,14 @@ int check(TPPDocument* d) {
     int matches = 0;
     tppRegexFindAll(d->context->tarvelTypeRegex, type, nullptr, &matches);
     if (matches == 0) {
-        TPP_LOG(kLogVerb, "TPPParseTVD", 835,
+        TPP_LOG(kLogVerb, "TPPParseTVD", logTag(835),
                 "object type is not /Tarvel but [" + rt::latin1ToUtf8(type) + "]");
         return kTarvelCorrupt;
     }
     if (d->tarvelDict.get("Contents").empty()) return kTarvelCorrupt;
     std::string contents;
     if (!contentsSpan(d, &contents)) {
-        TPP_LOG(kLogWarn, "TPPParseTVD", 835,
+        TPP_LOG(kLogWarn, "TPPParseTVD", logTag(835),
                 "the Tarvel object's /Contents is not a literal string of the file");
         return kTarvelCorrupt;
     }
@@ -99,10 +99,10 @@ int TPPParseTVD(TPPDocument* document) {
         document->status = kTppMalformed;
         return kTarvelNone;
     }
-    TPP_LOG(kLogFlow, "TPPParseTVD", 824, "start");
+    TPP_LOG(kLogFlow, "TPPParseTVD", logTag(824), "start");
     document->status = 0;
     const int result = check(document);
-    TPP_LOG(kLogVerb, "TPPParseTVD", 874,
+    TPP_LOG(kLogVerb, "TPPParseTVD", logTag(874),
             "verification status: " + tpp_statusWord(result) + " Tarvel document");
     return result;
 }

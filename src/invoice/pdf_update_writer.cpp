@@ -106,7 +106,7 @@ int keepEntriesThatReadBack(TPPDocument* d, TPPDictionary* dict,
     }
     for (const std::string& key : dropped) dict->remove(key);
     if (readsBackAsWritten(d, *dict, inlineAcroForm)) return 0;
-    TPP_LOG(kLogCrit, "TPPHash", 484, "a dictionary of the update would not read back");
+    TPP_LOG(kLogCrit, "TPPHash", logTag(484), "a dictionary of the update would not read back");
     return kTppMalformed;
 }
 
@@ -178,7 +178,8 @@ int appendRewrittenObjects(TPPDocument* d, int64_t base, std::string* text,
     }
     if (d->catalogNumber < 1 || d->catalogGeneration >= kTppMaxGeneration ||
         d->acroFormGeneration >= kTppMaxGeneration) {
-        TPP_LOG(kLogCrit, "TPPHash", 484, "the catalog or AcroForm cannot take a new generation");
+        TPP_LOG(kLogCrit, "TPPHash", logTag(484),
+                "the catalog or AcroForm cannot take a new generation");
         return kTppMalformed;
     }
     const bool inlineForm = d->hasAcroForm != 0 && d->acroFormNumber == 0;
@@ -302,14 +303,14 @@ int refuseInput(TPPDocument* d) {
     if (d->parsed == 0) return kTppMalformed;
     if (d->hasTarvel != 0) return kTppAlreadySigned;
     if (d->digestLength <= 0) {
-        TPP_LOG(kLogCrit, "TPPHash", 495,
+        TPP_LOG(kLogCrit, "TPPHash", logTag(495),
                 "Tarvel Digest Length must be set before the document can be hashed");
         return kTppMalformed;
     }
     const TPPDictionary& newest = d->xrefIsStream != 0 ? d->xrefStreamDict : d->trailerDict;
     if (newest.has("Encrypt")) {
         // Readers would decrypt the new objects, which are written in clear.
-        TPP_LOG(kLogCrit, "TPPHash", 495, "an encrypted PDF cannot be signed");
+        TPP_LOG(kLogCrit, "TPPHash", logTag(495), "an encrypted PDF cannot be signed");
         return kTppEncrypted;
     }
     if (d->hashRunning == 0 || d->output == nullptr) return kTppMalformed;
@@ -343,7 +344,7 @@ int tpp_writeInToOut(TPPDocument* document, int64_t count, int hashOnly) {
         const int64_t chunk = std::min(count, kTppBufferSize);
         const int64_t got = s->methods->read(s->handle, document->buffer, chunk);
         if (got != chunk) {
-            TPP_LOG(kLogWarn, "tpp_writeInToOut", 1412,
+            TPP_LOG(kLogWarn, "tpp_writeInToOut", logTag(1412),
                     "should have read " + std::to_string(chunk) + " bytes, but only read " +
                         std::to_string(got) + " bytes instead");
             return kTppMalformed;
@@ -360,13 +361,14 @@ int tpp_writeInToOut(TPPDocument* document, int64_t count, int hashOnly) {
 }
 
 int TPPHash(TPPDocument* d) {
-    TPP_LOG(kLogFlow, "TPPHash", 484, "start");
+    TPP_LOG(kLogFlow, "TPPHash", logTag(484), "start");
     if (d == nullptr) return kTppNullArgument;
     if (const int refused = refuseInput(d)) return refused;
     tpp_seekTo(d, 0);
     const int64_t base = d->stream->size;
     if (const int rc = tpp_writeInToOut(d, base, 0)) {
-        TPP_LOG(kLogCrit, "TPPHash", 505, "failed to parse header error: " + std::to_string(rc));
+        TPP_LOG(kLogCrit, "TPPHash", logTag(505),
+                "failed to parse header error: " + std::to_string(rc));
         return rc;
     }
     std::string text = "\n";
@@ -382,7 +384,7 @@ int TPPHash(TPPDocument* d) {
     }
     const int64_t nT = nextObjectNumber(d);
     if (nT < 0 || nT >= kTppMaxObjectNumber) {
-        TPP_LOG(kLogCrit, "TPPHash", 484, "no object number is left for the Tarvel object");
+        TPP_LOG(kLogCrit, "TPPHash", logTag(484), "no object number is left for the Tarvel object");
         return kTppMalformed;
     }
     d->tarvelNumber = nT;
@@ -413,11 +415,11 @@ int TPPHash(TPPDocument* d) {
 }
 
 int TPPWriteTVD(TPPDocument* d, const std::string& digest) {
-    TPP_LOG(kLogFlow, "TPPWriteTVD", 771, "start");
+    TPP_LOG(kLogFlow, "TPPWriteTVD", logTag(771), "start");
     if (d == nullptr) return kTppNullArgument;
     if (d->hashed == 0) return kTppMalformed;
     if (static_cast<int64_t>(digest.size()) != d->digestLength) {
-        TPP_LOG(kLogCrit, "TPPWriteTVD", 774,
+        TPP_LOG(kLogCrit, "TPPWriteTVD", logTag(774),
                 "Tarvel Digest length of " + std::to_string(digest.size()) +
                     " differs from previously provided length of " +
                     std::to_string(d->digestLength));

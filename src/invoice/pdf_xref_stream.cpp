@@ -58,12 +58,12 @@ void recordEntry(TPPDocument* document, int64_t i, int64_t type, int64_t second,
         entry.generation = third;
         entry.offset = second;
         entry.streamNumber = 0;
-        TPP_LOG(kLogVerb, "tpp_ParseXrefStream", 1275,
+        TPP_LOG(kLogVerb, "tpp_ParseXrefStream", logTag(1275),
                 "got [" + key + "] at offset " + std::to_string(second));
     } else {
         entry.streamNumber = second;
         entry.streamIndex = third;
-        TPP_LOG(kLogVerb, "tpp_ParseXrefStream", 1279,
+        TPP_LOG(kLogVerb, "tpp_ParseXrefStream", logTag(1279),
                 "got [" + key + "] at index " + std::to_string(second) + " ordinal " +
                     std::to_string(third));
     }
@@ -73,20 +73,20 @@ int readStreamObjectHeader(TPPDocument* document, int64_t* number, int64_t* gene
     *number = tpp_readNextInt(document);
     if (document->status != 0) {
         TPP_LOG(
-            kLogWarn, "tpp_ParseXrefDict", 1296,
+            kLogWarn, "tpp_ParseXrefDict", logTag(1296),
             "failed reading idx for cross reference stream: " + std::to_string(document->status));
         return static_cast<int>(document->status);
     }
     *generation = tpp_readNextInt(document);
     if (document->status != 0) {
         TPP_LOG(
-            kLogWarn, "tpp_ParseXrefDict", 1303,
+            kLogWarn, "tpp_ParseXrefDict", logTag(1303),
             "failed reading rev for cross reference stream: " + std::to_string(document->status));
         return static_cast<int>(document->status);
     }
     if (tpp_readToken(document) != "obj") {
         TPP_LOG(
-            kLogWarn, "tpp_ParseXrefDict", 1309,
+            kLogWarn, "tpp_ParseXrefDict", logTag(1309),
             "failed reading obj for cross reference stream: " + std::to_string(tpp_tell(document)));
         return kTppMalformed;
     }
@@ -130,7 +130,7 @@ int tpp_ParseXrefDict(TPPDocument* document) {
         w.resize(3, 0);
         if (w[0] < 0 || w[0] > 8 || w[1] < 0 || w[1] > 8 || w[2] < 0 || w[2] > 8 ||
             w[0] + w[1] + w[2] == 0) {
-            TPP_LOG(kLogWarn, "tpp_ParseXrefDict", 1309,
+            TPP_LOG(kLogWarn, "tpp_ParseXrefDict", logTag(1309),
                     "unusable /W " + rt::latin1ToUtf8(dict.get("W")));
             result = kTppMalformed;
         } else {
@@ -166,7 +166,7 @@ int tpp_ParseXrefStream(TPPDocument* document, const unsigned char* data, int64_
         if (count == 0) return 0;
         if (first < 0 || count < 0 || first > kTppMaxObjectNumber ||
             count > kTppMaxObjectNumber + 1 - first) {
-            TPP_LOG(kLogWarn, "tpp_ParseXrefStream", 1263,
+            TPP_LOG(kLogWarn, "tpp_ParseXrefStream", logTag(1263),
                     "index pair [" + std::to_string(first) + " " + std::to_string(count) +
                         "] is out of range");
             return kTppMalformed;
@@ -174,7 +174,7 @@ int tpp_ParseXrefStream(TPPDocument* document, const unsigned char* data, int64_
         for (int64_t i = first; i < first + count; ++i) {
             if (entrySize > length - p) {
                 TPP_LOG(
-                    kLogWarn, "tpp_ParseXrefStream", 1263,
+                    kLogWarn, "tpp_ParseXrefStream", logTag(1263),
                     "cross-reference stream data ends before entry [" + std::to_string(i) + "]");
                 return 0;
             }
@@ -187,15 +187,15 @@ int tpp_ParseXrefStream(TPPDocument* document, const unsigned char* data, int64_
             const std::string numbersText = "[" + std::to_string(type) + "] [" +
                                             std::to_string(second) + "] [" + std::to_string(third) +
                                             "]";
-            TPP_LOG(kLogVerb, "tpp_ParseXrefStream", 1253,
+            TPP_LOG(kLogVerb, "tpp_ParseXrefStream", logTag(1253),
                     "running index number [" + std::to_string(i) + "] sequence " + numbersText);
             if (type == 0) {
-                TPP_LOG(kLogVerb, "tpp_ParseXrefStream", 1260,
+                TPP_LOG(kLogVerb, "tpp_ParseXrefStream", logTag(1260),
                         "ignoring type 0 number sequence " + numbersText);
                 continue;
             }
             if (type != 1 && type != 2) {
-                TPP_LOG(kLogWarn, "tpp_ParseXrefStream", 1263,
+                TPP_LOG(kLogWarn, "tpp_ParseXrefStream", logTag(1263),
                         "ignoring invalid number sequence " + numbersText + " at index [" +
                             std::to_string(i) + "]");
                 continue;

@@ -43,7 +43,7 @@ int readSection(TPPDocument* document, int64_t offset, TPPDictionary* dict, bool
     if (offset < 0 || offset >= document->fileStream.size ||
         !document->sectionOffsets.insert(offset).second ||
         static_cast<int>(document->sectionOffsets.size()) > kTppMaxSections) {
-        TPP_LOG(kLogWarn, "tpp_Parsetail", 1033,
+        TPP_LOG(kLogWarn, "tpp_Parsetail", logTag(1033),
                 "no cross-reference section can be read at offset " + std::to_string(offset) +
                     " (outside the file, read before, or too many sections)");
         return kTppMalformed;
@@ -52,7 +52,8 @@ int readSection(TPPDocument* document, int64_t offset, TPPDictionary* dict, bool
     document->xrefOffset = offset;
     tpp_seekTo(document, offset);
     const std::string token = tpp_readToken(document);
-    TPP_LOG(kLogVerb, "tpp_Parsetail", 1033, "xref string [" + rt::latin1ToUtf8(token) + "]");
+    TPP_LOG(kLogVerb, "tpp_Parsetail", logTag(1033),
+            "xref string [" + rt::latin1ToUtf8(token) + "]");
     if (token == "xref") {
         *isStream = false;
         const int older = document->sectionDepth > 0 || document->hiddenSection != 0;
@@ -118,7 +119,8 @@ int readXrefChain(TPPDocument* document) {
         if (!isStream && document->sectionXrefStm >= 0) {
             result = readHiddenStream(document, document->sectionXrefStm);
             if (result != 0) {
-                TPP_LOG(kLogWarn, "tpp_parseDictionary", 1820, "failed to parse Prev xref stream");
+                TPP_LOG(kLogWarn, "tpp_parseDictionary", logTag(1820),
+                        "failed to parse Prev xref stream");
                 return result;
             }
         }
@@ -133,17 +135,17 @@ int readXrefChain(TPPDocument* document) {
 }  // namespace
 
 int tpp_Parsetail(TPPDocument* document) {
-    TPP_LOG(kLogFlow, "tpp_Parsetail", 990, "start");
+    TPP_LOG(kLogFlow, "tpp_Parsetail", logTag(990), "start");
     std::string kept;
     if (!findTail(document, &kept)) {
-        TPP_LOG(kLogWarn, "tpp_Parsetail", 1011, "file has invalid trailer section");
+        TPP_LOG(kLogWarn, "tpp_Parsetail", logTag(1011), "file has invalid trailer section");
         return kTppMalformed;
     }
     std::string digits;
     int count = 0;
     tppRegexFindAll(document->context->integerRegex, kept, &digits, &count);
     document->startXref = tpp_digitsToInt(digits, 10);
-    TPP_LOG(kLogVerb, "tpp_Parsetail", 1020,
+    TPP_LOG(kLogVerb, "tpp_Parsetail", logTag(1020),
             "xref is at offset " + std::to_string(document->startXref));
     document->xrefOffset = document->startXref;
     int result = readXrefChain(document);
@@ -158,17 +160,17 @@ namespace {
 int readTableEntry(TPPDocument* document, int64_t number, int older) {
     const char* proc = "tpp_ParseXrefTable";
     if (tpp_atEnd(document)) {
-        TPP_LOG(kLogWarn, proc, 1132, "premature End of file");
+        TPP_LOG(kLogWarn, proc, logTag(1132), "premature End of file");
         return kTppMalformed;
     }
     const int ch = tpp_readByte(document);
     if (tpp_isDelimiter(ch)) {
-        TPP_LOG(kLogWarn, proc, 1138,
+        TPP_LOG(kLogWarn, proc, logTag(1138),
                 "nonsense character at byte: " + std::to_string(tpp_tell(document)));
         return kTppMalformed;
     }
     if (ch == 't') {
-        TPP_LOG(kLogWarn, proc, 1143,
+        TPP_LOG(kLogWarn, proc, logTag(1143),
                 "premature trailer section at byte: " + std::to_string(tpp_tell(document)));
         return kTppMalformed;
     }
@@ -178,11 +180,11 @@ int readTableEntry(TPPDocument* document, int64_t number, int older) {
     int matches = 0;
     tppRegexFindAll(document->context->xrefEntryRegex, line, nullptr, &matches);
     if (matches == 0) {
-        TPP_LOG(kLogWarn, proc, 1154, "invalid xref line: " + rt::latin1ToUtf8(line));
+        TPP_LOG(kLogWarn, proc, logTag(1154), "invalid xref line: " + rt::latin1ToUtf8(line));
         return kTppMalformed;
     }
     if (number > kTppMaxObjectNumber) {
-        TPP_LOG(kLogWarn, proc, 1154,
+        TPP_LOG(kLogWarn, proc, logTag(1154),
                 "object number " + std::to_string(number) + " is out of range");
         return kTppMalformed;
     }
@@ -196,7 +198,8 @@ int readTableEntry(TPPDocument* document, int64_t number, int older) {
         entry.offset = offset;
         entry.generation = generation;
         entry.streamNumber = 0;
-        TPP_LOG(kLogVerb, proc, 1165, "got [" + key + "] at offset " + std::to_string(offset));
+        TPP_LOG(kLogVerb, proc, logTag(1165),
+                "got [" + key + "] at offset " + std::to_string(offset));
     }
     if (number > document->highestObjectNumber) document->highestObjectNumber = number;
     return 0;
@@ -206,17 +209,17 @@ int readTableEntry(TPPDocument* document, int64_t number, int older) {
 
 int tpp_ParseXrefTable(TPPDocument* document, int older) {
     if (document->opened == 0) return kTppMalformed;
-    TPP_LOG(kLogFlow, "tpp_ParseXrefTable", 1109, "start");
+    TPP_LOG(kLogFlow, "tpp_ParseXrefTable", logTag(1109), "start");
     int result = 0;
     for (;;) {
         const int64_t first = tpp_readNextInt(document);
         if (document->status != 0) {
-            TPP_LOG(kLogWarn, "tpp_ParseXrefTable", 1116, "xref section lacks start index");
+            TPP_LOG(kLogWarn, "tpp_ParseXrefTable", logTag(1116), "xref section lacks start index");
             return kTppMalformed;
         }
         const int64_t count = tpp_readNextInt(document);
         if (document->status != 0) {
-            TPP_LOG(kLogWarn, "tpp_ParseXrefTable", 1123,
+            TPP_LOG(kLogWarn, "tpp_ParseXrefTable", logTag(1123),
                     "xref section lacks start count after start index");
             return kTppMalformed;
         }
@@ -233,7 +236,7 @@ int tpp_ParseXrefTable(TPPDocument* document, int older) {
         const int ch = tpp_peekByte(document);
         if (ch == 't') return result;
         if (!tpp_isDigit(ch)) {
-            TPP_LOG(kLogWarn, "tpp_ParseXrefTable", 1180,
+            TPP_LOG(kLogWarn, "tpp_ParseXrefTable", logTag(1180),
                     "xref should be followed by trailer but got: " + tppCharText(ch) +
                         " at offset: " + std::to_string(tpp_tell(document)));
             return kTppMalformed;
@@ -243,10 +246,10 @@ int tpp_ParseXrefTable(TPPDocument* document, int older) {
 }
 
 int tpp_Parsetrailer(TPPDocument* document) {
-    TPP_LOG(kLogFlow, "tpp_Parsetrailer", 1069, "start");
+    TPP_LOG(kLogFlow, "tpp_Parsetrailer", logTag(1069), "start");
     const int ch = tpp_peekByte(document);
     if (ch != 't') {
-        TPP_LOG(kLogWarn, "tpp_Parsetrailer", 1074,
+        TPP_LOG(kLogWarn, "tpp_Parsetrailer", logTag(1074),
                 "trailer doesn't start with t but " + tppCharText(ch) + " at offset " +
                     std::to_string(tpp_tell(document)));
         return kTppMalformed;
@@ -257,7 +260,7 @@ int tpp_Parsetrailer(TPPDocument* document) {
     const std::string token = tpp_readToken(document);
     if (token != "trailer") {
         tpp_seekTo(document, tpp_tell(document) - static_cast<int64_t>(token.size()));
-        TPP_LOG(kLogWarn, "tpp_Parsetrailer", 1087,
+        TPP_LOG(kLogWarn, "tpp_Parsetrailer", logTag(1087),
                 "found " + rt::latin1ToUtf8(token) + " instead of trailer token at offset " +
                     std::to_string(tpp_tell(document)));
         return kTppMalformed;
@@ -271,7 +274,7 @@ int tpp_Parsetrailer(TPPDocument* document) {
 
 std::string tpp_readLine(TPPDocument* document) {
     if (tpp_atEnd(document)) {
-        TPP_LOG(kLogWarn, "tpp_readLine", 1600, "End-of-File, expected line");
+        TPP_LOG(kLogWarn, "tpp_readLine", logTag(1600), "End-of-File, expected line");
         document->status = kTppMalformed;
         return std::string();
     }
@@ -279,7 +282,8 @@ std::string tpp_readLine(TPPDocument* document) {
     for (;;) {
         const int ch = tpp_readByte(document);
         if (ch == kTppEnd || static_cast<int64_t>(line.size()) >= kTppMaxTokenLength) {
-            TPP_LOG(kLogWarn, "tpp_readLine", 1612, "Unexpected End-of-File, expected line");
+            TPP_LOG(kLogWarn, "tpp_readLine", logTag(1612),
+                    "Unexpected End-of-File, expected line");
             document->status = kTppMalformed;
             return std::string();
         }
@@ -321,14 +325,14 @@ int64_t tpp_readNextInt(TPPDocument* document) {
     }
     if (!ended) tpp_stepBack(document);
     if (nonDigit >= 0) {
-        TPP_LOG(kLogWarn, "tpp_readNextInt", 1583,
+        TPP_LOG(kLogWarn, "tpp_readNextInt", logTag(1583),
                 "Expected an integer type, actual byte value='" + std::to_string(nonDigit) +
                     "' at byte offset:" + std::to_string(nonDigitPosition));
         document->status = kTppMalformed;
         return 0;
     }
     if (overflow) {
-        TPP_LOG(kLogWarn, "tpp_readNextInt", 1583, "integer out of range");
+        TPP_LOG(kLogWarn, "tpp_readNextInt", logTag(1583), "integer out of range");
         document->status = kTppMalformed;
         return 0;
     }

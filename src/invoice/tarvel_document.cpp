@@ -120,7 +120,7 @@ int TVInitDoc(TVDocument* document, TVContext* context, void* input) {
     if (!document->pdf) return kTppOutOfMemory;
     const int rc = TPPInitDoc(document->pdf.get(), context->parser.get(), input);
     if (rc != 0) {
-        KV_LOG(kLogCrit, kSource, 189, "failed to parse PDF error: " + std::to_string(rc));
+        KV_LOG(kLogCrit, kSource, logTag(189), "failed to parse PDF error: " + std::to_string(rc));
         TVFreeDoc(document);
         return rc;
     }
@@ -178,7 +178,7 @@ int TVCreateDoc(TVDocument* document, void* output) {
     if (error != 0 || pdfHash.empty()) return static_cast<int>(codeOr(error, kSdkInternalError));
     json->root().putString("PDFHash", pdfHash);
     const std::string text = rt::jsonWrite(json->root());
-    KV_LOG(kLogVerb, kSource, 272, "Tarvel Digest: " + text);
+    KV_LOG(kLogVerb, kSource, logTag(272), "Tarvel Digest: " + text);
     const std::string digest = tvEncodeDigest(text);
     document->digestHash = HashOfString(digest, "sha-256", &error, kFormatHex);
     return TPPWriteTVD(pdf, digest);
@@ -190,7 +190,8 @@ int TVParseDoc(TVDocument* document) {
     const int r = TPPParseTVD(pdf);
     document->status = pdf->status;
     if (document->status != 0) {
-        KV_LOG(kLogCrit, kSource, 293, "failed to verify PDF: " + std::to_string(document->status));
+        KV_LOG(kLogCrit, kSource, logTag(293),
+               "failed to verify PDF: " + std::to_string(document->status));
         setLastError(kSdkNoSignedInvoice);
         return r;
     }
@@ -203,7 +204,7 @@ int TVParseDoc(TVDocument* document) {
     int64_t error = 0;
     document->digestHash = HashOfString(digestText, "sha-256", &error, kFormatHex);
     document->digest = base64DecodeString(digestText, kEncodingUtf8);
-    KV_LOG(kLogVerb, kSource, 307, "Retrieved Digest: " + document->digest);
+    KV_LOG(kLogVerb, kSource, logTag(307), "Retrieved Digest: " + document->digest);
     readFields(document);
     const std::string m = TVGetField(document, "Cipher");
     if (m.empty()) {
@@ -227,7 +228,7 @@ int TVVerifyDoc(TVDocument* document, const std::string& hashKey) {
     document->key = hashKey;
     const auto it = document->fields.find("PDFHash");
     const std::string encrypted = it == document->fields.end() ? std::string() : it->second;
-    KV_LOG(kLogVerb, kSource, 341, "Retrieved encrypted document hash: " + encrypted);
+    KV_LOG(kLogVerb, kSource, logTag(341), "Retrieved encrypted document hash: " + encrypted);
     int64_t error = 0;
     // The crypto binding gives the plain bytes as hexadecimal text.
     const std::string hex = encrypted.empty() ? std::string()
@@ -235,7 +236,7 @@ int TVVerifyDoc(TVDocument* document, const std::string& hashKey) {
                                                              &error, document->iv);
     const std::string decrypted = error == 0 ? hexToUtf8(hex) : std::string();
     if (!decrypted.empty() && decrypted == document->documentHash) return kTarvelValid;
-    KV_LOG(kLogVerb, kSource, 349,
+    KV_LOG(kLogVerb, kSource, logTag(349),
            "Document Hash: " + document->documentHash +
                " does not match document hash in tarvel digest: " + decrypted +
                " encrypted by AES key: ***");

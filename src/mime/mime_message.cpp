@@ -311,12 +311,12 @@ std::string replacePipePairs(const std::string& files) {
 
 // Opens one file of the list and appends its part; false (logged) when it cannot be attached.
 bool attachFile(MimeObject& mime, const std::string& path) {
-    logCreate(kLogFlow, 460, "mimeCreate: Adding file [" + path + "]...");
+    logCreate(kLogFlow, logTag(460), "mimeCreate: Adding file [" + path + "]...");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
-        logCreate(kLogCrit, 483,
+        logCreate(kLogCrit, logTag(483),
                   "mimeCreate: Failed to attach file [" + path +
                       "]. Not available, permissions? AntiVirus?");
         return false;
@@ -325,7 +325,7 @@ bool attachFile(MimeObject& mime, const std::string& path) {
     const std::string fileName = path.substr(path.rfind('/') + 1);
     appendPart(mime, AttachmentBody::fromFile(fd, length), length, fileName, getMimeType(path));
     logCreate(
-        kLogFlow, 472,
+        kLogFlow, logTag(472),
         "mimeCreate: File [" + path + "] attached (length " + std::to_string(length) + " bytes)");
     return true;
 }
@@ -397,19 +397,19 @@ std::unique_ptr<MimeObject> mimeCreate(MailMessage& message) {
     const std::string b1 = mimeUniqueId();
     message.to = normalizeAddressList(message.to);
     message.cc = normalizeAddressList(message.cc);
-    logCreate(kLogVerb, 333, "mimeCreate: Generate headers...");
+    logCreate(kLogVerb, logTag(333), "mimeCreate: Generate headers...");
     const std::string header = normalizeLineEnds(headerText(message, html, b1));
-    logCreate(kLogVerb, 422, "mimeCreate: Attaching headers...");
+    logCreate(kLogVerb, logTag(422), "mimeCreate: Attaching headers...");
     mime->header = blockOf(header);
     mime->totalSize += mime->header.length;
-    logCreate(kLogVerb, 437, "mimeCreate: Attaching footers...");
+    logCreate(kLogVerb, logTag(437), "mimeCreate: Attaching footers...");
     mime->footer = blockOf("\r\n--" + b1 + "--");
     mime->totalSize += mime->footer.length;
     mime->state = 0;
     mime->offset = 0;
     mime->boundary = b1;
     mime->transmitted = 0;
-    logCreate(kLogVerb, 454, "mimeCreate: Processing file-list [" + message.files + "]...");
+    logCreate(kLogVerb, logTag(454), "mimeCreate: Processing file-list [" + message.files + "]...");
     message.files = replacePipePairs(message.files);
     std::vector<std::string> paths;
     splitToArray(message.files, "|", paths);
@@ -419,7 +419,7 @@ std::unique_ptr<MimeObject> mimeCreate(MailMessage& message) {
         if (!a.data) continue;
         if (!mimeAttachmentPart(*mime, a.data, a.size, a.name, a.mimeType)) {
             logCreate(
-                kLogCrit, 475,
+                kLogCrit, logTag(475),
                 "mimeCreate: Failed to allocate " + std::to_string(a.size) + " bytes from memory!");
             return nullptr;
         }

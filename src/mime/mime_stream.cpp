@@ -50,7 +50,7 @@ void mimeProgress(const MimeProgressCallback& callback, int64_t totalSize, int64
 int64_t mimeWrite(void* destination, int64_t maxBytes, MimeObject* mime) {
     if (maxBytes <= 0 || !mime) return 0;
     if (mime->failed) return -1;
-    KV_LOG(kLogVerb, "mime", 539,
+    KV_LOG(kLogVerb, "mime", logTag(539),
            "MaxBytes: " + std::to_string(maxBytes) +
                " CompletedSize: " + std::to_string(mime->totalSize) + " Transmitted: " +
                std::to_string(mime->transmitted) + " Part: " + std::to_string(mime->state) +
@@ -84,7 +84,7 @@ int64_t mimeWrite(void* destination, int64_t maxBytes, MimeObject* mime) {
     }
     if (n < 0) {
         mime->failed = true;
-        KV_LOG(kLogCrit, "mime", 560,
+        KV_LOG(kLogCrit, "mime", logTag(560),
                "Attachment " + std::to_string(mime->current + 1) +
                    " can no longer be read to its size; the message is incomplete");
         return -1;

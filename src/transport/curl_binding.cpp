@@ -47,7 +47,7 @@ template <typename F>
 bool lookUp(void* library, const char* name, F& slot) {
     slot = reinterpret_cast<F>(rt::findSymbol(library, name));
     if (slot) return true;
-    KV_CURL_LOG(kLogCrit, "_curl_load", 1580,
+    KV_CURL_LOG(kLogCrit, "_curl_load", logTag(1580),
                 std::string("Missing entry point ") + name + " in " + kCurlLibraryPath);
     return false;
 }
@@ -86,24 +86,24 @@ Settings effectiveSettings(const CurlContext* ctx, int64_t ignoreSsl) {
     Settings s;
     s.ignore = ignoreSsl;
     if (!ctx) {
-        KV_CURL_LOG(kLogVerb, kInit, 1653,
+        KV_CURL_LOG(kLogVerb, kInit, logTag(1653),
                     "*ctx is null. Use default proxy values and verify any ssl certs.");
     } else {
         s.proxyServer = ctx->proxyServer;
         s.proxyUser = ctx->proxyUsername;
         s.proxyPassword = ctx->proxyPassword;
         if (ignoreSsl == 0) {
-            KV_CURL_LOG(kLogVerb, kInit, 1661,
+            KV_CURL_LOG(kLogVerb, kInit, logTag(1661),
                         "setting IgnoreSSLCertificateErrors to *ctx\\ignoreSslCerts " +
                             std::to_string(ctx->ignoreSslCerts) + " (value from previous context)");
             s.ignore = ctx->ignoreSslCerts;
         }
     }
     if (s.ignore == 1) {
-        KV_CURL_LOG(kLogVerb, kInit, 1668,
+        KV_CURL_LOG(kLogVerb, kInit, logTag(1668),
                     "IgnoreSSLCertificateErrors status: TRUE (SSL cert errors will be ignored)");
     } else {
-        KV_CURL_LOG(kLogVerb, kInit, 1671,
+        KV_CURL_LOG(kLogVerb, kInit, logTag(1671),
                     "IgnoreSSLCertificateErrors status: FALSE (SSL cert errors are causing error)");
     }
     return s;
@@ -126,24 +126,25 @@ std::string chooseCaPath() {
         configured = caCertsFile;
     }
     if (!last.empty() && rt::fileSize(last) > 0) return last;
-    KV_CURL_LOG(kLogVerb, kInit, 1781, "looking for curlCaCertsFile [" + configured + "]");
+    KV_CURL_LOG(kLogVerb, kInit, logTag(1781), "looking for curlCaCertsFile [" + configured + "]");
     if (!configured.empty() && rt::fileSize(configured) != -1) return configured;
     const std::string found = FindCACerts();
-    KV_CURL_LOG(kLogVerb, kInit, 1785,
+    KV_CURL_LOG(kLogVerb, kInit, logTag(1785),
                 "search other places for cacert.pem... (found [" + found + "])");
     return found;
 }
 
 bool setCaLocation(CURL* h) {
     if (getCurlVersionText().find("SecureTransport") != std::string::npos) {
-        KV_CURL_LOG(kLogVerb, kInit, 1810,
+        KV_CURL_LOG(kLogVerb, kInit, logTag(1810),
                     "Skip setting certificate locations as  SecureTransport is used.");
         return true;
     }
     const std::string path = chooseCaPath();
     int code;
     if (rt::isFolder(path)) {
-        KV_CURL_LOG(kLogVerb, kInit, 1792, "Set certificates location as path [" + path + "]");
+        KV_CURL_LOG(kLogVerb, kInit, logTag(1792),
+                    "Set certificates location as path [" + path + "]");
         code = curlSetOptString(h, CURLOPT_CAPATH, path);
     } else {
         code = curlSetOptString(h, CURLOPT_CAINFO, path);
@@ -153,66 +154,67 @@ bool setCaLocation(CURL* h) {
         lastCaPath = path;
     }
     if (code == CURLE_OK) return true;
-    KV_CURL_LOG(kLogCrit, kInit, 1805,
+    KV_CURL_LOG(kLogCrit, kInit, logTag(1805),
                 "Cannot initialize " + path + ". Curl error " + std::to_string(code));
     return false;
 }
 
 bool setCertificateOptions(CURL* h, int64_t ignore) {
     if (ignore != 0) {
-        KV_CURL_LOG(kLogWarn, kInit, 1848,
+        KV_CURL_LOG(kLogWarn, kInit, logTag(1848),
                     "TLS certificate verification is switched off for this connection");
-        return optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYPEER, 0), 1852,
+        return optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYPEER, 0), logTag(1852),
                         "Error setting CURLOPT_SSL_VERIFYPEER to 0. Curl ec:") &&
-               optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYHOST, 0), 1860,
+               optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYHOST, 0), logTag(1860),
                         "Error setting CURLOPT_SSL_VERIFYHOST to 0. Curl ec:");
     }
     if (!setCaLocation(h)) return false;
     if (ignoreSslByEnvironment()) {
-        KV_CURL_LOG(kLogVerb, kInit, 1827,
+        KV_CURL_LOG(kLogVerb, kInit, logTag(1827),
                     "Disable CURLOPT_SSL_VERIFYPEER because of KV_IGNORESSL is set > 0");
-        KV_CURL_LOG(kLogWarn, kInit, 1828, "TLS peer verification is switched off by KV_IGNORESSL");
-        if (!optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYPEER, 0), 1831,
+        KV_CURL_LOG(kLogWarn, kInit, logTag(1828),
+                    "TLS peer verification is switched off by KV_IGNORESSL");
+        if (!optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYPEER, 0), logTag(1831),
                       "Error setting CURLOPT_SSL_VERIFYPEER to 0. Curl ec:"))
             return false;
-    } else if (!optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYPEER, 1), 1821,
+    } else if (!optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYPEER, 1), logTag(1821),
                          "Error setting CURLOPT_SSL_VERIFYPEER to 1. Curl ec:")) {
         return false;
     }
-    return optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYHOST, 2), 1841,
+    return optionOk(curlSetOptLong(h, CURLOPT_SSL_VERIFYHOST, 2), logTag(1841),
                     "Error setting CURLOPT_SSL_VERIFYHOST. Curl ec:");
 }
 
 bool setProxyOptions(CURL* h, const std::string& url, const Settings& s) {
     if (s.proxyServer.empty() || isSmtpUrl(url)) {
-        return optionOk(curlSetOptString(h, CURLOPT_PROXY, ""), 1760,
+        return optionOk(curlSetOptString(h, CURLOPT_PROXY, ""), logTag(1760),
                         "Error setting CURLOPT_PROXY. Curl ec:");
     }
     const long tunnel = url.compare(0, 5, "https") == 0 ? 1 : 0;
-    return optionOk(curlSetOptLong(h, CURLOPT_HTTPPROXYTUNNEL, tunnel), 1727,
+    return optionOk(curlSetOptLong(h, CURLOPT_HTTPPROXYTUNNEL, tunnel), logTag(1727),
                     "Error setting CURLOPT_HTTPPROXYTUNNEL. Curl ec:") &&
-           optionOk(curlSetOptString(h, CURLOPT_PROXY, s.proxyServer), 1734,
+           optionOk(curlSetOptString(h, CURLOPT_PROXY, s.proxyServer), logTag(1734),
                     "Error setting CURLOPT_PROXY. Curl ec:") &&
            optionOk(
                curlSetOptLong(h, CURLOPT_PROXYAUTH,
                               static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM)),
-               1743, "Error setting CURLOPT_PROXYAUTH. Curl ec:") &&
+               logTag(1743), "Error setting CURLOPT_PROXYAUTH. Curl ec:") &&
            optionOk(curlSetOptString(h, CURLOPT_PROXYUSERPWD, s.proxyUser + ":" + s.proxyPassword),
-                    1751, "Error setting CURLOPT_PROXYUSERPWD. Curl ec:");
+                    logTag(1751), "Error setting CURLOPT_PROXYUSERPWD. Curl ec:");
 }
 
 void setDebugOptions(CURL* h) {
     if (!IsLogLevelEnabled(kLogVerb)) return;
     int code = curlSetOptLong(h, CURLOPT_VERBOSE, 1);
     if (code != CURLE_OK) {
-        KV_CURL_LOG(kLogWarn, kInit, 1692,
+        KV_CURL_LOG(kLogWarn, kInit, logTag(1692),
                     "Error setting CURLOPT_VERBOSE. Curl ec:" + std::to_string(code));
         return;
     }
     const curl_debug_callback callback = &_curlCb_debug;
     code = curlApi()->easy_setopt(h, CURLOPT_DEBUGFUNCTION, callback);
     if (code != CURLE_OK) {
-        KV_CURL_LOG(kLogWarn, kInit, 1698,
+        KV_CURL_LOG(kLogWarn, kInit, logTag(1698),
                     "Error setting CURLOPT_DEBUGFUNCTION. No curl debuginfo. Curl ec:" +
                         std::to_string(code));
     }
@@ -230,7 +232,7 @@ auto* connectToLists = new std::vector<curl_slist*>;
 bool setTestConnectTo(CURL* h) {
     std::lock_guard lock(connectToMutex);
     if (!connectToList) return true;
-    return optionOk(curlSetOptPointer(h, CURLOPT_CONNECT_TO, connectToList), 1890,
+    return optionOk(curlSetOptPointer(h, CURLOPT_CONNECT_TO, connectToList), logTag(1890),
                     "Error setting CURLOPT_CONNECT_TO. Curl ec:");
 }
 #else
@@ -248,7 +250,7 @@ long stallSeconds() {
 
 bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& s) {
     setDebugOptions(h);
-    if (!optionOk(curlSetOptLong(h, CURLOPT_NOSIGNAL, 1), 1708,
+    if (!optionOk(curlSetOptLong(h, CURLOPT_NOSIGNAL, 1), logTag(1708),
                   "Error setting CURLOPT_NOSIGNAL. Curl ec:"))
         return false;
     if (!setProxyOptions(h, url, s)) return false;
@@ -256,19 +258,20 @@ bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& 
     if (!setTestConnectTo(h)) return false;
     if (isSmtpUrl(url) && !optionOk(curlSetOptLong(h, CURLOPT_USE_SSL,
                                                    useTls == 1 ? CURLUSESSL_ALL : CURLUSESSL_NONE),
-                                    1883, "Error setting CURLOPT_USE_SSL. Curl ec:"))
+                                    logTag(1883), "Error setting CURLOPT_USE_SSL. Curl ec:"))
         return false;
-    return optionOk(curlSetOptLong(h, CURLOPT_HEADER, 0), 1892,
+    return optionOk(curlSetOptLong(h, CURLOPT_HEADER, 0), logTag(1892),
                     "Error setting CURLOPT_HEADER. Curl ec:") &&
-           optionOk(curlSetOptLong(h, CURLOPT_CONNECTTIMEOUT, 8), 1900,
+           optionOk(curlSetOptLong(h, CURLOPT_CONNECTTIMEOUT, 8), logTag(1900),
                     "Error setting CURLOPT_CONNECTTIMEOUT. Curl ec:") &&
-           optionOk(curlSetOptLong(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond), 1901,
+           optionOk(curlSetOptLong(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond), logTag(1901),
                     "Error setting CURLOPT_LOW_SPEED_LIMIT. Curl ec:") &&
-           optionOk(curlSetOptLong(h, CURLOPT_LOW_SPEED_TIME, stallSeconds()), 1902,
+           optionOk(curlSetOptLong(h, CURLOPT_LOW_SPEED_TIME, stallSeconds()), logTag(1902),
                     "Error setting CURLOPT_LOW_SPEED_TIME. Curl ec:") &&
-           optionOk(curlSetOptLong(h, CURLOPT_BUFFERSIZE, 67108864L), 1909,
+           optionOk(curlSetOptLong(h, CURLOPT_BUFFERSIZE, 67108864L), logTag(1909),
                     "Error setting CURLOPT_BUFFERSIZE. Curl ec:") &&
-           optionOk(curlSetOptString(h, CURLOPT_URL, url), 1917, "Error setting URL. Curl ec:");
+           optionOk(curlSetOptString(h, CURLOPT_URL, url), logTag(1917),
+                    "Error setting URL. Curl ec:");
 }
 
 }  // namespace
@@ -286,11 +289,11 @@ int _curl_load() {
     if (replacementApi()) return 1;
     std::lock_guard lock(bindMutex);
     if (libraryOpened.load()) return bound.load() ? 1 : 0;
-    KV_CURL_LOG(kLogVerb, "_curl_load", 1567,
+    KV_CURL_LOG(kLogVerb, "_curl_load", logTag(1567),
                 std::string("Try to load libcurl from [") + kCurlLibraryPath + "]");
     void* library = rt::openLibrary(kCurlLibraryPath);
     if (!library) {
-        KV_CURL_LOG(kLogCrit, "_curl_load", 1570,
+        KV_CURL_LOG(kLogCrit, "_curl_load", logTag(1570),
                     std::string("Can not open [") + kCurlLibraryPath + "]");
         return 0;
     }
@@ -301,7 +304,7 @@ int _curl_load() {
     libraryOpened.store(true, std::memory_order_release);
     CURL* test = realApi.easy_init();
     if (!test) {
-        KV_CURL_LOG(kLogCrit, "_curl_load", 1593,
+        KV_CURL_LOG(kLogCrit, "_curl_load", logTag(1593),
                     std::string("I was able to open ") + kCurlLibraryPath +
                         " but was not able to initialize. Check installation and system components "
                         "(curl / OpenSSL etc).");
@@ -319,7 +322,7 @@ CURL* _curl_initConnection(const std::string& url, const CurlContext* ctx, int64
     if (!api) return nullptr;
     CURL* h = api->easy_init();
     if (!h) {
-        KV_CURL_LOG(kLogCrit, kInit, 1684, "Error calling curl_easy_init");
+        KV_CURL_LOG(kLogCrit, kInit, logTag(1684), "Error calling curl_easy_init");
         return nullptr;
     }
     if (!configure(h, url, useTls, settings)) {
@@ -345,7 +348,8 @@ int curlSetOptPointer(CURL* handle, CURLoption option, const void* value) {
 
 int _curlCb_debug(CURL* handle, curl_infotype type, char* data, size_t size, void* userptr) {
     if (IsLogLevelEnabled(kLogVerb))
-        KV_CURL_LOG(kLogVerb, "_curlCb_debug", 2185, "CURL: " + curlDebugText(type, data, size));
+        KV_CURL_LOG(kLogVerb, "_curlCb_debug", logTag(2185),
+                    "CURL: " + curlDebugText(type, data, size));
     return 0;
 }
 

@@ -8,7 +8,7 @@ namespace kv {
 std::string CURL_Get(const std::string& url, CurlContext* context, int64_t* curlResult) {
     CurlRequest request;
     setCurlRequest(url, request, context, "GET");
-    KV_LOG(kLogVerb, kCurlSource, 2428, "GET:" + url);
+    KV_LOG(kLogVerb, kCurlSource, logTag(2428), "GET:" + url);
     const bool done = CURL_doRequest(request) == 0;
     if (curlResult) {
         *curlResult = done ? 0 : request.response.curlResult;

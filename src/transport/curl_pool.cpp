@@ -91,14 +91,14 @@ CURL* reuseEntry(const std::string& key, const std::string& url, const std::stri
         e.threadName = thread;
         CURL* handle = e.handle;
         if (curlSetOptString(handle, CURLOPT_URL, url) != CURLE_OK) {
-            KV_CURL_LOG(kLogWarn, "CURL_Pool_GetHandle", 1414,
+            KV_CURL_LOG(kLogWarn, "CURL_Pool_GetHandle", logTag(1414),
                         "I was unable to re-use curl pool handle " + handleText(handle));
             CURL_Pool_DeleteHandle(handle);
             *slot = i;
             return nullptr;
         }
         KV_CURL_LOG(
-            kLogVerb, "CURL_Pool_GetHandle", 1421,
+            kLogVerb, "CURL_Pool_GetHandle", logTag(1421),
             "Return re-use curl pool handle " + handleText(handle) + " to thread [" + thread + "]");
         return handle;
     }
@@ -137,7 +137,7 @@ CURL* CURL_Pool_GetHandle(const std::string& url, const CurlContext* ctx, int64_
 
     CURL* handle = _curl_initConnection(url, ctx, useTls, ignoreSsl);
     if (!handle) {
-        KV_CURL_LOG(kLogCrit, "CURL_Pool_GetHandle", 1435,
+        KV_CURL_LOG(kLogCrit, "CURL_Pool_GetHandle", logTag(1435),
                     "Failed to create new curl pool because no curl handle was available");
         return nullptr;
     }
@@ -149,7 +149,7 @@ CURL* CURL_Pool_GetHandle(const std::string& url, const CurlContext* ctx, int64_
     entry.threadName = thread;
     entry.caGeneration = curlCaGeneration();
     entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(slot), std::move(entry));
-    KV_CURL_LOG(kLogVerb, "CURL_Pool_GetHandle", 1447,
+    KV_CURL_LOG(kLogVerb, "CURL_Pool_GetHandle", logTag(1447),
                 "Return newly created curl pool handle " + handleText(handle) + " to thread [" +
                     thread + "]. Identifier: [" + keyForLog(url, ctx, useTls, ignoreSsl, thread) +
                     "]");
@@ -163,7 +163,7 @@ void CURL_Pool_ReleaseHandle(CURL* handle) {
     for (const CurlPoolEntry& e : entries) {
         if (e.inUse == 0 && (now - e.lastUse > kCurlPoolIdleMs || e.lastUse > now)) {
             CURL* idle = e.handle;
-            KV_CURL_LOG(kLogVerb, "CURL_Pool_ReleaseHandle", 1462,
+            KV_CURL_LOG(kLogVerb, "CURL_Pool_ReleaseHandle", logTag(1462),
                         "Removed unused curl pool handle " + handleText(idle) +
                             " after 6 minutes not used");
             CURL_Pool_DeleteHandle(idle);
@@ -172,11 +172,11 @@ void CURL_Pool_ReleaseHandle(CURL* handle) {
     }
     auto it = findHandle(handle);
     if (it == entries.end()) {
-        KV_CURL_LOG(kLogVerb, "CURL_Pool_ReleaseHandle", 1490,
+        KV_CURL_LOG(kLogVerb, "CURL_Pool_ReleaseHandle", logTag(1490),
                     "Unable to release curl pool handle " + handleText(handle) + " (not found)");
         return;
     }
-    KV_CURL_LOG(kLogVerb, "CURL_Pool_ReleaseHandle", 1482,
+    KV_CURL_LOG(kLogVerb, "CURL_Pool_ReleaseHandle", logTag(1482),
                 "Released curl pool handle " + handleText(handle));
     it->inUse = 0;
     it->lastUse = rt::elapsedMs();
@@ -186,12 +186,12 @@ void CURL_Pool_DeleteHandle(CURL* handle) {
     std::lock_guard lock(getCurlPoolMutex());
     auto it = findHandle(handle);
     if (it == pool().end()) {
-        KV_CURL_LOG(kLogVerb, "CURL_Pool_DeleteHandle", 1344,
+        KV_CURL_LOG(kLogVerb, "CURL_Pool_DeleteHandle", logTag(1344),
                     "Unable to delete curl pool handle " + handleText(handle) + " (not found)");
         return;
     }
     if (const CurlApi* api = curlApi()) api->easy_cleanup(handle);
-    KV_CURL_LOG(kLogVerb, "CURL_Pool_DeleteHandle", 1338,
+    KV_CURL_LOG(kLogVerb, "CURL_Pool_DeleteHandle", logTag(1338),
                 "Deleted curl pool handle " + handleText(handle));
     pool().erase(it);
 }

@@ -13,7 +13,7 @@ CurlContext* CURL_NewContext(const std::string& proxyServer, const std::string& 
     CurlContext* ctx = new (std::nothrow) CurlContext();
     if (!ctx) {
         if (errOut) *errOut = 68;
-        KV_LOG(kLogCrit, "curl_include", 2048, "out of memory");
+        KV_LOG(kLogCrit, "curl_include", logTag(2048), "out of memory");
         return nullptr;
     }
     ctx->proxyServer = proxyServer;

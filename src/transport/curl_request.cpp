@@ -80,27 +80,27 @@ bool Execution::setupBody() {
     const curl_write_callback memory = &_curlCb_writeMemory;
     const curl_write_callback file = &_curlCb_write;
     if (request_.targetFile.empty())
-        return setOption(api_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, memory), 2259,
+        return setOption(api_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, memory), logTag(2259),
                          "Error setting CURLOPT_WRITEFUNCTION. Curl ec:");
     if (rt::isFolder(request_.targetFile) ||
         target_.open(request_.targetFile, rt::kKeepMode, rt::Durability::Flushed) != 0) {
-        KV_CURL_LOG(kLogCrit, kProc, 2251,
+        KV_CURL_LOG(kLogCrit, kProc, logTag(2251),
                     "Error creating new file " + request_.targetFile + " on disk.");
         result_ = kCurlTargetNotCreated;
         return false;
     }
     request_.response.downloadFile = target_.fd();
-    return setOption(api_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, file), 2259,
+    return setOption(api_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, file), logTag(2259),
                      "Error setting CURLOPT_WRITEFUNCTION. Curl ec:");
 }
 
 bool Execution::setupCallbacks() {
     const curl_write_callback header = &_curlCb_header;
-    return setOption(curlSetOptPointer(handle_, CURLOPT_WRITEDATA, &request_), 2266,
+    return setOption(curlSetOptPointer(handle_, CURLOPT_WRITEDATA, &request_), logTag(2266),
                      "Error setting CURLOPT_WRITEDATA. Curl ec:") &&
-           setOption(api_->easy_setopt(handle_, CURLOPT_HEADERFUNCTION, header), 2273,
+           setOption(api_->easy_setopt(handle_, CURLOPT_HEADERFUNCTION, header), logTag(2273),
                      "Error setting CURLOPT_HEADERFUNCTION. Curl ec:") &&
-           setOption(curlSetOptPointer(handle_, CURLOPT_HEADERDATA, &request_), 2279,
+           setOption(curlSetOptPointer(handle_, CURLOPT_HEADERDATA, &request_), logTag(2279),
                      "Error setting CURLOPT_HEADERDATA. Curl ec:");
 }
 
@@ -111,19 +111,20 @@ bool Execution::addFilePart(const std::string& key, const CurlFormField& field) 
     // A part that cannot be sent fails the request before anything goes out: a request without
     // its file must never look like a success to the caller.
     if (size < 0) {
-        KV_CURL_LOG(kLogCrit, kProc, 2302, "File size of " + path + " is " + std::to_string(size));
+        KV_CURL_LOG(kLogCrit, kProc, logTag(2302),
+                    "File size of " + path + " is " + std::to_string(size));
         result_ = kCurlFileMissing;
         return false;
     }
     CurlUploadStream& stream = streams_.emplace_back();
     stream.file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (stream.file < 0) {
-        KV_CURL_LOG(kLogCrit, kProc, 2313, "Failed to open " + path);
+        KV_CURL_LOG(kLogCrit, kProc, logTag(2313), "Failed to open " + path);
         result_ = kCurlFileMissing;
         return false;
     }
     stream.request = &request_;
-    KV_CURL_LOG(kLogVerb, kProc, 2318,
+    KV_CURL_LOG(kLogVerb, kProc, logTag(2318),
                 "fileName:" + rt::baseNameOf(path) + " handle:" + hexNumber(stream.file) +
                     " length:" + std::to_string(size));
     curl_slist* headers = nullptr;
@@ -144,7 +145,7 @@ bool Execution::addFilePart(const std::string& key, const CurlFormField& field) 
                            static_cast<long>(size), CURLFORM_END);
     }
     if (rc == CURL_FORMADD_OK) return true;
-    KV_CURL_LOG(kLogCrit, kProc, 2330,
+    KV_CURL_LOG(kLogCrit, kProc, logTag(2330),
                 "Error adding form part " + key + ". Form ec:" + std::to_string(rc));
     result_ = kCurlTransferFailed;
     return false;
@@ -161,7 +162,7 @@ bool Execution::addFields() {
                           field.value.c_str(), CURLFORM_CONTENTSLENGTH,
                           static_cast<long>(field.value.size()), CURLFORM_END);
         if (rc != CURL_FORMADD_OK) {
-            KV_CURL_LOG(kLogCrit, kProc, 2330,
+            KV_CURL_LOG(kLogCrit, kProc, logTag(2330),
                         "Error adding form part " + key + ". Form ec:" + std::to_string(rc));
             result_ = kCurlTransferFailed;
             return false;
@@ -174,24 +175,24 @@ bool Execution::selectMethod() {
     const curl_read_callback reader = &_curlCb_read;
     const curl_read_callback none = nullptr;
     if (fileFieldSeen_) {
-        if (!setOption(api_->easy_setopt(handle_, CURLOPT_READFUNCTION, reader), 2345,
+        if (!setOption(api_->easy_setopt(handle_, CURLOPT_READFUNCTION, reader), logTag(2345),
                        "Error setting CURLOPT_READFUNCTION form. Curl ec:"))
             return false;
-    } else if (!setOption(api_->easy_setopt(handle_, CURLOPT_READFUNCTION, none), 2352,
+    } else if (!setOption(api_->easy_setopt(handle_, CURLOPT_READFUNCTION, none), logTag(2352),
                           "Error setting CURLOPT_READFUNCTION:0 form. Curl ec:")) {
         return false;
     }
-    if (!setOption(curlSetOptPointer(handle_, CURLOPT_HTTPPOST, first_), 2360,
+    if (!setOption(curlSetOptPointer(handle_, CURLOPT_HTTPPOST, first_), logTag(2360),
                    "Error setting CURLOPT_HTTPPOST:*post form. Curl ec:"))
         return false;
     const bool get = request_.fields.empty() && request_.method != "POST";
     // Form posts go out at once, without waiting for a "100 Continue".
     if (!get) requestHeaders_ = api_->slist_append(nullptr, "Expect:");
-    if (!setOption(curlSetOptPointer(handle_, CURLOPT_HTTPHEADER, requestHeaders_), 2365,
+    if (!setOption(curlSetOptPointer(handle_, CURLOPT_HTTPHEADER, requestHeaders_), logTag(2365),
                    "Error setting CURLOPT_HTTPHEADER. Curl ec:"))
         return false;
     if (get)
-        return setOption(curlSetOptLong(handle_, CURLOPT_HTTPGET, 1), 2370,
+        return setOption(curlSetOptLong(handle_, CURLOPT_HTTPGET, 1), logTag(2370),
                          "Error setting CURLOPT_HTTPGET. Curl ec:");
     return true;
 }
@@ -200,14 +201,14 @@ int Execution::run() {
     handle_ = CURL_Pool_GetHandle(request_.url, request_.context, 1, 0);
     api_ = curlApi();
     if (!handle_ || !api_) {
-        KV_CURL_LOG(kLogCrit, kProc, 2237, "Failed getting curl handle");
+        KV_CURL_LOG(kLogCrit, kProc, logTag(2237), "Failed getting curl handle");
         lastCode_ = CURLE_FAILED_INIT;
         return finish();
     }
     if (setupBody() && setupCallbacks() && addFields() && selectMethod()) {
         const int code = curlPerformRetry(handle_);
         if (code != CURLE_OK) {
-            KV_CURL_LOG(kLogCrit, kProc, 2377,
+            KV_CURL_LOG(kLogCrit, kProc, logTag(2377),
                         "Error performing POST. Curl ec:" + std::to_string(code));
             lastCode_ = code;
         }
@@ -232,7 +233,7 @@ void Execution::release() {
     first_ = last_ = nullptr;
     for (CurlUploadStream& stream : streams_) {
         if (stream.file < 0) continue;
-        KV_CURL_LOG(kLogVerb, kProc, 2388, "closing handle:" + hexNumber(stream.file));
+        KV_CURL_LOG(kLogVerb, kProc, logTag(2388), "closing handle:" + hexNumber(stream.file));
         ::close(stream.file);
         stream.file = -1;
     }
@@ -246,7 +247,7 @@ int Execution::finish() {
     if (response.downloadFile >= 0) {
         if (result_ == kCurlRequestDone && lastCode_ == CURLE_OK) {
             if (target_.commit() != 0) {
-                KV_CURL_LOG(kLogCrit, kProc, 2251,
+                KV_CURL_LOG(kLogCrit, kProc, logTag(2251),
                             "Error creating new file " + request_.targetFile + " on disk.");
                 result_ = kCurlTargetNotCreated;
             }
@@ -264,7 +265,7 @@ int Execution::finish() {
         response.bodyBuffer = nullptr;
         response.bodyLength = 0;
     }
-    KV_CURL_LOG(kLogVerb, kProc, 2411,
+    KV_CURL_LOG(kLogVerb, kProc, logTag(2411),
                 "Last cURL call needed " + std::to_string(rt::elapsedMs() - start_) + "ms.");
     if (lastCode_ != CURLE_OK) result_ = kCurlTransferFailed;
     response.curlResult = lastCode_;
@@ -392,7 +393,8 @@ int _curl_handleHeader(const std::string& rawLine, CurlRequest& request) {
             if (digits > kMaxStatusDigits) code = 0;
         }
         request.response.httpCode = code;
-        KV_CURL_LOG(kLogVerb, "_curl_handleHeader", 1632, "HTTP code: " + std::to_string(code));
+        KV_CURL_LOG(kLogVerb, "_curl_handleHeader", logTag(1632),
+                    "HTTP code: " + std::to_string(code));
     }
     return 0;
 }

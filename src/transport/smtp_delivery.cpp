@@ -111,13 +111,13 @@ bool Send::ok(int code, int line, const char* text) {
 
 bool Send::setLogin() {
     if (mail_.user.empty()) return true;
-    return ok(curlSetOptString(h_, CURLOPT_USERNAME, mail_.user), 2533,
+    return ok(curlSetOptString(h_, CURLOPT_USERNAME, mail_.user), logTag(2533),
               "Error setting CURLOPT_USERNAME. Curl ec:") &&
-           ok(curlSetOptString(h_, CURLOPT_PASSWORD, mail_.password), 2540,
+           ok(curlSetOptString(h_, CURLOPT_PASSWORD, mail_.password), logTag(2540),
               "Error setting CURLOPT_PASSWORD. Curl ec:") &&
            ok(curlSetOptString(h_, CURLOPT_LOGIN_OPTIONS,
                                "AUTH=NTLM;AUTH=CRAM-MD5;AUTH=LOGIN;AUTH=PLAIN"),
-              2549, "Error setting CURLOPT_LOGIN_OPTIONS. Curl ec:");
+              logTag(2549), "Error setting CURLOPT_LOGIN_OPTIONS. Curl ec:");
 }
 
 bool Send::setRecipients() {
@@ -125,7 +125,7 @@ bool Send::setRecipients() {
         curl_slist* grown = api_->slist_append(recipients_, address.c_str());
         if (!grown) {
             // Never send to part of the recipients.
-            KV_CURL_LOG(kLogCrit, kProc, 2590,
+            KV_CURL_LOG(kLogCrit, kProc, logTag(2590),
                         "Error setting recipient value using curl_slist_append. Curl ec:" +
                             std::to_string(code_));
             code_ = CURLE_OUT_OF_MEMORY;
@@ -134,29 +134,30 @@ bool Send::setRecipients() {
         }
         recipients_ = grown;
     }
-    return ok(curlSetOptPointer(h_, CURLOPT_MAIL_RCPT, recipients_), 2600,
+    return ok(curlSetOptPointer(h_, CURLOPT_MAIL_RCPT, recipients_), logTag(2600),
               "Error setting CURLOPT_MAIL_RCPT. Curl ec:");
 }
 
 void Send::run(bool fresh) {
     const curl_read_callback reader = &_curlCb_smtpRead;
-    if (fresh && !(setLogin() && ok(api_->easy_setopt(h_, CURLOPT_READFUNCTION, reader), 2559,
-                                    "Error setting CURLOPT_READFUNCTION. Curl ec:")))
+    if (fresh && !(setLogin() && ok(api_->easy_setopt(h_, CURLOPT_READFUNCTION, reader),
+                                    logTag(2559), "Error setting CURLOPT_READFUNCTION. Curl ec:")))
         return;
-    if (!ok(curlSetOptString(h_, CURLOPT_MAIL_FROM, envelopeSender(mail_.fromAddress)), 2573,
-            "Error setting CURLOPT_MAIL_FROM. Curl ec:") ||
+    if (!ok(curlSetOptString(h_, CURLOPT_MAIL_FROM, envelopeSender(mail_.fromAddress)),
+            logTag(2573), "Error setting CURLOPT_MAIL_FROM. Curl ec:") ||
         !setRecipients() ||
-        !ok(curlSetOptPointer(h_, CURLOPT_READDATA, &message_), 2606,
+        !ok(curlSetOptPointer(h_, CURLOPT_READDATA, &message_), logTag(2606),
             "Error setting CURLOPT_READDATA. Curl ec:"))
         return;
     errorBuffer = new char[CURL_ERROR_SIZE]();
-    if (!ok(curlSetOptPointer(h_, CURLOPT_ERRORBUFFER, errorBuffer), 2616,
+    if (!ok(curlSetOptPointer(h_, CURLOPT_ERRORBUFFER, errorBuffer), logTag(2616),
             "Error setting CURLOPT_ERRORBUFFER. Curl ec:") ||
-        !ok(curlSetOptLong(h_, CURLOPT_CONNECT_ONLY, static_cast<long>(mail_.connectOnly)), 2624,
-            "Error setting CURLOPT_CONNECT_ONLY. Curl ec:") ||
-        !ok(curlSetOptLong(h_, CURLOPT_UPLOAD, 1), 2632, "Error setting CURLOPT_UPLOAD. Curl ec:"))
+        !ok(curlSetOptLong(h_, CURLOPT_CONNECT_ONLY, static_cast<long>(mail_.connectOnly)),
+            logTag(2624), "Error setting CURLOPT_CONNECT_ONLY. Curl ec:") ||
+        !ok(curlSetOptLong(h_, CURLOPT_UPLOAD, 1), logTag(2632),
+            "Error setting CURLOPT_UPLOAD. Curl ec:"))
         return;
-    ok(curlPerformRetry(h_), 2640, "Error sending mail. Curl ec:");
+    ok(curlPerformRetry(h_), logTag(2640), "Error sending mail. Curl ec:");
 }
 
 std::string Send::finish() {
@@ -177,7 +178,7 @@ std::string Send::finish() {
 }
 
 std::string failureText(std::string text, const std::string& detail) {
-    KV_CURL_LOG(kLogCrit, kProc, 2664, "CURL Error Buffer content: " + detail);
+    KV_CURL_LOG(kLogCrit, kProc, logTag(2664), "CURL Error Buffer content: " + detail);
     if (detail.find("SEC_E_UNTRUSTED_ROOT") != std::string::npos)
         text = "requested ssl level failed";
     if (detail.find("SEC_E_WRONG_PRINCIPAL") != std::string::npos)
@@ -218,7 +219,7 @@ int64_t MimeChunkSource::read(char* destination, int64_t maxBytes) {
 
 std::string CURL_SendMail(SmtpMail& mail, const CurlContext* ctx, int64_t* errOut) {
     std::lock_guard lock(deliveryMutex());
-    KV_CURL_LOG(kLogFlow, kProc, 2474, "starting");
+    KV_CURL_LOG(kLogFlow, kProc, logTag(2474), "starting");
     std::unique_ptr<MimeObject> mime = mimeCreate(mail.message);
     if (!mime)
         return "Can not initialize email message. Maybe attachment missing? Check logging, "
@@ -242,7 +243,7 @@ std::string CURL_SendMail(SmtpMail& mail, const CurlContext* ctx, int64_t* errOu
 std::string CURL_SendMailStream(const SmtpEnvelope& mail, MailChunkSource& message,
                                 const CurlContext* ctx, int64_t* errOut) {
     std::lock_guard lock(deliveryMutex());
-    KV_CURL_LOG(kLogFlow, kProc, 2474, "starting");
+    KV_CURL_LOG(kLogFlow, kProc, logTag(2474), "starting");
     return deliver(mail, message, ctx, errOut);
 }
 

@@ -42,24 +42,24 @@ std::string GetClientCryptoCode() {
     const std::string file = deviceKeyFilePath(drive);
     const std::string content = trimSpaces(LoadTextFile(file));
     if (content.empty()) {
-        KV_LOG(kLogCrit, "preferences", 312, "Unable to load [" + file + "]");
+        KV_LOG(kLogCrit, "preferences", logTag(312), "Unable to load [" + file + "]");
         return "MISSING";
     }
     const std::string plain =
         cryptoDecryptStr(field(content, 1), field(content, 3), getMachineCode(), field(content, 2));
     if (plain.empty()) {
-        KV_LOG(kLogCrit, "preferences", 319,
+        KV_LOG(kLogCrit, "preferences", logTag(319),
                "Unable to decrypt DeviceKeyContent from [" + content + "]");
         return "";
     }
     const std::string deviceKey = field(plain, 1);
     const std::string storedKey = field(plain, 2);
     if (storedKey.empty()) {
-        KV_LOG(kLogCrit, "preferences", 325, "Unable to decrypt DeviceKey from [***]");
+        KV_LOG(kLogCrit, "preferences", logTag(325), "Unable to decrypt DeviceKey from [***]");
         return "";
     }
     if (accountDigest(deviceKey + getMachineCode()) != storedKey) {
-        KV_LOG(kLogCrit, "preferences", 330, "Reverse check of file content failed! [***]");
+        KV_LOG(kLogCrit, "preferences", logTag(330), "Reverse check of file content failed! [***]");
         return "";
     }
     return storedKey;
@@ -67,7 +67,7 @@ std::string GetClientCryptoCode() {
 
 int64_t SaveClientCryptoCode(const std::string& folder) {
     if (folder.empty()) {
-        KV_LOG(kLogCrit, "preferences", 342,
+        KV_LOG(kLogCrit, "preferences", logTag(342),
                "Unable to generate DeviceKey with no drive information!");
         return 0;
     }
@@ -81,7 +81,7 @@ int64_t SaveClientCryptoCode(const std::string& folder) {
     if (deviceKey.empty() || derived.empty() || iv.empty() || cipher.empty()) {
         const int64_t error = kessvoFunctions.kessvoLastError();
         KV_LOG(
-            kLogCrit, "preferences", 356,
+            kLogCrit, "preferences", logTag(356),
             "Unable to encrypt Content [***] for DeviceKey encryption. " + std::to_string(error));
         return 0;
     }

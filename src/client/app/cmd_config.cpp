@@ -67,7 +67,8 @@ int64_t ComposeFromCommandLine() {
     const CommandLineMap& map = commandLineMap();
     const std::string bodyFile = HandleComandlineParam(map.get("i"));
     if (rt::fileSize(bodyFile) < 1) {
-        frameMsgBoxOk(GetMainText(1), GetMainTextEx(521, "FILE", bodyFile));
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
+                      GetMainTextEx(MainText::BodyFileNotFound, "FILE", bodyFile));
         EndProgram(kSdkFileNotFound);
     }
     ComposePrefill prefill;

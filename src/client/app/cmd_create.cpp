@@ -61,7 +61,8 @@ int64_t failed(int64_t code) {
 std::string readBody(const std::string& bodyFile) {
     std::string body = LoadTextFile(bodyFile);
     if (isHtml(body)) {
-        KV_LOG(kLogVerb, "cmdCreateKVC", 118, "Converting charset value in content-type to UTF-8.");
+        KV_LOG(kLogVerb, "cmdCreateKVC", logTag(118),
+               "Converting charset value in content-type to UTF-8.");
         body = SetHtmlCharset(body, "UTF-8");
     }
     return body;
@@ -71,7 +72,7 @@ std::string readBody(const std::string& bodyFile) {
 bool moveToFinalName(const std::string& written, const std::string& finalName) {
     if (finalName == written) return true;
     if (std::rename(written.c_str(), finalName.c_str()) == 0) return true;
-    KV_LOG(kLogCrit, "cmdCreateKVC", 151,
+    KV_LOG(kLogCrit, "cmdCreateKVC", logTag(151),
            "Unable to move the container from [" + written + "] to [" + finalName + "]");
     frameServices().ShowMessageBox(kSdkHomeNotAccessible, "", finalName, "");
     return false;
@@ -80,7 +81,7 @@ bool moveToFinalName(const std::string& written, const std::string& finalName) {
 int64_t composeAndName(int64_t session, const CreateValues& v, const std::string& target) {
     const std::string body = readBody(v.bodyFile);
     if (body.empty()) {
-        KV_LOG(kLogCrit, "cmdCreateKVC", 125, "Cannot find file for message body.");
+        KV_LOG(kLogCrit, "cmdCreateKVC", logTag(125), "Cannot find file for message body.");
         frameServices().ShowMessageBox(kSdkFileNotFound, "", v.bodyFile, "");
         kessvoFunctions.kessvoLogout(session);
         return failed(kSdkFileNotFound);
@@ -90,14 +91,15 @@ int64_t composeAndName(int64_t session, const CreateValues& v, const std::string
         replaceAll(v.subject, "#CM#", "\""), v.senderName, v.senderAddress, leadingInteger(v.days));
     if (operation == 0) {
         const int64_t code = failureCode(kSdkInternalError);
-        KV_LOG(kLogCrit, "cmdCreateKVC", 137, "Composing failed");
+        KV_LOG(kLogCrit, "cmdCreateKVC", logTag(137), "Composing failed");
         frameServices().ShowMessageBox(code, "", "", "");
         kessvoFunctions.kessvoLogout(session);
         return failed(code);
     }
     const std::string finalName = createFinalName(target, kessvoGetTransactionIdsStr(operation));
     const bool moved = moveToFinalName(target, finalName);
-    if (moved) KV_LOG(kLogVerb, "cmdCreateKVC", 158, "OK: Kessvo-file successfully created.");
+    if (moved)
+        KV_LOG(kLogVerb, "cmdCreateKVC", logTag(158), "OK: Kessvo-file successfully created.");
     kessvoFunctions.kessvoLogout(session);
     return moved ? 0 : failed(kSdkHomeNotAccessible);
 }

@@ -109,7 +109,7 @@ bool extractAttachments(int64_t operation, const std::string& folder) {
         const std::string name = safeAttachmentName(file.name);
         const std::string target = freeAttachmentPath(folder, name);
         if (target.empty()) {
-            KV_LOG(kLogCrit, "cmdExtractKVC", 171,
+            KV_LOG(kLogCrit, "cmdExtractKVC", logTag(171),
                    "Too many attachments with the same name " + name);
             frameServices().ShowMessageBox(
                 -1, "ERROR: Too many attachments with the same name " + name, "", "");
@@ -217,7 +217,7 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
         if (result == 0) {
             const int64_t error = kessvoFunctions.kessvoLastError();
             why = {error != 0 ? error : kSdkHomeNotAccessible, target, false};
-            KV_LOG(kLogCrit, "cmdExtractKVC", 211,
+            KV_LOG(kLogCrit, "cmdExtractKVC", logTag(211),
                    "rcExtractFile: Error extracting to " + target +
                        ". Error: " + std::to_string(error));
         }

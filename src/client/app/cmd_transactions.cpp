@@ -97,7 +97,7 @@ int64_t kessvoCommandlineGetTransactionInfo() {
     const std::string connect = sdk.get("f=connect");
     if (connect.compare(0, 2, "OK") != 0) {
         const int64_t code = kessvoFunctions.kessvoLastError();
-        KV_LOG(kLogCrit, "cmdGetTransactionInfo", 58,
+        KV_LOG(kLogCrit, "cmdGetTransactionInfo", logTag(58),
                "Provider-SDK connection failed: [" + std::to_string(code) + "] [" + connect + "]");
         return fail(code < 1 ? int64_t{kSdkConnectionProblem} : code);
     }
@@ -108,22 +108,23 @@ int64_t kessvoCommandlineGetTransactionInfo() {
         sdk.get("f=login&n=" + urlEncode(s.kessvoUsername, 2) +
                 "&p=" + sdkPasswordProof(s.kessvoPassword, challenge) + "&" + parameters);
     if (login.compare(0, 2, "OK") != 0) {
-        KV_LOG(kLogCrit, "cmdGetTransactionInfo", 74, "Provider-SDK login failed: [" + login + "]");
+        KV_LOG(kLogCrit, "cmdGetTransactionInfo", logTag(74),
+               "Provider-SDK login failed: [" + login + "]");
         return fail(answerCode(login));
     }
     const std::string answer = sdk.get("f=gettransactionstatearray&t=" + ids + "&" + parameters);
     sdk.get("f=logout&" + parameters);
     if (answer.empty() || (answer[0] != '{' && answer[0] != '[')) {
-        KV_LOG(kLogCrit, "cmdGetTransactionInfo", 88,
+        KV_LOG(kLogCrit, "cmdGetTransactionInfo", logTag(88),
                "Provider-SDK gettransactionstatearray request failed: [" + answer + "]");
         return fail(answerCode(answer));
     }
     if (SaveFile(path, answer, 0) != 1) {
-        KV_LOG(kLogCrit, "cmdGetTransactionInfo", 94,
+        KV_LOG(kLogCrit, "cmdGetTransactionInfo", logTag(94),
                "Unable to save json result file: [" + path + "]");
         return fail(kSdkFileNotOpened);
     }
-    KV_LOG(kLogInfo, "cmdGetTransactionInfo", 98,
+    KV_LOG(kLogInfo, "cmdGetTransactionInfo", logTag(98),
            "Successfully saved json result file: [" + path + "]");
     return 1;
 }

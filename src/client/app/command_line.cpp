@@ -170,15 +170,15 @@ std::string HandleComandlineParam(const std::string& value, bool secret) {
     if (value.empty()) return "";
     if (commandLineMap().get("b") != "1" || isNumeric(value, false)) return value;
     const std::string shown = secret ? "***" : value;
-    KV_LOG(kLogVerb, "main", 455, "Decode base64 [" + shown + "].");
+    KV_LOG(kLogVerb, "main", logTag(455), "Decode base64 [" + shown + "].");
     std::string result = value;
     const std::string decoded = base64DecodeString(value, 2);
     if (!decoded.empty()) {
         result = decoded;
     } else {
-        KV_LOG(kLogWarn, "main", 461, "Unable to decode base64 [" + shown + "].");
+        KV_LOG(kLogWarn, "main", logTag(461), "Unable to decode base64 [" + shown + "].");
     }
-    KV_LOG(kLogVerb, "main", 463, "Decoded version: [" + (secret ? "***" : result) + "]");
+    KV_LOG(kLogVerb, "main", logTag(463), "Decoded version: [" + (secret ? "***" : result) + "]");
     return result;
 }
 
@@ -202,10 +202,10 @@ std::string parseFileList(int64_t first) {
     for (int64_t n = first;; ++n) {
         std::string file = map.get("-" + std::to_string(n));
         if (file.empty()) break;
-        KV_LOG(kLogVerb, "main", 480, "Examine file to attach: [" + file + "]");
+        KV_LOG(kLogVerb, "main", logTag(480), "Examine file to attach: [" + file + "]");
         if (!namesFile(file) || rt::isFolder(file)) file = HandleComandlineParam(file);
         if (!namesFile(file) || rt::isFolder(file)) {
-            KV_LOG(kLogVerb, "main", 484,
+            KV_LOG(kLogVerb, "main", logTag(484),
                    "Can not access file [" + file + "]. Display error and stop program.");
             frameServices().ShowMessageBox(kSdkFileNotFound, "", file, "");
             EndProgram(kSdkFileNotFound);

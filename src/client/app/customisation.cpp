@@ -39,12 +39,12 @@ void readGui(IniReader& ini, CustomisationPreferences& prefs) {
 
 void ReadCustomisationPreferences() {
     std::string path = getProgramFolder() + "customize.ini";
-    KV_LOG(kLogVerb, "preferences", 95, "read customisation preferences from " + path);
+    KV_LOG(kLogVerb, "preferences", logTag(95), "read customisation preferences from " + path);
     if (rt::fileSize(path) < 1) {
         path = getUserDataFolder(0) + "customize.ini";
-        KV_LOG(kLogVerb, "preferences", 99, "read customisation preferences from " + path);
+        KV_LOG(kLogVerb, "preferences", logTag(99), "read customisation preferences from " + path);
         if (rt::fileSize(path) < 1)
-            KV_LOG(kLogCrit, "preferences", 101,
+            KV_LOG(kLogCrit, "preferences", logTag(101),
                    "can not find customisation preferences! Using defaults...");
     }
     IniReader ini = IniReader::fromFile(path);

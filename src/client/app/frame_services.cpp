@@ -18,7 +18,7 @@ ProgressCallbacks clientProgressCallbacks{};
 namespace {
 
 std::string statusLine(int64_t code) {
-    return getErrorMessage(2001, "NO", std::to_string(code));
+    return getErrorMessage(CatalogueText::StatusCode, "NO", std::to_string(code));
 }
 
 std::string errorText(int64_t code, const std::string& val1, const std::string& val2) {
@@ -32,13 +32,15 @@ int plainMessageBox(int64_t code, const std::string& text, const std::string& va
     std::string message, help;
     if (code < 0) {
         message = text + "\n\n" + statusLine(0);
-        help = getErrorMessage(2004);
+        help = getErrorMessage(CatalogueText::NoAdditionalInformation);
     } else {
         message = BuildMessageBoxText(code, text, val1, val2);
         help = GetErrorHelpText(code, text, val1, val2);
     }
-    frameMsgBox(getErrorMessage(2000), message + "\n\n" + getErrorMessage(2002) + "\n" + help,
-                rt::kMsgBoxOk | rt::kMsgBoxIconError);
+    frameMsgBox(
+        getErrorMessage(CatalogueText::StatusBoxTitle),
+        message + "\n\n" + getErrorMessage(CatalogueText::AdditionalInformation) + "\n" + help,
+        rt::kMsgBoxOk | rt::kMsgBoxIconError);
     return 0;
 }
 
@@ -52,14 +54,15 @@ int plainInfoBox(const std::string& text) {
 int silentProgramPasswordCheck() {
     const ClientSettings& s = clientSettings;
     if (s.usePass == 1) {
-        frameMsgBoxOk(GetMainText(1),
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
                       "The program password dialog is not available in this build.");
         return 0;
     }
     const std::string digest =
         cryptoHashOfStringStr("sha-256", clientCryptoCode + s.kessvoPassword);
     if (!digest.empty() && digest == s.secKey) return 1;
-    frameMsgBoxOk(GetMainText(1), GetMainText(22) + " [security alert]");
+    frameMsgBoxOk(GetMainText(MainText::ClientTitle),
+                  GetMainText(MainText::PasswordInvalid) + " [security alert]");
     return 0;
 }
 
@@ -198,16 +201,17 @@ FrameServices installFrameServices(const FrameServices& services) {
 std::string BuildMessageBoxText(int64_t code, const std::string& text, const std::string& val1,
                                 const std::string& val2) {
     std::string message = errorText(code, val1, val2);
-    if (message.empty()) message = text.empty() ? getErrorMessage(999) : text;
+    if (message.empty())
+        message = text.empty() ? getErrorMessage(CatalogueText::UndefinedCode) : text;
     return message + "\n\n" + statusLine(code);
 }
 
 std::string GetErrorHelpText(int64_t code, const std::string&, const std::string& val1,
                              const std::string& val2) {
-    if (errorText(code, val1, val2).empty()) return getErrorMessage(1999);
+    if (errorText(code, val1, val2).empty()) return getErrorMessage(CatalogueText::GeneralHelp);
     const std::string number = std::to_string(code);
     std::string help = getErrorMessage(1000 + code, "VAL1", val1, "VAL2", val2, "NO", number);
-    return help.empty() ? getErrorMessage(2004) : help;
+    return help.empty() ? getErrorMessage(CatalogueText::NoAdditionalInformation) : help;
 }
 
 }  // namespace kv::client

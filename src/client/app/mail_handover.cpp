@@ -70,7 +70,8 @@ int64_t SendSystemMailerMessage(const std::string& recipient, const std::string&
                                 const std::string& body, const std::string& attachment) {
     // The recipient is the mail program's last argument: it must not read as an option.
     if (recipient.empty() || recipient[0] == '-') {
-        KV_LOG(kLogCrit, "SendMail", 205, "Refused recipient [" + recipient + "] for 'xdg-email'.");
+        KV_LOG(kLogCrit, "SendMail", logTag(205),
+               "Refused recipient [" + recipient + "] for 'xdg-email'.");
         return 2;
     }
     std::vector<std::string> argv = {
@@ -83,11 +84,11 @@ int64_t SendSystemMailerMessage(const std::string& recipient, const std::string&
     argv.push_back(recipient);
     int status = 0;
     if (rt::runProcess(argv, "", nullptr, &status) != 0) {
-        KV_LOG(kLogCrit, "SendMail", 212, "Execution of 'xdg-email' failed.");
+        KV_LOG(kLogCrit, "SendMail", logTag(212), "Execution of 'xdg-email' failed.");
         return -1;
     }
     if (status != 0)
-        KV_LOG(kLogCrit, "SendMail", 216,
+        KV_LOG(kLogCrit, "SendMail", logTag(216),
                "'xdg-email' ended with status " + std::to_string(status) + ".");
     return status;
 }

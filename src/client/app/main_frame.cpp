@@ -148,7 +148,7 @@ void refreshConfigurationIfNeeded() {
 void loadLanguages() {
     ClientSettings& s = clientSettings;
     LoadMainLanguage(s.language);
-    s.language = lowerAscii(GetMainText(29));
+    s.language = lowerAscii(GetMainText(MainText::LanguageCode));
     sdkGui_LoadLanguage(s.language);
     LoadErrorMessages(s.language);
     getProxy_LoadLanguage(s.language);
@@ -157,7 +157,7 @@ void loadLanguages() {
 void validateClientKey(bool commandLine) {
     ClientSettings& s = clientSettings;
     if (s.cryptoValidate.empty() || s.cryptoValidate == kCryptoCheckPhrase) return;
-    frameMsgBoxOk(GetMainText(1), GetMainText(511));
+    frameMsgBoxOk(GetMainText(MainText::ClientTitle), GetMainText(MainText::ReenterConfiguration));
     s.kessvoServer.clear();
     s.kessvoPassword.clear();
     s.smtpPassword.clear();
@@ -337,7 +337,8 @@ int Main() {
     frameServices().CheckConfiguration();
     if (unconfiguredAndNotAsked(target)) {
         LoadMainLanguage(clientSettings.language);
-        frameMsgBoxOk(GetMainText(50), GetMainText(520));
+        frameMsgBoxOk(GetMainText(MainText::ConfigurationTitle),
+                      GetMainText(MainText::NoConfigurationTerminating));
         setExitFailure(1);
         return 0;
     }

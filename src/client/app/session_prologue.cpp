@@ -35,7 +35,7 @@ void refreshHolderName(int64_t session) {
 void refreshConfiguration(int64_t session, const ResolvedProxy& proxy) {
     const std::string sum = kessvoGetConfigCheckSumStr(session);
     if (sum.empty() || sum == clientSettings.configChecksum) return;
-    KV_LOG(kLogVerb, "main", 1108,
+    KV_LOG(kLogVerb, "main", logTag(1108),
            "Detected new provider configuration (different config checksums). Start update...");
     const std::string& server = clientSettings.kessvoServer;
     const std::string conf =
@@ -63,7 +63,7 @@ ResolvedProxy applySessionProxy(int64_t session, const std::string& url) {
     ResolvedProxy proxy;
     frameServices().getProxyForUrl(url, proxy, clientSettings.proxy);
     if (callSetProxy(session, proxy.proxy, proxy.username, proxy.password) != 0) return proxy;
-    KV_LOG(kLogWarn, "main", 1087, "WARNING: Can not set proxy! Check your values.");
+    KV_LOG(kLogWarn, "main", logTag(1087), "WARNING: Can not set proxy! Check your values.");
     // A refused proxy must not leave the session without a connection: go on directly.
     callSetProxy(session, "", "", "");
     return ResolvedProxy{};
@@ -77,7 +77,7 @@ int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep)
     if (session == 0) {
         const int64_t code = failureCode(kSdkInternalError);
         if (steps.logCreationFailure)
-            KV_LOG(kLogCrit, "main", 1071,
+            KV_LOG(kLogCrit, "main", logTag(1071),
                    "ERROR: Session creation failed [" + std::to_string(code) + "]");
         if (failedStep) *failedStep = PrologueStep::Creation;
         return fail(code);
@@ -89,7 +89,8 @@ int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep)
     if (kessvoFunctions.kessvoLogin(session) == 0) {
         const int64_t code = failureCode(kSdkInternalError);
         if (steps.logLoginFailure)
-            KV_LOG(kLogCrit, "main", 1097, "ERROR: Login failed (" + std::to_string(code) + ")");
+            KV_LOG(kLogCrit, "main", logTag(1097),
+                   "ERROR: Login failed (" + std::to_string(code) + ")");
         // A retry makes a session of its own; this one would otherwise live on unreachable.
         kessvoFunctions.kessvoFreeSession(session);
         currentSession = 0;

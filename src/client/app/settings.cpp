@@ -234,7 +234,7 @@ std::string settingsFilePath() {
 
 void LoadSettings() {
     const std::string path = settingsFilePath();
-    KV_LOG(kLogVerb, "preferences", 27, "read preferences from " + path);
+    KV_LOG(kLogVerb, "preferences", logTag(27), "read preferences from " + path);
     IniReader ini = IniReader::fromFile(path);
     ClientSettings s;
     readUser(ini, s);
@@ -251,11 +251,11 @@ void LoadSettings() {
 
 int SaveSettings() {
     const std::string path = settingsFilePath();
-    KV_LOG(kLogVerb, "preferences", 128, "Save preferences to " + path);
+    KV_LOG(kLogVerb, "preferences", logTag(128), "Save preferences to " + path);
     const ClientSettings& s = clientSettings;
     StoredSecrets secrets;
     if (!encryptAll(s, secrets)) {
-        KV_LOG(kLogCrit, "preferences", 133,
+        KV_LOG(kLogCrit, "preferences", logTag(133),
                "Unable to encrypt the stored secrets; the settings file " + path +
                    " is left unchanged.");
         return kSdkInternalError;
@@ -267,7 +267,7 @@ int SaveSettings() {
     writeSmtp(ini, s, secrets);
     writeOther(ini, s, secrets);
     if (ini.save(path, 0600) != 0) {
-        KV_LOG(kLogCrit, "preferences", 144, "Unable to write the settings file " + path);
+        KV_LOG(kLogCrit, "preferences", logTag(144), "Unable to write the settings file " + path);
         return kSdkHomeNotAccessible;
     }
     return kSdkOk;

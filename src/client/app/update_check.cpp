@@ -116,7 +116,7 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
                         int64_t expectedMB) {
     const std::string target = packageTarget(entry.url);
     if (target.empty()) {
-        KV_LOG(kLogWarn, "AutoUpdate", 240,
+        KV_LOG(kLogWarn, "AutoUpdate", logTag(240),
                std::string("Update download-url is not of format ") + kUpdatePackageExtension +
                    ". I skip download! [" + getUrlPart(entry.url, "/PT/") + "]");
         state.found = false;
@@ -125,18 +125,19 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
     if (!isSha256Text(entry.sha256)) {
         // A package nothing can check is never installed; "up to date" would not be true either.
         deletePackageFolder(target);
-        KV_LOG(kLogWarn, "AutoUpdate", 240,
+        KV_LOG(kLogWarn, "AutoUpdate", logTag(240),
                "Update entry " + entry.version +
                    " has no SHA-256 digest of its package. I skip download! [" +
                    getUrlPart(entry.url, "/PT/") + "]");
         if (state.manual)
-            frameServices().ShowInfoBox(
-                AutoUpdate_TextEx(10, "NAME", state.name, "VERSION", entry.version));
+            frameServices().ShowInfoBox(AutoUpdate_TextEx(AutoUpdateText::UpdateWithoutChecksum,
+                                                          "NAME", state.name, "VERSION",
+                                                          entry.version));
         state.found = true;
         return;
     }
     if (askInstallUpdate(entry.version, state.name) != 1) return;
-    KV_LOG(kLogVerb, "AutoUpdate", 252, "saving " + entry.url + " to " + target);
+    KV_LOG(kLogVerb, "AutoUpdate", logTag(252), "saving " + entry.url + " to " + target);
     // Shared with the thread, which may outlive a download given up.
     auto job = std::make_shared<UpdateDownloadJob>();
     job->session = session;
@@ -148,16 +149,17 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
         rt::startDetachedThread("kvUpdate", [job] { au_DownloadThread(job.get()); });
     const bool completed = started && waitForDownload(*job, expectedMB);
     if (!completed || rt::fileSize(target) <= 0 || !packageDigestMatches(target, entry.sha256)) {
-        KV_LOG(kLogWarn, "AutoUpdate", 270,
+        KV_LOG(kLogWarn, "AutoUpdate", logTag(270),
                "I was not able to download the file [" + entry.url + "] (" +
                    std::to_string(kessvoFunctions.kessvoLastError()) + ")");
-        if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(7));
+        if (state.manual)
+            frameServices().ShowInfoBox(AutoUpdate_Text(AutoUpdateText::DownloadCorrupt));
         deletePackageFolder(target);
         return;
     }
     kessvoFunctions.kessvoFreeSession(session);
     if (callback) callback(1);
-    KV_LOG(kLogVerb, "AutoUpdate", 281, "Now running downloaded setup and end myself.");
+    KV_LOG(kLogVerb, "AutoUpdate", logTag(281), "Now running downloaded setup and end myself.");
     frameServices().openWithSystem(target);
     EndProgram(0);
 }
@@ -253,28 +255,29 @@ UpdateOffer findUpdateOffer(const rt::JsonValue& root, const std::string& produc
     const std::string where =
         "[" + product + "][" + kUpdatePlatformKey + "][" + kUpdateWordSizeKey + "]";
     if (entries == nullptr || !entries->isArray() || entries->size() < 1) {
-        KV_LOG(kLogInfo, "AutoUpdate", 190, "No update information for " + where + ".");
+        KV_LOG(kLogInfo, "AutoUpdate", logTag(190), "No update information for " + where + ".");
         return offer;
     }
     offer.name = textMember(productNode, "name");
-    KV_LOG(kLogVerb, "AutoUpdate", 195,
+    KV_LOG(kLogVerb, "AutoUpdate", logTag(195),
            "Processing update information for " + where + ". Productname: [" + offer.name + "]");
     for (size_t i = 0; i < entries->size(); ++i) {
         const UpdateEntry entry = readEntry(entries->element(i));
         const std::string number = std::to_string(i + 1);
-        KV_LOG(kLogVerb, "AutoUpdate", 201,
+        KV_LOG(kLogVerb, "AutoUpdate", logTag(201),
                "Entry " + number + ": Version " + entry.version + " Requires " + entry.requirement +
                    " URL " + entry.url + " Link " + entry.link);
-        KV_LOG(kLogVerb, "AutoUpdate", 203,
+        KV_LOG(kLogVerb, "AutoUpdate", logTag(203),
                std::string("Compare with my version ") + kVersionConstant + " and my OS Version " +
                    osVersion);
         if (entry.version.empty()) continue;
         if (compareVersions(osVersion, entry.requirement) < 0 ||
             compareVersions(entry.version, kVersionConstant) != 1) {
-            KV_LOG(kLogVerb, "AutoUpdate", 209, "Entry " + number + " not suitable.");
+            KV_LOG(kLogVerb, "AutoUpdate", logTag(209), "Entry " + number + " not suitable.");
             continue;
         }
-        KV_LOG(kLogVerb, "AutoUpdate", 212, "Identified entry " + number + " as suitable update!");
+        KV_LOG(kLogVerb, "AutoUpdate", logTag(212),
+               "Identified entry " + number + " as suitable update!");
         offer.found = true;
         offer.entry = entry;
         return offer;
@@ -283,16 +286,19 @@ UpdateOffer findUpdateOffer(const rt::JsonValue& root, const std::string& produc
 }
 
 int askInstallUpdate(const std::string& version, const std::string& name) {
-    const int answer =
-        frameMsgBox(AutoUpdate_TextEx(1, "NAME", name),
-                    AutoUpdate_TextEx(2, "NAME", name, "VERSION", version), rt::kMsgBoxYesNo);
+    const int answer = frameMsgBox(
+        AutoUpdate_TextEx(AutoUpdateText::UpdateAvailableTitle, "NAME", name),
+        AutoUpdate_TextEx(AutoUpdateText::UpdateAvailable, "NAME", name, "VERSION", version),
+        rt::kMsgBoxYesNo);
     return answer == rt::kMsgBoxAnswerYes ? 1 : 0;
 }
 
 int askOpenUpdatePage(const std::string& version, const std::string& name) {
     const int answer =
-        frameMsgBox(AutoUpdate_TextEx(1, "NAME", name),
-                    AutoUpdate_TextEx(9, "NAME", name, "VERSION", version), rt::kMsgBoxYesNo);
+        frameMsgBox(AutoUpdate_TextEx(AutoUpdateText::UpdateAvailableTitle, "NAME", name),
+                    AutoUpdate_TextEx(AutoUpdateText::UpdateAvailableOpenWebsite, "NAME", name,
+                                      "VERSION", version),
+                    rt::kMsgBoxYesNo);
     return answer == rt::kMsgBoxAnswerYes ? 1 : 0;
 }
 
@@ -328,51 +334,57 @@ int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
                       const ProxySettings& proxySettings, int64_t (*callback)(int64_t),
                       uint8_t automatic, int64_t expectedMB) {
     if (lastCheck != 0 && localDateNow() - lastCheck < kUpdateCheckInterval) {
-        KV_LOG(kLogVerb, "AutoUpdate", 120, "No update check because the time is not due.");
+        KV_LOG(kLogVerb, "AutoUpdate", logTag(120), "No update check because the time is not due.");
         return 0;
     }
     const std::string osVersion = operatingSystemVersion();
-    KV_LOG(kLogInfo, "AutoUpdate", 131,
+    KV_LOG(kLogInfo, "AutoUpdate", logTag(131),
            "Start update-check. My requirement value is [" + osVersion + "].");
     CheckState state;
     state.manual = automatic == 0;
     const int64_t session = callNewSession("", "", "", "", "");
     if (session == 0 || IsUpdateBlockedByPolicy() != 0) {
-        KV_LOG(kLogCrit, "AutoUpdate", 137,
+        KV_LOG(kLogCrit, "AutoUpdate", logTag(137),
                "Can not get session for update check! kessvo SDK problem?");
-        if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(5));
+        if (state.manual)
+            frameServices().ShowInfoBox(AutoUpdate_Text(AutoUpdateText::ServerUnreachable));
         return 0;
     }
     const std::string address = updateInformationAddress();
-    KV_LOG(kLogVerb, "AutoUpdate", 143, "Looking for update-information file [" + address + "].");
+    KV_LOG(kLogVerb, "AutoUpdate", logTag(143),
+           "Looking for update-information file [" + address + "].");
     const std::string domain =
         getUrlPart(address, "/PC/") + "://" + getUrlPart(address, "/WS/") + "/";
-    KV_LOG(kLogVerb, "AutoUpdate", 146, "Proxy search domain is [" + domain + "]");
+    KV_LOG(kLogVerb, "AutoUpdate", logTag(146), "Proxy search domain is [" + domain + "]");
     ResolvedProxy proxy;
     frameServices().getProxyForUrl(domain, proxy, proxySettings);
     callSetProxy(session, proxy.proxy, proxy.username, proxy.password);
     const std::string text = kessvoGetURLStr(session, address + "?x=" + randomAlphaNumeric(10));
     if (text.empty() || text[0] != '{') {
-        KV_LOG(kLogWarn, "AutoUpdate", 155,
+        KV_LOG(kLogWarn, "AutoUpdate", logTag(155),
                "Update-information is not valid json: [" +
                    std::string(rt::firstCodePoints(text, 150)) + "] (only the first 150 chars)");
-        if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(6));
+        if (state.manual)
+            frameServices().ShowInfoBox(AutoUpdate_Text(AutoUpdateText::ServerInformationInvalid));
         state.told = true;
     } else {
         KV_LOG(
-            kLogVerb, "AutoUpdate", 160,
+            kLogVerb, "AutoUpdate", logTag(160),
             "Downloaded update-information file with " + std::to_string(text.size()) + " bytes.");
         if (rt::JsonDocumentPtr doc = rt::jsonParse(text)) {
             processEntries(doc->root(), product, state, session, proxy, callback, expectedMB,
                            osVersion);
         } else {
             KV_LOG(kLogWarn, "AutoUpdate", __LINE__, "Update-information could not be parsed.");
-            if (state.manual) frameServices().ShowInfoBox(AutoUpdate_Text(6));
+            if (state.manual)
+                frameServices().ShowInfoBox(
+                    AutoUpdate_Text(AutoUpdateText::ServerInformationInvalid));
             state.told = true;
         }
     }
     if (state.manual && !state.found && !state.told)
-        frameServices().ShowInfoBox(AutoUpdate_TextEx(4, "NAME", state.name));
+        frameServices().ShowInfoBox(
+            AutoUpdate_TextEx(AutoUpdateText::UpToDate, "NAME", state.name));
     if (callback) callback(0);
     kessvoFunctions.kessvoFreeSession(session);
     return 0;
@@ -380,7 +392,8 @@ int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
 
 int CheckForUpdate(uint8_t manual) {
     if (customisationPreferences.DisableUpdate != 0) {
-        if (manual) frameServices().ShowInfoBox(AutoUpdate_Text(8));
+        if (manual)
+            frameServices().ShowInfoBox(AutoUpdate_Text(AutoUpdateText::BlockedByAdministrator));
         return 0;
     }
     if (manual) {
@@ -388,7 +401,7 @@ int CheckForUpdate(uint8_t manual) {
         return 0;
     }
     if (!takeUpdateLock()) {
-        KV_LOG(kLogVerb, "AutoUpdate", 98,
+        KV_LOG(kLogVerb, "AutoUpdate", logTag(98),
                "Skipped update check as someone else is already doing so. Lock-file: [" +
                    updateCheckFilePath + "]");
         return 0;

@@ -64,7 +64,8 @@ int defaultAnswer(int flags) {
 
 int notAvailable(const std::string& window) {
     LogMessage(kLogCrit, "Main(main:0): the " + window + " is not available in this build");
-    frameMsgBoxOk(GetMainText(1), "The " + window + " is not available in this build.");
+    frameMsgBoxOk(GetMainText(MainText::ClientTitle),
+                  "The " + window + " is not available in this build.");
     return 1;
 }
 

@@ -37,12 +37,13 @@ bool AttachmentListAdder::add(const std::string& path) {
     const std::string name = rt::baseNameOf(path);
     std::string lowered = lowerText(name);
     if (listed_.count(lowered) != 0) {
-        notice_(GetMainText(1), GetMainTextEx(516, "FILE", name));
+        notice_(GetMainText(MainText::ClientTitle),
+                GetMainTextEx(MainText::DuplicateFileName, "FILE", name));
         return false;
     }
     const int64_t size = rt::fileSize(path);
     if (size < 0) {
-        notice_(GetMainText(1), GetMainText(508));
+        notice_(GetMainText(MainText::ClientTitle), GetMainText(MainText::CannotOpenFile));
         return false;
     }
     rows_.append(name, attachmentSizeText(size), path);

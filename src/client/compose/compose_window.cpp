@@ -138,7 +138,7 @@ void checkConnection() {
     const std::string answer = kessvoGetURLStr(session, url);
     kessvoFunctions.kessvoFreeSession(session);
     if (!answer.empty()) return;
-    frameServices().ShowMessageBox(-1, GetMainText(533), "", "");
+    frameServices().ShowMessageBox(-1, GetMainText(MainText::NoInternetConnection), "", "");
     openSettingsDialog(-1);
 }
 
@@ -262,11 +262,12 @@ void layOut(ComposeWindow& w) {
 void buildForm(ComposeWindow& w) {
     buildToolbar(w);
 
-    ScaledTextGadget(sharedLayout, 7, 80, 120, 25, GetMainText(316), kTextField);
-    ScaledTextGadget(sharedLayout, 7, 110, 120, 25, GetMainText(318), kTextField);
-    ScaledTextGadget(sharedLayout, 7, 140, 120, 25, GetMainText(314), kTextField);
-    w.reminderLabel =
-        ScaledTextGadget(sharedLayout, 497, 80, 110, 25, GetMainText(315), kTextField);
+    ScaledTextGadget(sharedLayout, 7, 80, 120, 25, GetMainText(MainText::Recipient), kTextField);
+    ScaledTextGadget(sharedLayout, 7, 110, 120, 25, GetMainText(MainText::Cc), kTextField);
+    ScaledTextGadget(sharedLayout, 7, 140, 120, 25, GetMainText(MainText::ComposeSubject),
+                     kTextField);
+    w.reminderLabel = ScaledTextGadget(sharedLayout, 497, 80, 110, 25,
+                                       GetMainText(MainText::Reminder), kTextField);
     const int64_t separator = rt::rtArtworkImage(-1, "compose_separator");
     if (separator) w.images.push_back(separator);
     w.separator = ScaledImageGadget(sharedLayout, 120, 170, 500, 20, separator, 0);
@@ -282,31 +283,34 @@ void buildForm(ComposeWindow& w) {
     w.toContacts = canvasButton(w, "", 467, 77, "compose_contacts", 47, kComposeToContacts);
     w.ccContacts = canvasButton(w, "", 467, 107, "compose_contacts", 47, kComposeCcContacts);
 
-    ScaledTextGadget(sharedLayout, 7, 190, 120, 25, GetMainText(312), kTextField);
-    ScaledTextGadget(sharedLayout, 7, 295, 120, 25, GetMainText(313), kTextField);
+    ScaledTextGadget(sharedLayout, 7, 190, 120, 25, GetMainText(MainText::ComposeAttachments),
+                     kTextField);
+    ScaledTextGadget(sharedLayout, 7, 295, 120, 25, GetMainText(MainText::ComposeMessage),
+                     kTextField);
     w.list = named(ScaledListIconGadget(sharedLayout, 137, 190, 600, 95, "", 100, 0),
                    kComposeAttachments);
     if (GenerateEditorGadget(w.editor, 137, 295, 600, 170, "", clientSettings.signature))
         rt::rtGadgetSetName(w.editor.view, kComposeEditor);
-    w.link =
-        named(ScaledHyperLinkGadget(
-                  sharedLayout, 337, 475, 480, 28,
-                  GetMainTextEx(32, "PROVIDER", clientSettings.kessvoProviderName), kLinkColour, 0),
-              kComposeProviderLink);
+    w.link = named(ScaledHyperLinkGadget(sharedLayout, 337, 475, 480, 28,
+                                         GetMainTextEx(MainText::GoToProvider, "PROVIDER",
+                                                       clientSettings.kessvoProviderName),
+                                         kLinkColour, 0),
+                   kComposeProviderLink);
     rt::rtGadgetSetColor(w.link, rt::kColorFront, kLinkColour);
 
     // The list's columns: file name, size and the hidden full path.
     rt::rtGadgetRemoveColumn(w.list, 0);
     const int listWidth = rt::rtGadgetBoxWidth(w.list);
-    rt::rtGadgetAddColumn(w.list, 0, GetMainText(33), fileNameColumnWidth(listWidth));
-    rt::rtGadgetAddColumn(w.list, 1, GetMainText(34), sizeColumnWidth(listWidth));
+    rt::rtGadgetAddColumn(w.list, 0, GetMainText(MainText::FileName),
+                          fileNameColumnWidth(listWidth));
+    rt::rtGadgetAddColumn(w.list, 1, GetMainText(MainText::Size), sizeColumnWidth(listWidth));
     rt::rtGadgetAddColumn(w.list, 2, "ID", 0);
     rt::rtListColumnHide(w.list, 2, 1);
 
     for (int text = 320; text <= 325; ++text)
         rt::rtGadgetAddItem(w.reminderBox, -1, GetMainText(text));
     rt::rtGadgetSetState(w.reminderBox, 2);
-    rt::rtGadgetSetToolTip(w.reminderBox, GetMainText(543));
+    rt::rtGadgetSetToolTip(w.reminderBox, GetMainText(MainText::ReminderExplained));
 }
 
 // Each field of the pre-fill record on its own: a reply without a body still keeps its
@@ -334,7 +338,8 @@ void buildMenus(ComposeWindow& w) {
         rt::rtMenuAddItem(w.menuBar, rt::kMenuPreferences, " Preferences");
     }
     w.popup = rt::rtMenuCreatePopup(-1);
-    if (w.popup) rt::rtMenuAddItem(w.popup, kComposeMenuRemoveFile, GetMainText(317));
+    if (w.popup)
+        rt::rtMenuAddItem(w.popup, kComposeMenuRemoveFile, GetMainText(MainText::RemoveFile));
 }
 
 int currentYear() {
@@ -349,8 +354,8 @@ int currentYear() {
 void addFromChooser(ComposeWindow& w) {
     ListRows rows(w.list);
     AttachmentListAdder adder(rows, noticeBox);
-    std::string path =
-        rt::rtAskOpenFile(GetMainText(305), "", GetMainText(333) + " (*.*)|*.*", 0, true);
+    std::string path = rt::rtAskOpenFile(GetMainText(MainText::AddFiles), "",
+                                         GetMainText(MainText::AllFiles) + " (*.*)|*.*", 0, true);
     while (!path.empty()) {
         adder.add(path);
         path = rt::rtAskNextFile();
@@ -453,7 +458,8 @@ ComposeForm readForm(ComposeWindow& w) {
 ComposeOutcome createOrSend(ComposeWindow& w, ComposeAction action) {
     const CreateAndSendEntry entry = createAndSendEntry();
     if (!entry) {
-        frameMsgBoxOk(GetMainText(1), "Creating messages is not available in this build.");
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
+                      "Creating messages is not available in this build.");
         return ComposeOutcome::Continued;
     }
     const ComposeForm form = readForm(w);
@@ -612,7 +618,7 @@ int kessvoCompose() {
     createLogo(w);
     buildForm(w);
     if (!w.editor.view) {
-        frameMsgBoxOk(GetMainText(1), "The message editor can not be started.");
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle), "The message editor can not be started.");
         rt::rtWindowClose(w.window);
         return 1;
     }

@@ -25,7 +25,7 @@ namespace {
 std::atomic<SmtpAssistantEntry> smtpAssistant{nullptr};
 
 int checkBox(const std::string& text) {
-    return frameMsgBoxOk(GetMainText(1), text);
+    return frameMsgBoxOk(GetMainText(MainText::ClientTitle), text);
 }
 
 // A Send needs a way out: an SMTP server or the desktop's mail program. False when the user gave
@@ -34,7 +34,7 @@ int checkBox(const std::string& text) {
 bool ensureMailAccount(ComposeWindowAccess& window) {
     ClientSettings& s = clientSettings;
     if (!s.smtpServer.empty() || s.useSystemMailer != 0) return true;
-    frameServices().ShowInfoBox(GetMainText(512));
+    frameServices().ShowInfoBox(GetMainText(MainText::SmtpExplained));
     const SmtpAssistantEntry assistant = smtpAssistant.load();
     if (assistant == nullptr) return false;
     SmtpAssistantAnswer answer;
@@ -65,7 +65,7 @@ bool checkAttachments(const std::vector<std::string>& paths) {
     if (checkAttachmentCount(paths.size()) != 0) return false;
     for (const std::string& path : paths) {
         if (readableFile(path)) continue;
-        checkBox(GetMainText(508) + "\n\n" + path);
+        checkBox(GetMainText(MainText::CannotOpenFile) + "\n\n" + path);
         return false;
     }
     return true;
@@ -102,22 +102,22 @@ std::string attachmentListJson(const std::vector<std::string>& paths) {
 bool checkComposeForm(const ComposeForm& form) {
     const std::string failing = checkMailaddressList(recipientText(form.to, form.cc), "", false);
     if (!failing.empty()) {
-        checkBox(GetMainTextEx(517, "EMAILS", failing));
+        checkBox(GetMainTextEx(MainText::EmailAddressesInvalid, "EMAILS", failing));
         return false;
     }
     if (trimSpaces(form.to).empty()) {
-        checkBox(GetMainText(518));
+        checkBox(GetMainText(MainText::RecipientMissing));
         return false;
     }
     if (trimSpaces(form.subject).empty()) {
-        checkBox(GetMainText(519));
+        checkBox(GetMainText(MainText::SubjectMissing));
         return false;
     }
     if (!checkAttachments(form.attachments)) return false;
     // An editor that could not be read gives no body at all; an empty message must not be
     // registered and sent in its place.
     if (!form.bodyRead) {
-        checkBox(GetMainText(560));
+        checkBox(GetMainText(MainText::EditorTextUnreadable));
         return false;
     }
     return true;
@@ -141,7 +141,7 @@ ComposeOutcome runCreateAndSend(ComposeAction action, const ComposeForm& form,
         return ComposeOutcome::Continued;
     }
     if (ComposeSaveFile(path).empty()) return ComposeOutcome::Continued;
-    afterStored(GetMainText(330), window);
+    afterStored(GetMainText(MainText::FileRegisteredAndSaved), window);
     return ComposeOutcome::Continued;
 }
 

@@ -166,7 +166,7 @@ void applyLoginRefresh(const LoginResult& r) {
         SaveSettings();
     }
     if (!r.configurationAsked) return;
-    KV_LOG(kLogVerb, "dlgComposeKVC", 509,
+    KV_LOG(kLogVerb, "dlgComposeKVC", logTag(509),
            "Detected new provider configuration (different config checksums). Start update...");
     if (!r.configuration.empty() && r.configuration[0] == '{') {
         frameServices().ProcessNewConfiguration(r.configuration);
@@ -213,7 +213,7 @@ std::string giveFinalName(const std::string& tempPath, const std::string& ids) {
         ::unlink(tempPath.c_str());
         return finalName;
     }
-    KV_LOG(kLogCrit, "dlgComposeKVC", 546,
+    KV_LOG(kLogCrit, "dlgComposeKVC", logTag(546),
            "Renaming of the file " + tempPath + " to " + finalName + " failed");
     return tempPath;
 }
@@ -283,7 +283,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
     const std::string tempPath = uniqueTempPath();
     std::string body = request.body;
     if (isHtml(body)) {
-        KV_LOG(kLogVerb, "dlgComposeKVC", 463,
+        KV_LOG(kLogVerb, "dlgComposeKVC", logTag(463),
                "Converting charset value in content-type to UTF-8.");
         body = SetHtmlCharset(body, "UTF-8");
     }
@@ -312,14 +312,14 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
     });
     if (currentSession == login.session) currentSession = 0;
     if (composed.failure != 0) {
-        KV_LOG(kLogCrit, "dlgComposeKVC", 536, "Composing failed");
+        KV_LOG(kLogCrit, "dlgComposeKVC", logTag(536), "Composing failed");
         // The name is this creation's own: whatever a failed compose left there is nobody's.
         rt::removeFile(tempPath);
         frameServices().ShowMessageBox(composed.failure, "", "", "");
         return "";
     }
     const std::string path = giveFinalName(tempPath, composed.ids);
-    KV_LOG(kLogVerb, "dlgComposeKVC", 550, "OK: Kessvo-file successfully created.");
+    KV_LOG(kLogVerb, "dlgComposeKVC", logTag(550), "OK: Kessvo-file successfully created.");
     recordRecipients(recipients);
     return path;
 }

@@ -73,22 +73,24 @@ std::string keepUnsentContainer(const std::string& path) {
         if (moveContainer(path, target)) return target;
         break;
     }
-    KV_LOG(kLogCrit, "dlgComposeKVC", 440, "Could not keep " + path + " in " + folder);
+    KV_LOG(kLogCrit, "dlgComposeKVC", logTag(440), "Could not keep " + path + " in " + folder);
     return path;
 }
 
 std::string ComposeSaveFile(const std::string& path) {
-    KV_LOG(kLogVerb, "dlgComposeKVC", 403, "Asking user where to store " + path + ".");
-    const std::string patterns = "kessvo (*.kvc)|*.kvc|" + GetMainText(333) + " (*.*)|*.*";
+    KV_LOG(kLogVerb, "dlgComposeKVC", logTag(403), "Asking user where to store " + path + ".");
+    const std::string patterns =
+        "kessvo (*.kvc)|*.kvc|" + GetMainText(MainText::AllFiles) + " (*.*)|*.*";
     const std::string name = rt::baseNameOf(path);
     for (;;) {
-        std::string target =
-            rt::rtAskSaveFile(GetMainText(7), clientSettings.lastSafePosition + name, patterns, 0);
+        std::string target = rt::rtAskSaveFile(GetMainText(MainText::SaveKessvoFile),
+                                               clientSettings.lastSafePosition + name, patterns, 0);
         if (target.empty()) {
-            KV_LOG(kLogVerb, "dlgComposeKVC", 435, "User canceled saving of file " + path);
+            KV_LOG(kLogVerb, "dlgComposeKVC", logTag(435), "User canceled saving of file " + path);
             const std::string kept = keepUnsentContainer(path);
-            frameMsgBoxOk(GetMainText(1),
-                          GetMainTextEx(510, "FILE", rt::baseNameOf(kept), "PATH", kept));
+            frameMsgBoxOk(GetMainText(MainText::ClientTitle),
+                          GetMainTextEx(MainText::FileSavedElsewhere, "FILE", rt::baseNameOf(kept),
+                                        "PATH", kept));
             return "";
         }
         clientSettings.lastSafePosition = folderWithSlash(target);
@@ -96,16 +98,18 @@ std::string ComposeSaveFile(const std::string& path) {
         // The container itself chosen as its own target: it is stored already.
         if (target == path) return path;
         const bool replacing = rt::fileSize(target) > 0;
-        if (replacing &&
-            frameMsgBox(GetMainText(7), GetMainTextEx(507, "FILE", rt::baseNameOf(target)),
-                        rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
+        if (replacing && frameMsgBox(GetMainText(MainText::SaveKessvoFile),
+                                     GetMainTextEx(MainText::FileExistsOverwrite, "FILE",
+                                                   rt::baseNameOf(target)),
+                                     rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
             continue;
         if (moveContainer(path, target)) {
             KV_LOG(kLogVerb, "dlgComposeKVC", replacing ? 419 : 428,
                    "File " + target + " successfully saved.");
             return target;
         }
-        frameMsgBoxOk(GetMainText(1), GetMainTextEx(509, "FILE", target));
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
+                      GetMainTextEx(MainText::FileNotWritten, "FILE", target));
     }
 }
 

@@ -32,7 +32,7 @@ constexpr auto kSendPollInterval = std::chrono::milliseconds(20);
 std::string attemptSend(SendJob& job, ComposeWindowAccess& window) {
     sendMailProgress = 0;
     ClientProgressBegin();
-    const std::u16string status = rt::utf8ToUtf16(GetMainText(528));
+    const std::u16string status = rt::utf8ToUtf16(GetMainText(MainText::SendingEmail));
     ClientProgressStatus(0, status.c_str());
     const bool started = startSendMailThread(&job);
     if (started && window.disableInput) window.disableInput(1);
@@ -49,11 +49,12 @@ std::string attemptSend(SendJob& job, ComposeWindowAccess& window) {
 void succeeded(const std::string& path, ComposeWindowAccess& window) {
     if (clientSettings.useSystemMailer != 0) {
         // The mail program attaches the file when the user submits there: it stays.
-        frameMsgBoxOk(GetMainText(1), GetMainText(334));
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
+                      GetMainText(MainText::FileHandedToMailProgram));
         if (window.resetForm) window.resetForm();
         return;
     }
-    frameMsgBoxOk(GetMainText(1), GetMainText(332));
+    frameMsgBoxOk(GetMainText(MainText::ClientTitle), GetMainText(MainText::FileRegisteredAndSent));
     if (window.resetForm) window.resetForm();
     if (rt::fileSize(path) > -1) rt::removeFile(path);
 }
@@ -100,11 +101,13 @@ bool isCertificateError(const std::string& errorText) {
 }
 
 bool askTrustMailServer(const std::string& server) {
-    const int answer = frameMsgBox(GetMainText(524), GetMainTextEx(525, "SERVER", server),
-                                   rt::kMsgBoxYesNo | rt::kMsgBoxIconWarning);
+    const int answer =
+        frameMsgBox(GetMainText(MainText::CertificateErrorTitle),
+                    GetMainTextEx(MainText::TrustServerCertificate, "SERVER", server),
+                    rt::kMsgBoxYesNo | rt::kMsgBoxIconWarning);
     if (answer != rt::kMsgBoxAnswerYes) return false;
     clientSettings.ignoreSSLError = 1;
-    KV_LOG(kLogWarn, "dlgComposeKVC", 1460,
+    KV_LOG(kLogWarn, "dlgComposeKVC", logTag(1460),
            "WARNING: certificate checks of the SMTP server switched off at the user's request (" +
                server + ").");
     SaveSettings();
@@ -128,13 +131,16 @@ void sendCreatedContainer(const std::string& created, const ComposeForm& form,
         }
         LogMessage(kLogCrit, "ERROR: Send SMTP failed with error " + error);
         if (isCertificateError(error) && askTrustMailServer(job.server)) continue;
-        if (frameMsgBox(GetMainText(1), GetMainText(513) + "\n\n" + error, rt::kMsgBoxYesNo) ==
-            rt::kMsgBoxAnswerYes)
+        if (frameMsgBox(GetMainText(MainText::ClientTitle),
+                        GetMainText(MainText::EmailNotSentSaveFile) + "\n\n" + error,
+                        rt::kMsgBoxYesNo) == rt::kMsgBoxAnswerYes)
             continue;
         break;
     }
     // Saved elsewhere for another mail program, or kept in the outbox: never deleted unsent.
-    if (!ComposeSaveFile(path).empty()) frameMsgBoxOk(GetMainText(1), GetMainText(330));
+    if (!ComposeSaveFile(path).empty())
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
+                      GetMainText(MainText::FileRegisteredAndSaved));
 }
 
 }  // namespace kv::client

@@ -151,7 +151,7 @@ bool buildPage(Page page, int64_t session, const std::string& providerUrl) {
 
     // Opened at its finished height: the page's content never asks for more room than that.
     wizard.window =
-        OpenScaledWindow(wizardLayout, 0, 0, kWidth, height, getConfig_Text(16),
+        OpenScaledWindow(wizardLayout, 0, 0, kWidth, height, getConfig_Text(ConfigText::Title),
                          rt::kWindowTitleBar | rt::kWindowSystemMenu | rt::kWindowMinimizeGadget |
                              rt::kWindowScreenCentered | rt::kWindowInvisible,
                          0);
@@ -209,15 +209,17 @@ bool buildPage(Page page, int64_t session, const std::string& providerUrl) {
     }
 
     wizard.proxy = createButton(kWideButtonLeft, proxyTop, kWideButtonWidth, kFieldHeight,
-                                getConfig_Text(15), 9, 0, "", buttonBack, kWizardProxy);
-    wizard.login =
-        createButton(kWideButtonLeft, loginTop, kWideButtonWidth, kLoginHeight, getConfig_Text(3),
-                     11, rt::kFontBold, "login_door", buttonBack, kWizardLogin);
+                                getConfig_Text(ConfigText::ProxySettingsButton), 9, 0, "",
+                                buttonBack, kWizardProxy);
+    wizard.login = createButton(kWideButtonLeft, loginTop, kWideButtonWidth, kLoginHeight,
+                                getConfig_Text(ConfigText::Login), 11, rt::kFontBold, "login_door",
+                                buttonBack, kWizardLogin);
     wizard.forgot = createButton(kLeft, smallTop, kSmallButtonWidth, kFieldHeight,
-                                 getConfig_Text(4), 9, 0, "", buttonBack, kWizardForgot);
+                                 getConfig_Text(ConfigText::ForgotPassword), 9, 0, "", buttonBack,
+                                 kWizardForgot);
     wizard.signUp =
         createButton(kLeft + 30 + kSmallButtonWidth, smallTop, kSmallButtonWidth, kFieldHeight,
-                     getConfig_Text(5), 9, 0, "", buttonBack, kWizardSignUp);
+                     getConfig_Text(ConfigText::SignUp), 9, 0, "", buttonBack, kWizardSignUp);
 
     rt::rtWindowHide(wizard.window, 0);
     rt::rtShortcutAdd(wizard.window, 13, kWizardLoginKey);
@@ -315,7 +317,8 @@ class Wizard {
         // What this press read goes to a provider page built later, valid or not.
         last_ = fields;
         if (!valid) {
-            ErrorBox(getConfig_Text(page_ == Page::Mail ? 20 : 21));
+            ErrorBox(getConfig_Text(page_ == Page::Mail ? ConfigText::EnterEmailAndPassword
+                                                        : ConfigText::EnterProviderUrlAndLogin));
             return;
         }
         FrameServices& frame = frameServices();
@@ -324,7 +327,7 @@ class Wizard {
         if (!startConfigurationRequest(request_)) {
             request_.reset();
             frame.ProgressWindowClose();
-            ErrorBox(getConfig_Text(32));
+            ErrorBox(getConfig_Text(ConfigText::ResetFailed));
             return;
         }
         DisableWindowInput(wizard.window, 1);

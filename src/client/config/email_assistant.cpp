@@ -60,7 +60,7 @@ void runCheck(const AssistantGadgets& g) {
     // The server field shows the hosts being tried; after a failed Check it shows again what it
     // held before, never a status text that "Take it" would hand over as a server.
     const std::string shownServer = rt::rtGadgetGetText(g.server);
-    rt::rtGadgetSetText(g.check, getSMTP_Text(14));
+    rt::rtGadgetSetText(g.check, getSMTP_Text(SmtpText::PleaseWait));
     DisableWindowInput(g.window, 1);
 
     SmtpDetectionProbe probe;
@@ -70,14 +70,15 @@ void runCheck(const AssistantGadgets& g) {
         }
     };
     probe.allowWeakerSecurity = [] {
-        return rt::rtMsgBox(getSMTP_Text(1), getSMTP_Text(27),
+        return rt::rtMsgBox(getSMTP_Text(SmtpText::Title),
+                            getSMTP_Text(SmtpText::NoSecureLoginTryPlain),
                             rt::kMsgBoxYesNo | rt::kMsgBoxIconWarning) == rt::kMsgBoxAnswerYes;
     };
     int64_t found = 0;
     const std::string result = CURL_getSmtpSettings(address, address, password, &found, probe);
 
     DisableWindowInput(g.window, 0);
-    rt::rtGadgetSetText(g.check, getSMTP_Text(13));
+    rt::rtGadgetSetText(g.check, getSMTP_Text(SmtpText::Check));
     const MailAssistantOutcome outcome = interpretSmtpDetection(result, found);
     if (!outcome.found) {
         rt::rtGadgetSetText(g.server, shownServer);
@@ -119,14 +120,14 @@ int DisplayMailAssistant(MailAssistantResult& result, const std::string& languag
     const std::string xml =
         insertLanguageTexts(getSMTPLanguageGroup(), rt::rtDialogDefinition("getSMTP"), '~');
     const ConfigDialogWindow opened =
-        openConfigDialog(xml, "getSMTP", parentWindow, kProc, kSource, 60, 75);
+        openConfigDialog(xml, "getSMTP", parentWindow, kProc, kSource, logTag(60), logTag(75));
     if (!opened.window) return 0;
     const int64_t dialog = opened.dialog;
     const int64_t window = opened.window;
 
     const AssistantGadgets g(dialog, window);
     showAssistantImage(g.image);
-    rt::rtWindowSetTitle(window, getSMTP_Text(1));
+    rt::rtWindowSetTitle(window, getSMTP_Text(SmtpText::Title));
     rt::rtGadgetSetText(g.mail, result.username);
     rt::rtGadgetSetText(g.password, result.password);
     rt::rtDialogRefresh(dialog);

@@ -43,9 +43,9 @@ bool startPasswordReset(const std::shared_ptr<PasswordResetRequest>& request) {
 
 void showPasswordResetOutcome(int64_t code) {
     if (code == kSdkOk)
-        frameServices().ShowInfoBox(getConfig_Text(23));
+        frameServices().ShowInfoBox(getConfig_Text(ConfigText::ResetInstructionsSent));
     else if (code == kSdkNoLookupSupport)
-        ErrorBox(getConfig_Text(24));
+        ErrorBox(getConfig_Text(ConfigText::NoLookupResetAtProvider));
     else
         frameServices().ShowMessageBox(code, "", "", "");
 }

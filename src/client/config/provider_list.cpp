@@ -64,7 +64,7 @@ std::vector<std::string> providerComboNames() {
     std::vector<std::string> names;
     for (const auto& [name, url] : providerUrls) names.push_back(name);
     std::stable_sort(names.begin(), names.end(), lessNoCase);
-    names.insert(names.begin(), getConfig_Text(2));
+    names.insert(names.begin(), getConfig_Text(ConfigText::CustomProvider));
     return names;
 }
 
@@ -75,22 +75,22 @@ ProviderListOutcome getConfig_loadProviders(int64_t session, const std::string& 
         if (isHttpsAddress(providerListUrl))
             text = kessvoGetURLStr(session, providerListUrl);
         else
-            KV_LOG(kLogCrit, "getConfig2", 117,
+            KV_LOG(kLogCrit, "getConfig2", logTag(117),
                    "The Provider-List is fetched only over https, not from " + providerListUrl);
     }
-    KV_LOG(kLogVerb, "getConfig2", 119,
+    KV_LOG(kLogVerb, "getConfig2", logTag(119),
            "got JSON result from " + providerListUrl + " [" + text + "]");
     ProviderListOutcome outcome = ProviderListOutcome::Loaded;
     const std::string trimmed = trimSpaces(text);
     if (trimmed.empty() || trimmed[0] != '{') {
-        KV_LOG(kLogCrit, "getConfig2", 123,
+        KV_LOG(kLogCrit, "getConfig2", logTag(123),
                "Can not download the Provider-List from " + providerListUrl);
-        ErrorBox(getConfig_Text(1));
+        ErrorBox(getConfig_Text(ConfigText::ProviderListDownloadFailed));
         text.clear();
         outcome = ProviderListOutcome::NotDownloaded;
     }
     if (readProviderList(text) != ProviderListOutcome::Loaded) {
-        KV_LOG(kLogCrit, "getConfig2", 135,
+        KV_LOG(kLogCrit, "getConfig2", logTag(135),
                "Invalid JSON in the Provider-List from " + providerListUrl +
                    ". Dialog will be empty.");
         if (outcome == ProviderListOutcome::Loaded) outcome = ProviderListOutcome::NotJson;

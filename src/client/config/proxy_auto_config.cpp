@@ -144,7 +144,7 @@ bool isLocalFile(const std::string& location) {
 std::string readPacFile(const std::string& location) {
     const int64_t size = rt::fileSize(location);
     if (size > kMaxPacScriptBytes) {
-        log(kLogWarn, "pac_GetPacFileContent", 169,
+        log(kLogWarn, "pac_GetPacFileContent", logTag(169),
             "PAC file [" + location + "] is larger than " + std::to_string(kMaxPacScriptBytes) +
                 " bytes; ignored");
         return "";
@@ -154,7 +154,7 @@ std::string readPacFile(const std::string& location) {
 
 std::string downloadPac(const std::string& location) {
     if (location.starts_with("http://"))
-        log(kLogWarn, "pac_GetPacFileContent", 173,
+        log(kLogWarn, "pac_GetPacFileContent", logTag(173),
             "PAC file is loaded without TLS from [" + location + "]");
     // Certificates are checked: the script decides where all traffic and the proxy
     // credentials go.
@@ -163,7 +163,7 @@ std::string downloadPac(const std::string& location) {
     std::string script = CURL_Get(location, context);
     freeCurlContext(context);
     if (static_cast<int64_t>(script.size()) > kMaxPacScriptBytes) {
-        log(kLogWarn, "pac_GetPacFileContent", 173,
+        log(kLogWarn, "pac_GetPacFileContent", logTag(173),
             "PAC file from [" + location + "] is larger than " +
                 std::to_string(kMaxPacScriptBytes) + " bytes; ignored");
         return "";
@@ -402,23 +402,23 @@ std::string failDirect(std::string_view proc, int line, const std::string& text)
 
 void logScriptMessages(const PacAnswer& answer) {
     for (const std::string& message : answer.messages)
-        log(kLogCrit, "pac_ErrorPrinter", 86, "PAC Parser Error: " + message);
+        log(kLogCrit, "pac_ErrorPrinter", logTag(86), "PAC Parser Error: " + message);
 }
 
 // The evaluator overran its time, went away or refused the script.
 std::string failEvaluation(char status) {
     switch (status) {
         case 'T':
-            return failDirect("GetProxyAutoConfig", 218,
+            return failDirect("GetProxyAutoConfig", logTag(218),
                               "PAC script did not finish within " +
                                   std::to_string(pac().timeoutMs) +
                                   " ms. Use fallback with DIRECT.");
         case 'P':
-            return failDirect("GetProxyAutoConfig", 218,
+            return failDirect("GetProxyAutoConfig", logTag(218),
                               "Unable to parse pac file. Script evaluation returned with error. "
                               "Use fallback with DIRECT.");
         default:
-            return failDirect("GetProxyAutoConfig", 218,
+            return failDirect("GetProxyAutoConfig", logTag(218),
                               "PAC script evaluation ended abnormally. Use fallback with DIRECT.");
     }
 }
@@ -441,7 +441,7 @@ int pac_ErrorPrinter(const char* format, va_list arguments) {
     if (pac().childMessages)
         pac().childMessages->push_back(text);
     else
-        log(kLogCrit, "pac_ErrorPrinter", 86, "PAC Parser Error: " + text);
+        log(kLogCrit, "pac_ErrorPrinter", logTag(86), "PAC Parser Error: " + text);
     return static_cast<int>(utf8Length(text));
 }
 
@@ -449,27 +449,27 @@ bool pac_InitPacLib() {
     PacState& s = pac();
     if (s.library) return true;
     const std::string path = libraryPath();
-    log(kLogInfo, "pac_InitPacLib", 112, "Use Mac pacparser version from " + path);
+    log(kLogInfo, "pac_InitPacLib", logTag(112), "Use Mac pacparser version from " + path);
     s.scriptCache.clear();
     s.library = rt::openLibrary(path);
     if (!s.library) {
-        log(kLogCrit, "pac_InitPacLib", 119, "Can not open " + path);
+        log(kLogCrit, "pac_InitPacLib", logTag(119), "Can not open " + path);
         return false;
     }
     if (!bindAll(s.library, s.api)) {
-        log(kLogCrit, "pac_InitPacLib", 140, "Can not initialize " + path);
+        log(kLogCrit, "pac_InitPacLib", logTag(140), "Can not initialize " + path);
         dropLibrary(false);
         return false;
     }
     if (s.api.setErrorPrinter) s.api.setErrorPrinter(pac_ErrorPrinter);
     s.api.enableMicrosoftExtensions();
     if (s.api.init() != 1) {
-        log(kLogCrit, "pac_InitPacLib", 140, "Can not initialize " + path);
+        log(kLogCrit, "pac_InitPacLib", logTag(140), "Can not initialize " + path);
         dropLibrary(false);
         return false;
     }
     const char* version = s.api.version();
-    log(kLogInfo, "pac_InitPacLib", 145,
+    log(kLogInfo, "pac_InitPacLib", logTag(145),
         std::string("Initialized PAC parser version ") + (version ? version : ""));
     return true;
 }
@@ -478,7 +478,7 @@ void pac_FreePacLib() {
     PacState& s = pac();
     if (s.library) {
         dropLibrary(true);
-        log(kLogInfo, "pac_FreePacLib", 155, "Uninitialize PAC parser (free handles)");
+        log(kLogInfo, "pac_FreePacLib", logTag(155), "Uninitialize PAC parser (free handles)");
     }
     s.scriptCache.clear();
     s.library = nullptr;
@@ -493,13 +493,15 @@ bool isPacAvailable() {
 std::string pac_GetPacFileContent(const std::string& location) {
     std::string script;
     if (isLocalFile(location)) {
-        log(kLogVerb, "pac_GetPacFileContent", 169, "Try loading pac from file [" + location + "]");
+        log(kLogVerb, "pac_GetPacFileContent", logTag(169),
+            "Try loading pac from file [" + location + "]");
         script = readPacFile(location);
     } else {
-        log(kLogVerb, "pac_GetPacFileContent", 173, "Try loading pac from URL [" + location + "]");
+        log(kLogVerb, "pac_GetPacFileContent", logTag(173),
+            "Try loading pac from URL [" + location + "]");
         script = downloadPac(location);
     }
-    log(kLogVerb, "pac_GetPacFileContent", 181,
+    log(kLogVerb, "pac_GetPacFileContent", logTag(181),
         "PAC file content (first 35 characters) [" + std::string(rt::firstCodePoints(script, 35)) +
             "]");
     return script;
@@ -530,7 +532,7 @@ std::string GetOwnIPAddress() {
 std::string GetProxyAutoConfig(const std::string& location, const std::string& url) {
     const std::string script = pac_GetPacFileContent(location);
     if (script.empty()) {
-        log(kLogWarn, "GetProxyAutoConfig", 203,
+        log(kLogWarn, "GetProxyAutoConfig", logTag(203),
             "No valid PAC file content found! Use fallback with DIRECT.");
         return "DIRECT";
     }
@@ -539,7 +541,7 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
     // (FindProxyForURL above all) would stay defined when the new one lacks them.
     if (!pac().scriptCache.empty() && script != pac().scriptCache) pac_FreePacLib();
     if (!pac_InitPacLib()) {
-        log(kLogCrit, "GetProxyAutoConfig", 210,
+        log(kLogCrit, "GetProxyAutoConfig", logTag(210),
             "Unable to init pacparser. Use fallback with DIRECT.");
         return "DIRECT";
     }
@@ -548,9 +550,10 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
     if (evaluator().endedOnItsOwn() || !evaluator().running()) s.scriptCache.clear();
     const bool cached = script == s.scriptCache;
     if (cached) {
-        log(kLogVerb, "GetProxyAutoConfig", 229, "Re-use existing and parsed PAC-file code.");
+        log(kLogVerb, "GetProxyAutoConfig", logTag(229),
+            "Re-use existing and parsed PAC-file code.");
     } else {
-        log(kLogInfo, "GetProxyAutoConfig", 215, "Parsing PAC file content.");
+        log(kLogInfo, "GetProxyAutoConfig", logTag(215), "Parsing PAC file content.");
         if (s.myIp.empty()) s.myIp = GetOwnIPAddress();
         PacAnswer parsed = evaluator().start(script);
         logScriptMessages(parsed);
@@ -562,13 +565,13 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
     const PacAnswer answer = evaluator().evaluate(url, host);
     logScriptMessages(answer);
     if (answer.status == 'T' || answer.status == 'C') return failEvaluation(answer.status);
-    log(kLogVerb, "GetProxyAutoConfig", 233,
+    log(kLogVerb, "GetProxyAutoConfig", logTag(233),
         "Parse PAC for URL [" + url + "] and Host [" + host + "]");
     if (answer.status != 'R')
         return failDirect(
-            "GetProxyAutoConfig", 238,
+            "GetProxyAutoConfig", logTag(238),
             "PAC file execution returned no valid pointer! Use fallback with DIRECT.");
-    log(kLogVerb, "GetProxyAutoConfig", 245,
+    log(kLogVerb, "GetProxyAutoConfig", logTag(245),
         "PAC file execution returned the following rule: [" + answer.rule + "]");
     return answer.rule;
 }

@@ -97,8 +97,9 @@ int64_t initialProxyOption(const ProxySettings& settings, bool pacAvailable) {
 }
 
 int getProxyDialog(ProxySettings& settings, int64_t parentWindow, const std::string& language) {
-    const ConfigDialogWindow opened = openConfigDialog(
-        rt::rtDialogDefinition("getProxy"), "getProxy", parentWindow, kProc, kSource, 157, 175);
+    const ConfigDialogWindow opened =
+        openConfigDialog(rt::rtDialogDefinition("getProxy"), "getProxy", parentWindow, kProc,
+                         kSource, logTag(157), logTag(175));
     if (!opened.window) return 0;
     const int64_t dialog = opened.dialog;
     const int64_t window = opened.window;
@@ -106,15 +107,15 @@ int getProxyDialog(ProxySettings& settings, int64_t parentWindow, const std::str
     const ProxyGadgets g(dialog);
     showProxyImage(g.image);
     if (!language.empty()) getProxy_LoadLanguage(language);
-    rt::rtWindowSetTitle(window, getProxy_Text(1));
-    rt::rtGadgetSetText(g.none, getProxy_Text(10));
-    rt::rtGadgetSetText(g.server, getProxy_Text(11));
-    rt::rtGadgetSetText(g.pac, getProxy_Text(12));
-    rt::rtGadgetSetText(g.userLabel, getProxy_Text(15));
-    rt::rtGadgetSetText(g.usernameLabel, getProxy_Text(13));
-    rt::rtGadgetSetText(g.passwordLabel, getProxy_Text(14));
-    rt::rtGadgetSetText(g.ok, getProxy_Text(2));
-    rt::rtGadgetSetText(g.cancel, getProxy_Text(3));
+    rt::rtWindowSetTitle(window, getProxy_Text(ProxyText::Title));
+    rt::rtGadgetSetText(g.none, getProxy_Text(ProxyText::NoProxy));
+    rt::rtGadgetSetText(g.server, getProxy_Text(ProxyText::UseProxyServer));
+    rt::rtGadgetSetText(g.pac, getProxy_Text(ProxyText::AutoConfiguration));
+    rt::rtGadgetSetText(g.userLabel, getProxy_Text(ProxyText::Authentication));
+    rt::rtGadgetSetText(g.usernameLabel, getProxy_Text(ProxyText::Username));
+    rt::rtGadgetSetText(g.passwordLabel, getProxy_Text(ProxyText::Password));
+    rt::rtGadgetSetText(g.ok, getProxy_Text(ProxyText::Save));
+    rt::rtGadgetSetText(g.cancel, getProxy_Text(ProxyText::Cancel));
     rt::rtGadgetSetText(g.serverField, settings.server);
     rt::rtGadgetSetText(g.pacField, settings.pacFile);
     rt::rtGadgetSetText(g.username, settings.username);

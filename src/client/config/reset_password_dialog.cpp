@@ -41,7 +41,7 @@ void sendReset(const ProxySettings& proxySettings, const std::string& address) {
     const auto request = newPasswordResetRequest(address, proxySettings);
     if (!startPasswordReset(request)) {
         frame.ProgressWindowClose();
-        ErrorBox(getConfig_Text(32));
+        ErrorBox(getConfig_Text(ConfigText::ResetFailed));
         return;
     }
     while (!request->done.load(std::memory_order_acquire)) {
@@ -75,10 +75,11 @@ int ResetPasswordDialog(const ProxySettings& proxySettings, int64_t parentWindow
     const int64_t field = rt::rtDialogGadget(dialog, "strMail");
     const int64_t ok = rt::rtDialogGadget(dialog, "btnOK");
     const int64_t cancel = rt::rtDialogGadget(dialog, "btnCancel");
-    rt::rtWindowSetTitle(window, getConfig_Text(4));
-    rt::rtGadgetSetText(ok, getConfig_Text(33));
-    rt::rtGadgetSetText(cancel, getConfig_Text(30));
-    rt::rtGadgetSetText(rt::rtDialogGadget(dialog, "txtMail"), getConfig_Text(31));
+    rt::rtWindowSetTitle(window, getConfig_Text(ConfigText::ForgotPassword));
+    rt::rtGadgetSetText(ok, getConfig_Text(ConfigText::Send));
+    rt::rtGadgetSetText(cancel, getConfig_Text(ConfigText::Cancel));
+    rt::rtGadgetSetText(rt::rtDialogGadget(dialog, "txtMail"),
+                        getConfig_Text(ConfigText::EnterEmailToReset));
     rt::rtGadgetSetText(field, offered);
     rt::rtDialogRefresh(dialog);
     rt::rtShortcutAdd(window, 27, kEscapeId);
@@ -102,7 +103,7 @@ int ResetPasswordDialog(const ProxySettings& proxySettings, int64_t parentWindow
         } else if (send) {
             const std::string typed = rt::rtGadgetGetText(field);
             if (!validAddress(typed)) {
-                ErrorBox(getConfig_Text(22));
+                ErrorBox(getConfig_Text(ConfigText::EnterValidEmail));
                 continue;
             }
             DisableWindowInput(window, 1);

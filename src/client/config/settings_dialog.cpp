@@ -38,15 +38,18 @@ constexpr int kEmailTab = 3;
 // ---- the dialogs of the buttons until the windows module installs its own ----
 
 void proxyDialogMissing(ProxySettings&, int64_t) {
-    rt::rtMsgBoxOk(GetMainText(50), "The proxy settings dialog is not available in this build.");
+    rt::rtMsgBoxOk(GetMainText(MainText::ConfigurationTitle),
+                   "The proxy settings dialog is not available in this build.");
 }
 
 void mailAssistantMissing(SettingsMailAssistantAnswer&, const std::string&, int64_t) {
-    rt::rtMsgBoxOk(GetMainText(50), "The e-mail assistant is not available in this build.");
+    rt::rtMsgBoxOk(GetMainText(MainText::ConfigurationTitle),
+                   "The e-mail assistant is not available in this build.");
 }
 
 std::string unlockCodeMissing(const std::string&, const std::string&, int64_t) {
-    rt::rtMsgBoxOk(GetMainText(50), "The unlock code cannot be asked in this build.");
+    rt::rtMsgBoxOk(GetMainText(MainText::ConfigurationTitle),
+                   "The unlock code cannot be asked in this build.");
     return "";
 }
 
@@ -68,7 +71,7 @@ void showText(int number) {
     frameServices().ShowMessageBox(-1, GetMainText(number), "", "");
 }
 
-bool askYesNo(int title, int text) {
+bool askYesNo(MainText title, MainText text) {
     return rt::rtMsgBox(GetMainText(title), GetMainText(text), rt::kMsgBoxYesNo) ==
            rt::kMsgBoxAnswerYes;
 }
@@ -105,10 +108,10 @@ struct Dialog {
         rt::rtGadgetSetName(gadget, name);
         return gadget;
     }
-    int64_t label(int x, int y, int w, int h, int text, int flags) {
+    int64_t label(int x, int y, int w, int h, MainText text, int flags) {
         return ScaledTextGadget(layout, x, y, w, h, GetMainText(text), flags);
     }
-    int64_t option(int x, int y, int w, int h, int text) {
+    int64_t option(int x, int y, int w, int h, MainText text) {
         return createOptionGadget(layout, x, y, w, h, GetMainText(text));
     }
     std::vector<int64_t> mailGadgets() const {
@@ -138,72 +141,82 @@ struct Dialog {
 };
 
 void Dialog::buildAccountTabs(const ClientSettings& s) {
-    rt::rtGadgetAddItem(panel, -1, GetMainText(56));
-    label(5, 10, 160, 23, 52, rt::kTextRight);
+    rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::KessvoTab));
+    label(5, 10, 160, 23, MainText::Username, rt::kTextRight);
     username = named(ScaledStringGadget(layout, 170, 10, 130, 23, s.kessvoUsername, 0),
                      "strAccountUsername");
-    resetConfiguration =
-        named(ScaledButtonGadget(layout, 305, 10, 100, 47, GetMainText(81), rt::kButtonMultiLine),
-              "btnResetConfiguration");
-    label(5, 35, 160, 23, 53, rt::kTextRight);
+    resetConfiguration = named(
+        ScaledButtonGadget(layout, 305, 10, 100, 47,
+                           GetMainText(MainText::ResetConfigurationButton), rt::kButtonMultiLine),
+        "btnResetConfiguration");
+    label(5, 35, 160, 23, MainText::AccountPassword, rt::kTextRight);
     password =
         named(ScaledStringGadget(layout, 170, 35, 130, 23, s.kessvoPassword, rt::kStringPassword),
               "strAccountPassword");
-    label(5, 60, 160, 23, 69, rt::kTextRight);
+    label(5, 60, 160, 23, MainText::Provider, rt::kTextRight);
     providerName = named(ScaledTextGadget(layout, 170, 60, 250, 23, s.kessvoProviderName, 0),
                          "txtProviderName");
-    label(5, 89, 160, 23, 65, rt::kTextRight);
+    label(5, 89, 160, 23, MainText::ConnectionOptions, rt::kTextRight);
     proxySettings =
-        named(ScaledButtonGadget(layout, 170, 88, 130, 25, GetMainText(67), 0), "btnProxySettings");
+        named(ScaledButtonGadget(layout, 170, 88, 130, 25, GetMainText(MainText::ProxySettings), 0),
+              "btnProxySettings");
     checkAccount =
-        named(ScaledButtonGadget(layout, 170, 120, 130, 25, GetMainText(66), 0), "btnCheckAccount");
-    label(15, 172, 410, 22, 51, 0);
+        named(ScaledButtonGadget(layout, 170, 120, 130, 25, GetMainText(MainText::Check), 0),
+              "btnCheckAccount");
+    label(15, 172, 410, 22, MainText::NotificationAddress, 0);
     commAddress = named(ScaledStringGadget(layout, 15, 195, 390, 23, s.kessvoCommAddress, 0),
                         "strCommAddress");
 
-    rt::rtGadgetAddItem(panel, -1, GetMainText(57));
-    showIdentity =
-        named(ScaledButtonGadget(layout, 30, 20, 360, 30, GetMainText(71), 0), "btnShowIdentity");
-    requestIdentity = named(ScaledButtonGadget(layout, 30, 60, 360, 30, GetMainText(70), 0),
-                            "btnRequestIdentity");
-    deleteIdentity = named(ScaledButtonGadget(layout, 30, 100, 360, 30, GetMainText(72), 0),
-                           "btnDeleteIdentity");
-    startAuthentication = named(ScaledButtonGadget(layout, 30, 180, 360, 30, GetMainText(78), 0),
-                                "btnStartAuthentication");
+    rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::IdentityFileTab));
+    showIdentity = named(
+        ScaledButtonGadget(layout, 30, 20, 360, 30, GetMainText(MainText::ShowIdentityFile), 0),
+        "btnShowIdentity");
+    requestIdentity = named(
+        ScaledButtonGadget(layout, 30, 60, 360, 30, GetMainText(MainText::RequestIdentityFile), 0),
+        "btnRequestIdentity");
+    deleteIdentity = named(
+        ScaledButtonGadget(layout, 30, 100, 360, 30, GetMainText(MainText::DeleteIdentityFile), 0),
+        "btnDeleteIdentity");
+    startAuthentication = named(
+        ScaledButtonGadget(layout, 30, 180, 360, 30, GetMainText(MainText::StartAuthentication), 0),
+        "btnStartAuthentication");
 }
 
 void Dialog::buildProgramTab(const ClientSettings& s, const SettingsDialogValues& v) {
-    rt::rtGadgetAddItem(panel, -1, GetMainText(58));
+    rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::ProgramTab));
     language = named(ScaledComboBoxGadget(layout, 170, 10, 130, 23, 0), "cboLanguage");
-    label(15, 10, 140, 23, 54, rt::kTextRight);
-    label(302, 10, 124, 34, 55, 0);
-    protection1 = named(option(15, 45, 400, 23, 110), "cboProtection1");
-    protection2 = named(option(15, 70, 400, 23, 60), "cboProtection2");
-    protection3 = named(option(15, 145, 400, 23, 111), "cboProtection3");
+    label(15, 10, 140, 23, MainText::Language, rt::kTextRight);
+    label(302, 10, 124, 34, MainText::RequiresRestart, 0);
+    protection1 =
+        named(option(15, 45, 400, 23, MainText::NoAdditionalProtection), "cboProtection1");
+    protection2 = named(option(15, 70, 400, 23, MainText::ProtectWithPassword), "cboProtection2");
+    protection3 = named(option(15, 145, 400, 23, MainText::ProtectWithKeyFile), "cboProtection3");
     localPassword =
         named(ScaledStringGadget(layout, 170, 95, 130, 23, v.localPassword, rt::kStringPassword),
               "strLocalPassword");
     localPasswordRepeat = named(
         ScaledStringGadget(layout, 170, 120, 130, 23, v.localPasswordRepeat, rt::kStringPassword),
         "strLocalPasswordRepeat");
-    label(15, 95, 150, 23, 61, rt::kTextRight);
-    label(15, 120, 150, 23, 62, rt::kTextRight);
+    label(15, 95, 150, 23, MainText::Password, rt::kTextRight);
+    label(15, 120, 150, 23, MainText::RepeatPassword, rt::kTextRight);
     keyFileFolder =
         named(ScaledStringGadget(layout, 170, 170, 210, 23, s.useSecDrive, 0), "strKeyFileFolder");
-    keyFileCaption = label(15, 170, 150, 23, 112, rt::kTextRight);
+    keyFileCaption = label(15, 170, 150, 23, MainText::SelectStorageLocation, rt::kTextRight);
     keyFileButton =
         named(ScaledButtonGadget(layout, 380, 170, 34, 23, "...", 0), "btnKeyFileFolder");
     std::string programVersionText;
     for (char c : std::string(kVersionConstant))
         if (c != ' ') programVersionText += c;
     const std::string versionText =
-        GetMainTextEx(63, "VERSION", programVersionText + ".x86_64") + "\n" +
-        GetMainTextEx(64, "VERSION", kessvoBound() ? kessvoVersionStr() : std::string());
+        GetMainTextEx(MainText::ProgramVersion, "VERSION", programVersionText + ".x86_64") + "\n" +
+        GetMainTextEx(MainText::SdkVersion, "VERSION",
+                      kessvoBound() ? kessvoVersionStr() : std::string());
     version = named(ScaledTextGadget(layout, 15, 227, 274, 46, versionText, 0), "txtVersion");
     // A little to the right of its usual place, so that the long library version line beside it
     // does not run under the button.
-    updateCheck =
-        named(ScaledButtonGadget(layout, 295, 235, 125, 28, GetMainText(68), 0), "btnUpdateCheck");
+    updateCheck = named(
+        ScaledButtonGadget(layout, 295, 235, 125, 28, GetMainText(MainText::CheckForUpdate), 0),
+        "btnUpdateCheck");
 }
 
 void Dialog::buildMailTabs(const SettingsDialogValues& v) {
@@ -211,15 +224,17 @@ void Dialog::buildMailTabs(const SettingsDialogValues& v) {
     if (reduced)
         container = rt::rtGadgetCreateContainer(-1, 0, 0, 0, 0);
     else
-        rt::rtGadgetAddItem(panel, -1, GetMainText(90));
-    systemMailer = named(ScaledCheckBoxGadget(layout, 20, 10, 370, 23, GetMainText(102), 0),
+        rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::EmailTab));
+    systemMailer = named(ScaledCheckBoxGadget(layout, 20, 10, 370, 23,
+                                              GetMainText(MainText::UseSystemMailProgram), 0),
                          "chkSystemMailer");
     smtpServer =
         named(ScaledStringGadget(layout, 170, 50, 125, 23, v.smtpServer, 0), "strSmtpServer");
     // A little wider than the bare digits need, so that a four-digit port stays readable.
     smtpPort = named(ScaledStringGadget(layout, 345, 50, 45, 23, v.smtpPort, 0), "strSmtpPort");
     smtpTls =
-        named(ScaledCheckBoxGadget(layout, 170, 75, 260, 23, GetMainText(101), 0), "chkSmtpTLS");
+        named(ScaledCheckBoxGadget(layout, 170, 75, 260, 23, GetMainText(MainText::UseTls), 0),
+              "chkSmtpTLS");
     senderAddress =
         named(ScaledStringGadget(layout, 170, 100, 220, 23, v.senderAddress, rt::kStringLowerCase),
               "strSenderAddress");
@@ -232,20 +247,23 @@ void Dialog::buildMailTabs(const SettingsDialogValues& v) {
         named(ScaledStringGadget(layout, 170, 175, 220, 23, v.smtpPassword, rt::kStringPassword),
               "strSmtpPassword");
     copyToSender = named(ScaledCheckBoxGadget(layout, 170, 200, 20, 23, "", 0), "chkCopyToSender");
-    mailAssistant = named(ScaledButtonGadget(layout, 25, 235, 140, 27, GetMainText(113), 0),
-                          "btnMailAssistant");
-    testMail =
-        named(ScaledButtonGadget(layout, 170, 235, 220, 27, GetMainText(92), 0), "btnTestMail");
-    label(5, 50, 160, 23, 93, rt::kTextRight);
-    label(295, 50, 45, 23, 99, rt::kTextRight);
-    label(5, 100, 160, 23, 94, rt::kTextRight);
-    label(5, 125, 160, 23, 97, rt::kTextRight);
-    label(5, 150, 160, 23, 95, rt::kTextRight);
-    label(5, 175, 160, 23, 96, rt::kTextRight);
-    label(5, 200, 160, 23, 98, rt::kTextRight);
-    copyTo = named(ScaledTextGadget(layout, 190, 200, 230, 32,
-                                    GetMainTextEx(91, "USERNAME", v.senderAddress), 0),
-                   "txtCopyTo");
+    mailAssistant =
+        named(ScaledButtonGadget(layout, 25, 235, 140, 27, GetMainText(MainText::Assistant), 0),
+              "btnMailAssistant");
+    testMail = named(
+        ScaledButtonGadget(layout, 170, 235, 220, 27, GetMainText(MainText::SendTestEmail), 0),
+        "btnTestMail");
+    label(5, 50, 160, 23, MainText::OutgoingServer, rt::kTextRight);
+    label(295, 50, 45, 23, MainText::Port, rt::kTextRight);
+    label(5, 100, 160, 23, MainText::SenderAccount, rt::kTextRight);
+    label(5, 125, 160, 23, MainText::ReturnAddress, rt::kTextRight);
+    label(5, 150, 160, 23, MainText::EmailUsername, rt::kTextRight);
+    label(5, 175, 160, 23, MainText::EmailPassword, rt::kTextRight);
+    label(5, 200, 160, 23, MainText::SendMeACopy, rt::kTextRight);
+    copyTo = named(
+        ScaledTextGadget(layout, 190, 200, 230, 32,
+                         GetMainTextEx(MainText::CopyToUsername, "USERNAME", v.senderAddress), 0),
+        "txtCopyTo");
     rt::rtGadgetSetState(copyToSender, v.copyToSender);
     rt::rtGadgetSetState(smtpTls, v.useTLS);
     if (reduced) {
@@ -258,11 +276,11 @@ void Dialog::buildMailTabs(const SettingsDialogValues& v) {
     if (reduced)
         container = rt::rtGadgetCreateContainer(-1, 0, 0, 0, 0);
     else
-        rt::rtGadgetAddItem(panel, -1, GetMainText(105));
+        rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::SignatureTab));
     signature =
         named(ScaledEditorGadget(layout, 8, 34, 400, 190, "", rt::kEditorWordWrap), "edtSignature");
     if (!v.signature.empty()) rt::rtGadgetSetText(signature, v.signature);
-    label(8, 8, 400, 23, 106, 0);
+    label(8, 8, 400, 23, MainText::SignatureText, 0);
     rt::rtGadgetSetColor(signature, rt::kColorBack, rt::rtColorRgb(235, 251, 215));
     if (reduced) {
         rt::rtGadgetListClose();
@@ -341,8 +359,8 @@ void Dialog::onSave() {
     const bool smtpTaken = customisationPreferences.DisableSMTP == 0;
     const SettingsSaveOutcome outcome = saveSettingsDialog(values, smtpTaken);
     for (int number : outcome.messages) {
-        if (number == 84)
-            InfoBox(GetMainText(84));
+        if (MainText(number) == MainText::LocalPasswordInvalidAfterChange)
+            InfoBox(GetMainText(MainText::LocalPasswordInvalidAfterChange));
         else
             showText(number);
     }
@@ -402,7 +420,7 @@ void Dialog::onCheckAccount() {
             clientSettings.kessvoUsername = name;
             rt::rtGadgetSetText(username, name);
         }
-        frameServices().ShowInfoBox(GetMainText(80));
+        frameServices().ShowInfoBox(GetMainText(MainText::SettingsValidated));
     }
     disconnect(session);
 }
@@ -413,7 +431,8 @@ void Dialog::onRequestIdentity() {
                                     clientSettings.kessvoPassword, "", &loggedIn);
     bool success = false;
     if (loggedIn) {
-        const std::string code = peers.askUnlockCode(GetMainText(77), GetMainText(75), -1);
+        const std::string code = peers.askUnlockCode(GetMainText(MainText::UnlockCode),
+                                                     GetMainText(MainText::EnterUnlockCode), -1);
         if (!code.empty()) {
             const std::u16string target = toKessvoText(identityFilePath);
             const std::u16string unlock = toKessvoText(code);
@@ -425,7 +444,7 @@ void Dialog::onRequestIdentity() {
         }
     }
     disconnect(session);
-    if (success) frameServices().ShowInfoBox(GetMainText(76));
+    if (success) frameServices().ShowInfoBox(GetMainText(MainText::IdentityFileActivated));
 }
 
 void Dialog::onDeleteIdentity() {
@@ -433,7 +452,7 @@ void Dialog::onDeleteIdentity() {
         showText(74);
         return;
     }
-    if (!askYesNo(6, 73)) return;
+    if (!askYesNo(MainText::AreYouSure, MainText::ConfirmDeleteIdentityFile)) return;
     if (callRemoveIdentityFile(identityFilePath) == 0) showLastError();
 }
 
@@ -449,7 +468,7 @@ void Dialog::onShowIdentity() {
 }
 
 void Dialog::onResetConfiguration() {
-    if (!askYesNo(6, 82)) return;
+    if (!askYesNo(MainText::AreYouSure, MainText::ResetConfigurationExplained)) return;
     DisableWindowInput(window, 1);
     ResetClientIdentity(0);
     // Back only when the identity file could not be removed (the reason has been shown).
@@ -477,7 +496,8 @@ void Dialog::onMailAssistant() {
     rt::rtGadgetSetText(smtpPassword, assistant.password);
     rt::rtGadgetSetText(senderAddress, assistant.username);
     rt::rtGadgetSetState(smtpTls, assistant.useTLS);
-    rt::rtGadgetSetText(copyTo, GetMainTextEx(91, "USERNAME", assistant.username));
+    rt::rtGadgetSetText(copyTo,
+                        GetMainTextEx(MainText::CopyToUsername, "USERNAME", assistant.username));
     clientSettings.ignoreSSLError = assistant.ignoreSSL;
 }
 
@@ -485,7 +505,7 @@ void Dialog::onTestMail() {
     if (trimSpaces(rt::rtGadgetGetText(smtpServer)).empty()) {
         // Nothing to test without a server: ask for the account as sending does, through the
         // assistant, instead of showing the transfer library's complaint about an empty address.
-        frameServices().ShowInfoBox(GetMainText(512));
+        frameServices().ShowInfoBox(GetMainText(MainText::SmtpExplained));
         onMailAssistant();
         if (trimSpaces(rt::rtGadgetGetText(smtpServer)).empty()) return;
     }
@@ -496,7 +516,7 @@ void Dialog::onTestMail() {
         if (!portFieldValid(portText)) {
             errorText = GetMainText(kTextNoPortNumber);
         } else if (portFieldValue(portText) == 465) {
-            errorText = GetMainText(527);
+            errorText = GetMainText(MainText::Port465Outdated);
         } else {
             SmtpMail mail;
             mail.message.fromName = clientSettings.kessvoSenderName;
@@ -513,8 +533,8 @@ void Dialog::onTestMail() {
             errorText = CURL_SendMail(mail, nullptr, nullptr);
         }
         if (errorText.empty()) {
-            frameServices().ShowInfoBox(
-                GetMainTextEx(100, "EMAIL", rt::rtGadgetGetText(senderAddress)));
+            frameServices().ShowInfoBox(GetMainTextEx(MainText::TestEmailSent, "EMAIL",
+                                                      rt::rtGadgetGetText(senderAddress)));
             return;
         }
         const SendFailure failure = classifySendFailure(errorText);
@@ -523,7 +543,7 @@ void Dialog::onTestMail() {
             rt::rtGadgetSetState(smtpTls, 0);
             continue;
         }
-        ErrorBox(GetMainText(515) + "\n\n" + errorText);
+        ErrorBox(GetMainText(MainText::EmailSendingError) + "\n\n" + errorText);
         return;
     }
 }
@@ -567,8 +587,8 @@ bool Dialog::runDispatch(int64_t object, int subType) {
             rt::rtGadgetGetText(smtpServer).empty() && clientSettings.useSystemMailer == 0)
             onMailAssistant();
     } else if (object == senderAddress && change) {
-        rt::rtGadgetSetText(copyTo,
-                            GetMainTextEx(91, "USERNAME", rt::rtGadgetGetText(senderAddress)));
+        rt::rtGadgetSetText(copyTo, GetMainTextEx(MainText::CopyToUsername, "USERNAME",
+                                                  rt::rtGadgetGetText(senderAddress)));
     } else {
         return false;
     }
@@ -604,8 +624,9 @@ void setSettingsDialogPeers(const SettingsDialogPeers& replacement) {
 }
 
 int askTrustServerCertificate(const std::string& server) {
-    if (rt::rtMsgBox(GetMainText(524), GetMainTextEx(525, "SERVER", server), rt::kMsgBoxYesNo) !=
-        rt::kMsgBoxAnswerYes)
+    if (rt::rtMsgBox(GetMainText(MainText::CertificateErrorTitle),
+                     GetMainTextEx(MainText::TrustServerCertificate, "SERVER", server),
+                     rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
         return 0;
     clientSettings.ignoreSSLError = 1;
     SaveSettings();
@@ -613,8 +634,9 @@ int askTrustServerCertificate(const std::string& server) {
 }
 
 int askFallbackWithoutTls() {
-    return rt::rtMsgBox(GetMainText(524), GetMainText(526), rt::kMsgBoxYesNo) ==
-                   rt::kMsgBoxAnswerYes
+    return rt::rtMsgBox(GetMainText(MainText::CertificateErrorTitle),
+                        GetMainText(MainText::TlsNotSupportedTryPlain),
+                        rt::kMsgBoxYesNo) == rt::kMsgBoxAnswerYes
                ? 1
                : 0;
 }
@@ -624,8 +646,9 @@ int kessvoConfig(int64_t parentWindow) {
     Dialog d;
     d.layout = sharedLayout;
     const int centring = parentWindow == -1 ? rt::kWindowScreenCentered : rt::kWindowWindowCentered;
-    d.window = OpenScaledWindow(d.layout, 450, 200, 454, 352, GetMainText(50), 0x2C | centring,
-                                GetNativeWindow(parentWindow));
+    d.window =
+        OpenScaledWindow(d.layout, 450, 200, 454, 352, GetMainText(MainText::ConfigurationTitle),
+                         0x2C | centring, GetNativeWindow(parentWindow));
     if (d.window == 0) return 0;
     d.reduced = settingsDialogReduced(commandLineMap(), customisationPreferences,
                                       IsComposeBlockedByPolicy() == 1);
@@ -635,9 +658,11 @@ int kessvoConfig(int64_t parentWindow) {
     const SettingsDialogValues values = settingsDialogValues(s);
 
     d.save =
-        d.named(ScaledButtonGadget(d.layout, 325, 317, 120, 28, GetMainText(3), 0), kSettingsSave);
+        d.named(ScaledButtonGadget(d.layout, 325, 317, 120, 28, GetMainText(MainText::Save), 0),
+                kSettingsSave);
     d.cancel =
-        d.named(ScaledButtonGadget(d.layout, 10, 317, 120, 28, GetMainText(4), 0), kSettingsCancel);
+        d.named(ScaledButtonGadget(d.layout, 10, 317, 120, 28, GetMainText(MainText::Cancel), 0),
+                kSettingsCancel);
     d.panel = d.named(createPanelGadget(d.layout, 10, 10, 435, 300), kSettingsPanel);
     d.buildAccountTabs(s);
     d.buildProgramTab(s, values);

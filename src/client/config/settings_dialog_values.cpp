@@ -257,13 +257,13 @@ bool settingsDialogReduced(const CommandLineMap& map, const CustomisationPrefere
     const std::string second = map.get("-2");
     if ((option != "1" && !option.empty()) || !second.empty()) {
         reduced = true;
-        LogAt(kLogVerb, "kessvoConfig", "dlgConfig", 66,
+        LogAt(kLogVerb, "kessvoConfig", "dlgConfig", logTag(66),
               "Use reduced settings dialogue because we are called from e-mail client (" + option +
                   second + ")");
     }
     if (prefs.DisableSMTP != 0) {
         reduced = true;
-        LogAt(kLogVerb, "kessvoConfig", "dlgConfig", 71,
+        LogAt(kLogVerb, "kessvoConfig", "dlgConfig", logTag(71),
               "Use reduced settings dialogue because admin disabled SMTP.");
     }
     return reduced;

@@ -112,7 +112,8 @@ std::string CURL_getSmtpSettings(const std::string& address, const std::string& 
                                  const SmtpDetectionProbe& probe) {
     if (found) *found = 0;
     if (address.empty() || !checkMailaddress(address, false).empty()) {
-        log(kLogCrit, 2816, "CURL_getSmtpSettings needs a mailaddress provided as parameter!");
+        log(kLogCrit, logTag(2816),
+            "CURL_getSmtpSettings needs a mailaddress provided as parameter!");
         return "Missing mailaddress";
     }
     Detection detection(domainOf(address), probe);
@@ -144,9 +145,9 @@ std::string CURL_getSmtpSettings(const std::string& address, const std::string& 
         anyAttempt = true;
         detection.status(host + " (TLS)");
         mail.server = detection.domain() == kSubmissionPortDomain ? host + ":587" : host;
-        log(kLogVerb, 2876, "Try connecting to " + mail.server + " using TLS...");
+        log(kLogVerb, logTag(2876), "Try connecting to " + mail.server + " using TLS...");
         const std::string result = detection.attempt(mail);
-        log(kLogVerb, 2878, "Result: " + result);
+        log(kLogVerb, logTag(2878), "Result: " + result);
         if (result.empty()) return succeed(mail.server + "[TLS]");
         if (startsWithPeerCertificateFailure(result)) certificateFailed = true;
         if (result.find("denied") != std::string::npos || result.find("535") != std::string::npos)
@@ -167,9 +168,9 @@ std::string CURL_getSmtpSettings(const std::string& address, const std::string& 
         if (host.empty()) continue;
         detection.status(host + " (no TLS)");
         mail.server = host;
-        log(kLogVerb, 2914, "Try connecting to " + mail.server + " without TLS...");
+        log(kLogVerb, logTag(2914), "Try connecting to " + mail.server + " without TLS...");
         const std::string result = detection.attempt(mail);
-        log(kLogVerb, 2916, "Result: " + result);
+        log(kLogVerb, logTag(2916), "Result: " + result);
         if (result.empty()) return succeed(mail.server);
         if (result.find("denied") != std::string::npos) denied = true;
     }
@@ -183,13 +184,13 @@ std::string CURL_getSmtpSettings(const std::string& address, const std::string& 
         const std::string host = detection.verifiedHost(i);
         if (host.empty()) continue;
         mail.server = host;
-        log(kLogVerb, 2957, "Try connecting to " + mail.server + " using TLS...");
+        log(kLogVerb, logTag(2957), "Try connecting to " + mail.server + " using TLS...");
         const std::string result = detection.attempt(mail);
-        log(kLogVerb, 2959, "Result: " + result);
+        log(kLogVerb, logTag(2959), "Result: " + result);
         if (result.empty()) return succeed(mail.server + "[ERR]");
         if (result.find("denied") != std::string::npos) denied = true;
     }
-    log(kLogVerb, 2970, "No success :-(");
+    log(kLogVerb, logTag(2970), "No success :-(");
     return denied ? "Login denied" : "";
 }
 

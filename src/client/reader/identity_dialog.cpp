@@ -27,7 +27,7 @@ constexpr uint32_t kBandBlue = 0xCD7418;  // red 24, green 116, blue 205
 
 std::string authenticationInfoUrl() {
     // The page is written in German and English; every other language reads the English one.
-    const char* language = GetMainText(29) == "DE" ? "DE" : "EN";
+    const char* language = GetMainText(MainText::LanguageCode) == "DE" ? "DE" : "EN";
     return std::string("http://") + kProductSiteHost +
            "/index.php?PageID=Authentication&lg=" + language;
 }
@@ -49,7 +49,7 @@ int showIdentityDialog(const IdentityInfo* identity, int64_t /*parentWindow*/) {
     const int64_t keyFont = rt::rtFontLoad(-1, "Courier New", 8);
     const int64_t key = dialog.gadget("strKey");
     if (keyFont) rt::rtGadgetSetFont(key, keyFont);
-    rt::rtGadgetSetText(key, formatKeyHex(identity->PublicKey, 12));
+    rt::rtGadgetSetText(key, formatKeyHex(identity->PublicKey, logTag(12)));
 
     rt::rtWindowSetColor(window, kWhite);
     for (const char* header : {"txtHeader1", "txtHeader2", "txtHeader3"})
@@ -60,7 +60,7 @@ int showIdentityDialog(const IdentityInfo* identity, int64_t /*parentWindow*/) {
           "strIssuerName", "txtKeyType", "strKeyType", "txtKeyDate", "strKeyDate", "strKey"})
         dialog.setColours(row, kDarkGrey, kWhite);
     dialog.setPicture("imgType", identityImageName(*identity));
-    rt::rtWindowSetTitle(window, sdkGui_Text(1));
+    rt::rtWindowSetTitle(window, sdkGui_Text(SdkGuiText::IdentityTitle));
     rt::rtShortcutAdd(window, 27, kEscapeItem);
     rt::rtWindowStayOnTop(window, 1);
     dialog.refresh();
@@ -87,7 +87,7 @@ int showIdentityDialog(const IdentityInfo* identity, int64_t /*parentWindow*/) {
 }
 
 int DisplayIdentityJson(const std::string& json, int64_t parentWindow) {
-    KV_LOG(kLogVerb, "sdkGui", 212, "extract identiy from [" + json + "]");
+    KV_LOG(kLogVerb, "sdkGui", logTag(212), "extract identiy from [" + json + "]");
     IdentityInfo info;
     if (!identityFromJson(json, info)) return 64;
     return showIdentityDialog(&info, parentWindow);

@@ -76,14 +76,15 @@ std::string identityImageName(const IdentityInfo& info) {
 }
 
 std::vector<std::string> identityValueTable(const IdentityInfo& info) {
-    std::vector<std::string> values = {info.OwnerName,
-                                       info.OwnerOrganisation,
-                                       info.OwnerType,
-                                       info.AuthLevel,
-                                       info.VATNumber,
-                                       info.ProviderName,
-                                       info.KeyType + " / " + info.KeyLength + " " + sdkGui_Text(9),
-                                       info.KeyDate};
+    std::vector<std::string> values = {
+        info.OwnerName,
+        info.OwnerOrganisation,
+        info.OwnerType,
+        info.AuthLevel,
+        info.VATNumber,
+        info.ProviderName,
+        info.KeyType + " / " + info.KeyLength + " " + sdkGui_Text(SdkGuiText::Bits),
+        info.KeyDate};
     // The values come from a certificate someone else made: a name of any length would make the
     // filled-in definition too long to read, and the dialog would not show at all.
     for (std::string& value : values)

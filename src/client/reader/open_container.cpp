@@ -40,7 +40,9 @@ bool logInWithRetry(const PrologueSteps& steps, const std::function<void()>& ope
         // A session that could not even be created has nothing to retry with new settings.
         if (failed != PrologueStep::Login) return false;
         if (code != kSdkInvalidLogin && code != kSdkOldPassword) return false;
-        if (frameMsgBox(GetMainText(1), GetMainText(529), rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
+        if (frameMsgBox(GetMainText(MainText::ClientTitle),
+                        GetMainText(MainText::PasswordWrongOpenSettings),
+                        rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
             return false;
         if (openSettings)
             openSettings();
@@ -87,9 +89,10 @@ OpenOutcome openReceivedContainer(OpenedMessage& message,
     m.containerFile = containerPathFromArgument(HandleComandlineParam(commandLineMap().get("i")));
     const int64_t problem = containerProblem(m.containerFile);
     if (problem == kSdkFileNotFound) {
-        LogAt(kLogCrit, "kessvoOpen", "dlgOpenKVC", 342,
+        LogAt(kLogCrit, "kessvoOpen", "dlgOpenKVC", logTag(342),
               "File " + m.containerFile + " does not exist or is not readable.");
-        frameMsgBoxOk(GetMainText(500), GetMainText(508));
+        frameMsgBoxOk(GetMainText(MainText::ClientErrorTitle),
+                      GetMainText(MainText::CannotOpenFile));
         return OpenOutcome::Failed;
     }
     // Refused before anything reads it, as the extraction does: a FIFO would hold the program
@@ -102,7 +105,7 @@ OpenOutcome openReceivedContainer(OpenedMessage& message,
     m.plainHeader = getHeadersFromKVC(m.containerFile);
     // An empty file reads as the end mark alone: it has no header either.
     if (m.plainHeader.empty() || m.plainHeader == "\xc3\xbf") {
-        frameMsgBoxOk(GetMainText(1), GetMainText(508));
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle), GetMainText(MainText::CannotOpenFile));
         return OpenOutcome::Failed;
     }
     if (isPaymentRequestHeader(m.plainHeader)) return OpenOutcome::PaymentRequest;

@@ -37,7 +37,7 @@ std::string paymentSenderText(const std::string& certificate) {
 }
 
 std::string paymentRequestText(const std::string& documentName, const std::string& sender) {
-    return GetMainTextEx(251, "FILE",
+    return GetMainTextEx(MainText::InvoiceReceived, "FILE",
                          documentName.substr(0, rt::utf8OffsetOfUnit(documentName, 50)), "SENDER",
                          sender);
 }

@@ -80,7 +80,7 @@ int64_t drawBackground(const std::string& requestText) {
     const int width = scaledInt(kWidth), height = scaledInt(kHeight);
     const int64_t picture = rt::rtImageCreate(-1, width, height);
     if (!picture) return 0;
-    KV_LOG(kLogVerb, "dlgOpenDunrix", 160,
+    KV_LOG(kLogVerb, "dlgOpenDunrix", logTag(160),
            "Create dunrix background and set text to " + requestText);
     const int64_t font = rt::rtFontLoad(-1, fontFamily(),
                                         clientSettings.fontSize > 0 ? clientSettings.fontSize : 11);
@@ -148,16 +148,17 @@ void saveDocument(const std::string& documentName, const std::string& documentFi
     const std::string defaultPath =
         clientSettings.lastSafePosition +
         (slash == std::string::npos ? documentName : documentName.substr(slash + 1));
-    const std::string answer =
-        rt::rtAskSaveFile(GetMainText(1), defaultPath, "all files (*.*)|*.*", 0);
+    const std::string answer = rt::rtAskSaveFile(GetMainText(MainText::ClientTitle), defaultPath,
+                                                 "all files (*.*)|*.*", 0);
     if (answer.empty()) return;
     clientSettings.lastSafePosition = answer.substr(0, answer.rfind('/') + 1);
     const std::string target = paymentSaveTarget(answer, documentFile);
     bool write = true;
     if (rt::fileSize(target) > 0) {
         const std::string base = target.substr(target.rfind('/') + 1);
-        write = frameMsgBox(GetMainText(1), GetMainTextEx(507, "FILE", base), rt::kMsgBoxYesNo) ==
-                rt::kMsgBoxAnswerYes;
+        write = frameMsgBox(GetMainText(MainText::ClientTitle),
+                            GetMainTextEx(MainText::FileExistsOverwrite, "FILE", base),
+                            rt::kMsgBoxYesNo) == rt::kMsgBoxAnswerYes;
     }
     // The copy replaces the target only when it is whole; a failed copy leaves what was there.
     std::string bytes;
@@ -192,19 +193,19 @@ int runWindow(const std::string& documentName, const std::string& documentFile,
         fontFamily(),
         clientSettings.fontSize > 0 ? int64_t(clientSettings.fontSize * 1.2 + 0.5) : 13, 0, white,
         -150, kKeepScaleFlag);
-    const int64_t display =
-        createButton(window, 130, 73, "payment_display", GetMainText(252), "btnDisplay");
-    const int64_t print =
-        createButton(window, 250, 73, "payment_print", GetMainText(253), "btnPrint");
-    const int64_t save =
-        createButton(window, 130, 193, "payment_save", GetMainText(254), "btnSave");
+    const int64_t display = createButton(window, 130, 73, "payment_display",
+                                         GetMainText(MainText::Display), "btnDisplay");
+    const int64_t print = createButton(window, 250, 73, "payment_print",
+                                       GetMainText(MainText::InvoicePrint), "btnPrint");
+    const int64_t save = createButton(window, 130, 193, "payment_save",
+                                      GetMainText(MainText::InvoiceSave), "btnSave");
     const int64_t exit =
-        createButton(window, 250, 193, "payment_exit", GetMainText(255), "btnExit");
+        createButton(window, 250, 193, "payment_exit", GetMainText(MainText::Exit), "btnExit");
     DrawRoundedPanel(60, 48, white, blue, blue, blue, blue, 4.0f, 0, 1);
     const int64_t settings = createButton(window, 30, 208, "payment_settings", "", "btnSettings");
     const int64_t portal = createButton(window, 30, 258, "payment_portal", "", "btnPortal");
-    rt::rtGadgetSetToolTip(settings, GetMainText(44));
-    rt::rtGadgetSetToolTip(portal, GetMainText(42));
+    rt::rtGadgetSetToolTip(settings, GetMainText(MainText::EditSettings));
+    rt::rtGadgetSetToolTip(portal, GetMainText(MainText::OpenWebPortal));
     rt::rtWindowSetTitle(window, windowTitle());
     rt::rtWindowHide(window, 0);
     rt::rtShortcutAdd(window, 27, kEscapeItem);
@@ -228,7 +229,8 @@ int runWindow(const std::string& documentName, const std::string& documentFile,
                 frameServices().openWithSystem(documentFile);
             } else if (g == print) {
                 const std::string printer = PrinterSelectionWindow(
-                    GetMainText(256), GetMainText(257), GetMainText(258), GetMainText(4), window);
+                    GetMainText(MainText::SelectPrinter), GetMainText(MainText::WhichPrinter),
+                    GetMainText(MainText::PrintButton), GetMainText(MainText::Cancel), window);
                 if (!printer.empty()) PrintFileLp(documentFile, printer);
             } else if (g == save) {
                 saveDocument(documentName, documentFile);
@@ -251,7 +253,7 @@ int runWindow(const std::string& documentName, const std::string& documentFile,
         }
         const std::string another = TakeOpenFileEventPath();
         if (!another.empty()) {
-            KV_LOG(kLogVerb, "dlgOpenDunrix", 329,
+            KV_LOG(kLogVerb, "dlgOpenDunrix", logTag(329),
                    "Received Mac open-file event for file '" + another + "'");
             rt::rtWindowSetState(window, rt::kWindowMinimize);
             startOwnProgram(another);
@@ -304,7 +306,7 @@ int DisplayDunrix(const std::string& containerFile) {
 
     const PaymentDocument document = choosePaymentDocument(kessvoParseFileListStr(container));
     if (document.index == 0) {
-        frameMsgBoxOk(GetMainText(1), GetMainText(250));
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle), GetMainText(MainText::InvoiceWithoutPdf));
         return 0;
     }
     // A folder of this window's own: its document never meets another file of the same name,

@@ -46,8 +46,10 @@ int64_t indexOf(const ListedAttachment& row) {
 void writeAttachment(int64_t container, int64_t index, const std::string& target,
                      const ReaderPorts& ports) {
     if (rt::fileSize(target) > 0) {
-        const std::string question = GetMainTextEx(507, "FILE", rt::baseNameOf(target));
-        if (ports.msgBox(GetMainText(3), question, rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
+        const std::string question =
+            GetMainTextEx(MainText::FileExistsOverwrite, "FILE", rt::baseNameOf(target));
+        if (ports.msgBox(GetMainText(MainText::Save), question, rt::kMsgBoxYesNo) !=
+            rt::kMsgBoxAnswerYes)
             return;
     }
     ExtractFailure failure;
@@ -87,16 +89,18 @@ bool isDangerousExtension(const std::string& fileName) {
 int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
                         const ReaderPorts& ports) {
     if (list.current < 0 || size_t(list.current) >= list.rows.size()) {
-        ports.msgBox(GetMainText(1), GetMainText(506), rt::kMsgBoxOk);
+        ports.msgBox(GetMainText(MainText::ClientTitle), GetMainText(MainText::SelectFileFirst),
+                     rt::kMsgBoxOk);
         return 1;
     }
     const ListedAttachment& row = list.rows[size_t(list.current)];
     const std::string path = getTempFolder() + safeAttachmentName(row.name);
     const std::string ext = lowerAscii(rt::extensionOf(path));
     if (isDangerousExtension(path)) {
-        LogAt(kLogCrit, "DisplaySelectedFile", "dlgOpenKVC", 96,
+        LogAt(kLogCrit, "DisplaySelectedFile", "dlgOpenKVC", logTag(96),
               "recognized rangerous extension in " + path + ". Do not display!");
-        frameServices().ShowMessageBox(-1, GetMainTextEx(504, "EXTENSION", ext), "", "");
+        frameServices().ShowMessageBox(
+            -1, GetMainTextEx(MainText::DangerousFileType, "EXTENSION", ext), "", "");
         return 1;
     }
     const int64_t index = indexOf(row);
@@ -109,13 +113,14 @@ int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
             return 0;
         }
     }
-    frameServices().ShowMessageBox(-1, GetMainText(505), "", "");
+    frameServices().ShowMessageBox(-1, GetMainText(MainText::ExtractionFailed), "", "");
     return 1;
 }
 
 int SaveAttachments(int64_t container, const AttachmentSelection& list, const ReaderPorts& ports) {
     if (list.current < 0) {
-        ports.msgBox(GetMainText(3), GetMainText(506), rt::kMsgBoxOk);
+        ports.msgBox(GetMainText(MainText::Save), GetMainText(MainText::SelectFileFirst),
+                     rt::kMsgBoxOk);
         return 0;
     }
     std::vector<const ListedAttachment*> selected;
@@ -124,7 +129,8 @@ int SaveAttachments(int64_t container, const AttachmentSelection& list, const Re
     if (selected.size() == 1) {
         const ListedAttachment& row = *selected.front();
         const std::string proposal = clientSettings.lastSafePosition + safeAttachmentName(row.name);
-        std::string chosen = ports.askSaveFile(GetMainText(3), proposal, "all files (*.*)|*.*");
+        std::string chosen =
+            ports.askSaveFile(GetMainText(MainText::Save), proposal, "all files (*.*)|*.*");
         if (!chosen.empty()) {
             clientSettings.lastSafePosition = folderOf(chosen);
             const std::string ext = rt::extensionOf(proposal);
@@ -132,7 +138,8 @@ int SaveAttachments(int64_t container, const AttachmentSelection& list, const Re
             writeAttachment(container, indexOf(row), chosen, ports);
         }
     } else if (selected.size() > 1) {
-        const std::string folder = ports.askFolder(GetMainText(3), clientSettings.lastSafePosition);
+        const std::string folder =
+            ports.askFolder(GetMainText(MainText::Save), clientSettings.lastSafePosition);
         if (!folder.empty()) {
             clientSettings.lastSafePosition = withTrailingSlash(folder);
             for (const ListedAttachment* row : selected)
@@ -148,7 +155,7 @@ int SaveAttachments(int64_t container, const AttachmentSelection& list, const Re
 int SaveMessageAsEmail(const OpenedMessage& message, const AttachmentSelection& list,
                        const ReaderPorts& ports) {
     std::string path = ports.askSaveFile(
-        GetMainText(163),
+        GetMainText(MainText::SaveAsEml),
         clientSettings.lastSafePosition + safeAttachmentName(message.subject) + ".eml",
         "e-mail (*.eml)|*.eml");
     if (path.empty()) return 0;

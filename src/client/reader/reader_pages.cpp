@@ -64,7 +64,7 @@ constexpr const char* kHeaderPageStart =
     "<html><head></head><body style=\"margin: 0px; padding: 4px; background-color: #f0f0f0; "
     "font-family: Arial, FreeSans, Helvetica, sans-serif; font-size:9pt;\">\n";
 
-std::string headerRow(int64_t label, const std::string& valuePart) {
+std::string headerRow(MainText label, const std::string& valuePart) {
     return "<tr>" + std::string(kLabelCell) + "<b>" + GetMainText(label) + " </b></td>" +
            kSpacerCell + valuePart;
 }
@@ -112,21 +112,21 @@ void extractInlineImages(OpenedMessage& m, const std::vector<AttachmentRow>& fil
         const size_t at = inner.find('@');
         const std::string image = urlDecode(at == std::string::npos ? inner : inner.substr(0, at));
         link = urlDecode(link);
-        logOpen(kLogVerb, 556, "Complete Link: " + link + " Image: '" + image + "'");
+        logOpen(kLogVerb, logTag(556), "Complete Link: " + link + " Image: '" + image + "'");
         p = q;
         const auto listed = std::find_if(files.begin(), files.end(),
                                          [&](const AttachmentRow& f) { return f.name == image; });
         if (listed == files.end() || image.empty()) {
-            logOpen(kLogVerb, 581, image + " from link " + link + " not in filelist");
+            logOpen(kLogVerb, logTag(581), image + " from link " + link + " not in filelist");
             continue;
         }
         const int64_t index = leadingDigits(listed->index);
         if (index < 1) continue;
         const std::string target = freeAttachmentPath(getTempFolder(), safeAttachmentName(image));
         if (target.empty()) continue;
-        logOpen(kLogVerb, 568, "sdk---extract " + image + " for html displaying");
+        logOpen(kLogVerb, logTag(568), "sdk---extract " + image + " for html displaying");
         if (callParseExtractFile(m.container, index, target) != 1) {
-            logOpen(kLogCrit, 577,
+            logOpen(kLogCrit, logTag(577),
                     "could not extract to " + target + " Filenumber: " + std::to_string(index));
             continue;
         }
@@ -145,25 +145,32 @@ std::string informationBlock(const OpenedMessage& m) {
         privateService = senderInfo.find("non commercial") != std::string::npos;
     }
     if (!privateService) return "";
-    logOpen(kLogVerb, 591, "This is a velmo private message. Adding info-block...");
-    return std::string(kInfoBoxStart) + GetMainText(159) + "\n</div>\n";
+    logOpen(kLogVerb, logTag(591), "This is a velmo private message. Adding info-block...");
+    return std::string(kInfoBoxStart) + GetMainText(MainText::CreatedWithFreeService) +
+           "\n</div>\n";
 }
 
 std::string buildHeaderTable(const OpenedMessage& m, const std::string& infoBlock) {
     std::string table = infoBlock + kTableStart;
-    table += headerRow(151, kSubjectValueStart + textToHtml(m.subject) + "</span></td>" +
-                                (infoBlock.empty() ? "" : kRowSpanCell) + "</tr>\n");
+    table +=
+        headerRow(MainText::Subject, kSubjectValueStart + textToHtml(m.subject) + "</span></td>" +
+                                         (infoBlock.empty() ? "" : kRowSpanCell) + "</tr>\n");
     // The address comes from the container as it stands: escaped, so that it cannot add markup
     // to the trusted header.
-    table += headerRow(153, "<td>" + textToHtml(m.sender) + " &lt;" + htmlEscape(m.senderAddress) +
-                                "&gt;</td></tr>\n");
-    if (!m.authText.empty()) table += headerRow(156, "<td>" + m.authText + "</td></tr>\n");
-    table += headerRow(152, "<td>" + textToHtml(m.recipientsDisplay) + "</td></tr>\n");
+    table += headerRow(MainText::Creator, "<td>" + textToHtml(m.sender) + " &lt;" +
+                                              htmlEscape(m.senderAddress) + "&gt;</td></tr>\n");
+    if (!m.authText.empty())
+        table += headerRow(MainText::Authentication, "<td>" + m.authText + "</td></tr>\n");
     table +=
-        headerRow(154, "<td>" + htmlEscape(formatCreationDate(m.creationDate, GetMainText(8))) +
+        headerRow(MainText::Recipients, "<td>" + textToHtml(m.recipientsDisplay) + "</td></tr>\n");
+    table += headerRow(MainText::Sent,
+                       "<td>" +
+                           htmlEscape(formatCreationDate(
+                               m.creationDate, GetMainText(MainText::MonthAbbreviations))) +
                            "</td></tr>\n");
     if (!m.attachmentNames.empty())
-        table += headerRow(155, "<td>" + textToHtml(m.attachmentNames) + "</td></tr>\n");
+        table += headerRow(MainText::ReaderAttachments,
+                           "<td>" + textToHtml(m.attachmentNames) + "</td></tr>\n");
     return table + "</table>\n";
 }
 
@@ -177,21 +184,22 @@ void addPrintBlock(OpenedMessage& m) {
         id + " { display: block; } }\n</style>\n";
     const size_t body = findAsciiNoCase(m.bodyPage, "<body");
     if (body == std::string::npos) {
-        logOpen(kLogWarn, 701,
+        logOpen(kLogWarn, logTag(701),
                 "I was not able to determine the start of the <body> tag! Seems invalid HTML. Can "
                 "not add print header.");
         return;
     }
     const size_t end = m.bodyPage.find('>', body);
     if (end == std::string::npos) {
-        logOpen(kLogWarn, 698,
+        logOpen(kLogWarn, logTag(698),
                 "I was not able to determine the end of the <body> tag! Seems invalid HTML. Can "
                 "not add print header.");
         return;
     }
     m.bodyPage = m.bodyPage.substr(0, end + 1) + style + "<div id=\"" + id + "\">\n" +
                  m.headerTable + "</div>\n" + m.bodyPage.substr(end + 1);
-    logOpen(kLogVerb, 696, "Successfully added additional header behind original <body> tag.");
+    logOpen(kLogVerb, logTag(696),
+            "Successfully added additional header behind original <body> tag.");
 }
 
 }  // namespace
@@ -268,7 +276,7 @@ bool buildReaderPages(OpenedMessage& m) {
     m.attachmentNames.clear();
     for (const AttachmentRow& f : files) m.attachmentNames += f.name + ", ";
     if (m.attachmentNames.size() >= 2) m.attachmentNames.resize(m.attachmentNames.size() - 2);
-    logOpen(kLogVerb, 533,
+    logOpen(kLogVerb, logTag(533),
             "sFileList   [" + m.attachmentNames + "] [" + utf8ToHex(m.attachmentNames) + "]");
 
     extractInlineImages(m, files);
@@ -325,7 +333,8 @@ void deleteReaderTempFiles() {
         if (std::find(done.begin(), done.end(), path) != done.end()) continue;
         done.push_back(path);
         if (rt::fileSize(path) > 0) {
-            LogAt(kLogVerb, "kessvoOpen", "dlgOpenKVC", 1128, "delete temporary file " + path);
+            LogAt(kLogVerb, "kessvoOpen", "dlgOpenKVC", logTag(1128),
+                  "delete temporary file " + path);
             whackFile(path);
         }
     }

@@ -117,7 +117,7 @@ bool ReaderWindow::build() {
     window_ = OpenScaledWindow(layout_, int(clientSettings.readerLeft),
                                int(clientSettings.readerTop), 700, 500, aboutText, 0x3F, 0);
     if (window_ == 0) {
-        LogAt(kLogCrit, "kessvoOpen", "dlgOpenKVC", 727, "unable to open reader window!");
+        LogAt(kLogCrit, "kessvoOpen", "dlgOpenKVC", logTag(727), "unable to open reader window!");
         return false;
     }
     SetWindowBackground(window_, 0xFFFFFFFF);
@@ -134,17 +134,19 @@ bool ReaderWindow::build() {
         logoPicture = LogoOnWhite(logoPicture, int(48 * layout_.scale));
     }
 
-    named(ScaledTextGadget(layout_, 10, 60, 470, 19, GetMainText(30), 0), "attachmentsLabel");
+    named(ScaledTextGadget(layout_, 10, 60, 470, 19, GetMainText(MainText::Attachments), 0),
+          "attachmentsLabel");
     list_ = named(ScaledListIconGadget(layout_, 10, 83, 575, 95, "", 100, rt::kListMultiSelect),
                   "attachments");
-    named(ScaledTextGadget(layout_, 10, 183, 470, 19, GetMainText(31), 0), "messageLabel");
+    named(ScaledTextGadget(layout_, 10, 183, 470, 19, GetMainText(MainText::Message), 0),
+          "messageLabel");
     headerView_ = named(ScaledWebGadget(layout_, 10, 206, 680, 114, "about:blank"), "header");
     bodyView_ = named(ScaledWebGadget(layout_, 10, 320, 680, 145, "about:blank"), "body");
-    link_ = named(
-        ScaledHyperLinkGadget(layout_, 255, 470, 480, 28,
-                              GetMainTextEx(32, "PROVIDER", clientSettings.kessvoProviderName),
-                              kEnforcedBlue, 0),
-        "providerLink");
+    link_ = named(ScaledHyperLinkGadget(layout_, 255, 470, 480, 28,
+                                        GetMainTextEx(MainText::GoToProvider, "PROVIDER",
+                                                      clientSettings.kessvoProviderName),
+                                        kEnforcedBlue, 0),
+                  "providerLink");
     rt::rtGadgetSetColor(link_, rt::kColorBack, uint32_t(rt::rtWindowGetColor(window_)));
     // Without a provider the link would read "Go to " and lead nowhere useful.
     if (clientSettings.kessvoProviderName.empty()) rt::rtGadgetHide(link_, 1);
@@ -174,30 +176,37 @@ bool ReaderWindow::build() {
     };
     DrawRoundedPanel(38, 38, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f,
                      0, 1);
-    open_ = button("", 7 + 585, 5 + 95, "button_attachment_light", GetMainText(35), "open");
-    save_ = button("", 7 + 585, 5 + 133, "button_save_light", GetMainText(36), "save");
-    const int width = std::max(82, MaxTextWidth(GetMainText(45) + "|" + GetMainText(37) + "|" +
-                                                GetMainText(41) + "|" + GetMainText(43)) +
-                                       4);
+    open_ = button("", 7 + 585, 5 + 95, "button_attachment_light",
+                   GetMainText(MainText::OpenSelectedFile), "open");
+    save_ = button("", 7 + 585, 5 + 133, "button_save_light",
+                   GetMainText(MainText::SaveSelectedFiles), "save");
+    const int width = std::max(
+        82, MaxTextWidth(GetMainText(MainText::Reply) + "|" + GetMainText(MainText::Print) + "|" +
+                         GetMainText(MainText::Online) + "|" + GetMainText(MainText::Settings)) +
+                4);
     DrawRoundedPanel(width, 55, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue,
                      4.0f, 0, 1);
-    replySystem_ = button(GetMainText(45), 7, 5, "button_reply_light",
-                          GetMainTextEx(46, "CLIENT", GetMainText(162)), "replySystem");
+    replySystem_ = button(
+        GetMainText(MainText::Reply), 7, 5, "button_reply_light",
+        GetMainTextEx(MainText::ReplyUsingClient, "CLIENT", GetMainText(MainText::SystemMailer)),
+        "replySystem");
     // The client's own reply carries the padlock, so the two Reply buttons tell apart at a glance.
-    replyClient_ = button(GetMainText(45), 7 + width, 5, "button_reply_secure_light",
-                          GetMainTextEx(46, "CLIENT", "kessvo Client"), "replyClient");
-    print_ =
-        button(GetMainText(37), 7 + 2 * width, 5, "button_print_light", GetMainText(38), "print");
-    online_ = button(GetMainText(41), 7 + 3 * width, 5, "compose_online_light", GetMainText(42),
-                     "online");
-    settings_ = button(GetMainText(43), 7 + 4 * width, 5, "button_settings_light", GetMainText(44),
-                       "settings");
+    replyClient_ =
+        button(GetMainText(MainText::Reply), 7 + width, 5, "button_reply_secure_light",
+               GetMainTextEx(MainText::ReplyUsingClient, "CLIENT", "kessvo Client"), "replyClient");
+    print_ = button(GetMainText(MainText::Print), 7 + 2 * width, 5, "button_print_light",
+                    GetMainText(MainText::PrintTooltip), "print");
+    online_ = button(GetMainText(MainText::Online), 7 + 3 * width, 5, "compose_online_light",
+                     GetMainText(MainText::OpenWebPortal), "online");
+    settings_ = button(GetMainText(MainText::Settings), 7 + 4 * width, 5, "button_settings_light",
+                       GetMainText(MainText::EditSettings), "settings");
 
     // The list: file name, size, and the hidden index in the container.
     rt::rtGadgetRemoveColumn(list_, 0);
     const int listWidth = rt::rtGadgetBoxWidth(list_);
-    rt::rtGadgetAddColumn(list_, 0, GetMainText(33), roundHalfAway(0.7 * listWidth));
-    rt::rtGadgetAddColumn(list_, 1, GetMainText(34), roundHalfAway(0.22 * listWidth));
+    rt::rtGadgetAddColumn(list_, 0, GetMainText(MainText::FileName),
+                          roundHalfAway(0.7 * listWidth));
+    rt::rtGadgetAddColumn(list_, 1, GetMainText(MainText::Size), roundHalfAway(0.22 * listWidth));
     rt::rtGadgetAddColumn(list_, 2, "ID", 0);
     rt::rtListColumnHide(list_, 2, 1);
     fillAttachmentList();
@@ -213,8 +222,8 @@ bool ReaderWindow::build() {
     if (popup_ != 0) {
         rt::rtMenuAddItem(popup_, rt::kMenuAbout, "About App");
         rt::rtMenuAddItem(popup_, rt::kMenuPreferences, " Preferences");
-        rt::rtMenuAddItem(popup_, kMenuReplyCreator, GetMainText(160));
-        rt::rtMenuAddItem(popup_, kMenuReplyAll, GetMainText(161));
+        rt::rtMenuAddItem(popup_, kMenuReplyCreator, GetMainText(MainText::ReplyCreator));
+        rt::rtMenuAddItem(popup_, kMenuReplyAll, GetMainText(MainText::ReplyAll));
     }
 
     // The stored geometry is set before the window is shown: a window manager may place a shown
@@ -360,7 +369,7 @@ void ReaderWindow::run() {
         // Another container handed over by the desktop opens in a program of its own.
         const std::string path = TakeOpenFileEventPath();
         if (!path.empty()) {
-            LogAt(kLogVerb, "kessvoOpen", "dlgOpenKVC", 1097,
+            LogAt(kLogVerb, "kessvoOpen", "dlgOpenKVC", logTag(1097),
                   "Received Mac open-file event for file '" + path + "'");
             rt::rtWindowSetState(window_, rt::kWindowMinimize);
             rt::startDetached({rt::executablePath(), path}, "");

@@ -147,7 +147,8 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
                           const std::string& addresses) {
     const ClientSettings& s = clientSettings;
     if (s.smtpServer.empty() && s.useSystemMailer == 0) {
-        frameMsgBoxOk(GetMainText(1), GetMainText(205));
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
+                      GetMainText(MainText::ReplyNeedsEmailAccount));
         return 1;
     }
     // A file of its own for every reply: a second reply, or a second reading window, never
@@ -183,7 +184,8 @@ void OpenCreateReply(const std::string& mode, const std::string& html, const std
         // The one reply prefix, the same as the mailto: road's whatever the language: a reply
         // is recognised by it in every mail program.
         if (OpenCreateReplyClient(quote, "Re: " + subject, addresses) == 0)
-            frameServices().ShowMessageBox(-1, GetMainTextEx(542, "CLIENT", mode), "", "");
+            frameServices().ShowMessageBox(
+                -1, GetMainTextEx(MainText::MailClientCallFailed, "CLIENT", mode), "", "");
         return;
     }
     const std::string url = replyMailtoUrl(addresses, subject, quote);

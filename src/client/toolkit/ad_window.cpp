@@ -39,7 +39,7 @@ struct AdWindow {
 
 // One pass of the loop: the event, the countdown text, the title and a click on a link. Returns
 // the event type.
-int pass(AdWindow& ad, int64_t start, int64_t lengthMs, int textNumber, int64_t* gadget) {
+int pass(AdWindow& ad, int64_t start, int64_t lengthMs, MainText textNumber, int64_t* gadget) {
     const int type = rt::rtEventWaitTimeout(100);
     *gadget = type == rt::kEventGadget ? rt::rtEventObject() : 0;
     const int sub = rt::rtEventSubType();
@@ -52,7 +52,8 @@ int pass(AdWindow& ad, int64_t start, int64_t lengthMs, int textNumber, int64_t*
         ad.content.areas, rt::rtWindowMouseX(ad.window),
         rt::rtWindowMouseY(ad.window) - int64_t(std::lround(kBand * getScreenScale())));
     const std::string title =
-        link.empty() ? GetMainText(200) : GetMainTextEx(204, "LINK", getUrlPart(link, "/WS/"));
+        link.empty() ? GetMainText(MainText::AdTitle)
+                     : GetMainTextEx(MainText::ClickToOpen, "LINK", getUrlPart(link, "/WS/"));
     if (rt::rtWindowGetTitle(ad.window) != title) rt::rtWindowSetTitle(ad.window, title);
     if (*gadget == ad.picture && sub == rt::kEventLeftClick && !link.empty())
         frameServices().openWithSystem(link);
@@ -105,7 +106,7 @@ void ShowAdWindow(const std::string& adsText) {
     }
     LogMessage(kLogVerb, "Ads image is '" + path + "'.");
     ad.window =
-        OpenScaledWindow(sharedLayout, 0, 0, 500, 380, GetMainText(200),
+        OpenScaledWindow(sharedLayout, 0, 0, 500, 380, GetMainText(MainText::AdTitle),
                          rt::kWindowTool | rt::kWindowTitleBar | rt::kWindowScreenCentered, 0);
     if (ad.window == 0) return;
     SetWindowBackground(ad.window, 0xFFFFFF);
@@ -114,9 +115,10 @@ void ShowAdWindow(const std::string& adsText) {
     ad.picture = ScaledImageGadget(sharedLayout, 0, kBand, 500, 300, image, 0);
     ad.button = ScaledButtonGadget(sharedLayout, 180, 350, 140, 22, "please wait", 0);
     rt::rtGadgetDisable(ad.button, 1);
-    const int64_t line =
-        ScaledTextGadget(sharedLayout, 10, 5, 480, 30,
-                         GetMainTextEx(203, "PROVIDER", clientSettings.kessvoProviderName), 0);
+    const int64_t line = ScaledTextGadget(
+        sharedLayout, 10, 5, 480, 30,
+        GetMainTextEx(MainText::ServiceSuppliedBy, "PROVIDER", clientSettings.kessvoProviderName),
+        0);
     rt::rtGadgetSetColor(line, rt::kColorBack, 0xFFFFFF);
     rt::rtGadgetSetName(ad.picture, kAdPicture);
     rt::rtGadgetSetName(ad.button, kAdButton);
@@ -126,15 +128,15 @@ void ShowAdWindow(const std::string& adsText) {
     int64_t gadget = 0;
     int64_t start = rt::elapsedMs();
     do {
-        pass(ad, start, kForcedWaitMs, 201, &gadget);
+        pass(ad, start, kForcedWaitMs, MainText::PleaseWaitSeconds, &gadget);
     } while (!phaseOver(start, kForcedWaitMs));
 
     rt::rtGadgetDisable(ad.button, 0);
-    rt::rtGadgetSetText(ad.button, GetMainText(5));
+    rt::rtGadgetSetText(ad.button, GetMainText(MainText::Ok));
     ad.shownSeconds = -1;
     start = rt::elapsedMs();
     for (;;) {
-        const int type = pass(ad, start, kAutomaticCloseMs, 202, &gadget);
+        const int type = pass(ad, start, kAutomaticCloseMs, MainText::OkSeconds, &gadget);
         if (gadget == ad.button || phaseOver(start, kAutomaticCloseMs)) break;
         if (type == rt::kEventCloseWindow && rt::rtEventWindow() == ad.window) break;
     }

@@ -90,21 +90,23 @@ int InitClientDatabase() {
     contactsDatabase.path = path;
     if (rt::fileSize(path) < 0) {
         if (!createEmptyFile(path)) {
-            KV_LOG(kLogCrit, kSource, 23, "Failed to create kessvo database file at " + path);
+            KV_LOG(kLogCrit, kSource, logTag(23),
+                   "Failed to create kessvo database file at " + path);
             return 0;
         }
-        KV_LOG(kLogInfo, kSource, 19, "Created kessvo database file at " + path);
+        KV_LOG(kLogInfo, kSource, logTag(19), "Created kessvo database file at " + path);
     }
     std::string error;
     contactsDatabase.handle = openDatabase(path, &error);
     if (!contactsDatabase.handle) {
-        KV_LOG(kLogCrit, kSource, 30,
+        KV_LOG(kLogCrit, kSource, logTag(30),
                "Failed to open kessvo database file at " + path + " (" + error + ")");
         return 0;
     }
     if (probeTable()) return 1;
     if (runUpdate("CREATE TABLE tblmailaddresses (address CHAR(255) PRIMARY KEY)", {})) return 1;
-    KV_LOG(kLogCrit, kSource, 40, "Failed to create tblmailaddresses (" + errorText() + ")");
+    KV_LOG(kLogCrit, kSource, logTag(40),
+           "Failed to create tblmailaddresses (" + errorText() + ")");
     dropHandle();
     return 0;
 }
@@ -112,7 +114,7 @@ int InitClientDatabase() {
 int ExecuteSQL(std::string_view statement, const std::vector<std::string>& parameters) {
     if (!contactsDatabase.handle) return 0;
     if (runUpdate(statement, parameters)) return 1;
-    KV_LOG(kLogCrit, kSource, 69, "Failed to query kessvo database (" + errorText() + ")");
+    KV_LOG(kLogCrit, kSource, logTag(69), "Failed to query kessvo database (" + errorText() + ")");
     return 0;
 }
 
@@ -122,7 +124,8 @@ void PushMailaddressToDatabase(std::string_view address, std::vector<ContactEntr
     list.push_back(ContactEntry{normalised, {}, {}});
     if (runUpdate("INSERT OR IGNORE INTO tblmailaddresses (address) VALUES (?)", {normalised}))
         return;
-    KV_LOG(kLogCrit, kSource, 109, "Failed to insert tblmailaddresses entry (" + errorText() + ")");
+    KV_LOG(kLogCrit, kSource, logTag(109),
+           "Failed to insert tblmailaddresses entry (" + errorText() + ")");
 }
 
 int LoadMailaddressesFromDatabase(std::vector<ContactEntry>& list) {
@@ -138,7 +141,7 @@ int LoadMailaddressesFromDatabase(std::vector<ContactEntry>& list) {
     }
     sqlite3_finalize(stmt);
     if (rc == SQLITE_DONE) return count;
-    KV_LOG(kLogCrit, kSource, 91, "Failed to query kessvo database (" + errorText() + ")");
+    KV_LOG(kLogCrit, kSource, logTag(91), "Failed to query kessvo database (" + errorText() + ")");
     list.clear();
     return 0;
 }

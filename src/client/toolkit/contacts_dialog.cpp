@@ -98,13 +98,13 @@ std::string AddressBookFindEmail(const std::string& prefix) {
 }
 
 std::string ShowContacts(int x, int y) {
-    KV_LOG(kLogVerb, kSource, 30, "Open contacts dialog");
+    KV_LOG(kLogVerb, kSource, logTag(30), "Open contacts dialog");
     if (x == kUnspecified) x = 100;
     if (y == kUnspecified) y = 100;
     const int64_t previous = rt::rtWindowActive();
     if (previous != -1) DisableWindowInput(previous, 1);
     const int64_t window = OpenScaledWindow(
-        sharedLayout, x, y, 380, 400, GetMainText(370),
+        sharedLayout, x, y, 380, 400, GetMainText(MainText::Contacts),
         rt::kWindowTool | rt::kWindowSystemMenu | rt::kWindowTitleBar | rt::kWindowInvisible,
         previous != -1 ? GetNativeWindow(previous) : 0);
     if (window == 0) {
@@ -116,12 +116,15 @@ std::string ShowContacts(int x, int y) {
     const int64_t picture = rt::rtArtworkImage(-1, "contacts", GetDisplayScale() > 1.5f ? 2 : 1);
     ScaledImageGadget(sharedLayout, 5, 5, 48, 53, picture, 0);
     rt::rtImageFree(picture);
-    ScaledTextGadget(sharedLayout, 65, 18, 68, 23, GetMainText(371), rt::kTextRight);
+    ScaledTextGadget(sharedLayout, 65, 18, 68, 23, GetMainText(MainText::Search), rt::kTextRight);
     const int64_t search = ScaledStringGadget(sharedLayout, 135, 18, 140, 23, "", 0);
-    const int64_t list = ScaledListIconGadget(sharedLayout, 5, 60, 370, 300, GetMainText(374), 240,
-                                              rt::kListMultiSelect);
-    const int64_t close = ScaledButtonGadget(sharedLayout, 95, 367, 90, 25, GetMainText(372), 0);
-    const int64_t ok = ScaledButtonGadget(sharedLayout, 285, 367, 90, 25, GetMainText(5), 0);
+    const int64_t list =
+        ScaledListIconGadget(sharedLayout, 5, 60, 370, 300, GetMainText(MainText::EmailAddress),
+                             240, rt::kListMultiSelect);
+    const int64_t close =
+        ScaledButtonGadget(sharedLayout, 95, 367, 90, 25, GetMainText(MainText::ContactsClose), 0);
+    const int64_t ok =
+        ScaledButtonGadget(sharedLayout, 285, 367, 90, 25, GetMainText(MainText::Ok), 0);
     rt::rtGadgetSetName(search, kContactsSearch);
     rt::rtGadgetSetName(list, kContactsList);
     rt::rtGadgetSetName(close, kContactsClose);
@@ -130,13 +133,13 @@ std::string ShowContacts(int x, int y) {
     rt::rtShortcutAdd(window, 27, kEscapeId);
     rt::rtShortcutAdd(window, 13, kReturnId);
 
-    KV_LOG(kLogVerb, kSource, 83, "Prepare Mac specific columns");
+    KV_LOG(kLogVerb, kSource, logTag(83), "Prepare Mac specific columns");
     const int listWidth = rt::rtGadgetBoxWidth(list);
     rt::rtGadgetSetCellAttribute(list, -1, rt::kListColumnWidth, percentOf(listWidth, 0.42), 0);
-    rt::rtGadgetAddColumn(list, 1, GetMainText(376), percentOf(listWidth, 0.25));
-    rt::rtGadgetAddColumn(list, 2, GetMainText(377), percentOf(listWidth, 0.25));
+    rt::rtGadgetAddColumn(list, 1, GetMainText(MainText::FirstName), percentOf(listWidth, 0.25));
+    rt::rtGadgetAddColumn(list, 2, GetMainText(MainText::LastName), percentOf(listWidth, 0.25));
     rt::rtGadgetFocus(search);
-    KV_LOG(kLogVerb, kSource, 90, "Init database and fill contacts list");
+    KV_LOG(kLogVerb, kSource, logTag(90), "Init database and fill contacts list");
     InitClientDatabase();
     FillContactsFromAddressBook(list, "");
 
@@ -164,7 +167,7 @@ std::string ShowContacts(int x, int y) {
         rt::rtSleepMs(1);
     }
     rt::rtWindowClose(window);
-    KV_LOG(kLogVerb, kSource, 120, "close contacts dialogue");
+    KV_LOG(kLogVerb, kSource, logTag(120), "close contacts dialogue");
     if (previous != -1) {
         DisableWindowInput(previous, 0);
         rt::rtWindowActivate(previous);

@@ -67,7 +67,9 @@ class KeyWindowBlock {
 
 MessageBoxTexts BuildMessageBoxTexts(int64_t code, const std::string& text, const std::string& val1,
                                      const std::string& val2) {
-    if (code < 0) return {text + "\n\n" + getErrorMessage(2001, "NO", "0"), getErrorMessage(2004)};
+    if (code < 0)
+        return {text + "\n\n" + getErrorMessage(CatalogueText::StatusCode, "NO", "0"),
+                getErrorMessage(CatalogueText::NoAdditionalInformation)};
     return {BuildMessageBoxText(code, text, val1, val2), GetErrorHelpText(code, text, val1, val2)};
 }
 
@@ -75,18 +77,19 @@ int ShowMessageBoxWindow(int64_t code, const std::string& text, const std::strin
                          const std::string& val2) {
     const MessageBoxTexts texts = BuildMessageBoxTexts(code, text, val1, val2);
     if (rt::rtGuiHeadless()) {
-        rt::rtMsgBox(getErrorMessage(2000),
-                     texts.message + "\n\n" + getErrorMessage(2002) + "\n" + texts.help,
+        rt::rtMsgBox(getErrorMessage(CatalogueText::StatusBoxTitle),
+                     texts.message + "\n\n" +
+                         getErrorMessage(CatalogueText::AdditionalInformation) + "\n" + texts.help,
                      rt::kMsgBoxOk | rt::kMsgBoxIconError);
         return 0;
     }
     const BoxFonts& fonts = boxFonts();
     KeyWindowBlock block;
-    const int64_t box =
-        OpenScaledWindow(messageBoxLayout, 484, 197, 410, 260, getErrorMessage(2000),
-                         rt::kWindowInvisible | rt::kWindowTitleBar | rt::kWindowSystemMenu |
-                             rt::kWindowScreenCentered,
-                         0);
+    const int64_t box = OpenScaledWindow(messageBoxLayout, 484, 197, 410, 260,
+                                         getErrorMessage(CatalogueText::StatusBoxTitle),
+                                         rt::kWindowInvisible | rt::kWindowTitleBar |
+                                             rt::kWindowSystemMenu | rt::kWindowScreenCentered,
+                                         0);
     if (!box) return 0;
     messageBoxLayout.window = box;
     const int scale = GetDisplayScale() >= 1.5f ? 2 : 1;
@@ -99,13 +102,15 @@ int ShowMessageBoxWindow(int64_t code, const std::string& text, const std::strin
         ScaledEditorGadget(messageBoxLayout, 10, 135, 390, 85, texts.help, rt::kEditorWordWrap),
         kMessageBoxHelp);
     const int64_t caption =
-        named(ScaledTextGadget(messageBoxLayout, 10, 115, 390, 15, getErrorMessage(2002), 0),
+        named(ScaledTextGadget(messageBoxLayout, 10, 115, 390, 15,
+                               getErrorMessage(CatalogueText::AdditionalInformation), 0),
               kMessageBoxCaption);
-    const int64_t ok =
-        named(ScaledButtonGadget(messageBoxLayout, 10, 225, 120, 25, getErrorMessage(2003), 0),
-              kMessageBoxOk);
+    const int64_t ok = named(ScaledButtonGadget(messageBoxLayout, 10, 225, 120, 25,
+                                                getErrorMessage(CatalogueText::StatusBoxOk), 0),
+                             kMessageBoxOk);
     const int64_t copy =
-        named(ScaledButtonGadget(messageBoxLayout, 175, 225, 225, 25, getErrorMessage(2005), 0),
+        named(ScaledButtonGadget(messageBoxLayout, 175, 225, 225, 25,
+                                 getErrorMessage(CatalogueText::CopyToClipboard), 0),
               kMessageBoxCopy);
     SetupTextViewWrap(help, 1);
     rt::rtGadgetSetFont(message, fonts.message);
@@ -124,7 +129,8 @@ int ShowMessageBoxWindow(int64_t code, const std::string& text, const std::strin
             // The texts as built, not what the user may have typed into the help field.
             rt::rtClipboardClear();
             rt::rtClipboardSetText(texts.message + "\n\n" + texts.help);
-            rt::rtMsgBoxOk(getErrorMessage(2005), getErrorMessage(2006));
+            rt::rtMsgBoxOk(getErrorMessage(CatalogueText::CopyToClipboard),
+                           getErrorMessage(CatalogueText::CopiedToClipboard));
         } else if (type == rt::kEventMenu && rt::rtEventMenuId() == kMessageBoxEscape) {
             open = false;
         } else if (type == rt::kEventCloseWindow && rt::rtEventWindow() == box) {

@@ -22,7 +22,7 @@ bool streamTo(rt::ReplacingFile& out, kv::MimeObject* mime) {
         if (n == 0) return true;
         if (n < 0) return false;
         if (!out.write(chunk.data(), static_cast<size_t>(n))) {
-            KV_LOG(kLogCrit, "mime", 692, "Failed writing data");
+            KV_LOG(kLogCrit, "mime", logTag(692), "Failed writing data");
             return false;
         }
     }

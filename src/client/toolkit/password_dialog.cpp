@@ -24,10 +24,13 @@ constexpr int64_t kReturnId = 778;
 
 // The reset road; returns when the user declines (the dialog goes on).
 void offerReset(int64_t field) {
-    if (rt::rtMsgBox(GetMainText(540), GetMainText(541), rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
+    if (rt::rtMsgBox(GetMainText(MainText::ResetConfigurationTitle),
+                     GetMainText(MainText::ConfirmResetConfiguration),
+                     rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
         return;
     rt::rtGadgetSetText(field, "");
-    KV_LOG(kLogVerb, kSource, 67, "User asked for configuration reset and answered with YES!");
+    KV_LOG(kLogVerb, kSource, logTag(67),
+           "User asked for configuration reset and answered with YES!");
     ResetClientIdentity(1);
     // The reset could not remove the identity file and has said so; the program ends anyway.
     endAfterReset();
@@ -39,7 +42,8 @@ std::string askProgramPasswordInDialog() {
     if (!rt::rtGuiAvailable()) return askProgramPasswordOnConsole();
     const int64_t previous = rt::rtWindowActive();
     if (previous != -1) DisableWindowInput(previous, 1);
-    const int64_t window = OpenScaledWindow(sharedLayout, 100, 100, 362, 165, GetMainText(20),
+    const int64_t window = OpenScaledWindow(sharedLayout, 100, 100, 362, 165,
+                                            GetMainText(MainText::ClientPasswordTitle),
                                             rt::kWindowTitleBar | rt::kWindowScreenCentered, 0);
     if (window == 0) {
         if (previous != -1) DisableWindowInput(previous, 0);
@@ -50,14 +54,16 @@ std::string askProgramPasswordInDialog() {
     const int64_t picture = rt::rtArtworkImage(-1, "padlock", GetDisplayScale() > 1.5f ? 2 : 1);
     ScaledImageGadget(sharedLayout, 5, 5, 48, 53, picture, 0);
     rt::rtImageFree(picture);
-    ScaledTextGadget(sharedLayout, 65, 5, 290, 23, GetMainText(21), 0);
+    ScaledTextGadget(sharedLayout, 65, 5, 290, 23, GetMainText(MainText::EnterProgramPassword), 0);
     const int64_t field =
         ScaledStringGadget(sharedLayout, 65, 30, 285, 23, "", rt::kStringPassword);
-    const int64_t note = ScaledTextGadget(sharedLayout, 65, 55, 290, 72, GetMainText(23), 0);
+    const int64_t note = ScaledTextGadget(
+        sharedLayout, 65, 55, 290, 72, GetMainText(MainText::LocalPasswordIsNotAccountPassword), 0);
     rt::rtGadgetSetColor(note, rt::kColorFront, rt::rtColorRgb(90, 90, 100));
-    const int64_t ok =
-        ScaledButtonGadget(sharedLayout, 65, 132, 85, 25, GetMainText(5), rt::kButtonDefault);
-    const int64_t reset = ScaledButtonGadget(sharedLayout, 155, 132, 195, 25, GetMainText(540), 0);
+    const int64_t ok = ScaledButtonGadget(sharedLayout, 65, 132, 85, 25, GetMainText(MainText::Ok),
+                                          rt::kButtonDefault);
+    const int64_t reset = ScaledButtonGadget(sharedLayout, 155, 132, 195, 25,
+                                             GetMainText(MainText::ResetConfigurationTitle), 0);
     rt::rtGadgetSetName(field, kPasswordField);
     rt::rtGadgetSetName(ok, kPasswordOk);
     rt::rtGadgetSetName(reset, kPasswordReset);

@@ -62,7 +62,7 @@ std::string askProgramPasswordOnConsole() {
     termios saved{};
     bool echoOff = false;
     if (terminal) {
-        std::fprintf(stderr, "%s ", GetMainText(21).c_str());
+        std::fprintf(stderr, "%s ", GetMainText(MainText::EnterProgramPassword).c_str());
         std::fflush(stderr);
         if (tcgetattr(STDIN_FILENO, &saved) == 0) {
             termios quiet = saved;
@@ -77,9 +77,9 @@ std::string askProgramPasswordOnConsole() {
 }
 
 int AskPassword(const std::string& expectedKey, const std::string& accountPassword) {
-    KV_LOG(kLogVerb, kSource, 22, "ask user about his password");
+    KV_LOG(kLogVerb, kSource, logTag(22), "ask user about his password");
     const SecretText typed = installedPrompt();
-    KV_LOG(kLogVerb, kSource, 91, "close password dialogue");
+    KV_LOG(kLogVerb, kSource, logTag(91), "close password dialogue");
     const bool accepted = ProgramPasswordMatches(typed, expectedKey, accountPassword);
     return accepted ? 1 : 0;
 }
@@ -88,13 +88,14 @@ int CheckProgramPassword() {
     const ClientSettings& s = clientSettings;
     if (s.usePass == 1) {
         if (AskPassword(s.secKey, s.kessvoPassword) == 1) return 1;
-        frameMsgBoxOk(GetMainText(1), GetMainText(22));
+        frameMsgBoxOk(GetMainText(MainText::ClientTitle), GetMainText(MainText::PasswordInvalid));
         return 0;
     }
     const SecretText joined = clientCryptoCode + s.kessvoPassword;
     const std::string digest = cryptoHashOfStringStr("sha-256", joined);
     if (!digest.empty() && digest == s.secKey) return 1;
-    frameMsgBoxOk(GetMainText(1), GetMainText(22) + " [security alert]");
+    frameMsgBoxOk(GetMainText(MainText::ClientTitle),
+                  GetMainText(MainText::PasswordInvalid) + " [security alert]");
     return 0;
 }
 

@@ -67,16 +67,17 @@ OverlayPlace placeOverlay() {
 }  // namespace
 
 int64_t ClientProgressBegin() {
-    const int64_t window = rt::rtWindowOpen(
-        kProgressWindow, scaledUnit(498), scaledUnit(149), scaledUnit(330), scaledUnit(97),
-        sdkGui_Text(50), rt::kWindowTitleBar | rt::kWindowSystemMenu | rt::kWindowScreenCentered);
+    const int64_t window =
+        rt::rtWindowOpen(kProgressWindow, scaledUnit(498), scaledUnit(149), scaledUnit(330),
+                         scaledUnit(97), sdkGui_Text(SdkGuiText::ConnectionStatusTitle),
+                         rt::kWindowTitleBar | rt::kWindowSystemMenu | rt::kWindowScreenCentered);
     if (window != 0) {
         rt::rtGadgetCreateText(kProgressStatusLine, scaledUnit(10), scaledUnit(60), scaledUnit(310),
                                scaledUnit(20), "", rt::kTextCenter | rt::kTextBorder);
         rt::rtGadgetCreateProgressBar(kProgressBar, scaledUnit(10), scaledUnit(30), scaledUnit(310),
                                       scaledUnit(20), 0, 100);
         rt::rtGadgetCreateText(kProgressCaption, scaledUnit(10), scaledUnit(10), scaledUnit(310),
-                               scaledUnit(20), sdkGui_Text(51), 0);
+                               scaledUnit(20), sdkGui_Text(SdkGuiText::ConnectionStatus), 0);
         rt::rtWindowSetColor(kProgressWindow, kWhite);
         rt::rtGadgetSetColor(kProgressStatusLine, rt::kColorFront, kWhite);
         rt::rtGadgetSetColor(kProgressStatusLine, rt::kColorBack, kBarBlue);

@@ -194,14 +194,14 @@ std::string getHeadersFromKVC(const std::string& path) {
     constexpr int64_t kHeaderLimit = 32768;
     const int64_t size = std::min(rt::fileSize(path), kHeaderLimit);
     if (size < 0) {
-        KV_LOG(kLogCrit, "Utils", 930,
+        KV_LOG(kLogCrit, "Utils", logTag(930),
                "file size of [" + path + "] is [" + std::to_string(size) + "]");
         return {};
     }
     std::string buffer(static_cast<size_t>(size), '\0');
     int64_t got = 0;
     if (rt::readFilePrefix(path, buffer.data(), size, &got) != 0) {
-        KV_LOG(kLogCrit, "Utils", 936,
+        KV_LOG(kLogCrit, "Utils", logTag(936),
                "error opening file [" + path + "] unknown error but determined size was [" +
                    std::to_string(size) + "]");
         return {};
