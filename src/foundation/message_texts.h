@@ -14,6 +14,9 @@
 
 namespace kv {
 
+// The help text of status code N is the catalogue's row kHelpTextOffset + N.
+inline constexpr int64_t kHelpTextOffset = 1000;
+
 // The catalogue's table bytes as embedded in this deliverable.
 std::string_view errorMessagesTable();
 

@@ -65,16 +65,16 @@ TEST(MailAssistantLogic, DetectionResults) {
         bool shown;
         std::string server;
         int64_t tls, ignore;
-        int message;
+        SmtpText message;
     };
     const Case cases[] = {
-        {"mail.example.org[TLS]", 1, true, "mail.example.org", 1, 0, 25},
-        {"smtp.web.de:587[TLS]", 1, true, "smtp.web.de:587", 1, 0, 25},
-        {"mail.example.org[ERR]", 1, true, "mail.example.org", 1, 1, 25},
-        {"mail.example.org", 1, true, "mail.example.org", 0, 0, 25},
-        {"Login denied", 0, false, "", 0, 0, 24},
-        {"", 0, false, "", 0, 0, 26},
-        {"Missing mailaddress", 0, false, "", 0, 0, 26},
+        {"mail.example.org[TLS]", 1, true, "mail.example.org", 1, 0, SmtpText::DetectionSucceeded},
+        {"smtp.web.de:587[TLS]", 1, true, "smtp.web.de:587", 1, 0, SmtpText::DetectionSucceeded},
+        {"mail.example.org[ERR]", 1, true, "mail.example.org", 1, 1, SmtpText::DetectionSucceeded},
+        {"mail.example.org", 1, true, "mail.example.org", 0, 0, SmtpText::DetectionSucceeded},
+        {"Login denied", 0, false, "", 0, 0, SmtpText::LoginFailed},
+        {"", 0, false, "", 0, 0, SmtpText::DetectionFailed},
+        {"Missing mailaddress", 0, false, "", 0, 0, SmtpText::DetectionFailed},
     };
     for (const Case& c : cases) {
         const MailAssistantOutcome o = interpretSmtpDetection(c.result, c.found);

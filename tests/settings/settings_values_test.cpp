@@ -187,12 +187,15 @@ TEST_F(SettingsValues, ChecksShowEveryFailingMessageInOrderAndChangeNothing) {
     const std::string file = kvtest::readFile(settingsFilePath());
     const SettingsSaveOutcome outcome = saveSettingsDialog(v, true);
     EXPECT_EQ(outcome.result, SettingsSaveResult::Invalid);
-    EXPECT_EQ(outcome.messages, (std::vector<int>{501, 503, 527}));
+    EXPECT_EQ(outcome.messages,
+              (std::vector<MainText>{MainText::PasswordsDiffer, MainText::EmailAddressInvalid,
+                                     MainText::Port465Outdated}));
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
     EXPECT_EQ(clientSettings.kessvoCommAddress, "");
 
     // With the e-mail settings switched off the hidden port does not block Save.
-    EXPECT_EQ(settingsSaveProblems(v, false), (std::vector<int>{501, 503}));
+    EXPECT_EQ(settingsSaveProblems(v, false),
+              (std::vector<MainText>{MainText::PasswordsDiffer, MainText::EmailAddressInvalid}));
     // The None option ignores what the password fields hold; an address with blanks around it
     // passes; blanks count as a user name.
     v.protection = ProtectionChoice::None;
@@ -201,17 +204,19 @@ TEST_F(SettingsValues, ChecksShowEveryFailingMessageInOrderAndChangeNothing) {
     v.smtpPort = "587";
     EXPECT_TRUE(settingsSaveProblems(v, true).empty());
     v.smtpPort = "70000";
-    EXPECT_EQ(settingsSaveProblems(v, true), (std::vector<int>{kTextNoPortNumber}));
+    EXPECT_EQ(settingsSaveProblems(v, true), (std::vector<MainText>{kTextNoPortNumber}));
     EXPECT_EQ(GetMainText(kTextNoPortNumber).rfind("The port field holds no port number.", 0), 0u);
     v.smtpPort = " 587 ";
     EXPECT_TRUE(settingsSaveProblems(v, true).empty());
     v.password = "";
-    EXPECT_EQ(settingsSaveProblems(v, true), (std::vector<int>{502}));
+    EXPECT_EQ(settingsSaveProblems(v, true),
+              (std::vector<MainText>{MainText::NeedsUsernameAndPassword}));
     // A key-file folder that cannot be written to.
     v = settingsDialogValues(clientSettings);
     v.protection = ProtectionChoice::KeyFile;
     v.keyFileFolder = dir_.file("no-such-folder");
-    EXPECT_EQ(settingsSaveProblems(v, true), (std::vector<int>{534}));
+    EXPECT_EQ(settingsSaveProblems(v, true),
+              (std::vector<MainText>{MainText::KeyFileLocationNotWritable}));
 }
 
 TEST_F(SettingsValues, ProgramPasswordSetChangedAndRemovedAsTheNextStartSees) {
@@ -255,7 +260,7 @@ TEST_F(SettingsValues, ProgramPasswordSetChangedAndRemovedAsTheNextStartSees) {
     const SettingsSaveOutcome dropped = saveSettingsDialog(v, true);
     ASSERT_EQ(dropped.result, SettingsSaveResult::Saved);
     EXPECT_TRUE(dropped.programPasswordDropped);
-    EXPECT_EQ(dropped.messages, (std::vector<int>{84}));
+    EXPECT_EQ(dropped.messages, (std::vector<MainText>{MainText::LocalPasswordInvalidAfterChange}));
     EXPECT_EQ(clientSettings.usePass, 0);
     EXPECT_EQ(gateAfterRestart(""), 1);
 
@@ -306,7 +311,7 @@ TEST_F(SettingsValues, KeyFileProtectionIsRenewedAndEndedByTheVisibleOptions) {
     v.smtpServer = "typed.example";
     const SettingsSaveOutcome refused = saveSettingsDialog(v, true);
     EXPECT_EQ(refused.result, SettingsSaveResult::Invalid);
-    EXPECT_EQ(refused.messages, (std::vector<int>{534}));
+    EXPECT_EQ(refused.messages, (std::vector<MainText>{MainText::KeyFileLocationNotWritable}));
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
     EXPECT_EQ(clientSettings.smtpServer, "");
 

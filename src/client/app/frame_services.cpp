@@ -210,7 +210,8 @@ std::string GetErrorHelpText(int64_t code, const std::string&, const std::string
                              const std::string& val2) {
     if (errorText(code, val1, val2).empty()) return getErrorMessage(CatalogueText::GeneralHelp);
     const std::string number = std::to_string(code);
-    std::string help = getErrorMessage(1000 + code, "VAL1", val1, "VAL2", val2, "NO", number);
+    std::string help =
+        getErrorMessage(kHelpTextOffset + code, "VAL1", val1, "VAL2", val2, "NO", number);
     return help.empty() ? getErrorMessage(CatalogueText::NoAdditionalInformation) : help;
 }
 

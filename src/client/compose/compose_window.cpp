@@ -173,22 +173,22 @@ constexpr uint32_t kButtonBlue = 0xFFCD7418u;
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 
 struct ToolbarButton {
-    int text, tooltip;
+    MainText text, tooltip;
     const char* icon;
     const char* name;
 };
 
 constexpr ToolbarButton kToolbar[] = {
-    {300, 301, "compose_send_light", kComposeSend},
-    {302, 303, "button_save_light", kComposeCreate},
-    {304, 305, "button_attachment_light", kComposeAdd},
-    {306, 307, "button_contacts_light", kComposeInvite},
-    {41, 42, "compose_online_light", kComposeOnline},
-    {43, 44, "button_settings_light", kComposeSettings},
+    {MainText::Send, MainText::SendTooltip, "compose_send_light", kComposeSend},
+    {MainText::CreateKvc, MainText::CreateKvcTooltip, "button_save_light", kComposeCreate},
+    {MainText::Add, MainText::AddFiles, "button_attachment_light", kComposeAdd},
+    {MainText::Invite, MainText::InviteUser, "button_contacts_light", kComposeInvite},
+    {MainText::Online, MainText::OpenWebPortal, "compose_online_light", kComposeOnline},
+    {MainText::Settings, MainText::EditSettings, "button_settings_light", kComposeSettings},
 };
 
 int64_t canvasButton(const ComposeWindow& w, const std::string& text, int x, int y,
-                     const char* icon, int tooltip, const char* name) {
+                     const char* icon, MainText tooltip, const char* name) {
     const int64_t image = rt::rtArtworkImage(-1, icon, getScreenScale() > 1.5f ? 2 : 1);
     const int64_t button = CreateCanvasButton(-1, w.window, text, x, y, image);
     rt::rtGadgetSetToolTip(button, GetMainText(tooltip));
@@ -280,8 +280,10 @@ void buildForm(ComposeWindow& w) {
 
     DrawRoundedPanel(30, 30, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f,
                      0, 1);
-    w.toContacts = canvasButton(w, "", 467, 77, "compose_contacts", 47, kComposeToContacts);
-    w.ccContacts = canvasButton(w, "", 467, 107, "compose_contacts", 47, kComposeCcContacts);
+    w.toContacts = canvasButton(w, "", 467, 77, "compose_contacts", MainText::ManageContacts,
+                                kComposeToContacts);
+    w.ccContacts = canvasButton(w, "", 467, 107, "compose_contacts", MainText::ManageContacts,
+                                kComposeCcContacts);
 
     ScaledTextGadget(sharedLayout, 7, 190, 120, 25, GetMainText(MainText::ComposeAttachments),
                      kTextField);
@@ -307,7 +309,8 @@ void buildForm(ComposeWindow& w) {
     rt::rtGadgetAddColumn(w.list, 2, "ID", 0);
     rt::rtListColumnHide(w.list, 2, 1);
 
-    for (int text = 320; text <= 325; ++text)
+    for (const MainText text : {MainText::OneDay, MainText::TwoDays, MainText::ThreeDays,
+                                MainText::FiveDays, MainText::SevenDays, MainText::TenDays})
         rt::rtGadgetAddItem(w.reminderBox, -1, GetMainText(text));
     rt::rtGadgetSetState(w.reminderBox, 2);
     rt::rtGadgetSetToolTip(w.reminderBox, GetMainText(MainText::ReminderExplained));

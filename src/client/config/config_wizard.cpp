@@ -127,18 +127,19 @@ int64_t createField(int y, int flags, const char* name) {
 bool buildPage(Page page, int64_t session, const std::string& providerUrl) {
     wizard = Handles{};
     struct Row {
-        int label;     // getConfig text of the label
-        int height;    // of the field
-        int fieldTop;  // filled below
+        ConfigText label;  // its text
+        int height;        // of the field
+        int fieldTop;      // filled below
     };
     std::vector<Row> rows;
     if (page == Page::Mail)
-        rows = {{10, kFieldHeight, 0}, {9, kFieldHeight, 0}};
+        rows = {{ConfigText::RegisteredEmailAddress, kFieldHeight, 0},
+                {ConfigText::Password, kFieldHeight, 0}};
     else
-        rows = {{6, kFieldHeight + 10, 0},
-                {7, kFieldHeight, 0},
-                {8, kFieldHeight, 0},
-                {9, kFieldHeight, 0}};
+        rows = {{ConfigText::ChooseProvider, kFieldHeight + 10, 0},
+                {ConfigText::ProviderUrl, kFieldHeight, 0},
+                {ConfigText::Username, kFieldHeight, 0},
+                {ConfigText::Password, kFieldHeight, 0}};
     int y = kFirstLabel;
     for (Row& row : rows) {
         row.fieldTop = y + kLabelToField;

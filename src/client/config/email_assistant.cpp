@@ -97,11 +97,12 @@ void runCheck(const AssistantGadgets& g) {
 MailAssistantOutcome interpretSmtpDetection(const std::string& result, int64_t found) {
     MailAssistantOutcome outcome;
     if (found != 1) {
-        outcome.message = result.find("denied") != std::string::npos ? 24 : 26;
+        outcome.message = result.find("denied") != std::string::npos ? SmtpText::LoginFailed
+                                                                     : SmtpText::DetectionFailed;
         return outcome;
     }
     outcome.found = true;
-    outcome.message = 25;
+    outcome.message = SmtpText::DetectionSucceeded;
     outcome.server = result;
     if (result.ends_with("[TLS]")) {
         outcome.server.resize(result.size() - 5);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text_keys/client_text.h"
+
 namespace kv::client {
 
 // What the assistant exchanges with its callers (the settings dialog, the compose window).
@@ -23,14 +25,14 @@ inline constexpr int64_t kMailAssistantEscape = 778;
 inline constexpr int64_t kMailAssistantReturn = 779;
 
 // What one detection result means for the dialog: when found, the server and the two check
-// boxes; the getSMTP text of the box that tells the user (25 found, 24 a refused log-in, 26
-// nothing found).
+// boxes; the getSMTP text of the box that tells the user (DetectionSucceeded, LoginFailed for a
+// refused log-in, DetectionFailed when nothing was found).
 struct MailAssistantOutcome {
     bool found = false;
     std::string server;
     int64_t useTLS = 0;
     int64_t ignoreSSL = 0;
-    int message = 26;
+    SmtpText message = SmtpText::DetectionFailed;
 };
 MailAssistantOutcome interpretSmtpDetection(const std::string& result, int64_t found);
 

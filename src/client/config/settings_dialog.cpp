@@ -67,8 +67,8 @@ void showLastError() {
     frameServices().ShowMessageBox(kessvoFunctions.kessvoLastError(), "", "", "");
 }
 
-void showText(int number) {
-    frameServices().ShowMessageBox(-1, GetMainText(number), "", "");
+void showText(MainText text) {
+    frameServices().ShowMessageBox(-1, GetMainText(text), "", "");
 }
 
 bool askYesNo(MainText title, MainText text) {
@@ -358,11 +358,11 @@ void Dialog::onSave() {
     const SettingsDialogValues values = read();
     const bool smtpTaken = customisationPreferences.DisableSMTP == 0;
     const SettingsSaveOutcome outcome = saveSettingsDialog(values, smtpTaken);
-    for (int number : outcome.messages) {
-        if (MainText(number) == MainText::LocalPasswordInvalidAfterChange)
-            InfoBox(GetMainText(MainText::LocalPasswordInvalidAfterChange));
+    for (MainText text : outcome.messages) {
+        if (text == MainText::LocalPasswordInvalidAfterChange)
+            InfoBox(GetMainText(text));
         else
-            showText(number);
+            showText(text);
     }
     if (outcome.result == SettingsSaveResult::NotWritten) {
         // The file on disk and the settings in memory are as before; the dialog stays open so
@@ -449,7 +449,7 @@ void Dialog::onRequestIdentity() {
 
 void Dialog::onDeleteIdentity() {
     if (rt::fileSize(identityFilePath) < 0 || rt::isFolder(identityFilePath)) {
-        showText(74);
+        showText(MainText::NoIdentityFile);
         return;
     }
     if (!askYesNo(MainText::AreYouSure, MainText::ConfirmDeleteIdentityFile)) return;

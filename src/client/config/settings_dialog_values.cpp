@@ -134,20 +134,23 @@ bool folderIsWritable(const std::string& folder) {
     return true;
 }
 
-std::vector<int> settingsSaveProblems(const SettingsDialogValues& v, bool smtpTaken) {
-    std::vector<int> problems;
+std::vector<MainText> settingsSaveProblems(const SettingsDialogValues& v, bool smtpTaken) {
+    std::vector<MainText> problems;
     if (v.protection == ProtectionChoice::Password && v.localPassword != v.localPasswordRepeat)
-        problems.push_back(501);
+        problems.push_back(MainText::PasswordsDiffer);
     if (v.protection == ProtectionChoice::KeyFile) {
         std::string folder = v.keyFileFolder;
         if (!folder.empty() && folder.back() != '/') folder += '/';
-        if (!folderIsWritable(folder)) problems.push_back(534);
+        if (!folderIsWritable(folder)) problems.push_back(MainText::KeyFileLocationNotWritable);
     }
-    if (!checkMailaddress(v.commAddress, false).empty()) problems.push_back(503);
-    if (v.username.empty() || v.password.empty()) problems.push_back(502);
+    if (!checkMailaddress(v.commAddress, false).empty())
+        problems.push_back(MainText::EmailAddressInvalid);
+    if (v.username.empty() || v.password.empty())
+        problems.push_back(MainText::NeedsUsernameAndPassword);
     // The port is the user's only while the e-mail settings are shown and stored.
     if (smtpTaken && !portFieldValid(v.smtpPort)) problems.push_back(kTextNoPortNumber);
-    if (smtpTaken && portFieldValue(v.smtpPort) == 465) problems.push_back(527);
+    if (smtpTaken && portFieldValue(v.smtpPort) == 465)
+        problems.push_back(MainText::Port465Outdated);
     return problems;
 }
 
@@ -205,12 +208,12 @@ SettingsSaveOutcome saveSettingsDialog(const SettingsDialogValues& v, bool smtpT
         s.useSecDrive = folder;
         keyFileBackup.take(deviceKeyFilePath(folder));
         if (SaveClientCryptoCode(folder) != 1) {
-            outcome.messages.push_back(534);
+            outcome.messages.push_back(MainText::KeyFileLocationNotWritable);
             return giveUp(SettingsSaveResult::KeyFile);
         }
         clientCryptoCode = GetClientCryptoCode();
         if (!usableClientKey(clientCryptoCode)) {
-            outcome.messages.push_back(534);
+            outcome.messages.push_back(MainText::KeyFileLocationNotWritable);
             return giveUp(SettingsSaveResult::KeyFile);
         }
         s.secKey = digest(clientCryptoCode + password);
@@ -226,7 +229,7 @@ SettingsSaveOutcome saveSettingsDialog(const SettingsDialogValues& v, bool smtpT
         s.secKey = digest(clientCryptoCode + password);
         s.usePass = 0;
         outcome.programPasswordDropped = true;
-        outcome.messages.push_back(84);
+        outcome.messages.push_back(MainText::LocalPasswordInvalidAfterChange);
     } else if (local.empty()) {
         s.useSecDrive.clear();
         clientCryptoCode = GetClientCryptoCode();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/app/settings.h"
+#include "text_keys/client_text.h"
 
 namespace kv::client {
 
@@ -56,7 +57,7 @@ SettingsDialogValues settingsDialogValues(const ClientSettings& settings);
 // The highest TCP port.
 inline constexpr int64_t kHighestPort = 65535;
 // The main text that says a port field holds no port number.
-inline constexpr int kTextNoPortNumber = 536;
+inline constexpr MainText kTextNoPortNumber = MainText::NoPortNumber;
 
 // The port of a port field: leading blanks skipped, then the digits; 0 when there are none.
 int64_t portFieldValue(std::string_view text);
@@ -73,11 +74,11 @@ std::string signatureForSaving(const std::string& text);
 // that is removed again; nothing of the user's is touched).
 bool folderIsWritable(const std::string& folder);
 
-// The main text numbers of the checks that fail, in the order they are shown: 501 (program
-// passwords differ), 534 (key-file folder not writable), 503 (notification address), 502
-// (account name or password missing), 536 (no port number), 527 (port 465). The port is checked
-// only when the dialog stores the e-mail settings (`smtpTaken`).
-std::vector<int> settingsSaveProblems(const SettingsDialogValues& values, bool smtpTaken);
+// The main texts of the checks that fail, in the order they are shown: PasswordsDiffer,
+// KeyFileLocationNotWritable, EmailAddressInvalid (notification address),
+// NeedsUsernameAndPassword, NoPortNumber, Port465Outdated. The port is checked only when the
+// dialog stores the e-mail settings (`smtpTaken`).
+std::vector<MainText> settingsSaveProblems(const SettingsDialogValues& values, bool smtpTaken);
 
 enum class SettingsSaveResult {
     Saved,       // stored and written
@@ -88,7 +89,7 @@ enum class SettingsSaveResult {
 
 struct SettingsSaveOutcome {
     SettingsSaveResult result = SettingsSaveResult::Invalid;
-    std::vector<int> messages;            // main text numbers to show, in order
+    std::vector<MainText> messages;       // main texts to show, in order
     bool programPasswordDropped = false;  // the account password changed under a program password
     int saveCode = 0;                     // SaveSettings' code when the file was not written
 };

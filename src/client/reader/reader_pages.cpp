@@ -79,15 +79,14 @@ void authenticate(OpenedMessage& m) {
     }
     const std::string certificate = kessvoParseHeaderStr(m.container, "Certificate");
     std::string name;
-    int64_t text = 0;
+    MainText text = MainText::CreatorAuthenticated;
     if (textField(certificate, '|', 8) == "person") {
         name = textField(certificate, '|', 9);
         m.authImage = "identity_person";
-        text = 157;
     } else {
         name = textField(certificate, '|', 10);
         m.authImage = "identity_organisation";
-        text = 158;
+        text = MainText::OrganisationAuthenticated;
     }
     m.authText =
         GetMainTextEx(text, "SENDERNAME", textToHtml(name), "LEVEL", std::to_string(m.authLevel));
