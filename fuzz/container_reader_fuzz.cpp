@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // read again from the file held open, whose name is gone by now.
     size_t pieces = 0;
     for (const kv::ContainerFileEntry& entry : loaded.opened->header.entries)
-        pieces += kv::PieceReader::piecesOf(entry.length);
+        pieces += kv::SegmentReader::piecesOf(entry.length);
     check(loaded.opened->fingerprints.size() == pieces);
     std::vector<std::string> written;
     rt::listFolder(loaded.opened->workFolder, &written);

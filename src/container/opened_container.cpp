@@ -134,13 +134,13 @@ void explainRefusal(std::string_view text) {
 
 // The spans of every part, in file order (the parts follow each other), and the place of each
 // part's first fingerprint.
-std::vector<PieceReader::Span> partSpans(OpenedContainer* opened) {
-    std::vector<PieceReader::Span> spans;
+std::vector<SegmentReader::Span> partSpans(OpenedContainer* opened) {
+    std::vector<SegmentReader::Span> spans;
     size_t pieces = 0;
     for (const ContainerFileEntry& entry : opened->header.entries) {
         opened->firstPiece.push_back(pieces);
         spans.push_back({opened->dataStart + entry.offset, entry.length, pieces});
-        pieces += PieceReader::piecesOf(entry.length);
+        pieces += SegmentReader::piecesOf(entry.length);
     }
     opened->fingerprints.resize(pieces);
     return spans;
@@ -149,23 +149,23 @@ std::vector<PieceReader::Span> partSpans(OpenedContainer* opened) {
 // Hashes the data area after the header and fingerprints every piece of it. The hash takes the
 // pieces in file order on this thread, while the fingerprints are taken on the other cores.
 int hashAndFingerprint(RunningHash& hash, OpenedContainer* opened) {
-    const std::vector<PieceReader::Span> spans = partSpans(opened);
+    const std::vector<SegmentReader::Span> spans = partSpans(opened);
     if (!opened->marks.begin())
         return refuse(kSdkInternalError, "Can not make a key for the container's fingerprints");
     bool hashFailed = false;
-    const PieceReader::Step fingerprint = [&](PieceReader::Piece& piece) {
+    const SegmentReader::Step fingerprint = [&](SegmentReader::Piece& piece) {
         return opened->marks.take(piece.data, piece.size, piece.number,
                                   &opened->fingerprints[piece.number])
                    ? static_cast<int>(kSdkOk)
                    : static_cast<int>(kSdkInternalError);
     };
-    const PieceReader::Step addToHash = [&](PieceReader::Piece& piece) {
+    const SegmentReader::Step addToHash = [&](SegmentReader::Piece& piece) {
         hashFailed = !hash.add(piece.data, piece.size);
         return hashFailed ? static_cast<int>(kSdkFileNotOpened) : static_cast<int>(kSdkOk);
     };
     const unsigned others = std::max(1u, rt::usableProcessors() - 1);
-    const int rc = PieceReader::run(opened->source.get(), spans, others, kSdkFileNotOpened,
-                                    fingerprint, addToHash);
+    const int rc = SegmentReader::run(opened->source.get(), spans, others, kSdkFileNotOpened,
+                                      fingerprint, addToHash);
     if (rc == 0) return 0;
     if (hashFailed) return refuse(rc, "Can not hash the container");
     if (rc == kSdkOutOfMemory)
@@ -181,7 +181,7 @@ OpenedContainer::~OpenedContainer() {
     if (!workFolder.empty()) whackFile(workFolder);
 }
 
-PieceReader::Span OpenedContainer::partSpan(size_t index) const {
+SegmentReader::Span OpenedContainer::partSpan(size_t index) const {
     const ContainerFileEntry& entry = header.entries[index - 1];
     return {dataStart + entry.offset, entry.length, firstPiece[index - 1]};
 }

@@ -2,8 +2,8 @@
 //
 // The container file is read exactly once while it is opened, and nothing of it is written
 // anywhere: its bytes are hashed for the container hash and, from the very buffers hashed, every
-// stored part is fingerprinted piece by piece (crypto/piece_fingerprints.h, under a key of this
-// object's own, for each PieceReader piece). The file stays
+// stored part is fingerprinted piece by piece (crypto/segment_fingerprints.h, under a key of this
+// object's own, for each SegmentReader piece). The file stays
 // open with the object. A part is read again from that descriptor when it is extracted, and its
 // bytes count only when every piece matches its fingerprint (part_extraction.h): so the bytes
 // extracted are the bytes whose hash proved possession to the clearing service, even when the
@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "container/container_format.h"
-#include "container/piece_reader.h"
-#include "crypto/piece_fingerprints.h"
+#include "container/segment_reader.h"
+#include "crypto/segment_fingerprints.h"
 #include "platform/unique_fd.h"
 #include "session/session.h"
 
@@ -44,7 +44,7 @@ struct OpenedContainer {
     OpenedContainer& operator=(const OpenedContainer&) = delete;
 
     // Where entry `index` (1-based) lies in the file, its pieces numbered as its fingerprints.
-    PieceReader::Span partSpan(size_t index) const;
+    SegmentReader::Span partSpan(size_t index) const;
     // A path for a working file in the private folder that no other call of this process uses.
     std::string newWorkPath(const std::string& stem);
 
@@ -54,7 +54,7 @@ struct OpenedContainer {
     int64_t fileSize = 0;
     int64_t dataStart = 0;                  // the first byte after the end mark
     std::vector<size_t> firstPiece;         // per entry, its first fingerprint
-    PieceFingerprints marks;                // the key of the fingerprints
+    SegmentFingerprints marks;              // the key of the fingerprints
     std::vector<Fingerprint> fingerprints;  // per piece of every part, in file order
     uint64_t workFiles = 0;
 };

@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "container/piece_reader.h"
+#include "container/segment_reader.h"
 #include "crypto/cbc_stream.h"
-#include "crypto/piece_fingerprints.h"
+#include "crypto/segment_fingerprints.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
@@ -67,13 +67,13 @@ enum class PartFault { None, Changed, Cipher, Write };
 // committed or abandoned by the caller. 0, 68 when no thread could be started, or 70 (logged).
 int writeCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
                      rt::ReplacingFile& out, const std::string& what) {
-    const PieceReader::Span span = opened.partSpan(index);
-    PieceDecipher decipher;
+    const SegmentReader::Span span = opened.partSpan(index);
+    SegmentDecipher decipher;
     if (decrypt && (span.length == 0 || decipher.begin(op.cipher, op.messageKey, op.iv) != 0))
         return refuse("Can not decrypt the part for " + what + " (no bytes, or no key for " +
                       op.cipher + ")");
     const auto fault = [](PartFault f) { return static_cast<int>(f); };
-    const PieceReader::Step check = [&](PieceReader::Piece& piece) {
+    const SegmentReader::Step check = [&](SegmentReader::Piece& piece) {
         if (!opened.marks.matches(piece.data, piece.size, piece.number,
                                   opened.fingerprints[piece.number]))
             return fault(PartFault::Changed);
@@ -82,11 +82,11 @@ int writeCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t inde
             return fault(PartFault::Cipher);
         return fault(PartFault::None);
     };
-    const PieceReader::Step write = [&](PieceReader::Piece& piece) {
+    const SegmentReader::Step write = [&](SegmentReader::Piece& piece) {
         return fault(out.write(piece.data, piece.kept) ? PartFault::None : PartFault::Write);
     };
-    const int rc = PieceReader::run(opened.source.get(), {span}, rt::usableProcessors(),
-                                    fault(PartFault::Changed), check, write);
+    const int rc = SegmentReader::run(opened.source.get(), {span}, rt::usableProcessors(),
+                                      fault(PartFault::Changed), check, write);
     switch (static_cast<PartFault>(rc)) {
         case PartFault::None:
             return 0;

@@ -99,15 +99,15 @@ size_t paddingOf(const unsigned char* block, size_t blockSize) {
 
 }  // namespace
 
-PieceDecipher::PieceDecipher() = default;
+SegmentDecipher::SegmentDecipher() = default;
 
-PieceDecipher::~PieceDecipher() {
+SegmentDecipher::~SegmentDecipher() {
     OPENSSL_cleanse(key_, sizeof key_);
     if (twofish_) OPENSSL_cleanse(twofish_.get(), sizeof(twofish_ctx));
 }
 
-int PieceDecipher::begin(const std::string& algorithm, const std::string& keyHex,
-                         const std::string& ivHex) {
+int SegmentDecipher::begin(const std::string& algorithm, const std::string& keyHex,
+                           const std::string& ivHex) {
     ready_ = false;
     const bool twofish = algorithm == "cbc-tf-256";
     if (algorithm != "cbc-aes-256" && algorithm != "ecb-aes-256" && !twofish)
@@ -134,8 +134,8 @@ int PieceDecipher::begin(const std::string& algorithm, const std::string& keyHex
     return formed ? kSdkOk : kSdkInvalidParameter;
 }
 
-int PieceDecipher::decipher(const unsigned char* before, unsigned char* data, size_t size,
-                            bool last, size_t* plainSize) const {
+int SegmentDecipher::decipher(const unsigned char* before, unsigned char* data, size_t size,
+                              bool last, size_t* plainSize) const {
     if (!ready_ || size % kBlock != 0 || size > INT_MAX) return kSdkInvalidParameter;
     if (twofish_) return decipherTwofish(before, data, size, last, plainSize);
     // A context of its own per piece, so pieces decipher on several threads at once; the key
@@ -163,8 +163,8 @@ int PieceDecipher::decipher(const unsigned char* before, unsigned char* data, si
     return rc;
 }
 
-int PieceDecipher::decipherTwofish(const unsigned char* before, unsigned char* data, size_t size,
-                                   bool last, size_t* plainSize) const {
+int SegmentDecipher::decipherTwofish(const unsigned char* before, unsigned char* data, size_t size,
+                                     bool last, size_t* plainSize) const {
     if (last && size == 0) return kSdkInvalidParameter;
     // nettle advances the chaining value it is given: a copy of its own per piece.
     unsigned char chaining[kBlock];

@@ -49,14 +49,14 @@ class CbcEncryptStream {
     State* state_;
 };
 
-class PieceDecipher {
+class SegmentDecipher {
   public:
     static constexpr size_t kBlock = 16;
 
-    PieceDecipher();
-    ~PieceDecipher();  // the key and its schedule are wiped
-    PieceDecipher(const PieceDecipher&) = delete;
-    PieceDecipher& operator=(const PieceDecipher&) = delete;
+    SegmentDecipher();
+    ~SegmentDecipher();  // the key and its schedule are wiped
+    SegmentDecipher(const SegmentDecipher&) = delete;
+    SegmentDecipher& operator=(const SegmentDecipher&) = delete;
 
     // Takes the key for the pieces of one part: `algorithm` "cbc-aes-256" or "cbc-tf-256" with
     // `ivHex` of 32 hex digits, or "ecb-aes-256" (the IV is not used); `keyHex` 64 hex digits.

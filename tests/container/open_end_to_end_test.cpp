@@ -627,7 +627,7 @@ TEST_F(OpenEndToEndTest, AFileChangedWhileTheOpeningReadsItIsRefusedOrExtractedA
         [](const ContainerFileEntry& e) { return e.length > (4 << 20) && e.length < (6 << 20); });
     ASSERT_NE(largeEntry, header.entries.end());
     const int64_t largeStart = dataOffset + largeEntry->offset;
-    const int64_t secondPiece = largeStart + static_cast<int64_t>(PieceReader::kPiece);
+    const int64_t secondPiece = largeStart + static_cast<int64_t>(SegmentReader::kPiece);
     const auto changeByte = [&](int64_t at) {
         const int fd = ::open(path.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);

@@ -1,4 +1,4 @@
-#include "container/piece_reader.h"
+#include "container/segment_reader.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,10 +15,10 @@
 namespace kv {
 namespace {
 
-using Piece = PieceReader::Piece;
-using Span = PieceReader::Span;
-constexpr size_t kBlock = PieceReader::kBlock;
-constexpr size_t kPiece = PieceReader::kPiece;
+using Piece = SegmentReader::Piece;
+using Span = SegmentReader::Span;
+constexpr size_t kBlock = SegmentReader::kBlock;
+constexpr size_t kPiece = SegmentReader::kPiece;
 
 // Walks the spans piece by piece, reading each into a buffer of kBlock + kPiece bytes and
 // carrying the end of one piece in front of the next.
@@ -70,7 +70,8 @@ class Cursor {
 class ThreadedRun {
   public:
     ThreadedRun(int fd, const std::vector<Span>& spans, size_t total, unsigned workers,
-                int readFailure, const PieceReader::Step& work, const PieceReader::Step& deliver)
+                int readFailure, const SegmentReader::Step& work,
+                const SegmentReader::Step& deliver)
         : cursor_(fd, spans),
           total_(total),
           workers_(workers),
@@ -193,8 +194,8 @@ class ThreadedRun {
     const size_t total_;
     const unsigned workers_;
     const int readFailure_;
-    const PieceReader::Step& work_;
-    const PieceReader::Step& deliver_;
+    const SegmentReader::Step& work_;
+    const SegmentReader::Step& deliver_;
     std::vector<Slot> slots_;
     std::mutex lock_;
     std::condition_variable changed_;
@@ -206,13 +207,13 @@ class ThreadedRun {
 
 }  // namespace
 
-size_t PieceReader::piecesOf(int64_t length) {
+size_t SegmentReader::piecesOf(int64_t length) {
     if (length <= 0) return 0;
     return static_cast<size_t>((length - 1) / static_cast<int64_t>(kPiece)) + 1;
 }
 
-int PieceReader::run(int fd, const std::vector<Span>& spans, unsigned workers, int readFailure,
-                     const Step& work, const Step& deliver) {
+int SegmentReader::run(int fd, const std::vector<Span>& spans, unsigned workers, int readFailure,
+                       const Step& work, const Step& deliver) {
     size_t total = 0;
     int64_t longest = 0;
     for (const Span& span : spans) {

@@ -3,7 +3,7 @@
 // block before it in front; the work of several threads shows in what is delivered; and a file
 // that ends early, a failing step or a failing delivery stops the run with its code, and threads
 // the system refuses give 68 or every byte all the same.
-#include "container/piece_reader.h"
+#include "container/segment_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,12 +23,12 @@
 namespace kv {
 namespace {
 
-using Piece = PieceReader::Piece;
-using Span = PieceReader::Span;
-constexpr size_t kPiece = PieceReader::kPiece;
-constexpr size_t kBlock = PieceReader::kBlock;
+using Piece = SegmentReader::Piece;
+using Span = SegmentReader::Span;
+constexpr size_t kPiece = SegmentReader::kPiece;
+constexpr size_t kBlock = SegmentReader::kBlock;
 
-class PieceReaderTest : public ::testing::Test {
+class SegmentReaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         bytes_ = kvtest::randomBytes(3 * kPiece + 4096, 17);
@@ -51,16 +51,16 @@ class PieceReaderTest : public ::testing::Test {
         std::mutex lock;
         size_t span = 0;
         seen.spans.resize(spans.size());
-        const PieceReader::Step work = [&](Piece&) {
+        const SegmentReader::Step work = [&](Piece&) {
             std::lock_guard<std::mutex> held(lock);
             seen.workers.insert(std::this_thread::get_id());
             return 0;
         };
-        const PieceReader::Step deliver = [&](Piece& piece) {
+        const SegmentReader::Step deliver = [&](Piece& piece) {
             while (span < spans.size() &&
                    (spans[span].length == 0 ||
                     piece.number >=
-                        spans[span].firstPiece + PieceReader::piecesOf(spans[span].length)))
+                        spans[span].firstPiece + SegmentReader::piecesOf(spans[span].length)))
                 ++span;
             EXPECT_LT(span, spans.size());
             if (span >= spans.size()) return 1;
@@ -68,7 +68,7 @@ class PieceReaderTest : public ::testing::Test {
             const size_t index = piece.number - s.firstPiece;
             const int64_t at = s.offset + static_cast<int64_t>(index * kPiece);
             EXPECT_EQ(piece.size, std::min<size_t>(kPiece, s.length - index * kPiece));
-            EXPECT_EQ(piece.last, index + 1 == PieceReader::piecesOf(s.length));
+            EXPECT_EQ(piece.last, index + 1 == SegmentReader::piecesOf(s.length));
             // The block in front of a piece is the end of the piece before it in the file.
             if (index > 0) {
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece.before), kBlock),
@@ -80,7 +80,7 @@ class PieceReaderTest : public ::testing::Test {
             seen.numbers.push_back(piece.number);
             return 0;
         };
-        seen.rc = PieceReader::run(fd_.get(), spans, workers, 42, work, deliver);
+        seen.rc = SegmentReader::run(fd_.get(), spans, workers, 42, work, deliver);
         return seen;
     }
 
@@ -90,7 +90,7 @@ class PieceReaderTest : public ::testing::Test {
     rt::UniqueFd fd_;
 };
 
-TEST_F(PieceReaderTest, EveryByteOnceInOrderWithTheBlockBeforeIt) {
+TEST_F(SegmentReaderTest, EveryByteOnceInOrderWithTheBlockBeforeIt) {
     // Parts that follow each other as in a container: empty, shorter than a block, a block, up
     // to a piece, just over one, and over several with an odd end.
     const std::vector<int64_t> lengths = {0,
@@ -106,7 +106,7 @@ TEST_F(PieceReaderTest, EveryByteOnceInOrderWithTheBlockBeforeIt) {
     for (const int64_t length : lengths) {
         spans.push_back({at, length, pieces});
         at += length;
-        pieces += PieceReader::piecesOf(length);
+        pieces += SegmentReader::piecesOf(length);
     }
     ASSERT_LE(at, static_cast<int64_t>(bytes_.size()));
     for (const unsigned workers : {1u, 4u, 100u}) {
@@ -120,16 +120,16 @@ TEST_F(PieceReaderTest, EveryByteOnceInOrderWithTheBlockBeforeIt) {
         std::vector<size_t> expected;
         for (size_t n = 5; n < pieces; ++n) expected.push_back(n);
         EXPECT_EQ(seen.numbers, expected);
-        EXPECT_LE(seen.workers.size(), std::min<size_t>(workers, PieceReader::kMaxWorkers));
+        EXPECT_LE(seen.workers.size(), std::min<size_t>(workers, SegmentReader::kMaxWorkers));
         EXPECT_EQ(seen.workers.count(std::this_thread::get_id()), 0u);
     }
 }
 
-TEST_F(PieceReaderTest, APartOfOnePieceRunsOnTheCallersThread) {
+TEST_F(SegmentReaderTest, APartOfOnePieceRunsOnTheCallersThread) {
     const Span span{100, static_cast<int64_t>(kPiece), 0};
     std::thread::id worker;
     std::string got;
-    const int rc = PieceReader::run(
+    const int rc = SegmentReader::run(
         fd_.get(), {span}, 8, 42,
         [&](Piece& piece) {
             worker = std::this_thread::get_id();
@@ -145,7 +145,7 @@ TEST_F(PieceReaderTest, APartOfOnePieceRunsOnTheCallersThread) {
     EXPECT_TRUE(got == bytes_.substr(100, kPiece - 3));
 }
 
-TEST_F(PieceReaderTest, FailuresStopTheRunWithTheirCode) {
+TEST_F(SegmentReaderTest, FailuresStopTheRunWithTheirCode) {
     const int64_t size = static_cast<int64_t>(bytes_.size());
     struct Case {
         const char* what;
@@ -164,7 +164,7 @@ TEST_F(PieceReaderTest, FailuresStopTheRunWithTheirCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<size_t> delivered{0};
-        const int rc = PieceReader::run(
+        const int rc = SegmentReader::run(
             fd_.get(), {c.span}, 3, 42,
             [&](Piece& piece) { return !c.inDelivery && piece.number == c.failingPiece ? 7 : 0; },
             [&](Piece& piece) {
@@ -181,7 +181,7 @@ TEST_F(PieceReaderTest, FailuresStopTheRunWithTheirCode) {
 
 // The reading thread comes first; without it, or without any worker, the run gives 68 after
 // joining what it started, and with fewer workers than asked for every byte still arrives.
-TEST_F(PieceReaderTest, ThreadsTheSystemRefusesGive68OrEveryByte) {
+TEST_F(SegmentReaderTest, ThreadsTheSystemRefusesGive68OrEveryByte) {
     const Span whole{0, static_cast<int64_t>(bytes_.size()), 0};
     for (int allowed = 0; allowed <= 3; ++allowed) {
         SCOPED_TRACE(allowed);

@@ -1,4 +1,4 @@
-#include "crypto/piece_fingerprints.h"
+#include "crypto/segment_fingerprints.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -9,18 +9,18 @@
 
 namespace kv {
 
-PieceFingerprints::~PieceFingerprints() {
+SegmentFingerprints::~SegmentFingerprints() {
     OPENSSL_cleanse(key_, sizeof key_);
 }
 
-bool PieceFingerprints::begin() {
+bool SegmentFingerprints::begin() {
     ready_ = RAND_priv_bytes(key_, sizeof key_) == 1;
     if (!ready_) ERR_clear_error();
     return ready_;
 }
 
-bool PieceFingerprints::take(const void* data, size_t size, uint64_t number,
-                             Fingerprint* fingerprint) const {
+bool SegmentFingerprints::take(const void* data, size_t size, uint64_t number,
+                               Fingerprint* fingerprint) const {
     if (!ready_) return false;
     // The GCM IV: 12 bytes, the piece's number in the last eight.
     unsigned char iv[12] = {};
@@ -43,8 +43,8 @@ bool PieceFingerprints::take(const void* data, size_t size, uint64_t number,
     return done;
 }
 
-bool PieceFingerprints::matches(const void* data, size_t size, uint64_t number,
-                                const Fingerprint& fingerprint) const {
+bool SegmentFingerprints::matches(const void* data, size_t size, uint64_t number,
+                                  const Fingerprint& fingerprint) const {
     Fingerprint taken{};
     return take(data, size, number, &taken) &&
            CRYPTO_memcmp(taken.data(), fingerprint.data(), taken.size()) == 0;

@@ -16,12 +16,12 @@ namespace kv {
 
 using Fingerprint = std::array<unsigned char, 16>;
 
-class PieceFingerprints {
+class SegmentFingerprints {
   public:
-    PieceFingerprints() = default;
-    ~PieceFingerprints();  // the key is wiped
-    PieceFingerprints(const PieceFingerprints&) = delete;
-    PieceFingerprints& operator=(const PieceFingerprints&) = delete;
+    SegmentFingerprints() = default;
+    ~SegmentFingerprints();  // the key is wiped
+    SegmentFingerprints(const SegmentFingerprints&) = delete;
+    SegmentFingerprints& operator=(const SegmentFingerprints&) = delete;
 
     // Makes a new key (earlier fingerprints no longer match). False when OpenSSL fails.
     bool begin();

@@ -9,7 +9,7 @@
 
 #include "crypto/cbc_stream.h"
 #include "crypto/hashes.h"
-#include "crypto/piece_fingerprints.h"
+#include "crypto/segment_fingerprints.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/base64_hex.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 const std::string kKey = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 const std::string kIv = "0F0E0D0C0B0A09080706050403020100";
-constexpr size_t kBlock = PieceDecipher::kBlock;
+constexpr size_t kBlock = SegmentDecipher::kBlock;
 
 std::string bytesOf(size_t size) {
     std::string bytes;
@@ -39,7 +39,7 @@ std::string encrypted(const std::string& algorithm, const std::string& plain) {
 
 // Deciphers `cipher` cut in pieces of `piece` bytes, the last piece first; 0 and the plain text,
 // or the first failure.
-int decipherInPieces(const PieceDecipher& decipher, std::string cipher, size_t piece,
+int decipherInPieces(const SegmentDecipher& decipher, std::string cipher, size_t piece,
                      std::string* plain) {
     auto* bytes = reinterpret_cast<unsigned char*>(cipher.data());
     const std::string original = cipher;
@@ -64,9 +64,9 @@ int decipherInPieces(const PieceDecipher& decipher, std::string cipher, size_t p
     return 0;
 }
 
-TEST(PieceCipherTest, PiecesInAnyOrderJoinToTheCryptoLibrarysPlainText) {
+TEST(SegmentCipherTest, PiecesInAnyOrderJoinToTheCryptoLibrarysPlainText) {
     for (const std::string algorithm : {"cbc-aes-256", "ecb-aes-256", "cbc-tf-256"}) {
-        PieceDecipher decipher;
+        SegmentDecipher decipher;
         ASSERT_EQ(decipher.begin(algorithm, kKey, algorithm != "ecb-aes-256" ? kIv : ""), 0);
         for (const size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17},
                                   size_t{100}, size_t{4096 + 3}}) {
@@ -83,11 +83,11 @@ TEST(PieceCipherTest, PiecesInAnyOrderJoinToTheCryptoLibrarysPlainText) {
     }
 }
 
-TEST(PieceCipherTest, RefusesWhatDoesNotDecipher) {
+TEST(SegmentCipherTest, RefusesWhatDoesNotDecipher) {
     std::string got;
     for (const std::string algorithm : {"cbc-aes-256", "cbc-tf-256"}) {
         SCOPED_TRACE(algorithm);
-        PieceDecipher decipher;
+        SegmentDecipher decipher;
         ASSERT_EQ(decipher.begin(algorithm, kKey, kIv), 0);
         const std::string cipher = encrypted(algorithm, bytesOf(40));  // 48 bytes
         ASSERT_EQ(decipherInPieces(decipher, cipher, 16, &got), 0);
@@ -103,12 +103,12 @@ TEST(PieceCipherTest, RefusesWhatDoesNotDecipher) {
         EXPECT_EQ(decipher.decipher(nullptr, reinterpret_cast<unsigned char*>(middle.data()), 20,
                                     false, &kept),
                   77);
-        PieceDecipher wrongKey;
+        SegmentDecipher wrongKey;
         ASSERT_EQ(wrongKey.begin(algorithm, std::string(64, '0'), kIv), 0);
         EXPECT_EQ(decipherInPieces(wrongKey, cipher, 16, &got), 77);
     }
 
-    PieceDecipher other;
+    SegmentDecipher other;
     EXPECT_EQ(other.begin("ecb-tf-256", kKey, kIv), 80);
     EXPECT_EQ(other.begin("cbc-aes-256", "00", kIv), 77);
     EXPECT_EQ(other.begin("cbc-aes-256", kKey, std::string(32, 'X')), 77);
@@ -118,8 +118,8 @@ TEST(PieceCipherTest, RefusesWhatDoesNotDecipher) {
     EXPECT_EQ(other.begin("ecb-aes-256", kKey, ""), 0);  // ECB has no IV
 }
 
-TEST(PieceCipherTest, AFingerprintMatchesItsBytesAsItsPieceUnderItsKeyOnly) {
-    PieceFingerprints marks;
+TEST(SegmentCipherTest, AFingerprintMatchesItsBytesAsItsPieceUnderItsKeyOnly) {
+    SegmentFingerprints marks;
     Fingerprint unused{};
     EXPECT_FALSE(marks.take("x", 1, 0, &unused));  // no key yet
     ASSERT_TRUE(marks.begin());
@@ -138,7 +138,7 @@ TEST(PieceCipherTest, AFingerprintMatchesItsBytesAsItsPieceUnderItsKeyOnly) {
             }
             EXPECT_FALSE(marks.matches(bytes.data(), bytes.size() - 1, 7, mark));  // cut short
         }
-        PieceFingerprints other;
+        SegmentFingerprints other;
         ASSERT_TRUE(other.begin());
         EXPECT_FALSE(other.matches(bytes.data(), bytes.size(), 7, mark));  // another key
     }

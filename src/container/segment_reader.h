@@ -20,7 +20,7 @@
 
 namespace kv {
 
-class PieceReader {
+class SegmentReader {
   public:
     static constexpr size_t kPiece = size_t{1} << 20;
     static constexpr size_t kBlock = 16;
