@@ -1,0 +1,46 @@
+#include "client/app/tell_user.h"
+
+#include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
+#include "client/app/windows_module.h"
+#include "foundation/error_box.h"
+#include "platform/gui/requesters.h"
+
+namespace kv::client::tell {
+
+void failure(int64_t code, const std::string& val1, const std::string& val2) {
+    frameServices().ShowMessageBox(code, "", val1, val2);
+}
+
+void failureWithText(int64_t code, const std::string& text, const std::string& val1,
+                     const std::string& val2) {
+    frameServices().ShowMessageBox(code, text, val1, val2);
+}
+
+void lastFailure() {
+    failure(kessvoFunctions.kessvoLastError());
+}
+
+void failure(const std::string& text) {
+    // A negative code tells the box that the text is the program's own.
+    frameServices().ShowMessageBox(-1, text, "", "");
+}
+
+void error(const std::string& text) {
+    ErrorBox(text);
+}
+
+void notice(const std::string& title, const std::string& text) {
+    frameMsgBoxOk(title, text);
+}
+
+void info(const std::string& text) {
+    frameServices().ShowInfoBox(text);
+}
+
+bool ask(const std::string& title, const std::string& text, bool warning) {
+    const int flags = rt::kMsgBoxYesNo | (warning ? rt::kMsgBoxIconWarning : 0);
+    return frameMsgBox(title, text, flags) == rt::kMsgBoxAnswerYes;
+}
+
+}  // namespace kv::client::tell

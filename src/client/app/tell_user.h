@@ -1,0 +1,43 @@
+// One way to tell the user something: a failure, a notice or a question. Every window and every
+// operation of the command line tells the user through these, never through the platform's boxes
+// or the frame's table directly, so that each kind of message looks and behaves alike everywhere.
+//
+// With the windows module loaded on a display each call shows a modal box over the key window and
+// returns when it is closed; without a display (or before the module is loaded) the texts go to
+// standard error and a question takes its safe answer (No, or Cancel). Tests answer the boxes
+// from a script (platform/gui/test_hooks.h). Texts come from the tables by name; only the values
+// put into them come from elsewhere. Main thread only, like every window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kv::client::tell {
+
+// The error box for a code of the error catalogue: its text with VAL1 and VAL2 filled, and its
+// help text.
+void failure(int64_t code, const std::string& val1 = {}, const std::string& val2 = {});
+
+// The error box for a code whose catalogue text may be missing: `text` stands in for it.
+void failureWithText(int64_t code, const std::string& text, const std::string& val1 = {},
+                     const std::string& val2 = {});
+
+// The error box for the library's last failure (kessvoLastError).
+void lastFailure();
+
+// The error box with the program's own text and no catalogue code.
+void failure(const std::string& text);
+
+// A plain box titled "Error" with one OK button.
+void error(const std::string& text);
+
+// A notice with one OK button: `title` over `text`.
+void notice(const std::string& title, const std::string& text);
+
+// A notice titled "Info".
+void info(const std::string& text);
+
+// A question with Yes and No; true for Yes. `warning` shows the warning sign.
+bool ask(const std::string& title, const std::string& text, bool warning = false);
+
+}  // namespace kv::client::tell
