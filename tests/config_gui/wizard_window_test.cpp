@@ -1,7 +1,6 @@
 // The configuration wizard as a new user meets it: the client started with no arguments and an
 // empty home folder opens the wizard, which is walked by its control names through the stand-in's
 // lookup service and provider; failures show their boxes and leave the wizard usable.
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -42,63 +42,14 @@
 #include "platform/gui/test_hooks.h"
 #include "platform/gui/windows.h"
 #include "platform/json.h"
+#include "support/steps.h"
+#include "support/window_drawn.h"
 #include "toolkit_gui/screenshots.h"
 
 namespace kv::client {
 namespace {
 
 using namespace rt;
-
-// Steps run in order from the toolkit's loop while the program's own loops wait. A step returns
-// false while what it waits for is not there yet and is tried again; a step that keeps failing
-// for 30 s fails the test, and the script then closes what is open so that nothing hangs.
-class Script {
-  public:
-    void then(const std::string& what, std::function<bool()> step) {
-        steps_.push_back({what, std::move(step)});
-    }
-    void start() { source_ = g_timeout_add(100, &Script::tick, this); }
-    ~Script() {
-        if (source_) g_source_remove(source_);
-    }
-    bool finished() const { return next_ == steps_.size(); }
-    std::string stuckAt() const { return next_ < steps_.size() ? steps_[next_].what : ""; }
-
-  private:
-    struct Step {
-        std::string what;
-        std::function<bool()> run;
-    };
-    static gboolean tick(gpointer data) {
-        Script* s = static_cast<Script*>(data);
-        if (s->next_ < s->steps_.size()) {
-            if (s->steps_[s->next_].run()) {
-                ++s->next_;
-                s->tries_ = 0;
-            } else if (++s->tries_ > 300) {
-                ADD_FAILURE() << "step did not complete: " << s->steps_[s->next_].what;
-                s->next_ = s->steps_.size() + 1;
-            }
-            return G_SOURCE_CONTINUE;
-        }
-        if (s->finished()) {
-            s->source_ = 0;
-            return G_SOURCE_REMOVE;
-        }
-        // Given up: close whatever is still open, boxes first.
-        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
-        if (rtTestGadget(kMessageBoxOk)) rtTestClick(kMessageBoxOk);
-        if (int64_t w = configWizardWindow()) rtTestKey(w, 27);
-        if (++s->extra_ < 100) return G_SOURCE_CONTINUE;
-        s->source_ = 0;
-        return G_SOURCE_REMOVE;
-    }
-    std::vector<Step> steps_;
-    size_t next_ = 0;
-    int tries_ = 0;
-    int extra_ = 0;
-    guint source_ = 0;
-};
 
 bool shown(int64_t window) {
     return window != 0 && rtWindowIsValid(window) && rtWindowIsVisible(window) &&
@@ -110,25 +61,35 @@ int64_t windowOf(const std::string& gadget) {
     return g ? rtWindowNative(rtGadgetWindow(g)) : 0;
 }
 
-bool screenshotOf(int64_t window, const std::string& name) {
-    rtTestSettle(300);  // drawn as the user sees it
+void screenshotOf(int64_t window, const std::string& name) {
     EXPECT_EQ(rtTestScreenshot(window, kvtest::screenshotPath(name)), 0) << name;
-    return true;
 }
 
-// The code box (the client's own message box window) shows `code`; clicks its OK.
-std::function<bool()> answerCodeBox(int64_t code, const std::string& screenshot,
-                                    std::vector<std::string>* texts) {
-    return [=] {
-        const int64_t box = windowOf(kMessageBoxOk);
-        if (!shown(box)) return false;
-        const std::string text = rtGadgetGetText(rtTestGadget(kMessageBoxText));
-        texts->push_back(text);
-        EXPECT_NE(text.find("Status-Code " + std::to_string(code) + "."), std::string::npos)
-            << text;
-        if (!screenshot.empty()) screenshotOf(box, screenshot);
-        return rtTestClick(kMessageBoxOk);
-    };
+// The window of `gadget`, drawn and still: ready to be photographed.
+std::function<bool()> drawnWindowOf(const std::string& gadget) {
+    return kvtest::drawn([gadget] { return windowOf(gadget); });
+}
+
+std::function<bool()> wizardDrawn() {
+    return kvtest::drawn([] { return configWizardWindow(); });
+}
+
+// The code box (the client's own message box window) shows `code`; its OK is clicked.
+void answerCodeBox(kvtest::Steps& steps, int64_t code, const std::string& screenshot,
+                   std::vector<std::string>* texts,
+                   std::source_location where = std::source_location::current()) {
+    const auto ready = drawnWindowOf(kMessageBoxOk);
+    steps.when(
+        [=] { return shown(windowOf(kMessageBoxOk)) && (screenshot.empty() || ready()); },
+        [=] {
+            const std::string text = rtGadgetGetText(rtTestGadget(kMessageBoxText));
+            texts->push_back(text);
+            EXPECT_NE(text.find("Status-Code " + std::to_string(code) + "."), std::string::npos)
+                << text;
+            if (!screenshot.empty()) screenshotOf(windowOf(kMessageBoxOk), screenshot);
+            EXPECT_TRUE(rtTestClick(kMessageBoxOk));
+        },
+        where);
 }
 
 // The wizard shows its `field` again, usable.
@@ -212,121 +173,128 @@ TEST_F(WizardWindow, FirstStartConfiguresTheClientThroughTheWizard) {
     ASSERT_EQ(rt::fileSize(settingsFilePath()), -1) << "the client must start unconfigured";
 
     std::vector<std::string> codeTexts;
-    Script script;
-    script.then("the e-mail page", [&] {
-        if (!wizardReady(kWizardAccount)()) return false;
-        EXPECT_EQ(rtWindowGetTitle(configWizardWindow()), "kessvo Configuration");
-        EXPECT_EQ(rtTestGadget(kWizardUrl), 0);
-        EXPECT_EQ(rtWindowInnerHeight(configWizardWindow()), scaled(347));
-        screenshotOf(configWizardWindow(), "wizard_mail_page");
-        // The page is the program's own picture: its band and logo above the first label.
-        EXPECT_LT(differenceFromPagePicture(configWizardWindow(), scaled(80)), 2.0);
-        // The mouse over Login: the wizard's loop shows it in its hover state.
-        const int64_t login = rtTestGadget(kWizardLogin);
-        return rtTestMovePointer(configWizardWindow(), rtGadgetPosX(login) + 20,
-                                 rtGadgetPosY(login) + 10);
-    });
-    script.then("Login under the mouse", [&] {
-        if (hoveredCanvasButton != rtTestGadget(kWizardLogin)) return false;
-        screenshotOf(configWizardWindow(), "wizard_login_hover");
-        return rtTestMovePointer(configWizardWindow(), 2, 2);
-    });
+    kvtest::Steps steps;
+    const auto wizardShown = wizardDrawn();
+    steps.when([&] { return wizardReady(kWizardAccount)() && wizardShown(); },
+               [&] {
+                   EXPECT_EQ(rtWindowGetTitle(configWizardWindow()), "kessvo Configuration");
+                   EXPECT_EQ(rtTestGadget(kWizardUrl), 0);
+                   EXPECT_EQ(rtWindowInnerHeight(configWizardWindow()), scaled(347));
+                   screenshotOf(configWizardWindow(), "wizard_mail_page");
+                   // The page is the program's own picture: its band and logo above the first
+                   // label.
+                   EXPECT_LT(differenceFromPagePicture(configWizardWindow(), scaled(80)), 2.0);
+                   // The mouse over Login: the wizard's loop shows it in its hover state.
+                   const int64_t login = rtTestGadget(kWizardLogin);
+                   EXPECT_TRUE(rtTestMovePointer(configWizardWindow(), rtGadgetPosX(login) + 20,
+                                                 rtGadgetPosY(login) + 10));
+               });
+    const auto hoverShown = wizardDrawn();
+    steps.when([&] { return hoveredCanvasButton == rtTestGadget(kWizardLogin) && hoverShown(); },
+               [&] {
+                   screenshotOf(configWizardWindow(), "wizard_login_hover");
+                   EXPECT_TRUE(rtTestMovePointer(configWizardWindow(), 2, 2));
+               });
     // Too short a password: the check's box, no request.
-    script.then("a password of five characters", [&] {
+    steps.when(wizardReady(kWizardAccount), [&] {
         rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
-        return type(kWizardAccount, "  " + alice->email + " ") && type(kWizardPassword, "12345") &&
-               rtTestClick(kWizardLogin);
+        EXPECT_TRUE(type(kWizardAccount, "  " + alice->email + " "));
+        EXPECT_TRUE(type(kWizardPassword, "12345"));
+        EXPECT_TRUE(rtTestClick(kWizardLogin));
     });
-    script.then("its box", [&] {
-        const auto boxes = rtTestShownRequesters();
-        if (boxes.empty()) return false;
-        EXPECT_EQ(boxes.back().text, getConfig_Text(20));
-        return wizardReady(kWizardAccount)();
-    });
-    script.then("a wrong password", [&] {
-        return type(kWizardPassword, "wrong-password") && rtTestClick(kWizardLogin);
-    });
-    script.then("the box of code 10", answerCodeBox(10, "wizard_wrong_password", &codeTexts));
+    steps.when([&] { return !rtTestShownRequesters().empty() && wizardReady(kWizardAccount)(); },
+               [&] {
+                   EXPECT_EQ(rtTestShownRequesters().back().text, getConfig_Text(20));
+                   // A wrong password.
+                   EXPECT_TRUE(type(kWizardPassword, "wrong-password"));
+                   EXPECT_TRUE(rtTestClick(kWizardLogin));
+               });
+    answerCodeBox(steps, 10, "wizard_wrong_password", &codeTexts);
     // Forgot password: the address is offered, the reset goes through the lookup service.
-    script.then("the forgot-password dialog",
-                [&] { return wizardReady(kWizardAccount)() && rtTestClick(kWizardForgot); });
-    script.then("sending the reset", [&] {
-        const int64_t dialog = windowOf("strMail");
-        if (!shown(dialog)) return false;
-        EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), alice->email);
-        EXPECT_EQ(rtWindowGetTitle(dialog), getConfig_Text(4));
-        EXPECT_TRUE(rtWindowInputDisabled(configWizardWindow()));
-        screenshotOf(dialog, "wizard_forgot_password");
-        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
-        return rtTestClick("btnOK");
-    });
-    script.then("the reset reported as sent", [&] {
-        if (windowOf("strMail") != 0 || !wizardReady(kWizardAccount)()) return false;
-        bool told = false;
-        for (const ShownRequester& box : rtTestShownRequesters())
-            told = told || box.text == getConfig_Text(23);
-        EXPECT_TRUE(told);
-        EXPECT_NE(resets().find("\"alice\""), std::string::npos);
-        return true;
-    });
-    // An address the lookup service does not know: its box, then the provider page.
-    script.then("an unknown address", [&] {
-        return type(kWizardAccount, "nobody@example.com") && type(kWizardPassword, "whatever1") &&
-               rtTestClick(kWizardLogin);
-    });
-    script.then("the box of code 55", answerCodeBox(55, "wizard_unknown_address", &codeTexts));
-    script.then("the provider page", [&] {
-        if (!wizardReady(kWizardUrl)()) return false;
-        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardAccount)), "nobody@example.com");
-        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardPassword)), "whatever1");
-        const int64_t combo = rtTestGadget(kWizardProvider);
-        EXPECT_EQ(rtGadgetItemCount(combo), 4);
-        EXPECT_EQ(rtGadgetGetItemText(combo, 0), "Custom Provider");
-        EXPECT_EQ(rtWindowInnerHeight(configWizardWindow()), scaled(461));
-        return screenshotOf(configWizardWindow(), "wizard_provider_page");
-    });
-    // A provider that does not answer.
-    script.then("an unreachable provider", [&] {
-        return type(kWizardUrl, "https://127.0.0.1:9") && type(kWizardAccount, "alice") &&
-               type(kWizardPassword, alice->password) && rtTestClick(kWizardLogin);
-    });
-    script.then("its box", [&] {
-        const int64_t box = windowOf(kMessageBoxOk);
-        if (!shown(box)) return false;
-        codeTexts.push_back(rtGadgetGetText(rtTestGadget(kMessageBoxText)));
-        screenshotOf(box, "wizard_provider_unreachable");
-        return rtTestClick(kMessageBoxOk);
-    });
+    steps.when(wizardReady(kWizardAccount), [&] { EXPECT_TRUE(rtTestClick(kWizardForgot)); });
+    const auto forgotShown = drawnWindowOf("strMail");
+    steps.when([&] { return shown(windowOf("strMail")) && forgotShown(); },
+               [&] {
+                   const int64_t dialog = windowOf("strMail");
+                   EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), alice->email);
+                   EXPECT_EQ(rtWindowGetTitle(dialog), getConfig_Text(4));
+                   EXPECT_TRUE(rtWindowInputDisabled(configWizardWindow()));
+                   screenshotOf(dialog, "wizard_forgot_password");
+                   rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+                   EXPECT_TRUE(rtTestClick("btnOK"));
+               });
+    // The reset reported as sent; then an address the lookup service does not know: its box,
+    // then the provider page.
+    steps.when([&] { return windowOf("strMail") == 0 && wizardReady(kWizardAccount)(); },
+               [&] {
+                   bool told = false;
+                   for (const ShownRequester& box : rtTestShownRequesters())
+                       told = told || box.text == getConfig_Text(23);
+                   EXPECT_TRUE(told);
+                   EXPECT_NE(resets().find("\"alice\""), std::string::npos);
+                   EXPECT_TRUE(type(kWizardAccount, "nobody@example.com"));
+                   EXPECT_TRUE(type(kWizardPassword, "whatever1"));
+                   EXPECT_TRUE(rtTestClick(kWizardLogin));
+               });
+    answerCodeBox(steps, 55, "wizard_unknown_address", &codeTexts);
+    const auto providerShown = wizardDrawn();
+    steps.when([&] { return wizardReady(kWizardUrl)() && providerShown(); },
+               [&] {
+                   EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardAccount)), "nobody@example.com");
+                   EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardPassword)), "whatever1");
+                   const int64_t combo = rtTestGadget(kWizardProvider);
+                   EXPECT_EQ(rtGadgetItemCount(combo), 4);
+                   EXPECT_EQ(rtGadgetGetItemText(combo, 0), "Custom Provider");
+                   EXPECT_EQ(rtWindowInnerHeight(configWizardWindow()), scaled(461));
+                   screenshotOf(configWizardWindow(), "wizard_provider_page");
+                   // A provider that does not answer.
+                   EXPECT_TRUE(type(kWizardUrl, "https://127.0.0.1:9"));
+                   EXPECT_TRUE(type(kWizardAccount, "alice"));
+                   EXPECT_TRUE(type(kWizardPassword, alice->password));
+                   EXPECT_TRUE(rtTestClick(kWizardLogin));
+               });
+    const auto unreachableShown = drawnWindowOf(kMessageBoxOk);
+    steps.when([&] { return shown(windowOf(kMessageBoxOk)) && unreachableShown(); },
+               [&] {
+                   codeTexts.push_back(rtGadgetGetText(rtTestGadget(kMessageBoxText)));
+                   screenshotOf(windowOf(kMessageBoxOk), "wizard_provider_unreachable");
+                   EXPECT_TRUE(rtTestClick(kMessageBoxOk));
+               });
     // The provider from the list: its address in the field, not editable.
-    script.then("choosing the stand-in from the list", [&] {
-        if (!wizardReady(kWizardUrl)()) return false;
+    steps.when(wizardReady(kWizardUrl), [&] {
         const int64_t combo = rtTestGadget(kWizardProvider);
         int index = -1;
         for (int i = 0; i < rtGadgetItemCount(combo); ++i)
             if (rtGadgetGetItemText(combo, i) == "Stand-in Provider") index = i;
         EXPECT_GT(index, 0);
-        return rtTestChoose(kWizardProvider, index);
+        EXPECT_TRUE(rtTestChoose(kWizardProvider, index));
     });
-    script.then("logging in", [&] {
-        if (rtGadgetGetText(rtTestGadget(kWizardUrl)) != standin_->url()) return false;
-        EXPECT_TRUE(rtGadgetIsDisabled(rtTestGadget(kWizardUrl)));
-        screenshotOf(configWizardWindow(), "wizard_provider_chosen");
-        return type(kWizardAccount, " alice ") && rtTestClick(kWizardLogin);
-    });
+    const auto chosenShown = wizardDrawn();
+    steps.when(
+        [&] {
+            return rtGadgetGetText(rtTestGadget(kWizardUrl)) == standin_->url() && chosenShown();
+        },
+        [&] {
+            EXPECT_TRUE(rtGadgetIsDisabled(rtTestGadget(kWizardUrl)));
+            screenshotOf(configWizardWindow(), "wizard_provider_chosen");
+            EXPECT_TRUE(type(kWizardAccount, " alice "));
+            EXPECT_TRUE(rtTestClick(kWizardLogin));
+        });
     // Configured, the program goes on to its window for a client started without arguments.
-    script.then("the compose window, the program's ready state", [&] {
-        const int64_t compose = windowOf(kComposeTo);
-        if (!shown(compose)) return false;
-        EXPECT_EQ(configWizardWindow(), 0);
-        screenshotOf(compose, "wizard_then_compose");
-        return rtTestCloseBox(compose);
-    });
-    script.start();
+    const auto composeShown = drawnWindowOf(kComposeTo);
+    steps.when([&] { return shown(windowOf(kComposeTo)) && composeShown(); },
+               [&] {
+                   const int64_t compose = windowOf(kComposeTo);
+                   EXPECT_EQ(configWizardWindow(), 0);
+                   screenshotOf(compose, "wizard_then_compose");
+                   EXPECT_TRUE(rtTestCloseBox(compose));
+               });
+    steps.start();
 
     std::string program = kvtest::clientFolder() + "kessvo_client";
     char* argv[] = {program.data(), nullptr};
     ProgramEntry(1, argv);
-    EXPECT_TRUE(script.finished()) << "stuck at: " << script.stuckAt();
+    EXPECT_TRUE(steps.finished());
     EXPECT_EQ(configWizardWindow(), 0);
     ASSERT_EQ(codeTexts.size(), 3u);
 
@@ -366,32 +334,40 @@ TEST_F(WizardWindow, ProviderListThatIsNotJson) {
                                 R"({"text": "<html><body>Service unavailable</body></html>"})"));
     providerListLoaded = false;
     ASSERT_TRUE(windowsModule() && windowsModule()->start());
-    Script script;
-    script.then("the list's box", [&] {
-        for (const ShownRequester& box : rtTestShownRequesters())
-            if (box.text == getConfig_Text(1)) return true;
-        return false;
-    });
-    script.then("the provider page with the typed address", [&] {
-        // Focus on the user name when an address was given (waited for: a loaded window
-        // manager hands it over late).
-        if (!wizardReady(kWizardUrl)() ||
-            rtGadgetFocused(configWizardWindow()) != rtTestGadget(kWizardAccount))
+    kvtest::Steps steps;
+    // The list's box.
+    steps.when(
+        [] {
+            for (const ShownRequester& box : rtTestShownRequesters())
+                if (box.text == getConfig_Text(1)) return true;
             return false;
-        EXPECT_EQ(rtGadgetItemCount(rtTestGadget(kWizardProvider)), 1);
-        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardUrl)), standin_->url());
-        EXPECT_TRUE(rtGadgetIsHidden(rtTestGadget(kWizardSignUp)));
-        screenshotOf(configWizardWindow(), "wizard_list_not_json");
-        return type(kWizardAccount, "bob") && type(kWizardPassword, bob->password) &&
-               rtTestClick(kWizardLogin);
-    });
+        },
+        [] {});
+    // The provider page with the typed address. Focus on the user name when an address was
+    // given (waited for: a loaded window manager hands it over late).
+    const auto pageShown = wizardDrawn();
+    steps.when(
+        [&] {
+            return wizardReady(kWizardUrl)() &&
+                   rtGadgetFocused(configWizardWindow()) == rtTestGadget(kWizardAccount) &&
+                   pageShown();
+        },
+        [&] {
+            EXPECT_EQ(rtGadgetItemCount(rtTestGadget(kWizardProvider)), 1);
+            EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardUrl)), standin_->url());
+            EXPECT_TRUE(rtGadgetIsHidden(rtTestGadget(kWizardSignUp)));
+            screenshotOf(configWizardWindow(), "wizard_list_not_json");
+            EXPECT_TRUE(type(kWizardAccount, "bob"));
+            EXPECT_TRUE(type(kWizardPassword, bob->password));
+            EXPECT_TRUE(rtTestClick(kWizardLogin));
+        });
     rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
-    script.start();
+    steps.start();
     providerChoice = ProviderChoice{};
     ConfigWizardResult result;
     ProxySettings proxy;
     getConfig_main(result, proxy, 1, standin_->url(), "");
-    EXPECT_TRUE(script.finished()) << "stuck at: " << script.stuckAt();
+    EXPECT_TRUE(steps.finished());
     EXPECT_EQ(configWizardWindow(), 0);
     EXPECT_EQ(result.password, bob->password);
     const rt::JsonDocumentPtr doc = rt::jsonParse(result.configurationJson);
@@ -412,44 +388,49 @@ TEST_F(WizardWindow, BusyLoginThenProviderPageThenEscape) {
     ASSERT_TRUE(standin_->addFault(R"({"op": "lookupProvider", "kind": "slow", "seconds": 3})"));
     const int lookups = standin_->requestCount("lookupProvider");
     int64_t mailPage = 0;
-    Script script;
-    script.then("a login that takes a while", [&] {
-        if (!wizardReady(kWizardAccount)()) return false;
+    kvtest::Steps steps;
+    // A login that takes a while.
+    steps.when(wizardReady(kWizardAccount), [&] {
         mailPage = configWizardWindow();
-        return type(kWizardAccount, alice->email) && type(kWizardPassword, "wrong-password") &&
-               rtTestClick(kWizardLogin);
+        EXPECT_TRUE(type(kWizardAccount, alice->email));
+        EXPECT_TRUE(type(kWizardPassword, "wrong-password"));
+        EXPECT_TRUE(rtTestClick(kWizardLogin));
     });
-    script.then("Return, Control+M, Escape and the close box while it runs", [&] {
-        if (!rtWindowInputDisabled(mailPage)) return false;
-        rtTestKey(mailPage, 13);
-        rtTestKey(mailPage, 'm' | kShortcutControl);
-        rtTestKey(mailPage, 27);
-        rtTestCloseBox(mailPage);
-        return true;
-    });
-    script.then("the login's own answer", answerCodeBox(10, "", &texts_));
-    script.then("still the same page, with one lookup asked", [&] {
-        if (!wizardReady(kWizardAccount)()) return false;
+    // Return, Control+M, Escape and the close box while it runs.
+    steps.when([&] { return rtWindowInputDisabled(mailPage); },
+               [&] {
+                   rtTestKey(mailPage, 13);
+                   rtTestKey(mailPage, 'm' | kShortcutControl);
+                   rtTestKey(mailPage, 27);
+                   rtTestCloseBox(mailPage);
+               });
+    // The login's own answer.
+    answerCodeBox(steps, 10, "", &texts_);
+    // Still the same page, with one lookup asked.
+    steps.when(wizardReady(kWizardAccount), [&] {
         EXPECT_EQ(configWizardWindow(), mailPage);
         EXPECT_EQ(standin_->requestCount("lookupProvider"), lookups + 1);
-        return rtTestKey(mailPage, 'm' | kShortcutControl);
+        EXPECT_TRUE(rtTestKey(mailPage, 'm' | kShortcutControl));
     });
-    script.then("the provider page with the address as user name", [&] {
-        // The combo box has the focus when no address was given.
-        if (!wizardReady(kWizardUrl)() ||
-            rtGadgetFocused(configWizardWindow()) != rtTestGadget(kWizardProvider))
-            return false;
-        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardAccount)), alice->email);
-        EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardPassword)), "wrong-password");
-        EXPECT_TRUE(rtGadgetIsHidden(rtTestGadget(kWizardSignUp)));
-        return rtTestKey(configWizardWindow(), 27);
-    });
-    script.start();
+    // The provider page with the address as user name; the combo box has the focus when no
+    // address was given.
+    steps.when(
+        [&] {
+            return wizardReady(kWizardUrl)() &&
+                   rtGadgetFocused(configWizardWindow()) == rtTestGadget(kWizardProvider);
+        },
+        [&] {
+            EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardAccount)), alice->email);
+            EXPECT_EQ(rtGadgetGetText(rtTestGadget(kWizardPassword)), "wrong-password");
+            EXPECT_TRUE(rtGadgetIsHidden(rtTestGadget(kWizardSignUp)));
+            EXPECT_TRUE(rtTestKey(configWizardWindow(), 27));
+        });
+    steps.start();
     ConfigWizardResult result;
     ProxySettings proxy;
     getConfig_main(result, proxy, 0, "", "");
     standin_->clearFaults();
-    EXPECT_TRUE(script.finished()) << "stuck at: " << script.stuckAt();
+    EXPECT_TRUE(steps.finished());
     EXPECT_EQ(configWizardWindow(), 0);
     EXPECT_EQ(result.configurationJson, "");
     EXPECT_EQ(result.password, "");
@@ -459,25 +440,27 @@ TEST_F(WizardWindow, BusyLoginThenProviderPageThenEscape) {
     // A proxy the environment names is taken into a record that holds no choice yet; the proxy
     // dialog edits it, and the result follows.
     kvtest::ScopedEnv https("https_proxy", "127.0.0.1:1");
-    Script closing;
-    closing.then("the proxy dialog",
-                 [&] { return wizardReady(kWizardAccount)() && rtTestClick(kWizardProxy); });
-    closing.then("another server chosen in it", [&] {
-        const int64_t dialog = windowOf("strProxyURL");
-        if (!shown(dialog)) return false;
-        EXPECT_EQ(rtGadgetGetText(rtTestGadget("strProxyURL")), "127.0.0.1:1");
-        screenshotOf(dialog, "wizard_proxy_dialog");
-        return type("strProxyURL", "127.0.0.1:3128") && rtTestClick("btnOK");
-    });
-    closing.then("the e-mail page, left with Escape", [&] {
-        if (windowOf("strProxyURL") != 0 || !wizardReady(kWizardAccount)() ||
-            rtGadgetFocused(configWizardWindow()) != rtTestGadget(kWizardAccount))
-            return false;
-        return rtTestKey(configWizardWindow(), 27);
-    });
+    kvtest::Steps closing;
+    closing.when(wizardReady(kWizardAccount), [] { EXPECT_TRUE(rtTestClick(kWizardProxy)); });
+    // Another server chosen in the proxy dialog.
+    const auto proxyShown = drawnWindowOf("strProxyURL");
+    closing.when([&] { return shown(windowOf("strProxyURL")) && proxyShown(); },
+                 [&] {
+                     EXPECT_EQ(rtGadgetGetText(rtTestGadget("strProxyURL")), "127.0.0.1:1");
+                     screenshotOf(windowOf("strProxyURL"), "wizard_proxy_dialog");
+                     EXPECT_TRUE(type("strProxyURL", "127.0.0.1:3128"));
+                     EXPECT_TRUE(rtTestClick("btnOK"));
+                 });
+    // The e-mail page, left with Escape.
+    closing.when(
+        [&] {
+            return windowOf("strProxyURL") == 0 && wizardReady(kWizardAccount)() &&
+                   rtGadgetFocused(configWizardWindow()) == rtTestGadget(kWizardAccount);
+        },
+        [&] { EXPECT_TRUE(rtTestKey(configWizardWindow(), 27)); });
     closing.start();
     getConfig_main(result, proxy, 0, "", kSignUpUrl);
-    EXPECT_TRUE(closing.finished()) << "stuck at: " << closing.stuckAt();
+    EXPECT_TRUE(closing.finished());
     EXPECT_EQ(result.configurationJson, "");
     EXPECT_EQ(proxy.selection, 1);
     EXPECT_EQ(proxy.server, "127.0.0.1:3128");
@@ -487,17 +470,17 @@ TEST_F(WizardWindow, BusyLoginThenProviderPageThenEscape) {
 // A user who closes the wizard leaves the client unconfigured: the program says so and ends.
 TEST_F(WizardWindow, ClosingTheWizardAtFirstStartEndsTheProgram) {
     ASSERT_EQ(rt::fileSize(settingsFilePath()), -1) << "the client must start unconfigured";
-    Script script;
-    script.then("the e-mail page, closed", [&] {
-        if (!wizardReady(kWizardAccount)()) return false;
+    kvtest::Steps steps;
+    // The e-mail page, closed.
+    steps.when(wizardReady(kWizardAccount), [] {
         rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
-        return rtTestCloseBox(configWizardWindow());
+        EXPECT_TRUE(rtTestCloseBox(configWizardWindow()));
     });
-    script.start();
+    steps.start();
     std::string program = kvtest::clientFolder() + "kessvo_client";
     char* argv[] = {program.data(), nullptr};
     EXPECT_EQ(ProgramEntry(1, argv), 1);
-    EXPECT_TRUE(script.finished()) << "stuck at: " << script.stuckAt();
+    EXPECT_TRUE(steps.finished());
     bool told = false;
     for (const ShownRequester& box : rtTestShownRequesters())
         told = told || box.text == GetMainText(520);
@@ -515,40 +498,43 @@ TEST_F(WizardWindow, ForgotPasswordDialog) {
     std::string typed = "  ";
     for (char c : carol->email) typed += char(c >= 'a' && c <= 'z' ? c - 32 : c);
     typed += " ";
-    Script script;
-    script.then("the dialog without the invalid address", [&] {
-        const int64_t dialog = windowOf("strMail");
-        if (!shown(dialog)) return false;
-        EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), "");
-        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
-        return type("strMail", "carol@") && rtTestClick("btnOK");
-    });
-    script.then("the box for an invalid address, the dialog still open", [&] {
-        const auto boxes = rtTestShownRequesters();
-        if (boxes.empty() || !shown(windowOf("strMail"))) return false;
-        EXPECT_EQ(boxes.back().text, getConfig_Text(22));
-        EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), "carol@");
-        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
-        return type("strMail", typed) && rtTestClick("btnOK");
-    });
-    script.start();
+    kvtest::Steps steps;
+    // The dialog without the invalid address.
+    steps.when([] { return shown(windowOf("strMail")); },
+               [] {
+                   EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), "");
+                   rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+                   EXPECT_TRUE(type("strMail", "carol@"));
+                   EXPECT_TRUE(rtTestClick("btnOK"));
+               });
+    // The box for an invalid address, the dialog still open.
+    steps.when([] { return !rtTestShownRequesters().empty() && shown(windowOf("strMail")); },
+               [&] {
+                   EXPECT_EQ(rtTestShownRequesters().back().text, getConfig_Text(22));
+                   EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), "carol@");
+                   rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+                   EXPECT_TRUE(type("strMail", typed));
+                   EXPECT_TRUE(rtTestClick("btnOK"));
+               });
+    steps.start();
     EXPECT_EQ(ResetPasswordDialog(ProxySettings{}, -1, "not an address"), 1);
-    EXPECT_TRUE(script.finished()) << "stuck at: " << script.stuckAt();
+    EXPECT_TRUE(steps.finished());
     EXPECT_EQ(rtTestShownRequesters().back().text, getConfig_Text(23));
     EXPECT_NE(resets().find("\"carol\""), std::string::npos);
 
     // Unknown to the service: the code's box, not "sent".
-    Script unknown;
-    unknown.then("sending for an unknown address", [&] {
-        if (!shown(windowOf("strMail"))) return false;
-        EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), "nobody@example.com");
-        return rtTestClick("btnOK");
-    });
-    unknown.then("the code's box", answerCodeBox(55, "", &texts_));
+    kvtest::Steps unknown;
+    // Sending for an unknown address.
+    unknown.when([] { return shown(windowOf("strMail")); },
+                 [] {
+                     EXPECT_EQ(rtGadgetGetText(rtTestGadget("strMail")), "nobody@example.com");
+                     EXPECT_TRUE(rtTestClick("btnOK"));
+                 });
+    answerCodeBox(unknown, 55, "", &texts_);
     unknown.start();
     rtTestClearShown();
     EXPECT_EQ(ResetPasswordDialog(ProxySettings{}, -1, "nobody@example.com"), 1);
-    EXPECT_TRUE(unknown.finished()) << "stuck at: " << unknown.stuckAt();
+    EXPECT_TRUE(unknown.finished());
     for (const ShownRequester& box : rtTestShownRequesters())
         EXPECT_NE(box.text, getConfig_Text(23));
 }
