@@ -18,6 +18,7 @@
 #include "platform_gui/gui_fixture.h"
 #include "support/steps.h"
 #include "support/temp_dir.h"
+#include "support/window_drawn.h"
 #include "toolkit_gui/window_steps.h"
 #include "transport/curl_binding.h"
 #include "transport/curl_get.h"
@@ -119,13 +120,12 @@ TEST_F(ProxyDialogTest, ManualProxyWithCredentialsCarriesThemOnTheNextRequest) {
     startServers();
     ProxySettings settings;  // no proxy yet
     kvtest::Steps steps;
-    steps.then([&] {
+    steps.when(kvtest::drawn(dialogWindow), [&] {
         EXPECT_EQ(rtWindowGetTitle(dialogWindow()), "Proxy Settings (optional)");
         EXPECT_EQ(rtGadgetGetState(rtTestGadget("cboProxy1")), 1);
         for (const char* field :
              {"strProxyURL", "strProxyPACURL", "strProxyUsername", "strProxyPassword"})
             EXPECT_TRUE(disabled(field)) << field;
-        rtTestSettle(300);  // drawn before it is photographed
         kvtest::screenshot(dialogWindow(), "proxy_dialog_none");
         EXPECT_TRUE(rtTestClick("cboProxy2"));
     });

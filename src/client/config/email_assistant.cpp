@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include "client/app/client_texts.h"
+#include "client/app/tell_user.h"
 #include "client/config/config_dialog_window.h"
 #include "client/config/smtp_detection.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/language_tables.h"
 #include "foundation/logger.h"
 #include "foundation/secret_text.h"
@@ -66,13 +68,11 @@ void runCheck(const AssistantGadgets& g) {
     SmtpDetectionProbe probe;
     probe.status = [&g](const std::string& text) {
         rt::rtGadgetSetText(g.server, text);
-        while (rt::rtEventPoll() != rt::kEventNone) {
-        }
+        handlePendingEvents();
     };
     probe.allowWeakerSecurity = [] {
-        return rt::rtMsgBox(getSMTP_Text(SmtpText::Title),
-                            getSMTP_Text(SmtpText::NoSecureLoginTryPlain),
-                            rt::kMsgBoxYesNo | rt::kMsgBoxIconWarning) == rt::kMsgBoxAnswerYes;
+        return tell::ask(getSMTP_Text(SmtpText::Title),
+                         getSMTP_Text(SmtpText::NoSecureLoginTryPlain), true);
     };
     int64_t found = 0;
     const std::string result = CURL_getSmtpSettings(address, address, password, &found, probe);
@@ -82,15 +82,60 @@ void runCheck(const AssistantGadgets& g) {
     const MailAssistantOutcome outcome = interpretSmtpDetection(result, found);
     if (!outcome.found) {
         rt::rtGadgetSetText(g.server, shownServer);
-        InfoBox(getSMTP_Text(outcome.message));
+        tell::info(getSMTP_Text(outcome.message));
         return;
     }
     rt::rtGadgetSetText(g.server, outcome.server);
     rt::rtGadgetSetText(g.username, address);
     rt::rtGadgetSetState(g.useTls, outcome.useTLS);
     rt::rtGadgetSetState(g.ignoreSsl, outcome.ignoreSSL);
-    InfoBox(getSMTP_Text(outcome.message));
+    tell::info(getSMTP_Text(outcome.message));
 }
+
+// The dialog: Check (or Return) runs the detection for what was typed, "Take it" hands the
+// fields over, Cancel, Escape and the close box leave the result as it was.
+class MailAssistantWindow {
+  public:
+    explicit MailAssistantWindow(const ConfigDialogWindow& opened)
+        : opened_(opened), g_(opened.dialog, opened.window) {}
+
+    void build(const MailAssistantResult& result) {
+        showAssistantImage(g_.image);
+        rt::rtWindowSetTitle(opened_.window, getSMTP_Text(SmtpText::Title));
+        rt::rtGadgetSetText(g_.mail, result.username);
+        rt::rtGadgetSetText(g_.password, result.password);
+        rt::rtDialogRefresh(opened_.dialog);
+    }
+
+    // True when the user took the fields.
+    bool run() {
+        WindowLoop loop(opened_.window);
+        loop.onEvent(g_.check, [this](int) { runCheck(g_); })
+            .onKey(kKeyReturn, kMailAssistantReturn, [this] { runCheck(g_); })
+            .onKey(kKeyEscape, kMailAssistantEscape, [&loop] { loop.end(); })
+            .onClick(g_.cancel, [&loop] { loop.end(); })
+            .onClick(g_.ok, [this, &loop] {
+                taken_ = true;
+                loop.end();
+            });
+        rt::rtGadgetFocus(g_.mail);
+        loop.run();
+        return taken_;
+    }
+
+    void take(MailAssistantResult& result) const {
+        result.ignoreSSL = rt::rtGadgetGetState(g_.ignoreSsl);
+        result.useTLS = rt::rtGadgetGetState(g_.useTls);
+        result.username = rt::rtGadgetGetText(g_.username);
+        result.server = rt::rtGadgetGetText(g_.server);
+        result.password = rt::rtGadgetGetText(g_.password);
+    }
+
+  private:
+    const ConfigDialogWindow opened_;
+    const AssistantGadgets g_;
+    bool taken_ = false;
+};
 
 }  // namespace
 
@@ -123,52 +168,9 @@ int DisplayMailAssistant(MailAssistantResult& result, const std::string& languag
     const ConfigDialogWindow opened =
         openConfigDialog(xml, "getSMTP", parentWindow, kProc, kSource, logTag(60), logTag(75));
     if (!opened.window) return 0;
-    const int64_t dialog = opened.dialog;
-    const int64_t window = opened.window;
-
-    const AssistantGadgets g(dialog, window);
-    showAssistantImage(g.image);
-    rt::rtWindowSetTitle(window, getSMTP_Text(SmtpText::Title));
-    rt::rtGadgetSetText(g.mail, result.username);
-    rt::rtGadgetSetText(g.password, result.password);
-    rt::rtDialogRefresh(dialog);
-    rt::rtShortcutAdd(window, 27, kMailAssistantEscape);
-    rt::rtShortcutAdd(window, 13, kMailAssistantReturn);
-    rt::rtGadgetFocus(g.mail);
-
-    bool take = false;
-    for (bool open = true; open;) {
-        const int type = rt::rtEventWait();
-        if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) break;
-        if (rt::rtEventClosesWindow(type, window)) break;
-        int64_t gadget = 0;
-        int subType = -1;
-        bool returnKey = false;
-        if (type == rt::kEventMenu) {
-            if (rt::rtEventMenuId() == kMailAssistantEscape) break;
-            if (rt::rtEventMenuId() != kMailAssistantReturn) continue;
-            returnKey = true;
-        } else if (type == rt::kEventGadget) {
-            gadget = rt::rtEventObject();
-            subType = rt::rtEventSubType();
-        } else {
-            continue;
-        }
-        if (gadget == g.check || returnKey) runCheck(g);
-        if (gadget == g.cancel && subType == rt::kEventLeftClick) open = false;
-        if (gadget == g.ok && subType == rt::kEventLeftClick) {
-            take = true;
-            open = false;
-        }
-    }
-    if (take) {
-        result.ignoreSSL = rt::rtGadgetGetState(g.ignoreSsl);
-        result.useTLS = rt::rtGadgetGetState(g.useTls);
-        result.username = rt::rtGadgetGetText(g.username);
-        result.server = rt::rtGadgetGetText(g.server);
-        result.password = rt::rtGadgetGetText(g.password);
-    }
-
+    MailAssistantWindow assistant(opened);
+    assistant.build(result);
+    if (assistant.run()) assistant.take(result);
     closeConfigDialog(opened);
     return 1;
 }

@@ -6,6 +6,7 @@
 #include "client/config/config_dialog_window.h"
 #include "client/config/proxy_auto_config.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "platform/gui/artwork.h"
@@ -96,75 +97,95 @@ int64_t initialProxyOption(const ProxySettings& settings, bool pacAvailable) {
     return -1;
 }
 
+namespace {
+
+// The dialog: the three options enable the fields they use; Save stores the fields when the
+// chosen option has what it needs (else its field turns red), Cancel, Escape and the close box
+// keep the settings as they were.
+class ProxyDialogWindow {
+  public:
+    ProxyDialogWindow(const ConfigDialogWindow& opened, ProxySettings& settings)
+        : opened_(opened), g_(opened.dialog), settings_(settings) {}
+
+    void build(const std::string& language) {
+        showProxyImage(g_.image);
+        if (!language.empty()) getProxy_LoadLanguage(language);
+        rt::rtWindowSetTitle(opened_.window, getProxy_Text(ProxyText::Title));
+        rt::rtGadgetSetText(g_.none, getProxy_Text(ProxyText::NoProxy));
+        rt::rtGadgetSetText(g_.server, getProxy_Text(ProxyText::UseProxyServer));
+        rt::rtGadgetSetText(g_.pac, getProxy_Text(ProxyText::AutoConfiguration));
+        rt::rtGadgetSetText(g_.userLabel, getProxy_Text(ProxyText::Authentication));
+        rt::rtGadgetSetText(g_.usernameLabel, getProxy_Text(ProxyText::Username));
+        rt::rtGadgetSetText(g_.passwordLabel, getProxy_Text(ProxyText::Password));
+        rt::rtGadgetSetText(g_.ok, getProxy_Text(ProxyText::Save));
+        rt::rtGadgetSetText(g_.cancel, getProxy_Text(ProxyText::Cancel));
+        rt::rtGadgetSetText(g_.serverField, settings_.server);
+        rt::rtGadgetSetText(g_.pacField, settings_.pacFile);
+        rt::rtGadgetSetText(g_.username, settings_.username);
+        rt::rtGadgetSetText(g_.password, settings_.password);
+
+        const bool pacAvailable = isPacAvailable();
+        if (!pacAvailable) rt::rtGadgetDisable(g_.pac, 1);
+        const int64_t option = initialProxyOption(settings_, pacAvailable);
+        if (option == 0) rt::rtGadgetSetState(g_.none, 1);
+        if (option == 1) rt::rtGadgetSetState(g_.server, 1);
+        if (option == 2) rt::rtGadgetSetState(g_.pac, 1);
+        g_.enableFor(option);
+        rt::rtDialogRefresh(opened_.dialog);
+    }
+
+    void run() {
+        WindowLoop loop(opened_.window);
+        loop.onEvent(g_.none, [this](int) { g_.enableFor(0); })
+            .onEvent(g_.server, [this](int) { onOption(1, g_.serverField); })
+            .onEvent(g_.pac, [this](int) { onOption(2, g_.pacField); })
+            .onClick(g_.cancel, [&loop] { loop.end(); })
+            .onClick(g_.ok,
+                     [this, &loop] {
+                         if (onSave()) loop.end();
+                     })
+            .onKey(kKeyEscape, kProxyDialogEscape, [&loop] { loop.end(); });
+        loop.run();
+    }
+
+  private:
+    void onOption(int64_t option, int64_t field) const {
+        g_.enableFor(option);
+        rt::rtGadgetFocus(field);
+    }
+
+    // True when the fields were stored.
+    bool onSave() {
+        const ProxyDialogFields fields = g_.fields();
+        switch (missingProxyField(fields)) {
+            case ProxyFieldMissing::Server:
+                rt::rtGadgetSetColor(g_.serverField, rt::kColorBack, kProxyFieldMissingColour);
+                return false;
+            case ProxyFieldMissing::PacFile:
+                rt::rtGadgetSetColor(g_.pacField, rt::kColorBack, kProxyFieldMissingColour);
+                return false;
+            case ProxyFieldMissing::None:
+                break;
+        }
+        storeProxyFields(fields, settings_);
+        return true;
+    }
+
+    const ConfigDialogWindow opened_;
+    const ProxyGadgets g_;
+    ProxySettings& settings_;
+};
+
+}  // namespace
+
 int getProxyDialog(ProxySettings& settings, int64_t parentWindow, const std::string& language) {
     const ConfigDialogWindow opened =
         openConfigDialog(rt::rtDialogDefinition("getProxy"), "getProxy", parentWindow, kProc,
                          kSource, logTag(157), logTag(175));
     if (!opened.window) return 0;
-    const int64_t dialog = opened.dialog;
-    const int64_t window = opened.window;
-
-    const ProxyGadgets g(dialog);
-    showProxyImage(g.image);
-    if (!language.empty()) getProxy_LoadLanguage(language);
-    rt::rtWindowSetTitle(window, getProxy_Text(ProxyText::Title));
-    rt::rtGadgetSetText(g.none, getProxy_Text(ProxyText::NoProxy));
-    rt::rtGadgetSetText(g.server, getProxy_Text(ProxyText::UseProxyServer));
-    rt::rtGadgetSetText(g.pac, getProxy_Text(ProxyText::AutoConfiguration));
-    rt::rtGadgetSetText(g.userLabel, getProxy_Text(ProxyText::Authentication));
-    rt::rtGadgetSetText(g.usernameLabel, getProxy_Text(ProxyText::Username));
-    rt::rtGadgetSetText(g.passwordLabel, getProxy_Text(ProxyText::Password));
-    rt::rtGadgetSetText(g.ok, getProxy_Text(ProxyText::Save));
-    rt::rtGadgetSetText(g.cancel, getProxy_Text(ProxyText::Cancel));
-    rt::rtGadgetSetText(g.serverField, settings.server);
-    rt::rtGadgetSetText(g.pacField, settings.pacFile);
-    rt::rtGadgetSetText(g.username, settings.username);
-    rt::rtGadgetSetText(g.password, settings.password);
-
-    const bool pacAvailable = isPacAvailable();
-    if (!pacAvailable) rt::rtGadgetDisable(g.pac, 1);
-    const int64_t option = initialProxyOption(settings, pacAvailable);
-    if (option == 0) rt::rtGadgetSetState(g.none, 1);
-    if (option == 1) rt::rtGadgetSetState(g.server, 1);
-    if (option == 2) rt::rtGadgetSetState(g.pac, 1);
-    g.enableFor(option);
-    rt::rtDialogRefresh(dialog);
-    rt::rtShortcutAdd(window, 27, kProxyDialogEscape);
-
-    for (bool open = true; open;) {
-        const int type = rt::rtEventWait();
-        if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) break;
-        if (rt::rtEventClosesWindow(type, window)) break;
-        if (type == rt::kEventMenu && rt::rtEventMenuId() == kProxyDialogEscape) break;
-        if (type != rt::kEventGadget) continue;
-        const int64_t gadget = rt::rtEventObject();
-        if (gadget == g.none) {
-            g.enableFor(0);
-        } else if (gadget == g.server) {
-            g.enableFor(1);
-            rt::rtGadgetFocus(g.serverField);
-        } else if (gadget == g.pac) {
-            g.enableFor(2);
-            rt::rtGadgetFocus(g.pacField);
-        } else if (gadget == g.cancel && rt::rtEventSubType() == rt::kEventLeftClick) {
-            open = false;
-        } else if (gadget == g.ok && rt::rtEventSubType() == rt::kEventLeftClick) {
-            const ProxyDialogFields fields = g.fields();
-            switch (missingProxyField(fields)) {
-                case ProxyFieldMissing::Server:
-                    rt::rtGadgetSetColor(g.serverField, rt::kColorBack, kProxyFieldMissingColour);
-                    break;
-                case ProxyFieldMissing::PacFile:
-                    rt::rtGadgetSetColor(g.pacField, rt::kColorBack, kProxyFieldMissingColour);
-                    break;
-                case ProxyFieldMissing::None:
-                    storeProxyFields(fields, settings);
-                    open = false;
-                    break;
-            }
-        }
-    }
-
+    ProxyDialogWindow dialog(opened, settings);
+    dialog.build(language);
+    dialog.run();
     closeConfigDialog(opened);
     return 1;
 }
