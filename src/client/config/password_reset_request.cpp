@@ -3,7 +3,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
-#include "foundation/error_box.h"
+#include "client/app/tell_user.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/threads.h"
@@ -43,11 +43,11 @@ bool startPasswordReset(const std::shared_ptr<PasswordResetRequest>& request) {
 
 void showPasswordResetOutcome(int64_t code) {
     if (code == kSdkOk)
-        frameServices().ShowInfoBox(getConfig_Text(ConfigText::ResetInstructionsSent));
+        tell::info(getConfig_Text(ConfigText::ResetInstructionsSent));
     else if (code == kSdkNoLookupSupport)
-        ErrorBox(getConfig_Text(ConfigText::NoLookupResetAtProvider));
+        tell::error(getConfig_Text(ConfigText::NoLookupResetAtProvider));
     else
-        frameServices().ShowMessageBox(code, "", "", "");
+        tell::failure(code);
 }
 
 }  // namespace kv::client

@@ -5,7 +5,7 @@
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/library_binding.h"
-#include "foundation/error_box.h"
+#include "client/app/tell_user.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "platform/json.h"
@@ -85,7 +85,7 @@ ProviderListOutcome getConfig_loadProviders(int64_t session, const std::string& 
     if (trimmed.empty() || trimmed[0] != '{') {
         KV_LOG(kLogCrit, "getConfig2", logTag(123),
                "Can not download the Provider-List from " + providerListUrl);
-        ErrorBox(getConfig_Text(ConfigText::ProviderListDownloadFailed));
+        tell::error(getConfig_Text(ConfigText::ProviderListDownloadFailed));
         text.clear();
         outcome = ProviderListOutcome::NotDownloaded;
     }
