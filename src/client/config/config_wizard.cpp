@@ -22,7 +22,6 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/gui/artwork.h"
-#include "platform/gui/events.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"

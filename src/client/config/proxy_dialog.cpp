@@ -11,10 +11,8 @@
 #include "foundation/text_helpers.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/dialogs.h"
-#include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
-#include "platform/gui/menus.h"
 #include "platform/gui/windows.h"
 
 namespace kv::client {

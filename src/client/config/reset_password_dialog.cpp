@@ -15,10 +15,8 @@
 #include "platform/gui/artwork.h"
 #include "platform/gui/dialog_definition.h"
 #include "platform/gui/dialogs.h"
-#include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
-#include "platform/gui/menus.h"
 #include "platform/gui/windows.h"
 
 namespace kv::client {
