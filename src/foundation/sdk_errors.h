@@ -31,6 +31,7 @@ enum SdkErrorCode : int64_t {
     kSdkHomeNotAccessible = 70,
     kSdkWrongParameterLength = 71,
     kSdkInvalidAddress = 72,
+    kSdkCopyFailed = 73,       // a copy to the destination path failed
     kSdkNoSignedInvoice = 74,  // no valid signed-invoice information in the document
     kSdkMissingDependency = 75,
     kSdkAuthLevelTooLow = 76,
@@ -41,6 +42,7 @@ enum SdkErrorCode : int64_t {
     kSdkProviderNotVerified = 81,  // the provider's data or signature does not verify
     kSdkBadResponseSignature = 82,
     kSdkStorageAccessDenied = 83,  // a file cannot be opened or shown: storage access denied
+    kSdkPdfNotProcessed = 84,      // a PDF document could not be processed (printed)
     kSdkPathNotWritable = 85,      // a target path cannot be written
     kSdkTooManyAttachments = 86,   // more attachments than one container holds
     // Texts the client shows when it cannot write or extract a file; never set by the library,

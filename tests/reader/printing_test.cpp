@@ -52,13 +52,19 @@ TEST(PrintFileLp, WaitsForLpWithTheArguments) {
                           record + "'\nexit 3\n");
     ::chmod(bin.file("lp").c_str(), 0755);
     kvtest::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
-    EXPECT_EQ(PrintFileLp("/tmp/a b.pdf", "Office_Laser"), 0);
+    int outcome = 0;
+    EXPECT_EQ(PrintFileLp("/tmp/a b.pdf", "Office_Laser", &outcome), 0);
     EXPECT_EQ(kvtest::readFile(record), "-d\nOffice_Laser\n-o\nmedia=A4\n/tmp/a b.pdf\n");
+    // lp's failure reaches the caller, which tells the user.
+    EXPECT_EQ(outcome, 3);
     EXPECT_EQ(PrintFileLp("/tmp/c.pdf", "default"), 0);
     EXPECT_EQ(kvtest::readFile(record), "-o\nmedia=A4\n/tmp/c.pdf\n");
-    // Without lp nothing is reported either.
+    // Without lp the call ends alike; the outcome says that nothing was printed.
     kvtest::ScopedEnv none("PATH", bin.file("missing"));
     EXPECT_EQ(PrintFileLp("/tmp/c.pdf", ""), 0);
+    outcome = 0;
+    EXPECT_EQ(PrintFileLp("/tmp/c.pdf", "", &outcome), 0);
+    EXPECT_NE(outcome, 0);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class IdentityDialogs : public kvtest::GuiTest {
         opened.clear();
         // The reading window stands for the window the dialogs belong to.
         owner_ = rtWindowOpen(-1, 100, 100, 300, 200, "owner", 0x4 | 0x8);
-        rtTestSettle(200);
+        settleUntil([&] { return rtWindowIsVisible(owner_); }, 60000);
         rtWindowActivate(owner_);
         settleUntil([&] { return rtWindowActive() == owner_; });
     }
@@ -141,7 +141,7 @@ TEST_F(IdentityDialogs, EscapeAndTheCloseBoxEndTheIdentityDialog) {
 
 TEST_F(IdentityDialogs, OpensWithoutAnActiveWindow) {
     rtWindowClose(owner_);
-    rtTestSettle(100);
+    settleUntil([] { return rtWindowActive() == -1; }, 60000);
     ASSERT_EQ(rtWindowActive(), -1);
     int64_t dialogWindow = 0;
     kvtest::Steps script;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
@@ -18,11 +20,13 @@
 #include "client/reader/reader_window.h"
 #include "client/toolkit/message_box.h"
 #include "foundation/folders.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
+#include "platform/gui/images.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 #include "support/steps.h"
@@ -42,6 +46,24 @@ void recordOpen(const std::string& target) {
 // The window is on screen (its gadgets exist before it is shown).
 bool windowShown() {
     return rtWindowIsVisible(rtGadgetWindow(rtTestGadget("btnDisplay")));
+}
+
+// What `window()` shows on screen is the same at two looks in a row: it has been drawn, and a
+// screenshot shows it whole.
+std::function<bool()> drawingSettled(std::function<int64_t()> window) {
+    auto last = std::make_shared<std::vector<uint32_t>>();
+    return [window = std::move(window), last] {
+        const int64_t image = rtTestScreenshotImage(window());
+        if (image == 0) return false;
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < rtImagePixelHeight(image); ++y)
+            for (int x = 0; x < rtImagePixelWidth(image); ++x)
+                pixels.push_back(rtImagePixel(image, x, y));
+        rtImageFree(image);
+        const bool same = !last->empty() && pixels == *last;
+        *last = std::move(pixels);
+        return same;
+    };
 }
 
 class PaymentRequestWindow : public kvtest::StandinClientTest {
@@ -198,17 +220,17 @@ TEST_F(PaymentRequestWindow, MenuBarReachesAbout) {
         const int64_t bar = rtTestMenuBar(window);
         ASSERT_NE(bar, 0) << "the window has no menu bar";
         EXPECT_EQ(rtWindowInnerHeight(window), 400);
-        rtTestSettle(300);  // drawn before it is photographed
+    });
+    steps.when(drawingSettled([&] { return window; }), [&] {
         kvtest::screenshot(window, "reader_payment_request_menu");
-        EXPECT_TRUE(rtTestChooseMenuItem(bar, kMenuAbout));
+        EXPECT_TRUE(rtTestChooseMenuItem(rtTestMenuBar(window), kMenuAbout));
     });
     steps.when([&] { return rtWindowIsVisible(aboutWindow()); },
-               [&] {
-                   about = rtGadgetGetText(rtTestGadget("txtAbout"));
-                   rtTestSettle(300);  // drawn before it is photographed
-                   kvtest::screenshot(aboutWindow(), "reader_payment_request_about");
-                   EXPECT_TRUE(rtTestClick("btnOk"));
-               });
+               [&] { about = rtGadgetGetText(rtTestGadget("txtAbout")); });
+    steps.when(drawingSettled(aboutWindow), [&] {
+        kvtest::screenshot(aboutWindow(), "reader_payment_request_about");
+        EXPECT_TRUE(rtTestClick("btnOk"));
+    });
     // Exit is clickable again once the about window has gone.
     steps.when([&] { return !rtWindowIsVisible(aboutWindow()) && !rtWindowInputDisabled(window); },
                [] { EXPECT_TRUE(rtTestClick("btnExit")); });
@@ -246,6 +268,43 @@ TEST_F(PaymentRequestWindow, EscapeCloseBoxAndSaveAnswers) {
         EXPECT_FALSE(rtWindowIsValid(window));
         EXPECT_EQ(kvtest::readFile(existing), "keep me");
     }
+}
+
+// A print that lp refuses and a copy that cannot be written are each told in a box naming the
+// document or the target; the window stays for another try.
+TEST_F(PaymentRequestWindow, PrintAndSaveFailuresAreTold) {
+    const std::string name = "Счёт € 中文 فاتورة.pdf";
+    const std::string container = compose("fail.kvc", {{"a.txt", "x"}, {name, "%PDF-1.4"}});
+    ASSERT_FALSE(container.empty());
+    kvtest::configureStandinAccount(*standin_, "bob");
+    // This printer refuses every job.
+    kvtest::writeFile(bin_ + "/lp", "#!/bin/sh\nexit 1\n");
+    FrameServices services = frameServices();
+    services.ShowMessageBox = [](int64_t code, const std::string&, const std::string& val1,
+                                 const std::string&) {
+        boxes.push_back(std::to_string(code) + "|" + val1);
+        return 0;
+    };
+    installFrameServices(services);
+    boxes.clear();
+    const std::string nowhere = dir_->file("no such folder") + "/copy.pdf";
+    kvtest::Steps steps;
+    steps.when(windowShown, [] { EXPECT_TRUE(rtTestClick("btnPrint")); });
+    steps.when([] { return rtWindowIsVisible(rtGadgetWindow(rtTestGadget("cmbPrinter"))); },
+               [] { EXPECT_TRUE(rtTestKey(rtGadgetWindow(rtTestGadget("cmbPrinter")), 13)); });
+    steps.when([] { return boxes.size() == 1; },
+               [&] {
+                   rtTestQueueChooserAnswer({nowhere});
+                   EXPECT_TRUE(rtTestClick("btnSave"));
+               });
+    steps.when([] { return boxes.size() == 2; }, [] { EXPECT_TRUE(rtTestClick("btnExit")); });
+    steps.start();
+    EXPECT_EQ(DisplayDunrix(container), 1);
+    EXPECT_EQ(steps.ran(), 4u);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], std::to_string(kSdkPdfNotProcessed) + "|" + name);
+    EXPECT_EQ(boxes[1], std::to_string(kTextNotWritable) + "|" + nowhere);
+    EXPECT_LT(rt::fileSize(nowhere), 0);
 }
 
 TEST_F(PaymentRequestWindow, OpenedFromTheCommandLineLikeAnyContainer) {

@@ -33,7 +33,7 @@ class PrinterWindow : public kvtest::GuiTest {
             "esac\n");
         ::chmod(bin_.file("lpstat").c_str(), 0755);
         parent_ = rtWindowOpen(-1, 100, 100, 500, 400, "parent", 0x4 | 0x8);
-        rtTestSettle(100);
+        settleUntil([this] { return rtWindowIsVisible(parent_); }, 60000);
     }
     kvtest::TempDir bin_;
     kvtest::ScopedEnv path_{"PATH", bin_.path() + ":/usr/bin:/bin"};

@@ -372,8 +372,9 @@ TEST_F(ReaderWindowTest, MinimumSizeFollowsTheDisplayScale) {
     const int result = runWindow(container, [&](int64_t window) {
         shownAtMinimum = atMinimum(window);
         rt::rtWindowResize(window, rt::kGuiKeep, rt::kGuiKeep, 600, 400);
-        rt::rtTestSettle(300);
-        inSequence({{[window, &atMinimum] { return atMinimum(window); },
+        // Once the window has taken what the resize made, it is still at its minimum.
+        inSequence({{nullptr, [] {}},
+                    {[window, &atMinimum] { return atMinimum(window); },
                      [&, window] {
                          keptAtMinimum = atMinimum(window);
                          kvtest::screenshot(window, "reader_window_scaled_minimum");

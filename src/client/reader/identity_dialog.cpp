@@ -5,6 +5,7 @@
 #include "client/app/frame_services.h"
 #include "client/reader/sdkgui_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/logger.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/events.h"
@@ -61,27 +62,18 @@ int showIdentityDialog(const IdentityInfo* identity, int64_t /*parentWindow*/) {
         dialog.setColours(row, kDarkGrey, kWhite);
     dialog.setPicture("imgType", identityImageName(*identity));
     rt::rtWindowSetTitle(window, sdkGui_Text(SdkGuiText::IdentityTitle));
-    rt::rtShortcutAdd(window, 27, kEscapeItem);
     rt::rtWindowStayOnTop(window, 1);
     dialog.refresh();
 
     const int64_t info = dialog.gadget("btnInfo");
     const int64_t close = dialog.gadget("btnClose");
     rt::rtGadgetFocus(close);
-    for (;;) {
-        const int type = rt::rtEventWait();
-        if (type == rt::kEventGadget && rt::rtEventObject() == info) {
-            frameServices().openWithSystem(authenticationInfoUrl());
-        } else if (type == rt::kEventGadget && rt::rtEventObject() == close) {
-            break;
-        } else if (type == rt::kEventMenu && rt::rtEventMenuId() == kEscapeItem) {
-            break;
-        } else if (type == rt::kEventCloseWindow && rt::rtEventWindow() == window) {
-            break;
-        } else if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) {
-            break;
-        }
-    }
+    // Close, Escape and the close box end it; the information button opens the page and stays.
+    WindowLoop loop(window);
+    loop.onEvent(info, [](int) { frameServices().openWithSystem(authenticationInfoUrl()); })
+        .onEvent(close, [&loop](int) { loop.end(); })
+        .onKey(kKeyEscape, kEscapeItem, [&loop] { loop.end(); });
+    loop.run();
     if (keyFont) rt::rtFontFree(keyFont);
     return 0;
 }

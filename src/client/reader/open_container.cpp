@@ -9,6 +9,7 @@
 #include "client/app/library_binding.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "client/toolkit/text_utils.h"
 #include "foundation/base64_hex.h"
@@ -40,9 +41,8 @@ bool logInWithRetry(const PrologueSteps& steps, const std::function<void()>& ope
         // A session that could not even be created has nothing to retry with new settings.
         if (failed != PrologueStep::Login) return false;
         if (code != kSdkInvalidLogin && code != kSdkOldPassword) return false;
-        if (frameMsgBox(GetMainText(MainText::ClientTitle),
-                        GetMainText(MainText::PasswordWrongOpenSettings),
-                        rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
+        if (!tell::ask(GetMainText(MainText::ClientTitle),
+                       GetMainText(MainText::PasswordWrongOpenSettings)))
             return false;
         if (openSettings)
             openSettings();
@@ -91,21 +91,21 @@ OpenOutcome openReceivedContainer(OpenedMessage& message,
     if (problem == kSdkFileNotFound) {
         LogAt(kLogCrit, "kessvoOpen", "dlgOpenKVC", logTag(342),
               "File " + m.containerFile + " does not exist or is not readable.");
-        frameMsgBoxOk(GetMainText(MainText::ClientErrorTitle),
-                      GetMainText(MainText::CannotOpenFile));
+        tell::notice(GetMainText(MainText::ClientErrorTitle),
+                     GetMainText(MainText::CannotOpenFile));
         return OpenOutcome::Failed;
     }
     // Refused before anything reads it, as the extraction does: a FIFO would hold the program
     // without a window until someone writes to it.
     if (problem != 0) {
-        frameServices().ShowMessageBox(problem, "", m.containerFile, "");
+        tell::failure(problem, m.containerFile);
         return OpenOutcome::Failed;
     }
     if (frameServices().CheckProgramPassword() == 0) return OpenOutcome::Failed;
     m.plainHeader = getHeadersFromKVC(m.containerFile);
     // An empty file reads as the end mark alone: it has no header either.
     if (m.plainHeader.empty() || m.plainHeader == "\xc3\xbf") {
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle), GetMainText(MainText::CannotOpenFile));
+        tell::notice(GetMainText(MainText::ClientTitle), GetMainText(MainText::CannotOpenFile));
         return OpenOutcome::Failed;
     }
     if (isPaymentRequestHeader(m.plainHeader)) return OpenOutcome::PaymentRequest;
@@ -113,9 +113,8 @@ OpenOutcome openReceivedContainer(OpenedMessage& message,
     const int64_t session = currentSession;
     m.container = callDecryptContainer(session, m.containerFile);
     if (m.container == 0) {
-        frameServices().ShowMessageBox(failureCode(kSdkInternalError), "",
-                                       getHeaderValue(m.plainHeader, "Recipient"),
-                                       clientSettings.kessvoServer);
+        tell::failure(failureCode(kSdkInternalError), getHeaderValue(m.plainHeader, "Recipient"),
+                      clientSettings.kessvoServer);
         kessvoFunctions.kessvoLogout(session);
         currentSession = 0;
         return OpenOutcome::Failed;

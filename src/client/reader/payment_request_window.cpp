@@ -12,6 +12,7 @@
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/update_check.h"
 #include "client/app/windows_module.h"
 #include "client/reader/open_container.h"
@@ -21,6 +22,7 @@
 #include "client/toolkit/canvas_drawing.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/text_utils.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/base64_hex.h"
 #include "foundation/file_io.h"
 #include "foundation/folders.h"
@@ -47,9 +49,6 @@ namespace {
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kBlue = 0xCD7418;  // red 24, green 116, blue 205
 constexpr int64_t kEscapeItem = 100;
-constexpr int64_t kQuitItem = -4;
-constexpr int64_t kAboutItem = -3;
-constexpr int64_t kPreferencesItem = -2;
 constexpr int kWidth = 500;
 constexpr int kHeight = 400;
 
@@ -131,55 +130,42 @@ int64_t createButton(int64_t window, int x, int y, const std::string& icon,
     return gadget;
 }
 
-// Another container handed to the program while this window is open gets an instance of its own.
-void startOwnProgram(const std::string& containerFile) {
-    const std::string self = rt::executablePath();
-    if (!self.empty()) rt::startDetached({self, containerFile}, "");
-}
+// The window over the extracted document: Display, Print, Save and Exit act on the document; the
+// small buttons open the settings and the portal.
+class PaymentRequestWindow {
+  public:
+    PaymentRequestWindow(const std::string& documentName, const std::string& documentFile)
+        : documentName_(documentName), documentFile_(documentFile) {}
 
-void openSettings(int64_t window) {
-    DisableWindowInput(window, 1);
-    openSettingsDialog(window);
-    if (rt::rtWindowIsValid(window)) DisableWindowInput(window, 0);
-}
+    bool build(const std::string& requestText);
+    void run();
+    void close();
 
-void saveDocument(const std::string& documentName, const std::string& documentFile) {
-    const size_t slash = documentName.find_last_of("/\\");
-    const std::string defaultPath =
-        clientSettings.lastSafePosition +
-        (slash == std::string::npos ? documentName : documentName.substr(slash + 1));
-    const std::string answer = rt::rtAskSaveFile(GetMainText(MainText::ClientTitle), defaultPath,
-                                                 "all files (*.*)|*.*", 0);
-    if (answer.empty()) return;
-    clientSettings.lastSafePosition = answer.substr(0, answer.rfind('/') + 1);
-    const std::string target = paymentSaveTarget(answer, documentFile);
-    bool write = true;
-    if (rt::fileSize(target) > 0) {
-        const std::string base = target.substr(target.rfind('/') + 1);
-        write = frameMsgBox(GetMainText(MainText::ClientTitle),
-                            GetMainTextEx(MainText::FileExistsOverwrite, "FILE", base),
-                            rt::kMsgBoxYesNo) == rt::kMsgBoxAnswerYes;
-    }
-    // The copy replaces the target only when it is whole; a failed copy leaves what was there.
-    std::string bytes;
-    if (write && (rt::readWholeFile(documentFile, &bytes) != 0 ||
-                  rt::saveFileAtomic(target, bytes, rt::kKeepMode) != 0))
-        LogMessage(kLogCrit, "DisplayDunrix(dlgOpenDunrix:0): could not save [" + target + "]");
-    SaveSettings();
-}
+  private:
+    void display();
+    void print();
+    void save();
+    void editSettings();
+    void handOver(const std::string& path);
 
-// The window over the extracted document until the user closes it.
-int runWindow(const std::string& documentName, const std::string& documentFile,
-              const std::string& requestText) {
-    const int64_t window = OpenScaledWindow(
-        sharedLayout, 0, 0, kWidth, kHeight, "",
+    // A copy of the program's layout: the font set at start-up, this window as its own.
+    GadgetLayout layout_ = sharedLayout;
+    const std::string documentName_;
+    const std::string documentFile_;
+    int64_t window_ = 0;
+    int64_t display_ = 0, print_ = 0, save_ = 0, exit_ = 0, settings_ = 0, portal_ = 0;
+};
+
+bool PaymentRequestWindow::build(const std::string& requestText) {
+    window_ = OpenScaledWindow(
+        layout_, 0, 0, kWidth, kHeight, "",
         rt::kWindowInvisible | rt::kWindowSystemMenu | rt::kWindowScreenCentered, 0);
-    if (!window) {
+    if (!window_) {
         LogMessage(kLogCrit, "Can not open dunrix window!");
-        return 0;
+        return false;
     }
-    sharedLayout.window = window;
-    SetWindowBackground(window, kWhite);
+    layout_.window = window_;
+    SetWindowBackground(window_, kWhite);
     const int64_t picture = drawBackground(requestText);
     if (picture) {
         const int64_t gadget = rt::rtGadgetCreateImagePlain(
@@ -193,75 +179,117 @@ int runWindow(const std::string& documentName, const std::string& documentFile,
         fontFamily(),
         clientSettings.fontSize > 0 ? int64_t(clientSettings.fontSize * 1.2 + 0.5) : 13, 0, white,
         -150, kKeepScaleFlag);
-    const int64_t display = createButton(window, 130, 73, "payment_display",
-                                         GetMainText(MainText::Display), "btnDisplay");
-    const int64_t print = createButton(window, 250, 73, "payment_print",
-                                       GetMainText(MainText::InvoicePrint), "btnPrint");
-    const int64_t save = createButton(window, 130, 193, "payment_save",
-                                      GetMainText(MainText::InvoiceSave), "btnSave");
-    const int64_t exit =
-        createButton(window, 250, 193, "payment_exit", GetMainText(MainText::Exit), "btnExit");
+    display_ = createButton(window_, 130, 73, "payment_display", GetMainText(MainText::Display),
+                            "btnDisplay");
+    print_ = createButton(window_, 250, 73, "payment_print", GetMainText(MainText::InvoicePrint),
+                          "btnPrint");
+    save_ = createButton(window_, 130, 193, "payment_save", GetMainText(MainText::InvoiceSave),
+                         "btnSave");
+    exit_ = createButton(window_, 250, 193, "payment_exit", GetMainText(MainText::Exit), "btnExit");
     DrawRoundedPanel(60, 48, white, blue, blue, blue, blue, 4.0f, 0, 1);
-    const int64_t settings = createButton(window, 30, 208, "payment_settings", "", "btnSettings");
-    const int64_t portal = createButton(window, 30, 258, "payment_portal", "", "btnPortal");
-    rt::rtGadgetSetToolTip(settings, GetMainText(MainText::EditSettings));
-    rt::rtGadgetSetToolTip(portal, GetMainText(MainText::OpenWebPortal));
-    rt::rtWindowSetTitle(window, windowTitle());
-    rt::rtWindowHide(window, 0);
-    rt::rtShortcutAdd(window, 27, kEscapeItem);
+    settings_ = createButton(window_, 30, 208, "payment_settings", "", "btnSettings");
+    portal_ = createButton(window_, 30, 258, "payment_portal", "", "btnPortal");
+    rt::rtGadgetSetToolTip(settings_, GetMainText(MainText::EditSettings));
+    rt::rtGadgetSetToolTip(portal_, GetMainText(MainText::OpenWebPortal));
+    rt::rtWindowSetTitle(window_, windowTitle());
+    rt::rtWindowHide(window_, 0);
     // The menu bar binds About and Preferences (and Quit) to the application menu of the window;
     // the window grows by the bar, so the picture keeps its size. Without a bar the window goes
     // on: the settings button offers what Preferences would.
-    if (const int64_t bar = rt::rtMenuCreateBar(-1, window)) {
+    if (const int64_t bar = rt::rtMenuCreateBar(-1, window_)) {
         rt::rtMenuAddTitle(bar, "");
-        rt::rtMenuAddItem(bar, kAboutItem, "About App");
-        rt::rtMenuAddItem(bar, kPreferencesItem, " Preferences");
+        rt::rtMenuAddItem(bar, rt::kMenuAbout, "About App");
+        rt::rtMenuAddItem(bar, rt::kMenuPreferences, " Preferences");
     }
+    return true;
+}
 
-    bool open = true;
-    while (open) {
-        const int type = rt::rtEventWaitTimeout(200);
-        HandleCanvasButtons(window);
-        if (type == rt::kEventGadget && rt::rtEventSubType() == rt::kEventLeftClick) {
-            const int64_t g = rt::rtEventObject();
-            if (g == display) {
-                LogMessage(kLogInfo, "Calling: " + documentFile);
-                frameServices().openWithSystem(documentFile);
-            } else if (g == print) {
-                const std::string printer = PrinterSelectionWindow(
-                    GetMainText(MainText::SelectPrinter), GetMainText(MainText::WhichPrinter),
-                    GetMainText(MainText::PrintButton), GetMainText(MainText::Cancel), window);
-                if (!printer.empty()) PrintFileLp(documentFile, printer);
-            } else if (g == save) {
-                saveDocument(documentName, documentFile);
-            } else if (g == exit) {
-                open = false;
-            } else if (g == settings) {
-                openSettings(window);
-            } else if (g == portal) {
-                OpenPortal("phpMenu.php");
-            }
-        } else if (type == rt::kEventMenu) {
-            const int64_t id = rt::rtEventMenuId();
-            if (id == kEscapeItem || id == kQuitItem) open = false;
-            if (id == kAboutItem) ShowAbout();
-            if (id == kPreferencesItem) openSettings(window);
-        } else if (type == rt::kEventCloseWindow && rt::rtEventWindow() == window) {
-            open = false;
-        } else if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) {
-            open = false;
-        }
-        const std::string another = TakeOpenFileEventPath();
-        if (!another.empty()) {
-            KV_LOG(kLogVerb, "dlgOpenDunrix", logTag(329),
-                   "Received Mac open-file event for file '" + another + "'");
-            rt::rtWindowSetState(window, rt::kWindowMinimize);
-            startOwnProgram(another);
-        }
+void PaymentRequestWindow::run() {
+    WindowLoop loop(window_);
+    loop.onClick(display_, [this] { display(); })
+        .onClick(print_, [this] { print(); })
+        .onClick(save_, [this] { save(); })
+        .onClick(exit_, [&loop] { loop.end(); })
+        .onClick(settings_, [this] { editSettings(); })
+        .onClick(portal_, [] { OpenPortal("phpMenu.php"); })
+        .onKey(kKeyEscape, kEscapeItem, [&loop] { loop.end(); })
+        .withAppMenu([this] { editSettings(); })
+        .withOpenFileHandoff([this](const std::string& path) { handOver(path); })
+        .withCanvasButtons();
+    loop.run();
+}
+
+void PaymentRequestWindow::close() {
+    rt::rtWindowClose(window_);
+    RemoveCanvasButton(window_);
+    window_ = 0;
+}
+
+void PaymentRequestWindow::display() {
+    LogMessage(kLogInfo, "Calling: " + documentFile_);
+    frameServices().openWithSystem(documentFile_);
+}
+
+// A print the user chose that did not happen is told, not only logged.
+void PaymentRequestWindow::print() {
+    const std::string printer = PrinterSelectionWindow(
+        GetMainText(MainText::SelectPrinter), GetMainText(MainText::WhichPrinter),
+        GetMainText(MainText::PrintButton), GetMainText(MainText::Cancel), window_);
+    if (printer.empty()) return;
+    int outcome = 0;
+    PrintFileLp(documentFile_, printer, &outcome);
+    if (outcome != 0) tell::failure(kSdkPdfNotProcessed, documentName_);
+}
+
+// A copy replaces the target only when it is whole; a failed copy leaves what was there, and the
+// user is told why.
+void PaymentRequestWindow::save() {
+    const size_t slash = documentName_.find_last_of("/\\");
+    const std::string defaultPath =
+        clientSettings.lastSafePosition +
+        (slash == std::string::npos ? documentName_ : documentName_.substr(slash + 1));
+    const std::string answer = rt::rtAskSaveFile(GetMainText(MainText::ClientTitle), defaultPath,
+                                                 "all files (*.*)|*.*", 0);
+    if (answer.empty()) return;
+    clientSettings.lastSafePosition = answer.substr(0, answer.rfind('/') + 1);
+    const std::string target = paymentSaveTarget(answer, documentFile_);
+    bool write = true;
+    if (rt::fileSize(target) > 0)
+        write = tell::ask(GetMainText(MainText::ClientTitle),
+                          GetMainTextEx(MainText::FileExistsOverwrite, "FILE",
+                                        target.substr(target.rfind('/') + 1)));
+    std::string bytes;
+    if (write && (rt::readWholeFile(documentFile_, &bytes) != 0 ||
+                  rt::saveFileAtomic(target, bytes, rt::kKeepMode) != 0)) {
+        LogMessage(kLogCrit, "DisplayDunrix(dlgOpenDunrix:0): could not save [" + target + "]");
+        const int64_t problem = targetWriteProblem(target, int64_t(bytes.size()));
+        tell::failure(problem != 0 ? problem : kSdkCopyFailed, target);
     }
-    rt::rtWindowClose(window);
-    RemoveCanvasButton(window);
-    sharedLayout.window = 0;
+    SaveSettings();
+}
+
+void PaymentRequestWindow::editSettings() {
+    DisableWindowInput(window_, 1);
+    openSettingsDialog(window_);
+    if (rt::rtWindowIsValid(window_)) DisableWindowInput(window_, 0);
+}
+
+// Another container handed to the program while this window is open gets an instance of its own.
+void PaymentRequestWindow::handOver(const std::string& path) {
+    KV_LOG(kLogVerb, "dlgOpenDunrix", logTag(329),
+           "Received Mac open-file event for file '" + path + "'");
+    rt::rtWindowSetState(window_, rt::kWindowMinimize);
+    const std::string self = rt::executablePath();
+    if (!self.empty()) rt::startDetached({self, path}, "");
+}
+
+// The window over the extracted document until the user closes it; 1 when it was shown.
+int runWindow(const std::string& documentName, const std::string& documentFile,
+              const std::string& requestText) {
+    PaymentRequestWindow window(documentName, documentFile);
+    if (!window.build(requestText)) return 0;
+    window.run();
+    window.close();
     CheckForUpdate(0);
     return 1;
 }
@@ -298,7 +326,7 @@ int DisplayDunrix(const std::string& containerFile) {
         kessvoFunctions.kessvoLogout(request.session);
         const std::string recipients =
             replaceAll(getHeaderValue(getHeadersFromKVC(containerFile), "Recipient"), ";", ", ");
-        frameServices().ShowMessageBox(code, "", recipients, customisationPreferences.ProviderName);
+        tell::failure(code, recipients, customisationPreferences.ProviderName);
         return 0;
     }
     // The document is read from the decrypted container; the provider is not needed any more.
@@ -306,14 +334,14 @@ int DisplayDunrix(const std::string& containerFile) {
 
     const PaymentDocument document = choosePaymentDocument(kessvoParseFileListStr(container));
     if (document.index == 0) {
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle), GetMainText(MainText::InvoiceWithoutPdf));
+        tell::notice(GetMainText(MainText::ClientTitle), GetMainText(MainText::InvoiceWithoutPdf));
         return 0;
     }
     // A folder of this window's own: its document never meets another file of the same name,
     // and it goes on every path out of here.
     WorkFolder folder(kWorkFolderPrefixes[1]);
     if (!folder.ready()) {
-        frameServices().ShowMessageBox(kSdkHomeNotAccessible, "", getTempFolder(), "");
+        tell::failure(kSdkHomeNotAccessible, getTempFolder());
         return 0;
     }
     const std::string documentFile = folder.path() + safeAttachmentName(document.name);

@@ -34,16 +34,18 @@ std::vector<std::string> printCommand(const std::string& documentFile,
     return argv;
 }
 
-int PrintFileLp(const std::string& documentFile, const std::string& printerName) {
+int PrintFileLp(const std::string& documentFile, const std::string& printerName, int* outcome) {
     const std::vector<std::string> argv = printCommand(documentFile, printerName);
     std::string line = "Calling:";
     for (const std::string& a : argv) line += " " + a;
     LogMessage(kLogInfo, line);
     int status = 0;
     const int started = rt::runProcess(argv, "", nullptr, &status);
-    if (started != 0 || status != 0)
-        LogMessage(kLogWarn, "PrintFileLp(dlgOpenDunrix:0): lp ended with status " +
-                                 std::to_string(started != 0 ? started : status));
+    const int result = started != 0 ? started : status;
+    if (result != 0)
+        LogMessage(kLogWarn,
+                   "PrintFileLp(dlgOpenDunrix:0): lp ended with status " + std::to_string(result));
+    if (outcome != nullptr) *outcome = result;
     return 0;
 }
 

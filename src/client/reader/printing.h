@@ -22,9 +22,11 @@ PrinterChoices printerChoices(const std::string& printerList, const std::string&
 std::vector<std::string> printCommand(const std::string& documentFile,
                                       const std::string& printerName);
 
-// Prints the file with "lp" and waits until the command has ended. Its outcome is logged, not
-// reported. Returns 0.
-int PrintFileLp(const std::string& documentFile, const std::string& printerName);
+// Prints the file with "lp" and waits until the command has ended; a failure is logged. Returns 0.
+// `outcome` (if given) receives 0 when lp took the file, else what went wrong: the start failure,
+// or lp's exit status; the window tells the user of it.
+int PrintFileLp(const std::string& documentFile, const std::string& printerName,
+                int* outcome = nullptr);
 
 // Asks on which printer to print, in a small window over `parentWindow` (0: none), with the
 // system's printers and the default one selected. The chosen name, or "" when the user cancelled

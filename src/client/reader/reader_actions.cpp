@@ -8,6 +8,7 @@
 #include "client/app/frame_services.h"
 #include "client/app/ini_file.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/toolkit/mime_file.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -77,6 +78,15 @@ int64_t creationDateValue(const std::string& date) {
 
 }  // namespace
 
+int tellBox(const std::string& title, const std::string& text, int flags) {
+    if ((flags & 0x0F) == rt::kMsgBoxYesNo)
+        return tell::ask(title, text, (flags & rt::kMsgBoxIconWarning) == rt::kMsgBoxIconWarning)
+                   ? rt::kMsgBoxAnswerYes
+                   : rt::kMsgBoxAnswerNo;
+    tell::notice(title, text);
+    return rt::kMsgBoxAnswerOk;
+}
+
 bool isDangerousExtension(const std::string& fileName) {
     // Trailing dots and blanks are dropped by some handlers: "run.sh." is still a script.
     std::string name = fileName;
@@ -99,8 +109,7 @@ int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
     if (isDangerousExtension(path)) {
         LogAt(kLogCrit, "DisplaySelectedFile", "dlgOpenKVC", logTag(96),
               "recognized rangerous extension in " + path + ". Do not display!");
-        frameServices().ShowMessageBox(
-            -1, GetMainTextEx(MainText::DangerousFileType, "EXTENSION", ext), "", "");
+        tell::failure(GetMainTextEx(MainText::DangerousFileType, "EXTENSION", ext));
         return 1;
     }
     const int64_t index = indexOf(row);
@@ -113,7 +122,7 @@ int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
             return 0;
         }
     }
-    frameServices().ShowMessageBox(-1, GetMainText(MainText::ExtractionFailed), "", "");
+    tell::failure(GetMainText(MainText::ExtractionFailed));
     return 1;
 }
 
@@ -188,7 +197,7 @@ int SaveMessageAsEmail(const OpenedMessage& message, const AttachmentSelection& 
     SaveSettings();
     if (written != 0) {
         const int64_t problem = targetWriteProblem(path, int64_t(mail.body.size()));
-        frameServices().ShowMessageBox(problem != 0 ? problem : kSdkPathNotWritable, "", path, "");
+        tell::failure(problem != 0 ? problem : kSdkPathNotWritable, path);
         return 85;
     }
     return 0;

@@ -23,10 +23,15 @@ struct AttachmentSelection {
     std::vector<ListedAttachment> rows;
 };
 
+// The boxes of tell_user.h in the shape of ReaderPorts::msgBox: a question for kMsgBoxYesNo
+// (kMsgBoxAnswerYes or kMsgBoxAnswerNo), else a notice (kMsgBoxAnswerOk).
+int tellBox(const std::string& title, const std::string& text, int flags);
+
 // The user's side of the actions.
 struct ReaderPorts {
-    // Yes/No and OK boxes (flags and answers of platform/gui/requesters.h).
-    std::function<int(const std::string& title, const std::string& text, int flags)> msgBox;
+    // Yes/No and OK boxes (flags and answers of platform/gui/requesters.h); tests answer them.
+    std::function<int(const std::string& title, const std::string& text, int flags)> msgBox =
+        tellBox;
     // "" when cancelled; a folder ends with "/".
     std::function<std::string(const std::string& title, const std::string& defaultPath,
                               const std::string& patterns)>

@@ -16,6 +16,7 @@
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/update_check.h"
 #include "client/app/windows_module.h"
 #include "client/reader/identity_dialog.h"
@@ -25,6 +26,7 @@
 #include "client/reader/reader_pages.h"
 #include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
@@ -70,9 +72,6 @@ AttachmentSelection selectionOf(int64_t list) {
 
 ReaderPorts windowPorts() {
     ReaderPorts ports;
-    ports.msgBox = [](const std::string& title, const std::string& text, int flags) {
-        return rt::rtMsgBox(title, text, flags);
-    };
     ports.askSaveFile = [](const std::string& title, const std::string& defaultPath,
                            const std::string& patterns) {
         return rt::rtAskSaveFile(title, defaultPath, patterns, 0);
@@ -98,12 +97,24 @@ class ReaderWindow {
     }
     void fillAttachmentList();
     void layoutPass();
-    void onGadget(int64_t object, int subType);
-    void onMenu(int64_t id, bool& quit);
+
+    // Handlers, one per gadget or menu item.
+    void onListEvent(int subType);
+    void openSelected();
+    void saveSelected();
+    void saveAsEmail();
+    void copySelection();
+    void offerReply(const char* mode);
+    void reply(bool toAll);
     void printBody();
+    void showIdentity();
+    void openProviderSite();
+    void editSettings();
+    void handOver(const std::string& path);
 
     OpenedMessage& m_;
-    GadgetLayout& layout_ = sharedLayout;
+    // A copy of the program's layout: the font set at start-up, this window as its own.
+    GadgetLayout layout_ = sharedLayout;
     int64_t window_ = 0;
     int64_t list_ = 0, headerView_ = 0, bodyView_ = 0, link_ = 0, auth_ = 0, logo_ = 0;
     int64_t open_ = 0, save_ = 0, replySystem_ = 0, replyClient_ = 0, print_ = 0, online_ = 0,
@@ -246,10 +257,9 @@ bool ReaderWindow::build() {
     title = trimSpaces(title);
     rt::rtWindowSetTitle(window_, title.empty() ? aboutText : title);
 
-    rt::rtShortcutAdd(window_, rt::kShortcutCommand | 's', kMenuSaveEml);
-    rt::rtShortcutAdd(window_, rt::kShortcutCommand | 'c', kMenuCopy);
+    // Raised above the window it was opened from, then back to the normal level once drawn.
     rt::rtWindowStayOnTop(window_, 1);
-    rt::rtSleepMs(100);
+    handlePendingEvents();
     rt::rtWindowStayOnTop(window_, 0);
     rt::rtGadgetFocus(bodyView_);
     return true;
@@ -294,88 +304,88 @@ void ReaderWindow::layoutPass() {
     previousHeight_ = height;
 }
 
+void ReaderWindow::run() {
+    WindowLoop loop(window_);
+    loop.onEvent(list_, [this](int subType) { onListEvent(subType); })
+        .onClick(open_, [this] { openSelected(); })
+        .onClick(save_, [this] { saveSelected(); })
+        .onClick(replySystem_, [this] { offerReply("system"); })
+        .onClick(replyClient_, [this] { offerReply("client"); })
+        .onClick(print_, [this] { printBody(); })
+        .onClick(online_, [] { OpenPortal("phpMenu.php"); })
+        .onClick(settings_, [this] { editSettings(); })
+        .onClick(auth_, [this] { showIdentity(); })
+        .onClick(link_, [this] { openProviderSite(); })
+        .onMenu(kMenuReplyCreator, [this] { reply(false); })
+        .onMenu(kMenuReplyAll, [this] { reply(true); })
+        .onKey(rt::kShortcutCommand | 's', kMenuSaveEml, [this] { saveAsEmail(); })
+        .onKey(rt::kShortcutCommand | 'c', kMenuCopy, [this] { copySelection(); })
+        .onResize([this] { layoutPass(); })
+        .withAppMenu([this] { editSettings(); })
+        .withOpenFileHandoff([this](const std::string& path) { handOver(path); })
+        .withCanvasButtons();
+    loop.run();
+}
+
+void ReaderWindow::onListEvent(int subType) {
+    if (subType == rt::kEventLeftDoubleClick) openSelected();
+}
+
+void ReaderWindow::openSelected() {
+    DisplaySelectedFile(m_.container, selectionOf(list_), windowPorts());
+}
+
+void ReaderWindow::saveSelected() {
+    SaveAttachments(m_.container, selectionOf(list_), windowPorts());
+}
+
+void ReaderWindow::saveAsEmail() {
+    SaveMessageAsEmail(m_, selectionOf(list_), windowPorts());
+}
+
+void ReaderWindow::copySelection() {
+    rt::rtClipboardClear();
+    rt::rtClipboardSetText(rt::rtWebSelectedText(bodyView_));
+}
+
+// Both Reply buttons open the same menu (creator or all); the button decides the program.
+void ReaderWindow::offerReply(const char* mode) {
+    replyMode_ = mode;
+    if (popup_ != 0) rt::rtMenuShowPopup(popup_, window_);
+}
+
+void ReaderWindow::reply(bool toAll) {
+    readerReply(m_, replyMode_, toAll, window_);
+}
+
 void ReaderWindow::printBody() {
     for (int waited = 0; rt::rtWebIsLoading(bodyView_) && waited < 8000; waited += 10)
         rt::rtWebWaitLoaded(bodyView_, 10);
     rt::rtWebPrint(bodyView_);
 }
 
-void ReaderWindow::onGadget(int64_t object, int subType) {
-    if (subType == rt::kEventLeftDoubleClick && object == list_) {
-        DisplaySelectedFile(m_.container, selectionOf(list_), windowPorts());
-        return;
-    }
-    if (subType != rt::kEventLeftClick) return;
-    if (object == link_) {
-        frameServices().openWithSystem(clientSettings.kessvoProviderHP.empty()
-                                           ? clientSettings.kessvoServer
-                                           : clientSettings.kessvoProviderHP);
-    } else if (object == settings_) {
-        DisableWindowInput(window_, 1);
-        openSettingsDialog(window_);
-        DisableWindowInput(window_, 0);
-    } else if (object == online_) {
-        OpenPortal("phpMenu.php");
-    } else if (object == open_) {
-        DisplaySelectedFile(m_.container, selectionOf(list_), windowPorts());
-    } else if (object == save_) {
-        SaveAttachments(m_.container, selectionOf(list_), windowPorts());
-    } else if (object == replyClient_ || object == replySystem_) {
-        replyMode_ = object == replyClient_ ? "client" : "system";
-        if (popup_ != 0) rt::rtMenuShowPopup(popup_, window_);
-    } else if (object == print_) {
-        printBody();
-    } else if (object == auth_) {
-        readerShowIdentity(m_, window_);
-    }
+void ReaderWindow::showIdentity() {
+    readerShowIdentity(m_, window_);
 }
 
-void ReaderWindow::onMenu(int64_t id, bool& quit) {
-    switch (id) {
-        case kMenuReplyCreator:
-        case kMenuReplyAll:
-            readerReply(m_, replyMode_, id == kMenuReplyAll, window_);
-            break;
-        case kMenuSaveEml:
-            SaveMessageAsEmail(m_, selectionOf(list_), windowPorts());
-            break;
-        case kMenuCopy:
-            rt::rtClipboardClear();
-            rt::rtClipboardSetText(rt::rtWebSelectedText(bodyView_));
-            break;
-        case rt::kMenuQuit:
-            quit = true;
-            break;
-        case rt::kMenuAbout:
-            ShowAbout();
-            break;
-        case rt::kMenuPreferences:
-            onGadget(settings_, rt::kEventLeftClick);
-            break;
-        default:
-            break;
-    }
+void ReaderWindow::openProviderSite() {
+    frameServices().openWithSystem(clientSettings.kessvoProviderHP.empty()
+                                       ? clientSettings.kessvoServer
+                                       : clientSettings.kessvoProviderHP);
 }
 
-void ReaderWindow::run() {
-    bool quit = false;
-    while (!quit) {
-        const int event = rt::rtEventWaitTimeout(200);
-        if (event == rt::kEventCloseWindow && rt::rtEventWindow() == window_) break;
-        if (event == rt::kEventGadget) onGadget(rt::rtEventObject(), rt::rtEventSubType());
-        if (event == rt::kEventMenu) onMenu(rt::rtEventMenuId(), quit);
-        if (event == rt::kEventSizeWindow && rt::rtEventWindow() == window_) layoutPass();
-        HandleCanvasButtons(window_);
-        // Another container handed over by the desktop opens in a program of its own.
-        const std::string path = TakeOpenFileEventPath();
-        if (!path.empty()) {
-            LogAt(kLogVerb, "kessvoOpen", "dlgOpenKVC", logTag(1097),
-                  "Received Mac open-file event for file '" + path + "'");
-            rt::rtWindowSetState(window_, rt::kWindowMinimize);
-            rt::startDetached({rt::executablePath(), path}, "");
-        }
-        rt::rtSleepMs(1);
-    }
+void ReaderWindow::editSettings() {
+    DisableWindowInput(window_, 1);
+    openSettingsDialog(window_);
+    DisableWindowInput(window_, 0);
+}
+
+// Another container handed over by the desktop opens in a program of its own.
+void ReaderWindow::handOver(const std::string& path) {
+    LogAt(kLogVerb, "kessvoOpen", "dlgOpenKVC", logTag(1097),
+          "Received Mac open-file event for file '" + path + "'");
+    rt::rtWindowSetState(window_, rt::kWindowMinimize);
+    rt::startDetached({rt::executablePath(), path}, "");
 }
 
 void ReaderWindow::close() {
@@ -389,7 +399,6 @@ void ReaderWindow::close() {
     if (popup_ != 0) rt::rtMenuFree(popup_);
     RemoveCanvasButton(window_);
     rt::rtWindowClose(window_);
-    if (layout_.window == window_) layout_.window = 0;
     window_ = 0;
 }
 
@@ -397,7 +406,7 @@ void ReaderWindow::close() {
 
 int kessvoOpen() {
     if (!rt::rtGuiAvailable()) {
-        frameServices().ShowMessageBox(kTextNoDisplay, "", "", "");
+        tell::failure(kTextNoDisplay);
         return 1;
     }
     OpenedMessage message;

@@ -6,6 +6,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/cmd_config.h"
 #include "client/app/frame_services.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "client/toolkit/reply_quoting.h"
 #include "foundation/file_io.h"
@@ -147,8 +148,8 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
                           const std::string& addresses) {
     const ClientSettings& s = clientSettings;
     if (s.smtpServer.empty() && s.useSystemMailer == 0) {
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                      GetMainText(MainText::ReplyNeedsEmailAccount));
+        tell::notice(GetMainText(MainText::ClientTitle),
+                     GetMainText(MainText::ReplyNeedsEmailAccount));
         return 1;
     }
     // A file of its own for every reply: a second reply, or a second reading window, never
@@ -184,8 +185,7 @@ void OpenCreateReply(const std::string& mode, const std::string& html, const std
         // The one reply prefix, the same as the mailto: road's whatever the language: a reply
         // is recognised by it in every mail program.
         if (OpenCreateReplyClient(quote, "Re: " + subject, addresses) == 0)
-            frameServices().ShowMessageBox(
-                -1, GetMainTextEx(MainText::MailClientCallFailed, "CLIENT", mode), "", "");
+            tell::failure(GetMainTextEx(MainText::MailClientCallFailed, "CLIENT", mode));
         return;
     }
     const std::string url = replyMailtoUrl(addresses, subject, quote);

@@ -2,6 +2,7 @@
 
 #include "client/reader/identity_info.h"
 #include "client/reader/sdkgui_dialog.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/secret_text.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
@@ -31,21 +32,17 @@ std::string askUnlockCode(const std::string& title, const std::string& prompt,
     const int64_t input = dialog.gadget("strEnter");
     const int64_t ok = dialog.gadget("btnOk");
     rt::rtGadgetFocus(input);
-    rt::rtShortcutAdd(window, 27, kEscapeItem);
-    rt::rtShortcutAdd(window, 13, kReturnItem);
+    // OK and Return take what was typed, and so does the close box; Escape cancels.
     bool cancelled = false;
-    for (;;) {
-        const int type = rt::rtEventWait();
-        if (type == rt::kEventGadget && rt::rtEventObject() == ok) break;
-        if (type == rt::kEventMenu && rt::rtEventMenuId() == kReturnItem) break;
-        if (type == rt::kEventMenu && rt::rtEventMenuId() == kEscapeItem) {
-            cancelled = true;
-            break;
-        }
-        // The close box keeps what was typed.
-        if (type == rt::kEventCloseWindow && rt::rtEventWindow() == window) break;
-        if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) break;
-    }
+    WindowLoop loop(window);
+    loop.onEvent(ok, [&loop](int) { loop.end(); })
+        .onKey(kKeyEscape, kEscapeItem,
+               [&] {
+                   cancelled = true;
+                   loop.end();
+               })
+        .onKey(kKeyReturn, kReturnItem, [&loop] { loop.end(); });
+    loop.run();
     if (cancelled) {
         rt::rtGadgetSetText(input, "");
         return "";
