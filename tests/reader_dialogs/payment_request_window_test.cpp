@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <memory>
-
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
@@ -26,10 +24,10 @@
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
-#include "platform/gui/images.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 #include "support/steps.h"
+#include "support/window_drawn.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
@@ -46,24 +44,6 @@ void recordOpen(const std::string& target) {
 // The window is on screen (its gadgets exist before it is shown).
 bool windowShown() {
     return rtWindowIsVisible(rtGadgetWindow(rtTestGadget("btnDisplay")));
-}
-
-// What `window()` shows on screen is the same at two looks in a row: it has been drawn, and a
-// screenshot shows it whole.
-std::function<bool()> drawingSettled(std::function<int64_t()> window) {
-    auto last = std::make_shared<std::vector<uint32_t>>();
-    return [window = std::move(window), last] {
-        const int64_t image = rtTestScreenshotImage(window());
-        if (image == 0) return false;
-        std::vector<uint32_t> pixels;
-        for (int y = 0; y < rtImagePixelHeight(image); ++y)
-            for (int x = 0; x < rtImagePixelWidth(image); ++x)
-                pixels.push_back(rtImagePixel(image, x, y));
-        rtImageFree(image);
-        const bool same = !last->empty() && pixels == *last;
-        *last = std::move(pixels);
-        return same;
-    };
 }
 
 class PaymentRequestWindow : public kvtest::StandinClientTest {
@@ -221,13 +201,13 @@ TEST_F(PaymentRequestWindow, MenuBarReachesAbout) {
         ASSERT_NE(bar, 0) << "the window has no menu bar";
         EXPECT_EQ(rtWindowInnerHeight(window), 400);
     });
-    steps.when(drawingSettled([&] { return window; }), [&] {
+    steps.when(kvtest::drawn([&] { return window; }), [&] {
         kvtest::screenshot(window, "reader_payment_request_menu");
         EXPECT_TRUE(rtTestChooseMenuItem(rtTestMenuBar(window), kMenuAbout));
     });
     steps.when([&] { return rtWindowIsVisible(aboutWindow()); },
                [&] { about = rtGadgetGetText(rtTestGadget("txtAbout")); });
-    steps.when(drawingSettled(aboutWindow), [&] {
+    steps.when(kvtest::drawn(aboutWindow), [&] {
         kvtest::screenshot(aboutWindow(), "reader_payment_request_about");
         EXPECT_TRUE(rtTestClick("btnOk"));
     });
