@@ -37,10 +37,13 @@ esac
 if [ "${1:-}" = "--inside" ]; then
     shift
     ready=$(mktemp -d)
+    # The test starts once the window manager has taken the screen (its start-up command ran), as
+    # long as it lives: a window mapped before would be framed and moved under the test's feet
+    # when the manager comes, which on a busy machine can take seconds.
     if command -v openbox >/dev/null; then
         openbox --sm-disable --startup "touch $ready/wm" >/dev/null 2>&1 &
         wm=$!
-        for _ in $(seq 100); do [ -e "$ready/wm" ] && break; sleep 0.02; done
+        while [ ! -e "$ready/wm" ] && kill -0 "$wm" 2>/dev/null; do sleep 0.02; done
     fi
     "$@"
     status=$?
@@ -65,11 +68,8 @@ if [ "${1:-}" = "--session" ]; then
     said=$(mktemp)
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$said" >/dev/null 2>&1 &
     server=$!
-    for _ in $(seq 1000); do
-        grep -q . "$said" 2>/dev/null && break
-        kill -0 "$server" 2>/dev/null || break
-        sleep 0.01
-    done
+    # However long a busy machine makes it take, as long as the server lives.
+    while ! grep -q . "$said" 2>/dev/null && kill -0 "$server" 2>/dev/null; do sleep 0.01; done
     number=$(head -n 1 "$said")
     rm -f "$said"
     if [ -z "$number" ]; then

@@ -35,7 +35,7 @@ class GadgetTest : public kvtest::GuiTest {
 
 TEST_F(GadgetTest, TextFieldRaisesChangeOnlyForTheUser) {
     int64_t field = named(rtGadgetCreateString(-1, 10, 10, 200, 22, "start"), "field");
-    rtTestSettle(100);
+    ASSERT_TRUE(drawn(window));
     EXPECT_EQ(rtGadgetGetText(field), "start");
     rtGadgetSetText(field, "set by program");
     EXPECT_TRUE(subTypesOf(drain(), field).empty());
@@ -92,7 +92,7 @@ TEST_F(GadgetTest, ButtonCheckBoxAndLinkClicks) {
     int64_t check = named(rtGadgetCreateCheckBox(-1, 10, 40, 150, 20, "Remember"), "check");
     int64_t link =
         named(rtGadgetCreateHyperLink(-1, 10, 70, 150, 20, "Go", rtColorRgb(0, 0, 200)), "link");
-    rtTestSettle(200);
+    ASSERT_TRUE(drawn(window));
     ASSERT_TRUE(rtTestClick("ok"));
     ASSERT_TRUE(rtTestClick("check"));
     ASSERT_TRUE(rtTestClick("link"));
@@ -122,7 +122,7 @@ TEST_F(GadgetTest, OptionsFormGroupsThatStartWithNoneSelected) {
     int64_t c = named(rtGadgetCreateOption(-1, 10, 50, 100, 20, "C"), "c");
     rtGadgetCreateText(-1, 10, 80, 100, 20, "ends the group");
     int64_t d = named(rtGadgetCreateOption(-1, 10, 110, 100, 20, "D"), "d");
-    rtTestSettle(100);
+    ASSERT_TRUE(drawn(window));
     for (int64_t o : {a, b, c, d}) EXPECT_EQ(rtGadgetGetState(o), 0);
 
     ASSERT_TRUE(rtTestClick("b"));
@@ -210,7 +210,7 @@ TEST_F(GadgetTest, PanelTabsHoldTheirGadgetsAndReportUserSwitches) {
     int64_t afterBox = rtGadgetCreateButton(-1, 10, 50, 100, 25, "after");
     rtGadgetListClose();
     int64_t onWindow = rtGadgetCreateButton(-1, 450, 10, 100, 25, "window");
-    rtTestSettle(100);
+    ASSERT_TRUE(drawn(window));
 
     EXPECT_EQ(rtGadgetItemCount(panel), 2);
     EXPECT_EQ(rtGadgetGetItemText(panel, 1), "Program");
@@ -278,7 +278,7 @@ TEST_F(GadgetTest, GeometryResizeKeepAndNumbering) {
     EXPECT_EQ(rtGadgetBoxHeight(g), 25);
     named(g, "seven");
     EXPECT_EQ(rtTestGadget("seven"), 7);
-    rtTestSettle(100);
+    ASSERT_TRUE(drawn(window));
     ASSERT_TRUE(rtTestClick("seven"));
     EXPECT_EQ(waitFor(kEventGadget).object, 7);  // events carry the number
 
@@ -293,7 +293,7 @@ TEST_F(GadgetTest, FocusAndFonts) {
     int64_t a = rtGadgetCreateString(-1, 10, 10, 100, 22, "");
     int64_t b = rtGadgetCreateString(-1, 10, 40, 100, 22, "");
     rtWindowActivate(window);
-    rtTestSettle(200);
+    ASSERT_TRUE(drawn(window));
     rtGadgetFocus(b);
     EXPECT_EQ(rtGadgetFocused(window), b);
     rtGadgetFocus(a);

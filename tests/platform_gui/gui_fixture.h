@@ -1,5 +1,7 @@
 // Common set-up of the window tests: the toolkit on the test's main thread, a clean queue and
-// scripts for every case, and helpers that wait for events.
+// scripts for every case, and helpers that wait for conditions (an event arrived, the window
+// was drawn, the toolkit has nothing left to do), never for a fixed time. A condition that does
+// not come within the limit of the steps' watchdog fails the test that expected it.
 #pragma once
 
 #include <glib.h>
@@ -10,6 +12,7 @@
 
 #include "platform/gui/events.h"
 #include "platform/gui/gui_core.h"
+#include "platform/gui/images.h"
 #include "platform/gui/test_hooks.h"
 
 namespace kvtest {
@@ -35,8 +38,11 @@ class GuiTest : public ::testing::Test {
         if (rt::rtGuiAvailable()) rt::rtGuiReleaseAll();
     }
 
+    // As long as a condition may take on a busy machine before the test gives up on it.
+    static constexpr int kWaitLimitMs = 60000;
+
     // Takes events until one of `type` arrives (others are kept in `skipped`) or `ms` pass.
-    SeenEvent waitFor(int type, int ms = 3000) {
+    SeenEvent waitFor(int type, int ms = kWaitLimitMs) {
         gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
         while (g_get_monotonic_time() < deadline) {
             int t = rt::rtEventWaitTimeout(50);
@@ -57,7 +63,7 @@ class GuiTest : public ::testing::Test {
     // load); returns the last answer of `done`, which is asked once per round: a second asking
     // could see a window manager halfway through placing a window.
     template <class Done>
-    static bool settleUntil(Done done, int ms = 5000) {
+    static bool settleUntil(Done done, int ms = kWaitLimitMs) {
         gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
         for (;;) {
             if (done()) return true;
@@ -66,14 +72,31 @@ class GuiTest : public ::testing::Test {
         }
     }
 
-    // Every event that arrives within `ms`.
-    std::vector<SeenEvent> drain(int ms = 100) {
+    // Every event that what the test did so far raises: the toolkit handles all it has pending
+    // (the test hooks hand their clicks, keys and typing to it at once) and the queue is emptied.
+    std::vector<SeenEvent> drain() {
         std::vector<SeenEvent> out;
-        rt::rtTestSettle(ms);
         while (int t = rt::rtEventPoll())
             out.push_back(SeenEvent{t, rt::rtEventSubType(), rt::rtEventObject(),
                                     rt::rtEventMenuId(), rt::rtEventWindow(), rt::rtDropFiles()});
         return out;
+    }
+
+    // Once the window has drawn itself as it stands, on screen: mapped by the window manager,
+    // every gadget made so far laid out (a frame is drawn after its layout).
+    static bool drawn(int64_t window) {
+        return settleUntil([&] {
+            const int64_t shot = rt::rtTestScreenshotImage(window);
+            rt::rtImageFree(shot);
+            return shot != 0;
+        });
+    }
+
+    // Events of `type` among `events`.
+    static size_t countOf(const std::vector<SeenEvent>& events, int type) {
+        size_t n = 0;
+        for (const SeenEvent& e : events) n += e.type == type ? 1 : 0;
+        return n;
     }
 
     // Gadget events of one gadget among `events`.

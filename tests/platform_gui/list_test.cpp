@@ -28,7 +28,7 @@ class ListTest : public kvtest::GuiTest {
         rtGadgetAddItem(list, -1, "a.pdf\n2 KB\n0");
         rtGadgetAddItem(list, -1, "b.txt\n12 B\n1");
         rtGadgetAddItem(list, -1, "c.doc\n1.5 MB\n2");
-        rtTestSettle(200);
+        ASSERT_TRUE(drawn(window));
     }
     int64_t window = 0, list = 0;
 };

@@ -19,7 +19,7 @@ class MenuTest : public kvtest::GuiTest {
         field = rtGadgetCreateString(-1, 10, 10, 200, 22, "");
         rtGadgetSetName(field, "field");
         rtWindowActivate(window);
-        rtTestSettle(200);
+        ASSERT_TRUE(drawn(window));
     }
     int64_t window = 0, field = 0;
 };
@@ -50,17 +50,17 @@ TEST_F(MenuTest, ShortcutsArriveAsMenuEventsBeforeTheFocusedGadget) {
 
     rtShortcutRemove(window, 27);
     ASSERT_TRUE(rtTestKey(window, 27));
-    EXPECT_EQ(waitFor(kEventMenu, 300).type, kEventNone);
+    EXPECT_EQ(countOf(drain(), kEventMenu), 0u);
 }
 
 TEST_F(MenuTest, UnboundKeysReachTheFocusedField) {
     rtGadgetFocus(field);
     ASSERT_TRUE(rtTestKey(window, 'x'));
-    rtTestSettle(100);
+    settleUntil([&] { return rtGadgetGetText(field) == "x"; });
     EXPECT_EQ(rtGadgetGetText(field), "x");
     rtWindowDisableInput(window, 1);
     ASSERT_TRUE(rtTestKey(window, 'y'));
-    rtTestSettle(100);
+    drain();  // the key is handled at once; anything it left pending is handled here
     EXPECT_EQ(rtGadgetGetText(field), "x");
 }
 
@@ -77,14 +77,12 @@ TEST_F(MenuTest, PopupMenuShowsAtTheMouseAndReportsTheChoice) {
 
     rtTestMovePointer(window, 50, 60);
     rtMenuShowPopup(popup, rtWindowNative(window));
-    rtTestSettle(200);
-    EXPECT_TRUE(rtTestPopupShown(popup));
+    EXPECT_TRUE(settleUntil([&] { return rtTestPopupShown(popup); }));
     ASSERT_TRUE(rtTestChooseMenuItem(popup, 1));
     kvtest::SeenEvent e = waitFor(kEventMenu);
     EXPECT_EQ(e.menuId, 1);
     EXPECT_EQ(e.window, window);
-    rtTestSettle(100);
-    EXPECT_FALSE(rtTestPopupShown(popup));
+    EXPECT_TRUE(settleUntil([&] { return !rtTestPopupShown(popup); }));
 
     ASSERT_TRUE(rtTestChooseMenuItem(popup, kMenuAbout));
     EXPECT_EQ(waitFor(kEventMenu).menuId, kMenuAbout);

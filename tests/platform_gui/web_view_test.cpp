@@ -47,11 +47,20 @@ class WebViewTest : public kvtest::GuiTest {
         EXPECT_TRUE(rtWebWaitLoaded(view, 15000));
         return path;
     }
+    // Clicks an element of the page and returns once the view has handled what the click asked
+    // of it: the page's process asks about a link's navigation before it answers the script, and
+    // what that answer started (a load, a move within the page) reaches the view before the
+    // answer to the next script.
     void click(const std::string& id) {
         bool ok = false;
         rtWebEvalSync(view, "document.getElementById('" + id + "').click(); 1", 5000, &ok);
         EXPECT_TRUE(ok) << id;
-        rtTestSettle(300);
+        answered(view);
+    }
+    static void answered(int64_t view) {
+        bool ok = false;
+        rtWebEvalSync(view, "1", 5000, &ok);
+        EXPECT_TRUE(ok);
     }
     static std::string uriOf(const std::string& path) {
         gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -118,7 +127,8 @@ TEST_F(WebViewTest, ViewsOfOneWindowShareAProcessButNotTheirSettings) {
     ASSERT_TRUE(rtWebWaitLoaded(second, 15000));
     rtWebEvalSync(second,
                   "document.getElementById('l').click(); document.getElementById('f').click()");
-    rtTestSettle(300);
+    settleUntil([&] { return !opened.empty(); });
+    answered(second);
     EXPECT_EQ(rtGadgetGetText(second), uriOf(dir.file("l.html")));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/2"});
 }
@@ -146,11 +156,13 @@ TEST_F(WebViewTest, LinksFollowTheNavigationRules) {
         EXPECT_EQ(rtGadgetGetText(view), page) << id;
     }
     for (const char* id : {"https", "upper", "mail", "blank"}) click(id);
+    settleUntil([&] { return opened.size() >= 4; });
     EXPECT_EQ(rtGadgetGetText(view), page);
     EXPECT_EQ(opened,
               (std::vector<std::string>{"https://example.com/a", "https://example.com/B",
                                         "mailto:a@example.com", "https://example.org/new"}));
     click("frag");  // within the own page
+    settleUntil([&] { return rtGadgetGetText(view) == page + "#part"; });
     EXPECT_EQ(rtGadgetGetText(view), page + "#part");
 }
 
@@ -159,7 +171,7 @@ TEST_F(WebViewTest, ARealClickOnALinkGoesToTheOpener) {
          "<body style='margin:0'><a href='https://example.com/clicked' style='display:block;"
          "width:300px;height:100px;background:#00f'>link</a></body>");
     rtWindowActivate(window);
-    rtTestSettle(300);
+    ASSERT_TRUE(drawn(window));
     ASSERT_TRUE(rtTestPointerClick(window, 60, 40));
     settleUntil([&] { return !opened.empty(); });
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/clicked"});
@@ -180,6 +192,7 @@ TEST_F(WebViewTest, PolicyCallbackDecidesFirstAndIsNotAskedForOwnLoads) {
     click("ok");
     click("no");
     click("ftp");
+    settleUntil([&] { return asked.size() >= 3; });
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[0], std::make_pair(view, std::string("https://example.com/fine")));
     EXPECT_EQ(asked[1].second, "https://example.com/refuse");
@@ -214,9 +227,17 @@ TEST_F(WebViewTest, RemoteSubresourcesAreNeverRequested) {
                             "/f.html'></iframe>"
                             "<script>fetch('" +
                             base +
-                            "/x').catch(function(){});</script>"
+                            "/x').catch(function(){ document.title = 'refused'; });</script>"
                             "</body></html>");
-    rtTestSettle(1500);
+    // Every request the page made has come to an end: the document, its picture, style sheet and
+    // frame are complete and the fetch was refused. A request let through would hang on the
+    // listener, which never answers, and the test fail.
+    settleUntil([&] {
+        return rtWebEvalSync(view,
+                             "document.readyState == 'complete' && "
+                             "document.getElementById('i').complete && document.title") ==
+               "refused";
+    });
     EXPECT_EQ(rtWebEvalSync(view, "document.getElementById('i').naturalWidth"), "0");
     int accepted = accept(listener, nullptr, nullptr);
     EXPECT_LT(accepted, 0) << "the page reached a remote address";

@@ -11,9 +11,18 @@ using namespace rt;
 
 namespace {
 
-class WindowTest : public kvtest::GuiTest {};
-
 constexpr int kFlags = kWindowSizeGadget | kWindowSystemMenu | kWindowTitleBar;
+
+class WindowTest : public kvtest::GuiTest {
+  protected:
+    // Moves the window to (x, y) and waits until the window manager has it there: the server and
+    // the manager take requests in order, so by then every request sent before has been handled
+    // too. What a request did not change is then known to stay unchanged.
+    static bool movedTo(int64_t w, int x, int y) {
+        rtWindowResize(w, x, y, kGuiKeep, kGuiKeep);
+        return settleUntil([&] { return rtWindowPosX(w) == x && rtWindowPosY(w) == y; });
+    }
+};
 
 TEST_F(WindowTest, OpensWithInnerSizeAndMovesAndResizesOnRequest) {
     int64_t w = rtWindowOpen(-1, 40, 50, 300, 200, "first", kFlags);
@@ -41,14 +50,14 @@ TEST_F(WindowTest, OpensWithInnerSizeAndMovesAndResizesOnRequest) {
 
 TEST_F(WindowTest, SizeLimitsGrowTheWindowAndRefuseSmallerSizes) {
     int64_t w = rtWindowOpen(-1, 10, 10, 300, 200, "limits", kFlags);
-    rtTestSettle(200);
+    ASSERT_TRUE(drawn(w));
     rtWindowSizeLimits(w, 350, 220, kGuiKeep, kGuiKeep);
     settleUntil([&] { return rtWindowInnerWidth(w) == 350 && rtWindowInnerHeight(w) == 220; });
     EXPECT_EQ(rtWindowInnerWidth(w), 350);
     EXPECT_EQ(rtWindowInnerHeight(w), 220);
 
     rtWindowResize(w, kGuiKeep, kGuiKeep, 100, 100);
-    rtTestSettle(300);
+    ASSERT_TRUE(movedTo(w, 30, 30));
     EXPECT_EQ(rtWindowInnerWidth(w), 350);
     EXPECT_EQ(rtWindowInnerHeight(w), 220);
 
@@ -63,7 +72,8 @@ TEST_F(WindowTest, FixedSizeWindowKeepsItsInnerSizeWithGadgetsBeyondIt) {
     int64_t w = rtWindowOpen(-1, 10, 10, 200, 100, "fixed", kWindowSystemMenu | kWindowTitleBar);
     // A gadget reaching past the edges must not widen the window.
     rtGadgetCreateText(-1, 150, 80, 300, 60, "wide");
-    rtTestSettle(300);
+    ASSERT_TRUE(drawn(w));
+    ASSERT_TRUE(movedTo(w, 30, 30));
     EXPECT_EQ(rtWindowInnerWidth(w), 200);
     EXPECT_EQ(rtWindowInnerHeight(w), 100);
     rtWindowResize(w, kGuiKeep, kGuiKeep, 250, 120);
@@ -74,7 +84,7 @@ TEST_F(WindowTest, FixedSizeWindowKeepsItsInnerSizeWithGadgetsBeyondIt) {
 
 TEST_F(WindowTest, MenuBarKeepsTheInnerSize) {
     int64_t w = rtWindowOpen(-1, 10, 10, 320, 200, "menu", kFlags);
-    rtTestSettle(200);
+    ASSERT_TRUE(drawn(w));
     int64_t bar = rtMenuCreateBar(-1, w);
     ASSERT_NE(bar, 0);
     rtMenuAddTitle(bar, "File");
@@ -95,7 +105,7 @@ TEST_F(WindowTest, MenuBarKeepsTheInnerSize) {
 TEST_F(WindowTest, StateFollowsTheWindowManager) {
     int64_t w = rtWindowOpen(-1, 10, 10, 300, 200, "state",
                              kFlags | kWindowMaximizeGadget | kWindowMinimizeGadget);
-    rtTestSettle(300);
+    ASSERT_TRUE(drawn(w));
     EXPECT_EQ(rtWindowGetState(w), kWindowNormal);
     rtWindowSetState(w, kWindowMaximize);
     settleUntil([&] { return rtWindowGetState(w) == kWindowMaximize; });
@@ -110,7 +120,7 @@ TEST_F(WindowTest, StateFollowsTheWindowManager) {
 
 TEST_F(WindowTest, CloseBoxOnlyReportsAndDisabledInputIgnoresIt) {
     int64_t w = rtWindowOpen(-1, 10, 10, 200, 100, "close", kFlags);
-    rtTestSettle(200);
+    ASSERT_TRUE(drawn(w));
     ASSERT_TRUE(rtTestCloseBox(w));
     kvtest::SeenEvent close = waitFor(kEventCloseWindow);
     EXPECT_EQ(close.window, w);
@@ -118,7 +128,7 @@ TEST_F(WindowTest, CloseBoxOnlyReportsAndDisabledInputIgnoresIt) {
 
     rtWindowDisableInput(w, 1);
     ASSERT_TRUE(rtTestCloseBox(w));
-    EXPECT_EQ(waitFor(kEventCloseWindow, 300).type, kEventNone);
+    EXPECT_EQ(countOf(drain(), kEventCloseWindow), 0u);
     rtWindowDisableInput(w, 0);
     ASSERT_TRUE(rtTestCloseBox(w));
     EXPECT_EQ(waitFor(kEventCloseWindow).window, w);
@@ -129,7 +139,7 @@ TEST_F(WindowTest, DisabledInputBlocksGadgetsButKeepsShortcuts) {
     int64_t button = rtGadgetCreateButton(-1, 10, 10, 100, 25, "Press");
     rtGadgetSetName(button, "press");
     rtShortcutAdd(w, 27, 777);
-    rtTestSettle(200);
+    ASSERT_TRUE(drawn(w));
     rtWindowDisableInput(w, 1);
     EXPECT_TRUE(rtWindowInputDisabled(w));
     EXPECT_FALSE(rtTestClick("press"));
@@ -148,18 +158,20 @@ TEST_F(WindowTest, RealClicksThroughTheServerAreBlockedWhileInputIsDisabled) {
     int64_t button = rtGadgetCreateButton(-1, 20, 20, 120, 30, "Press");
     rtWindowActivate(w);
     settleUntil([&] { return rtWindowPosX(w) == 60 && rtWindowPosY(w) == 60; });
-    rtTestSettle(200);
+    ASSERT_TRUE(drawn(w));
     ASSERT_TRUE(rtTestPointerClick(w, 80, 35));
     kvtest::SeenEvent click = waitFor(kEventGadget);
     EXPECT_EQ(click.object, button);
     EXPECT_EQ(click.subType, kEventLeftClick);
 
     rtWindowDisableInput(w, 1);
-    rtTestSettle(100);
+    ASSERT_TRUE(drawn(w));
     ASSERT_TRUE(rtTestPointerClick(w, 80, 35));
-    EXPECT_EQ(waitFor(kEventGadget, 500).type, kEventNone);
+    // Asking the server where the pointer is returns after the events of the click reached us.
+    EXPECT_EQ(rtWindowMouseX(w), 80);
+    EXPECT_EQ(countOf(drain(), kEventGadget), 0u);
     rtWindowDisableInput(w, 0);
-    rtTestSettle(100);
+    ASSERT_TRUE(drawn(w));
     ASSERT_TRUE(rtTestPointerClick(w, 80, 35));
     EXPECT_EQ(waitFor(kEventGadget).object, button);
 }
@@ -208,23 +220,29 @@ TEST_F(WindowTest, ActiveWindowAndColours) {
 
 TEST_F(WindowTest, MousePositionIsRelativeToTheGadgetAreaAndMinusOneOutside) {
     int64_t w = rtWindowOpen(-1, 100, 100, 200, 150, "mouse", kFlags);
+    // Framed, placed and shown by the window manager: a window it has yet to take in is moved
+    // under the pointer when it does.
     settleUntil([&] { return rtWindowPosX(w) == 100 && rtWindowPosY(w) == 100; });
-    // The window manager may still move the window under a loaded machine: place the pointer
-    // again relative to where the window is now until the position is seen.
-    ASSERT_TRUE(rtTestMovePointer(w, 30, 40));
+    ASSERT_TRUE(drawn(w));
+    // The pointer is placed relative to where the window is now and read back in the same round,
+    // both from the server, so that each round judges one placement of the window.
+    int x = 0, y = 0;
     settleUntil([&] {
         rtTestMovePointer(w, 30, 40);
-        return rtWindowMouseX(w) == 30;
+        x = rtWindowMouseX(w);
+        y = rtWindowMouseY(w);
+        return x == 30 && y == 40;
     });
-    EXPECT_EQ(rtWindowMouseX(w), 30);
-    EXPECT_EQ(rtWindowMouseY(w), 40);
-    ASSERT_TRUE(rtTestMovePointer(w, 500, 40));
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 40);
     settleUntil([&] {
         rtTestMovePointer(w, 500, 40);
-        return rtWindowMouseX(w) == -1;
+        x = rtWindowMouseX(w);
+        y = rtWindowMouseY(w);
+        return x == -1 && y == -1;
     });
-    EXPECT_EQ(rtWindowMouseX(w), -1);
-    EXPECT_EQ(rtWindowMouseY(w), -1);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
 }
 
 TEST_F(WindowTest, OffTheWindowsThreadEverythingIsRefused) {
