@@ -1,6 +1,6 @@
 #include "client/config/settings_dialog.h"
 
-#include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "client/app/update_check.h"
 #include "client/config/settings_dialog_values.h"
 #include "client/toolkit/program_password.h"
+#include "client/toolkit/scaled_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/window_loop.h"
 #include "foundation/text_helpers.h"
@@ -70,10 +71,6 @@ bool askYesNo(MainText title, MainText text) {
     return tell::ask(GetMainText(title), GetMainText(text));
 }
 
-int scaled(const GadgetLayout& layout, int value) {
-    return int(std::lround(double(value) * double(layout.scale)));
-}
-
 // ---- the dialog ----
 
 // One open settings dialog: its window, its gadgets and the working copies of what its peers
@@ -108,24 +105,13 @@ class SettingsDialog {
             returnAddress = 0, smtpUsername = 0, smtpPassword = 0, copyToSender = 0,
             mailAssistant = 0, testMail = 0, copyTo = 0, signature = 0;
 
-    int64_t named(int64_t gadget, const char* name) {
-        rt::rtGadgetSetName(gadget, name);
-        return gadget;
-    }
-    int64_t label(int x, int y, int w, int h, MainText text, int flags, const char* name) {
-        return named(ScaledTextGadget(layout, x, y, w, h, GetMainText(text), flags), name);
-    }
-    int64_t option(int x, int y, int w, int h, MainText text) {
-        return createOptionGadget(layout, x, y, w, h, GetMainText(text));
-    }
     std::vector<int64_t> mailGadgets() const {
         return {smtpServer,   smtpPort,     smtpTls,      senderAddress, returnAddress,
                 smtpUsername, smtpPassword, copyToSender, mailAssistant, testMail};
     }
 
-    void buildAccountTabs(const ClientSettings& s);
-    void buildProgramTab(const ClientSettings& s, const SettingsDialogValues& v);
-    void buildMailTabs(const SettingsDialogValues& v);
+    void takeGadgets(const std::map<std::string, int64_t>& gadgets);
+    void showValues(const SettingsDialogValues& v);
     void showProtection(ProtectionChoice protection);
     void fillLanguages(const std::string& code);
     std::string selectedLanguage() const;
@@ -146,155 +132,6 @@ class SettingsDialog {
     void onTabChosen();
     void onSenderAddressChanged();
 };
-
-void SettingsDialog::buildAccountTabs(const ClientSettings& s) {
-    rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::KessvoTab));
-    label(5, 10, 160, 23, MainText::Username, rt::kTextRight, "txtUsername");
-    username = named(ScaledStringGadget(layout, 170, 10, 130, 23, s.kessvoUsername, 0),
-                     "strAccountUsername");
-    resetConfiguration = named(
-        ScaledButtonGadget(layout, 305, 10, 100, 47,
-                           GetMainText(MainText::ResetConfigurationButton), rt::kButtonMultiLine),
-        "btnResetConfiguration");
-    label(5, 35, 160, 23, MainText::AccountPassword, rt::kTextRight, "txtAccountPassword");
-    password =
-        named(ScaledStringGadget(layout, 170, 35, 130, 23, s.kessvoPassword, rt::kStringPassword),
-              "strAccountPassword");
-    label(5, 60, 160, 23, MainText::Provider, rt::kTextRight, "txtProvider");
-    providerName = named(ScaledTextGadget(layout, 170, 60, 250, 23, s.kessvoProviderName, 0),
-                         "txtProviderName");
-    label(5, 89, 160, 23, MainText::ConnectionOptions, rt::kTextRight, "txtConnectionOptions");
-    proxySettings =
-        named(ScaledButtonGadget(layout, 170, 88, 130, 25, GetMainText(MainText::ProxySettings), 0),
-              "btnProxySettings");
-    checkAccount =
-        named(ScaledButtonGadget(layout, 170, 120, 130, 25, GetMainText(MainText::Check), 0),
-              "btnCheckAccount");
-    label(15, 172, 410, 22, MainText::NotificationAddress, 0, "txtNotificationAddress");
-    commAddress = named(ScaledStringGadget(layout, 15, 195, 390, 23, s.kessvoCommAddress, 0),
-                        "strCommAddress");
-
-    rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::IdentityFileTab));
-    showIdentity = named(
-        ScaledButtonGadget(layout, 30, 20, 360, 30, GetMainText(MainText::ShowIdentityFile), 0),
-        "btnShowIdentity");
-    requestIdentity = named(
-        ScaledButtonGadget(layout, 30, 60, 360, 30, GetMainText(MainText::RequestIdentityFile), 0),
-        "btnRequestIdentity");
-    deleteIdentity = named(
-        ScaledButtonGadget(layout, 30, 100, 360, 30, GetMainText(MainText::DeleteIdentityFile), 0),
-        "btnDeleteIdentity");
-    startAuthentication = named(
-        ScaledButtonGadget(layout, 30, 180, 360, 30, GetMainText(MainText::StartAuthentication), 0),
-        "btnStartAuthentication");
-}
-
-void SettingsDialog::buildProgramTab(const ClientSettings& s, const SettingsDialogValues& v) {
-    rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::ProgramTab));
-    language = named(ScaledComboBoxGadget(layout, 170, 10, 130, 23, 0), "cboLanguage");
-    label(15, 10, 140, 23, MainText::Language, rt::kTextRight, "txtLanguage");
-    label(302, 10, 124, 34, MainText::RequiresRestart, 0, "txtRequiresRestart");
-    protection1 =
-        named(option(15, 45, 400, 23, MainText::NoAdditionalProtection), "cboProtection1");
-    protection2 = named(option(15, 70, 400, 23, MainText::ProtectWithPassword), "cboProtection2");
-    protection3 = named(option(15, 145, 400, 23, MainText::ProtectWithKeyFile), "cboProtection3");
-    localPassword =
-        named(ScaledStringGadget(layout, 170, 95, 130, 23, v.localPassword, rt::kStringPassword),
-              "strLocalPassword");
-    localPasswordRepeat = named(
-        ScaledStringGadget(layout, 170, 120, 130, 23, v.localPasswordRepeat, rt::kStringPassword),
-        "strLocalPasswordRepeat");
-    label(15, 95, 150, 23, MainText::Password, rt::kTextRight, "txtPassword");
-    label(15, 120, 150, 23, MainText::RepeatPassword, rt::kTextRight, "txtRepeatPassword");
-    keyFileFolder =
-        named(ScaledStringGadget(layout, 170, 170, 210, 23, s.useSecDrive, 0), "strKeyFileFolder");
-    keyFileCaption = label(15, 170, 150, 23, MainText::SelectStorageLocation, rt::kTextRight,
-                           "txtSelectStorageLocation");
-    keyFileButton =
-        named(ScaledButtonGadget(layout, 380, 170, 34, 23, "...", 0), "btnKeyFileFolder");
-    std::string programVersionText;
-    for (char c : std::string(kVersionConstant))
-        if (c != ' ') programVersionText += c;
-    const std::string versionText =
-        GetMainTextEx(MainText::ProgramVersion, "VERSION", programVersionText + ".x86_64") + "\n" +
-        GetMainTextEx(MainText::SdkVersion, "VERSION",
-                      kessvoBound() ? kessvoVersionStr() : std::string());
-    version = named(ScaledTextGadget(layout, 15, 227, 274, 46, versionText, 0), "txtVersion");
-    // A little to the right of its usual place, so that the long library version line beside it
-    // does not run under the button.
-    updateCheck = named(
-        ScaledButtonGadget(layout, 295, 235, 125, 28, GetMainText(MainText::CheckForUpdate), 0),
-        "btnUpdateCheck");
-}
-
-void SettingsDialog::buildMailTabs(const SettingsDialogValues& v) {
-    int64_t container = 0;
-    if (reduced)
-        container = rt::rtGadgetCreateContainer(-1, 0, 0, 0, 0);
-    else
-        rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::EmailTab));
-    systemMailer = named(ScaledCheckBoxGadget(layout, 20, 10, 370, 23,
-                                              GetMainText(MainText::UseSystemMailProgram), 0),
-                         "chkSystemMailer");
-    smtpServer =
-        named(ScaledStringGadget(layout, 170, 50, 125, 23, v.smtpServer, 0), "strSmtpServer");
-    // A little wider than the bare digits need, so that a four-digit port stays readable.
-    smtpPort = named(ScaledStringGadget(layout, 345, 50, 45, 23, v.smtpPort, 0), "strSmtpPort");
-    smtpTls =
-        named(ScaledCheckBoxGadget(layout, 170, 75, 260, 23, GetMainText(MainText::UseTls), 0),
-              "chkSmtpTLS");
-    senderAddress =
-        named(ScaledStringGadget(layout, 170, 100, 220, 23, v.senderAddress, rt::kStringLowerCase),
-              "strSenderAddress");
-    returnAddress =
-        named(ScaledStringGadget(layout, 170, 125, 220, 23, v.returnAddress, rt::kStringLowerCase),
-              "strReturnAddress");
-    smtpUsername =
-        named(ScaledStringGadget(layout, 170, 150, 220, 23, v.smtpUsername, 0), "strSmtpUsername");
-    smtpPassword =
-        named(ScaledStringGadget(layout, 170, 175, 220, 23, v.smtpPassword, rt::kStringPassword),
-              "strSmtpPassword");
-    copyToSender = named(ScaledCheckBoxGadget(layout, 170, 200, 20, 23, "", 0), "chkCopyToSender");
-    mailAssistant =
-        named(ScaledButtonGadget(layout, 25, 235, 140, 27, GetMainText(MainText::Assistant), 0),
-              "btnMailAssistant");
-    testMail = named(
-        ScaledButtonGadget(layout, 170, 235, 220, 27, GetMainText(MainText::SendTestEmail), 0),
-        "btnTestMail");
-    label(5, 50, 160, 23, MainText::OutgoingServer, rt::kTextRight, "txtOutgoingServer");
-    label(295, 50, 45, 23, MainText::Port, rt::kTextRight, "txtPort");
-    label(5, 100, 160, 23, MainText::SenderAccount, rt::kTextRight, "txtSenderAccount");
-    label(5, 125, 160, 23, MainText::ReturnAddress, rt::kTextRight, "txtReturnAddress");
-    label(5, 150, 160, 23, MainText::EmailUsername, rt::kTextRight, "txtEmailUsername");
-    label(5, 175, 160, 23, MainText::EmailPassword, rt::kTextRight, "txtEmailPassword");
-    label(5, 200, 160, 23, MainText::SendMeACopy, rt::kTextRight, "txtSendMeACopy");
-    copyTo = named(
-        ScaledTextGadget(layout, 190, 200, 230, 32,
-                         GetMainTextEx(MainText::CopyToUsername, "USERNAME", v.senderAddress), 0),
-        "txtCopyTo");
-    rt::rtGadgetSetState(copyToSender, v.copyToSender);
-    rt::rtGadgetSetState(smtpTls, v.useTLS);
-    if (reduced) {
-        rt::rtGadgetListClose();
-        rt::rtGadgetHide(container, 1);
-    }
-    rt::rtGadgetSetState(systemMailer, v.useSystemMailer);
-    applySystemMailer();
-
-    if (reduced)
-        container = rt::rtGadgetCreateContainer(-1, 0, 0, 0, 0);
-    else
-        rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::SignatureTab));
-    signature =
-        named(ScaledEditorGadget(layout, 8, 34, 400, 190, "", rt::kEditorWordWrap), "edtSignature");
-    if (!v.signature.empty()) rt::rtGadgetSetText(signature, v.signature);
-    label(8, 8, 400, 23, MainText::SignatureText, 0, "txtSignatureText");
-    rt::rtGadgetSetColor(signature, rt::kColorBack, rt::rtColorRgb(235, 251, 215));
-    if (reduced) {
-        rt::rtGadgetListClose();
-        rt::rtGadgetHide(container, 1);
-    }
-}
 
 void SettingsDialog::fillLanguages(const std::string& code) {
     const LanguageGroup& group = mainLanguageGroup();
@@ -597,45 +434,110 @@ void SettingsDialog::answerGadgets() {
     });
 }
 
-int64_t createPanelGadget(const GadgetLayout& layout, int x, int y, int width, int height) {
-    int sx = scaled(layout, x);
-    const int sw = scaled(layout, width);
-    if (layout.anchorRight == 1 && rt::rtWindowIsValid(layout.window))
-        sx = rt::rtWindowInnerWidth(layout.window) - sx - sw;
-    const int64_t panel = rt::rtGadgetCreatePanel(-1, sx, scaled(layout, y), sw,
-                                                  scaled(layout, height) + scaled(layout, 8));
-    if (panel != 0 && layout.font != 0) rt::rtGadgetSetFont(panel, layout.font);
-    return panel;
-}
-
 bool SettingsDialog::build(int64_t parentWindow) {
+    const rt::DialogNode* definition = ScaledDialogDefinition("settings");
+    if (definition == nullptr) return false;
     layout = sharedLayout;
     const int centring = parentWindow == -1 ? rt::kWindowScreenCentered : rt::kWindowWindowCentered;
-    window = OpenScaledWindow(layout, 450, 200, 454, 352, GetMainText(MainText::ConfigurationTitle),
-                              0x2C | centring, GetNativeWindow(parentWindow));
+    window = OpenScaledDialog(layout, *definition, centring, GetNativeWindow(parentWindow));
     if (window == 0) return false;
     reduced = settingsDialogReduced(commandLineMap(), customisationPreferences,
                                     IsComposeBlockedByPolicy() == 1);
     layout.window = kNoWindow;
     proxyCopy = clientSettings.proxy;
-    const ClientSettings& s = clientSettings;
-    const SettingsDialogValues values = settingsDialogValues(s);
-
-    save = named(ScaledButtonGadget(layout, 325, 317, 120, 28, GetMainText(MainText::Save), 0),
-                 kSettingsSave);
-    cancel = named(ScaledButtonGadget(layout, 10, 317, 120, 28, GetMainText(MainText::Cancel), 0),
-                   kSettingsCancel);
-    panel = named(createPanelGadget(layout, 10, 10, 435, 300), kSettingsPanel);
-    buildAccountTabs(s);
-    buildProgramTab(s, values);
-    buildMailTabs(values);
-    rt::rtGadgetListClose();
-    SetLabelFont(panel, s.fontSize);
+    // The reduced dialogue keeps its mail gadgets, hidden, so that Save reads them as ever.
+    const auto showTab = [this](const rt::DialogNode& tab) {
+        const std::string name = tab.text("name");
+        return !reduced || (name != "tabEmail" && name != "tabSignature");
+    };
+    takeGadgets(FillScaledDialog(layout, *definition, showTab));
+    if (save == 0) return false;
+    SetLabelFont(panel, clientSettings.fontSize);
+    const SettingsDialogValues values = settingsDialogValues(clientSettings);
+    showValues(values);
     showProtection(values.protection);
-    fillLanguages(s.language);
+    fillLanguages(clientSettings.language);
     rt::rtWindowStayOnTop(window, 1);
     rt::rtWindowStayOnTop(window, 0);
     return true;
+}
+
+void SettingsDialog::takeGadgets(const std::map<std::string, int64_t>& gadgets) {
+    const auto take = [&](const char* name) {
+        const auto it = gadgets.find(name);
+        return it == gadgets.end() ? int64_t(0) : it->second;
+    };
+    save = take(kSettingsSave);
+    cancel = take(kSettingsCancel);
+    panel = take(kSettingsPanel);
+    username = take("strAccountUsername");
+    password = take("strAccountPassword");
+    providerName = take("txtProviderName");
+    resetConfiguration = take("btnResetConfiguration");
+    proxySettings = take("btnProxySettings");
+    checkAccount = take("btnCheckAccount");
+    commAddress = take("strCommAddress");
+    showIdentity = take("btnShowIdentity");
+    requestIdentity = take("btnRequestIdentity");
+    deleteIdentity = take("btnDeleteIdentity");
+    startAuthentication = take("btnStartAuthentication");
+    language = take("cboLanguage");
+    protection1 = take("cboProtection1");
+    protection2 = take("cboProtection2");
+    protection3 = take("cboProtection3");
+    localPassword = take("strLocalPassword");
+    localPasswordRepeat = take("strLocalPasswordRepeat");
+    keyFileFolder = take("strKeyFileFolder");
+    keyFileCaption = take("txtSelectStorageLocation");
+    keyFileButton = take("btnKeyFileFolder");
+    version = take("txtVersion");
+    updateCheck = take("btnUpdateCheck");
+    systemMailer = take("chkSystemMailer");
+    smtpServer = take("strSmtpServer");
+    smtpPort = take("strSmtpPort");
+    smtpTls = take("chkSmtpTLS");
+    senderAddress = take("strSenderAddress");
+    returnAddress = take("strReturnAddress");
+    smtpUsername = take("strSmtpUsername");
+    smtpPassword = take("strSmtpPassword");
+    copyToSender = take("chkCopyToSender");
+    mailAssistant = take("btnMailAssistant");
+    testMail = take("btnTestMail");
+    copyTo = take("txtCopyTo");
+    signature = take("edtSignature");
+}
+
+void SettingsDialog::showValues(const SettingsDialogValues& v) {
+    const ClientSettings& s = clientSettings;
+    rt::rtGadgetSetText(username, s.kessvoUsername);
+    rt::rtGadgetSetText(password, s.kessvoPassword);
+    rt::rtGadgetSetText(providerName, s.kessvoProviderName);
+    rt::rtGadgetSetText(commAddress, s.kessvoCommAddress);
+    rt::rtGadgetSetText(localPassword, v.localPassword);
+    rt::rtGadgetSetText(localPasswordRepeat, v.localPasswordRepeat);
+    rt::rtGadgetSetText(keyFileFolder, s.useSecDrive);
+    std::string programVersionText;
+    for (char c : std::string(kVersionConstant))
+        if (c != ' ') programVersionText += c;
+    rt::rtGadgetSetText(
+        version,
+        GetMainTextEx(MainText::ProgramVersion, "VERSION", programVersionText + ".x86_64") + "\n" +
+            GetMainTextEx(MainText::SdkVersion, "VERSION",
+                          kessvoBound() ? kessvoVersionStr() : std::string()));
+    rt::rtGadgetSetText(smtpServer, v.smtpServer);
+    rt::rtGadgetSetText(smtpPort, v.smtpPort);
+    rt::rtGadgetSetText(senderAddress, v.senderAddress);
+    rt::rtGadgetSetText(returnAddress, v.returnAddress);
+    rt::rtGadgetSetText(smtpUsername, v.smtpUsername);
+    rt::rtGadgetSetText(smtpPassword, v.smtpPassword);
+    rt::rtGadgetSetText(copyTo,
+                        GetMainTextEx(MainText::CopyToUsername, "USERNAME", v.senderAddress));
+    rt::rtGadgetSetState(copyToSender, v.copyToSender);
+    rt::rtGadgetSetState(smtpTls, v.useTLS);
+    rt::rtGadgetSetState(systemMailer, v.useSystemMailer);
+    applySystemMailer();
+    if (!v.signature.empty()) rt::rtGadgetSetText(signature, v.signature);
+    rt::rtGadgetSetColor(signature, rt::kColorBack, rt::rtColorRgb(235, 251, 215));
 }
 
 void SettingsDialog::showProtection(ProtectionChoice protection) {
