@@ -7,6 +7,7 @@
 #include "client/app/main_frame.h"
 #include "client/config/settings_dialog_values.h"
 #include "settings_gui/settings_dialog_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/steps.h"
 
 namespace kv::client {
@@ -338,6 +339,25 @@ TEST_F(SettingsDialog, TestMailWithoutAServerAsksForTheAccount) {
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_EQ(assistantRuns, 2);  // once as the tab showed, once for the test e-mail
     EXPECT_EQ(frameBoxes, std::vector<std::string>{"Info: " + GetMainText(512)});
+}
+
+// Trusting a server's certificate is saved at once; a settings file that cannot take it (the disk
+// is full) is told with the catalogue's text of the save's code, and the trust holds for this run.
+TEST_F(SettingsDialog, TrustThatCannotBeSavedIsTold) {
+    const std::string file = kvtest::readFile(settingsFilePath());
+    clientSettings.ignoreSSLError = 0;
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    int answer = 0;
+    {
+        kvtest::FileSizeLimit full(16);
+        answer = askTrustServerCertificate("smtp.example.org:25");
+    }
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(clientSettings.ignoreSSLError, 1);
+    EXPECT_EQ(frameBoxes, (std::vector<std::string>{"code 70"}));
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
+    ASSERT_EQ(rt::rtTestShownRequesters().size(), 1u);
+    EXPECT_EQ(rt::rtTestShownRequesters()[0].title, "SSL certificate error");
 }
 
 // Every gadget of the dialog in layout units, with the kind whose correction the toolkit adds.
