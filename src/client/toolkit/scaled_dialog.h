@@ -3,7 +3,8 @@
 // rectangle written in code would put it (the display scale, the correction of its kind, the
 // layout's font). Texts written "@Key" are the main table's text of that key in the loaded
 // language. The definitions are the program's own and checked by tests; one that does not read
-// opens no window.
+// opens no window. A layout anchored to the right edge places the controls as the wrappers do,
+// but a text keeps the alignment its definition names (the wrapper would mirror it).
 #pragma once
 
 #include <cstdint>
