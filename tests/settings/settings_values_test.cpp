@@ -13,6 +13,7 @@
 #include "client/client_test_support.h"
 #include "client/config/settings_dialog_values.h"
 #include "client/toolkit/program_password.h"
+#include "client/toolkit/scaled_dialog.h"
 #include "client/toolkit/text_utils.h"
 #include "foundation/logger.h"
 #include "platform/file.h"
@@ -420,6 +421,36 @@ TEST_F(SettingsValues, ReducedDialogueReasonsAreLogged) {
     EXPECT_NE(written.find("kessvoConfig(dlgConfig:71): Use reduced settings dialogue because "
                            "admin disabled SMTP."),
               std::string::npos);
+}
+
+// The dialog's definition reads, and every text it names by key is a text of the main table in
+// each language, the same the code gets by the key's name.
+void textKeysOf(const rt::DialogNode& node, std::vector<std::string>& keys) {
+    const std::string text = node.text("text");
+    if (text.size() > 1 && text[0] == '@') keys.push_back(text.substr(1));
+    for (const rt::DialogNode& child : node.children) textKeysOf(child, keys);
+}
+
+TEST(SettingsDefinition, EveryTextKeyIsAMainText) {
+    const rt::DialogNode* definition = ScaledDialogDefinition("settings");
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(ScaledDialogDefinition("no such dialog"), nullptr);
+    std::vector<std::string> keys;
+    textKeysOf(*definition, keys);
+    EXPECT_GE(keys.size(), 40u);
+    for (const char* language : {"en", "de", "fr", "cn"}) {
+        SCOPED_TRACE(language);
+        LoadMainLanguage(language);
+        for (const std::string& key : keys) EXPECT_NE(MainTextByKey(key), "") << key;
+        EXPECT_EQ(MainTextByKey("Save"), GetMainText(MainText::Save));
+        EXPECT_EQ(MainTextByKey("LocalPasswordInvalidAfterChange"),
+                  GetMainText(MainText::LocalPasswordInvalidAfterChange));
+    }
+    LoadMainLanguage("cn");
+    EXPECT_EQ(MainTextByKey("ConfigurationTitle"), GetMainText(MainText::ConfigurationTitle));
+    for (const char* unknown : {"", "save", "NoSuchKey", "Сохранить", "保存", "\xff", "84", "en"})
+        EXPECT_EQ(MainTextByKey(unknown), "") << unknown;
+    LoadMainLanguage("en");
 }
 
 }  // namespace

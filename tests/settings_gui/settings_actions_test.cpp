@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "client/app/client_reset.h"
 #include "client/app/library_binding.h"
@@ -212,6 +214,26 @@ class ResetRestart : public SettingsActions {
         SettingsActions::TearDown();
     }
     static std::string record() { return setting_->dir.file("restart.txt"); }
+    // Restarts begun by this process: its children running the script, ended or not (nothing
+    // here reaps them). The start is synchronous, so a restart shows here as soon as it is made.
+    static int restartsBegun() {
+        const std::string comm = "(" + programName.substr(0, 15) + ")";
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            const size_t close = line.rfind(')');
+            const size_t open = line.find(" (");
+            if (close == std::string::npos || open == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 1));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == getpid() && line.substr(open + 1, close - open) == comm) ++count;
+        }
+        return count;
+    }
 
     static inline bool resetEnded = false;
     std::string savedName_, fake_;
@@ -228,6 +250,7 @@ TEST_F(ResetRestart, ResetClearsTheAccountKeepsTheRestAndStartsTheProgramAgain) 
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
     bool stillOpen = false;
+    const int restartsBefore = restartsBegun();
     script({[] { EXPECT_TRUE(rt::rtTestClick("btnResetConfiguration")); },
             [&] {
                 stillOpen = gadget(kSettingsSave) != 0;
@@ -236,6 +259,7 @@ TEST_F(ResetRestart, ResetClearsTheAccountKeepsTheRestAndStartsTheProgramAgain) 
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(resetEnded);
+    EXPECT_EQ(restartsBegun(), restartsBefore + 1);
     const std::vector<rt::ShownRequester> asked = rt::rtTestShownRequesters();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].title, "Are you sure?");
@@ -260,6 +284,7 @@ TEST_F(ResetRestart, AnIdentityFileTheLibraryRefusesStopsTheResetAndClosesTheDia
     kvtest::writeFile(identityFilePath, "");  // empty: the library will not remove it
     const std::string file = kvtest::readFile(settingsFilePath());
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    const int restartsBefore = restartsBegun();
     script({[] { EXPECT_TRUE(rt::rtTestClick("btnResetConfiguration")); }});
     EXPECT_EQ(kessvoConfig(-1), 0);  // closed as by Cancel
     EXPECT_FALSE(resetEnded);
@@ -268,8 +293,8 @@ TEST_F(ResetRestart, AnIdentityFileTheLibraryRefusesStopsTheResetAndClosesTheDia
     EXPECT_EQ(rt::fileSize(identityFilePath), 0);
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
     EXPECT_EQ(clientSettings.kessvoUsername, "alice");
-    rt::rtTestSettle(300);
-    EXPECT_EQ(rt::fileSize(record()), -1);  // not started again
+    EXPECT_EQ(restartsBegun(), restartsBefore);  // not started again
+    EXPECT_EQ(rt::fileSize(record()), -1);
 }
 
 std::vector<std::string> opened;

@@ -7,6 +7,7 @@
 #include "client/app/main_frame.h"
 #include "client/config/settings_dialog_values.h"
 #include "settings_gui/settings_dialog_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/steps.h"
 
 namespace kv::client {
@@ -338,6 +339,123 @@ TEST_F(SettingsDialog, TestMailWithoutAServerAsksForTheAccount) {
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_EQ(assistantRuns, 2);  // once as the tab showed, once for the test e-mail
     EXPECT_EQ(frameBoxes, std::vector<std::string>{"Info: " + GetMainText(512)});
+}
+
+// Trusting a server's certificate is saved at once; a settings file that cannot take it (the disk
+// is full) is told with the catalogue's text of the save's code, and the trust holds for this run.
+TEST_F(SettingsDialog, TrustThatCannotBeSavedIsTold) {
+    const std::string file = kvtest::readFile(settingsFilePath());
+    clientSettings.ignoreSSLError = 0;
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    int answer = 0;
+    {
+        kvtest::FileSizeLimit full(16);
+        answer = askTrustServerCertificate("smtp.example.org:25");
+    }
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(clientSettings.ignoreSSLError, 1);
+    EXPECT_EQ(frameBoxes, (std::vector<std::string>{"code 70"}));
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
+    ASSERT_EQ(rt::rtTestShownRequesters().size(), 1u);
+    EXPECT_EQ(rt::rtTestShownRequesters()[0].title, "SSL certificate error");
+}
+
+// Every gadget of the dialog in layout units, with the kind whose correction the toolkit adds.
+struct Placed {
+    const char* name;
+    ScaledKind kind;
+    int x, y, width, height;
+};
+const Placed kPlaced[] = {
+    {"strAccountUsername", ScaledKind::String, 170, 10, 130, 23},
+    {"btnResetConfiguration", ScaledKind::Button, 305, 10, 100, 47},
+    {"strAccountPassword", ScaledKind::String, 170, 35, 130, 23},
+    {"txtProviderName", ScaledKind::Text, 170, 60, 250, 23},
+    {"btnProxySettings", ScaledKind::Button, 170, 88, 130, 25},
+    {"btnCheckAccount", ScaledKind::Button, 170, 120, 130, 25},
+    {"strCommAddress", ScaledKind::String, 15, 195, 390, 23},
+    {"txtUsername", ScaledKind::Text, 5, 10, 160, 23},
+    {"txtAccountPassword", ScaledKind::Text, 5, 35, 160, 23},
+    {"txtProvider", ScaledKind::Text, 5, 60, 160, 23},
+    {"txtConnectionOptions", ScaledKind::Text, 5, 89, 160, 23},
+    {"txtNotificationAddress", ScaledKind::Text, 15, 172, 410, 22},
+    {"btnShowIdentity", ScaledKind::Button, 30, 20, 360, 30},
+    {"btnRequestIdentity", ScaledKind::Button, 30, 60, 360, 30},
+    {"btnDeleteIdentity", ScaledKind::Button, 30, 100, 360, 30},
+    {"btnStartAuthentication", ScaledKind::Button, 30, 180, 360, 30},
+    {"cboLanguage", ScaledKind::ComboBox, 170, 10, 130, 23},
+    {"txtLanguage", ScaledKind::Text, 15, 10, 140, 23},
+    {"txtRequiresRestart", ScaledKind::Text, 302, 10, 124, 34},
+    {"cboProtection1", ScaledKind::Option, 15, 45, 400, 23},
+    {"cboProtection2", ScaledKind::Option, 15, 70, 400, 23},
+    {"cboProtection3", ScaledKind::Option, 15, 145, 400, 23},
+    {"strLocalPassword", ScaledKind::String, 170, 95, 130, 23},
+    {"strLocalPasswordRepeat", ScaledKind::String, 170, 120, 130, 23},
+    {"txtPassword", ScaledKind::Text, 15, 95, 150, 23},
+    {"txtRepeatPassword", ScaledKind::Text, 15, 120, 150, 23},
+    {"strKeyFileFolder", ScaledKind::String, 170, 170, 210, 23},
+    {"txtSelectStorageLocation", ScaledKind::Text, 15, 170, 150, 23},
+    {"btnKeyFileFolder", ScaledKind::Button, 380, 170, 34, 23},
+    {"txtVersion", ScaledKind::Text, 15, 227, 274, 46},
+    {"btnUpdateCheck", ScaledKind::Button, 295, 235, 125, 28},
+    {"chkSystemMailer", ScaledKind::CheckBox, 20, 10, 370, 23},
+    {"strSmtpServer", ScaledKind::String, 170, 50, 125, 23},
+    {"strSmtpPort", ScaledKind::String, 345, 50, 45, 23},
+    {"chkSmtpTLS", ScaledKind::CheckBox, 170, 75, 260, 23},
+    {"strSenderAddress", ScaledKind::String, 170, 100, 220, 23},
+    {"strReturnAddress", ScaledKind::String, 170, 125, 220, 23},
+    {"strSmtpUsername", ScaledKind::String, 170, 150, 220, 23},
+    {"strSmtpPassword", ScaledKind::String, 170, 175, 220, 23},
+    {"chkCopyToSender", ScaledKind::CheckBox, 170, 200, 20, 23},
+    {"btnMailAssistant", ScaledKind::Button, 25, 235, 140, 27},
+    {"btnTestMail", ScaledKind::Button, 170, 235, 220, 27},
+    {"txtOutgoingServer", ScaledKind::Text, 5, 50, 160, 23},
+    {"txtPort", ScaledKind::Text, 295, 50, 45, 23},
+    {"txtSenderAccount", ScaledKind::Text, 5, 100, 160, 23},
+    {"txtReturnAddress", ScaledKind::Text, 5, 125, 160, 23},
+    {"txtEmailUsername", ScaledKind::Text, 5, 150, 160, 23},
+    {"txtEmailPassword", ScaledKind::Text, 5, 175, 160, 23},
+    {"txtSendMeACopy", ScaledKind::Text, 5, 200, 160, 23},
+    {"txtCopyTo", ScaledKind::Text, 190, 200, 230, 32},
+    {"edtSignature", ScaledKind::Editor, 8, 34, 400, 190},
+    {"txtSignatureText", ScaledKind::Text, 8, 8, 400, 23},
+    {"btnSave", ScaledKind::Button, 325, 317, 120, 28},
+    {"btnCancel", ScaledKind::Button, 10, 317, 120, 28},
+};
+
+// Each gadget stands where the dialog has always put it, at the display's scale and at a scale
+// that rounds, and the tab panel (no correction, a little taller than its area for the tabs).
+TEST_F(SettingsDialog, EveryGadgetStandsWhereItAlwaysStood) {
+    for (float scale : {1.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        SetDisplayScaleForTest(scale);
+        int checked = 0;
+        script({[&] {
+            GadgetLayout layout;
+            layout.scale = scale;
+            const auto at = [](int64_t g) {
+                return ScaledRect{rt::rtGadgetPosX(g), rt::rtGadgetPosY(g), rt::rtGadgetBoxWidth(g),
+                                  rt::rtGadgetBoxHeight(g)};
+            };
+            for (const Placed& p : kPlaced) {
+                SCOPED_TRACE(p.name);
+                const int64_t g = gadget(p.name);
+                ASSERT_NE(g, 0);
+                EXPECT_EQ(at(g), ScaledGadgetRect(layout, p.kind, p.x, p.y, p.width, p.height));
+                ++checked;
+            }
+            const int s8 = ScaledLength(layout, 8);
+            EXPECT_EQ(at(gadget(kSettingsPanel)),
+                      (ScaledRect{ScaledLength(layout, 10), ScaledLength(layout, 10),
+                                  ScaledLength(layout, 435), ScaledLength(layout, 300) + s8}));
+            EXPECT_EQ(rt::rtWindowInnerWidth(dialogWindow()), ScaledLength(layout, 454));
+            EXPECT_EQ(rt::rtWindowInnerHeight(dialogWindow()), ScaledLength(layout, 352));
+            EXPECT_TRUE(rt::rtTestClick(kSettingsCancel));
+        }});
+        EXPECT_EQ(kessvoConfig(-1), 0);
+        EXPECT_EQ(checked, int(std::size(kPlaced)));
+    }
+    SetDisplayScaleForTest(0);
 }
 
 }  // namespace

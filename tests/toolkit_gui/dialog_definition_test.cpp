@@ -64,6 +64,18 @@ TEST(DialogDefinition, MalformedDefinitionsNameTheirLine) {
         {"zero byte", std::string("<window><text/></window>\0", 25), 1, "zero byte"},
         {"two roots", "<window><text/></window>\n<window><text/></window>", 2, ""},
         {"bad UTF-8", "<window><text text='\xff\xfe'/></window>", 1, ""},
+        {"x outside a fixed box", "<window><vbox>\n<button x='4'/></vbox></window>", 2,
+         "outside a <fixed>"},
+        {"y of a window's child", "<window><fixed y='3'/></window>", 1, "outside a <fixed>"},
+        {"x not a number", "<window><fixed><text x='left'/></fixed></window>", 1, "attribute x"},
+        {"panel holding a control", "<window><panel>\n<button/></panel></window>", 2, "only <tab>"},
+        {"tab outside a panel", "<window><vbox>\n<tab/></vbox></window>", 2, "into a <panel>"},
+        {"tab holding two", "<window><panel><tab><text/>\n<text/></tab></panel></window>", 2,
+         "holds one"},
+        {"panel without tabs", "<window><fixed>\n<panel name='p'/></fixed></window>", 2,
+         "without a <tab>"},
+        {"tab name used twice", "<window><panel><tab name='a'/>\n<tab name='a'/></panel></window>",
+         2, "twice"},
     };
     for (const Broken& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,10 +276,49 @@ TEST(DialogLayout, GridColumnsSpansAndGrowth) {
     EXPECT_EQ(wrapped.root.cellCol, (std::vector<int>{0, 0, 0}));
 }
 
+// A fixed box puts each child at its x and y with the child's own size (never stretched), and is
+// as large as its children reach; around it the boxes work as ever. A panel is one leaf of its
+// window; each tab is a page of its own, laid out from its corner.
+TEST(DialogLayout, FixedBoxesAndTabPages) {
+    Laid laid = layOut(
+        "<window><vbox spacing='4' expand='no'>"
+        "<fixed><button width='120' height='28' x='325' y='7'/>"
+        "<text width='40' height='20' x='-3' y='0'/>"
+        "<vbox x='10' y='40'><text/><text/></vbox></fixed>"
+        "<text/></vbox></window>",
+        30, 10, {8, 9, 600, 400});
+    EXPECT_EQ(leafRects(laid.root),
+              (std::vector<DialogRect>{{8 + 325, 9 + 7, 120, 28},
+                                       {8 - 3, 9, 40, 20},
+                                       {8 + 10, 9 + 40, 30, 10},
+                                       {8 + 10, 9 + 40 + 10 + 5, 30, 10},
+                                       // below the fixed box, which reaches to y 40 + 25
+                                       {8, 9 + 65 + 4, 600, 10}}));
+    EXPECT_EQ(laid.root.children[0].sizeW, 445);
+    EXPECT_EQ(laid.root.children[0].sizeH, 65);
+
+    Laid paged = layOut(
+        "<window><fixed><panel name='p' x='10' y='10' width='435' height='308'>"
+        "<tab name='one' text='@One'><fixed><string x='170' y='10' width='130' height='23'/>"
+        "</fixed></tab><tab name='two'/></panel></fixed></window>",
+        0, 0, {0, 0, 0, 0});
+    EXPECT_EQ(leafRects(paged.root), (std::vector<DialogRect>{{10, 10, 435, 308}}));
+    const DialogNode& panel = paged.document.windows[0].children[0].children[0];
+    ASSERT_EQ(panel.children.size(), 2u);
+    DialogLayoutNode page = rtDialogLayoutTree(panel.children[0]);
+    rtDialogLayoutMeasure(page);
+    rtDialogLayoutArrange(page, {0, 0, 0, 0});
+    EXPECT_EQ(leafRects(page), (std::vector<DialogRect>{{170, 10, 130, 23}}));
+    DialogLayoutNode empty = rtDialogLayoutTree(panel.children[1]);
+    rtDialogLayoutMeasure(empty);
+    EXPECT_EQ(empty.sizeW, 0);
+}
+
 TEST(DialogLayout, EveryEmbeddedDefinitionReads) {
     // The definitions the program carries are checked through the same reader in the window
     // tests; here the sources themselves, so a broken file fails without a display too.
-    for (const char* name : {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about"}) {
+    for (const char* name :
+         {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about", "settings"}) {
         SCOPED_TRACE(name);
         std::string path = std::string(KV_SOURCE_DIR) + "/resources/dialogs/" + name + ".xml";
         FILE* f = fopen(path.c_str(), "rb");

@@ -1,5 +1,6 @@
 // The dialog engine on a display: every definition the program carries opens with all its
 // controls, boxes follow the window's size, options group, broken definitions open nothing.
+#include <map>
 #include <set>
 
 #include "platform/gui/dialogs.h"
@@ -16,6 +17,41 @@ void collectNames(const DialogNode& node, std::vector<std::string>& names) {
     std::string name = node.text("name");
     if (!name.empty() && node.element != "window") names.push_back(name);
     for (const DialogNode& child : node.children) collectNames(child, names);
+}
+
+bool holdsPanel(const DialogNode& node) {
+    if (node.element == "panel") return true;
+    for (const DialogNode& child : node.children)
+        if (holdsPanel(child)) return true;
+    return false;
+}
+
+// Definitions with tab panels are for windows the program fills: every named control is made
+// and stands inside the window (or its page) at the size written.
+void fillsWithAllItsControls(const std::string& name, const DialogNode& window) {
+    SCOPED_TRACE(name);
+    int64_t width = 0, height = 0;
+    ASSERT_TRUE(rtDialogNumber(window.text("width"), &width));
+    ASSERT_TRUE(rtDialogNumber(window.text("height"), &height));
+    const int64_t w = rtWindowOpen(-1, 0, 0, int(width), int(height), name,
+                                   kWindowSystemMenu | kWindowTitleBar | kWindowScreenCentered);
+    ASSERT_NE(w, 0);
+    std::map<std::string, int64_t> gadgets;
+    std::string error;
+    ASSERT_TRUE(rtDialogFill(window, {}, &gadgets, &error)) << error;
+    EXPECT_EQ(error, "");
+    std::vector<std::string> controls;
+    collectNames(window, controls);
+    for (const std::string& control : controls) {
+        if (control.compare(0, 3, "tab") == 0) continue;  // pages, no gadgets of their own
+        const int64_t g = gadgets[control];
+        ASSERT_NE(g, 0) << control;
+        EXPECT_EQ(rtWindowNative(rtGadgetWindow(g)), w) << control;
+        EXPECT_GE(rtGadgetPosX(g), 0) << control;
+        EXPECT_LE(rtGadgetPosX(g) + rtGadgetBoxWidth(g), width) << control;
+        EXPECT_LE(rtGadgetPosY(g) + rtGadgetBoxHeight(g), height) << control;
+    }
+    rtWindowClose(w);
 }
 
 class DialogEngineTest : public kvtest::GuiTest {
@@ -48,12 +84,16 @@ TEST_F(DialogEngineTest, EveryEmbeddedDefinitionOpensWithAllItsControls) {
     std::set<std::string> names;
     for (const std::string& n : rtDialogDefinitionNames()) names.insert(n);
     for (const char* expected :
-         {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about"})
+         {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about", "settings"})
         EXPECT_TRUE(names.count(expected)) << expected;
     EXPECT_EQ(rtDialogDefinition("no such definition"), "");
 
     for (const std::string& name : names) {
         DialogDocument document = read(name);
+        if (holdsPanel(document.windows.at(0))) {
+            fillsWithAllItsControls(name, document.windows.at(0));
+            continue;
+        }
         for (const DialogNode& window : document.windows) {
             std::string title = name + "." + window.text("name");
             SCOPED_TRACE(title);
@@ -174,6 +214,85 @@ TEST_F(DialogEngineTest, NumberedIdsAndLimits) {
     rtTestSettle(300);
     EXPECT_GE(rtWindowInnerWidth(w), width);
     EXPECT_EQ(rtWindowInnerHeight(w), height);
+}
+
+// A window the program opened is filled in document order: each control at the rectangle its
+// boxes give, through the program's placement; "@key" texts from the program; a tab the program
+// leaves out keeps its controls in a hidden container; the engine's own windows refuse panels.
+TEST_F(DialogEngineTest, FillsAProgramsWindowWithPagesAndPlacedControls) {
+    const std::string xml =
+        "<window name='f'><fixed>"
+        "<button name='btnGo' text='@Go' x='20' y='200' width='90' height='28'/>"
+        "<panel name='pnl' x='5' y='6' width='300' height='180'>"
+        " <tab name='tabOne' text='@One'><fixed>"
+        "  <combobox name='cboPick' x='10' y='12' width='120' height='23'/>"
+        "  <option name='o1' text='@@literal' x='10' y='40' width='150' height='23'/>"
+        "  <option name='o2' text='Второй 中文 🙂' x='10' y='65' width='150' "
+        "height='23'/>"
+        " </fixed></tab>"
+        " <tab name='tabTwo' text='@Two'><vbox>"
+        "  <string name='strHidden' width='100' height='23'/><text name='txt' text='@Ünï'/>"
+        " </vbox></tab>"
+        " <tab name='tabThree' text='@Three'><text name='last' text='x' width='50' "
+        "height='20'/></tab>"
+        "</panel></fixed></window>";
+    DialogDocument document;
+    std::string message;
+    int line = 0;
+    ASSERT_TRUE(rtDialogParse(xml, &document, &message, &line)) << message;
+    const int64_t w = rtWindowOpen(-1, 0, 0, 400, 300, "filled",
+                                   kWindowSystemMenu | kWindowTitleBar | kWindowScreenCentered);
+    ASSERT_NE(w, 0);
+    std::vector<std::string> made;
+    DialogFill fill;
+    fill.place = [](const DialogNode& control, const DialogRect& r) {
+        // The program's own correction: buttons a little wider.
+        return control.element == "button" ? DialogRect{r.x - 3, r.y, r.w + 6, r.h} : r;
+    };
+    fill.text = [](const std::string& key) { return "«" + key + "»"; };
+    fill.showTab = [](const DialogNode& tab) { return tab.text("name") != "tabTwo"; };
+    fill.made = [&](const DialogNode& control, int64_t) { made.push_back(control.text("name")); };
+    std::map<std::string, int64_t> g;
+    ASSERT_TRUE(rtDialogFill(document.windows[0], fill, &g, &message)) << message;
+    EXPECT_EQ(made, (std::vector<std::string>{"btnGo", "pnl", "cboPick", "o1", "o2", "strHidden",
+                                              "txt", "last"}));
+    const auto rect = [](int64_t gadget) {
+        return DialogRect{rtGadgetPosX(gadget), rtGadgetPosY(gadget), rtGadgetBoxWidth(gadget),
+                          rtGadgetBoxHeight(gadget)};
+    };
+    EXPECT_EQ(rect(g["btnGo"]), (DialogRect{17, 200, 96, 28}));
+    EXPECT_EQ(rect(g["pnl"]), (DialogRect{5, 6, 300, 180}));
+    EXPECT_EQ(rect(g["cboPick"]), (DialogRect{10, 12, 120, 23}));
+    EXPECT_EQ(rect(g["o2"]), (DialogRect{10, 65, 150, 23}));
+    EXPECT_EQ(rtGadgetGetText(g["btnGo"]), "«Go»");
+    EXPECT_EQ(rtGadgetGetText(g["o1"]), "@literal");
+    EXPECT_EQ(rtGadgetGetText(g["o2"]), "Второй 中文 🙂");
+    EXPECT_EQ(rtGadgetGetText(g["txt"]), "«Ünï»");
+    // Two pages; the left-out tab's controls exist, hidden, and read as usual.
+    ASSERT_EQ(rtGadgetItemCount(g["pnl"]), 2);
+    EXPECT_EQ(rtGadgetGetItemText(g["pnl"], 1), "«Three»");
+    EXPECT_EQ(rtWindowNative(rtGadgetWindow(g["last"])), w);
+    rtGadgetSetText(g["strHidden"], "kept");
+    EXPECT_EQ(rtGadgetGetText(g["strHidden"]), "kept");
+    // Options of one page form one group.
+    rtGadgetSetState(g["o2"], 1);
+    EXPECT_EQ(rtGadgetGetState(g["o1"]), 0);
+    ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
+    EXPECT_EQ(rtTestScreenshot(w, kvtest::screenshotPath("dialog_filled")), 0);
+    rtWindowClose(w);
+
+    dialog = rtDialogCreate();
+    EXPECT_EQ(rtDialogOpenXml(dialog, xml, ""), 0);
+    EXPECT_NE(rtDialogError(dialog).find("<panel> needs"), std::string::npos)
+        << rtDialogError(dialog);
+    // A control that cannot be made stops the filling with its reason.
+    const std::string unknownId =
+        "<window><fixed><text id='#no_such_id' x='1' y='1'/></fixed></window>";
+    ASSERT_TRUE(rtDialogParse(unknownId, &document, &message, &line));
+    const int64_t other = rtWindowOpen(-1, 0, 0, 100, 100, "other", kWindowSystemMenu);
+    EXPECT_FALSE(rtDialogFill(document.windows[0], {}, &g, &message));
+    EXPECT_NE(message.find("#no_such_id"), std::string::npos) << message;
+    rtWindowClose(other);
 }
 
 TEST_F(DialogEngineTest, BrokenDefinitionsOpenNothingAndSayWhy) {

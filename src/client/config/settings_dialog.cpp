@@ -1,6 +1,7 @@
 #include "client/config/settings_dialog.h"
 
-#include <cmath>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "client/app/client_globals.h"
@@ -13,11 +14,13 @@
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/session_prologue.h"
+#include "client/app/tell_user.h"
 #include "client/app/update_check.h"
 #include "client/config/settings_dialog_values.h"
 #include "client/toolkit/program_password.h"
+#include "client/toolkit/scaled_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
-#include "foundation/error_box.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/gui/events.h"
@@ -38,23 +41,24 @@ constexpr int kEmailTab = 3;
 // ---- the dialogs of the buttons until the windows module installs its own ----
 
 void proxyDialogMissing(ProxySettings&, int64_t) {
-    rt::rtMsgBoxOk(GetMainText(MainText::ConfigurationTitle),
-                   "The proxy settings dialog is not available in this build.");
+    tell::notice(GetMainText(MainText::ConfigurationTitle),
+                 "The proxy settings dialog is not available in this build.");
 }
 
 void mailAssistantMissing(SettingsMailAssistantAnswer&, const std::string&, int64_t) {
-    rt::rtMsgBoxOk(GetMainText(MainText::ConfigurationTitle),
-                   "The e-mail assistant is not available in this build.");
+    tell::notice(GetMainText(MainText::ConfigurationTitle),
+                 "The e-mail assistant is not available in this build.");
 }
 
 std::string unlockCodeMissing(const std::string&, const std::string&, int64_t) {
-    rt::rtMsgBoxOk(GetMainText(MainText::ConfigurationTitle),
-                   "The unlock code cannot be asked in this build.");
+    tell::notice(GetMainText(MainText::ConfigurationTitle),
+                 "The unlock code cannot be asked in this build.");
     return "";
 }
 
 int identityDialogMissing(const std::string& identityJson, int64_t) {
-    return frameServices().ShowInfoBox(identityJson);
+    tell::info(identityJson);
+    return 0;
 }
 
 SettingsDialogPeers builtInPeers() {
@@ -63,32 +67,29 @@ SettingsDialogPeers builtInPeers() {
 
 SettingsDialogPeers peers = builtInPeers();
 
-void showLastError() {
-    frameServices().ShowMessageBox(kessvoFunctions.kessvoLastError(), "", "", "");
-}
-
-void showText(MainText text) {
-    frameServices().ShowMessageBox(-1, GetMainText(text), "", "");
-}
-
 bool askYesNo(MainText title, MainText text) {
-    return rt::rtMsgBox(GetMainText(title), GetMainText(text), rt::kMsgBoxYesNo) ==
-           rt::kMsgBoxAnswerYes;
-}
-
-int scaled(const GadgetLayout& layout, int value) {
-    return int(std::lround(double(value) * double(layout.scale)));
+    return tell::ask(GetMainText(title), GetMainText(text));
 }
 
 // ---- the dialog ----
 
-struct Dialog {
+// One open settings dialog: its window, its gadgets and the working copies of what its peers
+// edit before Save takes them.
+class SettingsDialog {
+  public:
+    // Opens the window over `parentWindow` and fills it; false when no window could be opened.
+    bool build(int64_t parentWindow);
+    // Answers the gadgets until Save, Cancel, the close box or a reset ends the dialog.
+    void run();
+    void close();
+
+  private:
     int64_t window = 0;
     GadgetLayout layout;
     bool reduced = false;
     ProxySettings proxyCopy;
     SettingsMailAssistantAnswer assistant;
-    int event = 0;
+    std::unique_ptr<WindowLoop> loop;
 
     int64_t save = 0, cancel = 0, panel = 0;
     // Account and identity-file tabs.
@@ -104,27 +105,18 @@ struct Dialog {
             returnAddress = 0, smtpUsername = 0, smtpPassword = 0, copyToSender = 0,
             mailAssistant = 0, testMail = 0, copyTo = 0, signature = 0;
 
-    int64_t named(int64_t gadget, const char* name) {
-        rt::rtGadgetSetName(gadget, name);
-        return gadget;
-    }
-    int64_t label(int x, int y, int w, int h, MainText text, int flags) {
-        return ScaledTextGadget(layout, x, y, w, h, GetMainText(text), flags);
-    }
-    int64_t option(int x, int y, int w, int h, MainText text) {
-        return createOptionGadget(layout, x, y, w, h, GetMainText(text));
-    }
     std::vector<int64_t> mailGadgets() const {
         return {smtpServer,   smtpPort,     smtpTls,      senderAddress, returnAddress,
                 smtpUsername, smtpPassword, copyToSender, mailAssistant, testMail};
     }
 
-    void buildAccountTabs(const ClientSettings& s);
-    void buildProgramTab(const ClientSettings& s, const SettingsDialogValues& v);
-    void buildMailTabs(const SettingsDialogValues& v);
+    void takeGadgets(const std::map<std::string, int64_t>& gadgets);
+    void showValues(const SettingsDialogValues& v);
+    void showProtection(ProtectionChoice protection);
     void fillLanguages(const std::string& code);
     std::string selectedLanguage() const;
     SettingsDialogValues read() const;
+    void answerGadgets();
 
     void applySystemMailer();
     void protectionClicked();
@@ -137,158 +129,11 @@ struct Dialog {
     void onProxySettings();
     void onMailAssistant();
     void onTestMail();
-    bool runDispatch(int64_t object, int subType);
+    void onTabChosen();
+    void onSenderAddressChanged();
 };
 
-void Dialog::buildAccountTabs(const ClientSettings& s) {
-    rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::KessvoTab));
-    label(5, 10, 160, 23, MainText::Username, rt::kTextRight);
-    username = named(ScaledStringGadget(layout, 170, 10, 130, 23, s.kessvoUsername, 0),
-                     "strAccountUsername");
-    resetConfiguration = named(
-        ScaledButtonGadget(layout, 305, 10, 100, 47,
-                           GetMainText(MainText::ResetConfigurationButton), rt::kButtonMultiLine),
-        "btnResetConfiguration");
-    label(5, 35, 160, 23, MainText::AccountPassword, rt::kTextRight);
-    password =
-        named(ScaledStringGadget(layout, 170, 35, 130, 23, s.kessvoPassword, rt::kStringPassword),
-              "strAccountPassword");
-    label(5, 60, 160, 23, MainText::Provider, rt::kTextRight);
-    providerName = named(ScaledTextGadget(layout, 170, 60, 250, 23, s.kessvoProviderName, 0),
-                         "txtProviderName");
-    label(5, 89, 160, 23, MainText::ConnectionOptions, rt::kTextRight);
-    proxySettings =
-        named(ScaledButtonGadget(layout, 170, 88, 130, 25, GetMainText(MainText::ProxySettings), 0),
-              "btnProxySettings");
-    checkAccount =
-        named(ScaledButtonGadget(layout, 170, 120, 130, 25, GetMainText(MainText::Check), 0),
-              "btnCheckAccount");
-    label(15, 172, 410, 22, MainText::NotificationAddress, 0);
-    commAddress = named(ScaledStringGadget(layout, 15, 195, 390, 23, s.kessvoCommAddress, 0),
-                        "strCommAddress");
-
-    rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::IdentityFileTab));
-    showIdentity = named(
-        ScaledButtonGadget(layout, 30, 20, 360, 30, GetMainText(MainText::ShowIdentityFile), 0),
-        "btnShowIdentity");
-    requestIdentity = named(
-        ScaledButtonGadget(layout, 30, 60, 360, 30, GetMainText(MainText::RequestIdentityFile), 0),
-        "btnRequestIdentity");
-    deleteIdentity = named(
-        ScaledButtonGadget(layout, 30, 100, 360, 30, GetMainText(MainText::DeleteIdentityFile), 0),
-        "btnDeleteIdentity");
-    startAuthentication = named(
-        ScaledButtonGadget(layout, 30, 180, 360, 30, GetMainText(MainText::StartAuthentication), 0),
-        "btnStartAuthentication");
-}
-
-void Dialog::buildProgramTab(const ClientSettings& s, const SettingsDialogValues& v) {
-    rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::ProgramTab));
-    language = named(ScaledComboBoxGadget(layout, 170, 10, 130, 23, 0), "cboLanguage");
-    label(15, 10, 140, 23, MainText::Language, rt::kTextRight);
-    label(302, 10, 124, 34, MainText::RequiresRestart, 0);
-    protection1 =
-        named(option(15, 45, 400, 23, MainText::NoAdditionalProtection), "cboProtection1");
-    protection2 = named(option(15, 70, 400, 23, MainText::ProtectWithPassword), "cboProtection2");
-    protection3 = named(option(15, 145, 400, 23, MainText::ProtectWithKeyFile), "cboProtection3");
-    localPassword =
-        named(ScaledStringGadget(layout, 170, 95, 130, 23, v.localPassword, rt::kStringPassword),
-              "strLocalPassword");
-    localPasswordRepeat = named(
-        ScaledStringGadget(layout, 170, 120, 130, 23, v.localPasswordRepeat, rt::kStringPassword),
-        "strLocalPasswordRepeat");
-    label(15, 95, 150, 23, MainText::Password, rt::kTextRight);
-    label(15, 120, 150, 23, MainText::RepeatPassword, rt::kTextRight);
-    keyFileFolder =
-        named(ScaledStringGadget(layout, 170, 170, 210, 23, s.useSecDrive, 0), "strKeyFileFolder");
-    keyFileCaption = label(15, 170, 150, 23, MainText::SelectStorageLocation, rt::kTextRight);
-    keyFileButton =
-        named(ScaledButtonGadget(layout, 380, 170, 34, 23, "...", 0), "btnKeyFileFolder");
-    std::string programVersionText;
-    for (char c : std::string(kVersionConstant))
-        if (c != ' ') programVersionText += c;
-    const std::string versionText =
-        GetMainTextEx(MainText::ProgramVersion, "VERSION", programVersionText + ".x86_64") + "\n" +
-        GetMainTextEx(MainText::SdkVersion, "VERSION",
-                      kessvoBound() ? kessvoVersionStr() : std::string());
-    version = named(ScaledTextGadget(layout, 15, 227, 274, 46, versionText, 0), "txtVersion");
-    // A little to the right of its usual place, so that the long library version line beside it
-    // does not run under the button.
-    updateCheck = named(
-        ScaledButtonGadget(layout, 295, 235, 125, 28, GetMainText(MainText::CheckForUpdate), 0),
-        "btnUpdateCheck");
-}
-
-void Dialog::buildMailTabs(const SettingsDialogValues& v) {
-    int64_t container = 0;
-    if (reduced)
-        container = rt::rtGadgetCreateContainer(-1, 0, 0, 0, 0);
-    else
-        rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::EmailTab));
-    systemMailer = named(ScaledCheckBoxGadget(layout, 20, 10, 370, 23,
-                                              GetMainText(MainText::UseSystemMailProgram), 0),
-                         "chkSystemMailer");
-    smtpServer =
-        named(ScaledStringGadget(layout, 170, 50, 125, 23, v.smtpServer, 0), "strSmtpServer");
-    // A little wider than the bare digits need, so that a four-digit port stays readable.
-    smtpPort = named(ScaledStringGadget(layout, 345, 50, 45, 23, v.smtpPort, 0), "strSmtpPort");
-    smtpTls =
-        named(ScaledCheckBoxGadget(layout, 170, 75, 260, 23, GetMainText(MainText::UseTls), 0),
-              "chkSmtpTLS");
-    senderAddress =
-        named(ScaledStringGadget(layout, 170, 100, 220, 23, v.senderAddress, rt::kStringLowerCase),
-              "strSenderAddress");
-    returnAddress =
-        named(ScaledStringGadget(layout, 170, 125, 220, 23, v.returnAddress, rt::kStringLowerCase),
-              "strReturnAddress");
-    smtpUsername =
-        named(ScaledStringGadget(layout, 170, 150, 220, 23, v.smtpUsername, 0), "strSmtpUsername");
-    smtpPassword =
-        named(ScaledStringGadget(layout, 170, 175, 220, 23, v.smtpPassword, rt::kStringPassword),
-              "strSmtpPassword");
-    copyToSender = named(ScaledCheckBoxGadget(layout, 170, 200, 20, 23, "", 0), "chkCopyToSender");
-    mailAssistant =
-        named(ScaledButtonGadget(layout, 25, 235, 140, 27, GetMainText(MainText::Assistant), 0),
-              "btnMailAssistant");
-    testMail = named(
-        ScaledButtonGadget(layout, 170, 235, 220, 27, GetMainText(MainText::SendTestEmail), 0),
-        "btnTestMail");
-    label(5, 50, 160, 23, MainText::OutgoingServer, rt::kTextRight);
-    label(295, 50, 45, 23, MainText::Port, rt::kTextRight);
-    label(5, 100, 160, 23, MainText::SenderAccount, rt::kTextRight);
-    label(5, 125, 160, 23, MainText::ReturnAddress, rt::kTextRight);
-    label(5, 150, 160, 23, MainText::EmailUsername, rt::kTextRight);
-    label(5, 175, 160, 23, MainText::EmailPassword, rt::kTextRight);
-    label(5, 200, 160, 23, MainText::SendMeACopy, rt::kTextRight);
-    copyTo = named(
-        ScaledTextGadget(layout, 190, 200, 230, 32,
-                         GetMainTextEx(MainText::CopyToUsername, "USERNAME", v.senderAddress), 0),
-        "txtCopyTo");
-    rt::rtGadgetSetState(copyToSender, v.copyToSender);
-    rt::rtGadgetSetState(smtpTls, v.useTLS);
-    if (reduced) {
-        rt::rtGadgetListClose();
-        rt::rtGadgetHide(container, 1);
-    }
-    rt::rtGadgetSetState(systemMailer, v.useSystemMailer);
-    applySystemMailer();
-
-    if (reduced)
-        container = rt::rtGadgetCreateContainer(-1, 0, 0, 0, 0);
-    else
-        rt::rtGadgetAddItem(panel, -1, GetMainText(MainText::SignatureTab));
-    signature =
-        named(ScaledEditorGadget(layout, 8, 34, 400, 190, "", rt::kEditorWordWrap), "edtSignature");
-    if (!v.signature.empty()) rt::rtGadgetSetText(signature, v.signature);
-    label(8, 8, 400, 23, MainText::SignatureText, 0);
-    rt::rtGadgetSetColor(signature, rt::kColorBack, rt::rtColorRgb(235, 251, 215));
-    if (reduced) {
-        rt::rtGadgetListClose();
-        rt::rtGadgetHide(container, 1);
-    }
-}
-
-void Dialog::fillLanguages(const std::string& code) {
+void SettingsDialog::fillLanguages(const std::string& code) {
     const LanguageGroup& group = mainLanguageGroup();
     rt::rtGadgetClearItems(language);
     int selected = -1;
@@ -300,7 +145,7 @@ void Dialog::fillLanguages(const std::string& code) {
     if (selected > -1) rt::rtGadgetSetState(language, selected);
 }
 
-std::string Dialog::selectedLanguage() const {
+std::string SettingsDialog::selectedLanguage() const {
     const LanguageGroup& group = mainLanguageGroup();
     const std::string shown = rt::rtGadgetGetText(language);
     for (size_t i = 0; i < group.languageCodes.size() && i < group.languageNames.size(); ++i)
@@ -308,7 +153,7 @@ std::string Dialog::selectedLanguage() const {
     return "";
 }
 
-SettingsDialogValues Dialog::read() const {
+SettingsDialogValues SettingsDialog::read() const {
     SettingsDialogValues v;
     v.username = rt::rtGadgetGetText(username);
     v.password = rt::rtGadgetGetText(password);
@@ -337,12 +182,12 @@ SettingsDialogValues Dialog::read() const {
     return v;
 }
 
-void Dialog::applySystemMailer() {
+void SettingsDialog::applySystemMailer() {
     const int disable = rt::rtGadgetGetState(systemMailer) == 1 ? 1 : 0;
     for (int64_t gadget : mailGadgets()) rt::rtGadgetDisable(gadget, disable);
 }
 
-void Dialog::protectionClicked() {
+void SettingsDialog::protectionClicked() {
     for (int64_t gadget : {localPassword, localPasswordRepeat, keyFileFolder, keyFileButton})
         rt::rtGadgetDisable(gadget, 1);
     if (rt::rtGadgetGetState(protection2) == 1) {
@@ -354,25 +199,25 @@ void Dialog::protectionClicked() {
     }
 }
 
-void Dialog::onSave() {
+void SettingsDialog::onSave() {
     const SettingsDialogValues values = read();
     const bool smtpTaken = customisationPreferences.DisableSMTP == 0;
     const SettingsSaveOutcome outcome = saveSettingsDialog(values, smtpTaken);
     for (MainText text : outcome.messages) {
         if (text == MainText::LocalPasswordInvalidAfterChange)
-            InfoBox(GetMainText(text));
+            tell::info(GetMainText(text));
         else
-            showText(text);
+            tell::failure(GetMainText(text));
     }
     if (outcome.result == SettingsSaveResult::NotWritten) {
         // The file on disk and the settings in memory are as before; the dialog stays open so
         // that nothing typed is lost.
-        frameServices().ShowMessageBox(outcome.saveCode, "", "", "");
+        tell::failure(outcome.saveCode);
         return;
     }
     if (outcome.result == SettingsSaveResult::Saved) {
         proxyCopy = clientSettings.proxy;
-        event = rt::kEventCloseWindow;
+        loop->end();
     }
 }
 
@@ -386,16 +231,16 @@ int64_t connect(const ProxySettings& proxy, const std::string& user, const std::
         callNewSession(s.kessvoServer, s.kessvoProviderData, user, password, identityFile);
     currentSession = session;
     if (session == 0) {
-        showLastError();
+        tell::lastFailure();
         return 0;
     }
     callSetAppData(session, kApplicationName, kVersionConstant);
     ResolvedProxy resolved;
     frameServices().getProxyForUrl(s.kessvoServer, resolved, proxy);
     if (callSetProxy(session, resolved.proxy, resolved.username, resolved.password) == 0)
-        showLastError();
+        tell::lastFailure();
     if (kessvoFunctions.kessvoLogin(session) == 0) {
-        showLastError();
+        tell::lastFailure();
         return session;
     }
     *loggedIn = true;
@@ -409,7 +254,7 @@ void disconnect(int64_t session) {
     if (currentSession == session) currentSession = 0;
 }
 
-void Dialog::onCheckAccount() {
+void SettingsDialog::onCheckAccount() {
     bool loggedIn = false;
     const int64_t session =
         connect(proxyCopy, rt::rtGadgetGetText(username), rt::rtGadgetGetText(password),
@@ -420,12 +265,12 @@ void Dialog::onCheckAccount() {
             clientSettings.kessvoUsername = name;
             rt::rtGadgetSetText(username, name);
         }
-        frameServices().ShowInfoBox(GetMainText(MainText::SettingsValidated));
+        tell::info(GetMainText(MainText::SettingsValidated));
     }
     disconnect(session);
 }
 
-void Dialog::onRequestIdentity() {
+void SettingsDialog::onRequestIdentity() {
     bool loggedIn = false;
     const int64_t session = connect(proxyCopy, clientSettings.kessvoUsername,
                                     clientSettings.kessvoPassword, "", &loggedIn);
@@ -438,51 +283,51 @@ void Dialog::onRequestIdentity() {
             const std::u16string unlock = toKessvoText(code);
             if (kessvoFunctions.kessvoRequestIdentityFile(session, target.c_str(), 1,
                                                           unlock.c_str()) == 0)
-                showLastError();
+                tell::lastFailure();
             else
                 success = true;
         }
     }
     disconnect(session);
-    if (success) frameServices().ShowInfoBox(GetMainText(MainText::IdentityFileActivated));
+    if (success) tell::info(GetMainText(MainText::IdentityFileActivated));
 }
 
-void Dialog::onDeleteIdentity() {
+void SettingsDialog::onDeleteIdentity() {
     if (rt::fileSize(identityFilePath) < 0 || rt::isFolder(identityFilePath)) {
-        showText(MainText::NoIdentityFile);
+        tell::failure(GetMainText(MainText::NoIdentityFile));
         return;
     }
     if (!askYesNo(MainText::AreYouSure, MainText::ConfirmDeleteIdentityFile)) return;
-    if (callRemoveIdentityFile(identityFilePath) == 0) showLastError();
+    if (callRemoveIdentityFile(identityFilePath) == 0) tell::lastFailure();
 }
 
-void Dialog::onShowIdentity() {
+void SettingsDialog::onShowIdentity() {
     const std::u16string path = toKessvoText(identityFilePath);
     const bool hasFile = rt::fileSize(identityFilePath) > 0 && !rt::isFolder(identityFilePath);
     const int64_t handle = hasFile ? int64_t(reinterpret_cast<intptr_t>(path.c_str())) : 0;
     const std::string json = kessvoGetIdentityStr(handle);
     if (json.empty())
-        showLastError();
+        tell::lastFailure();
     else
         peers.displayIdentity(json, -1);
 }
 
-void Dialog::onResetConfiguration() {
+void SettingsDialog::onResetConfiguration() {
     if (!askYesNo(MainText::AreYouSure, MainText::ResetConfigurationExplained)) return;
     DisableWindowInput(window, 1);
     ResetClientIdentity(0);
     // Back only when the identity file could not be removed (the reason has been shown).
     DisableWindowInput(window, 0);
     rt::rtWindowActivate(window);
-    event = rt::kEventCloseWindow;
+    loop->end();
 }
 
-void Dialog::onProxySettings() {
+void SettingsDialog::onProxySettings() {
     peers.proxyDialog(proxyCopy, window);
     rt::rtWindowActivate(window);
 }
 
-void Dialog::onMailAssistant() {
+void SettingsDialog::onMailAssistant() {
     // A fresh record each time: an earlier result the user did not take again must not come
     // back over what is typed now.
     assistant = SettingsMailAssistantAnswer{};
@@ -501,11 +346,11 @@ void Dialog::onMailAssistant() {
     clientSettings.ignoreSSLError = assistant.ignoreSSL;
 }
 
-void Dialog::onTestMail() {
+void SettingsDialog::onTestMail() {
     if (trimSpaces(rt::rtGadgetGetText(smtpServer)).empty()) {
         // Nothing to test without a server: ask for the account as sending does, through the
         // assistant, instead of showing the transfer library's complaint about an empty address.
-        frameServices().ShowInfoBox(GetMainText(MainText::SmtpExplained));
+        tell::info(GetMainText(MainText::SmtpExplained));
         onMailAssistant();
         if (trimSpaces(rt::rtGadgetGetText(smtpServer)).empty()) return;
     }
@@ -533,8 +378,8 @@ void Dialog::onTestMail() {
             errorText = CURL_SendMail(mail, nullptr, nullptr);
         }
         if (errorText.empty()) {
-            frameServices().ShowInfoBox(GetMainTextEx(MainText::TestEmailSent, "EMAIL",
-                                                      rt::rtGadgetGetText(senderAddress)));
+            tell::info(GetMainTextEx(MainText::TestEmailSent, "EMAIL",
+                                     rt::rtGadgetGetText(senderAddress)));
             return;
         }
         const SendFailure failure = classifySendFailure(errorText);
@@ -543,67 +388,190 @@ void Dialog::onTestMail() {
             rt::rtGadgetSetState(smtpTls, 0);
             continue;
         }
-        ErrorBox(GetMainText(MainText::EmailSendingError) + "\n\n" + errorText);
+        tell::error(GetMainText(MainText::EmailSendingError) + "\n\n" + errorText);
         return;
     }
 }
 
-// One gadget event; false when the gadget is none of the dialog's.
-bool Dialog::runDispatch(int64_t object, int subType) {
-    const bool click = subType == rt::kEventLeftClick;
-    const bool change = subType == rt::kEventChange;
-    if (object == systemMailer && click) {
-        applySystemMailer();
-    } else if (object == save && click) {
-        onSave();
-    } else if (object == cancel && click) {
-        event = rt::kEventCloseWindow;
-    } else if (object == updateCheck && click) {
-        CheckForUpdate(1);
-    } else if (object == mailAssistant && click) {
+void SettingsDialog::onTabChosen() {
+    if (!reduced && rt::rtGadgetGetState(panel) == kEmailTab &&
+        rt::rtGadgetGetText(smtpServer).empty() && clientSettings.useSystemMailer == 0)
         onMailAssistant();
-    } else if (object == checkAccount && click) {
-        onCheckAccount();
-    } else if (object == deleteIdentity && click) {
-        onDeleteIdentity();
-    } else if (object == requestIdentity && click) {
-        onRequestIdentity();
-    } else if (object == showIdentity && click) {
-        onShowIdentity();
-    } else if (object == resetConfiguration && click) {
-        onResetConfiguration();
-    } else if (object == startAuthentication && click) {
-        OpenPortal("phpAuthForm.php");
-    } else if (object == testMail && click) {
-        onTestMail();
-    } else if (object == proxySettings && click) {
-        onProxySettings();
-    } else if ((object == protection1 || object == protection2 || object == protection3) && click) {
-        protectionClicked();
-    } else if ((object == smtpServer || object == smtpPort) && change) {
-        clientSettings.ignoreSSLError = 0;
-    } else if (object == panel && change) {
-        if (!reduced && rt::rtGadgetGetState(panel) == kEmailTab &&
-            rt::rtGadgetGetText(smtpServer).empty() && clientSettings.useSystemMailer == 0)
-            onMailAssistant();
-    } else if (object == senderAddress && change) {
-        rt::rtGadgetSetText(copyTo, GetMainTextEx(MainText::CopyToUsername, "USERNAME",
-                                                  rt::rtGadgetGetText(senderAddress)));
-    } else {
-        return false;
-    }
+}
+
+void SettingsDialog::onSenderAddressChanged() {
+    rt::rtGadgetSetText(copyTo, GetMainTextEx(MainText::CopyToUsername, "USERNAME",
+                                              rt::rtGadgetGetText(senderAddress)));
+}
+
+void SettingsDialog::answerGadgets() {
+    WindowLoop& l = *loop;
+    l.onClick(systemMailer, [this] { applySystemMailer(); });
+    l.onClick(save, [this] { onSave(); });
+    l.onClick(cancel, [this] { loop->end(); });
+    l.onClick(updateCheck, [] { CheckForUpdate(1); });
+    l.onClick(mailAssistant, [this] { onMailAssistant(); });
+    l.onClick(checkAccount, [this] { onCheckAccount(); });
+    l.onClick(deleteIdentity, [this] { onDeleteIdentity(); });
+    l.onClick(requestIdentity, [this] { onRequestIdentity(); });
+    l.onClick(showIdentity, [this] { onShowIdentity(); });
+    l.onClick(resetConfiguration, [this] { onResetConfiguration(); });
+    l.onClick(startAuthentication, [] { OpenPortal("phpAuthForm.php"); });
+    l.onClick(testMail, [this] { onTestMail(); });
+    l.onClick(proxySettings, [this] { onProxySettings(); });
+    for (int64_t protection : {protection1, protection2, protection3})
+        l.onClick(protection, [this] { protectionClicked(); });
+    // A server typed anew has not been trusted yet.
+    for (int64_t server : {smtpServer, smtpPort})
+        l.onEvent(server, [](int subType) {
+            if (subType == rt::kEventChange) clientSettings.ignoreSSLError = 0;
+        });
+    l.onEvent(panel, [this](int subType) {
+        if (subType == rt::kEventChange) onTabChosen();
+    });
+    l.onEvent(senderAddress, [this](int subType) {
+        if (subType == rt::kEventChange) onSenderAddressChanged();
+    });
+}
+
+bool SettingsDialog::build(int64_t parentWindow) {
+    const rt::DialogNode* definition = ScaledDialogDefinition("settings");
+    if (definition == nullptr) return false;
+    layout = sharedLayout;
+    const int centring = parentWindow == -1 ? rt::kWindowScreenCentered : rt::kWindowWindowCentered;
+    window = OpenScaledDialog(layout, *definition, centring, GetNativeWindow(parentWindow));
+    if (window == 0) return false;
+    reduced = settingsDialogReduced(commandLineMap(), customisationPreferences,
+                                    IsComposeBlockedByPolicy() == 1);
+    layout.window = kNoWindow;
+    proxyCopy = clientSettings.proxy;
+    // The reduced dialogue keeps its mail gadgets, hidden, so that Save reads them as ever.
+    const auto showTab = [this](const rt::DialogNode& tab) {
+        const std::string name = tab.text("name");
+        return !reduced || (name != "tabEmail" && name != "tabSignature");
+    };
+    takeGadgets(FillScaledDialog(layout, *definition, showTab));
+    if (save == 0) return false;
+    SetLabelFont(panel, clientSettings.fontSize);
+    const SettingsDialogValues values = settingsDialogValues(clientSettings);
+    showValues(values);
+    showProtection(values.protection);
+    fillLanguages(clientSettings.language);
+    rt::rtWindowStayOnTop(window, 1);
+    rt::rtWindowStayOnTop(window, 0);
     return true;
 }
 
-int64_t createPanelGadget(const GadgetLayout& layout, int x, int y, int width, int height) {
-    int sx = scaled(layout, x);
-    const int sw = scaled(layout, width);
-    if (layout.anchorRight == 1 && rt::rtWindowIsValid(layout.window))
-        sx = rt::rtWindowInnerWidth(layout.window) - sx - sw;
-    const int64_t panel = rt::rtGadgetCreatePanel(-1, sx, scaled(layout, y), sw,
-                                                  scaled(layout, height) + scaled(layout, 8));
-    if (panel != 0 && layout.font != 0) rt::rtGadgetSetFont(panel, layout.font);
-    return panel;
+void SettingsDialog::takeGadgets(const std::map<std::string, int64_t>& gadgets) {
+    const auto take = [&](const char* name) {
+        const auto it = gadgets.find(name);
+        return it == gadgets.end() ? int64_t(0) : it->second;
+    };
+    save = take(kSettingsSave);
+    cancel = take(kSettingsCancel);
+    panel = take(kSettingsPanel);
+    username = take("strAccountUsername");
+    password = take("strAccountPassword");
+    providerName = take("txtProviderName");
+    resetConfiguration = take("btnResetConfiguration");
+    proxySettings = take("btnProxySettings");
+    checkAccount = take("btnCheckAccount");
+    commAddress = take("strCommAddress");
+    showIdentity = take("btnShowIdentity");
+    requestIdentity = take("btnRequestIdentity");
+    deleteIdentity = take("btnDeleteIdentity");
+    startAuthentication = take("btnStartAuthentication");
+    language = take("cboLanguage");
+    protection1 = take("cboProtection1");
+    protection2 = take("cboProtection2");
+    protection3 = take("cboProtection3");
+    localPassword = take("strLocalPassword");
+    localPasswordRepeat = take("strLocalPasswordRepeat");
+    keyFileFolder = take("strKeyFileFolder");
+    keyFileCaption = take("txtSelectStorageLocation");
+    keyFileButton = take("btnKeyFileFolder");
+    version = take("txtVersion");
+    updateCheck = take("btnUpdateCheck");
+    systemMailer = take("chkSystemMailer");
+    smtpServer = take("strSmtpServer");
+    smtpPort = take("strSmtpPort");
+    smtpTls = take("chkSmtpTLS");
+    senderAddress = take("strSenderAddress");
+    returnAddress = take("strReturnAddress");
+    smtpUsername = take("strSmtpUsername");
+    smtpPassword = take("strSmtpPassword");
+    copyToSender = take("chkCopyToSender");
+    mailAssistant = take("btnMailAssistant");
+    testMail = take("btnTestMail");
+    copyTo = take("txtCopyTo");
+    signature = take("edtSignature");
+}
+
+void SettingsDialog::showValues(const SettingsDialogValues& v) {
+    const ClientSettings& s = clientSettings;
+    rt::rtGadgetSetText(username, s.kessvoUsername);
+    rt::rtGadgetSetText(password, s.kessvoPassword);
+    rt::rtGadgetSetText(providerName, s.kessvoProviderName);
+    rt::rtGadgetSetText(commAddress, s.kessvoCommAddress);
+    rt::rtGadgetSetText(localPassword, v.localPassword);
+    rt::rtGadgetSetText(localPasswordRepeat, v.localPasswordRepeat);
+    rt::rtGadgetSetText(keyFileFolder, s.useSecDrive);
+    std::string programVersionText;
+    for (char c : std::string(kVersionConstant))
+        if (c != ' ') programVersionText += c;
+    rt::rtGadgetSetText(
+        version,
+        GetMainTextEx(MainText::ProgramVersion, "VERSION", programVersionText + ".x86_64") + "\n" +
+            GetMainTextEx(MainText::SdkVersion, "VERSION",
+                          kessvoBound() ? kessvoVersionStr() : std::string()));
+    rt::rtGadgetSetText(smtpServer, v.smtpServer);
+    rt::rtGadgetSetText(smtpPort, v.smtpPort);
+    rt::rtGadgetSetText(senderAddress, v.senderAddress);
+    rt::rtGadgetSetText(returnAddress, v.returnAddress);
+    rt::rtGadgetSetText(smtpUsername, v.smtpUsername);
+    rt::rtGadgetSetText(smtpPassword, v.smtpPassword);
+    rt::rtGadgetSetText(copyTo,
+                        GetMainTextEx(MainText::CopyToUsername, "USERNAME", v.senderAddress));
+    rt::rtGadgetSetState(copyToSender, v.copyToSender);
+    rt::rtGadgetSetState(smtpTls, v.useTLS);
+    rt::rtGadgetSetState(systemMailer, v.useSystemMailer);
+    applySystemMailer();
+    if (!v.signature.empty()) rt::rtGadgetSetText(signature, v.signature);
+    rt::rtGadgetSetColor(signature, rt::kColorBack, rt::rtColorRgb(235, 251, 215));
+}
+
+void SettingsDialog::showProtection(ProtectionChoice protection) {
+    for (int64_t gadget : {localPassword, localPasswordRepeat, keyFileFolder, keyFileButton})
+        rt::rtGadgetDisable(gadget, 1);
+    for (int64_t gadget : {protection3, keyFileFolder, keyFileCaption, keyFileButton})
+        rt::rtGadgetHide(gadget, 1);
+    switch (protection) {
+        case ProtectionChoice::KeyFile:
+            rt::rtGadgetSetState(protection3, 1);
+            rt::rtGadgetDisable(keyFileFolder, 0);
+            rt::rtGadgetDisable(keyFileButton, 0);
+            break;
+        case ProtectionChoice::Password:
+            rt::rtGadgetSetState(protection2, 1);
+            rt::rtGadgetDisable(localPassword, 0);
+            rt::rtGadgetDisable(localPasswordRepeat, 0);
+            break;
+        case ProtectionChoice::None:
+            rt::rtGadgetSetState(protection1, 1);
+            break;
+    }
+}
+
+void SettingsDialog::run() {
+    loop = std::make_unique<WindowLoop>(window);
+    answerGadgets();
+    loop->run();
+    loop.reset();
+}
+
+void SettingsDialog::close() {
+    if (window != 0) rt::rtWindowClose(window);
+    window = 0;
 }
 
 }  // namespace
@@ -624,87 +592,28 @@ void setSettingsDialogPeers(const SettingsDialogPeers& replacement) {
 }
 
 int askTrustServerCertificate(const std::string& server) {
-    if (rt::rtMsgBox(GetMainText(MainText::CertificateErrorTitle),
-                     GetMainTextEx(MainText::TrustServerCertificate, "SERVER", server),
-                     rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
+    if (!tell::ask(GetMainText(MainText::CertificateErrorTitle),
+                   GetMainTextEx(MainText::TrustServerCertificate, "SERVER", server)))
         return 0;
     clientSettings.ignoreSSLError = 1;
-    SaveSettings();
+    // The trust holds for this run either way; a file that could not take it must be told, or
+    // the next start asks again without the user knowing why.
+    if (const int code = SaveSettings(); code != 0) tell::failure(code);
     return 1;
 }
 
 int askFallbackWithoutTls() {
-    return rt::rtMsgBox(GetMainText(MainText::CertificateErrorTitle),
-                        GetMainText(MainText::TlsNotSupportedTryPlain),
-                        rt::kMsgBoxYesNo) == rt::kMsgBoxAnswerYes
+    return tell::ask(GetMainText(MainText::CertificateErrorTitle),
+                     GetMainText(MainText::TlsNotSupportedTryPlain))
                ? 1
                : 0;
 }
 
 int kessvoConfig(int64_t parentWindow) {
     if (CheckProgramPassword() == 0) return 0;
-    Dialog d;
-    d.layout = sharedLayout;
-    const int centring = parentWindow == -1 ? rt::kWindowScreenCentered : rt::kWindowWindowCentered;
-    d.window =
-        OpenScaledWindow(d.layout, 450, 200, 454, 352, GetMainText(MainText::ConfigurationTitle),
-                         0x2C | centring, GetNativeWindow(parentWindow));
-    if (d.window == 0) return 0;
-    d.reduced = settingsDialogReduced(commandLineMap(), customisationPreferences,
-                                      IsComposeBlockedByPolicy() == 1);
-    d.layout.window = kNoWindow;
-    d.proxyCopy = clientSettings.proxy;
-    const ClientSettings& s = clientSettings;
-    const SettingsDialogValues values = settingsDialogValues(s);
-
-    d.save =
-        d.named(ScaledButtonGadget(d.layout, 325, 317, 120, 28, GetMainText(MainText::Save), 0),
-                kSettingsSave);
-    d.cancel =
-        d.named(ScaledButtonGadget(d.layout, 10, 317, 120, 28, GetMainText(MainText::Cancel), 0),
-                kSettingsCancel);
-    d.panel = d.named(createPanelGadget(d.layout, 10, 10, 435, 300), kSettingsPanel);
-    d.buildAccountTabs(s);
-    d.buildProgramTab(s, values);
-    d.buildMailTabs(values);
-    rt::rtGadgetListClose();
-    SetLabelFont(d.panel, s.fontSize);
-
-    for (int64_t gadget :
-         {d.localPassword, d.localPasswordRepeat, d.keyFileFolder, d.keyFileButton})
-        rt::rtGadgetDisable(gadget, 1);
-    for (int64_t gadget : {d.protection3, d.keyFileFolder, d.keyFileCaption, d.keyFileButton})
-        rt::rtGadgetHide(gadget, 1);
-    switch (values.protection) {
-        case ProtectionChoice::KeyFile:
-            rt::rtGadgetSetState(d.protection3, 1);
-            rt::rtGadgetDisable(d.keyFileFolder, 0);
-            rt::rtGadgetDisable(d.keyFileButton, 0);
-            break;
-        case ProtectionChoice::Password:
-            rt::rtGadgetSetState(d.protection2, 1);
-            rt::rtGadgetDisable(d.localPassword, 0);
-            rt::rtGadgetDisable(d.localPasswordRepeat, 0);
-            break;
-        case ProtectionChoice::None:
-            rt::rtGadgetSetState(d.protection1, 1);
-            break;
-    }
-    d.fillLanguages(s.language);
-    rt::rtWindowStayOnTop(d.window, 1);
-    rt::rtWindowStayOnTop(d.window, 0);
-
-    while (d.event != rt::kEventCloseWindow) {
-        const int type = rt::rtEventWait();
-        if (rt::rtEventClosesWindow(type, d.window)) {
-            d.event = type;
-            break;
-        }
-        if (type == rt::kEventGadget) d.runDispatch(rt::rtEventObject(), rt::rtEventSubType());
-        if (!rt::rtWindowIsValid(d.window)) break;
-        rt::rtSleepMs(1);
-    }
-    rt::rtWindowClose(d.window);
+    SettingsDialog dialog;
+    if (dialog.build(parentWindow)) dialog.run();
+    dialog.close();
     return 0;
 }
 

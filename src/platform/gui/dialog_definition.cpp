@@ -36,6 +36,7 @@ const std::vector<std::pair<const char*, Value>>& controlAttributes() {
         {"id", Value::Id},         {"name", Value::Text},    {"text", Value::Text},
         {"width", Value::Size},    {"height", Value::Size},  {"flags", Value::Flags},
         {"disabled", Value::Bool}, {"tooltip", Value::Text}, {"colspan", Value::Span},
+        {"x", Value::Int},         {"y", Value::Int},
     };
     return list;
 }
@@ -45,6 +46,13 @@ std::vector<std::pair<const char*, Value>> withControl(
     std::vector<std::pair<const char*, Value>> all = controlAttributes();
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
+}
+
+// Boxes: where they stand in a gridbox or a fixed box.
+std::vector<std::pair<const char*, Value>> withPlace(
+    std::vector<std::pair<const char*, Value>> extra) {
+    extra.insert(extra.end(), {{"colspan", Value::Span}, {"x", Value::Int}, {"y", Value::Int}});
+    return extra;
 }
 
 const std::vector<ElementRule>& rules() {
@@ -65,12 +73,11 @@ const std::vector<ElementRule>& rules() {
           {"maxheight", Value::Size},
           {"flags", Value::Flags},
           {"margin", Value::Int}}},
-        {"vbox",
-         ElementRule::Box,
-         {{"spacing", Value::Int}, {"expand", Value::Expand}, {"colspan", Value::Span}}},
-        {"hbox",
-         ElementRule::Box,
-         {{"spacing", Value::Int}, {"expand", Value::Expand}, {"colspan", Value::Span}}},
+        {"vbox", ElementRule::Box, withPlace({{"spacing", Value::Int}, {"expand", Value::Expand}})},
+        {"hbox", ElementRule::Box, withPlace({{"spacing", Value::Int}, {"expand", Value::Expand}})},
+        {"fixed", ElementRule::Box, withPlace({})},
+        {"panel", ElementRule::Box, controlAttributes()},
+        {"tab", ElementRule::Box, {{"name", Value::Text}, {"text", Value::Text}}},
         {"gridbox",
          ElementRule::Box,
          {{"columns", Value::Columns},
@@ -78,16 +85,17 @@ const std::vector<ElementRule>& rules() {
           {"rowspacing", Value::Int},
           {"colexpand", Value::Expand},
           {"rowexpand", Value::Expand},
-          {"colspan", Value::Span}}},
-        {"empty",
-         ElementRule::Leaf,
-         {{"width", Value::Size}, {"height", Value::Size}, {"colspan", Value::Span}}},
+          {"colspan", Value::Span},
+          {"x", Value::Int},
+          {"y", Value::Int}}},
+        {"empty", ElementRule::Leaf, withPlace({{"width", Value::Size}, {"height", Value::Size}})},
         {"image", ElementRule::Leaf, controlAttributes()},
         {"text", ElementRule::Leaf, controlAttributes()},
         {"string", ElementRule::Leaf, controlAttributes()},
         {"button", ElementRule::Leaf, controlAttributes()},
         {"editor", ElementRule::Leaf, controlAttributes()},
         {"checkbox", ElementRule::Leaf, controlAttributes()},
+        {"combobox", ElementRule::Leaf, controlAttributes()},
         {"option", ElementRule::Leaf, withControl({{"group", Value::Int}})},
         {"progressbar", ElementRule::Leaf, withControl({{"min", Value::Int}, {"max", Value::Int}})},
     };
@@ -315,8 +323,15 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
     } else if (parentRule->role == ElementRule::Leaf) {
         r.fail("<" + parent->element + "> cannot hold <" + element + ">");
         return;
-    } else if (parentRule->role == ElementRule::Window && !parent->children.empty()) {
-        r.fail("a <window> holds one layout box or control; a second one is <" + element + ">");
+    } else if ((parentRule->role == ElementRule::Window || parent->element == "tab") &&
+               !parent->children.empty()) {
+        r.fail("a <" + parent->element + "> holds one layout box or control; a second one is <" +
+               element + ">");
+        return;
+    } else if ((parent->element == "panel") != (element == "tab")) {
+        r.fail(element == "tab"
+                   ? "<tab> inside <" + parent->element + ">; tabs belong into a <panel>"
+                   : "<panel> holds only <tab> elements, not <" + element + ">");
         return;
     }
 
@@ -333,6 +348,10 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
             return;
         }
         if (!checkValue(r, node, key, known->second, value)) return;
+        if ((key == "x" || key == "y") && (!parent || parent->element != "fixed")) {
+            r.fail("attribute " + key + " of <" + element + "> outside a <fixed> box");
+            return;
+        }
         node.attributes.emplace_back(key, value);
     }
     if (parent && parent->element == "gridbox") {
@@ -419,6 +438,10 @@ void XMLCALL onEnd(void* data, const XML_Char*) {
                    node.line);
             return;
         }
+    }
+    if (node.element == "panel" && node.children.empty()) {
+        r.fail("<panel> without a <tab>", node.line);
+        return;
     }
     if (node.element == "window") {
         if (node.children.empty()) {

@@ -12,12 +12,18 @@
 //             N-th child (from 1) takes all of it)
 //   gridbox   fills rows of `columns` cells left to right; colspacing rowspacing; colexpand
 //             (default "yes") and rowexpand (default "no") with the values of expand
+//   fixed     each child at its own x and y (from the box's corner) with its own size; the box
+//             is as large as its children reach
+//   panel     a tab panel: id name width height flags; holds only `tab` elements
+//   tab       one page of its panel: name text; holds one layout box or control, laid out from
+//             the page's corner
 //   empty     a spacer; width and height are its minimum size
-//   image text string button editor option checkbox progressbar
+//   image text string button editor option checkbox combobox progressbar
 //             id name text width height flags disabled tooltip; option: group; progressbar: min
 //             max
 //
-// Every element may carry colspan (cells it takes in its gridbox's row). Sizes are minimum sizes:
+// Every element may carry colspan (cells it takes in its gridbox's row), and x and y inside a
+// fixed box (nowhere else). Sizes are minimum sizes:
 // a control is never made smaller than its content needs. Boxes keep 5 pixels between children,
 // the window 10 around its content, unless the definition says otherwise. Flags are named
 // constants ("#DG_Window_SystemMenu | #DG_Window_SizeGadget") or numbers; ids are "#DG_Any",

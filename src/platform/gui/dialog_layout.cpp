@@ -16,6 +16,14 @@ int number(const DialogNode& node, const char* name, int fallback) {
     return int(std::clamp<int64_t>(value, 0, 100000));
 }
 
+// x and y inside a fixed box may lie left of or above its corner.
+int signedNumber(const DialogNode& node, const char* name) {
+    const std::string* v = node.attribute(name);
+    int64_t value = 0;
+    if (!v || !rtDialogNumber(*v, &value)) return 0;
+    return int(std::clamp<int64_t>(value, -100000, 100000));
+}
+
 int expansion(const DialogNode& node, const char* name, int fallback) {
     const std::string* v = node.attribute(name);
     if (!v) return fallback;
@@ -110,7 +118,9 @@ DialogLayoutNode rtDialogLayoutTree(const DialogNode& node) {
     DialogLayoutNode out;
     out.node = &node;
     out.colspan = std::max(1, number(node, "colspan", 1));
-    if (node.element == "window") {
+    out.atX = signedNumber(node, "x");
+    out.atY = signedNumber(node, "y");
+    if (node.element == "window" || node.element == "tab") {
         if (!node.children.empty()) return rtDialogLayoutTree(node.children.front());
         return out;
     }
@@ -118,6 +128,8 @@ DialogLayoutNode rtDialogLayoutTree(const DialogNode& node) {
         out.kind = node.element == "vbox" ? DialogLayoutNode::VBox : DialogLayoutNode::HBox;
         out.spacing = number(node, "spacing", 5);
         out.expand = expansion(node, "expand", kDialogExpandAll);
+    } else if (node.element == "fixed") {
+        out.kind = DialogLayoutNode::Fixed;
     } else if (node.element == "gridbox") {
         out.kind = DialogLayoutNode::Grid;
         out.columns = std::max(1, number(node, "columns", 1));
@@ -143,6 +155,13 @@ void rtDialogLayoutMeasure(DialogLayoutNode& n) {
             return;
         case DialogLayoutNode::Grid:
             measureGrid(n);
+            return;
+        case DialogLayoutNode::Fixed:
+            n.sizeW = n.sizeH = 0;
+            for (const DialogLayoutNode& child : n.children) {
+                n.sizeW = std::max(n.sizeW, child.atX + child.sizeW);
+                n.sizeH = std::max(n.sizeH, child.atY + child.sizeH);
+            }
             return;
         case DialogLayoutNode::VBox:
         case DialogLayoutNode::HBox: {
@@ -171,6 +190,12 @@ void rtDialogLayoutArrange(DialogLayoutNode& n, const DialogRect& given) {
     n.rect = area;
     switch (n.kind) {
         case DialogLayoutNode::Leaf:
+            return;
+        case DialogLayoutNode::Fixed:
+            // The children keep their size: the place is what the definition promises.
+            for (DialogLayoutNode& child : n.children)
+                rtDialogLayoutArrange(
+                    child, {area.x + child.atX, area.y + child.atY, child.sizeW, child.sizeH});
             return;
         case DialogLayoutNode::VBox:
         case DialogLayoutNode::HBox: {

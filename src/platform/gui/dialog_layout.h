@@ -19,12 +19,13 @@ struct DialogRect {
 // One part of the layout, built from a DialogNode. Controls and spacers are leaves; the caller
 // sets a leaf's `needW`/`needH` to what its content needs (0 for a spacer) before measuring.
 struct DialogLayoutNode {
-    enum Kind { Leaf, VBox, HBox, Grid } kind = Leaf;
+    enum Kind { Leaf, VBox, HBox, Grid, Fixed } kind = Leaf;
     const DialogNode* node = nullptr;
     int minW = 0, minH = 0;    // from the definition's width and height
     int needW = 0, needH = 0;  // what the content needs (leaves)
     int colspan = 1;
-    int spacing = 5;  // boxes; grid columns
+    int atX = 0, atY = 0;  // the place inside a fixed box
+    int spacing = 5;       // boxes; grid columns
     int rowSpacing = 5;
     int columns = 1;
     // Expansion: -1 every child (column) takes a share, -2 none, -3 equal sizes, N >= 0 only the
@@ -43,8 +44,8 @@ struct DialogLayoutNode {
 
 enum : int { kDialogExpandAll = -1, kDialogExpandNone = -2, kDialogExpandEqual = -3 };
 
-// Builds the layout tree of a window's content (its one child). The definition must have passed
-// rtDialogParse.
+// Builds the layout tree of a window's or a tab page's content (its one child). A panel is one
+// leaf: each of its pages is a tree of its own. The definition must have passed rtDialogParse.
 DialogLayoutNode rtDialogLayoutTree(const DialogNode& window);
 
 // Computes sizeW/sizeH of every node, bottom up.

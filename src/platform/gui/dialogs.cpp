@@ -151,31 +151,35 @@ void onLayoutAllocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     d->idle = g_idle_add_full(G_PRIORITY_HIGH_IDLE, onIdlePlace, data, nullptr);
 }
 
-int64_t createControl(DialogRec* d, const DialogNode& node, std::map<int, int64_t>& optionGroups,
-                      std::string* error) {
+// Makes the gadget of a control at `r`; 0 with the reason in `error` when it could not be made.
+int64_t makeControl(const DialogNode& node, const DialogRect& r, const std::string& text,
+                    std::map<int, int64_t>& optionGroups, std::string* error) {
     int64_t id = -1;
     if (!resolveId(node, &id, error)) return 0;
     int flags = int(flagsOf(node));
-    std::string text = node.text("text");
     const std::string& e = node.element;
     int64_t gadget = 0;
     GuiState& s = state();
     if (e == "text") {
-        gadget = rtGadgetCreateText(id, 0, 0, 0, 0, text, flags);
+        gadget = rtGadgetCreateText(id, r.x, r.y, r.w, r.h, text, flags);
     } else if (e == "string") {
-        gadget = rtGadgetCreateString(id, 0, 0, 0, 0, text, flags);
+        gadget = rtGadgetCreateString(id, r.x, r.y, r.w, r.h, text, flags);
     } else if (e == "button") {
-        gadget = rtGadgetCreateButton(id, 0, 0, 0, 0, text, flags);
+        gadget = rtGadgetCreateButton(id, r.x, r.y, r.w, r.h, text, flags);
     } else if (e == "checkbox") {
-        gadget = rtGadgetCreateCheckBox(id, 0, 0, 0, 0, text, flags);
+        gadget = rtGadgetCreateCheckBox(id, r.x, r.y, r.w, r.h, text, flags);
+    } else if (e == "combobox") {
+        gadget = rtGadgetCreateComboBox(id, r.x, r.y, r.w, r.h, flags);
+    } else if (e == "panel") {
+        gadget = rtGadgetCreatePanel(id, r.x, r.y, r.w, r.h);
     } else if (e == "editor") {
-        gadget = rtGadgetCreateEditor(id, 0, 0, 0, 0, flags);
-        if (gadget) rtGadgetSetText(gadget, text);
+        gadget = rtGadgetCreateEditor(id, r.x, r.y, r.w, r.h, flags);
+        if (gadget && !text.empty()) rtGadgetSetText(gadget, text);
     } else if (e == "progressbar") {
-        gadget = rtGadgetCreateProgressBar(id, 0, 0, 0, 0, numberOr(node, "min", 0),
+        gadget = rtGadgetCreateProgressBar(id, r.x, r.y, r.w, r.h, numberOr(node, "min", 0),
                                            numberOr(node, "max", 100));
     } else if (e == "image") {
-        gadget = rtGadgetCreateImage(id, 0, 0, 0, 0, 0, flags);
+        gadget = rtGadgetCreateImage(id, r.x, r.y, r.w, r.h, 0, flags);
     } else if (e == "option") {
         // Options of one group belong together wherever they stand; without a group, options
         // that follow each other form one.
@@ -187,10 +191,10 @@ int64_t createControl(DialogRec* d, const DialogNode& node, std::map<int, int64_
             if (known != optionGroups.end()) previous = s.gadgets.find(known->second);
             s.optionGroup = previous ? previous->group : 0;
             s.lastOptionHandle = previous ? previous->handle : 0;
-            gadget = rtGadgetCreateOption(id, 0, 0, 0, 0, text);
+            gadget = rtGadgetCreateOption(id, r.x, r.y, r.w, r.h, text);
             if (gadget) optionGroups[group] = gadget;
         } else {
-            gadget = rtGadgetCreateOption(id, 0, 0, 0, 0, text);
+            gadget = rtGadgetCreateOption(id, r.x, r.y, r.w, r.h, text);
         }
     }
     if (!gadget) {
@@ -200,12 +204,28 @@ int64_t createControl(DialogRec* d, const DialogNode& node, std::map<int, int64_
     if (e != "option") s.optionGroup = 0;
     GadgetRec* g = findGadget(gadget);
     gadget = g ? g->handle : gadget;
+    if (truthy(node, "disabled")) rtGadgetDisable(gadget, 1);
+    return gadget;
+}
+
+void nameControl(const DialogNode& node, int64_t gadget, std::map<std::string, int64_t>& names) {
     std::string name = node.text("name");
     if (!name.empty()) {
         rtGadgetSetName(gadget, name);
-        d->names[name] = gadget;
+        names[name] = gadget;
     }
-    if (truthy(node, "disabled")) rtGadgetDisable(gadget, 1);
+}
+
+int64_t createControl(DialogRec* d, const DialogNode& node, std::map<int, int64_t>& optionGroups,
+                      std::string* error) {
+    if (node.element == "panel") {
+        *error = rtDialogErrorText("a <panel> needs a window the program fills (rtDialogFill)",
+                                   node.line);
+        return 0;
+    }
+    int64_t gadget = makeControl(node, {}, node.text("text"), optionGroups, error);
+    if (!gadget) return 0;
+    nameControl(node, gadget, d->names);
     if (node.attribute("tooltip")) rtGadgetSetToolTip(gadget, node.text("tooltip"));
     d->gadgets[&node] = gadget;
     return gadget;
@@ -213,7 +233,7 @@ int64_t createControl(DialogRec* d, const DialogNode& node, std::map<int, int64_
 
 bool createControls(DialogRec* d, const DialogNode& node, std::map<int, int64_t>& optionGroups,
                     std::string* error) {
-    static const char* const boxes[] = {"window", "vbox", "hbox", "gridbox", "empty"};
+    static const char* const boxes[] = {"window", "vbox", "hbox", "gridbox", "fixed", "empty"};
     bool container = std::find_if(std::begin(boxes), std::end(boxes), [&](const char* b) {
                          return node.element == b;
                      }) != std::end(boxes);
@@ -252,6 +272,80 @@ void applyLimits(DialogRec* d, int contentW, int contentH) {
     if (maxW >= 0) maxW = std::max(maxW, std::max(minW, contentW));
     if (maxH >= 0) maxH = std::max(maxH, std::max(minH, contentH));
     rtWindowSizeLimits(d->window, minW, minH, maxW, maxH);
+}
+
+// ---- filling a window the program opened ----
+
+struct Filling {
+    const DialogFill& fill;
+    std::map<std::string, int64_t>& names;
+    std::string* error;
+    std::map<const DialogNode*, DialogRect> rects;
+    std::map<int, int64_t> optionGroups;
+};
+
+// Where the controls of a page (a window's content, a tab's) stand: nothing is measured, each
+// part has the size its definition gives.
+void placePage(Filling& f, const DialogNode& page) {
+    DialogLayoutNode tree = rtDialogLayoutTree(page);
+    rtDialogLayoutMeasure(tree);
+    rtDialogLayoutArrange(tree, {0, 0, tree.sizeW, tree.sizeH});
+    rtDialogLayoutLeaves(tree, [&](DialogLayoutNode& leaf) { f.rects[leaf.node] = leaf.rect; });
+}
+
+// A text attribute; "@key" is the program's text of that key ("@@" a text that starts with @).
+std::string fillText(const Filling& f, const DialogNode& node, const char* name) {
+    std::string text = node.text(name);
+    if (text.size() < 2 || text[0] != '@' || text[1] == '@' || !f.fill.text)
+        return text.compare(0, 2, "@@") == 0 ? text.substr(1) : text;
+    return f.fill.text(text.substr(1));
+}
+
+bool fillNode(Filling& f, const DialogNode& node);
+
+int64_t fillControl(Filling& f, const DialogNode& node) {
+    const DialogRect given = f.rects[&node];
+    const DialogRect r = f.fill.place ? f.fill.place(node, given) : given;
+    const int64_t gadget = makeControl(node, r, fillText(f, node, "text"), f.optionGroups, f.error);
+    if (!gadget) return 0;
+    nameControl(node, gadget, f.names);
+    if (node.attribute("tooltip")) rtGadgetSetToolTip(gadget, fillText(f, node, "tooltip"));
+    if (f.fill.made) f.fill.made(node, gadget);
+    return gadget;
+}
+
+bool fillPanel(Filling& f, const DialogNode& node) {
+    const int64_t panel = fillControl(f, node);
+    if (!panel) return false;
+    for (const DialogNode& tab : node.children) {
+        placePage(f, tab);
+        const bool shown = !f.fill.showTab || f.fill.showTab(tab);
+        int64_t container = 0;
+        if (shown)
+            rtGadgetAddItem(panel, -1, fillText(f, tab, "text"));
+        else
+            container = rtGadgetCreateContainer(-1, 0, 0, 0, 0);
+        for (const DialogNode& child : tab.children)
+            if (!fillNode(f, child)) return false;
+        if (!shown) {
+            rtGadgetListClose();
+            rtGadgetHide(container, 1);
+        }
+    }
+    rtGadgetListClose();
+    return true;
+}
+
+bool fillNode(Filling& f, const DialogNode& node) {
+    if (node.element == "panel") return fillPanel(f, node);
+    if (node.element == "empty") return true;
+    if (node.element == "vbox" || node.element == "hbox" || node.element == "gridbox" ||
+        node.element == "fixed") {
+        for (const DialogNode& child : node.children)
+            if (!fillNode(f, child)) return false;
+        return true;
+    }
+    return fillControl(f, node) != 0;
 }
 
 }  // namespace
@@ -399,6 +493,24 @@ void rtDialogRefresh(int64_t dialog) {
     if (width != rtWindowInnerWidth(d->window) || height != rtWindowInnerHeight(d->window))
         rtWindowResize(d->window, kGuiKeep, kGuiKeep, width, height);
     place(d, width, height);
+}
+
+bool rtDialogFill(const DialogNode& window, const DialogFill& fill,
+                  std::map<std::string, int64_t>* gadgets, std::string* error) {
+    std::string ignored;
+    std::map<std::string, int64_t> names;
+    Filling f{fill, names, error ? error : &ignored, {}, {}};
+    f.error->clear();
+    if (!rtGuiIsMainThread() || !rtGuiAvailable()) {
+        *f.error = "no display to fill the window on";
+        return false;
+    }
+    placePage(f, window);
+    bool filled = true;
+    for (const DialogNode& child : window.children) filled = filled && fillNode(f, child);
+    state().optionGroup = 0;
+    if (gadgets) *gadgets = std::move(names);
+    return filled;
 }
 
 }  // namespace rt

@@ -10,10 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/gui/dialog_definition.h"
+#include "platform/gui/dialog_layout.h"
 #include "platform/gui/gui_core.h"
 
 namespace rt {
@@ -50,6 +53,30 @@ int64_t rtDialogWindow(int64_t dialog);
 
 // Why the last open failed ("" after a success).
 std::string rtDialogError(int64_t dialog);
+
+// Filling a window the program opened itself from a window of a definition, for windows whose
+// parts the program places by rules of its own (a display scale, the toolkit's corrections): the
+// controls are made in the gadget list open now, in document order, each at the rectangle its
+// boxes give it (nothing is measured: a control takes the width and height it is given), and a
+// panel's tabs become its pages, each laid out from the page's corner. Nothing is placed again
+// later; the window and its size are the program's.
+struct DialogFill {
+    // The rectangle a control is made at, from the one its boxes give it; none: as given.
+    std::function<DialogRect(const DialogNode& control, const DialogRect& given)> place;
+    // What a text written "@key" reads (in text and tooltip; "@@" starts a text with @).
+    std::function<std::string(const std::string& key)> text;
+    // A tab this answers false for gets no page: its controls are made in a hidden container of
+    // the page before, so that the program reads and sets them as on a page.
+    std::function<bool(const DialogNode& tab)> showTab;
+    // Runs for every control just made (fonts, colours).
+    std::function<void(const DialogNode& control, int64_t gadget)> made;
+};
+
+// Fills the window with the controls of `window` (the definition must have passed rtDialogParse)
+// and gives the gadgets by their names. False with the reason in `error` (the controls made so
+// far stay) when a control could not be made or there is no display.
+bool rtDialogFill(const DialogNode& window, const DialogFill& fill,
+                  std::map<std::string, int64_t>* gadgets, std::string* error);
 
 // Measures the controls again (after their texts, fonts or images changed), grows the window
 // when the content needs more room and places everything again.

@@ -1,0 +1,128 @@
+#include "client/toolkit/scaled_dialog.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "client/app/client_texts.h"
+#include "foundation/language_tables.h"
+#include "platform/gui/dialogs.h"
+#include "platform/gui/gadgets.h"
+#include "platform/gui/windows.h"
+
+namespace kv::client {
+
+namespace {
+
+// The correction a control of that element gets; panels and the rest get none.
+ScaledKind kindOf(const std::string& element) {
+    static const std::map<std::string, ScaledKind> kinds = {
+        {"button", ScaledKind::Button},     {"checkbox", ScaledKind::CheckBox},
+        {"combobox", ScaledKind::ComboBox}, {"string", ScaledKind::String},
+        {"editor", ScaledKind::Editor},     {"text", ScaledKind::Text},
+        {"option", ScaledKind::Option},
+    };
+    const auto it = kinds.find(element);
+    return it == kinds.end() ? ScaledKind::Image : it->second;
+}
+
+int numberOf(const rt::DialogNode& node, const char* name) {
+    int64_t value = 0;
+    const std::string* text = node.attribute(name);
+    return text && rt::rtDialogNumber(*text, &value) ? int(value) : 0;
+}
+
+std::string textOf(const rt::DialogNode& node, const char* name) {
+    const std::string text = node.text(name);
+    return text.size() > 1 && text[0] == '@' && text[1] != '@' ? MainTextByKey(text.substr(1))
+                                                               : text;
+}
+
+// Cells of one table line, split at tabs, with the quotes the tables may carry removed.
+std::vector<std::string> cellsOf(std::string_view line) {
+    std::vector<std::string> cells(1);
+    for (char c : line) {
+        if (c == '\t')
+            cells.emplace_back();
+        else if (c != '"' && c != '\r')
+            cells.back() += c;
+    }
+    return cells;
+}
+
+}  // namespace
+
+const rt::DialogNode* ScaledDialogDefinition(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<rt::DialogDocument>> read;
+    auto& document = read[name];
+    if (!document) {
+        document = std::make_unique<rt::DialogDocument>();
+        if (!rt::rtDialogParse(rt::rtDialogDefinition(name), document.get(), nullptr, nullptr))
+            document->windows.clear();
+    }
+    return rt::rtDialogFindWindow(*document, "");
+}
+
+std::string MainTextByKey(std::string_view key) {
+    // The key column of the embedded table, read once: key -> text number.
+    static const std::map<std::string, int64_t, std::less<>> numbers = [] {
+        std::map<std::string, int64_t, std::less<>> read;
+        const std::string_view table = mainTable();
+        size_t keyColumn = 0;
+        for (size_t start = 0; start < table.size();) {
+            const size_t end = std::min(table.find('\n', start), table.size());
+            const std::vector<std::string> cells = cellsOf(table.substr(start, end - start));
+            start = end + 1;
+            if (keyColumn == 0) {
+                for (size_t i = 1; i < cells.size(); ++i)
+                    if (cells[i] == kLanguageKeyColumn) keyColumn = i;
+                if (keyColumn == 0) break;
+            } else if (keyColumn < cells.size() && !cells[0].empty() && cells[0].size() < 9 &&
+                       cells[0].find_first_not_of("0123456789") == std::string::npos) {
+                read.emplace(cells[keyColumn], std::stoll(cells[0]));
+            }
+        }
+        return read;
+    }();
+    const auto it = numbers.find(key);
+    return it == numbers.end() || key.empty() ? std::string() : GetMainText(it->second);
+}
+
+int64_t OpenScaledDialog(GadgetLayout& layout, const rt::DialogNode& window, int extraFlags,
+                         int64_t parent) {
+    int64_t flags = 0;
+    rt::rtDialogFlags(window.text("flags"), &flags);
+    return OpenScaledWindow(layout, numberOf(window, "xpos"), numberOf(window, "ypos"),
+                            numberOf(window, "width"), numberOf(window, "height"),
+                            textOf(window, "text"), int(flags) | extraFlags, parent);
+}
+
+std::map<std::string, int64_t> FillScaledDialog(
+    GadgetLayout& layout, const rt::DialogNode& window,
+    const std::function<bool(const rt::DialogNode& tab)>& showTab) {
+    const int64_t target = layout.window;
+    const int innerWidth =
+        target != 0 && rt::rtWindowIsValid(target) ? rt::rtWindowInnerWidth(target) : -1;
+    rt::DialogFill fill;
+    fill.place = [&](const rt::DialogNode& control, const rt::DialogRect& given) {
+        const ScaledRect r = ScaledGadgetRect(layout, kindOf(control.element), given.x, given.y,
+                                              given.w, given.h, innerWidth);
+        return rt::DialogRect{r.x, r.y, r.width, r.height};
+    };
+    fill.text = [](const std::string& key) { return MainTextByKey(key); };
+    fill.showTab = showTab;
+    fill.made = [&](const rt::DialogNode& control, int64_t gadget) {
+        if (layout.font != 0 && control.element != "image")
+            rt::rtGadgetSetFont(gadget, layout.font);
+        if (control.element == "text" && innerWidth >= 0) {
+            const int64_t colour = rt::rtWindowGetColor(target);
+            if (colour != -1) rt::rtGadgetSetColor(gadget, rt::kColorBack, uint32_t(colour));
+        }
+    };
+    std::map<std::string, int64_t> gadgets;
+    if (!rt::rtDialogFill(window, fill, &gadgets, nullptr)) gadgets.clear();
+    return gadgets;
+}
+
+}  // namespace kv::client

@@ -1,0 +1,40 @@
+// Windows of the client defined in resources/dialogs/ in layout units: opened and filled through
+// the scaled layer (scaled_gadgets.h), so that each control stands exactly where the same
+// rectangle written in code would put it (the display scale, the correction of its kind, the
+// layout's font). Texts written "@Key" are the main table's text of that key in the loaded
+// language. The definitions are the program's own and checked by tests; one that does not read
+// opens no window. A layout anchored to the right edge places the controls as the wrappers do,
+// but a text keeps the alignment its definition names (the wrapper would mirror it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "client/toolkit/scaled_gadgets.h"
+#include "platform/gui/dialog_definition.h"
+
+namespace kv::client {
+
+// The first window of the embedded definition `name`, read once and kept for the process;
+// nullptr when there is none or it does not read.
+const rt::DialogNode* ScaledDialogDefinition(const std::string& name);
+
+// The main table's text of `key` (a key of its key column); "" for a key it does not have.
+std::string MainTextByKey(std::string_view key);
+
+// Opens the window at the definition's xpos, ypos, width and height with its title and flags
+// (plus `extraFlags`) like OpenScaledWindow. The handle, 0 when none was opened.
+int64_t OpenScaledDialog(GadgetLayout& layout, const rt::DialogNode& window, int extraFlags,
+                         int64_t parent);
+
+// Makes the window's controls in the gadget list open now (see rtDialogFill); tabs for which
+// `showTab` answers false get no page. The gadgets by name; empty when a control could not be
+// made.
+std::map<std::string, int64_t> FillScaledDialog(
+    GadgetLayout& layout, const rt::DialogNode& window,
+    const std::function<bool(const rt::DialogNode& tab)>& showTab = {});
+
+}  // namespace kv::client
