@@ -393,6 +393,7 @@ struct ChunkFacts {
     uint32_t crc = 0;
     size_t compressed = 0;
     bool stored = false;
+    bool fast = false;
     std::vector<unsigned char> kept;  // the output of the first chunks
     int64_t spilledAt = -1;           // where the scratch file holds the output of the others
 };
@@ -460,6 +461,7 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
             f.crc = deflater.crc();
             f.compressed = deflater.size();
             f.stored = deflater.stored();
+            f.fast = !f.stored && level == kFastLevel;
             if (i < kKeptChunks) {
                 f.kept = deflater.take();
             } else if (!f.stored) {
@@ -560,6 +562,13 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
 
 int64_t ParallelZip::archiveSize() const {
     return state_->archive;
+}
+
+ParallelZip::ChunkCounts ParallelZip::chunkCounts() const {
+    ChunkCounts counts;
+    for (const ChunkFacts& f : state_->facts)
+        ++(f.stored ? counts.stored : f.fast ? counts.fast : counts.full);
+    return counts;
 }
 
 int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel) {

@@ -67,6 +67,13 @@ class ParallelZip {
     // Hands the archive's bytes to `sink` in order, reading the stored chunks from `fd` again.
     int emit(int fd, const Sink& sink, const std::atomic<bool>* cancel);
 
+    // How the chunks of the last successful measure() went: through the fast compressor, the
+    // thorough one, or as stored blocks.
+    struct ChunkCounts {
+        size_t fast = 0, full = 0, stored = 0;
+    };
+    ChunkCounts chunkCounts() const;
+
     // Threads used for `chunks` chunks on this machine.
     static unsigned threadsFor(size_t chunks);
 
