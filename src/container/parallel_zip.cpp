@@ -1,5 +1,6 @@
 #include "container/parallel_zip.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -22,20 +23,24 @@ namespace kv {
 namespace {
 
 // The format asks for zlib's level 6; what a reader sees of it is the size. libdeflate's level 5
-// comes within 4% of zlib's level-6 output (8% smaller on logs, 1% larger on prose, 3% on source
+// comes within 5% of zlib's level-6 output (8% smaller on logs, 1% larger on prose, 2% on source
 // code, 4% on JSON, 1 MiB chunks each) in 35% to 50% of zlib's time; its level 6 saves another
-// 1% to 8% for 1.5x to 1.8x the time of level 5, which kept compressing behind pigz on 4 cores.
-// Its level 1 takes half the time of level 5 again but is 10% to 25% larger than zlib's level 6:
-// chunks go at level 1 while the output so far leaves room for it under kTargetSize times what
-// zlib's level 6 would have made, as measured on samples (LevelChoice below).
+// 1% to 8% for 1.3x to 1.6x the time of level 5, which kept compressing behind pigz on 4 cores.
+// ISA-L's level 1 takes a fifth to a quarter of the time of libdeflate's level 5 but is 15% to
+// 33% larger than zlib's level 6 (libdeflate's level 1, 9% to 27% larger, takes half the time of
+// its level 5): chunks go through ISA-L while the output so far leaves room for it under
+// kTargetSize times what zlib's level 6 would have made, as measured on samples (LevelChoice
+// below). ISA-L also ends a chunk's stream with a sync flush on request, so its chunks join the
+// next without a walk through their blocks.
 constexpr int kFullLevel = 5;
-constexpr int kFastLevel = 1;
+constexpr int kFastLevel = 1;  // ISA-L's level, not libdeflate's
 constexpr double kTargetSize = 1.03;
 // Every kSampleEvery-th chunk is also compressed, its first kSampleSize bytes only, by zlib at
-// level 6 and by both levels: about 4% more work, for a ratio of each level to zlib's that
-// follows the file as its text changes.
+// level 6 and by both compressors: about 2% more work (twice that with samples of 512 KiB, for
+// output sizes within 0.3% of those), for a ratio of each to zlib's that follows the file as its
+// text changes.
 constexpr size_t kSampleEvery = 32;
-constexpr size_t kSampleSize = 512 * 1024;
+constexpr size_t kSampleSize = 256 * 1024;
 constexpr uint32_t kNoFit = 0xFFFFFFFFu;  // a 32-bit field whose value is in the Zip64 record
 constexpr size_t kStoredBlock = 65535;    // most bytes one stored deflate block holds
 constexpr size_t kSample = 64 * 1024;     // what decides whether a chunk is worth deflating
@@ -123,7 +128,6 @@ class ChunkDeflater {
     ~ChunkDeflater() {
         if (compressor_) libdeflate_free_compressor(compressor_);
         if (probeReady_) deflateEnd(&probe_);
-        if (fast_) libdeflate_free_compressor(fast_);
         if (referenceReady_) deflateEnd(&reference_);
     }
     ChunkDeflater(const ChunkDeflater&) = delete;
@@ -151,8 +155,11 @@ class ChunkDeflater {
             store(data, length, last);
             return 0;
         }
-        libdeflate_compressor* compressor =
-            level == kFastLevel ? fastCompressor() : fullCompressor();
+        if (level == kFastLevel) {
+            used_ = fastDeflate(data, length, last, &out_);
+            return used_ != 0 ? 0 : static_cast<int>(kSdkInternalError);
+        }
+        libdeflate_compressor* compressor = fullCompressor();
         if (!compressor) return kSdkInternalError;
         const size_t room =
             libdeflate_deflate_compress_bound(compressor, length) + kDeflateJoinGrowth;
@@ -174,9 +181,8 @@ class ChunkDeflater {
     // when a compressor failed. Uses the chunk's input, so call it before the next run().
     bool sample(size_t* reference, size_t* fast, size_t* full) {
         const size_t n = std::min(in_.size(), kSampleSize);
-        libdeflate_compressor* f = fastCompressor();
         libdeflate_compressor* g = fullCompressor();
-        if (!f || !g) return false;
+        if (!g) return false;
         if (!referenceReady_) {
             if (deflateInit2(&reference_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
                 return false;
@@ -191,7 +197,7 @@ class ChunkDeflater {
         reference_.avail_out = static_cast<uInt>(sample_.size());
         if (deflate(&reference_, Z_FINISH) != Z_STREAM_END) return false;
         *reference = sample_.size() - reference_.avail_out;
-        *fast = libdeflate_deflate_compress(f, in_.data(), n, sample_.data(), sample_.size());
+        *fast = fastDeflate(in_.data(), n, true, &sample_);
         *full = libdeflate_deflate_compress(g, in_.data(), n, sample_.data(), sample_.size());
         return *fast != 0 && *full != 0;
     }
@@ -249,13 +255,37 @@ class ChunkDeflater {
         if (!compressor_) compressor_ = libdeflate_alloc_compressor(kFullLevel);
         return compressor_;
     }
-    libdeflate_compressor* fastCompressor() {
-        if (!fast_) fast_ = libdeflate_alloc_compressor(kFastLevel);
-        return fast_;
+    // ISA-L's deflate of `length` bytes into `out` (grown as needed) from its start: a whole
+    // stream when `last`, else blocks that end on a byte boundary with an empty stored block (a
+    // sync flush), which the next chunk's stream follows as it is. 0 when it failed.
+    size_t fastDeflate(const unsigned char* data, size_t length, bool last,
+                       std::vector<unsigned char>* out) {
+        if (fastLevelBuffer_.empty()) fastLevelBuffer_.resize(ISAL_DEF_LVL1_DEFAULT);
+        isal_deflate_init(&fast_);
+        fast_.level = kFastLevel;
+        fast_.level_buf = fastLevelBuffer_.data();
+        fast_.level_buf_size = static_cast<uint32_t>(fastLevelBuffer_.size());
+        fast_.flush = SYNC_FLUSH;
+        fast_.end_of_stream = last ? 1 : 0;
+        fast_.next_in = const_cast<unsigned char*>(data);
+        fast_.avail_in = static_cast<uint32_t>(length);
+        size_t used = 0;
+        // Room for what does not shrink; the loop grows it for what grows.
+        if (out->size() < length + length / 16 + 1024) out->resize(length + length / 16 + 1024);
+        for (;;) {
+            fast_.next_out = out->data() + used;
+            fast_.avail_out = static_cast<uint32_t>(out->size() - used);
+            if (isal_deflate(&fast_) != COMP_OK) return 0;
+            used = out->size() - fast_.avail_out;
+            if (fast_.avail_in == 0 && fast_.avail_out != 0) break;
+            out->resize(out->size() * 2);
+        }
+        return used;
     }
 
     libdeflate_compressor* compressor_ = nullptr;
-    libdeflate_compressor* fast_ = nullptr;
+    isal_zstream fast_{};
+    std::vector<unsigned char> fastLevelBuffer_;
     z_stream reference_{};  // zlib at level 6, for the samples
     bool referenceReady_ = false;
     std::vector<unsigned char> sample_;
@@ -364,6 +394,7 @@ struct ChunkFacts {
     uint32_t crc = 0;
     size_t compressed = 0;
     bool stored = false;
+    bool fast = false;
     std::vector<unsigned char> kept;  // the output of the first chunks
     int64_t spilledAt = -1;           // where the scratch file holds the output of the others
 };
@@ -431,6 +462,7 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
             f.crc = deflater.crc();
             f.compressed = deflater.size();
             f.stored = deflater.stored();
+            f.fast = !f.stored && level == kFastLevel;
             if (i < kKeptChunks) {
                 f.kept = deflater.take();
             } else if (!f.stored) {
@@ -531,6 +563,13 @@ int ParallelZip::measure(int fd, int64_t size, const std::string& memberName, in
 
 int64_t ParallelZip::archiveSize() const {
     return state_->archive;
+}
+
+ParallelZip::ChunkCounts ParallelZip::chunkCounts() const {
+    ChunkCounts counts;
+    for (const ChunkFacts& f : state_->facts)
+        ++(f.stored ? counts.stored : f.fast ? counts.fast : counts.full);
+    return counts;
 }
 
 int ParallelZip::emit(int fd, const Sink& sink, const std::atomic<bool>* cancel) {

@@ -2,14 +2,15 @@
 // its own: the archive's bytes are handed on in order while they are made.
 //
 // The member's deflate stream is the concatenation of independently compressed chunks of the
-// source (libdeflate at level 5, within a few per cent of zlib's level-6 size, and at level 1
-// while the output so far stays within 3% of what zlib's level 6 makes of samples of the same
-// source; the choice rests on chunks done well before, so the archive is the same however the
-// threads ran), each but the last made the head of the next one (container/deflate_join.h): its
-// final-block flag cleared and an empty stored block appended, as a sync flush ends it. Any zip
-// reader takes it. The archive holds a local header with the CRC-32 and both sizes, the data, one
-// central-directory entry (mode 0644, UTF-8 name) and the end record; Zip64 records when a size or
-// offset needs them.
+// source: libdeflate at level 5 (within a few per cent of zlib's level-6 size), and ISA-L at
+// level 1 (in a fifth to a quarter of that time, but larger) while the output so far stays within
+// 3% of what zlib's level 6 makes of samples of the same source; the choice rests on chunks done
+// well before, so the archive is the same however the threads ran. An ISA-L chunk ends on a sync
+// flush and the next chunk follows it as it is; a libdeflate chunk but the last is made the head
+// of the next one (container/deflate_join.h): its final-block flag cleared and an empty stored
+// block appended, as a sync flush ends it. Any zip reader takes it. The archive holds a local
+// header with the CRC-32 and both sizes, the data, one central-directory entry (mode 0644, UTF-8
+// name) and the end record; Zip64 records when a size or offset needs them.
 //
 // Its size must be known before its bytes are handed on (the container header that precedes the
 // part states it), so measure() compresses the whole source once; it keeps the first chunks'
@@ -66,6 +67,13 @@ class ParallelZip {
 
     // Hands the archive's bytes to `sink` in order, reading the stored chunks from `fd` again.
     int emit(int fd, const Sink& sink, const std::atomic<bool>* cancel);
+
+    // How the chunks of the last successful measure() went: through the fast compressor, the
+    // thorough one, or as stored blocks.
+    struct ChunkCounts {
+        size_t fast = 0, full = 0, stored = 0;
+    };
+    ChunkCounts chunkCounts() const;
 
     // Threads used for `chunks` chunks on this machine.
     static unsigned threadsFor(size_t chunks);
