@@ -13,6 +13,9 @@ key (MainText::NoInternetConnection), the enumerator the build generates from th
 Log lines: the line argument of a log call (and of every function that passes one on) is
 __LINE__, a stable tag logTag(N) or 0, never a bare number (foundation/logger.h).
 
+Windows: the client waits for events only in its window loop, never sleeps, and tells the user
+through tell:: (client/app/tell_user.h), never through the platform's or the frame's boxes.
+
 Usage: check_house.py SOURCE_ROOT     checks the tree
        check_house.py --self-test     checks the checker on small made-up trees
 """
@@ -377,10 +380,77 @@ def log_line_violations(root):
     return found
 
 
+# ---- windows: one loop, no sleeping, one way to tell the user ----
+
+WINDOW_CODE = "src/client/"
+# The one loop that waits for events.
+WINDOW_LOOP_MODULE = "src/client/toolkit/window_loop.cpp"
+EVENT_WAIT_RE = re.compile(r"\b(rtEventWait|rtEventWaitTimeout)\s*\(")
+SLEEP_RE = re.compile(r"\b(rtSleepMs)\s*\(")
+BOX_CALL_RE = re.compile(r"\b(rtMsgBox|rtMsgBoxOk|frameMsgBox|frameMsgBoxOk|ShowMessageBox|"
+                         r"ShowInfoBox|InfoBox|ErrorBox|showLastError)\s*\(")
+# The boxes themselves: only these call the platform's boxes and the frame's table.
+BOX_IMPLEMENTATIONS = (
+    "src/client/app/tell_user.cpp",       # the one way every window tells the user
+    "src/client/toolkit/message_box.cpp",  # the error box, the About box and the plain box
+    "src/client/app/frame_services.cpp",  # the boxes before the windows are loaded
+    "src/client/app/windows_module.h",    # frameMsgBox: the windows module's box, or stderr
+    "src/client/app/windows_module.cpp",
+)
+# Still to move onto the window loop / tell::; each is emptied out of this list as its windows
+# are converted (scaled_gadgets: InfoBox goes once nothing calls it).
+STILL_TO_MOVE = (
+    "src/client/compose/compose_window.cpp",
+    "src/client/compose/create_and_send.cpp",
+    "src/client/compose/create_container.cpp",
+    "src/client/compose/save_container.cpp",
+    "src/client/compose/send_container.cpp",
+    "src/client/config/config_wizard.cpp",
+    "src/client/config/email_assistant.cpp",
+    "src/client/config/password_reset_request.cpp",
+    "src/client/config/provider_list.cpp",
+    "src/client/config/proxy_dialog.cpp",
+    "src/client/config/reset_password_dialog.cpp",
+    "src/client/config/settings_dialog.cpp",
+    "src/client/reader/identity_dialog.cpp",
+    "src/client/reader/open_container.cpp",
+    "src/client/reader/payment_request_window.cpp",
+    "src/client/reader/printer_window.cpp",
+    "src/client/reader/reader_actions.cpp",
+    "src/client/reader/reader_window.cpp",
+    "src/client/reader/replies.cpp",
+    "src/client/reader/unlock_code_dialog.cpp",
+    "src/client/toolkit/scaled_gadgets.h",
+    "src/client/toolkit/scaled_gadgets.cpp",
+)
+
+
+def window_violations(root):
+    checks = (
+        (EVENT_WAIT_RE, (WINDOW_LOOP_MODULE,), "waits for events outside the window loop "
+         "(use WindowLoop, waitWhileBusy or handlePendingEvents)"),
+        (SLEEP_RE, (), "sleeps in window code (wait for a condition instead)"),
+        (BOX_CALL_RE, BOX_IMPLEMENTATIONS, "shows a box directly (tell the user through tell::)"),
+    )
+    found = []
+    for path in source_files(root, "src/client"):
+        if path in STILL_TO_MOVE:
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = blank_comments_and_strings(f.read())
+        for pattern, allowed, what in checks:
+            if path in allowed:
+                continue
+            for match in pattern.finditer(text):
+                line = text.count("\n", 0, match.start()) + 1
+                found.append(f"{path}:{line}: {match.group(1)}: {what}")
+    return found
+
+
 def check(root):
     rules = read_layer_block(root)
     return (layer_violations(root, rules) + status_literal_violations(root) +
-            text_number_violations(root) + log_line_violations(root))
+            text_number_violations(root) + log_line_violations(root) + window_violations(root))
 
 
 # ---- self-test: the checker must find each kind of fault in a made-up tree ----
@@ -426,12 +496,22 @@ FAKE_FILES = {
     "src/client/named.cpp": (
         "void f(int n) { g(GetMainText(MainText::Save), getConfig_Text(n), "
         "getErrorMessage(1000 + n)); }\n"
-        "void h(bool b) { InfoBox(sdkGui_Text(b ? SdkGuiText::Ok : SdkGuiText::Close)); }\n"
+        "void h(bool b) { tell::info(sdkGui_Text(b ? SdkGuiText::Ok : SdkGuiText::Close)); }\n"
         "// GetMainText(84) in a comment\n"),
     "src/foundation/logger.h": (
         "int LogAt(int64_t level, std::string_view proc, std::string_view file, int line,\n"
         "          std::string_view message);\n"
         "#define KV_LOG(level, file, line, message) LogAt(level, __func__, file, line, message)\n"),
+    # The loop, the boxes and a file still to move may do what windows may not.
+    "src/client/toolkit/window_loop.cpp": "int run() { return rt::rtEventWaitTimeout(50); }\n",
+    "src/client/app/tell_user.cpp": "void info(const S& t) { frameServices().ShowInfoBox(t); }\n",
+    "src/client/toolkit/message_box.cpp": "void f() { rt::rtMsgBox(t, x, kMsgBoxOk); }\n",
+    "src/client/reader/reader_window.cpp": "void f() { rtEventWait(); rtSleepMs(1); }\n",
+    "src/client/toolkit/ok_window.cpp": (
+        "// rtEventWait() and rtSleepMs(1) in a comment, rtMsgBox(\"\") too\n"
+        "void f() { loop.run(); handlePendingEvents(); SetErrorBoxHandler(nullptr); "
+        "UseClientErrorBox(); ShowMessageBoxWindow(1, t, a, b); g(\"InfoBox(x)\"); }\n"),
+    "src/platform/gui/events.cpp": "int w() { rtSleepMs(1); return rtEventWait(); }\n",
     "src/session/logs.cpp": (
         "void sessionLog(int64_t level, int line, const std::string& text) { }\n"
         "void f() { KV_LOG(1, kSource, __LINE__, \"a\"); sessionLog(3, logTag(342), \"b\");\n"
@@ -461,7 +541,7 @@ FAKE_FAULTS = [
     ("src/session/cmp.cpp", "void f() { if (error == 59) g(); }\n", "error == 59"),
     ("src/session/init.cpp", "void f() { int64_t code = c == 0 ? 15 : c; }\n",
      "status set to 15"),
-    ("src/client/number.cpp", "void f() { InfoBox(GetMainText( 84 )); }\n", "GetMainText(84)"),
+    ("src/client/number.cpp", "void f() { tell::info(GetMainText( 84 )); }\n", "GetMainText(84)"),
     ("src/client/arm.cpp", "void f(bool b) { g(getConfig_Text(b ? 20 : ConfigText::Ok)); }\n",
      "getConfig_Text(20)"),
     ("src/client/ex.cpp", "void f() { g(kv::client::GetMainTextEx(523, \"PAGE\", \"2\")); }\n",
@@ -474,6 +554,26 @@ FAKE_FAULTS = [
     ("src/mime/wrapper.cpp",
      "void mimeLog(int64_t level, int line, const std::string& m) { LogAt(level, \"p\", \"f\", "
      "line, m); }\nvoid f() { mimeLog(5, 26, \"x\"); }\n", "mimeLog with line 26"),
+    ("src/client/reader/loop.cpp", "void f() { while (rt::rtEventWait() != 2) {} }\n",
+     "loop.cpp:1: rtEventWait: waits for events outside the window loop"),
+    ("src/client/toolkit/wait.cpp", "void f() {\n  rtEventWaitTimeout (10);\n}\n",
+     "wait.cpp:2: rtEventWaitTimeout"),
+    ("src/client/toolkit/window_loop.h", "inline void f() { rt::rtSleepMs(1); }\n",
+     "rtSleepMs: sleeps in window code"),
+    ("src/client/compose/nap.cpp", "void f() { rtSleepMs(1); }\n", "nap.cpp:1: rtSleepMs"),
+    ("src/client/app/box.cpp", "void f() { rt::rtMsgBox(t, x, 0); }\n",
+     "rtMsgBox: shows a box directly"),
+    ("src/client/app/ok.cpp", "void f() { rt::rtMsgBoxOk(t, x); }\n", "rtMsgBoxOk"),
+    ("src/client/app/frame.cpp", "int f() { return frameMsgBox(t, x, 4) == 6; }\n",
+     "frameMsgBox: shows"),
+    ("src/client/app/frame_ok.cpp", "void f() { frameMsgBoxOk(t, x); }\n", "frameMsgBoxOk"),
+    ("src/client/config/table.cpp", "void f() { frameServices().ShowMessageBox(7, \"\", a, b); }\n",
+     "ShowMessageBox: shows"),
+    ("src/client/config/info.cpp", "void f() { frameServices().ShowInfoBox(t); }\n",
+     "ShowInfoBox"),
+    ("src/client/config/plain.cpp", "void f() { InfoBox(t); }\n", "plain.cpp:1: InfoBox"),
+    ("src/client/reader/error.cpp", "void f() { kv::ErrorBox(t); }\n", "ErrorBox: shows"),
+    ("src/client/config/last.cpp", "void f() { if (!ok) showLastError(); }\n", "showLastError"),
 ]
 
 def write_tree(root, files):

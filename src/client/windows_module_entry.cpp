@@ -3,7 +3,7 @@
 // subsystems' entries into the frame's tables, as the program entry does for the rest.
 #include <utility>
 
-#include "client/app/frame_services.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "client/compose/compose_window.h"
 #include "client/compose/create_and_send.h"
@@ -94,7 +94,7 @@ int64_t loadFont(const std::string& family, double size) {
 
 int openSettingsDialog(int64_t parentWindow) {
     if (!rt::rtGuiAvailable()) {
-        kv::client::frameServices().ShowMessageBox(kv::kTextNoDisplay, "", "", "");
+        kv::client::tell::failure(kv::kTextNoDisplay);
         return 1;
     }
     kv::client::kessvoConfig(parentWindow);

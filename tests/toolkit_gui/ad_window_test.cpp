@@ -1,6 +1,6 @@
-// The advertisement window on a fake clock: link areas and the title that names the hovered
-// site, clicks handed to the system opener (a fake xdg-open first on PATH), the forced wait in
-// which neither the button nor the close box ends it, the automatic close, and a missing picture
+// The advertisement window on a clock of the test's own: link areas and the title that names the
+// hovered site, clicks handed to the system opener (a fake xdg-open first on PATH), the forced wait
+// in which neither the button nor the close box ends it, the automatic close, and a missing picture
 // that opens nothing.
 #include "client/toolkit/ad_window.h"
 
@@ -19,13 +19,12 @@
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
 #include "support/scoped_env.h"
+#include "support/steps.h"
 #include "support/temp_dir.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
 namespace {
-
-using kvtest::later;
 
 TEST(AdsText, AreasInInputOrderAndTheOnesThatDoNotFit) {
     const AdContent ad = ParseAdsText(
@@ -52,7 +51,21 @@ TEST(AdsText, TheLastContainingAreaWinsAndEdgesDoNotCount) {
     EXPECT_EQ(HoveredAdLink(areas, -1, -1), "");
 }
 
-std::atomic<int64_t> fakeMicros{0};
+// The window's clock: it moves only when a test step moves it, except that a test whose steps
+// gave up still ends (the window ignores Escape and its close box during the forced wait).
+std::atomic<int64_t> fakeMs{0};
+gint64 giveUpAt = 0;
+int64_t fakeClock() {
+    if (g_get_monotonic_time() > giveUpAt) fakeMs += 30000;
+    return fakeMs.load();
+}
+
+// The ad window is on screen and its countdown runs (the button's first text is replaced).
+bool adShown() {
+    const int64_t button = rt::rtTestGadget(kAdButton);
+    return button != 0 && rt::rtWindowIsVisible(rt::rtGadgetWindow(button)) &&
+           rt::rtGadgetGetText(button) != "please wait";
+}
 
 class AdWindow : public kvtest::GuiTest {
   protected:
@@ -60,7 +73,6 @@ class AdWindow : public kvtest::GuiTest {
         kvtest::GuiTest::SetUp();
         if (IsSkipped()) return;
         LoadMainLanguage("en");
-        sharedLayout = GadgetLayout{};
         clientSettings.kessvoProviderName = "Example Provider";
         installToolkitWindows();
         // The opener records what it is asked to open.
@@ -73,14 +85,10 @@ class AdWindow : public kvtest::GuiTest {
             rt::rtImageCreateFilled(-1, 500, 300, rt::rtColorRgba(240, 200, 60, 255));
         ASSERT_EQ(rt::rtImageSavePng(image, dir_.file("ad.png")), 0);
         rt::rtImageFree(image);
-        fakeMicros = rt::nowMicros();
-        rt::setTimeSource([] { return fakeMicros.load(); });
+        fakeMs = 1000000;
+        giveUpAt = g_get_monotonic_time() + gint64(120) * 1000000;
     }
-    void TearDown() override {
-        rt::setTimeSource(nullptr);
-        kvtest::GuiTest::TearDown();
-    }
-    static void advance(int64_t ms) { fakeMicros += ms * 1000; }
+    static void advance(int64_t ms) { fakeMs += ms; }
 
     kvtest::TempDir dir_;
     std::unique_ptr<kvtest::ScopedEnv> path_;
@@ -88,17 +96,25 @@ class AdWindow : public kvtest::GuiTest {
 
 TEST_F(AdWindow, CountdownLinksAndTheAutomaticClose) {
     std::vector<std::string> seen;
-    later(500, [&] {
-        const int64_t button = rt::rtTestGadget(kAdButton);
-        ASSERT_NE(button, 0);
-        const int64_t window = rt::rtGadgetWindow(button);
+    int64_t window = 0, button = 0;
+    kvtest::Steps steps;
+    steps.when(adShown, [&] {
+        button = rt::rtTestGadget(kAdButton);
+        window = rt::rtGadgetWindow(button);
         seen.push_back(rt::rtGadgetGetText(button));
         EXPECT_TRUE(rt::rtGadgetIsDisabled(button));
         EXPECT_EQ(rt::rtWindowGetTitle(window), "velmo private");
         EXPECT_FALSE(rt::rtTestClick(kAdButton));  // disabled
         EXPECT_TRUE(rt::rtTestCloseBox(window));   // no effect yet
-        EXPECT_TRUE(rt::rtTestMovePointer(window, 60, 40 + 30));
-        later(400, [&, window, button] {
+    });
+    // The title names the site under the pointer. The pointer is put over the link until then:
+    // the window manager may still move the window after it shows.
+    steps.when(
+        [&] {
+            EXPECT_TRUE(rt::rtTestMovePointer(window, 60, 40 + 30));
+            return rt::rtWindowGetTitle(window) != "velmo private";
+        },
+        [&] {
             seen.push_back(rt::rtWindowGetTitle(window));
             kvtest::screenshot(window, "advertisement");
             const int64_t shot = rt::rtTestScreenshotImage(window);
@@ -106,19 +122,24 @@ TEST_F(AdWindow, CountdownLinksAndTheAutomaticClose) {
                       rt::rtColorRgb(240, 200, 60));
             rt::rtImageFree(shot);
             EXPECT_TRUE(rt::rtTestClick(kAdPicture));
-            later(300, [&, window, button] {
-                EXPECT_TRUE(rt::rtTestMovePointer(window, 300, 40 + 200));  // off the link
-                advance(3001);
-                later(400, [&, window, button] {
-                    seen.push_back(rt::rtWindowGetTitle(window));
-                    seen.push_back(rt::rtGadgetGetText(button));
-                    EXPECT_FALSE(rt::rtGadgetIsDisabled(button));
-                    advance(20001);
-                });
-            });
         });
-    });
-    ShowAdWindow(dir_.file("ad.png") + "|https://shop.example/offer?id=1;10;10;100;50");
+    steps.when([&] { return rt::fileSize(dir_.file("opened")) > 0; },
+               [&] {
+                   EXPECT_TRUE(rt::rtTestMovePointer(window, 300, 40 + 200));  // off the link
+                   advance(3001);
+               });
+    // The forced wait is over and the countdown to the automatic close shows.
+    steps.when(
+        [&] { return !rt::rtGadgetIsDisabled(button) && rt::rtGadgetGetText(button) != "OK"; },
+        [&] {
+            seen.push_back(rt::rtWindowGetTitle(window));
+            seen.push_back(rt::rtGadgetGetText(button));
+            EXPECT_TRUE(rt::rtWindowIsValid(window));
+            advance(20001);
+        });
+    steps.start();
+    ShowAdWindow(dir_.file("ad.png") + "|https://shop.example/offer?id=1;10;10;100;50", fakeClock);
+    EXPECT_EQ(steps.ran(), 4u);
     EXPECT_EQ(seen, (std::vector<std::string>{"Please wait (3)...", "Click to open shop.example",
                                               "velmo private", "OK (20)"}));
     EXPECT_EQ(rt::rtTestGadget(kAdButton), 0);  // closed by itself
@@ -126,14 +147,15 @@ TEST_F(AdWindow, CountdownLinksAndTheAutomaticClose) {
 }
 
 TEST_F(AdWindow, TheButtonEndsItAfterTheForcedWait) {
-    later(400, [] {
-        advance(3001);
-        later(300, [] { EXPECT_TRUE(rt::rtTestClick(kAdButton)); });
-    });
-    const int64_t before = g_get_monotonic_time();
-    ShowAdWindow(dir_.file("ad.png") + "|");
-    EXPECT_LT(g_get_monotonic_time() - before, 10 * 1000000);
+    kvtest::Steps steps;
+    steps.when(adShown, [] { advance(3001); });
+    steps.when([] { return !rt::rtGadgetIsDisabled(rt::rtTestGadget(kAdButton)); },
+               [] { EXPECT_TRUE(rt::rtTestClick(kAdButton)); });
+    steps.start();
+    ShowAdWindow(dir_.file("ad.png") + "|", fakeClock);
+    EXPECT_EQ(steps.ran(), 2u);
     EXPECT_EQ(rt::rtTestGadget(kAdButton), 0);
+    EXPECT_LT(fakeMs.load() - 1000000, 20000) << "ended by the button, not by the clock";
 }
 
 TEST_F(AdWindow, MissingPictureOpensNothing) {

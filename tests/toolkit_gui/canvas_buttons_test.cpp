@@ -482,7 +482,6 @@ TEST_F(CanvasButtons, ScreenshotOfEveryState) {
     HandleCanvasButtons(window_);
     EXPECT_EQ(hoveredCanvasButton, bar[1]);
     settleUntil([&] { return rt::rtWindowIsVisible(window_); });
-    rt::rtTestSettle(200);
     kvtest::screenshot(window_, "canvas_buttons");
 }
 

@@ -2,8 +2,6 @@
 // names from inside their own event loops as a user would.
 #include "client/toolkit/message_box.h"
 
-#include <functional>
-#include <memory>
 #include <thread>
 
 #include "client/app/client_globals.h"
@@ -23,36 +21,23 @@
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
 #include "screenshots.h"
+#include "support/steps.h"
 
 namespace kv::client {
 namespace {
 
 using namespace rt;
 
-// Steps run, in order, while a box waits for the user: each from a timer of the toolkit's own
-// loop, as the box's event loop lets the toolkit work. The last step must close the box; if a
-// step fails to, Escape is pressed after the last one so that a failing test never hangs.
-class Script {
-  public:
-    void then(std::function<void()> step) { steps_.push_back(std::move(step)); }
-    void start() { g_timeout_add(250, &Script::tick, this); }
-    size_t ran() const { return next_; }
+// The error box is on screen.
+bool boxShown() {
+    const int64_t ok = rtTestGadget(kMessageBoxOk);
+    return ok != 0 && rtWindowIsVisible(rtGadgetWindow(ok));
+}
 
-  private:
-    static gboolean tick(gpointer data) {
-        Script* s = static_cast<Script*>(data);
-        if (s->next_ < s->steps_.size()) {
-            s->steps_[s->next_++]();
-            return G_SOURCE_CONTINUE;
-        }
-        int64_t box = rtWindowActive();
-        if (box != -1) rtTestKey(box, 27);
-        return ++s->extra_ < 20 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-    }
-    std::vector<std::function<void()>> steps_;
-    size_t next_ = 0;
-    int extra_ = 0;
-};
+// The copy button's notice has been answered `count` times and the box has taken its events.
+bool noticesShown(size_t count) {
+    return rtTestShownRequesters().size() == count && rtEventPending() == 0;
+}
 
 int64_t boxWindow() {
     return rtWindowNative(rtGadgetWindow(rtTestGadget(kMessageBoxOk)));
@@ -104,9 +89,9 @@ TEST_F(MessageBoxTest, CopyPutsBothTextsOnTheClipboardAndEscapeCloses) {
     rtWindowActivate(owner);
     ASSERT_TRUE(settleUntil([&] { return rtWindowActive() == owner; }));
     const MessageBoxTexts texts = BuildMessageBoxTexts(60, "", "/tmp/My File.pdf", "");
-    Script script;
+    kvtest::Steps steps;
     int64_t box = 0;
-    script.then([&] {
+    steps.when(boxShown, [&] {
         box = boxWindow();
         ASSERT_NE(box, 0);
         EXPECT_TRUE(rtWindowInputDisabled(owner));
@@ -122,25 +107,27 @@ TEST_F(MessageBoxTest, CopyPutsBothTextsOnTheClipboardAndEscapeCloses) {
         rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
         EXPECT_TRUE(rtTestClick(kMessageBoxCopy));
     });
-    script.then([&] {
-        EXPECT_EQ(rtClipboardGetText(), texts.message + "\n\n" + texts.help);
-        EXPECT_TRUE(rtWindowIsValid(box)) << "copying leaves the box open";
-        rtClipboardSetText("something else");
-        rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
-        EXPECT_TRUE(rtTestClick(kMessageBoxCopy));
-    });
-    script.then([&] {
-        EXPECT_EQ(rtClipboardGetText(), texts.message + "\n\n" + texts.help);
-        // Return does not close it; Escape does.
-        rtTestKey(box, 13);
-    });
-    script.then([&] {
+    steps.when([] { return noticesShown(1); },
+               [&] {
+                   EXPECT_EQ(rtClipboardGetText(), texts.message + "\n\n" + texts.help);
+                   EXPECT_TRUE(rtWindowIsValid(box)) << "copying leaves the box open";
+                   rtClipboardSetText("something else");
+                   rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
+                   EXPECT_TRUE(rtTestClick(kMessageBoxCopy));
+               });
+    steps.when([] { return noticesShown(2); },
+               [&] {
+                   EXPECT_EQ(rtClipboardGetText(), texts.message + "\n\n" + texts.help);
+                   // Return does not close it; Escape does.
+                   rtTestKey(box, 13);
+               });
+    steps.then([&] {
         EXPECT_TRUE(rtWindowIsValid(box));
         rtTestKey(box, 27);
     });
-    script.start();
+    steps.start();
     EXPECT_EQ(ShowMessageBoxWindow(60, "", "/tmp/My File.pdf", ""), 0);
-    EXPECT_EQ(script.ran(), 4u);
+    EXPECT_EQ(steps.ran(), 4u);
     EXPECT_FALSE(rtWindowIsValid(box));
     std::vector<ShownRequester> shown = rtTestShownRequesters();
     ASSERT_EQ(shown.size(), 2u);
@@ -154,16 +141,16 @@ TEST_F(MessageBoxTest, CopyPutsBothTextsOnTheClipboardAndEscapeCloses) {
 TEST_F(MessageBoxTest, OkAndTheCloseBoxCloseItWithoutAKeyWindow) {
     for (bool closeBox : {false, true}) {
         SCOPED_TRACE(closeBox);
-        Script script;
-        script.then([&] {
+        kvtest::Steps steps;
+        steps.when(boxShown, [&] {
             if (closeBox)
                 rtTestCloseBox(boxWindow());
             else
                 rtTestClick(kMessageBoxOk);
         });
-        script.start();
+        steps.start();
         EXPECT_EQ(ShowMessageBoxWindow(-1, "Nothing to print.", "", ""), 0);
-        EXPECT_EQ(script.ran(), 1u);
+        EXPECT_EQ(steps.ran(), 1u);
         EXPECT_EQ(rtTestGadget(kMessageBoxOk), 0);
         EXPECT_EQ(rtWindowActive(), -1);
     }
@@ -171,22 +158,23 @@ TEST_F(MessageBoxTest, OkAndTheCloseBoxCloseItWithoutAKeyWindow) {
 
 TEST_F(MessageBoxTest, AboutBoxShowsTheVersionAndTheSite) {
     aboutText = "kessvo client version 2.0.1";
-    Script script;
-    script.then([&] {
-        int64_t text = rtTestGadget("txtAbout");
-        ASSERT_NE(text, 0);
-        EXPECT_EQ(rtGadgetGetText(text),
-                  "kessvo client version 2.0.1\n\nVisit us on " + std::string(kProductSiteHost));
-        int64_t window = rtWindowNative(rtGadgetWindow(text));
-        EXPECT_EQ(rtWindowGetTitle(window), "About kessvo client");
-        EXPECT_EQ(rtTestScreenshot(window, kvtest::screenshotPath("about_box")), 0);
-        EXPECT_TRUE(rtTestClick("btnOk"));
-    });
-    script.start();
+    kvtest::Steps steps;
+    steps.when([] { return rtTestGadget("txtAbout") != 0; },
+               [&] {
+                   int64_t text = rtTestGadget("txtAbout");
+                   ASSERT_NE(text, 0);
+                   EXPECT_EQ(rtGadgetGetText(text), "kessvo client version 2.0.1\n\nVisit us on " +
+                                                        std::string(kProductSiteHost));
+                   int64_t window = rtWindowNative(rtGadgetWindow(text));
+                   EXPECT_EQ(rtWindowGetTitle(window), "About kessvo client");
+                   EXPECT_EQ(rtTestScreenshot(window, kvtest::screenshotPath("about_box")), 0);
+                   EXPECT_TRUE(rtTestClick("btnOk"));
+               });
+    steps.start();
     InstallAboutWindow(ShowAboutWindow);
     ShowAbout();
     InstallAboutWindow(nullptr);
-    EXPECT_EQ(script.ran(), 1u);
+    EXPECT_EQ(steps.ran(), 1u);
     EXPECT_EQ(rtTestGadget("txtAbout"), 0);
 }
 
@@ -283,7 +271,6 @@ TEST_F(MessageBoxTest, IdentityDefinitionFilledInGerman) {
                     "30 82 02 0a 02 82 02 01 00 c4 5e 91\n7a 2b 11 08 9f 33 d0 e1 42 5c 0b 6e");
     rtDialogRefresh(dialog);
     ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(window); }));
-    rtTestSettle(150);
     EXPECT_EQ(rtTestScreenshot(window, kvtest::screenshotPath("identity_de")), 0);
     rtDialogFree(dialog);
 }

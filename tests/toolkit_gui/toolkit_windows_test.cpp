@@ -248,7 +248,6 @@ TEST_F(ToolkitWindows, LibraryProgressWindowFollowsTheReports) {
     }
     record.status(0, u"accessing key from provider...");
     EXPECT_EQ(rt::rtGadgetGetText(kProgressStatusLine), " accessing key from provider...");
-    rt::rtTestSettle(100);
     screenshot(kProgressWindow, "library_progress");
 
     // A second begin gives a fresh window.
@@ -418,7 +417,6 @@ TEST_F(ProgressOfAComposition, TwoHundredMegabytesShowTheWindowUntilTheLogout) {
     // The last report of a composition is "transaction sent successfully" at 90.
     EXPECT_EQ(observed.highestBar, 90);
     EXPECT_EQ(observed.lastStatus, " transaction sent successfully");
-    rt::rtTestSettle(100);
     screenshot(kProgressWindow, "library_progress_composition");
     kessvoFunctions.kessvoLogout(session);
     EXPECT_FALSE(rt::rtWindowIsValid(kProgressWindow));

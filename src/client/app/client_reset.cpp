@@ -2,10 +2,10 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/client_key.h"
-#include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/main_frame.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "foundation/folders.h"
 #include "platform/file.h"
 
@@ -42,7 +42,7 @@ void endAfterReset() {
 int ResetClientIdentity(int mode) {
     if (!identityFilePath.empty() && rt::fileSize(identityFilePath) >= 0 &&
         callRemoveIdentityFile(identityFilePath) == 0) {
-        frameServices().ShowMessageBox(kessvoFunctions.kessvoLastError(), "", "", "");
+        tell::lastFailure();
         return 0;
     }
     const std::string folder = getUserDataFolder(0);

@@ -8,6 +8,7 @@
 #include "client/app/main_frame.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
@@ -80,7 +81,7 @@ int64_t kessvoCommandlineSetUpAccount() {
     const std::string password = HandleComandlineParam(map.get("p"), true);
     const std::string url = HandleComandlineParam(map.get("U"));
     if (account.empty() || password.empty()) {
-        frameServices().ShowMessageBox(kSdkMissingParameter, "", "", "");
+        tell::failure(kSdkMissingParameter);
         return failed(kSdkMissingParameter);
     }
     // The settings' proxy choice stays as it is; the download goes through it.
@@ -90,19 +91,18 @@ int64_t kessvoCommandlineSetUpAccount() {
                                                                 proxy.username, proxy.password);
     if (configuration.empty()) {
         const int64_t code = failureCode(kSdkProtocolError);
-        frameServices().ShowMessageBox(code, "ERROR: Failed getting configuration", "", "");
+        tell::failureWithText(code, "ERROR: Failed getting configuration");
         return failed(code);
     }
     if (!applyAccountConfiguration(configuration, password)) {
         LogMessage(kLogCrit, "The configuration of [" + account + "] names no user or provider");
-        frameServices().ShowMessageBox(kSdkProtocolError, "ERROR: Failed getting configuration", "",
-                                       "");
+        tell::failureWithText(kSdkProtocolError, "ERROR: Failed getting configuration");
         return failed(kSdkProtocolError);
     }
     SaveSettings();
     LoadSettings();
     if (clientSettings.kessvoServer.empty() || clientSettings.kessvoPassword != password) {
-        frameServices().ShowMessageBox(kSdkHomeNotAccessible, "", settingsFilePath(), "");
+        tell::failure(kSdkHomeNotAccessible, settingsFilePath());
         return failed(kSdkHomeNotAccessible);
     }
     KV_LOG(kLogInfo, "cmdSetUpAccount", 0,

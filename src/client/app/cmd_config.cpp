@@ -9,6 +9,7 @@
 #include "client/app/main_frame.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "foundation/file_io.h"
 #include "foundation/folders.h"
@@ -28,13 +29,13 @@ int64_t kessvoCommandlineGetConfig() {
     const std::string configuration = kessvoGetConfigurationStr(email, password, url, "", "", "");
     if (configuration.empty()) {
         const int64_t code = failureCode(kSdkProtocolError);
-        frameServices().ShowMessageBox(code, "ERROR: Failed getting configuration", "", "");
+        tell::failureWithText(code, "ERROR: Failed getting configuration");
         setExitFailure(code);
         return code;
     }
     if (output.empty() || SaveFile(output, configuration, 0) != 1) {
-        frameServices().ShowMessageBox(kSdkHomeNotAccessible,
-                                       "ERROR: saving configuration to [" + output + "]", "", "");
+        tell::failureWithText(kSdkHomeNotAccessible,
+                              "ERROR: saving configuration to [" + output + "]");
         setExitFailure(kSdkHomeNotAccessible);
         return kSdkHomeNotAccessible;
     }
@@ -67,8 +68,8 @@ int64_t ComposeFromCommandLine() {
     const CommandLineMap& map = commandLineMap();
     const std::string bodyFile = HandleComandlineParam(map.get("i"));
     if (rt::fileSize(bodyFile) < 1) {
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                      GetMainTextEx(MainText::BodyFileNotFound, "FILE", bodyFile));
+        tell::notice(GetMainText(MainText::ClientTitle),
+                     GetMainTextEx(MainText::BodyFileNotFound, "FILE", bodyFile));
         EndProgram(kSdkFileNotFound);
     }
     ComposePrefill prefill;
@@ -88,7 +89,7 @@ int64_t OpenPortal(const std::string& page) {
     applySessionProxy(session, s.kessvoServer);
     callSetAppData(session, kApplicationName, kVersionConstant);
     if (kessvoFunctions.kessvoLogin(session) == 0) {
-        frameServices().ShowMessageBox(failureCode(kSdkInternalError), "", "", "");
+        tell::failure(failureCode(kSdkInternalError));
         kessvoFunctions.kessvoFreeSession(session);
         return 0;
     }

@@ -12,6 +12,7 @@
 #include "client/app/main_frame.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
@@ -74,7 +75,7 @@ bool moveToFinalName(const std::string& written, const std::string& finalName) {
     if (std::rename(written.c_str(), finalName.c_str()) == 0) return true;
     KV_LOG(kLogCrit, "cmdCreateKVC", logTag(151),
            "Unable to move the container from [" + written + "] to [" + finalName + "]");
-    frameServices().ShowMessageBox(kSdkHomeNotAccessible, "", finalName, "");
+    tell::failure(kSdkHomeNotAccessible, finalName);
     return false;
 }
 
@@ -82,7 +83,7 @@ int64_t composeAndName(int64_t session, const CreateValues& v, const std::string
     const std::string body = readBody(v.bodyFile);
     if (body.empty()) {
         KV_LOG(kLogCrit, "cmdCreateKVC", logTag(125), "Cannot find file for message body.");
-        frameServices().ShowMessageBox(kSdkFileNotFound, "", v.bodyFile, "");
+        tell::failure(kSdkFileNotFound, v.bodyFile);
         kessvoFunctions.kessvoLogout(session);
         return failed(kSdkFileNotFound);
     }
@@ -92,7 +93,7 @@ int64_t composeAndName(int64_t session, const CreateValues& v, const std::string
     if (operation == 0) {
         const int64_t code = failureCode(kSdkInternalError);
         KV_LOG(kLogCrit, "cmdCreateKVC", logTag(137), "Composing failed");
-        frameServices().ShowMessageBox(code, "", "", "");
+        tell::failure(code);
         kessvoFunctions.kessvoLogout(session);
         return failed(code);
     }
@@ -126,11 +127,11 @@ std::string normaliseRecipients(const std::string& recipients) {
 int64_t kessvoCommandlineCreate() {
     CreateValues v = readValues();
     if (anyRequiredMissing(v)) {
-        frameServices().ShowMessageBox(kSdkMissingParameter, "", "", "");
+        tell::failure(kSdkMissingParameter);
         return failed(kSdkMissingParameter);
     }
     if (IsComposeBlockedByPolicy() == 1) {
-        frameServices().ShowInfoBox(
+        tell::info(
             "You are not allowed to send velmos.\n\nAll velmo creation is "
             "blocked by your IT administrator.");
         return failed(kSdkInvalidParameter);

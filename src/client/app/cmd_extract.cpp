@@ -17,6 +17,7 @@
 #include "client/app/main_frame.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "foundation/file_io.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -111,8 +112,7 @@ bool extractAttachments(int64_t operation, const std::string& folder) {
         if (target.empty()) {
             KV_LOG(kLogCrit, "cmdExtractKVC", logTag(171),
                    "Too many attachments with the same name " + name);
-            frameServices().ShowMessageBox(
-                -1, "ERROR: Too many attachments with the same name " + name, "", "");
+            tell::failure("ERROR: Too many attachments with the same name " + name);
             return false;
         }
         ExtractFailure failure;
@@ -128,7 +128,7 @@ bool extractAttachments(int64_t operation, const std::string& folder) {
 // where that text would mislead about this file.
 void explainOpenFailure(int64_t error, const std::string& container) {
     if (error == kSdkHeaderMissing) {
-        frameServices().ShowMessageBox(kTextContainerDamaged, "", container, "");
+        tell::failure(kTextContainerDamaged, container);
         return;
     }
     if (error == kSdkHomeNotAccessible) {
@@ -137,11 +137,11 @@ void explainOpenFailure(int64_t error, const std::string& container) {
         const std::string temp = getTempFolder();
         const int64_t problem = targetWriteProblem(temp + "x", 0);
         if (problem != 0) {
-            frameServices().ShowMessageBox(problem, "", temp, "");
+            tell::failure(problem, temp);
             return;
         }
     }
-    frameServices().ShowMessageBox(error, "", container, "");
+    tell::failure(error, container);
 }
 
 }  // namespace
@@ -231,7 +231,7 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
         if (!moveFile(temp, target)) {
             LogMessage(kLogCrit,
                        "rcExtractFile: Error moving file from '" + temp + "' to '" + target + "'.");
-            frameServices().ShowMessageBox(kSdkStorageAccessDenied, "", fileName, "");
+            tell::failure(kSdkStorageAccessDenied, fileName);
             why = {kSdkStorageAccessDenied, target, true};
             result = 0;
         }
@@ -251,11 +251,10 @@ void showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& 
         if (listed.index == index) file = listed;
     const int64_t problem = targetWriteProblem(failure.path, file.size);
     if (problem != 0) {
-        frameServices().ShowMessageBox(problem, "", failure.path, "");
+        tell::failure(problem, failure.path);
         return;
     }
-    frameServices().ShowMessageBox(kTextPartUnreadable, "", safeAttachmentName(file.name),
-                                   failure.path);
+    tell::failure(kTextPartUnreadable, safeAttachmentName(file.name), failure.path);
 }
 
 int64_t kessvoCommandlineExtract() {
@@ -263,11 +262,11 @@ int64_t kessvoCommandlineExtract() {
     const std::string container = HandleComandlineParam(map.get("i"));
     std::string folder = HandleComandlineParam(map.get("o"));
     if (container.empty() || folder.empty()) {
-        frameServices().ShowMessageBox(kSdkMissingParameters, "", "", "");
+        tell::failure(kSdkMissingParameters);
         return failedWith(0, kSdkMissingParameters);
     }
     if (const int64_t problem = containerProblem(container)) {
-        frameServices().ShowMessageBox(problem, "", container, "");
+        tell::failure(problem, container);
         return failedWith(0, kSdkFileNotFound);
     }
     folder = withTrailingSlash(folder);
@@ -292,7 +291,7 @@ int64_t kessvoCommandlineExtract() {
         if (SaveFile(path, file.content, 0, 0600) != 1) {
             const int64_t problem =
                 targetWriteProblem(path, static_cast<int64_t>(file.content.size()) + 3);
-            frameServices().ShowMessageBox(problem != 0 ? problem : kTextNotWritable, "", path, "");
+            tell::failure(problem != 0 ? problem : kTextNotWritable, path);
             return failedWith(0, kSdkHomeNotAccessible);
         }
     }

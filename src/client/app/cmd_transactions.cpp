@@ -4,12 +4,12 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/command_line.h"
-#include "client/app/frame_services.h"
 #include "client/app/ini_file.h"
 #include "client/app/library_binding.h"
 #include "client/app/main_frame.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
@@ -44,7 +44,7 @@ int64_t answerCode(const std::string& answer) {
 }
 
 int64_t fail(int64_t code) {
-    frameServices().ShowMessageBox(code, "", "", "");
+    tell::failure(code);
     setExitFailure(code);
     return 0;
 }

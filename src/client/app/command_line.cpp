@@ -11,8 +11,8 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/frame_misc.h"
-#include "client/app/frame_services.h"
 #include "client/app/main_frame.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "foundation/base64_hex.h"
 #include "foundation/logger.h"
@@ -187,8 +187,7 @@ int64_t checkAttachmentCount(size_t count) {
     KV_LOG(kLogCrit, "main", 0,
            std::to_string(count) + " attachments chosen; a container holds at most " +
                std::to_string(kMaxAttachments));
-    frameServices().ShowMessageBox(kSdkTooManyAttachments, "", std::to_string(kMaxAttachments),
-                                   std::to_string(count));
+    tell::failure(kSdkTooManyAttachments, std::to_string(kMaxAttachments), std::to_string(count));
     return kSdkTooManyAttachments;
 }
 
@@ -207,7 +206,7 @@ std::string parseFileList(int64_t first) {
         if (!namesFile(file) || rt::isFolder(file)) {
             KV_LOG(kLogVerb, "main", logTag(484),
                    "Can not access file [" + file + "]. Display error and stop program.");
-            frameServices().ShowMessageBox(kSdkFileNotFound, "", file, "");
+            tell::failure(kSdkFileNotFound, file);
             EndProgram(kSdkFileNotFound);
         }
         list->root().setMember(file)->setObject();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "client/app/client_globals.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -92,8 +93,8 @@ void ShowAbout() {
         aboutWindow();
         return;
     }
-    frameMsgBoxOk("About kessvo client",
-                  aboutText + "\n\nVisit us on " + std::string(kProductSiteHost));
+    tell::notice("About kessvo client",
+                 aboutText + "\n\nVisit us on " + std::string(kProductSiteHost));
 }
 
 int IsComposeBlockedByPolicy() {

@@ -3,6 +3,7 @@
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/library_binding.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -54,15 +55,15 @@ int plainInfoBox(const std::string& text) {
 int silentProgramPasswordCheck() {
     const ClientSettings& s = clientSettings;
     if (s.usePass == 1) {
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                      "The program password dialog is not available in this build.");
+        tell::notice(GetMainText(MainText::ClientTitle),
+                     "The program password dialog is not available in this build.");
         return 0;
     }
     const std::string digest =
         cryptoHashOfStringStr("sha-256", clientCryptoCode + s.kessvoPassword);
     if (!digest.empty() && digest == s.secKey) return 1;
-    frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                  GetMainText(MainText::PasswordInvalid) + " [security alert]");
+    tell::notice(GetMainText(MainText::ClientTitle),
+                 GetMainText(MainText::PasswordInvalid) + " [security alert]");
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "foundation/error_box.h"
 #include "foundation/folders.h"
@@ -47,7 +48,7 @@ int processExitStatus = 0;
 constexpr int64_t kStaleUpdateLockSeconds = 3600;
 
 [[noreturn]] void fatalStartError(const std::string& text, int status) {
-    frameMsgBoxOk("kessvo client", text);
+    tell::notice("kessvo client", text);
     EndProgram(status);
 }
 
@@ -93,7 +94,7 @@ void applyDebugLogging(std::string logPath) {
         setLogFile(logPath + "kessvo_client.log");
     }
     if (commandLineMap().get("v") != "1") setLogLevels(s.debugLevel);
-    frameMsgBoxOk("kessvo client", "Debugging activated. You can find the logs at " + logPath);
+    tell::notice("kessvo client", "Debugging activated. You can find the logs at " + logPath);
     clientCryptoCode = GetClientCryptoCode();
 }
 
@@ -157,7 +158,7 @@ void loadLanguages() {
 void validateClientKey(bool commandLine) {
     ClientSettings& s = clientSettings;
     if (s.cryptoValidate.empty() || s.cryptoValidate == kCryptoCheckPhrase) return;
-    frameMsgBoxOk(GetMainText(MainText::ClientTitle), GetMainText(MainText::ReenterConfiguration));
+    tell::notice(GetMainText(MainText::ClientTitle), GetMainText(MainText::ReenterConfiguration));
     s.kessvoServer.clear();
     s.kessvoPassword.clear();
     s.smtpPassword.clear();
@@ -337,8 +338,8 @@ int Main() {
     frameServices().CheckConfiguration();
     if (unconfiguredAndNotAsked(target)) {
         LoadMainLanguage(clientSettings.language);
-        frameMsgBoxOk(GetMainText(MainText::ConfigurationTitle),
-                      GetMainText(MainText::NoConfigurationTerminating));
+        tell::notice(GetMainText(MainText::ConfigurationTitle),
+                     GetMainText(MainText::NoConfigurationTerminating));
         setExitFailure(1);
         return 0;
     }

@@ -4,6 +4,7 @@
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
@@ -14,7 +15,7 @@ namespace kv::client {
 namespace {
 
 int64_t fail(int64_t code) {
-    frameServices().ShowMessageBox(code, "", "", "");
+    tell::failure(code);
     return code;
 }
 

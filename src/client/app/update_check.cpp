@@ -14,6 +14,7 @@
 #include "client/app/library_binding.h"
 #include "client/app/main_frame.h"
 #include "client/app/session_prologue.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -24,7 +25,6 @@
 #include "platform/date_mask.h"
 #include "platform/environment.h"
 #include "platform/file.h"
-#include "platform/gui/requesters.h"
 #include "platform/json.h"
 #include "platform/numbers.h"
 #include "platform/threads.h"
@@ -130,9 +130,8 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
                    " has no SHA-256 digest of its package. I skip download! [" +
                    getUrlPart(entry.url, "/PT/") + "]");
         if (state.manual)
-            frameServices().ShowInfoBox(AutoUpdate_TextEx(AutoUpdateText::UpdateWithoutChecksum,
-                                                          "NAME", state.name, "VERSION",
-                                                          entry.version));
+            tell::info(AutoUpdate_TextEx(AutoUpdateText::UpdateWithoutChecksum, "NAME", state.name,
+                                         "VERSION", entry.version));
         state.found = true;
         return;
     }
@@ -152,8 +151,7 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
         KV_LOG(kLogWarn, "AutoUpdate", logTag(270),
                "I was not able to download the file [" + entry.url + "] (" +
                    std::to_string(kessvoFunctions.kessvoLastError()) + ")");
-        if (state.manual)
-            frameServices().ShowInfoBox(AutoUpdate_Text(AutoUpdateText::DownloadCorrupt));
+        if (state.manual) tell::info(AutoUpdate_Text(AutoUpdateText::DownloadCorrupt));
         deletePackageFolder(target);
         return;
     }
@@ -286,20 +284,19 @@ UpdateOffer findUpdateOffer(const rt::JsonValue& root, const std::string& produc
 }
 
 int askInstallUpdate(const std::string& version, const std::string& name) {
-    const int answer = frameMsgBox(
-        AutoUpdate_TextEx(AutoUpdateText::UpdateAvailableTitle, "NAME", name),
-        AutoUpdate_TextEx(AutoUpdateText::UpdateAvailable, "NAME", name, "VERSION", version),
-        rt::kMsgBoxYesNo);
-    return answer == rt::kMsgBoxAnswerYes ? 1 : 0;
+    return tell::ask(
+               AutoUpdate_TextEx(AutoUpdateText::UpdateAvailableTitle, "NAME", name),
+               AutoUpdate_TextEx(AutoUpdateText::UpdateAvailable, "NAME", name, "VERSION", version))
+               ? 1
+               : 0;
 }
 
 int askOpenUpdatePage(const std::string& version, const std::string& name) {
-    const int answer =
-        frameMsgBox(AutoUpdate_TextEx(AutoUpdateText::UpdateAvailableTitle, "NAME", name),
-                    AutoUpdate_TextEx(AutoUpdateText::UpdateAvailableOpenWebsite, "NAME", name,
-                                      "VERSION", version),
-                    rt::kMsgBoxYesNo);
-    return answer == rt::kMsgBoxAnswerYes ? 1 : 0;
+    return tell::ask(AutoUpdate_TextEx(AutoUpdateText::UpdateAvailableTitle, "NAME", name),
+                     AutoUpdate_TextEx(AutoUpdateText::UpdateAvailableOpenWebsite, "NAME", name,
+                                       "VERSION", version))
+               ? 1
+               : 0;
 }
 
 int au_DownloadProgress(int64_t bytesSoFar, UpdateDownloadJob* job) {
@@ -346,8 +343,7 @@ int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
     if (session == 0 || IsUpdateBlockedByPolicy() != 0) {
         KV_LOG(kLogCrit, "AutoUpdate", logTag(137),
                "Can not get session for update check! kessvo SDK problem?");
-        if (state.manual)
-            frameServices().ShowInfoBox(AutoUpdate_Text(AutoUpdateText::ServerUnreachable));
+        if (state.manual) tell::info(AutoUpdate_Text(AutoUpdateText::ServerUnreachable));
         return 0;
     }
     const std::string address = updateInformationAddress();
@@ -364,8 +360,7 @@ int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
         KV_LOG(kLogWarn, "AutoUpdate", logTag(155),
                "Update-information is not valid json: [" +
                    std::string(rt::firstCodePoints(text, 150)) + "] (only the first 150 chars)");
-        if (state.manual)
-            frameServices().ShowInfoBox(AutoUpdate_Text(AutoUpdateText::ServerInformationInvalid));
+        if (state.manual) tell::info(AutoUpdate_Text(AutoUpdateText::ServerInformationInvalid));
         state.told = true;
     } else {
         KV_LOG(
@@ -376,15 +371,12 @@ int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
                            osVersion);
         } else {
             KV_LOG(kLogWarn, "AutoUpdate", __LINE__, "Update-information could not be parsed.");
-            if (state.manual)
-                frameServices().ShowInfoBox(
-                    AutoUpdate_Text(AutoUpdateText::ServerInformationInvalid));
+            if (state.manual) tell::info(AutoUpdate_Text(AutoUpdateText::ServerInformationInvalid));
             state.told = true;
         }
     }
     if (state.manual && !state.found && !state.told)
-        frameServices().ShowInfoBox(
-            AutoUpdate_TextEx(AutoUpdateText::UpToDate, "NAME", state.name));
+        tell::info(AutoUpdate_TextEx(AutoUpdateText::UpToDate, "NAME", state.name));
     if (callback) callback(0);
     kessvoFunctions.kessvoFreeSession(session);
     return 0;
@@ -392,8 +384,7 @@ int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
 
 int CheckForUpdate(uint8_t manual) {
     if (customisationPreferences.DisableUpdate != 0) {
-        if (manual)
-            frameServices().ShowInfoBox(AutoUpdate_Text(AutoUpdateText::BlockedByAdministrator));
+        if (manual) tell::info(AutoUpdate_Text(AutoUpdateText::BlockedByAdministrator));
         return 0;
     }
     if (manual) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "client/app/client_texts.h"
+#include "client/app/tell_user.h"
 #include "foundation/logger.h"
 #include "platform/dynlib.h"
 #include "platform/environment.h"
@@ -64,8 +65,8 @@ int defaultAnswer(int flags) {
 
 int notAvailable(const std::string& window) {
     LogMessage(kLogCrit, "Main(main:0): the " + window + " is not available in this build");
-    frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                  "The " + window + " is not available in this build.");
+    tell::notice(GetMainText(MainText::ClientTitle),
+                 "The " + window + " is not available in this build.");
     return 1;
 }
 

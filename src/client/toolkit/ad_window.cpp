@@ -1,12 +1,14 @@
 #include "client/toolkit/ad_window.h"
 
 #include <cmath>
+#include <utility>
 
 #include "client/app/client_texts.h"
 #include "client/app/frame_services.h"
 #include "client/app/ini_file.h"
 #include "client/app/settings.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "foundation/url_helpers.h"
@@ -24,46 +26,154 @@ namespace {
 constexpr int64_t kForcedWaitMs = 3000;
 constexpr int64_t kAutomaticCloseMs = 20000;
 constexpr int kBand = 40;
+// The countdown is a whole number of seconds: a few looks a second keep it on time.
+constexpr int kTickMs = 100;
 
 int64_t scaledValue(const std::string& text) {
     return int64_t(std::lround(double(leadingInteger(text)) * double(getScreenScale())));
 }
 
-struct AdWindow {
-    AdContent content;
-    int64_t window = 0;
-    int64_t picture = 0;
-    int64_t button = 0;
-    int64_t shownSeconds = -1;
+// The window through its two phases: the forced wait, in which neither the button nor the close
+// box ends it, and the countdown to the automatic close, which either of them cuts short.
+class AdWindow {
+  public:
+    AdWindow(AdContent content, AdClock clock)
+        : content_(std::move(content)), clock_(std::move(clock)) {}
+    ~AdWindow() {
+        if (image_) rt::rtImageFree(image_);
+    }
+    AdWindow(const AdWindow&) = delete;
+    AdWindow& operator=(const AdWindow&) = delete;
+
+    bool build();
+    void run();
+
+  private:
+    void tick();
+    void showCountdown();
+    void showTitle();
+    void onPicture(int subType);
+    void onButton();
+    void onCloseBox();
+    void startCountdown();
+    bool phaseOver() const;
+    std::string hoveredLink() const;
+    void close();
+
+    AdContent content_;
+    AdClock clock_;
+    GadgetLayout layout_ = sharedLayout;  // starts with the program's font
+    WindowLoop* loop_ = nullptr;
+    int64_t window_ = 0;
+    int64_t image_ = 0;
+    int64_t picture_ = 0;
+    int64_t button_ = 0;
+    bool forcedWait_ = true;
+    int64_t start_ = 0;
+    int64_t shownSeconds_ = -1;
 };
 
-// One pass of the loop: the event, the countdown text, the title and a click on a link. Returns
-// the event type.
-int pass(AdWindow& ad, int64_t start, int64_t lengthMs, MainText textNumber, int64_t* gadget) {
-    const int type = rt::rtEventWaitTimeout(100);
-    *gadget = type == rt::kEventGadget ? rt::rtEventObject() : 0;
-    const int sub = rt::rtEventSubType();
-    const int64_t remaining = lengthMs / 1000 - (rt::elapsedMs() - start) / 1000;
-    if (remaining != ad.shownSeconds) {
-        rt::rtGadgetSetText(ad.button, GetMainTextEx(textNumber, "SEC", std::to_string(remaining)));
-        ad.shownSeconds = remaining;
-    }
-    const std::string link = HoveredAdLink(
-        ad.content.areas, rt::rtWindowMouseX(ad.window),
-        rt::rtWindowMouseY(ad.window) - int64_t(std::lround(kBand * getScreenScale())));
+bool AdWindow::build() {
+    window_ =
+        OpenScaledWindow(layout_, 0, 0, 500, 380, GetMainText(MainText::AdTitle),
+                         rt::kWindowTool | rt::kWindowTitleBar | rt::kWindowScreenCentered, 0);
+    if (window_ == 0) return false;
+    SetWindowBackground(window_, 0xFFFFFF);
+    layout_.window = window_;
+    image_ = rt::rtImageLoad(-1, content_.picturePath);
+    picture_ = ScaledImageGadget(layout_, 0, kBand, 500, 300, image_, 0);
+    button_ = ScaledButtonGadget(layout_, 180, 350, 140, 22, "please wait", 0);
+    rt::rtGadgetDisable(button_, 1);
+    const int64_t line = ScaledTextGadget(
+        layout_, 10, 5, 480, 30,
+        GetMainTextEx(MainText::ServiceSuppliedBy, "PROVIDER", clientSettings.kessvoProviderName),
+        0);
+    rt::rtGadgetSetColor(line, rt::kColorBack, 0xFFFFFF);
+    rt::rtGadgetSetName(picture_, kAdPicture);
+    rt::rtGadgetSetName(button_, kAdButton);
+    rt::rtWindowStayOnTop(window_, 1);
+    rt::rtWindowActivate(window_);
+    return true;
+}
+
+void AdWindow::run() {
+    WindowLoop loop(window_);
+    loop_ = &loop;
+    start_ = clock_();
+    loop.onEvent(picture_, [this](int subType) { onPicture(subType); })
+        .onClick(button_, [this] { onButton(); })
+        .onClose([this] { onCloseBox(); })
+        .onTick(kTickMs, [this] { tick(); });
+    loop.run();
+    loop_ = nullptr;
+    close();
+}
+
+// After every event, and at least every tick: the countdown, the title, and the phase's end.
+void AdWindow::tick() {
+    showCountdown();
+    showTitle();
+    if (!phaseOver()) return;
+    if (forcedWait_)
+        startCountdown();
+    else
+        loop_->end();
+}
+
+void AdWindow::showCountdown() {
+    const int64_t lengthMs = forcedWait_ ? kForcedWaitMs : kAutomaticCloseMs;
+    const int64_t remaining = lengthMs / 1000 - (clock_() - start_) / 1000;
+    if (remaining == shownSeconds_) return;
+    const MainText text = forcedWait_ ? MainText::PleaseWaitSeconds : MainText::OkSeconds;
+    rt::rtGadgetSetText(button_, GetMainTextEx(text, "SEC", std::to_string(remaining)));
+    shownSeconds_ = remaining;
+}
+
+void AdWindow::showTitle() {
+    const std::string link = hoveredLink();
     const std::string title =
         link.empty() ? GetMainText(MainText::AdTitle)
                      : GetMainTextEx(MainText::ClickToOpen, "LINK", getUrlPart(link, "/WS/"));
-    if (rt::rtWindowGetTitle(ad.window) != title) rt::rtWindowSetTitle(ad.window, title);
-    if (*gadget == ad.picture && sub == rt::kEventLeftClick && !link.empty())
-        frameServices().openWithSystem(link);
-    rt::rtSleepMs(1);
-    return type;
+    if (rt::rtWindowGetTitle(window_) != title) rt::rtWindowSetTitle(window_, title);
 }
 
-bool phaseOver(int64_t start, int64_t lengthMs) {
-    const int64_t now = rt::elapsedMs();
-    return now > start + lengthMs || now < start;
+void AdWindow::onPicture(int subType) {
+    if (subType != rt::kEventLeftClick) return;
+    const std::string link = hoveredLink();
+    if (!link.empty()) frameServices().openWithSystem(link);
+}
+
+void AdWindow::onButton() {
+    if (!forcedWait_) loop_->end();
+}
+
+void AdWindow::onCloseBox() {
+    if (!forcedWait_) loop_->end();
+}
+
+void AdWindow::startCountdown() {
+    forcedWait_ = false;
+    rt::rtGadgetDisable(button_, 0);
+    rt::rtGadgetSetText(button_, GetMainText(MainText::Ok));
+    shownSeconds_ = -1;
+    start_ = clock_();
+}
+
+// A clock that went backwards ends the phase too.
+bool AdWindow::phaseOver() const {
+    const int64_t now = clock_();
+    const int64_t lengthMs = forcedWait_ ? kForcedWaitMs : kAutomaticCloseMs;
+    return now > start_ + lengthMs || now < start_;
+}
+
+std::string AdWindow::hoveredLink() const {
+    return HoveredAdLink(
+        content_.areas, rt::rtWindowMouseX(window_),
+        rt::rtWindowMouseY(window_) - int64_t(std::lround(kBand * getScreenScale())));
+}
+
+void AdWindow::close() {
+    if (rt::rtWindowIsValid(window_)) rt::rtWindowClose(window_);
 }
 
 }  // namespace
@@ -96,52 +206,20 @@ std::string HoveredAdLink(const std::vector<AdLinkArea>& areas, int64_t x, int64
     return hovered;
 }
 
-void ShowAdWindow(const std::string& adsText) {
-    AdWindow ad;
-    ad.content = ParseAdsText(adsText);
-    const std::string& path = ad.content.picturePath;
+void ShowAdWindow(const std::string& adsText, AdClock clock) {
+    AdContent content = ParseAdsText(adsText);
+    const std::string path = content.picturePath;
     if (adsText.empty() || rt::fileSize(path) <= 0) {
         LogMessage(kLogCrit, "ERROR: Ads image is not available (missing '" + path + "').");
         return;
     }
     LogMessage(kLogVerb, "Ads image is '" + path + "'.");
-    ad.window =
-        OpenScaledWindow(sharedLayout, 0, 0, 500, 380, GetMainText(MainText::AdTitle),
-                         rt::kWindowTool | rt::kWindowTitleBar | rt::kWindowScreenCentered, 0);
-    if (ad.window == 0) return;
-    SetWindowBackground(ad.window, 0xFFFFFF);
-    sharedLayout.window = ad.window;
-    const int64_t image = rt::rtImageLoad(-1, path);
-    ad.picture = ScaledImageGadget(sharedLayout, 0, kBand, 500, 300, image, 0);
-    ad.button = ScaledButtonGadget(sharedLayout, 180, 350, 140, 22, "please wait", 0);
-    rt::rtGadgetDisable(ad.button, 1);
-    const int64_t line = ScaledTextGadget(
-        sharedLayout, 10, 5, 480, 30,
-        GetMainTextEx(MainText::ServiceSuppliedBy, "PROVIDER", clientSettings.kessvoProviderName),
-        0);
-    rt::rtGadgetSetColor(line, rt::kColorBack, 0xFFFFFF);
-    rt::rtGadgetSetName(ad.picture, kAdPicture);
-    rt::rtGadgetSetName(ad.button, kAdButton);
-    rt::rtWindowStayOnTop(ad.window, 1);
-    rt::rtWindowActivate(ad.window);
+    AdWindow ad(std::move(content), std::move(clock));
+    if (ad.build()) ad.run();
+}
 
-    int64_t gadget = 0;
-    int64_t start = rt::elapsedMs();
-    do {
-        pass(ad, start, kForcedWaitMs, MainText::PleaseWaitSeconds, &gadget);
-    } while (!phaseOver(start, kForcedWaitMs));
-
-    rt::rtGadgetDisable(ad.button, 0);
-    rt::rtGadgetSetText(ad.button, GetMainText(MainText::Ok));
-    ad.shownSeconds = -1;
-    start = rt::elapsedMs();
-    for (;;) {
-        const int type = pass(ad, start, kAutomaticCloseMs, MainText::OkSeconds, &gadget);
-        if (gadget == ad.button || phaseOver(start, kAutomaticCloseMs)) break;
-        if (type == rt::kEventCloseWindow && rt::rtEventWindow() == ad.window) break;
-    }
-    rt::rtImageFree(image);
-    rt::rtWindowClose(ad.window);
+void ShowAdWindow(const std::string& adsText) {
+    ShowAdWindow(adsText, rt::elapsedMs);
 }
 
 }  // namespace kv::client

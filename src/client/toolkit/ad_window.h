@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,15 @@ AdContent ParseAdsText(const std::string& adsText);
 // The URL of the last area strictly containing the point, "" when none.
 std::string HoveredAdLink(const std::vector<AdLinkArea>& areas, int64_t x, int64_t y);
 
+// Milliseconds of a monotonic clock; the window's phases are counted on it.
+using AdClock = std::function<int64_t()>;
+
 // Shows the window until the user presses the button after the forced wait, closes it then, or
 // it closes itself (about 23 s in all). A missing or empty picture opens nothing.
 void ShowAdWindow(const std::string& adsText);
+// The same on `clock` instead of the process's elapsed-time counter, so that a test moves time
+// on by itself.
+void ShowAdWindow(const std::string& adsText, AdClock clock);
 
 // Gadget names, for tests.
 inline constexpr const char* kAdPicture = "ad.picture";

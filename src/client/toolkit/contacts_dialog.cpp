@@ -6,6 +6,7 @@
 
 #include "client/app/client_texts.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "platform/gui/artwork.h"
@@ -14,7 +15,6 @@
 #include "platform/gui/gui_core.h"
 #include "platform/gui/images.h"
 #include "platform/gui/list_gadget.h"
-#include "platform/gui/menus.h"
 #include "platform/gui/windows.h"
 
 namespace kv::client {
@@ -97,82 +97,122 @@ std::string AddressBookFindEmail(const std::string& prefix) {
     return "";
 }
 
+namespace {
+
+// The modal dialog over the window that was key; its loop ends with the chosen addresses in
+// result() (empty when cancelled).
+class ContactsDialog {
+  public:
+    ContactsDialog(int x, int y) : x_(x), y_(y), previous_(rt::rtWindowActive()) {}
+
+    bool build();
+    void prepareColumns();
+    void fill() { FillContactsFromAddressBook(list_, ""); }
+    void run();
+    void close();
+    const std::string& result() const { return result_; }
+
+  private:
+    void onSearch(int subType);
+    void onList(int subType);
+    void choose();
+
+    int x_, y_;
+    int64_t previous_;
+    GadgetLayout layout_ = sharedLayout;  // starts with the program's font
+    WindowLoop* loop_ = nullptr;
+    int64_t window_ = 0;
+    int64_t search_ = 0, list_ = 0, close_ = 0, ok_ = 0;
+    std::string result_;
+};
+
+bool ContactsDialog::build() {
+    if (previous_ != -1) DisableWindowInput(previous_, 1);
+    window_ = OpenScaledWindow(
+        layout_, x_, y_, 380, 400, GetMainText(MainText::Contacts),
+        rt::kWindowTool | rt::kWindowSystemMenu | rt::kWindowTitleBar | rt::kWindowInvisible,
+        previous_ != -1 ? GetNativeWindow(previous_) : 0);
+    if (window_ == 0) {
+        if (previous_ != -1) DisableWindowInput(previous_, 0);
+        return false;
+    }
+    SetWindowBackground(window_, 0xFFFFFFFF);
+    layout_.window = window_;
+    const int64_t picture = rt::rtArtworkImage(-1, "contacts", GetDisplayScale() > 1.5f ? 2 : 1);
+    ScaledImageGadget(layout_, 5, 5, 48, 53, picture, 0);
+    rt::rtImageFree(picture);
+    ScaledTextGadget(layout_, 65, 18, 68, 23, GetMainText(MainText::Search), rt::kTextRight);
+    search_ = ScaledStringGadget(layout_, 135, 18, 140, 23, "", 0);
+    list_ = ScaledListIconGadget(layout_, 5, 60, 370, 300, GetMainText(MainText::EmailAddress), 240,
+                                 rt::kListMultiSelect);
+    close_ = ScaledButtonGadget(layout_, 95, 367, 90, 25, GetMainText(MainText::ContactsClose), 0);
+    ok_ = ScaledButtonGadget(layout_, 285, 367, 90, 25, GetMainText(MainText::Ok), 0);
+    rt::rtGadgetSetName(search_, kContactsSearch);
+    rt::rtGadgetSetName(list_, kContactsList);
+    rt::rtGadgetSetName(close_, kContactsClose);
+    rt::rtGadgetSetName(ok_, kContactsOk);
+    rt::rtWindowHide(window_, 0);
+    return true;
+}
+
+void ContactsDialog::prepareColumns() {
+    const int listWidth = rt::rtGadgetBoxWidth(list_);
+    rt::rtGadgetSetCellAttribute(list_, -1, rt::kListColumnWidth, percentOf(listWidth, 0.42), 0);
+    rt::rtGadgetAddColumn(list_, 1, GetMainText(MainText::FirstName), percentOf(listWidth, 0.25));
+    rt::rtGadgetAddColumn(list_, 2, GetMainText(MainText::LastName), percentOf(listWidth, 0.25));
+    rt::rtGadgetFocus(search_);
+}
+
+void ContactsDialog::run() {
+    WindowLoop loop(window_);
+    loop_ = &loop;
+    loop.onKey(kKeyEscape, kEscapeId, [&loop] { loop.end(); })
+        .onKey(kKeyReturn, kReturnId, [this] { choose(); })
+        .onClick(close_, [&loop] { loop.end(); })
+        .onClick(ok_, [this] { choose(); })
+        .onEvent(search_, [this](int subType) { onSearch(subType); })
+        .onEvent(list_, [this](int subType) { onList(subType); });
+    loop.run();
+    loop_ = nullptr;
+}
+
+void ContactsDialog::onSearch(int subType) {
+    if (subType == rt::kEventChange)
+        FillContactsFromAddressBook(list_, rt::rtGadgetGetText(search_));
+}
+
+void ContactsDialog::onList(int subType) {
+    if (subType == rt::kEventLeftDoubleClick) choose();
+}
+
+void ContactsDialog::choose() {
+    result_ = SelectedAddressesSQL(list_, "; ", 0, 0);
+    loop_->end();
+}
+
+void ContactsDialog::close() {
+    if (rt::rtWindowIsValid(window_)) rt::rtWindowClose(window_);
+    if (previous_ != -1) {
+        DisableWindowInput(previous_, 0);
+        rt::rtWindowActivate(previous_);
+    }
+}
+
+}  // namespace
+
 std::string ShowContacts(int x, int y) {
     KV_LOG(kLogVerb, kSource, logTag(30), "Open contacts dialog");
-    if (x == kUnspecified) x = 100;
-    if (y == kUnspecified) y = 100;
-    const int64_t previous = rt::rtWindowActive();
-    if (previous != -1) DisableWindowInput(previous, 1);
-    const int64_t window = OpenScaledWindow(
-        sharedLayout, x, y, 380, 400, GetMainText(MainText::Contacts),
-        rt::kWindowTool | rt::kWindowSystemMenu | rt::kWindowTitleBar | rt::kWindowInvisible,
-        previous != -1 ? GetNativeWindow(previous) : 0);
-    if (window == 0) {
-        if (previous != -1) DisableWindowInput(previous, 0);
-        return "";
-    }
-    SetWindowBackground(window, 0xFFFFFFFF);
-    sharedLayout.window = window;
-    const int64_t picture = rt::rtArtworkImage(-1, "contacts", GetDisplayScale() > 1.5f ? 2 : 1);
-    ScaledImageGadget(sharedLayout, 5, 5, 48, 53, picture, 0);
-    rt::rtImageFree(picture);
-    ScaledTextGadget(sharedLayout, 65, 18, 68, 23, GetMainText(MainText::Search), rt::kTextRight);
-    const int64_t search = ScaledStringGadget(sharedLayout, 135, 18, 140, 23, "", 0);
-    const int64_t list =
-        ScaledListIconGadget(sharedLayout, 5, 60, 370, 300, GetMainText(MainText::EmailAddress),
-                             240, rt::kListMultiSelect);
-    const int64_t close =
-        ScaledButtonGadget(sharedLayout, 95, 367, 90, 25, GetMainText(MainText::ContactsClose), 0);
-    const int64_t ok =
-        ScaledButtonGadget(sharedLayout, 285, 367, 90, 25, GetMainText(MainText::Ok), 0);
-    rt::rtGadgetSetName(search, kContactsSearch);
-    rt::rtGadgetSetName(list, kContactsList);
-    rt::rtGadgetSetName(close, kContactsClose);
-    rt::rtGadgetSetName(ok, kContactsOk);
-    rt::rtWindowHide(window, 0);
-    rt::rtShortcutAdd(window, 27, kEscapeId);
-    rt::rtShortcutAdd(window, 13, kReturnId);
-
+    ContactsDialog dialog(x == kUnspecified ? 100 : x, y == kUnspecified ? 100 : y);
+    if (!dialog.build()) return "";
     KV_LOG(kLogVerb, kSource, logTag(83), "Prepare Mac specific columns");
-    const int listWidth = rt::rtGadgetBoxWidth(list);
-    rt::rtGadgetSetCellAttribute(list, -1, rt::kListColumnWidth, percentOf(listWidth, 0.42), 0);
-    rt::rtGadgetAddColumn(list, 1, GetMainText(MainText::FirstName), percentOf(listWidth, 0.25));
-    rt::rtGadgetAddColumn(list, 2, GetMainText(MainText::LastName), percentOf(listWidth, 0.25));
-    rt::rtGadgetFocus(search);
+    dialog.prepareColumns();
     KV_LOG(kLogVerb, kSource, logTag(90), "Init database and fill contacts list");
     InitClientDatabase();
-    FillContactsFromAddressBook(list, "");
-
-    std::string result;
-    for (bool open = true; open;) {
-        const int type = rt::rtEventWait();
-        const int64_t object = rt::rtEventObject();
-        const int sub = rt::rtEventSubType();
-        const int64_t menu = rt::rtEventMenuId();
-        if (type == rt::kEventGadget && object == close) {
-            open = false;
-        } else if (type == rt::kEventGadget && object == search && sub == rt::kEventChange) {
-            FillContactsFromAddressBook(list, rt::rtGadgetGetText(search));
-        } else if ((type == rt::kEventGadget && object == list &&
-                    sub == rt::kEventLeftDoubleClick) ||
-                   (type == rt::kEventGadget && object == ok) ||
-                   (type == rt::kEventMenu && menu == kReturnId)) {
-            result = SelectedAddressesSQL(list, "; ", 0, 0);
-            open = false;
-        } else if ((type == rt::kEventMenu && menu == kEscapeId) ||
-                   (type == rt::kEventCloseWindow && rt::rtEventWindow() == window) ||
-                   !rt::rtWindowIsValid(window)) {
-            open = false;
-        }
-        rt::rtSleepMs(1);
-    }
-    rt::rtWindowClose(window);
+    dialog.fill();
+    dialog.run();
+    dialog.close();
     KV_LOG(kLogVerb, kSource, logTag(120), "close contacts dialogue");
-    if (previous != -1) {
-        DisableWindowInput(previous, 0);
-        rt::rtWindowActivate(previous);
-    }
-    return result;
+    return dialog.result();
 }
 
 }  // namespace kv::client

@@ -2,22 +2,22 @@
 #include "client/toolkit/message_box.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "client/app/client_globals.h"
 #include "client/app/frame_misc.h"
 #include "client/app/frame_services.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/error_box.h"
 #include "foundation/message_texts.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/dialogs.h"
-#include "platform/gui/events.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
 #include "platform/gui/images.h"
-#include "platform/gui/menus.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 
@@ -73,9 +73,130 @@ MessageBoxTexts BuildMessageBoxTexts(int64_t code, const std::string& text, cons
     return {BuildMessageBoxText(code, text, val1, val2), GetErrorHelpText(code, text, val1, val2)};
 }
 
+namespace {
+
+// The error box: the message, the help text, OK and the copy button.
+class MessageBoxWindow {
+  public:
+    explicit MessageBoxWindow(MessageBoxTexts texts) : texts_(std::move(texts)) {}
+
+    bool build();
+    void run();
+    void close();
+
+  private:
+    void copy();
+
+    MessageBoxTexts texts_;
+    GadgetLayout layout_;
+    int64_t box_ = 0;
+    int64_t ok_ = 0, copy_ = 0;
+};
+
+bool MessageBoxWindow::build() {
+    const BoxFonts& fonts = boxFonts();
+    box_ = OpenScaledWindow(layout_, 484, 197, 410, 260,
+                            getErrorMessage(CatalogueText::StatusBoxTitle),
+                            rt::kWindowInvisible | rt::kWindowTitleBar | rt::kWindowSystemMenu |
+                                rt::kWindowScreenCentered,
+                            0);
+    if (!box_) return false;
+    layout_.window = box_;
+    const int scale = GetDisplayScale() >= 1.5f ? 2 : 1;
+    const int64_t icon = rt::rtArtworkImage(-1, "warning", scale);
+    named(ScaledImageGadget(layout_, 5, 5, 68, 68, icon, 0), kMessageBoxIcon);
+    if (icon) rt::rtImageFree(icon);
+    const int64_t message =
+        named(ScaledTextGadget(layout_, 80, 5, 320, 105, texts_.message, 0), kMessageBoxText);
+    const int64_t help =
+        named(ScaledEditorGadget(layout_, 10, 135, 390, 85, texts_.help, rt::kEditorWordWrap),
+              kMessageBoxHelp);
+    const int64_t caption =
+        named(ScaledTextGadget(layout_, 10, 115, 390, 15,
+                               getErrorMessage(CatalogueText::AdditionalInformation), 0),
+              kMessageBoxCaption);
+    ok_ = named(ScaledButtonGadget(layout_, 10, 225, 120, 25,
+                                   getErrorMessage(CatalogueText::StatusBoxOk), 0),
+                kMessageBoxOk);
+    copy_ = named(ScaledButtonGadget(layout_, 175, 225, 225, 25,
+                                     getErrorMessage(CatalogueText::CopyToClipboard), 0),
+                  kMessageBoxCopy);
+    SetupTextViewWrap(help, 1);
+    rt::rtGadgetSetFont(message, fonts.message);
+    rt::rtGadgetSetFont(caption, fonts.caption);
+    rt::rtGadgetSetFont(help, fonts.help);
+    return true;
+}
+
+// OK, Escape and the close box close it; Return does not.
+void MessageBoxWindow::run() {
+    WindowLoop loop(box_);
+    loop.onKey(kKeyEscape, kMessageBoxEscape, [&loop] { loop.end(); })
+        .onClick(ok_, [&loop] { loop.end(); })
+        .onClick(copy_, [this] { copy(); });
+    rt::rtWindowHide(box_, 0);
+    rt::rtWindowStayOnTop(box_, 1);
+    loop.run();
+}
+
+// The texts as built, not what the user may have typed into the help field.
+void MessageBoxWindow::copy() {
+    rt::rtClipboardClear();
+    rt::rtClipboardSetText(texts_.message + "\n\n" + texts_.help);
+    rt::rtMsgBoxOk(getErrorMessage(CatalogueText::CopyToClipboard),
+                   getErrorMessage(CatalogueText::CopiedToClipboard));
+}
+
+void MessageBoxWindow::close() {
+    if (rt::rtWindowIsValid(box_)) rt::rtWindowClose(box_);
+}
+
+// The About box from its dialog definition; OK, Escape, Return and the close box close it.
+class AboutWindow {
+  public:
+    explicit AboutWindow(std::string text) : text_(std::move(text)) {}
+    ~AboutWindow() { rt::rtDialogFree(dialog_); }
+    AboutWindow(const AboutWindow&) = delete;
+    AboutWindow& operator=(const AboutWindow&) = delete;
+
+    bool build();
+    void run();
+
+  private:
+    std::string text_;
+    int64_t dialog_ = rt::rtDialogCreate();
+    int64_t window_ = 0;
+    int64_t ok_ = 0;
+};
+
+bool AboutWindow::build() {
+    const int64_t parent = rt::rtWindowActive();
+    window_ = rt::rtDialogOpenXml(dialog_, rt::rtDialogDefinition("about"), "about",
+                                  parent == -1 ? 0 : parent);
+    if (!window_) return false;
+    const int64_t logo = rt::rtArtworkImage(-1, "logo_placeholder");
+    rt::rtGadgetSetState(rt::rtDialogGadget(dialog_, "imgLogo"), logo);
+    if (logo) rt::rtImageFree(logo);
+    rt::rtGadgetSetText(rt::rtDialogGadget(dialog_, "txtAbout"), text_);
+    rt::rtDialogRefresh(dialog_);
+    ok_ = rt::rtDialogGadget(dialog_, "btnOk");
+    return true;
+}
+
+void AboutWindow::run() {
+    WindowLoop loop(window_);
+    loop.onKey(kKeyEscape, kMessageBoxEscape, [&loop] { loop.end(); })
+        .onKey(kKeyReturn, kMessageBoxEscape, [&loop] { loop.end(); })
+        .onClick(ok_, [&loop] { loop.end(); });
+    rt::rtGadgetFocus(ok_);
+    loop.run();
+}
+
+}  // namespace
+
 int ShowMessageBoxWindow(int64_t code, const std::string& text, const std::string& val1,
                          const std::string& val2) {
-    const MessageBoxTexts texts = BuildMessageBoxTexts(code, text, val1, val2);
+    MessageBoxTexts texts = BuildMessageBoxTexts(code, text, val1, val2);
     if (rt::rtGuiHeadless()) {
         rt::rtMsgBox(getErrorMessage(CatalogueText::StatusBoxTitle),
                      texts.message + "\n\n" +
@@ -83,64 +204,11 @@ int ShowMessageBoxWindow(int64_t code, const std::string& text, const std::strin
                      rt::kMsgBoxOk | rt::kMsgBoxIconError);
         return 0;
     }
-    const BoxFonts& fonts = boxFonts();
     KeyWindowBlock block;
-    const int64_t box = OpenScaledWindow(messageBoxLayout, 484, 197, 410, 260,
-                                         getErrorMessage(CatalogueText::StatusBoxTitle),
-                                         rt::kWindowInvisible | rt::kWindowTitleBar |
-                                             rt::kWindowSystemMenu | rt::kWindowScreenCentered,
-                                         0);
-    if (!box) return 0;
-    messageBoxLayout.window = box;
-    const int scale = GetDisplayScale() >= 1.5f ? 2 : 1;
-    const int64_t icon = rt::rtArtworkImage(-1, "warning", scale);
-    named(ScaledImageGadget(messageBoxLayout, 5, 5, 68, 68, icon, 0), kMessageBoxIcon);
-    if (icon) rt::rtImageFree(icon);
-    const int64_t message = named(
-        ScaledTextGadget(messageBoxLayout, 80, 5, 320, 105, texts.message, 0), kMessageBoxText);
-    const int64_t help = named(
-        ScaledEditorGadget(messageBoxLayout, 10, 135, 390, 85, texts.help, rt::kEditorWordWrap),
-        kMessageBoxHelp);
-    const int64_t caption =
-        named(ScaledTextGadget(messageBoxLayout, 10, 115, 390, 15,
-                               getErrorMessage(CatalogueText::AdditionalInformation), 0),
-              kMessageBoxCaption);
-    const int64_t ok = named(ScaledButtonGadget(messageBoxLayout, 10, 225, 120, 25,
-                                                getErrorMessage(CatalogueText::StatusBoxOk), 0),
-                             kMessageBoxOk);
-    const int64_t copy =
-        named(ScaledButtonGadget(messageBoxLayout, 175, 225, 225, 25,
-                                 getErrorMessage(CatalogueText::CopyToClipboard), 0),
-              kMessageBoxCopy);
-    SetupTextViewWrap(help, 1);
-    rt::rtGadgetSetFont(message, fonts.message);
-    rt::rtGadgetSetFont(caption, fonts.caption);
-    rt::rtGadgetSetFont(help, fonts.help);
-    rt::rtShortcutAdd(box, 27, kMessageBoxEscape);
-    rt::rtWindowHide(box, 0);
-    rt::rtWindowStayOnTop(box, 1);
-
-    bool open = true;
-    while (open) {
-        const int type = rt::rtEventWait();
-        if (type == rt::kEventGadget && rt::rtEventObject() == ok) {
-            open = false;
-        } else if (type == rt::kEventGadget && rt::rtEventObject() == copy) {
-            // The texts as built, not what the user may have typed into the help field.
-            rt::rtClipboardClear();
-            rt::rtClipboardSetText(texts.message + "\n\n" + texts.help);
-            rt::rtMsgBoxOk(getErrorMessage(CatalogueText::CopyToClipboard),
-                           getErrorMessage(CatalogueText::CopiedToClipboard));
-        } else if (type == rt::kEventMenu && rt::rtEventMenuId() == kMessageBoxEscape) {
-            open = false;
-        } else if (type == rt::kEventCloseWindow && rt::rtEventWindow() == box) {
-            open = false;
-        } else if (type == rt::kEventNone && !rt::rtWindowIsValid(box)) {
-            open = false;
-        }
-        rt::rtSleepMs(1);
-    }
-    rt::rtWindowClose(box);
+    MessageBoxWindow box(std::move(texts));
+    if (!box.build()) return 0;
+    box.run();
+    box.close();
     return 0;
 }
 
@@ -151,33 +219,13 @@ void ShowAboutWindow() {
         return;
     }
     KeyWindowBlock block;
-    const int64_t dialog = rt::rtDialogCreate();
-    const int64_t parent = rt::rtWindowActive();
-    const int64_t window = rt::rtDialogOpenXml(dialog, rt::rtDialogDefinition("about"), "about",
-                                               parent == -1 ? 0 : parent);
-    if (!window) {
-        // Never silent: the plain box still tells the user.
-        rt::rtDialogFree(dialog);
+    AboutWindow about(text);
+    // Never silent: without its definition the plain box still tells the user.
+    if (!about.build()) {
         rt::rtMsgBoxOk("About kessvo client", text);
         return;
     }
-    const int64_t logo = rt::rtArtworkImage(-1, "logo_placeholder");
-    rt::rtGadgetSetState(rt::rtDialogGadget(dialog, "imgLogo"), logo);
-    if (logo) rt::rtImageFree(logo);
-    rt::rtGadgetSetText(rt::rtDialogGadget(dialog, "txtAbout"), text);
-    rt::rtDialogRefresh(dialog);
-    const int64_t ok = rt::rtDialogGadget(dialog, "btnOk");
-    rt::rtShortcutAdd(window, 27, kMessageBoxEscape);
-    rt::rtShortcutAdd(window, 13, kMessageBoxEscape);
-    rt::rtGadgetFocus(ok);
-    while (true) {
-        const int type = rt::rtEventWait();
-        if (type == rt::kEventGadget && rt::rtEventObject() == ok) break;
-        if (type == rt::kEventMenu && rt::rtEventMenuId() == kMessageBoxEscape) break;
-        if (type == rt::kEventCloseWindow && rt::rtEventWindow() == window) break;
-        if (type == rt::kEventNone && !rt::rtWindowIsValid(window)) break;
-    }
-    rt::rtDialogFree(dialog);
+    about.run();
 }
 
 void ShowErrorBoxWindow(const std::string& title, const std::string& text) {

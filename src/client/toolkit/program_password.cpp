@@ -10,7 +10,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
-#include "client/app/windows_module.h"
+#include "client/app/tell_user.h"
 #include "foundation/logger.h"
 #include "foundation/secret_text.h"
 
@@ -88,14 +88,14 @@ int CheckProgramPassword() {
     const ClientSettings& s = clientSettings;
     if (s.usePass == 1) {
         if (AskPassword(s.secKey, s.kessvoPassword) == 1) return 1;
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle), GetMainText(MainText::PasswordInvalid));
+        tell::notice(GetMainText(MainText::ClientTitle), GetMainText(MainText::PasswordInvalid));
         return 0;
     }
     const SecretText joined = clientCryptoCode + s.kessvoPassword;
     const std::string digest = cryptoHashOfStringStr("sha-256", joined);
     if (!digest.empty() && digest == s.secKey) return 1;
-    frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                  GetMainText(MainText::PasswordInvalid) + " [security alert]");
+    tell::notice(GetMainText(MainText::ClientTitle),
+                 GetMainText(MainText::PasswordInvalid) + " [security alert]");
     return 0;
 }
 

@@ -1,9 +1,11 @@
 #include "client/toolkit/progress_windows.h"
 
+#include <chrono>
+
 #include "client/app/client_texts.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/window_loop.h"
 #include "platform/clock.h"
-#include "platform/gui/events.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
@@ -22,6 +24,8 @@ constexpr uint32_t kWhite = rt::rtColorRgb(255, 255, 255);
 constexpr uint32_t kBarBlue = rt::rtColorRgb(24, 116, 205);
 constexpr uint32_t kBarOutline = rt::rtColorRgb(0, 90, 180);
 constexpr uint32_t kCaptionColour = rt::rtColorRgb(18, 20, 25);
+// How long a new progress window is given to show before the library's work goes on.
+constexpr std::chrono::milliseconds kFirstDraw{200};
 
 int scaledUnit(int value) {
     return int(double(value) * double(GetDisplayScale()) + 0.5);
@@ -84,20 +88,26 @@ int64_t ClientProgressBegin() {
         rt::rtGadgetSetColor(kProgressCaption, rt::kColorFront, rt::rtColorRgb(34, 34, 34));
         rt::rtGadgetSetColor(kProgressCaption, rt::kColorBack, kWhite);
     }
-    for (int i = 0; i < 20; ++i) rt::rtEventWaitTimeout(10);
+    // The library goes on working on this thread: the window gets a moment to be mapped and
+    // drawn. (A steady clock: a test's time source must not hold the program here; another
+    // thread cannot take the windows' events.)
+    if (rt::rtGuiIsMainThread()) {
+        const auto until = std::chrono::steady_clock::now() + kFirstDraw;
+        waitWhileBusy([until] { return std::chrono::steady_clock::now() >= until; }, 10);
+    }
     return 0;
 }
 
 void ClientProgressPercent(int64_t, int64_t percent) {
     if (rt::rtWindowIsValid(kProgressWindow)) rt::rtGadgetSetState(kProgressBar, percent);
-    rt::rtEventWaitTimeout(1);
+    handlePendingEvents();
 }
 
 void ClientProgressStatus(int64_t, const char16_t* text) {
     if (rt::rtWindowIsValid(kProgressWindow))
         rt::rtGadgetSetText(kProgressStatusLine,
                             " " + (text ? rt::utf16ToUtf8(std::u16string(text)) : std::string()));
-    rt::rtEventWaitTimeout(1);
+    handlePendingEvents();
 }
 
 void ClientProgressEnd(int64_t) {

@@ -11,7 +11,6 @@
 namespace kv::client {
 
 GadgetLayout sharedLayout;
-GadgetLayout messageBoxLayout;
 
 namespace {
 

@@ -20,9 +20,8 @@ struct GadgetLayout {
     int64_t anchorRight = 0;  // 1 = x counts from the window's right edge
 };
 
-// The layout of the program's windows (font set once at start-up), and the message box's own.
+// The layout of the program's windows (font set once at start-up).
 extern GadgetLayout sharedLayout;
-extern GadgetLayout messageBoxLayout;
 
 // The factor between layout units and window coordinates; fixed at the first call. Both names
 // are in use and give the same value.
