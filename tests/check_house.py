@@ -398,30 +398,13 @@ BOX_IMPLEMENTATIONS = (
     "src/client/app/windows_module.cpp",
 )
 # Still to move onto the window loop / tell::; each is emptied out of this list as its windows
-# are converted (scaled_gadgets: InfoBox goes once nothing calls it).
+# are converted.
 STILL_TO_MOVE = (
     "src/client/compose/compose_window.cpp",
     "src/client/compose/create_and_send.cpp",
     "src/client/compose/create_container.cpp",
     "src/client/compose/save_container.cpp",
     "src/client/compose/send_container.cpp",
-    "src/client/config/config_wizard.cpp",
-    "src/client/config/email_assistant.cpp",
-    "src/client/config/password_reset_request.cpp",
-    "src/client/config/provider_list.cpp",
-    "src/client/config/proxy_dialog.cpp",
-    "src/client/config/reset_password_dialog.cpp",
-    "src/client/config/settings_dialog.cpp",
-    "src/client/reader/identity_dialog.cpp",
-    "src/client/reader/open_container.cpp",
-    "src/client/reader/payment_request_window.cpp",
-    "src/client/reader/printer_window.cpp",
-    "src/client/reader/reader_actions.cpp",
-    "src/client/reader/reader_window.cpp",
-    "src/client/reader/replies.cpp",
-    "src/client/reader/unlock_code_dialog.cpp",
-    "src/client/toolkit/scaled_gadgets.h",
-    "src/client/toolkit/scaled_gadgets.cpp",
 )
 
 
@@ -506,7 +489,7 @@ FAKE_FILES = {
     "src/client/toolkit/window_loop.cpp": "int run() { return rt::rtEventWaitTimeout(50); }\n",
     "src/client/app/tell_user.cpp": "void info(const S& t) { frameServices().ShowInfoBox(t); }\n",
     "src/client/toolkit/message_box.cpp": "void f() { rt::rtMsgBox(t, x, kMsgBoxOk); }\n",
-    "src/client/reader/reader_window.cpp": "void f() { rtEventWait(); rtSleepMs(1); }\n",
+    "src/client/compose/compose_window.cpp": "void f() { rtEventWait(); rtSleepMs(1); }\n",
     "src/client/toolkit/ok_window.cpp": (
         "// rtEventWait() and rtSleepMs(1) in a comment, rtMsgBox(\"\") too\n"
         "void f() { loop.run(); handlePendingEvents(); SetErrorBoxHandler(nullptr); "

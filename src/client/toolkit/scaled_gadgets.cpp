@@ -5,7 +5,6 @@
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
 #include "platform/gui/paint.h"
-#include "platform/gui/requesters.h"
 #include "platform/gui/windows.h"
 
 namespace kv::client {
@@ -267,11 +266,6 @@ int IsMouseInRect(int64_t window, int x, int y, int width, int height) {
                                height)
                ? 1
                : 0;
-}
-
-int InfoBox(const std::string& text) {
-    rt::rtMsgBoxOk("Info", text);
-    return 0;
 }
 
 }  // namespace kv::client

@@ -127,7 +127,5 @@ void SetupTextViewWrap(int64_t gadget, int mode);
 int IsMouseInRect(int64_t window, int x, int y, int width, int height);
 // The rectangle test itself (mouse -1, -1: outside the window).
 bool PointStrictlyInside(int mouseX, int mouseY, int x, int y, int width, int height);
-// A modal box titled "Info" with one OK button. Returns 0.
-int InfoBox(const std::string& text);
 
 }  // namespace kv::client
