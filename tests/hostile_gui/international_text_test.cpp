@@ -38,6 +38,7 @@
 #include "platform/gui/windows.h"
 #include "platform/utf16.h"
 #include "support/international_texts.h"
+#include "support/steps.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
@@ -57,6 +58,9 @@ void when(std::function<bool()> ready, std::function<void()> step, int waitedMs 
         step();
     });
 }
+
+// The compose window's editor page under a sanitizer on a busy machine takes its time.
+constexpr int kComposeStepMs = 180000;
 
 std::string textOf(const char* gadget) {
     return rt::rtGadgetGetText(rt::rtTestGadget(gadget));
@@ -260,21 +264,24 @@ TEST_F(InternationalTextWindows, ComposeWindowShowsEveryPrefillAsSent) {
         clientSettings.signature = row.sent;
         bool checked = false;
         std::string editor;
-        when([&] { return !(editor = editorText()).empty(); },
-             [&] {
-                 checked = true;
-                 const int64_t window = composeWindowHandle();
-                 expectFieldShows(textOf(kComposeSubject), row.shown);
-                 expectFieldShows(textOf(kComposeTo), row.shown);
-                 const int64_t list = rt::rtTestGadget(kComposeAttachments);
-                 EXPECT_EQ(rt::rtGadgetItemCount(list), 1);
-                 EXPECT_EQ(rt::rtGadgetGetCellText(list, 0, 0), attachment);
-                 // The body, then the signature on a line of its own.
-                 EXPECT_SHOWS(editor, row.shown + "\n");
-                 EXPECT_SHOWS(editor, "\n" + row.shown);
-                 kvtest::screenshot(window, "international_compose_" + row.name);
-                 EXPECT_TRUE(rt::rtTestCloseBox(window));
-             });
+        kvtest::Steps steps(kComposeStepMs);
+        steps.closes(composeWindowHandle);
+        steps.when([&] { return !(editor = editorText()).empty(); },
+                   [&] {
+                       checked = true;
+                       const int64_t window = composeWindowHandle();
+                       expectFieldShows(textOf(kComposeSubject), row.shown);
+                       expectFieldShows(textOf(kComposeTo), row.shown);
+                       const int64_t list = rt::rtTestGadget(kComposeAttachments);
+                       EXPECT_EQ(rt::rtGadgetItemCount(list), 1);
+                       EXPECT_EQ(rt::rtGadgetGetCellText(list, 0, 0), attachment);
+                       // The body, then the signature on a line of its own.
+                       EXPECT_SHOWS(editor, row.shown + "\n");
+                       EXPECT_SHOWS(editor, "\n" + row.shown);
+                       kvtest::screenshot(window, "international_compose_" + row.name);
+                       EXPECT_TRUE(rt::rtTestCloseBox(window));
+                   });
+        steps.start();
         EXPECT_EQ(kessvoCompose(), 0);
         EXPECT_TRUE(checked);
     }
@@ -307,12 +314,15 @@ TEST_F(InternationalTextWindows, SettingsSignatureShowsAsTyped) {
         ASSERT_TRUE(saved);
 
         std::string editor;
-        when([&] { return !(editor = editorText()).empty(); },
-             [&] {
-                 kvtest::screenshot(composeWindowHandle(),
-                                    "international_settings_compose_" + row.name);
-                 EXPECT_TRUE(rt::rtTestCloseBox(composeWindowHandle()));
-             });
+        kvtest::Steps steps(kComposeStepMs);
+        steps.closes(composeWindowHandle);
+        steps.when([&] { return !(editor = editorText()).empty(); },
+                   [&] {
+                       kvtest::screenshot(composeWindowHandle(),
+                                          "international_settings_compose_" + row.name);
+                       EXPECT_TRUE(rt::rtTestCloseBox(composeWindowHandle()));
+                   });
+        steps.start();
         composePrefill = ComposePrefill{};
         EXPECT_EQ(kessvoCompose(), 0);
         EXPECT_SHOWS(editor, row.shown);

@@ -29,14 +29,14 @@ std::string editorPageTemplate() {
                        kv::embedded::ComposeEditorPage_size);
 }
 
-bool GenerateEditorGadget(EditorGadget& editor, int x, int y, int width, int height,
-                          const std::string& body, const std::string& signature) {
+bool GenerateEditorGadget(EditorGadget& editor, GadgetLayout& layout, int x, int y, int width,
+                          int height, const std::string& body, const std::string& signature) {
     editor.folder = std::make_unique<WorkFolder>("kessvoEnc-");
     if (!editor.folder->ready()) {
         KV_LOG(kLogCrit, kSource, 0, "Can not create the editor's private folder");
         return false;
     }
-    editor.view = ScaledWebGadget(sharedLayout, x, y, width, height, "");
+    editor.view = ScaledWebGadget(layout, x, y, width, height, "");
     if (!editor.view) {
         KV_LOG(kLogCrit, kSource, 0, "Can not create the editor view");
         return false;

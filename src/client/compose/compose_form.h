@@ -5,7 +5,7 @@
 // Create-and-Send entry with it on the window's thread; the entry runs its checks, has the
 // container made, and stores or sends it. The entry never touches the window's gadgets: it asks
 // the window through ComposeWindowAccess (empty the form after a success, block input while a
-// worker runs, pump events so the window stays responsive).
+// worker runs, follow what changed while it waits).
 #pragma once
 
 #include <cstdint>
@@ -43,8 +43,8 @@ struct ComposeWindowAccess {
     std::function<void()> resetForm;
     // 1 blocks the window's input while a transfer runs, 0 enables it again.
     std::function<void(int)> disableInput;
-    // Lets the window's toolkit handle what is pending (redraws, hover), without taking events of
-    // the window's own queue.
+    // Called after every wait while the work runs (the wait lets the toolkit draw and drops the
+    // events of the blocked window): the window follows what changed meanwhile, such as its size.
     std::function<void()> pumpEvents;
 };
 

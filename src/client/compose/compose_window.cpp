@@ -1,9 +1,9 @@
 #include "client/compose/compose_window.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "client/app/client_globals.h"
@@ -15,6 +15,7 @@
 #include "client/app/library_binding.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/update_check.h"
 #include "client/app/windows_module.h"
 #include "client/compose/compose_editor.h"
@@ -23,6 +24,7 @@
 #include "client/toolkit/contacts_db.h"
 #include "client/toolkit/contacts_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
@@ -44,7 +46,6 @@ namespace kv::client {
 namespace {
 
 constexpr const char* kSource = "compose_window";
-constexpr int kLoopWaitMs = 200;
 constexpr int kMinimumButtonWidth = 82;
 constexpr int kTextField = 1;                 // right-aligned labels
 constexpr uint32_t kLinkColour = 0x00C80000;  // blue 200 (0xBBGGRR)
@@ -81,31 +82,10 @@ class FieldPort final : public CompletionField {
     int64_t field_;
 };
 
-void noticeBox(const std::string& title, const std::string& text) {
-    frameMsgBoxOk(title, text);
-}
-
 struct Gadget {
     ComposeGadget role;
     int64_t handle;
 };
-
-struct ComposeWindow {
-    int64_t window = 0;
-    int64_t logo = 0;
-    int64_t send = 0, create = 0, add = 0, invite = 0, online = 0, settings = 0;
-    int64_t reminderLabel = 0, separator = 0;
-    int64_t toField = 0, ccField = 0, subjectField = 0, reminderBox = 0;
-    int64_t toContacts = 0, ccContacts = 0;
-    int64_t list = 0, link = 0;
-    int64_t popup = 0, menuBar = 0;
-    EditorGadget editor;
-    int lastWidth = 0, lastHeight = 0;
-    CompletionState toCompletion, ccCompletion;
-    std::vector<int64_t> images;  // freed with the window
-};
-
-ComposeWindow* openWindow = nullptr;
 
 // Completion reads the program's contact list, which also takes the recipients of every
 // container this window creates, so they complete at once.
@@ -129,7 +109,7 @@ void checkConnection() {
         const int64_t code = failureCode(kSdkInternalError);
         KV_LOG(kLogCrit, kSource, 0,
                "No session for the connection check [" + std::to_string(code) + "]");
-        frameServices().ShowMessageBox(code, "", "", "");
+        tell::failure(code);
         return;
     }
     applySessionProxy(session, server);
@@ -138,34 +118,13 @@ void checkConnection() {
     const std::string answer = kessvoGetURLStr(session, url);
     kessvoFunctions.kessvoFreeSession(session);
     if (!answer.empty()) return;
-    frameServices().ShowMessageBox(-1, GetMainText(MainText::NoInternetConnection), "", "");
+    tell::failure(GetMainText(MainText::NoInternetConnection));
     openSettingsDialog(-1);
 }
 
 int64_t named(int64_t gadget, const char* name) {
     if (gadget) rt::rtGadgetSetName(gadget, name);
     return gadget;
-}
-
-// The customisation logo at the top right, shrunk to 48 pixels high and laid on white. A file
-// that is missing or no image leaves the window without one.
-void createLogo(ComposeWindow& w) {
-    const std::string path = getUserDataFolder(0) + "Logo.png";
-    if (rt::fileSize(path) <= 0) {
-        KV_LOG(kLogVerb, kSource, 0, "can not find logo-file " + path + "! Don't use logo...");
-        return;
-    }
-    const int64_t loaded = rt::rtImageLoad(-1, path);
-    if (!loaded) {
-        KV_LOG(kLogCrit, kSource, 0,
-               "can not load logo-file " + path + "! File format error? Going on without it.");
-        return;
-    }
-    const int64_t logo = LogoOnWhite(loaded, int(std::lround(48 * sharedLayout.scale)));
-    if (!logo) return;
-    const int width = rt::rtImagePixelWidth(logo);
-    w.images.push_back(logo);
-    w.logo = named(rt::rtGadgetCreateImagePlain(-1, 740 - width, 6, 150, 50, logo), kComposeLogo);
 }
 
 // The toolbar's and the contacts buttons' blue: red 24, green 116, blue 205.
@@ -187,16 +146,131 @@ constexpr ToolbarButton kToolbar[] = {
     {MainText::Settings, MainText::EditSettings, "button_settings_light", kComposeSettings},
 };
 
-int64_t canvasButton(const ComposeWindow& w, const std::string& text, int x, int y,
-                     const char* icon, MainText tooltip, const char* name) {
+int currentYear() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+void openPortalPage(const std::string& page) {
+    if (frameServices().CheckProgramPassword() == 1) OpenPortal(page);
+}
+
+// The gadgets a form is read from; the window's own, or the open window's found by name.
+struct FormGadgets {
+    int64_t to = 0, cc = 0, subject = 0, reminder = 0, list = 0, editor = 0;
+};
+
+ComposeForm readForm(const FormGadgets& g) {
+    ComposeForm form;
+    form.to = rt::rtGadgetGetText(g.to);
+    form.cc = rt::rtGadgetGetText(g.cc);
+    form.subject = rt::rtGadgetGetText(g.subject);
+    form.reminderIndex = int(rt::rtGadgetGetState(g.reminder));
+    form.reminderDays = reminderDaysForIndex(form.reminderIndex);
+    for (int row = 0; row < rt::rtGadgetItemCount(g.list); ++row)
+        form.attachments.push_back(rt::rtGadgetGetCellText(g.list, row, 2));
+    EditorGadget editor;
+    editor.view = g.editor;
+    form.bodyHtml = GetEditorHtml(editor, &form.bodyRead);
+    return form;
+}
+
+// One compose window: it builds its form, answers its gadgets and menu items from its loop, and
+// saves its place when it is closed.
+class ComposeWindow {
+  public:
+    ComposeWindow() : layout_(sharedLayout) {}
+    ComposeWindow(const ComposeWindow&) = delete;
+    ComposeWindow& operator=(const ComposeWindow&) = delete;
+    ~ComposeWindow() { close(); }
+
+    // False when the window or its editor could not be made (told or logged).
+    bool build();
+    void run();
+
+  private:
+    void createLogo();
+    int64_t canvasButton(const std::string& text, int x, int y, const char* icon, MainText tooltip,
+                         const char* name);
+    void buildToolbar();
+    void buildForm();
+    void buildListColumns();
+    void applyPrefill();
+    void buildMenus();
+    void bind(WindowLoop& loop);
+
+    std::vector<Gadget> movingGadgets() const;
+    void setListColumns();
+    void layOut();
+    FormGadgets formGadgets() const {
+        return {toField_, ccField_, subjectField_, reminderBox_, list_, editor_.view};
+    }
+    void resetForm();
+
+    // Handlers.
+    void onProviderLink();
+    void onSettings();
+    void onCreateOrSend(ComposeAction action);
+    void onAddFiles();
+    void onContacts(int64_t button, int64_t field);
+    void onListEvent(int subType);
+    void onRecipientChange(int64_t field, int subType);
+    void onRemoveFile();
+    void onDrop();
+    void onTab();
+    void onOpenFile(const std::string& path);
+    void close();
+    void release();
+
+    GadgetLayout layout_;
+    int64_t window_ = 0;
+    int64_t logo_ = 0;
+    int64_t send_ = 0, create_ = 0, add_ = 0, invite_ = 0, online_ = 0, settings_ = 0;
+    int64_t reminderLabel_ = 0, separator_ = 0;
+    int64_t toField_ = 0, ccField_ = 0, subjectField_ = 0, reminderBox_ = 0;
+    int64_t toContacts_ = 0, ccContacts_ = 0;
+    int64_t list_ = 0, link_ = 0;
+    int64_t popup_ = 0, menuBar_ = 0;
+    EditorGadget editor_;
+    int lastWidth_ = 0, lastHeight_ = 0;
+    CompletionState toCompletion_, ccCompletion_;
+    std::vector<int64_t> images_;  // freed with the window
+    bool closed_ = false;
+};
+
+// The customisation logo at the top right, shrunk to 48 pixels high and laid on white. A file
+// that is missing or no image leaves the window without one.
+void ComposeWindow::createLogo() {
+    const std::string path = getUserDataFolder(0) + "Logo.png";
+    if (rt::fileSize(path) <= 0) {
+        KV_LOG(kLogVerb, kSource, 0, "can not find logo-file " + path + "! Don't use logo...");
+        return;
+    }
+    const int64_t loaded = rt::rtImageLoad(-1, path);
+    if (!loaded) {
+        KV_LOG(kLogCrit, kSource, 0,
+               "can not load logo-file " + path + "! File format error? Going on without it.");
+        return;
+    }
+    const int64_t logo = LogoOnWhite(loaded, int(std::lround(48 * layout_.scale)));
+    if (!logo) return;
+    const int width = rt::rtImagePixelWidth(logo);
+    images_.push_back(logo);
+    logo_ = named(rt::rtGadgetCreateImagePlain(-1, 740 - width, 6, 150, 50, logo), kComposeLogo);
+}
+
+int64_t ComposeWindow::canvasButton(const std::string& text, int x, int y, const char* icon,
+                                    MainText tooltip, const char* name) {
     const int64_t image = rt::rtArtworkImage(-1, icon, getScreenScale() > 1.5f ? 2 : 1);
-    const int64_t button = CreateCanvasButton(-1, w.window, text, x, y, image);
+    const int64_t button = CreateCanvasButton(-1, window_, text, x, y, image);
     rt::rtGadgetSetToolTip(button, GetMainText(tooltip));
     return named(button, name);
 }
 
 // The six toolbar buttons, equally wide: the widest caption with room around it, at least 82.
-void buildToolbar(ComposeWindow& w) {
+void ComposeWindow::buildToolbar() {
     const std::string font =
         clientSettings.fontName.empty() ? std::string("Sans") : clientSettings.fontName;
     const int64_t size = clientSettings.fontSize > 0 ? std::lround(clientSettings.fontSize) : 13;
@@ -207,44 +281,44 @@ void buildToolbar(ComposeWindow& w) {
     const int bw = std::max(kMinimumButtonWidth, MaxTextWidth(captions) + 4);
     DrawRoundedPanel(bw, 55, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f,
                      0, 1);
-    int64_t* gadgets[] = {&w.send, &w.create, &w.add, &w.invite, &w.online, &w.settings};
+    int64_t* gadgets[] = {&send_, &create_, &add_, &invite_, &online_, &settings_};
     for (size_t i = 0; i < std::size(kToolbar); ++i)
-        *gadgets[i] = canvasButton(w, GetMainText(kToolbar[i].text), 7 + int(i) * bw, 5,
+        *gadgets[i] = canvasButton(GetMainText(kToolbar[i].text), 7 + int(i) * bw, 5,
                                    kToolbar[i].icon, kToolbar[i].tooltip, kToolbar[i].name);
 }
 
-std::vector<Gadget> movingGadgets(const ComposeWindow& w) {
+std::vector<Gadget> ComposeWindow::movingGadgets() const {
     std::vector<Gadget> gadgets = {
-        {ComposeGadget::ToField, w.toField},
-        {ComposeGadget::CcField, w.ccField},
-        {ComposeGadget::ToContacts, w.toContacts},
-        {ComposeGadget::CcContacts, w.ccContacts},
-        {ComposeGadget::SubjectField, w.subjectField},
-        {ComposeGadget::ReminderLabel, w.reminderLabel},
-        {ComposeGadget::ReminderBox, w.reminderBox},
-        {ComposeGadget::AttachmentList, w.list},
-        {ComposeGadget::Editor, w.editor.view},
-        {ComposeGadget::ProviderLink, w.link},
-        {ComposeGadget::Separator, w.separator},
+        {ComposeGadget::ToField, toField_},
+        {ComposeGadget::CcField, ccField_},
+        {ComposeGadget::ToContacts, toContacts_},
+        {ComposeGadget::CcContacts, ccContacts_},
+        {ComposeGadget::SubjectField, subjectField_},
+        {ComposeGadget::ReminderLabel, reminderLabel_},
+        {ComposeGadget::ReminderBox, reminderBox_},
+        {ComposeGadget::AttachmentList, list_},
+        {ComposeGadget::Editor, editor_.view},
+        {ComposeGadget::ProviderLink, link_},
+        {ComposeGadget::Separator, separator_},
     };
-    if (w.logo) gadgets.push_back({ComposeGadget::Logo, w.logo});
+    if (logo_) gadgets.push_back({ComposeGadget::Logo, logo_});
     return gadgets;
 }
 
-void setListColumns(const ComposeWindow& w) {
-    const int width = rt::rtGadgetBoxWidth(w.list);
-    rt::rtGadgetSetCellAttribute(w.list, -1, rt::kListColumnWidth, fileNameColumnWidth(width), 0);
-    rt::rtGadgetSetCellAttribute(w.list, -1, rt::kListColumnWidth, sizeColumnWidth(width), 1);
+void ComposeWindow::setListColumns() {
+    const int width = rt::rtGadgetBoxWidth(list_);
+    rt::rtGadgetSetCellAttribute(list_, -1, rt::kListColumnWidth, fileNameColumnWidth(width), 0);
+    rt::rtGadgetSetCellAttribute(list_, -1, rt::kListColumnWidth, sizeColumnWidth(width), 1);
 }
 
 // Moves and stretches the form by the change of the inner size since the last layout.
-void layOut(ComposeWindow& w) {
-    const int width = rt::rtWindowInnerWidth(w.window);
-    const int height = rt::rtWindowInnerHeight(w.window);
-    const int dw = width - w.lastWidth;
-    const int dh = height - w.lastHeight;
+void ComposeWindow::layOut() {
+    const int width = rt::rtWindowInnerWidth(window_);
+    const int height = rt::rtWindowInnerHeight(window_);
+    const int dw = width - lastWidth_;
+    const int dh = height - lastHeight_;
     if (dw != 0 || dh != 0) {
-        for (const Gadget& gadget : movingGadgets(w)) {
+        for (const Gadget& gadget : movingGadgets()) {
             if (!gadget.handle) continue;
             const GadgetBox box{rt::rtGadgetPosX(gadget.handle), rt::rtGadgetPosY(gadget.handle),
                                 rt::rtGadgetBoxWidth(gadget.handle),
@@ -253,110 +327,216 @@ void layOut(ComposeWindow& w) {
             if (moved != box)
                 rt::rtGadgetResize(gadget.handle, moved.x, moved.y, moved.width, moved.height);
         }
-        setListColumns(w);
+        setListColumns();
     }
-    w.lastWidth = width;
-    w.lastHeight = height;
+    lastWidth_ = width;
+    lastHeight_ = height;
 }
 
-void buildForm(ComposeWindow& w) {
-    buildToolbar(w);
+void ComposeWindow::buildForm() {
+    buildToolbar();
 
-    ScaledTextGadget(sharedLayout, 7, 80, 120, 25, GetMainText(MainText::Recipient), kTextField);
-    ScaledTextGadget(sharedLayout, 7, 110, 120, 25, GetMainText(MainText::Cc), kTextField);
-    ScaledTextGadget(sharedLayout, 7, 140, 120, 25, GetMainText(MainText::ComposeSubject),
-                     kTextField);
-    w.reminderLabel = ScaledTextGadget(sharedLayout, 497, 80, 110, 25,
-                                       GetMainText(MainText::Reminder), kTextField);
+    ScaledTextGadget(layout_, 7, 80, 120, 25, GetMainText(MainText::Recipient), kTextField);
+    ScaledTextGadget(layout_, 7, 110, 120, 25, GetMainText(MainText::Cc), kTextField);
+    ScaledTextGadget(layout_, 7, 140, 120, 25, GetMainText(MainText::ComposeSubject), kTextField);
+    reminderLabel_ =
+        ScaledTextGadget(layout_, 497, 80, 110, 25, GetMainText(MainText::Reminder), kTextField);
     const int64_t separator = rt::rtArtworkImage(-1, "compose_separator");
-    if (separator) w.images.push_back(separator);
-    w.separator = ScaledImageGadget(sharedLayout, 120, 170, 500, 20, separator, 0);
-    w.toField = named(ScaledStringGadget(sharedLayout, 137, 80, 330, 25, "", 0), kComposeTo);
-    w.reminderBox =
-        named(ScaledComboBoxGadget(sharedLayout, 617, 80, 120, 27, 0), kComposeReminder);
-    w.ccField = named(ScaledStringGadget(sharedLayout, 137, 110, 330, 25, "", 0), kComposeCc);
-    w.subjectField =
-        named(ScaledStringGadget(sharedLayout, 137, 140, 600, 25, "", 0), kComposeSubject);
+    if (separator) images_.push_back(separator);
+    separator_ = ScaledImageGadget(layout_, 120, 170, 500, 20, separator, 0);
+    toField_ = ScaledStringGadget(layout_, 137, 80, 330, 25, "", 0);
+    reminderBox_ = named(ScaledComboBoxGadget(layout_, 617, 80, 120, 27, 0), kComposeReminder);
+    ccField_ = named(ScaledStringGadget(layout_, 137, 110, 330, 25, "", 0), kComposeCc);
+    subjectField_ = named(ScaledStringGadget(layout_, 137, 140, 600, 25, "", 0), kComposeSubject);
 
     DrawRoundedPanel(30, 30, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f,
                      0, 1);
-    w.toContacts = canvasButton(w, "", 467, 77, "compose_contacts", MainText::ManageContacts,
-                                kComposeToContacts);
-    w.ccContacts = canvasButton(w, "", 467, 107, "compose_contacts", MainText::ManageContacts,
-                                kComposeCcContacts);
+    toContacts_ =
+        canvasButton("", 467, 77, "compose_contacts", MainText::ManageContacts, kComposeToContacts);
+    ccContacts_ = canvasButton("", 467, 107, "compose_contacts", MainText::ManageContacts,
+                               kComposeCcContacts);
 
-    ScaledTextGadget(sharedLayout, 7, 190, 120, 25, GetMainText(MainText::ComposeAttachments),
+    ScaledTextGadget(layout_, 7, 190, 120, 25, GetMainText(MainText::ComposeAttachments),
                      kTextField);
-    ScaledTextGadget(sharedLayout, 7, 295, 120, 25, GetMainText(MainText::ComposeMessage),
-                     kTextField);
-    w.list = named(ScaledListIconGadget(sharedLayout, 137, 190, 600, 95, "", 100, 0),
-                   kComposeAttachments);
-    if (GenerateEditorGadget(w.editor, 137, 295, 600, 170, "", clientSettings.signature))
-        rt::rtGadgetSetName(w.editor.view, kComposeEditor);
-    w.link = named(ScaledHyperLinkGadget(sharedLayout, 337, 475, 480, 28,
-                                         GetMainTextEx(MainText::GoToProvider, "PROVIDER",
-                                                       clientSettings.kessvoProviderName),
-                                         kLinkColour, 0),
-                   kComposeProviderLink);
-    rt::rtGadgetSetColor(w.link, rt::kColorFront, kLinkColour);
-
-    // The list's columns: file name, size and the hidden full path.
-    rt::rtGadgetRemoveColumn(w.list, 0);
-    const int listWidth = rt::rtGadgetBoxWidth(w.list);
-    rt::rtGadgetAddColumn(w.list, 0, GetMainText(MainText::FileName),
-                          fileNameColumnWidth(listWidth));
-    rt::rtGadgetAddColumn(w.list, 1, GetMainText(MainText::Size), sizeColumnWidth(listWidth));
-    rt::rtGadgetAddColumn(w.list, 2, "ID", 0);
-    rt::rtListColumnHide(w.list, 2, 1);
+    ScaledTextGadget(layout_, 7, 295, 120, 25, GetMainText(MainText::ComposeMessage), kTextField);
+    list_ =
+        named(ScaledListIconGadget(layout_, 137, 190, 600, 95, "", 100, 0), kComposeAttachments);
+    if (GenerateEditorGadget(editor_, layout_, 137, 295, 600, 170, "", clientSettings.signature))
+        rt::rtGadgetSetName(editor_.view, kComposeEditor);
+    link_ = named(ScaledHyperLinkGadget(layout_, 337, 475, 480, 28,
+                                        GetMainTextEx(MainText::GoToProvider, "PROVIDER",
+                                                      clientSettings.kessvoProviderName),
+                                        kLinkColour, 0),
+                  kComposeProviderLink);
+    rt::rtGadgetSetColor(link_, rt::kColorFront, kLinkColour);
+    buildListColumns();
 
     for (const MainText text : {MainText::OneDay, MainText::TwoDays, MainText::ThreeDays,
                                 MainText::FiveDays, MainText::SevenDays, MainText::TenDays})
-        rt::rtGadgetAddItem(w.reminderBox, -1, GetMainText(text));
-    rt::rtGadgetSetState(w.reminderBox, 2);
-    rt::rtGadgetSetToolTip(w.reminderBox, GetMainText(MainText::ReminderExplained));
+        rt::rtGadgetAddItem(reminderBox_, -1, GetMainText(text));
+    rt::rtGadgetSetState(reminderBox_, 2);
+    rt::rtGadgetSetToolTip(reminderBox_, GetMainText(MainText::ReminderExplained));
+}
+
+// The list's columns: file name, size and the hidden full path.
+void ComposeWindow::buildListColumns() {
+    rt::rtGadgetRemoveColumn(list_, 0);
+    const int listWidth = rt::rtGadgetBoxWidth(list_);
+    rt::rtGadgetAddColumn(list_, 0, GetMainText(MainText::FileName),
+                          fileNameColumnWidth(listWidth));
+    rt::rtGadgetAddColumn(list_, 1, GetMainText(MainText::Size), sizeColumnWidth(listWidth));
+    rt::rtGadgetAddColumn(list_, 2, "ID", 0);
+    rt::rtListColumnHide(list_, 2, 1);
 }
 
 // Each field of the pre-fill record on its own: a reply without a body still keeps its
 // recipients, subject and files.
-void applyPrefill(ComposeWindow& w) {
+void ComposeWindow::applyPrefill() {
     const ComposePrefill& prefill = composePrefill;
-    if (!prefill.body.empty()) ClearEditorGadget(w.editor, prefill.body, clientSettings.signature);
-    if (!prefill.recipients.empty()) rt::rtGadgetSetText(w.toField, prefill.recipients);
-    if (!prefill.subject.empty()) rt::rtGadgetSetText(w.subjectField, prefill.subject);
+    if (!prefill.body.empty()) ClearEditorGadget(editor_, prefill.body, clientSettings.signature);
+    if (!prefill.recipients.empty()) rt::rtGadgetSetText(toField_, prefill.recipients);
+    if (!prefill.subject.empty()) rt::rtGadgetSetText(subjectField_, prefill.subject);
     std::vector<std::string> items;
-    for (int i = 0; i < rt::rtGadgetItemCount(w.reminderBox); ++i)
-        items.push_back(rt::rtGadgetGetItemText(w.reminderBox, i));
+    for (int i = 0; i < rt::rtGadgetItemCount(reminderBox_); ++i)
+        items.push_back(rt::rtGadgetGetItemText(reminderBox_, i));
     if (const int index = reminderIndexForDays(items, prefill.reminderDays); index >= 0)
-        rt::rtGadgetSetState(w.reminderBox, index);
-    ListRows rows(w.list);
-    AttachmentListAdder adder(rows, noticeBox);
+        rt::rtGadgetSetState(reminderBox_, index);
+    ListRows rows(list_);
+    AttachmentListAdder adder(rows, tell::notice);
     for (const std::string& path : prefillFiles(prefill.files)) adder.add(path);
 }
 
-void buildMenus(ComposeWindow& w) {
-    w.menuBar = rt::rtMenuCreateBar(-1, w.window);
-    if (w.menuBar) {
-        rt::rtMenuAddTitle(w.menuBar, "");
-        rt::rtMenuAddItem(w.menuBar, rt::kMenuAbout, "About App");
-        rt::rtMenuAddItem(w.menuBar, rt::kMenuPreferences, " Preferences");
+void ComposeWindow::buildMenus() {
+    menuBar_ = rt::rtMenuCreateBar(-1, window_);
+    if (menuBar_) {
+        rt::rtMenuAddTitle(menuBar_, "");
+        rt::rtMenuAddItem(menuBar_, rt::kMenuAbout, "About App");
+        rt::rtMenuAddItem(menuBar_, rt::kMenuPreferences, " Preferences");
     }
-    w.popup = rt::rtMenuCreatePopup(-1);
-    if (w.popup)
-        rt::rtMenuAddItem(w.popup, kComposeMenuRemoveFile, GetMainText(MainText::RemoveFile));
+    popup_ = rt::rtMenuCreatePopup(-1);
+    if (popup_)
+        rt::rtMenuAddItem(popup_, kComposeMenuRemoveFile, GetMainText(MainText::RemoveFile));
 }
 
-int currentYear() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local.tm_year + 1900;
+bool ComposeWindow::build() {
+    window_ = OpenScaledWindow(layout_, int(clientSettings.composeLeft),
+                               int(clientSettings.composeTop), 750, 500, kApplicationName,
+                               rt::kWindowInvisible | rt::kWindowSizeGadget |
+                                   rt::kWindowSystemMenu | rt::kWindowTitleBar |
+                                   rt::kWindowMaximizeGadget | rt::kWindowMinimizeGadget,
+                               0);
+    if (!window_) {
+        KV_LOG(kLogCrit, kSource, 0, "The compose window can not be opened");
+        closed_ = true;
+        return false;
+    }
+    SetWindowBackground(window_, -1);
+    layout_.window = window_;
+    createLogo();
+    buildForm();
+    if (!editor_.view) {
+        // No text of the tables says this; the window is of no use without its editor.
+        tell::notice(GetMainText(MainText::ClientTitle), "The message editor can not be started.");
+        release();
+        return false;
+    }
+    rt::rtWindowHide(window_, 0);
+    rt::rtWindowSizeLimits(window_, ScaledLength(layout_, 750), ScaledLength(layout_, 500),
+                           rt::kGuiKeep, rt::kGuiKeep);
+    lastWidth_ = rt::rtWindowInnerWidth(window_);
+    lastHeight_ = rt::rtWindowInnerHeight(window_);
+    rt::rtWindowResize(window_, int(clientSettings.composeLeft), int(clientSettings.composeTop),
+                       int(clientSettings.composeWidth), int(clientSettings.composeHeight));
+    if (customisationPreferences.DisableSMTP) DisableCanvasButton(send_, 1);
+    applyPrefill();
+    rt::rtDropEnable(list_, rt::kDropFiles);
+    buildMenus();
+    const std::string title =
+        composeWindowTitle(customisationPreferences.ClientHeader, programVersion, currentYear(),
+                           clientSettings.kessvoProviderName);
+    rt::rtWindowSetTitle(window_, title.empty() ? std::string(kApplicationName) : title);
+    // Raised above the other windows once, without staying there. Nothing is handled in between:
+    // what a user or a test did meanwhile waits for the window's loop.
+    rt::rtWindowStayOnTop(window_, 1);
+    rt::rtWindowStayOnTop(window_, 0);
+    layOut();
+    rt::rtGadgetFocus(toField_);
+    // Named last: the window is found open (composeWindowHandle) once it is complete, as it was
+    // before its loop ran: a step that read the form while the pre-fill was still going in would
+    // read half of it.
+    rt::rtGadgetSetName(toField_, kComposeTo);
+    return true;
 }
 
-// --- event handling ---
+void ComposeWindow::bind(WindowLoop& loop) {
+    loop.onClick(link_, [this] { onProviderLink(); })
+        .onClick(settings_, [this] { onSettings(); })
+        .onClick(invite_, [] { openPortalPage("phpInvite.php"); })
+        .onClick(online_, [] { openPortalPage("phpMenu.php"); })
+        .onClick(send_, [this] { onCreateOrSend(ComposeAction::Send); })
+        .onClick(create_, [this] { onCreateOrSend(ComposeAction::Create); })
+        .onClick(add_, [this] { onAddFiles(); })
+        .onClick(toContacts_, [this] { onContacts(toContacts_, toField_); })
+        .onClick(ccContacts_, [this] { onContacts(ccContacts_, ccField_); })
+        .onEvent(list_, [this](int subType) { onListEvent(subType); })
+        .onEvent(toField_, [this](int subType) { onRecipientChange(toField_, subType); })
+        .onEvent(ccField_, [this](int subType) { onRecipientChange(ccField_, subType); })
+        .onDrop(list_, [this] { onDrop(); })
+        .onMenu(kComposeMenuRemoveFile, [this] { onRemoveFile(); })
+        .onKey(kKeyTab, kComposeMenuTab, [this] { onTab(); })
+        .onResize([this] { layOut(); })
+        .onClose([this, &loop] {
+            close();
+            loop.end();
+        })
+        .withAppMenu([this] { onSettings(); })
+        .withOpenFileHandoff([this](const std::string& path) { onOpenFile(path); })
+        .withCanvasButtons();
+}
 
-void addFromChooser(ComposeWindow& w) {
-    ListRows rows(w.list);
-    AttachmentListAdder adder(rows, noticeBox);
+void ComposeWindow::run() {
+    WindowLoop loop(window_);
+    bind(loop);
+    loop.run();
+    close();
+}
+
+// --- handlers ---
+
+void ComposeWindow::onProviderLink() {
+    const std::string& home = clientSettings.kessvoProviderHP;
+    frameServices().openWithSystem(home.empty() ? clientSettings.kessvoServer : home);
+}
+
+void ComposeWindow::onSettings() {
+    DisableWindowInput(window_, 1);
+    openSettingsDialog(window_);
+    DisableWindowInput(window_, 0);
+}
+
+void ComposeWindow::onCreateOrSend(ComposeAction action) {
+    const CreateAndSendEntry entry = createAndSendEntry();
+    if (!entry) {
+        // Only a build without the creating part gets here; the tables have no text for it.
+        tell::notice(GetMainText(MainText::ClientTitle),
+                     "Creating messages is not available in this build.");
+        return;
+    }
+    const ComposeForm form = readForm(formGadgets());
+    ComposeWindowAccess access;
+    access.window = window_;
+    access.resetForm = [this] { resetForm(); };
+    access.disableInput = [this](int disable) { DisableWindowInput(window_, disable); };
+    // The events of the disabled window are let go while the work runs; a new size still lays
+    // the form out.
+    access.pumpEvents = [this] { layOut(); };
+    // How the press ended matters no more: the loop goes on either way.
+    entry(action, form, access);
+}
+
+void ComposeWindow::onAddFiles() {
+    ListRows rows(list_);
+    AttachmentListAdder adder(rows, tell::notice);
     std::string path = rt::rtAskOpenFile(GetMainText(MainText::AddFiles), "",
                                          GetMainText(MainText::AllFiles) + " (*.*)|*.*", 0, true);
     while (!path.empty()) {
@@ -365,23 +545,9 @@ void addFromChooser(ComposeWindow& w) {
     }
 }
 
-void addDropped(ComposeWindow& w) {
-    std::vector<std::string> paths;
-    const std::string text = rt::rtDropFiles();
-    size_t begin = 0;
-    while (begin <= text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        paths.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    ListRows rows(w.list);
-    addDroppedPaths(rows, paths, noticeBox);
-}
-
-void contactsInto(ComposeWindow& w, int64_t button, int64_t field) {
-    const int x = rt::rtWindowPosX(w.window) + rt::rtGadgetPosX(button);
-    const int y = rt::rtWindowPosY(w.window) + rt::rtGadgetPosY(button);
+void ComposeWindow::onContacts(int64_t button, int64_t field) {
+    const int x = rt::rtWindowPosX(window_) + rt::rtGadgetPosX(button);
+    const int y = rt::rtWindowPosY(window_) + rt::rtGadgetPosY(button);
     const std::string chosen = ShowContacts(x, y);
     if (!chosen.empty()) {
         const std::string text = rt::rtGadgetGetText(field);
@@ -391,265 +557,137 @@ void contactsInto(ComposeWindow& w, int64_t button, int64_t field) {
     loadAddresses();
 }
 
-void openSettings(ComposeWindow& w) {
-    DisableWindowInput(w.window, 1);
-    openSettingsDialog(w.window);
-    DisableWindowInput(w.window, 0);
+void ComposeWindow::onListEvent(int subType) {
+    if (subType == rt::kEventRightClick && rt::rtGadgetGetState(list_) != -1 && popup_)
+        rt::rtMenuShowPopup(popup_, window_);
+    else if (subType == rt::kEventLeftDoubleClick)
+        onAddFiles();
 }
 
-void openPortalPage(const std::string& page) {
-    if (frameServices().CheckProgramPassword() == 1) OpenPortal(page);
+void ComposeWindow::onRecipientChange(int64_t field, int subType) {
+    if (subType != rt::kEventChange) return;
+    FieldPort port(field);
+    completeRecipient(port, field == toField_ ? toCompletion_ : ccCompletion_, contactList,
+                      AddressBookFindEmail, true);
 }
 
-FocusStop focusStopOf(const ComposeWindow& w, int64_t gadget) {
-    if (gadget <= 0) return FocusStop::Other;
-    if (gadget == w.toField) return FocusStop::ToField;
-    if (gadget == w.reminderBox) return FocusStop::ReminderBox;
-    if (gadget == w.ccField) return FocusStop::CcField;
-    if (gadget == w.subjectField) return FocusStop::SubjectField;
-    if (gadget == w.editor.view) return FocusStop::Editor;
-    return FocusStop::Other;
+void ComposeWindow::onRemoveFile() {
+    if (const int64_t row = rt::rtGadgetGetState(list_); row >= 0)
+        rt::rtGadgetRemoveItem(list_, int(row));
 }
 
-void focusNext(ComposeWindow& w) {
-    switch (nextFocusStop(focusStopOf(w, rt::rtGadgetFocused(w.window)))) {
+void ComposeWindow::onDrop() {
+    if (rt::rtDropKind() != rt::kDropFiles) return;
+    std::vector<std::string> paths;
+    const std::string text = rt::rtDropFiles();
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        paths.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    ListRows rows(list_);
+    addDroppedPaths(rows, paths, tell::notice);
+}
+
+void ComposeWindow::onTab() {
+    const int64_t focused = rt::rtGadgetFocused(window_);
+    FocusStop stop = FocusStop::Other;
+    if (focused > 0) {
+        const std::pair<int64_t, FocusStop> stops[] = {{toField_, FocusStop::ToField},
+                                                       {reminderBox_, FocusStop::ReminderBox},
+                                                       {ccField_, FocusStop::CcField},
+                                                       {subjectField_, FocusStop::SubjectField},
+                                                       {editor_.view, FocusStop::Editor}};
+        for (const auto& [gadget, s] : stops)
+            if (gadget == focused) stop = s;
+    }
+    switch (nextFocusStop(stop)) {
         case FocusStop::ToField:
-            rt::rtGadgetFocus(w.toField);
+            rt::rtGadgetFocus(toField_);
             break;
         case FocusStop::ReminderBox:
-            rt::rtGadgetFocus(w.reminderBox);
+            rt::rtGadgetFocus(reminderBox_);
             break;
         case FocusStop::CcField:
-            rt::rtGadgetFocus(w.ccField);
+            rt::rtGadgetFocus(ccField_);
             break;
         case FocusStop::SubjectField:
-            rt::rtGadgetFocus(w.subjectField);
+            rt::rtGadgetFocus(subjectField_);
             break;
         case FocusStop::Editor:
-            rt::rtGadgetFocus(w.editor.view);
+            rt::rtGadgetFocus(editor_.view);
             break;
         case FocusStop::Other:
             break;
     }
 }
 
-void resetForm(ComposeWindow& w) {
-    rt::rtGadgetSetText(w.toField, "");
-    rt::rtGadgetSetText(w.ccField, "");
-    rt::rtGadgetSetText(w.subjectField, "");
-    w.toCompletion = {};
-    w.ccCompletion = {};
-    ClearEditorGadget(w.editor, "", clientSettings.signature);
-    rt::rtGadgetSetState(w.reminderBox, 2);
-    rt::rtGadgetClearItems(w.list);
-    rt::rtGadgetFocus(w.toField);
-}
-
-ComposeForm readForm(ComposeWindow& w) {
-    ComposeForm form;
-    form.to = rt::rtGadgetGetText(w.toField);
-    form.cc = rt::rtGadgetGetText(w.ccField);
-    form.subject = rt::rtGadgetGetText(w.subjectField);
-    form.reminderIndex = int(rt::rtGadgetGetState(w.reminderBox));
-    form.reminderDays = reminderDaysForIndex(form.reminderIndex);
-    for (int row = 0; row < rt::rtGadgetItemCount(w.list); ++row)
-        form.attachments.push_back(rt::rtGadgetGetCellText(w.list, row, 2));
-    form.bodyHtml = GetEditorHtml(w.editor, &form.bodyRead);
-    return form;
-}
-
-ComposeOutcome createOrSend(ComposeWindow& w, ComposeAction action) {
-    const CreateAndSendEntry entry = createAndSendEntry();
-    if (!entry) {
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                      "Creating messages is not available in this build.");
-        return ComposeOutcome::Continued;
-    }
-    const ComposeForm form = readForm(w);
-    ComposeWindowAccess access;
-    access.window = w.window;
-    access.resetForm = [&w] { resetForm(w); };
-    access.disableInput = [&w](int disable) { DisableWindowInput(w.window, disable); };
-    // While the work runs the window takes no input; what the toolkit has pending is handled,
-    // a new size lays the form out, and the events of the disabled window are let go.
-    access.pumpEvents = [&w] {
-        for (int type = rt::rtEventPoll(); type != rt::kEventNone; type = rt::rtEventPoll())
-            if (type == rt::kEventSizeWindow && rt::rtEventWindow() == w.window) layOut(w);
-    };
-    return entry(action, form, access);
-}
-
-// A left click: the first gadget of the window's order that matches. False when the handler of
-// Create or Send stopped early.
-bool leftClick(ComposeWindow& w, int64_t gadget) {
-    if (gadget == w.link) {
-        const std::string& home = clientSettings.kessvoProviderHP;
-        frameServices().openWithSystem(home.empty() ? clientSettings.kessvoServer : home);
-    } else if (gadget == w.settings) {
-        openSettings(w);
-    } else if (gadget == w.invite) {
-        openPortalPage("phpInvite.php");
-    } else if (gadget == w.online) {
-        openPortalPage("phpMenu.php");
-    } else if (gadget == w.send || gadget == w.create) {
-        const ComposeAction action = gadget == w.send ? ComposeAction::Send : ComposeAction::Create;
-        return createOrSend(w, action) == ComposeOutcome::Continued;
-    } else if (gadget == w.add) {
-        addFromChooser(w);
-    } else if (gadget == w.toContacts) {
-        contactsInto(w, w.toContacts, w.toField);
-    } else if (gadget == w.ccContacts) {
-        contactsInto(w, w.ccContacts, w.ccField);
-    }
-    return true;
-}
-
-void gadgetEvent(ComposeWindow& w, int64_t gadget, int subType) {
-    if (subType == rt::kEventRightClick && gadget == w.list && rt::rtGadgetGetState(w.list) != -1 &&
-        w.popup) {
-        rt::rtMenuShowPopup(w.popup, w.window);
-    } else if (subType == rt::kEventLeftDoubleClick && gadget == w.list) {
-        addFromChooser(w);
-    } else if (subType == rt::kEventChange && (gadget == w.toField || gadget == w.ccField)) {
-        FieldPort field(gadget);
-        completeRecipient(field, gadget == w.toField ? w.toCompletion : w.ccCompletion, contactList,
-                          AddressBookFindEmail, true);
-    }
-}
-
 // The system asked the program to open a file: a new instance opens it, this window steps aside.
-void openFileElsewhere(ComposeWindow& w, const std::string& path) {
+void ComposeWindow::onOpenFile(const std::string& path) {
     KV_LOG(kLogVerb, kSource, 0, "Received open-file event for file '" + path + "'");
-    rt::rtWindowSetState(w.window, rt::kWindowMinimize);
+    rt::rtWindowSetState(window_, rt::kWindowMinimize);
     const std::string self = rt::executablePath();
     if (!self.empty()) rt::startDetached({self, path}, "");
 }
 
-void closeWindow(ComposeWindow& w) {
-    if (rt::rtWindowGetState(w.window) == rt::kWindowNormal) {
-        clientSettings.composeLeft = rt::rtWindowPosX(w.window);
-        clientSettings.composeTop = rt::rtWindowPosY(w.window);
-        clientSettings.composeWidth = rt::rtWindowInnerWidth(w.window);
-        clientSettings.composeHeight = rt::rtWindowInnerHeight(w.window);
+void ComposeWindow::resetForm() {
+    rt::rtGadgetSetText(toField_, "");
+    rt::rtGadgetSetText(ccField_, "");
+    rt::rtGadgetSetText(subjectField_, "");
+    toCompletion_ = {};
+    ccCompletion_ = {};
+    ClearEditorGadget(editor_, "", clientSettings.signature);
+    rt::rtGadgetSetState(reminderBox_, 2);
+    rt::rtGadgetClearItems(list_);
+    rt::rtGadgetFocus(toField_);
+}
+
+// Keeps the place and size of a window closed in its normal state for the next one.
+void ComposeWindow::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (rt::rtWindowIsValid(window_) && rt::rtWindowGetState(window_) == rt::kWindowNormal) {
+        clientSettings.composeLeft = rt::rtWindowPosX(window_);
+        clientSettings.composeTop = rt::rtWindowPosY(window_);
+        clientSettings.composeWidth = rt::rtWindowInnerWidth(window_);
+        clientSettings.composeHeight = rt::rtWindowInnerHeight(window_);
         // Saving encrypts the stored secrets through the library.
         if (kessvoBound()) SaveSettings();
     }
     CloseClientDatabase();
-    if (w.popup) rt::rtMenuFree(w.popup);
-    rt::rtWindowClose(w.window);
-    RemoveCanvasButton(w.window);
-    for (int64_t image : w.images) rt::rtImageFree(image);
-    w.images.clear();
+    release();
 }
 
-void runLoop(ComposeWindow& w) {
-    for (;;) {
-        const int type = rt::rtEventWaitTimeout(kLoopWaitMs);
-        const int64_t eventWindow = rt::rtEventWindow();
-        bool closing = type == rt::kEventCloseWindow && eventWindow == w.window;
-        bool goOn = true;
-        if (type == rt::kEventGadget) {
-            const int64_t gadget = rt::rtEventObject();
-            const int subType = rt::rtEventSubType();
-            if (subType == rt::kEventLeftClick) goOn = leftClick(w, gadget);
-            if (goOn) gadgetEvent(w, gadget, subType);
-        } else if (type == rt::kEventMenu) {
-            switch (rt::rtEventMenuId()) {
-                case kComposeMenuRemoveFile:
-                    if (const int64_t row = rt::rtGadgetGetState(w.list); row >= 0)
-                        rt::rtGadgetRemoveItem(w.list, int(row));
-                    break;
-                case rt::kMenuQuit:
-                    closing = true;
-                    break;
-                case rt::kMenuAbout:
-                    ShowAbout();
-                    break;
-                case rt::kMenuPreferences:
-                    openSettings(w);
-                    break;
-                case kComposeMenuTab:
-                    focusNext(w);
-                    break;
-                default:
-                    break;
-            }
-        } else if (type == rt::kEventGadgetDrop && rt::rtEventObject() == w.list &&
-                   rt::rtDropKind() == rt::kDropFiles) {
-            addDropped(w);
-        } else if (type == rt::kEventSizeWindow && eventWindow == w.window) {
-            layOut(w);
-        }
-        if (goOn) {
-            HandleCanvasButtons(w.window);
-            if (const std::string path = TakeOpenFileEventPath(); !path.empty())
-                openFileElsewhere(w, path);
-            rt::rtSleepMs(1);
-        }
-        if (closing) {
-            closeWindow(w);
-            return;
-        }
-    }
+// The window and what belongs to it, without keeping its place: also for a window that could
+// not be finished.
+void ComposeWindow::release() {
+    closed_ = true;
+    if (popup_) rt::rtMenuFree(popup_);
+    popup_ = 0;
+    if (rt::rtWindowIsValid(window_)) rt::rtWindowClose(window_);
+    RemoveCanvasButton(window_);
+    for (int64_t image : images_) rt::rtImageFree(image);
+    images_.clear();
 }
 
 }  // namespace
 
 int kessvoCompose() {
     if (!rt::rtGuiAvailable()) {
-        frameServices().ShowMessageBox(kTextNoDisplay, "", "", "");
+        tell::failure(kTextNoDisplay);
         return 1;
     }
-    ComposeWindow w;
     if (InitClientDatabase() != 1)
         KV_LOG(kLogWarn, kSource, 0, "The contacts database is not open; no completion");
     loadAddresses();
     checkConnection();
-
-    w.window = OpenScaledWindow(sharedLayout, int(clientSettings.composeLeft),
-                                int(clientSettings.composeTop), 750, 500, kApplicationName,
-                                rt::kWindowInvisible | rt::kWindowSizeGadget |
-                                    rt::kWindowSystemMenu | rt::kWindowTitleBar |
-                                    rt::kWindowMaximizeGadget | rt::kWindowMinimizeGadget,
-                                0);
-    if (!w.window) {
-        KV_LOG(kLogCrit, kSource, 0, "The compose window can not be opened");
-        return 1;
+    {
+        ComposeWindow window;
+        if (!window.build()) return 1;
+        window.run();
     }
-    SetWindowBackground(w.window, -1);
-    sharedLayout.window = w.window;
-    createLogo(w);
-    buildForm(w);
-    if (!w.editor.view) {
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle), "The message editor can not be started.");
-        rt::rtWindowClose(w.window);
-        return 1;
-    }
-    rt::rtWindowHide(w.window, 0);
-    rt::rtWindowSizeLimits(w.window, ScaledLength(sharedLayout, 750),
-                           ScaledLength(sharedLayout, 500), rt::kGuiKeep, rt::kGuiKeep);
-    w.lastWidth = rt::rtWindowInnerWidth(w.window);
-    w.lastHeight = rt::rtWindowInnerHeight(w.window);
-    rt::rtWindowResize(w.window, int(clientSettings.composeLeft), int(clientSettings.composeTop),
-                       int(clientSettings.composeWidth), int(clientSettings.composeHeight));
-    if (customisationPreferences.DisableSMTP) DisableCanvasButton(w.send, 1);
-    applyPrefill(w);
-    rt::rtDropEnable(w.list, rt::kDropFiles);
-    buildMenus(w);
-    const std::string title =
-        composeWindowTitle(customisationPreferences.ClientHeader, programVersion, currentYear(),
-                           clientSettings.kessvoProviderName);
-    rt::rtWindowSetTitle(w.window, title.empty() ? std::string(kApplicationName) : title);
-    rt::rtWindowStayOnTop(w.window, 1);
-    rt::rtSleepMs(100);
-    rt::rtWindowStayOnTop(w.window, 0);
-    layOut(w);
-    rt::rtGadgetFocus(w.toField);
-    rt::rtShortcutAdd(w.window, 9, kComposeMenuTab);
-
-    openWindow = &w;
-    runLoop(w);
-    openWindow = nullptr;
     // The automatic update check, once the window is gone (it may start an installer and end
     // the program).
     CheckForUpdate(0);
@@ -657,11 +695,15 @@ int kessvoCompose() {
 }
 
 int64_t composeWindowHandle() {
-    return openWindow ? openWindow->window : 0;
+    const int64_t window = rt::rtGadgetWindow(rt::rtGadgetByName(kComposeTo));
+    return window > 0 ? window : 0;
 }
 
 ComposeForm readComposeForm() {
-    return openWindow ? readForm(*openWindow) : ComposeForm{};
+    if (composeWindowHandle() == 0) return {};
+    return readForm({rt::rtGadgetByName(kComposeTo), rt::rtGadgetByName(kComposeCc),
+                     rt::rtGadgetByName(kComposeSubject), rt::rtGadgetByName(kComposeReminder),
+                     rt::rtGadgetByName(kComposeAttachments), rt::rtGadgetByName(kComposeEditor)});
 }
 
 }  // namespace kv::client

@@ -1,7 +1,7 @@
 // The compose window: recipients with completion, subject, reminder period, attachments and the
 // HTML editor, and the buttons that create or send the message (through the installed
-// Create-and-Send entry, compose_form.h). It runs its own event loop on the windows' thread until
-// it is closed.
+// Create-and-Send entry, compose_form.h). It runs on the windows' thread in the window loop
+// (window_loop.h) until it is closed; closing keeps its place and size in the settings.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@ namespace kv::client {
 // reason is logged).
 int kessvoCompose();
 
-// The open compose window, 0 when none.
+// The open compose window, 0 when none (found by its gadgets' names: the window keeps no
+// process-wide record of itself).
 int64_t composeWindowHandle();
 
 // The form of the open compose window as a press of Create or Send would hand it over.

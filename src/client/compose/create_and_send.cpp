@@ -8,6 +8,7 @@
 #include "client/app/command_line.h"
 #include "client/app/frame_services.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "client/compose/create_container.h"
 #include "client/compose/save_container.h"
@@ -24,8 +25,8 @@ namespace {
 
 std::atomic<SmtpAssistantEntry> smtpAssistant{nullptr};
 
-int checkBox(const std::string& text) {
-    return frameMsgBoxOk(GetMainText(MainText::ClientTitle), text);
+void checkBox(const std::string& text) {
+    tell::notice(GetMainText(MainText::ClientTitle), text);
 }
 
 // A Send needs a way out: an SMTP server or the desktop's mail program. False when the user gave
@@ -34,7 +35,7 @@ int checkBox(const std::string& text) {
 bool ensureMailAccount(ComposeWindowAccess& window) {
     ClientSettings& s = clientSettings;
     if (!s.smtpServer.empty() || s.useSystemMailer != 0) return true;
-    frameServices().ShowInfoBox(GetMainText(MainText::SmtpExplained));
+    tell::info(GetMainText(MainText::SmtpExplained));
     const SmtpAssistantEntry assistant = smtpAssistant.load();
     if (assistant == nullptr) return false;
     SmtpAssistantAnswer answer;

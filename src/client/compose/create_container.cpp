@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -16,9 +15,11 @@
 #include "client/app/library_binding.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "client/toolkit/contacts_db.h"
 #include "client/toolkit/progress_windows.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
@@ -28,6 +29,9 @@
 namespace kv::client {
 
 namespace {
+
+// How often the waiting window looks at the worker and replays its progress reports.
+constexpr int kWorkPollMs = 5;
 
 // The library reports progress on the thread of the call, which here is the worker; the window
 // thread replays the reports in order on the real progress window.
@@ -267,12 +271,12 @@ void runBesideWindow(ComposeWindowAccess& window, const std::function<void()>& w
         relay().replay();
         return;
     }
-    while (!done.load(std::memory_order_acquire)) {
-        relay().replay();
-        if (window.pumpEvents) window.pumpEvents();
-        ++pumpPasses;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    waitWhileBusy([&] { return done.load(std::memory_order_acquire); }, kWorkPollMs,
+                  [&] {
+                      relay().replay();
+                      if (window.pumpEvents) window.pumpEvents();
+                      ++pumpPasses;
+                  });
     worker.join();
     relay().replay();
 }
@@ -294,7 +298,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
     currentSession = login.session;
     if (login.failure != 0) {
         freeSession(login.session);
-        frameServices().ShowMessageBox(login.failure, "", "", "");
+        tell::failure(login.failure);
         return "";
     }
     applyLoginRefresh(login);
@@ -315,7 +319,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
         KV_LOG(kLogCrit, "dlgComposeKVC", logTag(536), "Composing failed");
         // The name is this creation's own: whatever a failed compose left there is nobody's.
         rt::removeFile(tempPath);
-        frameServices().ShowMessageBox(composed.failure, "", "", "");
+        tell::failure(composed.failure);
         return "";
     }
     const std::string path = giveFinalName(tempPath, composed.ids);

@@ -9,6 +9,7 @@
 
 #include "client/app/client_texts.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -88,9 +89,9 @@ std::string ComposeSaveFile(const std::string& path) {
         if (target.empty()) {
             KV_LOG(kLogVerb, "dlgComposeKVC", logTag(435), "User canceled saving of file " + path);
             const std::string kept = keepUnsentContainer(path);
-            frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                          GetMainTextEx(MainText::FileSavedElsewhere, "FILE", rt::baseNameOf(kept),
-                                        "PATH", kept));
+            tell::notice(GetMainText(MainText::ClientTitle),
+                         GetMainTextEx(MainText::FileSavedElsewhere, "FILE", rt::baseNameOf(kept),
+                                       "PATH", kept));
             return "";
         }
         clientSettings.lastSafePosition = folderWithSlash(target);
@@ -98,18 +99,17 @@ std::string ComposeSaveFile(const std::string& path) {
         // The container itself chosen as its own target: it is stored already.
         if (target == path) return path;
         const bool replacing = rt::fileSize(target) > 0;
-        if (replacing && frameMsgBox(GetMainText(MainText::SaveKessvoFile),
-                                     GetMainTextEx(MainText::FileExistsOverwrite, "FILE",
-                                                   rt::baseNameOf(target)),
-                                     rt::kMsgBoxYesNo) != rt::kMsgBoxAnswerYes)
+        if (replacing && !tell::ask(GetMainText(MainText::SaveKessvoFile),
+                                    GetMainTextEx(MainText::FileExistsOverwrite, "FILE",
+                                                  rt::baseNameOf(target))))
             continue;
         if (moveContainer(path, target)) {
             KV_LOG(kLogVerb, "dlgComposeKVC", replacing ? 419 : 428,
                    "File " + target + " successfully saved.");
             return target;
         }
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                      GetMainTextEx(MainText::FileNotWritten, "FILE", target));
+        tell::notice(GetMainText(MainText::ClientTitle),
+                     GetMainTextEx(MainText::FileNotWritten, "FILE", target));
     }
 }
 

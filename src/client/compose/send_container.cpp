@@ -1,14 +1,13 @@
 #include "client/compose/send_container.h"
 
-#include <chrono>
-#include <thread>
-
 #include "client/app/client_texts.h"
 #include "client/app/settings.h"
+#include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "client/compose/save_container.h"
 #include "client/toolkit/contacts_db.h"
 #include "client/toolkit/progress_windows.h"
+#include "client/toolkit/window_loop.h"
 #include "foundation/file_io.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -26,7 +25,7 @@ constexpr const char* kCertificateErrors[] = {
     "peer certificate cannot be authenticated with given ca certificates"};
 
 // How often the waiting window looks at the worker and moves the progress bar.
-constexpr auto kSendPollInterval = std::chrono::milliseconds(20);
+constexpr int kSendPollMs = 20;
 
 // One attempt on the worker; the window keeps drawing meanwhile. The error text, "" when sent.
 std::string attemptSend(SendJob& job, ComposeWindowAccess& window) {
@@ -36,11 +35,11 @@ std::string attemptSend(SendJob& job, ComposeWindowAccess& window) {
     ClientProgressStatus(0, status.c_str());
     const bool started = startSendMailThread(&job);
     if (started && window.disableInput) window.disableInput(1);
-    while (!job.done.load(std::memory_order_acquire)) {
-        if (window.pumpEvents) window.pumpEvents();
-        ClientProgressPercent(0, sendMailProgress.load());
-        std::this_thread::sleep_for(kSendPollInterval);
-    }
+    waitWhileBusy([&] { return job.done.load(std::memory_order_acquire); }, kSendPollMs,
+                  [&] {
+                      if (window.pumpEvents) window.pumpEvents();
+                      ClientProgressPercent(0, sendMailProgress.load());
+                  });
     ClientProgressEnd(0);
     if (started && window.disableInput) window.disableInput(0);
     return job.errorText;
@@ -49,12 +48,12 @@ std::string attemptSend(SendJob& job, ComposeWindowAccess& window) {
 void succeeded(const std::string& path, ComposeWindowAccess& window) {
     if (clientSettings.useSystemMailer != 0) {
         // The mail program attaches the file when the user submits there: it stays.
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                      GetMainText(MainText::FileHandedToMailProgram));
+        tell::notice(GetMainText(MainText::ClientTitle),
+                     GetMainText(MainText::FileHandedToMailProgram));
         if (window.resetForm) window.resetForm();
         return;
     }
-    frameMsgBoxOk(GetMainText(MainText::ClientTitle), GetMainText(MainText::FileRegisteredAndSent));
+    tell::notice(GetMainText(MainText::ClientTitle), GetMainText(MainText::FileRegisteredAndSent));
     if (window.resetForm) window.resetForm();
     if (rt::fileSize(path) > -1) rt::removeFile(path);
 }
@@ -101,11 +100,9 @@ bool isCertificateError(const std::string& errorText) {
 }
 
 bool askTrustMailServer(const std::string& server) {
-    const int answer =
-        frameMsgBox(GetMainText(MainText::CertificateErrorTitle),
-                    GetMainTextEx(MainText::TrustServerCertificate, "SERVER", server),
-                    rt::kMsgBoxYesNo | rt::kMsgBoxIconWarning);
-    if (answer != rt::kMsgBoxAnswerYes) return false;
+    if (!tell::ask(GetMainText(MainText::CertificateErrorTitle),
+                   GetMainTextEx(MainText::TrustServerCertificate, "SERVER", server), true))
+        return false;
     clientSettings.ignoreSSLError = 1;
     KV_LOG(kLogWarn, "dlgComposeKVC", logTag(1460),
            "WARNING: certificate checks of the SMTP server switched off at the user's request (" +
@@ -131,16 +128,15 @@ void sendCreatedContainer(const std::string& created, const ComposeForm& form,
         }
         LogMessage(kLogCrit, "ERROR: Send SMTP failed with error " + error);
         if (isCertificateError(error) && askTrustMailServer(job.server)) continue;
-        if (frameMsgBox(GetMainText(MainText::ClientTitle),
-                        GetMainText(MainText::EmailNotSentSaveFile) + "\n\n" + error,
-                        rt::kMsgBoxYesNo) == rt::kMsgBoxAnswerYes)
+        if (tell::ask(GetMainText(MainText::ClientTitle),
+                      GetMainText(MainText::EmailNotSentSaveFile) + "\n\n" + error))
             continue;
         break;
     }
     // Saved elsewhere for another mail program, or kept in the outbox: never deleted unsent.
     if (!ComposeSaveFile(path).empty())
-        frameMsgBoxOk(GetMainText(MainText::ClientTitle),
-                      GetMainText(MainText::FileRegisteredAndSaved));
+        tell::notice(GetMainText(MainText::ClientTitle),
+                     GetMainText(MainText::FileRegisteredAndSaved));
 }
 
 }  // namespace kv::client
