@@ -397,15 +397,6 @@ BOX_IMPLEMENTATIONS = (
     "src/client/app/windows_module.h",    # frameMsgBox: the windows module's box, or stderr
     "src/client/app/windows_module.cpp",
 )
-# Still to move onto the window loop / tell::; each is emptied out of this list as its windows
-# are converted.
-STILL_TO_MOVE = (
-    "src/client/compose/compose_window.cpp",
-    "src/client/compose/create_and_send.cpp",
-    "src/client/compose/create_container.cpp",
-    "src/client/compose/save_container.cpp",
-    "src/client/compose/send_container.cpp",
-)
 
 
 def window_violations(root):
@@ -417,8 +408,6 @@ def window_violations(root):
     )
     found = []
     for path in source_files(root, "src/client"):
-        if path in STILL_TO_MOVE:
-            continue
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = blank_comments_and_strings(f.read())
         for pattern, allowed, what in checks:
@@ -485,11 +474,10 @@ FAKE_FILES = {
         "int LogAt(int64_t level, std::string_view proc, std::string_view file, int line,\n"
         "          std::string_view message);\n"
         "#define KV_LOG(level, file, line, message) LogAt(level, __func__, file, line, message)\n"),
-    # The loop, the boxes and a file still to move may do what windows may not.
+    # The loop and the boxes may do what windows may not.
     "src/client/toolkit/window_loop.cpp": "int run() { return rt::rtEventWaitTimeout(50); }\n",
     "src/client/app/tell_user.cpp": "void info(const S& t) { frameServices().ShowInfoBox(t); }\n",
     "src/client/toolkit/message_box.cpp": "void f() { rt::rtMsgBox(t, x, kMsgBoxOk); }\n",
-    "src/client/compose/compose_window.cpp": "void f() { rtEventWait(); rtSleepMs(1); }\n",
     "src/client/toolkit/ok_window.cpp": (
         "// rtEventWait() and rtSleepMs(1) in a comment, rtMsgBox(\"\") too\n"
         "void f() { loop.run(); handlePendingEvents(); SetErrorBoxHandler(nullptr); "
