@@ -11,6 +11,7 @@
 
 #include "container/open_fixture.h"
 #include "container/part_extraction.h"
+#include "container/program_output.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
@@ -39,13 +40,6 @@ std::string logText(size_t size) {
     }
     text.resize(size);
     return text;
-}
-
-std::string run(const std::vector<std::string>& argv) {
-    std::string out;
-    int status = -1;
-    rt::runProcessCapture(argv, "", &out, &status);
-    return status == 0 ? out : "<" + argv[0] + " failed>";
 }
 
 TEST(ParallelZip, ArchivesOfEveryShapeReadWholeByEveryReader) {
@@ -105,14 +99,15 @@ TEST(ParallelZip, ArchivesOfEveryShapeReadWholeByEveryReader) {
         const std::string ours = dir.file("ours.bin");
         ASSERT_EQ(unzipFirstMember(path, ours, static_cast<int64_t>(c.bytes.size())), 0);
         EXPECT_TRUE(kvtest::readFile(ours) == c.bytes);
-        EXPECT_EQ(run({"/usr/bin/unzip", "-tq", path}).substr(0, 9), "No errors");
-        EXPECT_TRUE(run({"/usr/bin/python3", "-c",
-                         "import sys,zipfile\n"
-                         "z=zipfile.ZipFile(sys.argv[1])\n"
-                         "i=z.infolist()[0]\n"
-                         "assert len(z.infolist())==1 and i.filename==sys.argv[2]\n"
-                         "sys.stdout.buffer.write(z.read(i))",
-                         path, c.name}) == c.bytes);
+        EXPECT_EQ(kvtest::programOutput({"/usr/bin/unzip", "-tq", path}).substr(0, 9), "No errors");
+        EXPECT_TRUE(
+            kvtest::programOutput({"/usr/bin/python3", "-c",
+                                   "import sys,zipfile\n"
+                                   "z=zipfile.ZipFile(sys.argv[1])\n"
+                                   "i=z.infolist()[0]\n"
+                                   "assert len(z.infolist())==1 and i.filename==sys.argv[2]\n"
+                                   "sys.stdout.buffer.write(z.read(i))",
+                                   path, c.name}) == c.bytes);
     }
     // Nothing to compress is refused: such a file is stored, never zipped.
     const rt::UniqueFd empty = rt::openForReading(dir.file("archive.zip"));

@@ -20,6 +20,7 @@
 #include "container/parallel_zip.h"
 #include "container/part_extraction.h"
 #include "container/part_preparer.h"
+#include "container/program_output.h"
 #include "container/stored_part.h"
 #include "crypto/cbc_stream.h"
 #include "crypto/hashes.h"
@@ -49,13 +50,6 @@ std::string textOfSize(size_t size) {
         text += "line " + std::to_string(i * 7919 % 100003) + " of the log;\n";
     text.resize(size);
     return text;
-}
-
-std::string run(const std::vector<std::string>& argv) {
-    std::string out;
-    int status = -1;
-    rt::runProcessCapture(argv, "", &out, &status);
-    return status == 0 ? out : "<" + argv[0] + " failed>";
 }
 
 std::vector<std::string> folderNames(const std::string& path) {
@@ -184,17 +178,19 @@ TEST_F(PartPipelineTest, PartsDecryptToTheirSourcesForEveryReader) {
         const std::string ours = dir_.file("ours.bin");
         ASSERT_EQ(unzipFirstMember(plain, ours, e.sourceSize), 0);
         EXPECT_TRUE(kvtest::readFile(ours) == sources[i].bytes);
-        EXPECT_TRUE(run({"/usr/bin/unzip", "-p", plain}) == sources[i].bytes);
-        EXPECT_EQ(run({"/usr/bin/unzip", "-tq", plain}).substr(0, 9), "No errors");
-        EXPECT_TRUE(run({"/usr/bin/python3", "-c",
-                         "import sys,zipfile\n"
-                         "z=zipfile.ZipFile(sys.argv[1])\n"
-                         "i=z.infolist()[0]\n"
-                         "assert len(z.infolist())==1 and i.filename==sys.argv[2]\n"
-                         "assert i.compress_type==zipfile.ZIP_DEFLATED\n"
-                         "assert (i.external_attr>>16)==0o100644\n"
-                         "sys.stdout.buffer.write(z.read(i))",
-                         plain, sources[i].name}) == sources[i].bytes);
+        EXPECT_TRUE(kvtest::programOutput({"/usr/bin/unzip", "-p", plain}) == sources[i].bytes);
+        EXPECT_EQ(kvtest::programOutput({"/usr/bin/unzip", "-tq", plain}).substr(0, 9),
+                  "No errors");
+        EXPECT_TRUE(
+            kvtest::programOutput({"/usr/bin/python3", "-c",
+                                   "import sys,zipfile\n"
+                                   "z=zipfile.ZipFile(sys.argv[1])\n"
+                                   "i=z.infolist()[0]\n"
+                                   "assert len(z.infolist())==1 and i.filename==sys.argv[2]\n"
+                                   "assert i.compress_type==zipfile.ZIP_DEFLATED\n"
+                                   "assert (i.external_attr>>16)==0o100644\n"
+                                   "sys.stdout.buffer.write(z.read(i))",
+                                   plain, sources[i].name}) == sources[i].bytes);
     }
     rt::removeFile(target);
 }
