@@ -52,7 +52,14 @@ TEST_F(WindowTest, SizeLimitsGrowTheWindowAndRefuseSmallerSizes) {
     int64_t w = rtWindowOpen(-1, 10, 10, 300, 200, "limits", kFlags);
     ASSERT_TRUE(drawn(w));
     rtWindowSizeLimits(w, 350, 220, kGuiKeep, kGuiKeep);
-    settleUntil([&] { return rtWindowInnerWidth(w) == 350 && rtWindowInnerHeight(w) == 220; });
+    // The size asked for reads back at once; wait until the window is drawn at it, so that no
+    // allocation of the old size can still arrive and be read below.
+    settleUntil([&] {
+        const int64_t shot = rtTestScreenshotImage(w);
+        const bool grown = rtImagePixelWidth(shot) == 350 && rtImagePixelHeight(shot) == 220;
+        rtImageFree(shot);
+        return grown;
+    });
     EXPECT_EQ(rtWindowInnerWidth(w), 350);
     EXPECT_EQ(rtWindowInnerHeight(w), 220);
 
