@@ -47,7 +47,17 @@ if [ "${1:-}" = "--inside" ]; then
     fi
     "$@"
     status=$?
-    [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+    if [ -n "${wm:-}" ]; then
+        # The manager ends on TERM; one that has not within a second (seen once on a busy machine:
+        # it took the signal and went on polling) is killed, so it never keeps the runner waiting.
+        kill "$wm" 2>/dev/null
+        for _ in $(seq 50); do
+            case "$(cut -d' ' -f3 "/proc/$wm/stat" 2>/dev/null)" in "" | Z) break ;; esac
+            sleep 0.02
+        done
+        kill -KILL "$wm" 2>/dev/null
+        wait "$wm" 2>/dev/null
+    fi
     rm -rf "$ready"
     exit $status
 fi
