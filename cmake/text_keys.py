@@ -44,11 +44,20 @@ def header_text(namespace, tables):
     names = ", ".join(os.path.basename(path) for _, path in tables)
     out = [f"// Generated from {names} at build time by cmake/text_keys.py; edit the tables instead.",
            "// Each enumerator is the number of the table row whose key it is.",
-           "#pragma once", "", "#include <cstdint>", "", f"namespace {namespace} {{", ""]
+           "#pragma once", "", "#include <cstdint>", "#include <string_view>", "",
+           f"namespace {namespace} {{", "",
+           "// A row's key and number, for what names a text by its key at run time (a dialog",
+           "// definition's \"@Key\").",
+           "struct TextKey {", "    std::string_view key;", "    int64_t number;", "};", ""]
     for enum, path in tables:
+        keys = read_keys(path)
         out.append(f"// {os.path.basename(path)}")
         out.append(f"enum class {enum} : int64_t {{")
-        out += [f"    {key} = {number}," for key, number in read_keys(path)]
+        out += [f"    {key} = {number}," for key, number in keys]
+        out += ["};", ""]
+        out.append(f"// The keys of {enum} in byte order (binary search).")
+        out.append(f"inline constexpr TextKey k{enum}Keys[] = {{")
+        out += [f'    {{"{key}", {number}}},' for key, number in sorted(keys)]
         out += ["};", ""]
     out += [f"}}  // namespace {namespace}", ""]
     return "\n".join(out)

@@ -100,14 +100,7 @@ TEST(ParallelZip, ArchivesOfEveryShapeReadWholeByEveryReader) {
         ASSERT_EQ(unzipFirstMember(path, ours, static_cast<int64_t>(c.bytes.size())), 0);
         EXPECT_TRUE(kvtest::readFile(ours) == c.bytes);
         EXPECT_EQ(kvtest::programOutput({"/usr/bin/unzip", "-tq", path}).substr(0, 9), "No errors");
-        EXPECT_TRUE(
-            kvtest::programOutput({"/usr/bin/python3", "-c",
-                                   "import sys,zipfile\n"
-                                   "z=zipfile.ZipFile(sys.argv[1])\n"
-                                   "i=z.infolist()[0]\n"
-                                   "assert len(z.infolist())==1 and i.filename==sys.argv[2]\n"
-                                   "sys.stdout.buffer.write(z.read(i))",
-                                   path, c.name}) == c.bytes);
+        EXPECT_TRUE(kvtest::zipfileMember(path, c.name) == c.bytes);
     }
     // Nothing to compress is refused: such a file is stored, never zipped.
     const rt::UniqueFd empty = rt::openForReading(dir.file("archive.zip"));

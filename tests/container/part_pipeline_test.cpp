@@ -181,16 +181,10 @@ TEST_F(PartPipelineTest, PartsDecryptToTheirSourcesForEveryReader) {
         EXPECT_TRUE(kvtest::programOutput({"/usr/bin/unzip", "-p", plain}) == sources[i].bytes);
         EXPECT_EQ(kvtest::programOutput({"/usr/bin/unzip", "-tq", plain}).substr(0, 9),
                   "No errors");
-        EXPECT_TRUE(
-            kvtest::programOutput({"/usr/bin/python3", "-c",
-                                   "import sys,zipfile\n"
-                                   "z=zipfile.ZipFile(sys.argv[1])\n"
-                                   "i=z.infolist()[0]\n"
-                                   "assert len(z.infolist())==1 and i.filename==sys.argv[2]\n"
-                                   "assert i.compress_type==zipfile.ZIP_DEFLATED\n"
-                                   "assert (i.external_attr>>16)==0o100644\n"
-                                   "sys.stdout.buffer.write(z.read(i))",
-                                   plain, sources[i].name}) == sources[i].bytes);
+        EXPECT_TRUE(kvtest::zipfileMember(plain, sources[i].name,
+                                          "assert i.compress_type==zipfile.ZIP_DEFLATED\n"
+                                          "assert (i.external_attr>>16)==0o100644\n") ==
+                    sources[i].bytes);
     }
     rt::removeFile(target);
 }

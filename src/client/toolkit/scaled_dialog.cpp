@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
-#include <vector>
 
 #include "client/app/client_texts.h"
-#include "foundation/language_tables.h"
 #include "platform/gui/dialogs.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/windows.h"
@@ -39,18 +38,6 @@ std::string textOf(const rt::DialogNode& node, const char* name) {
                                                                : text;
 }
 
-// Cells of one table line, split at tabs, with the quotes the tables may carry removed.
-std::vector<std::string> cellsOf(std::string_view line) {
-    std::vector<std::string> cells(1);
-    for (char c : line) {
-        if (c == '\t')
-            cells.emplace_back();
-        else if (c != '"' && c != '\r')
-            cells.back() += c;
-    }
-    return cells;
-}
-
 }  // namespace
 
 const rt::DialogNode* ScaledDialogDefinition(const std::string& name) {
@@ -65,28 +52,11 @@ const rt::DialogNode* ScaledDialogDefinition(const std::string& name) {
 }
 
 std::string MainTextByKey(std::string_view key) {
-    // The key column of the embedded table, read once: key -> text number.
-    static const std::map<std::string, int64_t, std::less<>> numbers = [] {
-        std::map<std::string, int64_t, std::less<>> read;
-        const std::string_view table = mainTable();
-        size_t keyColumn = 0;
-        for (size_t start = 0; start < table.size();) {
-            const size_t end = std::min(table.find('\n', start), table.size());
-            const std::vector<std::string> cells = cellsOf(table.substr(start, end - start));
-            start = end + 1;
-            if (keyColumn == 0) {
-                for (size_t i = 1; i < cells.size(); ++i)
-                    if (cells[i] == kLanguageKeyColumn) keyColumn = i;
-                if (keyColumn == 0) break;
-            } else if (keyColumn < cells.size() && !cells[0].empty() && cells[0].size() < 9 &&
-                       cells[0].find_first_not_of("0123456789") == std::string::npos) {
-                read.emplace(cells[keyColumn], std::stoll(cells[0]));
-            }
-        }
-        return read;
-    }();
-    const auto it = numbers.find(key);
-    return it == numbers.end() || key.empty() ? std::string() : GetMainText(it->second);
+    const auto end = std::end(kMainTextKeys);
+    const auto it =
+        std::lower_bound(std::begin(kMainTextKeys), end, key,
+                         [](const TextKey& row, std::string_view k) { return row.key < k; });
+    return it == end || it->key != key ? std::string() : GetMainText(MainText(it->number));
 }
 
 int64_t OpenScaledDialog(GadgetLayout& layout, const rt::DialogNode& window, int extraFlags,
