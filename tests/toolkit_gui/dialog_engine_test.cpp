@@ -1,10 +1,14 @@
 // The dialog engine on a display: every definition the program carries opens with all its
 // controls, boxes follow the window's size, options group, broken definitions open nothing.
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/gui/dialogs.h"
 #include "platform/gui/gadgets.h"
+#include "platform/gui/list_gadget.h"
+#include "platform/gui/paint.h"
+#include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
 #include "screenshots.h"
@@ -293,6 +297,83 @@ TEST_F(DialogEngineTest, FillsAProgramsWindowWithPagesAndPlacedControls) {
     EXPECT_FALSE(rtDialogFill(document.windows[0], {}, &g, &message));
     EXPECT_NE(message.find("#no_such_id"), std::string::npos) << message;
     rtWindowClose(other);
+}
+
+// Links, lists, web views and canvases the engine makes; what the program draws itself (canvas
+// buttons, its own web views) it makes through `make`, at the rectangle before `place`.
+TEST_F(DialogEngineTest, FillsLinksListsWebViewsAndTheProgramsOwnControls) {
+    const std::string xml =
+        "<window name='f'><fixed>"
+        "<hyperlink name='lnk' text='@Link' hovercolor='0xFF0000FF' x='10' y='5' width='200' "
+        "height='20'/>"
+        "<listicon name='lst' text='Имя 名前' columnwidth='120' x='10' y='30' width='300' "
+        "height='100'/>"
+        "<canvas name='cnv' x='10' y='140' width='60' height='40'/>"
+        "<web name='web' url='about:blank' x='80' y='140' width='100' height='60'/>"
+        "<canvasbutton name='btnOwn' text='@Reply' icon='reply' x='200' y='140' width='90' "
+        "height='40'/>"
+        "</fixed></window>";
+    DialogDocument document;
+    std::string message;
+    int line = 0;
+    ASSERT_TRUE(rtDialogParse(xml, &document, &message, &line)) << message;
+    const int64_t w = rtWindowOpen(-1, 0, 0, 400, 260, "own",
+                                   kWindowSystemMenu | kWindowTitleBar | kWindowScreenCentered);
+    ASSERT_NE(w, 0);
+    std::map<std::string, DialogRect> asked;
+    int64_t ownGadget = 0;
+    DialogFill fill;
+    fill.place = [](const DialogNode&, const DialogRect& r) {
+        return DialogRect{r.x + 1, r.y, r.w, r.h};
+    };
+    fill.text = [](const std::string& key) { return "«" + key + "»"; };
+    fill.make = [&](const DialogNode& control, const DialogRect& at,
+                    const std::string& text) -> std::optional<int64_t> {
+        asked[control.text("name")] = at;
+        if (control.element != "canvasbutton") return std::nullopt;
+        EXPECT_EQ(text, "«Reply»");
+        EXPECT_EQ(control.text("icon"), "reply");
+        ownGadget = rtGadgetCreateImage(-1, at.x, at.y, at.w, at.h, 0);
+        return ownGadget;
+    };
+    std::map<std::string, int64_t> g;
+    ASSERT_TRUE(rtDialogFill(document.windows[0], fill, &g, &message)) << message;
+    EXPECT_EQ(asked.size(), 5u);
+    EXPECT_EQ(asked["btnOwn"], (DialogRect{200, 140, 90, 40}));
+    ASSERT_NE(ownGadget, 0);
+    EXPECT_EQ(g["btnOwn"], ownGadget);
+    EXPECT_EQ(rtGadgetPosX(ownGadget), 200);  // not moved by `place`
+    EXPECT_EQ(rtGadgetGetText(g["lnk"]), "«Link»");
+    EXPECT_EQ(rtGadgetPosX(g["lnk"]), 11);
+    EXPECT_EQ(rtGadgetGetColumnTitle(g["lst"], 0), "Имя 名前");
+    EXPECT_EQ(rtGadgetBoxWidth(g["lst"]), 300);
+    EXPECT_NE(rtCanvasDrawTarget(g["cnv"]), 0);
+    EXPECT_TRUE(rtWebLoad(g["web"], "about:blank"));  // only a web view loads
+    EXPECT_FALSE(rtWebLoad(g["cnv"], "about:blank"));
+    EXPECT_EQ(rtGadgetPosX(g["web"]), 81);
+    ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
+    EXPECT_EQ(rtTestScreenshot(w, kvtest::screenshotPath("dialog_filled_own")), 0);
+    rtWindowClose(w);
+
+    // A canvas button nobody makes, or one the program fails to make, stops the filling; the
+    // dialog object cannot open one at all.
+    const std::string button =
+        "<window><fixed><text name='t' text='x' x='1' y='1' width='20' height='20'/>"
+        "<canvasbutton name='b' x='1' y='30' width='20' height='20'/></fixed></window>";
+    ASSERT_TRUE(rtDialogParse(button, &document, &message, &line)) << message;
+    const int64_t other = rtWindowOpen(-1, 0, 0, 100, 100, "other", kWindowSystemMenu);
+    EXPECT_FALSE(rtDialogFill(document.windows[0], {}, &g, &message));
+    EXPECT_NE(message.find("<canvasbutton>"), std::string::npos) << message;
+    fill.make = [](const DialogNode&, const DialogRect&, const std::string&) {
+        return std::optional<int64_t>(0);
+    };
+    EXPECT_FALSE(rtDialogFill(document.windows[0], fill, &g, &message));
+    EXPECT_NE(message.find("could not be created"), std::string::npos) << message;
+    rtWindowClose(other);
+    dialog = rtDialogCreate();
+    EXPECT_EQ(rtDialogOpenXml(dialog, button, ""), 0);
+    EXPECT_NE(rtDialogError(dialog).find("<canvasbutton> needs"), std::string::npos)
+        << rtDialogError(dialog);
 }
 
 TEST_F(DialogEngineTest, BrokenDefinitionsOpenNothingAndSayWhy) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "client/app/client_texts.h"
 #include "platform/gui/dialogs.h"
@@ -17,10 +18,11 @@ namespace {
 // The correction a control of that element gets; panels and the rest get none.
 ScaledKind kindOf(const std::string& element) {
     static const std::map<std::string, ScaledKind> kinds = {
-        {"button", ScaledKind::Button},     {"checkbox", ScaledKind::CheckBox},
-        {"combobox", ScaledKind::ComboBox}, {"string", ScaledKind::String},
-        {"editor", ScaledKind::Editor},     {"text", ScaledKind::Text},
-        {"option", ScaledKind::Option},
+        {"button", ScaledKind::Button},       {"checkbox", ScaledKind::CheckBox},
+        {"combobox", ScaledKind::ComboBox},   {"string", ScaledKind::String},
+        {"editor", ScaledKind::Editor},       {"text", ScaledKind::Text},
+        {"option", ScaledKind::Option},       {"web", ScaledKind::Web},
+        {"hyperlink", ScaledKind::HyperLink}, {"listicon", ScaledKind::ListIcon},
     };
     const auto it = kinds.find(element);
     return it == kinds.end() ? ScaledKind::Image : it->second;
@@ -70,7 +72,7 @@ int64_t OpenScaledDialog(GadgetLayout& layout, const rt::DialogNode& window, int
 
 std::map<std::string, int64_t> FillScaledDialog(
     GadgetLayout& layout, const rt::DialogNode& window,
-    const std::function<bool(const rt::DialogNode& tab)>& showTab) {
+    const std::function<bool(const rt::DialogNode& tab)>& showTab, const MakeOwnControl& makeOwn) {
     const int64_t target = layout.window;
     const int innerWidth =
         target != 0 && rt::rtWindowIsValid(target) ? rt::rtWindowInnerWidth(target) : -1;
@@ -82,10 +84,18 @@ std::map<std::string, int64_t> FillScaledDialog(
     };
     fill.text = [](const std::string& key) { return MainTextByKey(key); };
     fill.showTab = showTab;
+    fill.make = [&](const rt::DialogNode& control, const rt::DialogRect& at,
+                    const std::string& text) -> std::optional<int64_t> {
+        if (control.element == "web")
+            return ScaledWebGadget(layout, at.x, at.y, at.w, at.h, control.text("url"));
+        if (control.element == "canvasbutton") return makeOwn ? makeOwn(control, at, text) : 0;
+        return std::nullopt;
+    };
     fill.made = [&](const rt::DialogNode& control, int64_t gadget) {
-        if (layout.font != 0 && control.element != "image")
-            rt::rtGadgetSetFont(gadget, layout.font);
-        if (control.element == "text" && innerWidth >= 0) {
+        const std::string& e = control.element;
+        const bool drawnByUs = e == "image" || e == "web" || e == "canvas" || e == "canvasbutton";
+        if (layout.font != 0 && !drawnByUs) rt::rtGadgetSetFont(gadget, layout.font);
+        if ((e == "text" || e == "hyperlink") && innerWidth >= 0) {
             const int64_t colour = rt::rtWindowGetColor(target);
             if (colour != -1) rt::rtGadgetSetColor(gadget, rt::kColorBack, uint32_t(colour));
         }

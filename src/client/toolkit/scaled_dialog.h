@@ -15,6 +15,7 @@
 
 #include "client/toolkit/scaled_gadgets.h"
 #include "platform/gui/dialog_definition.h"
+#include "platform/gui/dialog_layout.h"
 
 namespace kv::client {
 
@@ -30,11 +31,17 @@ std::string MainTextByKey(std::string_view key);
 int64_t OpenScaledDialog(GadgetLayout& layout, const rt::DialogNode& window, int extraFlags,
                          int64_t parent);
 
+// Makes a control the program draws itself (a <canvasbutton>) at its rectangle in layout units,
+// with its text read; the gadget, 0 when none was made.
+using MakeOwnControl = std::function<int64_t(const rt::DialogNode& control,
+                                             const rt::DialogRect& at, const std::string& text)>;
+
 // Makes the window's controls in the gadget list open now (see rtDialogFill); tabs for which
-// `showTab` answers false get no page. The gadgets by name; empty when a control could not be
-// made.
+// `showTab` answers false get no page, canvas buttons are made by `makeOwn`. The gadgets by name;
+// empty when a control could not be made.
 std::map<std::string, int64_t> FillScaledDialog(
     GadgetLayout& layout, const rt::DialogNode& window,
-    const std::function<bool(const rt::DialogNode& tab)>& showTab = {});
+    const std::function<bool(const rt::DialogNode& tab)>& showTab = {},
+    const MakeOwnControl& makeOwn = {});
 
 }  // namespace kv::client

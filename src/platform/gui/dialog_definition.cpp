@@ -23,7 +23,7 @@ constexpr int kMaxElements = 2000;
 constexpr int kMaxNumber = 100000;
 constexpr int kMaxColumns = 64;
 
-enum class Value { Text, Int, Size, Flags, Bool, Expand, Id, Columns, Span };
+enum class Value { Text, Int, Size, Flags, Bool, Expand, Id, Columns, Span, Colour };
 
 struct ElementRule {
     const char* name;
@@ -98,6 +98,11 @@ const std::vector<ElementRule>& rules() {
         {"combobox", ElementRule::Leaf, controlAttributes()},
         {"option", ElementRule::Leaf, withControl({{"group", Value::Int}})},
         {"progressbar", ElementRule::Leaf, withControl({{"min", Value::Int}, {"max", Value::Int}})},
+        {"web", ElementRule::Leaf, withControl({{"url", Value::Text}})},
+        {"hyperlink", ElementRule::Leaf, withControl({{"hovercolor", Value::Colour}})},
+        {"listicon", ElementRule::Leaf, withControl({{"columnwidth", Value::Size}})},
+        {"canvas", ElementRule::Leaf, controlAttributes()},
+        {"canvasbutton", ElementRule::Leaf, withControl({{"icon", Value::Text}})},
     };
     return list;
 }
@@ -222,6 +227,10 @@ bool checkValue(Reader& r, const DialogNode& node, const std::string& name, Valu
                 return true;
             r.fail(where + " is neither \"auto\" nor a size from 0 to " +
                    std::to_string(kMaxNumber) + ": \"" + value + "\"");
+            return false;
+        case Value::Colour:
+            if (parseInteger(value, 0xFFFFFFFFLL, &number) && number >= 0) return true;
+            r.fail(where + " is not a colour from 0 to 0xFFFFFFFF: \"" + value + "\"");
             return false;
         case Value::Columns:
             if (parseInteger(value, kMaxColumns, &number) && number >= 1) return true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/embedded_table.h"
 #include "platform/gui/dialog_layout.h"
@@ -180,6 +181,18 @@ int64_t makeControl(const DialogNode& node, const DialogRect& r, const std::stri
                                            numberOr(node, "max", 100));
     } else if (e == "image") {
         gadget = rtGadgetCreateImage(id, r.x, r.y, r.w, r.h, 0, flags);
+    } else if (e == "web") {
+        gadget = rtGadgetCreateWeb(id, r.x, r.y, r.w, r.h, node.text("url"));
+    } else if (e == "hyperlink") {
+        int64_t hover = 0;
+        const std::string* colour = node.attribute("hovercolor");
+        if (colour) rtDialogNumber(*colour, &hover);
+        gadget = rtGadgetCreateHyperLink(id, r.x, r.y, r.w, r.h, text, uint32_t(hover), flags);
+    } else if (e == "listicon") {
+        gadget = rtGadgetCreateListIcon(id, r.x, r.y, r.w, r.h, text,
+                                        numberOr(node, "columnwidth", r.w), flags);
+    } else if (e == "canvas") {
+        gadget = rtGadgetCreateCanvas(id, r.x, r.y, r.w, r.h);
     } else if (e == "option") {
         // Options of one group belong together wherever they stand; without a group, options
         // that follow each other form one.
@@ -218,9 +231,9 @@ void nameControl(const DialogNode& node, int64_t gadget, std::map<std::string, i
 
 int64_t createControl(DialogRec* d, const DialogNode& node, std::map<int, int64_t>& optionGroups,
                       std::string* error) {
-    if (node.element == "panel") {
-        *error = rtDialogErrorText("a <panel> needs a window the program fills (rtDialogFill)",
-                                   node.line);
+    if (node.element == "panel" || node.element == "canvasbutton") {
+        *error = rtDialogErrorText(
+            "a <" + node.element + "> needs a window the program fills (rtDialogFill)", node.line);
         return 0;
     }
     int64_t gadget = makeControl(node, {}, node.text("text"), optionGroups, error);
@@ -305,8 +318,19 @@ bool fillNode(Filling& f, const DialogNode& node);
 
 int64_t fillControl(Filling& f, const DialogNode& node) {
     const DialogRect given = f.rects[&node];
-    const DialogRect r = f.fill.place ? f.fill.place(node, given) : given;
-    const int64_t gadget = makeControl(node, r, fillText(f, node, "text"), f.optionGroups, f.error);
+    const std::string text = fillText(f, node, "text");
+    std::optional<int64_t> own;
+    if (f.fill.make) own = f.fill.make(node, given, text);
+    int64_t gadget = 0;
+    if (own || node.element == "canvasbutton") {
+        gadget = own.value_or(0);
+        if (!gadget)
+            *f.error = rtDialogErrorText("the <" + node.element + "> control could not be created",
+                                         node.line);
+    } else {
+        const DialogRect r = f.fill.place ? f.fill.place(node, given) : given;
+        gadget = makeControl(node, r, text, f.optionGroups, f.error);
+    }
     if (!gadget) return 0;
     nameControl(node, gadget, f.names);
     if (node.attribute("tooltip")) rtGadgetSetToolTip(gadget, fillText(f, node, "tooltip"));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,13 @@ struct DialogFill {
     std::function<bool(const DialogNode& tab)> showTab;
     // Runs for every control just made (fonts, colours).
     std::function<void(const DialogNode& control, int64_t gadget)> made;
+    // Asked first for every control, with the rectangle its boxes give it (before `place`) and
+    // its text read: the gadget (0: it could not be made, and the fill fails) when the program
+    // makes this control itself (a web view of its own kind, a <canvasbutton>, which only the
+    // program can draw), nothing to leave it to the engine.
+    std::function<std::optional<int64_t>(const DialogNode& control, const DialogRect& given,
+                                         const std::string& text)>
+        make;
 };
 
 // Fills the window with the controls of `window` (the definition must have passed rtDialogParse)
