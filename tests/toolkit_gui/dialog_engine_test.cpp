@@ -23,15 +23,26 @@ void collectNames(const DialogNode& node, std::vector<std::string>& names) {
     for (const DialogNode& child : node.children) collectNames(child, names);
 }
 
-bool holdsPanel(const DialogNode& node) {
-    if (node.element == "panel") return true;
+std::string elementNamed(const DialogNode& node, const std::string& name) {
+    if (node.text("name") == name) return node.element;
+    for (const DialogNode& child : node.children) {
+        const std::string element = elementNamed(child, name);
+        if (!element.empty()) return element;
+    }
+    return "";
+}
+
+// Tab panels and canvas buttons only a window the program fills can hold.
+bool filledByTheProgram(const DialogNode& node) {
+    if (node.element == "panel" || node.element == "canvasbutton") return true;
     for (const DialogNode& child : node.children)
-        if (holdsPanel(child)) return true;
+        if (filledByTheProgram(child)) return true;
     return false;
 }
 
-// Definitions with tab panels are for windows the program fills: every named control is made
-// and stands inside the window (or its page) at the size written.
+// Definitions for windows the program fills: every named control is made and stands inside the
+// window (or its page) at the size written; a picture may reach past the window's edges (the
+// window shows its top-left part). Canvas buttons, which the program draws, stand in as buttons.
 void fillsWithAllItsControls(const std::string& name, const DialogNode& window) {
     SCOPED_TRACE(name);
     int64_t width = 0, height = 0;
@@ -42,7 +53,13 @@ void fillsWithAllItsControls(const std::string& name, const DialogNode& window) 
     ASSERT_NE(w, 0);
     std::map<std::string, int64_t> gadgets;
     std::string error;
-    ASSERT_TRUE(rtDialogFill(window, {}, &gadgets, &error)) << error;
+    DialogFill fill;
+    fill.make = [](const DialogNode& control, const DialogRect& at,
+                   const std::string& text) -> std::optional<int64_t> {
+        if (control.element != "canvasbutton") return std::nullopt;
+        return rtGadgetCreateButton(-1, at.x, at.y, at.w, at.h, text, 0);
+    };
+    ASSERT_TRUE(rtDialogFill(window, fill, &gadgets, &error)) << error;
     EXPECT_EQ(error, "");
     std::vector<std::string> controls;
     collectNames(window, controls);
@@ -52,6 +69,7 @@ void fillsWithAllItsControls(const std::string& name, const DialogNode& window) 
         ASSERT_NE(g, 0) << control;
         EXPECT_EQ(rtWindowNative(rtGadgetWindow(g)), w) << control;
         EXPECT_GE(rtGadgetPosX(g), 0) << control;
+        if (elementNamed(window, control) == "image") continue;
         EXPECT_LE(rtGadgetPosX(g) + rtGadgetBoxWidth(g), width) << control;
         EXPECT_LE(rtGadgetPosY(g) + rtGadgetBoxHeight(g), height) << control;
     }
@@ -87,15 +105,16 @@ class DialogEngineTest : public kvtest::GuiTest {
 TEST_F(DialogEngineTest, EveryEmbeddedDefinitionOpensWithAllItsControls) {
     std::set<std::string> names;
     for (const std::string& n : rtDialogDefinitionNames()) names.insert(n);
-    for (const char* expected :
-         {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about", "settings"})
+    for (const char* expected : {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP",
+                                 "about", "settings", "wizard"})
         EXPECT_TRUE(names.count(expected)) << expected;
     EXPECT_EQ(rtDialogDefinition("no such definition"), "");
 
     for (const std::string& name : names) {
         DialogDocument document = read(name);
-        if (holdsPanel(document.windows.at(0))) {
-            fillsWithAllItsControls(name, document.windows.at(0));
+        if (filledByTheProgram(document.windows.at(0))) {
+            for (const DialogNode& window : document.windows)
+                fillsWithAllItsControls(name + "." + window.text("name"), window);
             continue;
         }
         for (const DialogNode& window : document.windows) {

@@ -1,7 +1,10 @@
 #include "client/config/config_wizard.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "client/app/client_texts.h"
@@ -15,6 +18,7 @@
 #include "client/config/reset_password_dialog.h"
 #include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/canvas_drawing.h"
+#include "client/toolkit/scaled_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/toolkit_windows.h"
 #include "client/toolkit/window_loop.h"
@@ -40,23 +44,50 @@ constexpr const char* kAppVersion = " 4.4.4-4252";
 
 enum class Page { Mail, Provider };
 
-// Layout of both pages, in layout units.
-constexpr int kWidth = 310;
-constexpr int kLeft = 30;
-constexpr int kFieldWidth = 250;
-constexpr int kFieldHeight = 25;
-constexpr int kLabelToField = 19;
-constexpr int kGap = 8;
-constexpr int kFirstLabel = 90;
-constexpr int kWideButtonLeft = 60;
-constexpr int kWideButtonWidth = 190;
-constexpr int kLoginHeight = 45;
-constexpr int kSmallButtonWidth = 110;
-constexpr int kPictureHeight = 600;  // the window shows the top of the page's picture
+// The pages' definition (resources/dialogs/wizard.xml) and its windows.
+constexpr const char* kDefinition = "wizard";
+constexpr const char* kMailPage = "mail";
+constexpr const char* kProviderPage = "provider";
+
+// Layout units below the Proxy button's top, at the labels' left edge, where the page's colour
+// around the buttons is read from the picture.
+constexpr int kButtonBackBelowProxy = 55;
+constexpr int kIconSize = 32;
 
 constexpr uint32_t kLabelColour = rt::rtColorRgb(34, 34, 34);
 constexpr uint32_t kButtonColour = rt::rtColorRgb(24, 116, 205);
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+// A page's definition in two parts: its labels, which are drawn into the page's picture, and the
+// window with the controls the fill makes.
+struct PageParts {
+    rt::DialogNode controls;
+    std::vector<rt::DialogNode> labels;
+};
+
+PageParts splitPage(const rt::DialogNode& window) {
+    PageParts parts{window, {}};
+    const auto isLabel = [](const rt::DialogNode& node) { return node.element == "text"; };
+    for (rt::DialogNode& box : parts.controls.children) {
+        std::copy_if(box.children.begin(), box.children.end(), std::back_inserter(parts.labels),
+                     isLabel);
+        std::erase_if(box.children, isLabel);
+    }
+    return parts;
+}
+
+// The control of the page named `name`; nullptr when it has none.
+const rt::DialogNode* controlNamed(const rt::DialogNode& node, std::string_view name) {
+    if (node.text("name") == name) return &node;
+    for (const rt::DialogNode& child : node.children)
+        if (const rt::DialogNode* found = controlNamed(child, name)) return found;
+    return nullptr;
+}
+
+int64_t gadgetNamed(const std::map<std::string, int64_t>& gadgets, const char* name) {
+    const auto it = gadgets.find(name);
+    return it == gadgets.end() ? 0 : it->second;
+}
 
 // The gadgets of the page being shown.
 struct Handles {
@@ -79,8 +110,9 @@ int64_t labelFont() {
     return wizardFonts[1];
 }
 
-// One run of the wizard: each page is a window of its own, built anew when the page changes; the
-// run ends when the user closes a page or after a successful login.
+// One run of the wizard: each page is a window of its own, built anew from its window of the
+// wizard's definition when the page changes; the run ends when the user closes a page or after a
+// successful login.
 class Wizard {
   public:
     Wizard(ConfigWizardResult& result, ProxySettings& settingsProxy, const std::string& signUpUrl)
@@ -138,53 +170,64 @@ class Wizard {
 
     // --- building a page ---
 
-    int px(int units) const { return int(float(units) * layout_.scale + 0.5f); }
+    int px(int units) const { return ScaledLength(layout_, units); }
 
     int artworkScale() const { return layout_.scale > 1.5f ? 2 : 1; }
 
-    // The page's picture at the window's scale, loaded anew for every page (the labels are drawn
-    // into it): white, a blue band along the left edge and the product's logo at the top. 0 when
-    // it cannot be made.
-    int64_t pagePicture() const {
+    // The page's picture at the window's scale and the size of its gadget, loaded anew for every
+    // page: white, a blue band along the left edge and the product's logo at the top. 0 when it
+    // cannot be made.
+    int64_t pagePicture(const rt::DialogNode& background) const {
         const int64_t picture = rt::rtArtworkImage(-1, "wizard_background", artworkScale());
-        if (picture && !rt::rtImageResize(picture, px(kWidth), px(kPictureHeight))) {
+        if (picture && !rt::rtImageResize(picture, px(ScaledDialogNumber(background, "width")),
+                                          px(ScaledDialogNumber(background, "height")))) {
             rt::rtImageFree(picture);
             return 0;
         }
         return picture;
     }
 
-    // A canvas button of the page: a rounded panel in the wizard's blue over the page's colour,
-    // white caption (and icon), brighter under the mouse.
-    int64_t createButton(int x, int y, int width, int height, const std::string& caption,
-                         int64_t fontSize, int64_t fontStyle, const std::string& icon,
-                         uint32_t back, const char* name) {
-        const uint32_t blue = 0xFF000000u | kButtonColour;
-        DrawRoundedPanel(width, height, back, blue, blue, blue, blue, 4.0f, 0, 1);
-        SetCanvasButtonStyle("Lucida Grande", fontSize, fontStyle, kWhite, -150, 1);
-        int64_t iconImage = 0;
-        if (!icon.empty()) {
-            iconImage = rt::rtArtworkImage(-1, icon, artworkScale());
-            if (iconImage) rt::rtImageResize(iconImage, px(32), px(32));
-        }
-        const int64_t gadget =
-            CreateCanvasButtonFixed(-1, handles_.window, caption, x, y, iconImage);
-        rt::rtGadgetSetName(gadget, name);
-        return gadget;
+    // Draws the page's labels into its picture; the page's colour beside the buttons, which their
+    // rounded corners take (white when it cannot be read).
+    uint32_t drawLabels(int64_t picture, const PageParts& page) const {
+        if (!picture || !rt::rtPaintStart(rt::rtImageDrawTarget(picture))) return kWhite;
+        rt::rtPaintSetFont(labelFont());
+        rt::rtPaintSetMode(rt::kPaintTransparent);
+        for (const rt::DialogNode& label : page.labels)
+            WrapTextToWidth(px(ScaledDialogNumber(label, "x")), px(ScaledDialogNumber(label, "y")),
+                            ScaledDialogText(label, "text"), px(ScaledDialogNumber(label, "width")),
+                            kLabelColour, kLabelColour);
+        uint32_t back = kWhite;
+        const rt::DialogNode* proxy = controlNamed(page.controls, kWizardProxy);
+        if (proxy && !page.labels.empty())
+            back = rt::rtPaintPoint(px(ScaledDialogNumber(page.labels.front(), "x")),
+                                    px(ScaledDialogNumber(*proxy, "y") + kButtonBackBelowProxy)) |
+                   0xFF000000u;
+        rt::rtPaintStop();
+        return back;
     }
 
-    int64_t createField(int y, int flags, const char* name) {
-        const int64_t field =
-            ScaledStringGadget(layout_, kLeft, y, kFieldWidth, kFieldHeight, "", flags);
-        rt::rtGadgetSetName(field, name);
-        if (labelFont()) rt::rtGadgetSetFont(field, labelFont());
-        return field;
+    // A canvas button of the page: a rounded panel in the wizard's blue over the page's colour,
+    // white caption (and icon), brighter under the mouse. Login, the page's main button, has the
+    // larger bold caption.
+    int64_t createButton(const rt::DialogNode& control, const rt::DialogRect& at,
+                         const std::string& caption, uint32_t back) {
+        const bool main = control.text("name") == kWizardLogin;
+        const uint32_t blue = 0xFF000000u | kButtonColour;
+        DrawRoundedPanel(at.w, at.h, back, blue, blue, blue, blue, 4.0f, 0, 1);
+        SetCanvasButtonStyle("Lucida Grande", main ? 11 : 9, main ? rt::kFontBold : 0, kWhite, -150,
+                             1);
+        int64_t iconImage = 0;
+        const std::string icon = control.text("icon");
+        if (!icon.empty()) {
+            iconImage = rt::rtArtworkImage(-1, icon, artworkScale());
+            if (iconImage) rt::rtImageResize(iconImage, px(kIconSize), px(kIconSize));
+        }
+        return CreateCanvasButtonFixed(-1, handles_.window, caption, at.x, at.y, iconImage);
     }
 
     // The provider page's list, from the run's one download.
-    void fillProviders(int fieldTop) {
-        handles_.combo = ScaledComboBoxGadget(layout_, kLeft, fieldTop, kFieldWidth, 35, 0);
-        rt::rtGadgetSetName(handles_.combo, kWizardProvider);
+    void fillProviders() {
         getConfig_loadProviders(session_, "");
         const std::vector<std::string> names = providerComboNames();
         for (const std::string& name : names) rt::rtGadgetAddItem(handles_.combo, -1, name);
@@ -202,93 +245,55 @@ class Wizard {
         } else {
             rt::rtGadgetSetText(handles_.url, providerUrl);
         }
-        if (labelFont()) rt::rtGadgetSetFont(handles_.combo, labelFont());
     }
 
-    // Builds the page: the window, the background picture with the labels drawn into it, the
-    // fields and the four buttons, by the row rule (label, its field 19 lower, the next label 8
-    // below the field). False when no window could be opened.
+    // Builds the page from its definition: the window, the background picture with the labels
+    // drawn into it, the fields and the four buttons. False when no window could be opened.
     bool build(const std::string& providerUrl) {
         handles_ = Handles{};
-        struct Row {
-            ConfigText label;  // its text
-            int height;        // of the field
-            int fieldTop;      // filled below
-        };
-        std::vector<Row> rows;
-        if (page_ == Page::Mail)
-            rows = {{ConfigText::RegisteredEmailAddress, kFieldHeight, 0},
-                    {ConfigText::Password, kFieldHeight, 0}};
-        else
-            rows = {{ConfigText::ChooseProvider, kFieldHeight + 10, 0},
-                    {ConfigText::ProviderUrl, kFieldHeight, 0},
-                    {ConfigText::Username, kFieldHeight, 0},
-                    {ConfigText::Password, kFieldHeight, 0}};
-        int y = kFirstLabel;
-        for (Row& row : rows) {
-            row.fieldTop = y + kLabelToField;
-            y = row.fieldTop + row.height + kGap;
-        }
-        const int proxyTop = y;
-        const int loginTop = proxyTop + kFieldHeight + 3 * kGap;
-        const int smallTop = loginTop + kLoginHeight + 3 * kGap;
-        const int height = smallTop + kFieldHeight + 10;
+        const rt::DialogNode* definition =
+            ScaledDialogDefinition(kDefinition, page_ == Page::Mail ? kMailPage : kProviderPage);
+        const rt::DialogNode* background =
+            definition ? controlNamed(*definition, kWizardBackground) : nullptr;
+        if (!background) return false;
+        const PageParts page = splitPage(*definition);
 
         // Opened at its finished height: the page's content never asks for more room than that.
-        handles_.window = OpenScaledWindow(
-            layout_, 0, 0, kWidth, height, getConfig_Text(ConfigText::Title),
-            rt::kWindowTitleBar | rt::kWindowSystemMenu | rt::kWindowMinimizeGadget |
-                rt::kWindowScreenCentered | rt::kWindowInvisible,
-            0);
+        handles_.window = OpenScaledDialog(layout_, *definition, 0, 0);
         if (handles_.window == 0) return false;
         layout_.window = handles_.window;
         layout_.font = labelFont();
         SetWindowBackground(handles_.window, -1);
 
-        const int64_t picture = pagePicture();
-        uint32_t buttonBack = kWhite;
-        if (picture && rt::rtPaintStart(rt::rtImageDrawTarget(picture))) {
-            rt::rtPaintSetFont(labelFont());
-            rt::rtPaintSetMode(rt::kPaintTransparent);
-            int labelTop = kFirstLabel;
-            for (const Row& row : rows) {
-                WrapTextToWidth(px(kLeft), px(labelTop), getConfig_Text(row.label), px(kFieldWidth),
-                                kLabelColour, kLabelColour);
-                labelTop = row.fieldTop + row.height + kGap;
-            }
-            buttonBack = rt::rtPaintPoint(px(kLeft), px(proxyTop + 55)) | 0xFF000000u;
-            rt::rtPaintStop();
+        const int64_t picture = pagePicture(*background);
+        const uint32_t buttonBack = drawLabels(picture, page);
+        const std::map<std::string, int64_t> gadgets = FillScaledDialog(
+            layout_, page.controls, {},
+            [&](const rt::DialogNode& control, const rt::DialogRect& at, const std::string& text) {
+                return createButton(control, at, text, buttonBack);
+            });
+        if (gadgets.empty()) {
+            if (picture) rt::rtImageFree(picture);
+            close();
+            return false;
         }
-        handles_.background = ScaledImageGadget(layout_, 0, 0, kWidth, kPictureHeight, 0, 0);
-        rt::rtGadgetSetName(handles_.background, kWizardBackground);
-
-        if (page_ == Page::Mail) {
-            handles_.account = createField(rows[0].fieldTop, 0, kWizardAccount);
-            handles_.password = createField(rows[1].fieldTop, rt::kStringPassword, kWizardPassword);
-        } else {
-            fillProviders(rows[0].fieldTop);
-            handles_.url = createField(rows[1].fieldTop, 0, kWizardUrl);
-            handles_.account = createField(rows[2].fieldTop, 0, kWizardAccount);
-            handles_.password = createField(rows[3].fieldTop, rt::kStringPassword, kWizardPassword);
-            selectProvider(providerUrl);
-        }
+        handles_.background = gadgetNamed(gadgets, kWizardBackground);
+        handles_.combo = gadgetNamed(gadgets, kWizardProvider);
+        handles_.url = gadgetNamed(gadgets, kWizardUrl);
+        handles_.account = gadgetNamed(gadgets, kWizardAccount);
+        handles_.password = gadgetNamed(gadgets, kWizardPassword);
+        handles_.proxy = gadgetNamed(gadgets, kWizardProxy);
+        handles_.login = gadgetNamed(gadgets, kWizardLogin);
+        handles_.forgot = gadgetNamed(gadgets, kWizardForgot);
+        handles_.signUp = gadgetNamed(gadgets, kWizardSignUp);
         if (picture) {
-            rt::rtGadgetSetState(handles_.background, picture);
+            if (handles_.background) rt::rtGadgetSetState(handles_.background, picture);
             rt::rtImageFree(picture);
         }
-
-        handles_.proxy = createButton(kWideButtonLeft, proxyTop, kWideButtonWidth, kFieldHeight,
-                                      getConfig_Text(ConfigText::ProxySettingsButton), 9, 0, "",
-                                      buttonBack, kWizardProxy);
-        handles_.login = createButton(kWideButtonLeft, loginTop, kWideButtonWidth, kLoginHeight,
-                                      getConfig_Text(ConfigText::Login), 11, rt::kFontBold,
-                                      "login_door", buttonBack, kWizardLogin);
-        handles_.forgot = createButton(kLeft, smallTop, kSmallButtonWidth, kFieldHeight,
-                                       getConfig_Text(ConfigText::ForgotPassword), 9, 0, "",
-                                       buttonBack, kWizardForgot);
-        handles_.signUp =
-            createButton(kLeft + 30 + kSmallButtonWidth, smallTop, kSmallButtonWidth, kFieldHeight,
-                         getConfig_Text(ConfigText::SignUp), 9, 0, "", buttonBack, kWizardSignUp);
+        if (handles_.combo) {
+            fillProviders();
+            selectProvider(providerUrl);
+        }
 
         rt::rtWindowHide(handles_.window, 0);
         if (page_ == Page::Mail)

@@ -1,7 +1,8 @@
 // The configuration wizard: the window that obtains a provider configuration for a client that
 // has none, by the user's e-mail address through the provider lookup service (the e-mail page) or
 // from a provider chosen from the provider list or typed (the provider page). The login runs on a
-// worker thread while the window shows the busy overlay and takes no input.
+// worker thread while the window shows the busy overlay and takes no input. The pages' layout is
+// the definition resources/dialogs/wizard.xml; this module holds their behaviour.
 //
 // Entry point: getConfig_main. It runs its own event loop on the windows' thread and returns when
 // the user closed the wizard (close box or Escape) or after a successful login; the start-up check

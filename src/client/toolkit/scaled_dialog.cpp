@@ -28,21 +28,31 @@ ScaledKind kindOf(const std::string& element) {
     return it == kinds.end() ? ScaledKind::Image : it->second;
 }
 
-int numberOf(const rt::DialogNode& node, const char* name) {
+// The text of `key` in a table whose rows `keys` lists, read by `text`; "" for a key it does not
+// have.
+template <typename Key, size_t N>
+std::string textOfTable(const TextKey (&keys)[N], std::string (*text)(Key), std::string_view key) {
+    const auto end = std::end(keys);
+    const auto it =
+        std::lower_bound(std::begin(keys), end, key,
+                         [](const TextKey& row, std::string_view k) { return row.key < k; });
+    return it == end || it->key != key ? std::string() : text(Key(it->number));
+}
+
+}  // namespace
+
+int ScaledDialogNumber(const rt::DialogNode& node, const char* name) {
     int64_t value = 0;
     const std::string* text = node.attribute(name);
     return text && rt::rtDialogNumber(*text, &value) ? int(value) : 0;
 }
 
-std::string textOf(const rt::DialogNode& node, const char* name) {
+std::string ScaledDialogText(const rt::DialogNode& node, const char* name) {
     const std::string text = node.text(name);
-    return text.size() > 1 && text[0] == '@' && text[1] != '@' ? MainTextByKey(text.substr(1))
-                                                               : text;
+    return text.size() > 1 && text[0] == '@' && text[1] != '@' ? TextByKey(text.substr(1)) : text;
 }
 
-}  // namespace
-
-const rt::DialogNode* ScaledDialogDefinition(const std::string& name) {
+const rt::DialogNode* ScaledDialogDefinition(const std::string& name, const std::string& window) {
     static std::map<std::string, std::unique_ptr<rt::DialogDocument>> read;
     auto& document = read[name];
     if (!document) {
@@ -50,24 +60,34 @@ const rt::DialogNode* ScaledDialogDefinition(const std::string& name) {
         if (!rt::rtDialogParse(rt::rtDialogDefinition(name), document.get(), nullptr, nullptr))
             document->windows.clear();
     }
-    return rt::rtDialogFindWindow(*document, "");
+    return rt::rtDialogFindWindow(*document, window);
 }
 
 std::string MainTextByKey(std::string_view key) {
-    const auto end = std::end(kMainTextKeys);
-    const auto it =
-        std::lower_bound(std::begin(kMainTextKeys), end, key,
-                         [](const TextKey& row, std::string_view k) { return row.key < k; });
-    return it == end || it->key != key ? std::string() : GetMainText(MainText(it->number));
+    return textOfTable<MainText>(kMainTextKeys, GetMainText, key);
+}
+
+std::string TextByKey(std::string_view key) {
+    const size_t dot = key.find('.');
+    if (dot == std::string_view::npos) return MainTextByKey(key);
+    const std::string_view table = key.substr(0, dot), name = key.substr(dot + 1);
+    if (table == "Config") return textOfTable<ConfigText>(kConfigTextKeys, getConfig_Text, name);
+    if (table == "Proxy") return textOfTable<ProxyText>(kProxyTextKeys, getProxy_Text, name);
+    if (table == "Smtp") return textOfTable<SmtpText>(kSmtpTextKeys, getSMTP_Text, name);
+    if (table == "SdkGui") return textOfTable<SdkGuiText>(kSdkGuiTextKeys, sdkGui_Text, name);
+    if (table == "AutoUpdate")
+        return textOfTable<AutoUpdateText>(kAutoUpdateTextKeys, AutoUpdate_Text, name);
+    return "";
 }
 
 int64_t OpenScaledDialog(GadgetLayout& layout, const rt::DialogNode& window, int extraFlags,
                          int64_t parent) {
     int64_t flags = 0;
     rt::rtDialogFlags(window.text("flags"), &flags);
-    return OpenScaledWindow(layout, numberOf(window, "xpos"), numberOf(window, "ypos"),
-                            numberOf(window, "width"), numberOf(window, "height"),
-                            textOf(window, "text"), int(flags) | extraFlags, parent);
+    return OpenScaledWindow(layout, ScaledDialogNumber(window, "xpos"),
+                            ScaledDialogNumber(window, "ypos"), ScaledDialogNumber(window, "width"),
+                            ScaledDialogNumber(window, "height"), ScaledDialogText(window, "text"),
+                            int(flags) | extraFlags, parent);
 }
 
 std::map<std::string, int64_t> FillScaledDialog(
@@ -82,7 +102,7 @@ std::map<std::string, int64_t> FillScaledDialog(
                                               given.w, given.h, innerWidth);
         return rt::DialogRect{r.x, r.y, r.width, r.height};
     };
-    fill.text = [](const std::string& key) { return MainTextByKey(key); };
+    fill.text = [](const std::string& key) { return TextByKey(key); };
     fill.showTab = showTab;
     fill.make = [&](const rt::DialogNode& control, const rt::DialogRect& at,
                     const std::string& text) -> std::optional<int64_t> {

@@ -2,9 +2,10 @@
 // the scaled layer (scaled_gadgets.h), so that each control stands exactly where the same
 // rectangle written in code would put it (the display scale, the correction of its kind, the
 // layout's font). Texts written "@Key" are the main table's text of that key in the loaded
-// language. The definitions are the program's own and checked by tests; one that does not read
-// opens no window. A layout anchored to the right edge places the controls as the wrappers do,
-// but a text keeps the alignment its definition names (the wrapper would mirror it).
+// language, "@Table.Key" the text of another table (TextByKey). The definitions are the program's
+// own and checked by tests; one that does not read opens no window. A layout anchored to the right
+// edge places the controls as the wrappers do, but a text keeps the alignment its definition names
+// (the wrapper would mirror it).
 #pragma once
 
 #include <cstdint>
@@ -19,12 +20,23 @@
 
 namespace kv::client {
 
-// The first window of the embedded definition `name`, read once and kept for the process;
-// nullptr when there is none or it does not read.
-const rt::DialogNode* ScaledDialogDefinition(const std::string& name);
+// The window named `window` (the first for "") of the embedded definition `name`, read once and
+// kept for the process; nullptr when there is none or it does not read.
+const rt::DialogNode* ScaledDialogDefinition(const std::string& name,
+                                             const std::string& window = "");
 
 // The main table's text of `key` (a key of its key column); "" for a key it does not have.
 std::string MainTextByKey(std::string_view key);
+
+// The text a definition names by `key`: a main table key, or "Table.Key" for a key of another
+// table (Config, Proxy, Smtp, SdkGui, AutoUpdate: the tables' enums without "Text"); "" for a
+// key or table there is not.
+std::string TextByKey(std::string_view key);
+
+// An attribute of a control as the fill reads it: a number (0 when absent or not a number), a
+// text with "@key" read through TextByKey.
+int ScaledDialogNumber(const rt::DialogNode& node, const char* name);
+std::string ScaledDialogText(const rt::DialogNode& node, const char* name);
 
 // Opens the window at the definition's xpos, ypos, width and height with its title and flags
 // (plus `extraFlags`) like OpenScaledWindow. The handle, 0 when none was opened.
