@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "client/reader/printing.h"
+#include "client/toolkit/scaled_gadgets.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
@@ -99,6 +100,54 @@ TEST_F(PrinterWindow, OffersThePrintersWithTheDefaultSelected) {
         EXPECT_EQ(script.ran(), 2u);
         EXPECT_FALSE(rtWindowIsValid(window));
     }
+}
+
+// Each control stands where the choice has always put it, at the display's scale and at one that
+// rounds; the window keeps its size.
+TEST_F(PrinterWindow, EveryControlStandsWhereItAlwaysStood) {
+    const struct {
+        const char* name;
+        ScaledKind kind;
+        int x, y, width, height;
+    } placed[] = {
+        {"txtPrinterPrompt", ScaledKind::Text, 64, 5, 305, 20},
+        {"cmbPrinter", ScaledKind::ComboBox, 64, 25, 296, 26},
+        {"btnPrint", ScaledKind::Button, 64, 65, 105, 25},
+        {"btnCancel", ScaledKind::Button, 255, 65, 105, 25},
+        {"imgPrinter", ScaledKind::Image, 8, 17, 48, 48},
+    };
+    for (float scale : {1.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        SetDisplayScaleForTest(scale);
+        GadgetLayout layout;
+        layout.scale = scale;
+        int checked = 0;
+        kvtest::Steps script;
+        script.when([] { return rtWindowIsVisible(rtGadgetWindow(rtTestGadget("cmbPrinter"))); },
+                    [&] {
+                        const int64_t window = rtGadgetWindow(rtTestGadget("cmbPrinter"));
+                        for (const auto& p : placed) {
+                            SCOPED_TRACE(p.name);
+                            const int64_t g = rtTestGadget(p.name);
+                            ASSERT_NE(g, 0);
+                            EXPECT_EQ(
+                                (ScaledRect{rtGadgetPosX(g), rtGadgetPosY(g), rtGadgetBoxWidth(g),
+                                            rtGadgetBoxHeight(g)}),
+                                ScaledGadgetRect(layout, p.kind, p.x, p.y, p.width, p.height));
+                            ++checked;
+                        }
+                        EXPECT_EQ(rtWindowInnerWidth(window), ScaledLength(layout, 373));
+                        EXPECT_EQ(rtWindowInnerHeight(window), ScaledLength(layout, 100));
+                        EXPECT_EQ(rtGadgetGetText(rtTestGadget("btnCancel")), "Отмена ✕");
+                        rtTestKey(window, 27);
+                    });
+        script.start();
+        EXPECT_EQ(
+            PrinterSelectionWindow("选择打印机", "Drucker wählen €", "طباعة", "Отмена ✕", parent_),
+            "");
+        EXPECT_EQ(checked, int(std::size(placed)));
+    }
+    SetDisplayScaleForTest(0);
 }
 
 }  // namespace
