@@ -24,14 +24,15 @@ void collectNames(const DialogNode& node, std::vector<std::string>& names) {
 }
 
 bool holdsPanel(const DialogNode& node) {
-    if (node.element == "panel") return true;
+    if (node.element == "panel" || node.element == "canvasbutton") return true;
     for (const DialogNode& child : node.children)
         if (holdsPanel(child)) return true;
     return false;
 }
 
-// Definitions with tab panels are for windows the program fills: every named control is made
-// and stands inside the window (or its page) at the size written.
+// Definitions with tab panels or canvas buttons are for windows the program fills: every named
+// control is made (a canvas button here as a plain picture) and stands inside the window (or its
+// page) at the size written.
 void fillsWithAllItsControls(const std::string& name, const DialogNode& window) {
     SCOPED_TRACE(name);
     int64_t width = 0, height = 0;
@@ -42,7 +43,13 @@ void fillsWithAllItsControls(const std::string& name, const DialogNode& window) 
     ASSERT_NE(w, 0);
     std::map<std::string, int64_t> gadgets;
     std::string error;
-    ASSERT_TRUE(rtDialogFill(window, {}, &gadgets, &error)) << error;
+    DialogFill fill;
+    fill.make = [](const DialogNode& control, const DialogRect& at,
+                   const std::string&) -> std::optional<int64_t> {
+        if (control.element != "canvasbutton") return std::nullopt;
+        return rtGadgetCreateImage(-1, at.x, at.y, at.w, at.h, 0);
+    };
+    ASSERT_TRUE(rtDialogFill(window, fill, &gadgets, &error)) << error;
     EXPECT_EQ(error, "");
     std::vector<std::string> controls;
     collectNames(window, controls);
