@@ -178,6 +178,7 @@ bool PaymentRequestWindow::build(const std::string& requestText) {
     }
     layout_.window = window_;
     SetWindowBackground(window_, kWhite);
+    // The buttons and their backgrounds take layout units and scale themselves.
     SetCanvasButtonStyle(
         fontFamily(),
         clientSettings.fontSize > 0 ? int64_t(clientSettings.fontSize * 1.2 + 0.5) : 13, 0,
