@@ -16,7 +16,9 @@
 #include "client/client_test_support.h"
 #include "client/reader/payment_request.h"
 #include "client/reader/reader_window.h"
+#include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/message_box.h"
+#include "client/toolkit/scaled_gadgets.h"
 #include "foundation/folders.h"
 #include "foundation/sdk_errors.h"
 #include "platform/file.h"
@@ -219,6 +221,68 @@ TEST_F(PaymentRequestWindow, MenuBarReachesAbout) {
     InstallAboutWindow(nullptr);
     EXPECT_FALSE(rtWindowIsValid(window));
     EXPECT_NE(about.find("Visit us on"), std::string::npos) << about;
+}
+
+// The picture fills the window and every button stands where the window has always put it, at
+// the display's scale and at one that rounds (the buttons scale themselves); the window keeps its
+// size and each button its caption or its tooltip.
+TEST_F(PaymentRequestWindow, EveryButtonStandsWhereItAlwaysStood) {
+    const std::string container = compose(
+        "placed.kvc", {{"a.txt", "x"}, {"Счёт € 账单 فاتورة 🧾.pdf", "%PDF-1.4"}});
+    ASSERT_FALSE(container.empty());
+    kvtest::configureStandinAccount(*standin_, "bob");
+    const struct {
+        const char* name;
+        int x, y, width, height;
+        std::string text;  // the caption, or for an icon-only button its tooltip
+    } placed[] = {
+        {"imgPaymentBackground", 0, 0, 500, 400, ""},
+        {"btnDisplay", 130, 73, 120, 120, GetMainText(MainText::Display)},
+        {"btnPrint", 250, 73, 120, 120, GetMainText(MainText::InvoicePrint)},
+        {"btnSave", 130, 193, 120, 120, GetMainText(MainText::InvoiceSave)},
+        {"btnExit", 250, 193, 120, 120, GetMainText(MainText::Exit)},
+        {"btnSettings", 30, 208, 60, 48, GetMainText(MainText::EditSettings)},
+        {"btnPortal", 30, 258, 60, 48, GetMainText(MainText::OpenWebPortal)},
+    };
+    const auto caption = [](int64_t gadget) {
+        for (const CanvasButton& b : canvasButtonStyle.buttons)
+            if (b.gadget == gadget) return b.text;
+        return std::string();
+    };
+    for (float scale : {1.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        SetDisplayScaleForTest(scale);
+        GadgetLayout layout;
+        layout.scale = scale;
+        const auto s = [&](int units) { return ScaledLength(layout, units); };
+        int checked = 0;
+        kvtest::Steps steps;
+        steps.when(windowShown, [&] {
+            const int64_t window = rtGadgetWindow(rtTestGadget("btnDisplay"));
+            EXPECT_EQ(rtWindowInnerWidth(window), s(500));
+            EXPECT_EQ(rtWindowInnerHeight(window), s(400));
+            for (const auto& p : placed) {
+                SCOPED_TRACE(p.name);
+                const int64_t g = rtTestGadget(p.name);
+                ASSERT_NE(g, 0);
+                EXPECT_EQ(rtGadgetWindow(g), window);
+                EXPECT_EQ((ScaledRect{rtGadgetPosX(g), rtGadgetPosY(g), rtGadgetBoxWidth(g),
+                                      rtGadgetBoxHeight(g)}),
+                          (ScaledRect{s(p.x), s(p.y), s(p.width), s(p.height)}));
+                if (p.width == 60) {
+                    EXPECT_EQ(rtGadgetGetToolTip(g), p.text);
+                } else if (p.x != 0) {
+                    EXPECT_EQ(caption(g), p.text);
+                }
+                ++checked;
+            }
+            EXPECT_TRUE(rtTestClick("btnExit"));
+        });
+        steps.start();
+        EXPECT_EQ(DisplayDunrix(container), 1);
+        EXPECT_EQ(checked, int(std::size(placed)));
+    }
+    SetDisplayScaleForTest(0);
 }
 
 TEST_F(PaymentRequestWindow, EscapeCloseBoxAndSaveAnswers) {

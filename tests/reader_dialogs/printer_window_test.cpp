@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "client/app/client_texts.h"
 #include "client/reader/printing.h"
+#include "client/toolkit/scaled_gadgets.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
@@ -22,6 +24,7 @@ class PrinterWindow : public kvtest::GuiTest {
     void SetUp() override {
         GuiTest::SetUp();
         if (IsSkipped()) return;
+        LoadMainLanguage("en");
         kvtest::writeFile(
             bin_.file("lpstat"),
             "#!/bin/sh\n"
@@ -93,12 +96,61 @@ TEST_F(PrinterWindow, OffersThePrintersWithTheDefaultSelected) {
             }
         });
         script.start();
-        EXPECT_EQ(PrinterSelectionWindow("Select printer", "On which printer to print?", "Print",
-                                         "Cancel", parent_),
-                  c.result);
+        EXPECT_EQ(PrinterSelectionWindow(parent_), c.result);
         EXPECT_EQ(script.ran(), 2u);
         EXPECT_FALSE(rtWindowIsValid(window));
     }
+}
+
+// Each control stands where the choice has always put it, at the display's scale and at one that
+// rounds; the window keeps its size and shows the loaded language.
+TEST_F(PrinterWindow, EveryControlStandsWhereItAlwaysStood) {
+    const struct {
+        const char* name;
+        ScaledKind kind;
+        int x, y, width, height;
+    } placed[] = {
+        {"txtPrinterPrompt", ScaledKind::Text, 64, 5, 305, 20},
+        {"cmbPrinter", ScaledKind::ComboBox, 64, 25, 296, 26},
+        {"btnPrint", ScaledKind::Button, 64, 65, 105, 25},
+        {"btnCancel", ScaledKind::Button, 255, 65, 105, 25},
+        {"imgPrinter", ScaledKind::Image, 8, 17, 48, 48},
+    };
+    // In another language at the other scale: the texts are the table's.
+    for (const auto& [scale, language] : {std::pair{1.0f, "en"}, std::pair{1.5f, "cn"}}) {
+        SCOPED_TRACE(scale);
+        SetDisplayScaleForTest(scale);
+        LoadMainLanguage(language);
+        GadgetLayout layout;
+        layout.scale = scale;
+        int checked = 0;
+        kvtest::Steps script;
+        script.when([] { return rtWindowIsVisible(rtGadgetWindow(rtTestGadget("cmbPrinter"))); },
+                    [&] {
+                        const int64_t window = rtGadgetWindow(rtTestGadget("cmbPrinter"));
+                        for (const auto& p : placed) {
+                            SCOPED_TRACE(p.name);
+                            const int64_t g = rtTestGadget(p.name);
+                            ASSERT_NE(g, 0);
+                            EXPECT_EQ(
+                                (ScaledRect{rtGadgetPosX(g), rtGadgetPosY(g), rtGadgetBoxWidth(g),
+                                            rtGadgetBoxHeight(g)}),
+                                ScaledGadgetRect(layout, p.kind, p.x, p.y, p.width, p.height));
+                            ++checked;
+                        }
+                        EXPECT_EQ(rtWindowInnerWidth(window), ScaledLength(layout, 373));
+                        EXPECT_EQ(rtWindowInnerHeight(window), ScaledLength(layout, 100));
+                        EXPECT_EQ(rtWindowGetTitle(window), GetMainText(MainText::SelectPrinter));
+                        EXPECT_EQ(rtGadgetGetText(rtTestGadget("btnCancel")),
+                                  GetMainText(MainText::Cancel));
+                        rtTestKey(window, 27);
+                    });
+        script.start();
+        EXPECT_EQ(PrinterSelectionWindow(parent_), "");
+        EXPECT_EQ(checked, int(std::size(placed)));
+    }
+    SetDisplayScaleForTest(0);
+    LoadMainLanguage("en");
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(DialogEngineTest, EveryEmbeddedDefinitionOpensWithAllItsControls) {
     std::set<std::string> names;
     for (const std::string& n : rtDialogDefinitionNames()) names.insert(n);
     for (const char* expected : {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP",
-                                 "about", "settings", "wizard"})
+                                 "about", "settings", "wizard", "paymentRequest", "printerChoice"})
         EXPECT_TRUE(names.count(expected)) << expected;
     EXPECT_EQ(rtDialogDefinition("no such definition"), "");
 

@@ -20,6 +20,7 @@
 #include "client/reader/printing.h"
 #include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/canvas_drawing.h"
+#include "client/toolkit/scaled_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/text_utils.h"
 #include "client/toolkit/window_loop.h"
@@ -49,8 +50,6 @@ namespace {
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kBlue = 0xCD7418;  // red 24, green 116, blue 205
 constexpr int64_t kEscapeItem = 100;
-constexpr int kWidth = 500;
-constexpr int kHeight = 400;
 
 int scaledInt(int value) {
     return int(value * getScreenScale() + 0.5f);
@@ -73,10 +72,10 @@ std::string windowTitle() {
     return title;
 }
 
-// The picture behind the window: white, the product's name at the top left, the provider's logo
-// at the top right, and the request text in the blue band at the bottom.
-int64_t drawBackground(const std::string& requestText) {
-    const int width = scaledInt(kWidth), height = scaledInt(kHeight);
+// The picture behind the window, `width` by `height` pixels: white, the product's name at the top
+// left, the provider's logo at the top right, and the request text in the blue band at the
+// bottom.
+int64_t drawBackground(const std::string& requestText, int width, int height) {
     const int64_t picture = rt::rtImageCreate(-1, width, height);
     if (!picture) return 0;
     KV_LOG(kLogVerb, "dlgOpenDunrix", logTag(160),
@@ -120,15 +119,29 @@ int64_t drawBackground(const std::string& requestText) {
     return picture;
 }
 
-// A canvas button of the current style and size named for tests, with its icon above its
-// caption.
-int64_t createButton(int64_t window, int x, int y, const std::string& icon,
-                     const std::string& caption, const char* name) {
-    const int64_t iconImage = rt::rtArtworkImage(-1, icon, getScreenScale() > 1.5f ? 2 : 1);
-    const int64_t gadget = CreateCanvasButton(-1, window, caption, x, y, iconImage);
-    if (gadget) rt::rtGadgetSetName(gadget, name);
-    return gadget;
-}
+// A canvas button of the current style with its icon above its caption, on a background of its
+// definition's size (drawn again only when the size changes from the button before).
+class ButtonMaker {
+  public:
+    explicit ButtonMaker(int64_t window) : window_(window) {}
+
+    int64_t operator()(const rt::DialogNode& control, const rt::DialogRect& at,
+                       const std::string& text) {
+        if (at.w != width_ || at.h != height_) {
+            const uint32_t white = 0xFF000000u | kWhite, blue = 0xFF000000u | kBlue;
+            DrawRoundedPanel(at.w, at.h, white, blue, blue, blue, blue, 4.0f, 0, 1);
+            width_ = at.w;
+            height_ = at.h;
+        }
+        const int64_t icon =
+            rt::rtArtworkImage(-1, control.text("icon"), getScreenScale() > 1.5f ? 2 : 1);
+        return CreateCanvasButton(-1, window_, text, at.x, at.y, icon);
+    }
+
+  private:
+    const int64_t window_;
+    int width_ = 0, height_ = 0;
+};
 
 // The window over the extracted document: Display, Print, Save and Exit act on the document; the
 // small buttons open the settings and the portal.
@@ -157,40 +170,43 @@ class PaymentRequestWindow {
 };
 
 bool PaymentRequestWindow::build(const std::string& requestText) {
-    window_ = OpenScaledWindow(
-        layout_, 0, 0, kWidth, kHeight, "",
-        rt::kWindowInvisible | rt::kWindowSystemMenu | rt::kWindowScreenCentered, 0);
+    const rt::DialogNode* definition = ScaledDialogDefinition("paymentRequest");
+    if (definition) window_ = OpenScaledDialog(layout_, *definition, 0, 0);
     if (!window_) {
         LogMessage(kLogCrit, "Can not open dunrix window!");
         return false;
     }
     layout_.window = window_;
     SetWindowBackground(window_, kWhite);
-    const int64_t picture = drawBackground(requestText);
-    if (picture) {
-        const int64_t gadget = rt::rtGadgetCreateImagePlain(
-            -1, 0, 0, rt::rtImagePixelWidth(picture), rt::rtImagePixelHeight(picture), picture);
-        rt::rtGadgetSetName(gadget, "imgPaymentBackground");
-        rt::rtImageFree(picture);
-    }
-    const uint32_t white = 0xFF000000u | kWhite, blue = 0xFF000000u | kBlue;
-    DrawRoundedPanel(120, 120, white, blue, blue, blue, blue, 4.0f, 0, 1);
+    // The buttons and their backgrounds take layout units and scale themselves.
     SetCanvasButtonStyle(
         fontFamily(),
-        clientSettings.fontSize > 0 ? int64_t(clientSettings.fontSize * 1.2 + 0.5) : 13, 0, white,
-        -150, kKeepScaleFlag);
-    display_ = createButton(window_, 130, 73, "payment_display", GetMainText(MainText::Display),
-                            "btnDisplay");
-    print_ = createButton(window_, 250, 73, "payment_print", GetMainText(MainText::InvoicePrint),
-                          "btnPrint");
-    save_ = createButton(window_, 130, 193, "payment_save", GetMainText(MainText::InvoiceSave),
-                         "btnSave");
-    exit_ = createButton(window_, 250, 193, "payment_exit", GetMainText(MainText::Exit), "btnExit");
-    DrawRoundedPanel(60, 48, white, blue, blue, blue, blue, 4.0f, 0, 1);
-    settings_ = createButton(window_, 30, 208, "payment_settings", "", "btnSettings");
-    portal_ = createButton(window_, 30, 258, "payment_portal", "", "btnPortal");
-    rt::rtGadgetSetToolTip(settings_, GetMainText(MainText::EditSettings));
-    rt::rtGadgetSetToolTip(portal_, GetMainText(MainText::OpenWebPortal));
+        clientSettings.fontSize > 0 ? int64_t(clientSettings.fontSize * 1.2 + 0.5) : 13, 0,
+        0xFF000000u | kWhite, -150, 1);
+    const auto gadgets = FillScaledDialog(layout_, *definition, {}, ButtonMaker(window_));
+    if (gadgets.empty()) {
+        LogMessage(kLogCrit, "Can not fill dunrix window!");
+        close();
+        return false;
+    }
+    const auto take = [&](const char* name) {
+        const auto it = gadgets.find(name);
+        return it == gadgets.end() ? int64_t(0) : it->second;
+    };
+    // The picture is painted at its gadget's size, which is the window's.
+    const int64_t background = take("imgPaymentBackground");
+    const int64_t picture = drawBackground(requestText, rt::rtGadgetBoxWidth(background),
+                                           rt::rtGadgetBoxHeight(background));
+    if (picture) {
+        rt::rtGadgetSetState(background, picture);
+        rt::rtImageFree(picture);
+    }
+    display_ = take("btnDisplay");
+    print_ = take("btnPrint");
+    save_ = take("btnSave");
+    exit_ = take("btnExit");
+    settings_ = take("btnSettings");
+    portal_ = take("btnPortal");
     rt::rtWindowSetTitle(window_, windowTitle());
     rt::rtWindowHide(window_, 0);
     // The menu bar binds About and Preferences (and Quit) to the application menu of the window;
@@ -232,9 +248,7 @@ void PaymentRequestWindow::display() {
 
 // A print the user chose that did not happen is told, not only logged.
 void PaymentRequestWindow::print() {
-    const std::string printer = PrinterSelectionWindow(
-        GetMainText(MainText::SelectPrinter), GetMainText(MainText::WhichPrinter),
-        GetMainText(MainText::PrintButton), GetMainText(MainText::Cancel), window_);
+    const std::string printer = PrinterSelectionWindow(window_);
     if (printer.empty()) return;
     int outcome = 0;
     PrintFileLp(documentFile_, printer, &outcome);
@@ -249,7 +263,7 @@ void PaymentRequestWindow::save() {
         clientSettings.lastSafePosition +
         (slash == std::string::npos ? documentName_ : documentName_.substr(slash + 1));
     const std::string answer = rt::rtAskSaveFile(GetMainText(MainText::ClientTitle), defaultPath,
-                                                 "all files (*.*)|*.*", 0);
+                                                 GetMainText(MainText::AllFiles) + " (*.*)|*.*", 0);
     if (answer.empty()) return;
     clientSettings.lastSafePosition = answer.substr(0, answer.rfind('/') + 1);
     const std::string target = paymentSaveTarget(answer, documentFile_);

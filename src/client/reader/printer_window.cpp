@@ -1,6 +1,7 @@
 // The printer choice window of printing.h.
 #include "client/reader/identity_dialog.h"
 #include "client/reader/printing.h"
+#include "client/toolkit/scaled_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/text_utils.h"
 #include "client/toolkit/window_loop.h"
@@ -18,33 +19,30 @@ namespace {
 constexpr int64_t kEscapeItem = 777;
 constexpr int64_t kReturnItem = 778;
 
-int64_t named(int64_t gadget, const char* name) {
-    if (gadget) rt::rtGadgetSetName(gadget, name);
-    return gadget;
-}
-
 }  // namespace
 
-std::string PrinterSelectionWindow(const std::string& windowTitle, const std::string& promptText,
-                                   const std::string& confirmText, const std::string& cancelText,
-                                   int64_t parentWindow) {
+std::string PrinterSelectionWindow(int64_t parentWindow) {
+    const rt::DialogNode* definition = ScaledDialogDefinition("printerChoice");
     // Its font is never set: the window's gadgets keep the platform's default font.
     GadgetLayout layout;
-    const int64_t window = OpenScaledWindow(
-        layout, 1, 1, 373, 100, windowTitle,
-        rt::kWindowTool | rt::kWindowWindowCentered | rt::kWindowTitleBar | rt::kWindowSystemMenu,
-        parentWindow > 0 ? GetNativeWindow(parentWindow) : 0);
+    const int64_t window =
+        definition ? OpenScaledDialog(layout, *definition, 0,
+                                      parentWindow > 0 ? GetNativeWindow(parentWindow) : 0)
+                   : 0;
     if (!window) return GetDefaultPrinter();
     layout.window = window;
-    named(ScaledTextGadget(layout, 64, 5, 305, 20, promptText, 0), "txtPrinterPrompt");
-    const int64_t combo = named(ScaledComboBoxGadget(layout, 64, 25, 296, 26, 0), "cmbPrinter");
-    const int64_t confirm =
-        named(ScaledButtonGadget(layout, 64, 65, 105, 25, confirmText, 0), "btnPrint");
-    const int64_t cancel =
-        named(ScaledButtonGadget(layout, 255, 65, 105, 25, cancelText, 0), "btnCancel");
+    const auto gadgets = FillScaledDialog(layout, *definition);
+    const auto take = [&](const char* name) {
+        const auto it = gadgets.find(name);
+        return it == gadgets.end() ? int64_t(0) : it->second;
+    };
+    const int64_t combo = take("cmbPrinter"), confirm = take("btnPrint"),
+                  cancel = take("btnCancel");
     const int64_t picture = imageOnBackground("printer", rt::rtWindowGetColor(window) & 0xFFFFFF);
-    named(ScaledImageGadget(layout, 8, 17, 48, 48, picture, 0), "imgPrinter");
-    if (picture) rt::rtImageFree(picture);
+    if (picture) {
+        rt::rtGadgetSetState(take("imgPrinter"), picture);
+        rt::rtImageFree(picture);
+    }
 
     const std::string defaultPrinter = GetDefaultPrinter();
     const std::string list = GetPrinterNames();
