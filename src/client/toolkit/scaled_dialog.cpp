@@ -28,18 +28,6 @@ ScaledKind kindOf(const std::string& element) {
     return it == kinds.end() ? ScaledKind::Image : it->second;
 }
 
-int numberOf(const rt::DialogNode& node, const char* name) {
-    int64_t value = 0;
-    const std::string* text = node.attribute(name);
-    return text && rt::rtDialogNumber(*text, &value) ? int(value) : 0;
-}
-
-std::string textOf(const rt::DialogNode& node, const char* name) {
-    const std::string text = node.text(name);
-    return text.size() > 1 && text[0] == '@' && text[1] != '@' ? MainTextByKey(text.substr(1))
-                                                               : text;
-}
-
 }  // namespace
 
 const rt::DialogNode* ScaledDialogDefinition(const std::string& name) {
@@ -61,13 +49,31 @@ std::string MainTextByKey(std::string_view key) {
     return it == end || it->key != key ? std::string() : GetMainText(MainText(it->number));
 }
 
+std::string ScaledDialogText(const rt::DialogNode& node, const char* attribute) {
+    const std::string text = node.text(attribute);
+    return text.size() > 1 && text[0] == '@' && text[1] != '@' ? MainTextByKey(text.substr(1))
+                                                               : text;
+}
+
+int ScaledDialogNumber(const rt::DialogNode& node, const char* attribute) {
+    int64_t value = 0;
+    const std::string* text = node.attribute(attribute);
+    return text && rt::rtDialogNumber(*text, &value) ? int(value) : 0;
+}
+
 int64_t OpenScaledDialog(GadgetLayout& layout, const rt::DialogNode& window, int extraFlags,
                          int64_t parent) {
+    return OpenScaledDialogAt(layout, window, ScaledDialogNumber(window, "xpos"),
+                              ScaledDialogNumber(window, "ypos"), extraFlags, parent);
+}
+
+int64_t OpenScaledDialogAt(GadgetLayout& layout, const rt::DialogNode& window, int x, int y,
+                           int extraFlags, int64_t parent) {
     int64_t flags = 0;
     rt::rtDialogFlags(window.text("flags"), &flags);
-    return OpenScaledWindow(layout, numberOf(window, "xpos"), numberOf(window, "ypos"),
-                            numberOf(window, "width"), numberOf(window, "height"),
-                            textOf(window, "text"), int(flags) | extraFlags, parent);
+    return OpenScaledWindow(layout, x, y, ScaledDialogNumber(window, "width"),
+                            ScaledDialogNumber(window, "height"), ScaledDialogText(window, "text"),
+                            int(flags) | extraFlags, parent);
 }
 
 std::map<std::string, int64_t> FillScaledDialog(
