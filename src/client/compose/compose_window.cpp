@@ -205,6 +205,7 @@ class ComposeWindow {
                          const std::string& text, int toolbarWidth);
     void buildForm(const rt::DialogNode& definition);
     void takeGadgets(const std::map<std::string, int64_t>& gadgets);
+    void fillForm();
     void buildListColumns();
     void applyPrefill();
     void buildMenus();
@@ -241,7 +242,6 @@ class ComposeWindow {
     int64_t toField_ = 0, ccField_ = 0, subjectField_ = 0, reminderBox_ = 0;
     int64_t toContacts_ = 0, ccContacts_ = 0;
     int64_t list_ = 0, link_ = 0;
-    int64_t editorView_ = 0;  // the view the definition made for the editor
     int64_t popup_ = 0, menuBar_ = 0;
     EditorGadget editor_;
     int lastWidth_ = 0, lastHeight_ = 0;
@@ -344,20 +344,28 @@ void ComposeWindow::buildForm(const rt::DialogNode& definition) {
     const int64_t size = clientSettings.fontSize > 0 ? std::lround(clientSettings.fontSize) : 13;
     SetCanvasButtonStyle(font, size, 0, kOpaqueWhite, -150, 1);
     const int toolbarWidth = toolbarButtonWidth(definition);
-    takeGadgets(FillScaledDialog(
+    const std::map<std::string, int64_t> gadgets = FillScaledDialog(
         layout_, definition, {},
         [&](const rt::DialogNode& control, const rt::DialogRect& at, const std::string& text) {
             return canvasButton(control, at, text, toolbarWidth);
-        }));
+        });
+    takeGadgets(gadgets);
     // The To field is named again last, once the window is complete (see build()).
     rt::rtGadgetSetName(toField_, "");
+    const auto editor = gadgets.find(kComposeEditor);
+    GenerateEditorGadget(editor_, editor == gadgets.end() ? 0 : editor->second, "",
+                         clientSettings.signature);
+    fillForm();
+}
+
+// What the program puts into the form's gadgets: the separator's artwork, the link's text and
+// colour, the list's columns and the reminder's items.
+void ComposeWindow::fillForm() {
     if (separator_) {
         const int64_t separator = rt::rtArtworkImage(-1, "compose_separator");
         if (separator) images_.push_back(separator);
         rt::rtGadgetSetState(separator_, separator);
     }
-    if (GenerateEditorGadget(editor_, editorView_, "", clientSettings.signature))
-        rt::rtGadgetSetName(editor_.view, kComposeEditor);
     rt::rtGadgetSetText(link_, GetMainTextEx(MainText::GoToProvider, "PROVIDER",
                                              clientSettings.kessvoProviderName));
     rt::rtGadgetSetColor(link_, rt::kColorFront, kLinkColour);
@@ -381,8 +389,8 @@ void ComposeWindow::takeGadgets(const std::map<std::string, int64_t>& gadgets) {
     invite_ = gadget(kComposeInvite);
     online_ = gadget(kComposeOnline);
     settings_ = gadget(kComposeSettings);
-    reminderLabel_ = gadget("compose.reminderLabel");
-    separator_ = gadget("compose.separator");
+    reminderLabel_ = gadget(kComposeReminderLabel);
+    separator_ = gadget(kComposeSeparator);
     toField_ = gadget(kComposeTo);
     reminderBox_ = gadget(kComposeReminder);
     ccField_ = gadget(kComposeCc);
@@ -390,7 +398,6 @@ void ComposeWindow::takeGadgets(const std::map<std::string, int64_t>& gadgets) {
     toContacts_ = gadget(kComposeToContacts);
     ccContacts_ = gadget(kComposeCcContacts);
     list_ = gadget(kComposeAttachments);
-    editorView_ = gadget(kComposeEditor);
     link_ = gadget(kComposeProviderLink);
 }
 
