@@ -19,6 +19,7 @@
 #include "client/app/settings.h"
 #include "client/app/windows_module.h"
 #include "client/client_test_support.h"
+#include "client/compose/compose_logic.h"
 #include "client/toolkit/contacts_db.h"
 #include "client/toolkit/contacts_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
@@ -358,6 +359,87 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
     // The geometry of the window closed in its normal state is kept for the next one.
     EXPECT_EQ(clientSettings.composeWidth, 851);
     EXPECT_EQ(clientSettings.composeHeight, 540);
+}
+
+// The form stands where its layout puts it, at scale 1 and on a display of twice the density:
+// each control's place and size (with the small correction of its kind), its text and its tip,
+// and the toolbar's buttons side by side, each as wide as the widest caption needs.
+TEST_F(ComposeWindowTest, TheFormStandsWhereItsLayoutPutsIt) {
+    struct Place {
+        const char* name;
+        GadgetBox at1, at2;  // at scale 1 and 2
+        const char* text;
+        const char* tip;
+    };
+    const Place places[] = {
+        {"compose.toLabel", {7, 84, 120, 25}, {14, 164, 240, 50}, "Recipient:", ""},
+        {"compose.ccLabel", {7, 114, 120, 25}, {14, 224, 240, 50}, "CC:", ""},
+        {"compose.subjectLabel", {7, 144, 120, 25}, {14, 284, 240, 50}, "Subject:", ""},
+        {kComposeReminderLabel, {497, 84, 110, 25}, {994, 164, 220, 50}, "Reminder:", ""},
+        {kComposeSeparator, {120, 170, 500, 20}, {240, 340, 1000, 40}, "", ""},
+        {kComposeTo, {137, 80, 330, 22}, {274, 160, 660, 47}, "", ""},
+        {kComposeReminder,
+         {617, 78, 120, 27},
+         {1234, 158, 240, 54},
+         "3 days",
+         "If the message has not been opened until then you will be notified (if notification is "
+         "activated in the provider)."},
+        {kComposeCc, {137, 110, 330, 22}, {274, 220, 660, 47}, "", ""},
+        {kComposeSubject, {137, 140, 600, 22}, {274, 280, 1200, 47}, "", ""},
+        {kComposeToContacts, {467, 77, 30, 30}, {934, 154, 60, 60}, "", "Manage contacts"},
+        {kComposeCcContacts, {467, 107, 30, 30}, {934, 214, 60, 60}, "", "Manage contacts"},
+        {"compose.attachmentsLabel", {7, 194, 120, 25}, {14, 384, 240, 50}, "Attachments:", ""},
+        {"compose.messageLabel", {7, 299, 120, 25}, {14, 594, 240, 50}, "Message:", ""},
+        {kComposeAttachments, {137, 190, 600, 95}, {274, 380, 1200, 190}, "", ""},
+        {kComposeEditor, {137, 295, 600, 170}, {274, 590, 1200, 340}, nullptr, ""},
+        {kComposeProviderLink, {337, 475, 480, 28}, {674, 950, 960, 56}, "Go to Example Mail", ""},
+    };
+    const std::pair<const char*, const char*> toolbar[] = {
+        {kComposeSend, "Send now as e-mail"},
+        {kComposeCreate, "Create and save kessvo-file (does not send)"},
+        {kComposeAdd, "Add files"},
+        {kComposeInvite, "Invite user to kessvo"},
+        {kComposeOnline, "Open kessvo web portal"},
+        {kComposeSettings, "Edit settings"},
+    };
+    const auto text = [](const GadgetBox& b) {
+        return std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) +
+               "x" + std::to_string(b.height);
+    };
+    const auto boxOf = [&](int64_t gadget) {
+        return text({rt::rtGadgetPosX(gadget), rt::rtGadgetPosY(gadget),
+                     rt::rtGadgetBoxWidth(gadget), rt::rtGadgetBoxHeight(gadget)});
+    };
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        SetDisplayScaleForTest(float(scale));
+        EXPECT_EQ(runWindow([&](int64_t window) {
+                      EXPECT_EQ(rt::rtWindowInnerWidth(window), 750 * scale);
+                      EXPECT_EQ(rt::rtWindowInnerHeight(window), 500 * scale);
+                      for (const Place& place : places) {
+                          const int64_t gadget = rt::rtTestGadget(place.name);
+                          ASSERT_NE(gadget, 0) << place.name;
+                          EXPECT_EQ(boxOf(gadget), text(scale == 1 ? place.at1 : place.at2))
+                              << place.name;
+                          if (place.text)
+                              EXPECT_EQ(rt::rtGadgetGetText(gadget), place.text) << place.name;
+                          EXPECT_EQ(rt::rtGadgetGetToolTip(gadget), place.tip) << place.name;
+                      }
+                      const int width = rt::rtGadgetBoxWidth(rt::rtTestGadget(kComposeSend));
+                      EXPECT_GE(width, 82 * scale);
+                      for (size_t i = 0; i < std::size(toolbar); ++i) {
+                          const auto& [name, tip] = toolbar[i];
+                          const GadgetBox expected{7 * scale + int(i) * width, 5 * scale, width,
+                                                   55 * scale};
+                          EXPECT_EQ(boxOf(rt::rtTestGadget(name)), text(expected)) << name;
+                          EXPECT_EQ(rt::rtGadgetGetToolTip(rt::rtTestGadget(name)), tip) << name;
+                      }
+                      kvtest::screenshot(window, "compose_layout_scale_" + std::to_string(scale));
+                      close(window);
+                  }),
+                  0);
+    }
+    SetDisplayScaleForTest(0);
 }
 
 // The logo is shrunk smoothly (fine detail turns grey, not into stray black and white columns)

@@ -42,7 +42,8 @@ bool filledByTheProgram(const DialogNode& node) {
 
 // Definitions for windows the program fills: every named control is made and stands inside the
 // window (or its page) at the size written; a picture may reach past the window's edges (the
-// window shows its top-left part). Canvas buttons, which the program draws, stand in as buttons.
+// window shows its top-left part), and so may a link's box (the compose window's, whose short text
+// stays inside). Canvas buttons, which the program draws, stand in as buttons.
 void fillsWithAllItsControls(const std::string& name, const DialogNode& window) {
     SCOPED_TRACE(name);
     int64_t width = 0, height = 0;
@@ -69,7 +70,8 @@ void fillsWithAllItsControls(const std::string& name, const DialogNode& window) 
         ASSERT_NE(g, 0) << control;
         EXPECT_EQ(rtWindowNative(rtGadgetWindow(g)), w) << control;
         EXPECT_GE(rtGadgetPosX(g), 0) << control;
-        if (elementNamed(window, control) == "image") continue;
+        const std::string element = elementNamed(window, control);
+        if (element == "image" || element == "hyperlink") continue;
         EXPECT_LE(rtGadgetPosX(g) + rtGadgetBoxWidth(g), width) << control;
         EXPECT_LE(rtGadgetPosY(g) + rtGadgetBoxHeight(g), height) << control;
     }
@@ -105,8 +107,9 @@ class DialogEngineTest : public kvtest::GuiTest {
 TEST_F(DialogEngineTest, EveryEmbeddedDefinitionOpensWithAllItsControls) {
     std::set<std::string> names;
     for (const std::string& n : rtDialogDefinitionNames()) names.insert(n);
-    for (const char* expected : {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP",
-                                 "about", "settings", "wizard", "paymentRequest", "printerChoice"})
+    for (const char* expected :
+         {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about", "settings", "wizard",
+          "paymentRequest", "printerChoice", "compose"})
         EXPECT_TRUE(names.count(expected)) << expected;
     EXPECT_EQ(rtDialogDefinition("no such definition"), "");
 

@@ -2,7 +2,6 @@
 
 #include "client/app/settings.h"
 #include "client/compose/compose_logic.h"
-#include "client/toolkit/scaled_gadgets.h"
 #include "foundation/file_io.h"
 #include "foundation/logger.h"
 #include "platform/gui/gadgets.h"
@@ -29,18 +28,18 @@ std::string editorPageTemplate() {
                        kv::embedded::ComposeEditorPage_size);
 }
 
-bool GenerateEditorGadget(EditorGadget& editor, GadgetLayout& layout, int x, int y, int width,
-                          int height, const std::string& body, const std::string& signature) {
+bool GenerateEditorGadget(EditorGadget& editor, int64_t view, const std::string& body,
+                          const std::string& signature) {
+    if (!view) {
+        KV_LOG(kLogCrit, kSource, 0, "Can not create the editor view");
+        return false;
+    }
     editor.folder = std::make_unique<WorkFolder>("kessvoEnc-");
     if (!editor.folder->ready()) {
         KV_LOG(kLogCrit, kSource, 0, "Can not create the editor's private folder");
         return false;
     }
-    editor.view = ScaledWebGadget(layout, x, y, width, height, "");
-    if (!editor.view) {
-        KV_LOG(kLogCrit, kSource, 0, "Can not create the editor view");
-        return false;
-    }
+    editor.view = view;
     rt::rtWebSetJavaScript(editor.view, 1);
     return ClearEditorGadget(editor, body, signature);
 }

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "client/toolkit/scaled_gadgets.h"
 #include "foundation/folders.h"
 
 namespace kv::client {
@@ -20,10 +19,11 @@ struct EditorGadget {
     std::string pagePath() const { return folder ? folder->path() + "kvc_editor.html" : ""; }
 };
 
-// Creates the web view at the position in `layout`'s window and loads the page with body and
-// signature. False when the view or the page's folder could not be made (logged).
-bool GenerateEditorGadget(EditorGadget& editor, GadgetLayout& layout, int x, int y, int width,
-                          int height, const std::string& body, const std::string& signature);
+// Makes `view` (a web view of the window, 0 when none could be made) the editor and loads the page
+// with body and signature. False when there is no view or the page's folder could not be made
+// (logged): the editor is then left without a view.
+bool GenerateEditorGadget(EditorGadget& editor, int64_t view, const std::string& body,
+                          const std::string& signature);
 
 // Fills the page again with body and signature (each plain text or HTML) and loads it, replacing
 // whatever the editor held. False when the page could not be written (logged).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/contacts_db.h"
 #include "client/toolkit/contacts_dialog.h"
+#include "client/toolkit/scaled_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/window_loop.h"
 #include "foundation/folders.h"
@@ -47,8 +49,7 @@ namespace {
 
 constexpr const char* kSource = "compose_window";
 constexpr int kMinimumButtonWidth = 82;
-constexpr int kTextField = 1;                 // right-aligned labels
-constexpr uint32_t kLinkColour = 0x00C80000;  // blue 200 (0xBBGGRR)
+constexpr uint32_t kLinkColour = 0x00C80000;  // blue 200 (0xBBGGRR), as it hovers
 
 // The attachment list gadget as the list rules see it.
 class ListRows final : public AttachmentRows {
@@ -131,20 +132,28 @@ int64_t named(int64_t gadget, const char* name) {
 constexpr uint32_t kButtonBlue = 0xFFCD7418u;
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 
-struct ToolbarButton {
-    MainText text, tooltip;
-    const char* icon;
-    const char* name;
-};
+// The toolbar's buttons from left to right.
+constexpr const char* kToolbar[] = {kComposeSend,   kComposeCreate, kComposeAdd,
+                                    kComposeInvite, kComposeOnline, kComposeSettings};
 
-constexpr ToolbarButton kToolbar[] = {
-    {MainText::Send, MainText::SendTooltip, "compose_send_light", kComposeSend},
-    {MainText::CreateKvc, MainText::CreateKvcTooltip, "button_save_light", kComposeCreate},
-    {MainText::Add, MainText::AddFiles, "button_attachment_light", kComposeAdd},
-    {MainText::Invite, MainText::InviteUser, "button_contacts_light", kComposeInvite},
-    {MainText::Online, MainText::OpenWebPortal, "compose_online_light", kComposeOnline},
-    {MainText::Settings, MainText::EditSettings, "button_settings_light", kComposeSettings},
-};
+// The button's place in the toolbar, -1 for a button elsewhere.
+int toolbarPlace(const std::string& name) {
+    for (size_t i = 0; i < std::size(kToolbar); ++i)
+        if (name == kToolbar[i]) return int(i);
+    return -1;
+}
+
+// The width of each toolbar button: the widest caption of the definition with room around it, at
+// least 82. The canvas buttons' style must be set.
+int toolbarButtonWidth(const rt::DialogNode& definition) {
+    std::string captions;
+    rt::DialogLayoutNode tree = rt::rtDialogLayoutTree(definition);
+    rt::rtDialogLayoutLeaves(tree, [&](const rt::DialogLayoutNode& leaf) {
+        if (toolbarPlace(leaf.node->text("name")) >= 0)
+            captions += (captions.empty() ? "" : "|") + ScaledDialogText(*leaf.node, "text");
+    });
+    return std::max(kMinimumButtonWidth, MaxTextWidth(captions) + 4);
+}
 
 int currentYear() {
     const std::time_t now = std::time(nullptr);
@@ -192,10 +201,11 @@ class ComposeWindow {
 
   private:
     void createLogo();
-    int64_t canvasButton(const std::string& text, int x, int y, const char* icon, MainText tooltip,
-                         const char* name);
-    void buildToolbar();
-    void buildForm();
+    int64_t canvasButton(const rt::DialogNode& control, const rt::DialogRect& at,
+                         const std::string& text, int toolbarWidth);
+    void buildForm(const rt::DialogNode& definition);
+    void takeGadgets(const std::map<std::string, int64_t>& gadgets);
+    void fillForm();
     void buildListColumns();
     void applyPrefill();
     void buildMenus();
@@ -235,6 +245,7 @@ class ComposeWindow {
     int64_t popup_ = 0, menuBar_ = 0;
     EditorGadget editor_;
     int lastWidth_ = 0, lastHeight_ = 0;
+    int panelWidth_ = 0, panelHeight_ = 0;  // the canvas buttons' panel drawn last
     CompletionState toCompletion_, ccCompletion_;
     std::vector<int64_t> images_;  // freed with the window
     bool closed_ = false;
@@ -261,30 +272,22 @@ void ComposeWindow::createLogo() {
     logo_ = named(rt::rtGadgetCreateImagePlain(-1, 740 - width, 6, 150, 50, logo), kComposeLogo);
 }
 
-int64_t ComposeWindow::canvasButton(const std::string& text, int x, int y, const char* icon,
-                                    MainText tooltip, const char* name) {
-    const int64_t image = rt::rtArtworkImage(-1, icon, getScreenScale() > 1.5f ? 2 : 1);
-    const int64_t button = CreateCanvasButton(-1, window_, text, x, y, image);
-    rt::rtGadgetSetToolTip(button, GetMainText(tooltip));
-    return named(button, name);
-}
-
-// The six toolbar buttons, equally wide: the widest caption with room around it, at least 82.
-void ComposeWindow::buildToolbar() {
-    const std::string font =
-        clientSettings.fontName.empty() ? std::string("Sans") : clientSettings.fontName;
-    const int64_t size = clientSettings.fontSize > 0 ? std::lround(clientSettings.fontSize) : 13;
-    SetCanvasButtonStyle(font, size, 0, kOpaqueWhite, -150, 1);
-    std::string captions;
-    for (const ToolbarButton& button : kToolbar)
-        captions += (captions.empty() ? "" : "|") + GetMainText(button.text);
-    const int bw = std::max(kMinimumButtonWidth, MaxTextWidth(captions) + 4);
-    DrawRoundedPanel(bw, 55, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f,
-                     0, 1);
-    int64_t* gadgets[] = {&send_, &create_, &add_, &invite_, &online_, &settings_};
-    for (size_t i = 0; i < std::size(kToolbar); ++i)
-        *gadgets[i] = canvasButton(GetMainText(kToolbar[i].text), 7 + int(i) * bw, 5,
-                                   kToolbar[i].icon, kToolbar[i].tooltip, kToolbar[i].name);
+// A canvas button of the definition: a toolbar button takes its place in the row, the others stand
+// where the definition puts them. Buttons of one size share the rounded panel drawn for them.
+int64_t ComposeWindow::canvasButton(const rt::DialogNode& control, const rt::DialogRect& at,
+                                    const std::string& text, int toolbarWidth) {
+    const int place = toolbarPlace(control.text("name"));
+    const int width = place >= 0 ? toolbarWidth : at.w;
+    if (width != panelWidth_ || at.h != panelHeight_) {
+        DrawRoundedPanel(width, at.h, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue,
+                         kButtonBlue, 4.0f, 0, 1);
+        panelWidth_ = width;
+        panelHeight_ = at.h;
+    }
+    const int64_t image =
+        rt::rtArtworkImage(-1, control.text("icon"), getScreenScale() > 1.5f ? 2 : 1);
+    const int x = place >= 0 ? at.x + place * toolbarWidth : at.x;
+    return CreateCanvasButton(-1, window_, text, x, at.y, image);
 }
 
 std::vector<Gadget> ComposeWindow::movingGadgets() const {
@@ -333,41 +336,38 @@ void ComposeWindow::layOut() {
     lastHeight_ = height;
 }
 
-void ComposeWindow::buildForm() {
-    buildToolbar();
+// The form as its definition (resources/dialogs/compose.xml) lays it out, with what the program
+// adds to it.
+void ComposeWindow::buildForm(const rt::DialogNode& definition) {
+    const std::string font =
+        clientSettings.fontName.empty() ? std::string("Sans") : clientSettings.fontName;
+    const int64_t size = clientSettings.fontSize > 0 ? std::lround(clientSettings.fontSize) : 13;
+    SetCanvasButtonStyle(font, size, 0, kOpaqueWhite, -150, 1);
+    const int toolbarWidth = toolbarButtonWidth(definition);
+    const std::map<std::string, int64_t> gadgets = FillScaledDialog(
+        layout_, definition, {},
+        [&](const rt::DialogNode& control, const rt::DialogRect& at, const std::string& text) {
+            return canvasButton(control, at, text, toolbarWidth);
+        });
+    takeGadgets(gadgets);
+    // The To field is named again last, once the window is complete (see build()).
+    rt::rtGadgetSetName(toField_, "");
+    const auto editor = gadgets.find(kComposeEditor);
+    GenerateEditorGadget(editor_, editor == gadgets.end() ? 0 : editor->second, "",
+                         clientSettings.signature);
+    fillForm();
+}
 
-    ScaledTextGadget(layout_, 7, 80, 120, 25, GetMainText(MainText::Recipient), kTextField);
-    ScaledTextGadget(layout_, 7, 110, 120, 25, GetMainText(MainText::Cc), kTextField);
-    ScaledTextGadget(layout_, 7, 140, 120, 25, GetMainText(MainText::ComposeSubject), kTextField);
-    reminderLabel_ =
-        ScaledTextGadget(layout_, 497, 80, 110, 25, GetMainText(MainText::Reminder), kTextField);
-    const int64_t separator = rt::rtArtworkImage(-1, "compose_separator");
-    if (separator) images_.push_back(separator);
-    separator_ = ScaledImageGadget(layout_, 120, 170, 500, 20, separator, 0);
-    toField_ = ScaledStringGadget(layout_, 137, 80, 330, 25, "", 0);
-    reminderBox_ = named(ScaledComboBoxGadget(layout_, 617, 80, 120, 27, 0), kComposeReminder);
-    ccField_ = named(ScaledStringGadget(layout_, 137, 110, 330, 25, "", 0), kComposeCc);
-    subjectField_ = named(ScaledStringGadget(layout_, 137, 140, 600, 25, "", 0), kComposeSubject);
-
-    DrawRoundedPanel(30, 30, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f,
-                     0, 1);
-    toContacts_ =
-        canvasButton("", 467, 77, "compose_contacts", MainText::ManageContacts, kComposeToContacts);
-    ccContacts_ = canvasButton("", 467, 107, "compose_contacts", MainText::ManageContacts,
-                               kComposeCcContacts);
-
-    ScaledTextGadget(layout_, 7, 190, 120, 25, GetMainText(MainText::ComposeAttachments),
-                     kTextField);
-    ScaledTextGadget(layout_, 7, 295, 120, 25, GetMainText(MainText::ComposeMessage), kTextField);
-    list_ =
-        named(ScaledListIconGadget(layout_, 137, 190, 600, 95, "", 100, 0), kComposeAttachments);
-    if (GenerateEditorGadget(editor_, layout_, 137, 295, 600, 170, "", clientSettings.signature))
-        rt::rtGadgetSetName(editor_.view, kComposeEditor);
-    link_ = named(ScaledHyperLinkGadget(layout_, 337, 475, 480, 28,
-                                        GetMainTextEx(MainText::GoToProvider, "PROVIDER",
-                                                      clientSettings.kessvoProviderName),
-                                        kLinkColour, 0),
-                  kComposeProviderLink);
+// What the program puts into the form's gadgets: the separator's artwork, the link's text and
+// colour, the list's columns and the reminder's items.
+void ComposeWindow::fillForm() {
+    if (separator_) {
+        const int64_t separator = rt::rtArtworkImage(-1, "compose_separator");
+        if (separator) images_.push_back(separator);
+        rt::rtGadgetSetState(separator_, separator);
+    }
+    rt::rtGadgetSetText(link_, GetMainTextEx(MainText::GoToProvider, "PROVIDER",
+                                             clientSettings.kessvoProviderName));
     rt::rtGadgetSetColor(link_, rt::kColorFront, kLinkColour);
     buildListColumns();
 
@@ -375,7 +375,30 @@ void ComposeWindow::buildForm() {
                                 MainText::FiveDays, MainText::SevenDays, MainText::TenDays})
         rt::rtGadgetAddItem(reminderBox_, -1, GetMainText(text));
     rt::rtGadgetSetState(reminderBox_, 2);
-    rt::rtGadgetSetToolTip(reminderBox_, GetMainText(MainText::ReminderExplained));
+}
+
+// The gadgets the window works with, by their names in the definition; 0 for one that is missing.
+void ComposeWindow::takeGadgets(const std::map<std::string, int64_t>& gadgets) {
+    const auto gadget = [&](const char* name) {
+        const auto it = gadgets.find(name);
+        return it == gadgets.end() ? int64_t(0) : it->second;
+    };
+    send_ = gadget(kComposeSend);
+    create_ = gadget(kComposeCreate);
+    add_ = gadget(kComposeAdd);
+    invite_ = gadget(kComposeInvite);
+    online_ = gadget(kComposeOnline);
+    settings_ = gadget(kComposeSettings);
+    reminderLabel_ = gadget(kComposeReminderLabel);
+    separator_ = gadget(kComposeSeparator);
+    toField_ = gadget(kComposeTo);
+    reminderBox_ = gadget(kComposeReminder);
+    ccField_ = gadget(kComposeCc);
+    subjectField_ = gadget(kComposeSubject);
+    toContacts_ = gadget(kComposeToContacts);
+    ccContacts_ = gadget(kComposeCcContacts);
+    list_ = gadget(kComposeAttachments);
+    link_ = gadget(kComposeProviderLink);
 }
 
 // The list's columns: file name, size and the hidden full path.
@@ -419,12 +442,11 @@ void ComposeWindow::buildMenus() {
 }
 
 bool ComposeWindow::build() {
-    window_ = OpenScaledWindow(layout_, int(clientSettings.composeLeft),
-                               int(clientSettings.composeTop), 750, 500, kApplicationName,
-                               rt::kWindowInvisible | rt::kWindowSizeGadget |
-                                   rt::kWindowSystemMenu | rt::kWindowTitleBar |
-                                   rt::kWindowMaximizeGadget | rt::kWindowMinimizeGadget,
-                               0);
+    const rt::DialogNode* definition = ScaledDialogDefinition("compose");
+    // Shown once the form is complete.
+    if (definition)
+        window_ = OpenScaledDialogAt(layout_, *definition, int(clientSettings.composeLeft),
+                                     int(clientSettings.composeTop), rt::kWindowInvisible, 0);
     if (!window_) {
         KV_LOG(kLogCrit, kSource, 0, "The compose window can not be opened");
         closed_ = true;
@@ -432,8 +454,12 @@ bool ComposeWindow::build() {
     }
     SetWindowBackground(window_, -1);
     layout_.window = window_;
+    const std::string title =
+        composeWindowTitle(customisationPreferences.ClientHeader, programVersion, currentYear(),
+                           clientSettings.kessvoProviderName);
+    rt::rtWindowSetTitle(window_, title.empty() ? std::string(kApplicationName) : title);
     createLogo();
-    buildForm();
+    buildForm(*definition);
     if (!editor_.view) {
         // No text of the tables says this; the window is of no use without its editor.
         tell::notice(GetMainText(MainText::ClientTitle), "The message editor can not be started.");
@@ -441,7 +467,9 @@ bool ComposeWindow::build() {
         return false;
     }
     rt::rtWindowHide(window_, 0);
-    rt::rtWindowSizeLimits(window_, ScaledLength(layout_, 750), ScaledLength(layout_, 500),
+    rt::rtWindowSizeLimits(window_,
+                           ScaledLength(layout_, ScaledDialogNumber(*definition, "minwidth")),
+                           ScaledLength(layout_, ScaledDialogNumber(*definition, "minheight")),
                            rt::kGuiKeep, rt::kGuiKeep);
     lastWidth_ = rt::rtWindowInnerWidth(window_);
     lastHeight_ = rt::rtWindowInnerHeight(window_);
@@ -451,10 +479,6 @@ bool ComposeWindow::build() {
     applyPrefill();
     rt::rtDropEnable(list_, rt::kDropFiles);
     buildMenus();
-    const std::string title =
-        composeWindowTitle(customisationPreferences.ClientHeader, programVersion, currentYear(),
-                           clientSettings.kessvoProviderName);
-    rt::rtWindowSetTitle(window_, title.empty() ? std::string(kApplicationName) : title);
     // Raised above the other windows once, without staying there. Nothing is handled in between:
     // what a user or a test did meanwhile waits for the window's loop.
     rt::rtWindowStayOnTop(window_, 1);

@@ -23,11 +23,13 @@ int64_t composeWindowHandle();
 // The form of the open compose window as a press of Create or Send would hand it over.
 ComposeForm readComposeForm();
 
-// Gadget names, for tests driving the window as a user would.
+// Gadget names (resources/dialogs/compose.xml), for tests driving the window as a user would.
 inline constexpr const char* kComposeTo = "compose.to";
 inline constexpr const char* kComposeCc = "compose.cc";
 inline constexpr const char* kComposeSubject = "compose.subject";
 inline constexpr const char* kComposeReminder = "compose.reminder";
+inline constexpr const char* kComposeReminderLabel = "compose.reminderLabel";
+inline constexpr const char* kComposeSeparator = "compose.separator";
 inline constexpr const char* kComposeAttachments = "compose.attachments";
 inline constexpr const char* kComposeEditor = "compose.editor";
 inline constexpr const char* kComposeSend = "compose.send";

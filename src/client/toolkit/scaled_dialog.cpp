@@ -82,10 +82,15 @@ std::string TextByKey(std::string_view key) {
 
 int64_t OpenScaledDialog(GadgetLayout& layout, const rt::DialogNode& window, int extraFlags,
                          int64_t parent) {
+    return OpenScaledDialogAt(layout, window, ScaledDialogNumber(window, "xpos"),
+                              ScaledDialogNumber(window, "ypos"), extraFlags, parent);
+}
+
+int64_t OpenScaledDialogAt(GadgetLayout& layout, const rt::DialogNode& window, int x, int y,
+                           int extraFlags, int64_t parent) {
     int64_t flags = 0;
     rt::rtDialogFlags(window.text("flags"), &flags);
-    return OpenScaledWindow(layout, ScaledDialogNumber(window, "xpos"),
-                            ScaledDialogNumber(window, "ypos"), ScaledDialogNumber(window, "width"),
+    return OpenScaledWindow(layout, x, y, ScaledDialogNumber(window, "width"),
                             ScaledDialogNumber(window, "height"), ScaledDialogText(window, "text"),
                             int(flags) | extraFlags, parent);
 }

@@ -42,6 +42,9 @@ std::string ScaledDialogText(const rt::DialogNode& node, const char* name);
 // (plus `extraFlags`) like OpenScaledWindow. The handle, 0 when none was opened.
 int64_t OpenScaledDialog(GadgetLayout& layout, const rt::DialogNode& window, int extraFlags,
                          int64_t parent);
+// The same at a place the program chose (such as where the user last left the window).
+int64_t OpenScaledDialogAt(GadgetLayout& layout, const rt::DialogNode& window, int x, int y,
+                           int extraFlags, int64_t parent);
 
 // Makes a control the program draws itself (a <canvasbutton>) at its rectangle in layout units,
 // with its text read; the gadget, 0 when none was made.
