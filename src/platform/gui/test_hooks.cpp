@@ -373,6 +373,9 @@ bool rtTestMovePointer(int64_t window, int x, int y) {
 
 namespace {
 
+// The longest round of rtTestSettleUntil without an event.
+constexpr guint kSettleRoundMs = 5;
+
 gboolean tick(gpointer) {
     return G_SOURCE_CONTINUE;
 }
@@ -417,12 +420,18 @@ bool rtTestPointerClick(int64_t window, int x, int y, int button, int clicks) {
     return true;
 }
 
-void rtTestSettle(int ms) {
-    if (!rtGuiAvailable() || !rtGuiIsMainThread()) return;
-    gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
-    guint ticker = g_timeout_add(5, tick, nullptr);
-    while (g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+bool rtTestSettleUntil(const std::function<bool()>& done, int limitMs) {
+    if (!rtGuiAvailable() || !rtGuiIsMainThread()) return done();
+    const gint64 deadline = g_get_monotonic_time() + gint64(limitMs) * 1000;
+    const guint ticker = g_timeout_add(kSettleRoundMs, tick, nullptr);
+    bool held = false;
+    for (;;) {
+        held = done();
+        if (held || g_get_monotonic_time() >= deadline) break;
+        g_main_context_iteration(nullptr, TRUE);
+    }
     g_source_remove(ticker);
+    return held;
 }
 
 void rtTestQueueMsgBoxAnswer(int answer) {
