@@ -14,6 +14,7 @@
 #include "compose/compose_test_support.h"
 #include "foundation/folders.h"
 #include "platform/file.h"
+#include "transport/curl_binding.h"
 #include "transport/servers_support.h"
 
 namespace kv::client {
@@ -100,6 +101,16 @@ class SendContainer : public kvtest::ComposeStandinTest {
             << "<html><body>A message from @SENDERNAME@</body></html>";
         container_ = work("kessvo_41_42.kvc");
         std::ofstream(container_) << std::string(50000, 'c');
+        // A checked connection reads its whole CA bundle within the server's connect time limit
+        // (8 s). The system's bundle, some 140 certificates, took up to 6.5 s of that in this
+        // sanitized program on a machine with every core busy, and once all of it: the send then
+        // failed as timed out instead of as untrusted. A bundle of one certificate, which trusts
+        // none of the servers here either, keeps the verdict and leaves the limit to the server.
+        setCurlCaCertsFile(std::string(KV_TEST_DATA_DIR) + "/keys/ca.pem");
+    }
+    void TearDown() override {
+        setCurlCaCertsFile("");
+        ComposeStandinTest::TearDown();
     }
 
     void startSmtp(const std::vector<std::string>& args) {
@@ -241,7 +252,9 @@ TEST_F(SendContainer, FailuresAskTheirQuestionsAndLoseNothing) {
             expected.push_back(line);
         }
         std::vector<std::string> shown = kvtest::shownRequesters();
-        ASSERT_EQ(shown.size(), expected.size());
+        std::string told;
+        for (const std::string& line : shown) told += "\n  " + line;
+        ASSERT_EQ(shown.size(), expected.size()) << "shown:" << told;
         for (size_t i = 0; i < shown.size(); ++i)
             EXPECT_EQ(shown[i].rfind(expected[i], 0), 0u) << shown[i];
         EXPECT_EQ(rt::fileSize(container_), -1);  // moved, sent or kept: not left in place
