@@ -23,6 +23,7 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "support/file_size_limit.h"
 
 namespace kv::client {
 namespace {
@@ -377,6 +378,33 @@ TEST_F(CreateAndSend, SendWithoutAnSmtpServerAsksTheAssistantFirst) {
               ComposeOutcome::StoppedEarly);
     EXPECT_EQ(assistantRuns, 2);
     installSmtpAssistant(nullptr);
+}
+
+// An accepted account that the settings file cannot take (a full disk) is told with the
+// catalogue's text; it serves this run all the same, and the file keeps what it held.
+TEST_F(CreateAndSend, AnAccountThatCannotBeSavedIsToldAndServesThisRun) {
+    installSmtpAssistant(scriptedAssistant);
+    clientSettings.smtpServer = "";
+    clientSettings.useSystemMailer = 0;
+    ASSERT_EQ(SaveSettings(), 0);
+    const std::string savedBefore = kvtest::readFile(settingsFilePath());
+    ComposeForm blankSubject = kvtest::validForm(bob_);
+    blankSubject.subject = " ";
+    kvtest::RecordingWindow window;
+    assistantServer = "smtp.example.com:465";
+    {
+        kvtest::FileSizeLimit full(16);
+        EXPECT_EQ(runCreateAndSend(ComposeAction::Send, blankSubject, window.access),
+                  ComposeOutcome::StoppedEarly);
+    }
+    installSmtpAssistant(nullptr);
+    ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
+    EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkHomeNotAccessible);
+    EXPECT_EQ(clientSettings.smtpServer, "smtp.example.com:465");
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), savedBefore);
+    // The checks still ran after it.
+    EXPECT_EQ(kvtest::shownRequesters(),
+              std::vector<std::string>{"box|" + GetMainText(1) + "|" + GetMainText(519)});
 }
 
 class SaveContainer : public ::testing::Test {

@@ -13,7 +13,9 @@
 #include "client/compose/save_container.h"
 #include "compose/compose_test_support.h"
 #include "foundation/folders.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
+#include "support/file_size_limit.h"
 #include "transport/curl_binding.h"
 #include "transport/servers_support.h"
 
@@ -275,6 +277,27 @@ TEST_F(SendContainer, FailuresAskTheirQuestionsAndLoseNothing) {
                       std::string::npos);
         }
     }
+}
+
+// A trust the settings file cannot take (a full disk) is told with the catalogue's text after
+// the question; it holds for this run all the same, and the file keeps what it held.
+TEST_F(SendContainer, ATrustThatCannotBeSavedIsToldAndHoldsForThisRun) {
+    ASSERT_EQ(SaveSettings(), 0);
+    const std::string savedBefore = kvtest::readFile(settingsFilePath());
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    bool trusted = false;
+    {
+        kvtest::FileSizeLimit full(16);
+        trusted = askTrustMailServer("127.0.0.1:2525");
+    }
+    EXPECT_TRUE(trusted);
+    EXPECT_EQ(clientSettings.ignoreSSLError, 1);
+    EXPECT_EQ(kvtest::shownRequesters(),
+              std::vector<std::string>{"box|" + GetMainText(524) + "|" +
+                                       GetMainTextEx(525, "SERVER", "127.0.0.1:2525")});
+    ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
+    EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkHomeNotAccessible);
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), savedBefore);
 }
 
 TEST_F(SendContainer, TheMailProgramGetsTheContainerAndItIsKept) {
