@@ -373,8 +373,10 @@ bool rtTestMovePointer(int64_t window, int x, int y) {
 
 namespace {
 
-// The longest round of rtTestSettleUntil without an event.
-constexpr guint kSettleRoundMs = 5;
+// rtTestSettleUntil lets the toolkit work for a round between two askings of its condition, and
+// wakes at least once a tick within a round.
+constexpr int kSettleRoundMs = 20;
+constexpr guint kSettleTickMs = 5;
 
 gboolean tick(gpointer) {
     return G_SOURCE_CONTINUE;
@@ -423,12 +425,15 @@ bool rtTestPointerClick(int64_t window, int x, int y, int button, int clicks) {
 bool rtTestSettleUntil(const std::function<bool()>& done, int limitMs) {
     if (!rtGuiAvailable() || !rtGuiIsMainThread()) return done();
     const gint64 deadline = g_get_monotonic_time() + gint64(limitMs) * 1000;
-    const guint ticker = g_timeout_add(kSettleRoundMs, tick, nullptr);
+    const guint ticker = g_timeout_add(kSettleTickMs, tick, nullptr);
     bool held = false;
     for (;;) {
         held = done();
         if (held || g_get_monotonic_time() >= deadline) break;
-        g_main_context_iteration(nullptr, TRUE);
+        // A round of work between askings: a condition that is slow to ask (a look at every
+        // process) must not starve the exchanges it waits for.
+        const gint64 roundEnd = g_get_monotonic_time() + gint64(kSettleRoundMs) * 1000;
+        while (g_get_monotonic_time() < roundEnd) g_main_context_iteration(nullptr, TRUE);
     }
     g_source_remove(ticker);
     return held;

@@ -54,9 +54,9 @@ bool rtTestPointerClick(int64_t window, int x, int y, int button = 1, int clicks
 // Lets the toolkit handle its pending work (layout, drawing, the window manager's answers, page
 // loads) without taking events from the queue, until `done` holds or `limitMs` milliseconds
 // pass; returns the last answer of `done`. `done` is asked before the first round and after
-// each round of work, once each (a second asking could see a window manager halfway through
-// placing a window). A round ends at least every few milliseconds, so conditions that no event
-// announces (a file, another process) are seen too.
+// each round of work (20 ms), once each (a second asking could see a window manager halfway
+// through placing a window), so conditions that no event announces (a file, another process)
+// are seen too.
 bool rtTestSettleUntil(const std::function<bool()>& done, int limitMs);
 
 // Scripted answers, used first-in first-out. A box or chooser shown while an answer is queued is
