@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -93,13 +94,22 @@ TEST(ContainerName, FromTheTransactionIds) {
 // Long work runs off the window's thread, which keeps handling its events meanwhile.
 TEST(WorkBesideTheWindow, TheWindowKeepsHandlingEventsWhileTheWorkRuns) {
     kvtest::RecordingWindow window;
+    std::atomic<int> passes{0};
+    window.access.pumpEvents = [&] {
+        ++window.pumps;
+        ++passes;
+    };
     std::thread::id worker;
+    // The work lasts until the window has made ten passes beside it (a busy machine only makes
+    // that later); a window that waited for the work instead makes none, and the work gives up.
     runBesideWindow(window.access, [&] {
         worker = std::this_thread::get_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (passes.load() < 10 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     EXPECT_NE(worker, std::this_thread::get_id());
-    // The window's passes only run while the work does: 300 ms of work, many passes.
+    // The window's passes only run while the work does.
     EXPECT_GE(window.pumps, 10);
     EXPECT_EQ(lastWorkPumpPasses(), window.pumps);
     EXPECT_TRUE(window.inputStates.empty());  // the caller blocks input around it
