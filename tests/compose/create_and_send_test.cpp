@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "support/file_size_limit.h"
 
 namespace kv::client {
 namespace {
@@ -92,13 +94,22 @@ TEST(ContainerName, FromTheTransactionIds) {
 // Long work runs off the window's thread, which keeps handling its events meanwhile.
 TEST(WorkBesideTheWindow, TheWindowKeepsHandlingEventsWhileTheWorkRuns) {
     kvtest::RecordingWindow window;
+    std::atomic<int> passes{0};
+    window.access.pumpEvents = [&] {
+        ++window.pumps;
+        ++passes;
+    };
     std::thread::id worker;
+    // The work lasts until the window has made ten passes beside it (a busy machine only makes
+    // that later); a window that waited for the work instead makes none, and the work gives up.
     runBesideWindow(window.access, [&] {
         worker = std::this_thread::get_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (passes.load() < 10 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     EXPECT_NE(worker, std::this_thread::get_id());
-    // The window's passes only run while the work does: 300 ms of work, many passes.
+    // The window's passes only run while the work does.
     EXPECT_GE(window.pumps, 10);
     EXPECT_EQ(lastWorkPumpPasses(), window.pumps);
     EXPECT_TRUE(window.inputStates.empty());  // the caller blocks input around it
@@ -377,6 +388,33 @@ TEST_F(CreateAndSend, SendWithoutAnSmtpServerAsksTheAssistantFirst) {
               ComposeOutcome::StoppedEarly);
     EXPECT_EQ(assistantRuns, 2);
     installSmtpAssistant(nullptr);
+}
+
+// An accepted account that the settings file cannot take (a full disk) is told with the
+// catalogue's text; it serves this run all the same, and the file keeps what it held.
+TEST_F(CreateAndSend, AnAccountThatCannotBeSavedIsToldAndServesThisRun) {
+    installSmtpAssistant(scriptedAssistant);
+    clientSettings.smtpServer = "";
+    clientSettings.useSystemMailer = 0;
+    ASSERT_EQ(SaveSettings(), 0);
+    const std::string savedBefore = kvtest::readFile(settingsFilePath());
+    ComposeForm blankSubject = kvtest::validForm(bob_);
+    blankSubject.subject = " ";
+    kvtest::RecordingWindow window;
+    assistantServer = "smtp.example.com:465";
+    {
+        kvtest::FileSizeLimit full(16);
+        EXPECT_EQ(runCreateAndSend(ComposeAction::Send, blankSubject, window.access),
+                  ComposeOutcome::StoppedEarly);
+    }
+    installSmtpAssistant(nullptr);
+    ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
+    EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkHomeNotAccessible);
+    EXPECT_EQ(clientSettings.smtpServer, "smtp.example.com:465");
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), savedBefore);
+    // The checks still ran after it.
+    EXPECT_EQ(kvtest::shownRequesters(),
+              std::vector<std::string>{"box|" + GetMainText(1) + "|" + GetMainText(519)});
 }
 
 class SaveContainer : public ::testing::Test {

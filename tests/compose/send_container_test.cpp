@@ -13,7 +13,10 @@
 #include "client/compose/save_container.h"
 #include "compose/compose_test_support.h"
 #include "foundation/folders.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
+#include "support/file_size_limit.h"
+#include "transport/curl_binding.h"
 #include "transport/servers_support.h"
 
 namespace kv::client {
@@ -100,6 +103,16 @@ class SendContainer : public kvtest::ComposeStandinTest {
             << "<html><body>A message from @SENDERNAME@</body></html>";
         container_ = work("kessvo_41_42.kvc");
         std::ofstream(container_) << std::string(50000, 'c');
+        // A checked connection reads its whole CA bundle within the server's connect time limit
+        // (8 s). The system's bundle, some 140 certificates, took up to 6.5 s of that in this
+        // sanitized program on a machine with every core busy, and once all of it: the send then
+        // failed as timed out instead of as untrusted. A bundle of one certificate, which trusts
+        // none of the servers here either, keeps the verdict and leaves the limit to the server.
+        setCurlCaCertsFile(std::string(KV_TEST_DATA_DIR) + "/keys/ca.pem");
+    }
+    void TearDown() override {
+        setCurlCaCertsFile("");
+        ComposeStandinTest::TearDown();
     }
 
     void startSmtp(const std::vector<std::string>& args) {
@@ -241,7 +254,9 @@ TEST_F(SendContainer, FailuresAskTheirQuestionsAndLoseNothing) {
             expected.push_back(line);
         }
         std::vector<std::string> shown = kvtest::shownRequesters();
-        ASSERT_EQ(shown.size(), expected.size());
+        std::string told;
+        for (const std::string& line : shown) told += "\n  " + line;
+        ASSERT_EQ(shown.size(), expected.size()) << "shown:" << told;
         for (size_t i = 0; i < shown.size(); ++i)
             EXPECT_EQ(shown[i].rfind(expected[i], 0), 0u) << shown[i];
         EXPECT_EQ(rt::fileSize(container_), -1);  // moved, sent or kept: not left in place
@@ -262,6 +277,27 @@ TEST_F(SendContainer, FailuresAskTheirQuestionsAndLoseNothing) {
                       std::string::npos);
         }
     }
+}
+
+// A trust the settings file cannot take (a full disk) is told with the catalogue's text after
+// the question; it holds for this run all the same, and the file keeps what it held.
+TEST_F(SendContainer, ATrustThatCannotBeSavedIsToldAndHoldsForThisRun) {
+    ASSERT_EQ(SaveSettings(), 0);
+    const std::string savedBefore = kvtest::readFile(settingsFilePath());
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    bool trusted = false;
+    {
+        kvtest::FileSizeLimit full(16);
+        trusted = askTrustMailServer("127.0.0.1:2525");
+    }
+    EXPECT_TRUE(trusted);
+    EXPECT_EQ(clientSettings.ignoreSSLError, 1);
+    EXPECT_EQ(kvtest::shownRequesters(),
+              std::vector<std::string>{"box|" + GetMainText(524) + "|" +
+                                       GetMainTextEx(525, "SERVER", "127.0.0.1:2525")});
+    ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
+    EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkHomeNotAccessible);
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), savedBefore);
 }
 
 TEST_F(SendContainer, TheMailProgramGetsTheContainerAndItIsKept) {

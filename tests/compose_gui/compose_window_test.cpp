@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
+#include "client/app/client_globals.h"
+#include "client/app/client_key.h"
 #include "client/app/client_texts.h"
 #include "client/app/cmd_config.h"
 #include "client/app/command_line.h"
@@ -25,6 +28,7 @@
 #include "client/toolkit/scaled_gadgets.h"
 #include "compose_gui/compose_steps.h"
 #include "foundation/folders.h"
+#include "foundation/sdk_errors.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
 #include "platform/gui/list_gadget.h"
@@ -33,6 +37,7 @@
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/scoped_env.h"
 #include "support/steps.h"
 #include "support/temp_dir.h"
@@ -62,8 +67,10 @@ class ComposeWindowTest : public kvtest::GuiTest {
         if (IsSkipped()) return;
         home_ = std::make_unique<kvtest::TempDir>();
         env_ = std::make_unique<kvtest::ScopedEnv>("HOME", home_->path());
-        // Closing the window saves the settings, which encrypts through the library.
+        // Closing the window saves the settings, which encrypts through the library with the
+        // client key.
         ASSERT_TRUE(kvtest::bindLibrary());
+        clientCryptoCode = getMachineCode();
         LoadMainLanguage("en");
         sharedLayout = GadgetLayout{};
         clientSettings = ClientSettings{};
@@ -82,6 +89,7 @@ class ComposeWindowTest : public kvtest::GuiTest {
     }
     void TearDown() override {
         CloseClientDatabase();
+        clientCryptoCode.clear();
         composePrefill = ComposePrefill{};
         kvtest::GuiTest::TearDown();
     }
@@ -440,6 +448,34 @@ TEST_F(ComposeWindowTest, TheFormStandsWhereItsLayoutPutsIt) {
                   0);
     }
     SetDisplayScaleForTest(0);
+}
+
+// The place of a window closed in its normal state that the settings file cannot take (a full
+// disk) is told with the catalogue's text; it holds for this run, and the file keeps what it held.
+TEST_F(ComposeWindowTest, APlaceThatCannotBeSavedIsTold) {
+    static std::vector<int64_t> failures;
+    failures.clear();
+    FrameServices services = frameServices();
+    services.ShowMessageBox = [](int64_t code, const std::string&, const std::string&,
+                                 const std::string&) {
+        failures.push_back(code);
+        return 0;
+    };
+    const FrameServices saved = installFrameServices(services);
+    ASSERT_EQ(SaveSettings(), 0);
+    const std::string before = kvtest::readFile(settingsFilePath());
+    std::unique_ptr<kvtest::FileSizeLimit> full;
+    kvtest::Steps steps;
+    steps.when(kvtest::composeEditorReady, [&] {
+        full = std::make_unique<kvtest::FileSizeLimit>(16);
+        close(composeWindowHandle());
+    });
+    EXPECT_EQ(runWindow(steps), 0);
+    full.reset();
+    installFrameServices(saved);
+    EXPECT_EQ(failures, std::vector<int64_t>{kSdkHomeNotAccessible});
+    EXPECT_EQ(kvtest::readFile(settingsFilePath()), before);
+    EXPECT_GT(clientSettings.composeWidth, 0);
 }
 
 // The logo is shrunk smoothly (fine detail turns grey, not into stray black and white columns)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/app/client_globals.h"
+#include "client/app/client_key.h"
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
 #include "client/app/customisation.h"
@@ -146,9 +147,12 @@ class InternationalTextWindows : public kvtest::StandinClientTest {
         customisationPreferences = CustomisationPreferences{};
         customisationPreferences.DisableUpdate = 1;
         composePrefill = ComposePrefill{};
+        // Closing the compose window saves the settings, encrypted with the client key.
+        clientCryptoCode = getMachineCode();
     }
     void TearDown() override {
         if (IsSkipped()) return;
+        clientCryptoCode.clear();
         installFrameServices(saved_);
         commandLineMap().clear();
         composePrefill = ComposePrefill{};

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,8 @@
 namespace {
 
 // Lets the toolkit work until `done` holds or `ms` pass; the last answer of `done`.
-template <class Done>
-bool waitUntil(Done done, int ms) {
-    const gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
-    for (;;) {
-        if (done()) return true;
-        if (g_get_monotonic_time() >= deadline) return false;
-        rt::rtTestSettle(50);
-    }
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    return rt::rtTestSettleUntil(done, ms);
 }
 
 // The reading window is at least this wide; the program's other windows are smaller.

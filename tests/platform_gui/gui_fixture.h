@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,16 +61,9 @@ class GuiTest : public ::testing::Test {
     }
 
     // Lets the toolkit work until `done` holds or `ms` pass (window managers answer late under
-    // load); returns the last answer of `done`, which is asked once per round: a second asking
-    // could see a window manager halfway through placing a window.
-    template <class Done>
-    static bool settleUntil(Done done, int ms = kWaitLimitMs) {
-        gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
-        for (;;) {
-            if (done()) return true;
-            if (g_get_monotonic_time() >= deadline) return false;
-            rt::rtTestSettle(20);
-        }
+    // load); returns the last answer of `done` (see rtTestSettleUntil).
+    static bool settleUntil(const std::function<bool()>& done, int ms = kWaitLimitMs) {
+        return rt::rtTestSettleUntil(done, ms);
     }
 
     // Every event that what the test did so far raises: the toolkit handles all it has pending

@@ -209,6 +209,26 @@ TEST_F(WindowTest, NumbersAndHandlesAddressTheSameWindowAndAreNotReused) {
     EXPECT_EQ(rtWindowClose(free1), 77);
 }
 
+// Drawn: only once the window is on screen with a frame painted, again not once it is hidden
+// until it is shown and painted again; never for a window that is not one.
+TEST_F(WindowTest, DrawnOnceOnScreenAndPaintedNotWhileHidden) {
+    const int64_t w = rtWindowOpen(-1, 20, 20, 120, 90, "drawn", kFlags | kWindowInvisible);
+    ASSERT_NE(w, 0);
+    // A window shown after it is drawn first: by then the hidden one would have been too.
+    const int64_t shown = rtWindowOpen(-1, 200, 20, 120, 90, "shown", kFlags);
+    EXPECT_TRUE(settleUntil([&] { return rtWindowIsDrawn(shown); }));
+    EXPECT_FALSE(rtWindowIsDrawn(w));
+    rtWindowHide(w, 0);
+    EXPECT_TRUE(settleUntil([&] { return rtWindowIsDrawn(w); }));
+    rtWindowHide(w, 1);
+    EXPECT_FALSE(rtWindowIsDrawn(w));
+    rtWindowHide(w, 0);
+    EXPECT_TRUE(settleUntil([&] { return rtWindowIsDrawn(w); }));
+    rtWindowClose(w);
+    EXPECT_FALSE(rtWindowIsDrawn(w));
+    EXPECT_FALSE(rtWindowIsDrawn(0));
+}
+
 TEST_F(WindowTest, ActiveWindowAndColours) {
     int64_t a = rtWindowOpen(-1, 10, 10, 100, 80, "a", kFlags);
     int64_t b = rtWindowOpen(-1, 200, 10, 100, 80, "b", kFlags);

@@ -13,7 +13,7 @@
 // Promises:
 // - Steps run in the order added, one at a time, each at most once, on the toolkit's thread. A
 //   step's action may add further steps (what to do next can depend on what it found).
-// - Busy guard: while an action runs (and any loop it runs itself: a box, rtTestSettle, a page
+// - Busy guard: while an action runs (and any loop it runs itself: a box, rtTestSettleUntil, a page
 //   evaluation), no other step and no watchdog runs.
 // - Watchdog: a condition that does not hold within the limit (60 s, counted from the step
 //   before) fails the test with a message naming the step (its number and its place in the test

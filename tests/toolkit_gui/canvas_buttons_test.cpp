@@ -47,13 +47,13 @@ class CanvasButtons : public kvtest::GuiTest {
         kvtest::GuiTest::TearDown();
     }
 
-    // Waits until the window stands on screen where it was put (at y 40), so that the pointer
-    // and real clicks reach it.
+    // Waits until the window stands on screen where it was put (at y 40) and has drawn itself
+    // there, so that the pointer and real clicks reach it.
     static void onScreen(int64_t window, int x) {
         rt::rtWindowActivate(window);
-        settleUntil(
-            [&] { return rt::rtWindowPosX(window) == x && rt::rtWindowPosY(window) == 40; });
-        rt::rtTestSettle(100);
+        ASSERT_TRUE(drawn(window));
+        ASSERT_TRUE(settleUntil(
+            [&] { return rt::rtWindowPosX(window) == x && rt::rtWindowPosY(window) == 40; }));
     }
 
     static int64_t openWindow(int x, int width, int height, const std::string& title) {
@@ -209,7 +209,8 @@ TEST_F(CanvasButtons, HoverTrackingRepaintsOnlyWhenTheButtonUnderThePointerChang
     DrawCanvasButton(a, 1);
     const int64_t hoverA = picture(a);
     DrawCanvasButton(a, 0);
-    rt::rtTestSettle(50);
+    // The window shows both buttons before the pointer passes over them.
+    ASSERT_TRUE(drawn(window_));
 
     struct Step {
         const char* name;
@@ -276,7 +277,8 @@ TEST_F(CanvasButtons, ClicksReportTheButtonAndADisabledOneTakesNone) {
     // A click of the pointer where the button is drawn, through the X server.
     rt::rtWindowActivate(window_);
     ASSERT_TRUE(settleUntil([&] { return rt::rtWindowActive() == window_; }));
-    rt::rtTestSettle(200);
+    // Mapped and drawn with the button, so that the X server delivers the click to it.
+    ASSERT_TRUE(drawn(window_));
     ASSERT_TRUE(rt::rtTestPointerClick(window_, 50, 30));
     e = waitFor(rt::kEventGadget);
     EXPECT_EQ(e.object, free);

@@ -12,6 +12,7 @@
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
 #include "screenshots.h"
+#include "support/window_drawn.h"
 
 using namespace rt;
 
@@ -147,7 +148,7 @@ TEST_F(DialogEngineTest, EveryEmbeddedDefinitionOpensWithAllItsControls) {
             bool hidden = window.text("flags").find("Invisible") != std::string::npos;
             if (hidden) rtWindowHide(w, 0);
             ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
-            rtTestSettle(100);
+            ASSERT_TRUE(settleUntil(kvtest::drawn([w] { return w; })));
             EXPECT_EQ(rtTestScreenshot(w, kvtest::screenshotPath("dialog_" + title)), 0);
             rtDialogFree(dialog);
             dialog = 0;
@@ -237,7 +238,9 @@ TEST_F(DialogEngineTest, NumberedIdsAndLimits) {
     // Smaller than the content is refused; "maxheight auto" keeps the height.
     ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
     rtWindowResize(w, kGuiKeep, kGuiKeep, 50, height + 200);
-    rtTestSettle(300);
+    // The toolkit holds back drawing while the window manager has a size request of it to
+    // answer: a frame drawn after the request is drawn at the size the manager gave.
+    ASSERT_TRUE(drawn(w));
     EXPECT_GE(rtWindowInnerWidth(w), width);
     EXPECT_EQ(rtWindowInnerHeight(w), height);
 }

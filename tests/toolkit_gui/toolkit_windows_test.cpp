@@ -294,12 +294,10 @@ TEST_F(ToolkitWindows, BusyOverlayModesPositionsAndPixels) {
 
     // Over a parent: 20 units below the centre of its content area.
     const int64_t parent = rt::rtWindowOpen(-1, 100, 100, 400, 200, "Parent", 8);
-    // Placed, and no longer being moved by the window manager.
-    ASSERT_TRUE(settleUntil([&] {
-        const int x = rt::rtWindowPosX(parent), y = rt::rtWindowPosY(parent);
-        rt::rtTestSettle(50);
-        return x > 0 && rt::rtWindowPosX(parent) == x && rt::rtWindowPosY(parent) == y;
-    }));
+    // Mapped and drawn, and placed by the window manager where it was asked to stand.
+    ASSERT_TRUE(drawn(parent));
+    ASSERT_TRUE(settleUntil(
+        [&] { return rt::rtWindowPosX(parent) == 100 && rt::rtWindowPosY(parent) == 100; }));
     ASSERT_EQ(ProgressWindowOpen(0, 200, 30, parent, ""), 0);
     EXPECT_EQ(busyOverlay.x, rt::rtWindowPosX(parent) + 100);
     EXPECT_EQ(busyOverlay.y, rt::rtWindowPosY(parent) + 85 + 20);

@@ -56,7 +56,7 @@ int silentProgramPasswordCheck() {
     const ClientSettings& s = clientSettings;
     if (s.usePass == 1) {
         tell::notice(GetMainText(MainText::ClientTitle),
-                     "The program password dialog is not available in this build.");
+                     GetMainText(MainText::ProgramPasswordDialogNotAvailable));
         return 0;
     }
     const std::string digest =

@@ -63,10 +63,9 @@ int defaultAnswer(int flags) {
     }
 }
 
-int notAvailable(const std::string& window) {
+int notAvailable(const std::string& window, MainText text) {
     LogMessage(kLogCrit, "Main(main:0): the " + window + " is not available in this build");
-    tell::notice(GetMainText(MainText::ClientTitle),
-                 "The " + window + " is not available in this build.");
+    tell::notice(GetMainText(MainText::ClientTitle), GetMainText(text));
     return 1;
 }
 
@@ -126,19 +125,22 @@ const WindowsModule* windowsForDisplay() {
 
 int openReadingWindow() {
     const WindowsModule* module = windowsModule();
-    if (!module || !module->openReadingWindow) return notAvailable("reading window");
+    if (!module || !module->openReadingWindow)
+        return notAvailable("reading window", MainText::ReadingWindowNotAvailable);
     return module->openReadingWindow();
 }
 
 int openComposeWindow() {
     const WindowsModule* module = windowsModule();
-    if (!module || !module->openComposeWindow) return notAvailable("compose window");
+    if (!module || !module->openComposeWindow)
+        return notAvailable("compose window", MainText::ComposeWindowNotAvailable);
     return module->openComposeWindow();
 }
 
 int openSettingsDialog(int64_t parentWindow) {
     const WindowsModule* module = windowsModule();
-    if (!module || !module->openSettingsDialog) return notAvailable("settings dialog");
+    if (!module || !module->openSettingsDialog)
+        return notAvailable("settings dialog", MainText::SettingsDialogNotAvailable);
     return module->openSettingsDialog(parentWindow);
 }
 

@@ -461,8 +461,9 @@ bool ComposeWindow::build() {
     createLogo();
     buildForm(*definition);
     if (!editor_.view) {
-        // No text of the tables says this; the window is of no use without its editor.
-        tell::notice(GetMainText(MainText::ClientTitle), "The message editor can not be started.");
+        // The window is of no use without its editor.
+        tell::notice(GetMainText(MainText::ClientTitle),
+                     GetMainText(MainText::MessageEditorNotStarted));
         release();
         return false;
     }
@@ -541,9 +542,9 @@ void ComposeWindow::onSettings() {
 void ComposeWindow::onCreateOrSend(ComposeAction action) {
     const CreateAndSendEntry entry = createAndSendEntry();
     if (!entry) {
-        // Only a build without the creating part gets here; the tables have no text for it.
+        // Only a build without the creating part gets here.
         tell::notice(GetMainText(MainText::ClientTitle),
-                     "Creating messages is not available in this build.");
+                     GetMainText(MainText::CreatingMessagesNotAvailable));
         return;
     }
     const ComposeForm form = readForm(formGadgets());
@@ -677,8 +678,11 @@ void ComposeWindow::close() {
         clientSettings.composeTop = rt::rtWindowPosY(window_);
         clientSettings.composeWidth = rt::rtWindowInnerWidth(window_);
         clientSettings.composeHeight = rt::rtWindowInnerHeight(window_);
-        // Saving encrypts the stored secrets through the library.
-        if (kessvoBound()) SaveSettings();
+        // Saving encrypts the stored secrets through the library. The place holds for this run
+        // either way; a file that could not take it is told, or the next start opens the window
+        // at the old place without the user knowing why.
+        if (kessvoBound())
+            if (const int code = SaveSettings(); code != 0) tell::failure(code);
     }
     CloseClientDatabase();
     release();

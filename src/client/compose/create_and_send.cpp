@@ -50,7 +50,9 @@ bool ensureMailAccount(ComposeWindowAccess& window) {
     s.useTLS = answer.useTLS;
     s.ignoreSSLError = answer.ignoreSSL;
     s.senderAddress = answer.username;
-    SaveSettings();
+    // The account serves this run either way; a file that could not take it is told, or the
+    // next start asks for it again without the user knowing why.
+    if (const int code = SaveSettings(); code != 0) tell::failure(code);
     return true;
 }
 

@@ -107,7 +107,9 @@ bool askTrustMailServer(const std::string& server) {
     KV_LOG(kLogWarn, "dlgComposeKVC", logTag(1460),
            "WARNING: certificate checks of the SMTP server switched off at the user's request (" +
                server + ").");
-    SaveSettings();
+    // The trust holds for this run either way; a file that could not take it is told, or the
+    // next start asks again without the user knowing why.
+    if (const int code = SaveSettings(); code != 0) tell::failure(code);
     return true;
 }
 

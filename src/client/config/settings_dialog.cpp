@@ -42,17 +42,17 @@ constexpr int kEmailTab = 3;
 
 void proxyDialogMissing(ProxySettings&, int64_t) {
     tell::notice(GetMainText(MainText::ConfigurationTitle),
-                 "The proxy settings dialog is not available in this build.");
+                 GetMainText(MainText::ProxyDialogNotAvailable));
 }
 
 void mailAssistantMissing(SettingsMailAssistantAnswer&, const std::string&, int64_t) {
     tell::notice(GetMainText(MainText::ConfigurationTitle),
-                 "The e-mail assistant is not available in this build.");
+                 GetMainText(MainText::MailAssistantNotAvailable));
 }
 
 std::string unlockCodeMissing(const std::string&, const std::string&, int64_t) {
     tell::notice(GetMainText(MainText::ConfigurationTitle),
-                 "The unlock code cannot be asked in this build.");
+                 GetMainText(MainText::UnlockCodeNotAvailable));
     return "";
 }
 

@@ -24,8 +24,11 @@ constexpr uint32_t kWhite = rt::rtColorRgb(255, 255, 255);
 constexpr uint32_t kBarBlue = rt::rtColorRgb(24, 116, 205);
 constexpr uint32_t kBarOutline = rt::rtColorRgb(0, 90, 180);
 constexpr uint32_t kCaptionColour = rt::rtColorRgb(18, 20, 25);
-// How long a new progress window is given to show before the library's work goes on.
-constexpr std::chrono::milliseconds kFirstDraw{200};
+// How long a new progress window may take to be mapped and drawn before the library's work goes
+// on without it: a bound for a display that never draws, not a pause.
+constexpr std::chrono::milliseconds kFirstDrawLimit{5000};
+// How often the wait for the first frame looks again when no event comes.
+constexpr int kFirstDrawPollMs = 10;
 
 int scaledUnit(int value) {
     return int(double(value) * double(GetDisplayScale()) + 0.5);
@@ -88,12 +91,18 @@ int64_t ClientProgressBegin() {
         rt::rtGadgetSetColor(kProgressCaption, rt::kColorFront, rt::rtColorRgb(34, 34, 34));
         rt::rtGadgetSetColor(kProgressCaption, rt::kColorBack, kWhite);
     }
-    // The library goes on working on this thread: the window gets a moment to be mapped and
-    // drawn. (A steady clock: a test's time source must not hold the program here; another
-    // thread cannot take the windows' events.)
-    if (rt::rtGuiIsMainThread()) {
-        const auto until = std::chrono::steady_clock::now() + kFirstDraw;
-        waitWhileBusy([until] { return std::chrono::steady_clock::now() >= until; }, 10);
+    // The library goes on working on this thread and takes no events meanwhile: the window is
+    // mapped and drawn first, so that the user sees it. (A steady clock: a test's time source
+    // must not hold the program here; another thread cannot take the windows' events.)
+    if (window != 0 && rt::rtGuiIsMainThread()) {
+        const auto until = std::chrono::steady_clock::now() + kFirstDrawLimit;
+        waitWhileBusy(
+            [until] {
+                return !rt::rtWindowIsValid(kProgressWindow) ||
+                       rt::rtWindowIsDrawn(kProgressWindow) ||
+                       std::chrono::steady_clock::now() >= until;
+            },
+            kFirstDrawPollMs);
     }
     return 0;
 }

@@ -101,6 +101,7 @@ struct WindowRec {
     uint32_t colour = 0;
     int state = 0;
     bool appMenu = false;
+    bool drawn = false;                // a frame was painted since the window was last shown
     std::map<int, int64_t> shortcuts;  // key code | modifiers -> menu id
 };
 

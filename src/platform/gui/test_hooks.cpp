@@ -373,6 +373,11 @@ bool rtTestMovePointer(int64_t window, int x, int y) {
 
 namespace {
 
+// rtTestSettleUntil lets the toolkit work for a round between two askings of its condition, and
+// wakes at least once a tick within a round.
+constexpr int kSettleRoundMs = 20;
+constexpr guint kSettleTickMs = 5;
+
 gboolean tick(gpointer) {
     return G_SOURCE_CONTINUE;
 }
@@ -417,12 +422,21 @@ bool rtTestPointerClick(int64_t window, int x, int y, int button, int clicks) {
     return true;
 }
 
-void rtTestSettle(int ms) {
-    if (!rtGuiAvailable() || !rtGuiIsMainThread()) return;
-    gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
-    guint ticker = g_timeout_add(5, tick, nullptr);
-    while (g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+bool rtTestSettleUntil(const std::function<bool()>& done, int limitMs) {
+    if (!rtGuiAvailable() || !rtGuiIsMainThread()) return done();
+    const gint64 deadline = g_get_monotonic_time() + gint64(limitMs) * 1000;
+    const guint ticker = g_timeout_add(kSettleTickMs, tick, nullptr);
+    bool held = false;
+    for (;;) {
+        held = done();
+        if (held || g_get_monotonic_time() >= deadline) break;
+        // A round of work between askings: a condition that is slow to ask (a look at every
+        // process) must not starve the exchanges it waits for.
+        const gint64 roundEnd = g_get_monotonic_time() + gint64(kSettleRoundMs) * 1000;
+        while (g_get_monotonic_time() < roundEnd) g_main_context_iteration(nullptr, TRUE);
+    }
     g_source_remove(ticker);
+    return held;
 }
 
 void rtTestQueueMsgBoxAnswer(int answer) {

@@ -9,6 +9,7 @@
 #ifdef KV_TEST_HOOKS
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,13 @@ bool rtTestMovePointer(int64_t window, int x, int y);
 // not available or the window is not on screen.
 bool rtTestPointerClick(int64_t window, int x, int y, int button = 1, int clicks = 1);
 
-// Lets the toolkit handle its pending work for `ms` milliseconds without taking events from the
-// queue (layout, drawing, page loads).
-void rtTestSettle(int ms);
+// Lets the toolkit handle its pending work (layout, drawing, the window manager's answers, page
+// loads) without taking events from the queue, until `done` holds or `limitMs` milliseconds
+// pass; returns the last answer of `done`. `done` is asked before the first round and after
+// each round of work (20 ms), once each (a second asking could see a window manager halfway
+// through placing a window), so conditions that no event announces (a file, another process)
+// are seen too.
+bool rtTestSettleUntil(const std::function<bool()>& done, int limitMs);
 
 // Scripted answers, used first-in first-out. A box or chooser shown while an answer is queued is
 // really shown and then answered as if the user had pressed the button (a path given to a chooser

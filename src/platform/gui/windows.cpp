@@ -123,8 +123,19 @@ void onActive(GObject* object, GParamSpec*, gpointer data) {
     }
 }
 
+gboolean onDraw(GtkWidget*, cairo_t*, gpointer data) {
+    if (WindowRec* w = state().windows.find(dataHandle(data))) w->drawn = true;
+    return FALSE;
+}
+
+void onUnmap(GtkWidget*, gpointer data) {
+    if (WindowRec* w = state().windows.find(dataHandle(data))) w->drawn = false;
+}
+
 void connectWindow(WindowRec* w) {
     gpointer data = handleData(w->handle);
+    g_signal_connect_after(w->window, "draw", G_CALLBACK(onDraw), data);
+    g_signal_connect(w->window, "unmap", G_CALLBACK(onUnmap), data);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(onDelete), data);
     g_signal_connect(w->window, "key-press-event", G_CALLBACK(onKey), data);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(onConfigure), data);
@@ -275,6 +286,11 @@ void rtWindowHide(int64_t window, int hide) {
 bool rtWindowIsVisible(int64_t window) {
     WindowRec* w = findWindow(window);
     return w && gtk_widget_get_visible(w->window);
+}
+
+bool rtWindowIsDrawn(int64_t window) {
+    WindowRec* w = findWindow(window);
+    return w && w->drawn && gtk_widget_get_mapped(w->window);
 }
 
 void rtWindowSizeLimits(int64_t window, int minWidth, int minHeight, int maxWidth, int maxHeight) {

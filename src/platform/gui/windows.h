@@ -45,6 +45,9 @@ std::string rtWindowGetTitle(int64_t window);
 // 1 hides, 0 shows.
 void rtWindowHide(int64_t window, int hide);
 bool rtWindowIsVisible(int64_t window);
+// True once the window has drawn its content on screen since it was last shown: the window
+// manager has mapped it and the toolkit has painted a frame. False for no window.
+bool rtWindowIsDrawn(int64_t window);
 
 // Minimum and maximum inner size; kGuiKeep keeps a limit, -1 removes it. A window smaller than
 // the new minimum grows at once.
