@@ -23,15 +23,22 @@ void collectNames(const DialogNode& node, std::vector<std::string>& names) {
     for (const DialogNode& child : node.children) collectNames(child, names);
 }
 
+// The names of the links in `node`.
+void collectLinks(const DialogNode& node, std::set<std::string>& links) {
+    if (node.element == "hyperlink") links.insert(node.text("name"));
+    for (const DialogNode& child : node.children) collectLinks(child, links);
+}
+
 bool holdsPanel(const DialogNode& node) {
-    if (node.element == "panel") return true;
+    if (node.element == "panel" || node.element == "canvasbutton") return true;
     for (const DialogNode& child : node.children)
         if (holdsPanel(child)) return true;
     return false;
 }
 
-// Definitions with tab panels are for windows the program fills: every named control is made
-// and stands inside the window (or its page) at the size written.
+// Definitions with tab panels or canvas buttons are for windows the program fills: every named
+// control is made (a canvas button here as a plain picture) and stands inside the window (or its
+// page) at the size written.
 void fillsWithAllItsControls(const std::string& name, const DialogNode& window) {
     SCOPED_TRACE(name);
     int64_t width = 0, height = 0;
@@ -42,17 +49,29 @@ void fillsWithAllItsControls(const std::string& name, const DialogNode& window) 
     ASSERT_NE(w, 0);
     std::map<std::string, int64_t> gadgets;
     std::string error;
-    ASSERT_TRUE(rtDialogFill(window, {}, &gadgets, &error)) << error;
+    DialogFill fill;
+    fill.make = [](const DialogNode& control, const DialogRect& at,
+                   const std::string&) -> std::optional<int64_t> {
+        if (control.element != "canvasbutton") return std::nullopt;
+        return rtGadgetCreateImage(-1, at.x, at.y, at.w, at.h, 0);
+    };
+    ASSERT_TRUE(rtDialogFill(window, fill, &gadgets, &error)) << error;
     EXPECT_EQ(error, "");
     std::vector<std::string> controls;
     collectNames(window, controls);
+    // A link shows its text from the left of its box, which may reach past the right edge.
+    std::set<std::string> links;
+    collectLinks(window, links);
     for (const std::string& control : controls) {
         if (control.compare(0, 3, "tab") == 0) continue;  // pages, no gadgets of their own
         const int64_t g = gadgets[control];
         ASSERT_NE(g, 0) << control;
         EXPECT_EQ(rtWindowNative(rtGadgetWindow(g)), w) << control;
         EXPECT_GE(rtGadgetPosX(g), 0) << control;
-        EXPECT_LE(rtGadgetPosX(g) + rtGadgetBoxWidth(g), width) << control;
+        if (links.count(control))
+            EXPECT_LT(rtGadgetPosX(g), width) << control;
+        else
+            EXPECT_LE(rtGadgetPosX(g) + rtGadgetBoxWidth(g), width) << control;
         EXPECT_LE(rtGadgetPosY(g) + rtGadgetBoxHeight(g), height) << control;
     }
     rtWindowClose(w);
@@ -306,8 +325,8 @@ TEST_F(DialogEngineTest, FillsLinksListsWebViewsAndTheProgramsOwnControls) {
         "<window name='f'><fixed>"
         "<hyperlink name='lnk' text='@Link' hovercolor='0xFF0000FF' x='10' y='5' width='200' "
         "height='20'/>"
-        "<listicon name='lst' text='Имя 名前' columnwidth='120' x='10' y='30' width='300' "
-        "height='100'/>"
+        "<listicon name='lst' text='Имя 名前' columnwidth='120' flags='#DG_ListIcon_MultiSelect' "
+        "x='10' y='30' width='300' height='100'/>"
         "<canvas name='cnv' x='10' y='140' width='60' height='40'/>"
         "<web name='web' url='about:blank' x='80' y='140' width='100' height='60'/>"
         "<canvasbutton name='btnOwn' text='@Reply' icon='reply' x='200' y='140' width='90' "
@@ -347,6 +366,12 @@ TEST_F(DialogEngineTest, FillsLinksListsWebViewsAndTheProgramsOwnControls) {
     EXPECT_EQ(rtGadgetPosX(g["lnk"]), 11);
     EXPECT_EQ(rtGadgetGetColumnTitle(g["lst"], 0), "Имя 名前");
     EXPECT_EQ(rtGadgetBoxWidth(g["lst"]), 300);
+    // Its flag lets the user select several rows.
+    for (const char* row : {"€ 12,50", "שלום 🙂"}) rtGadgetAddItem(g["lst"], -1, row);
+    rtGadgetSetItemState(g["lst"], 0, 1);
+    rtGadgetSetItemState(g["lst"], 1, 1);
+    EXPECT_EQ(rtGadgetGetItemState(g["lst"], 0), 1);
+    EXPECT_EQ(rtGadgetGetItemState(g["lst"], 1), 1);
     EXPECT_NE(rtCanvasDrawTarget(g["cnv"]), 0);
     EXPECT_TRUE(rtWebLoad(g["web"], "about:blank"));  // only a web view loads
     EXPECT_FALSE(rtWebLoad(g["cnv"], "about:blank"));
