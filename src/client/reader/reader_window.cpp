@@ -118,10 +118,6 @@ class ReaderWindow {
     void close();
 
   private:
-    int64_t named(int64_t gadget, const char* name) {
-        if (gadget != 0) rt::rtGadgetSetName(gadget, std::string("reader.") + name);
-        return gadget;
-    }
     bool openWindow(const rt::DialogNode& definition);
     bool takeGadgets(const std::map<std::string, int64_t>& gadgets);
     int64_t makeButton(const rt::DialogNode& control, const rt::DialogRect& at,
@@ -312,20 +308,20 @@ void ReaderWindow::fillGadgets() {
 // left out and the message is still shown.
 void ReaderWindow::showLogo() {
     const std::string logoPath = getUserDataFolder(0) + "Logo.png";
-    int64_t picture = 0;
     if (rt::fileSize(logoPath) <= 0) {
         LogMessage(kLogVerb, "can not find logo-file " + logoPath + "! Don't use logo...");
         return;
     }
-    if ((picture = rt::rtImageLoad(-1, logoPath)) == 0) {
+    const int64_t loaded = rt::rtImageLoad(-1, logoPath);
+    if (loaded == 0) {
         LogMessage(kLogCrit, "can not load logo-file " + logoPath + "! Shown without logo.");
         return;
     }
-    picture = LogoOnWhite(picture, int(48 * layout_.scale));
+    const int64_t picture = LogoOnWhite(loaded, int(48 * layout_.scale));
     if (picture == 0) return;
-    logo_ = named(
-        rt::rtGadgetCreateImagePlain(-1, 690 - rt::rtImagePixelWidth(picture), 5, 150, 50, picture),
-        "logo");
+    logo_ =
+        rt::rtGadgetCreateImagePlain(-1, 690 - rt::rtImagePixelWidth(picture), 5, 150, 50, picture);
+    if (logo_ != 0) rt::rtGadgetSetName(logo_, "reader.logo");
     rt::rtImageFree(picture);
 }
 
