@@ -43,8 +43,9 @@ bool filledByTheProgram(const DialogNode& node) {
 
 // Definitions for windows the program fills: every named control is made and stands inside the
 // window (or its page) at the size written; a picture may reach past the window's edges (the
-// window shows its top-left part), and so may a link's box (the compose window's, whose short text
-// stays inside). Canvas buttons, which the program draws, stand in as buttons.
+// window shows its top-left part), and a link's box past the right edge (the compose and reading
+// windows' links, whose short texts stay inside). Canvas buttons, which the program draws, stand in
+// as buttons.
 void fillsWithAllItsControls(const std::string& name, const DialogNode& window) {
     SCOPED_TRACE(name);
     int64_t width = 0, height = 0;
@@ -65,6 +66,9 @@ void fillsWithAllItsControls(const std::string& name, const DialogNode& window) 
     EXPECT_EQ(error, "");
     std::vector<std::string> controls;
     collectNames(window, controls);
+    // A link shows its text from the left of its box, which may reach past the right edge.
+    std::set<std::string> links;
+    collectLinks(window, links);
     for (const std::string& control : controls) {
         if (control.compare(0, 3, "tab") == 0) continue;  // pages, no gadgets of their own
         const int64_t g = gadgets[control];
@@ -72,8 +76,11 @@ void fillsWithAllItsControls(const std::string& name, const DialogNode& window) 
         EXPECT_EQ(rtWindowNative(rtGadgetWindow(g)), w) << control;
         EXPECT_GE(rtGadgetPosX(g), 0) << control;
         const std::string element = elementNamed(window, control);
-        if (element == "image" || element == "hyperlink") continue;
-        EXPECT_LE(rtGadgetPosX(g) + rtGadgetBoxWidth(g), width) << control;
+        if (element == "image") continue;
+        if (element == "hyperlink")
+            EXPECT_LT(rtGadgetPosX(g), width) << control;
+        else
+            EXPECT_LE(rtGadgetPosX(g) + rtGadgetBoxWidth(g), width) << control;
         EXPECT_LE(rtGadgetPosY(g) + rtGadgetBoxHeight(g), height) << control;
     }
     rtWindowClose(w);
@@ -110,7 +117,7 @@ TEST_F(DialogEngineTest, EveryEmbeddedDefinitionOpensWithAllItsControls) {
     for (const std::string& n : rtDialogDefinitionNames()) names.insert(n);
     for (const char* expected :
          {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about", "settings", "wizard",
-          "paymentRequest", "printerChoice", "compose"})
+          "paymentRequest", "printerChoice", "compose", "reader"})
         EXPECT_TRUE(names.count(expected)) << expected;
     EXPECT_EQ(rtDialogDefinition("no such definition"), "");
 
@@ -331,8 +338,8 @@ TEST_F(DialogEngineTest, FillsLinksListsWebViewsAndTheProgramsOwnControls) {
         "<window name='f'><fixed>"
         "<hyperlink name='lnk' text='@Link' hovercolor='0xFF0000FF' x='10' y='5' width='200' "
         "height='20'/>"
-        "<listicon name='lst' text='Имя 名前' columnwidth='120' x='10' y='30' width='300' "
-        "height='100'/>"
+        "<listicon name='lst' text='Имя 名前' columnwidth='120' flags='#DG_ListIcon_MultiSelect' "
+        "x='10' y='30' width='300' height='100'/>"
         "<canvas name='cnv' x='10' y='140' width='60' height='40'/>"
         "<web name='web' url='about:blank' x='80' y='140' width='100' height='60'/>"
         "<canvasbutton name='btnOwn' text='@Reply' icon='reply' x='200' y='140' width='90' "
@@ -372,6 +379,12 @@ TEST_F(DialogEngineTest, FillsLinksListsWebViewsAndTheProgramsOwnControls) {
     EXPECT_EQ(rtGadgetPosX(g["lnk"]), 11);
     EXPECT_EQ(rtGadgetGetColumnTitle(g["lst"], 0), "Имя 名前");
     EXPECT_EQ(rtGadgetBoxWidth(g["lst"]), 300);
+    // Its flag lets the user select several rows.
+    for (const char* row : {"€ 12,50", "שלום 🙂"}) rtGadgetAddItem(g["lst"], -1, row);
+    rtGadgetSetItemState(g["lst"], 0, 1);
+    rtGadgetSetItemState(g["lst"], 1, 1);
+    EXPECT_EQ(rtGadgetGetItemState(g["lst"], 0), 1);
+    EXPECT_EQ(rtGadgetGetItemState(g["lst"], 1), 1);
     EXPECT_NE(rtCanvasDrawTarget(g["cnv"]), 0);
     EXPECT_TRUE(rtWebLoad(g["web"], "about:blank"));  // only a web view loads
     EXPECT_FALSE(rtWebLoad(g["cnv"], "about:blank"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "client/reader/reader_hooks.h"
 #include "client/reader/reader_pages.h"
 #include "client/toolkit/canvas_buttons.h"
+#include "client/toolkit/scaled_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/window_loop.h"
 #include "foundation/folders.h"
@@ -54,6 +56,8 @@ namespace {
 constexpr uint32_t kEnforcedBlue = 0x00C80000;  // red 0, green 0, blue 200
 constexpr uint32_t kButtonBlue = 0xFFCD7418u;   // opaque #1874CD
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
+// The client's name in the second Reply button's tool tip, the same in every language.
+constexpr const char* kClientName = "kessvo Client";
 constexpr int64_t kMenuReplyCreator = 0, kMenuReplyAll = 1, kMenuSaveEml = 2, kMenuCopy = 3;
 
 int roundHalfAway(double value) {
@@ -82,6 +86,29 @@ ReaderPorts windowPorts() {
     return ports;
 }
 
+// A text of the definition: "@Key" is the main table's text of that key.
+std::string definitionText(const std::string& text) {
+    return text.size() > 1 && text[0] == '@' && text[1] != '@' ? MainTextByKey(text.substr(1))
+                                                               : text;
+}
+
+// The captions of the definition's canvas buttons, "|" between them (see MaxTextWidth).
+std::string captionsOf(const rt::DialogNode& node) {
+    std::string joined;
+    if (node.element == "canvasbutton") joined = definitionText(node.text("text"));
+    for (const rt::DialogNode& child : node.children) {
+        const std::string part = captionsOf(child);
+        if (!part.empty()) joined += (joined.empty() ? "" : "|") + part;
+    }
+    return joined;
+}
+
+// A length of the definition's window (layout units), 0 when it has none.
+int definitionLength(const rt::DialogNode& window, const char* name) {
+    int64_t value = 0;
+    return rt::rtDialogNumber(window.text(name), &value) ? int(value) : 0;
+}
+
 class ReaderWindow {
   public:
     explicit ReaderWindow(OpenedMessage& message) : m_(message) {}
@@ -91,10 +118,13 @@ class ReaderWindow {
     void close();
 
   private:
-    int64_t named(int64_t gadget, const char* name) {
-        if (gadget != 0) rt::rtGadgetSetName(gadget, std::string("reader.") + name);
-        return gadget;
-    }
+    bool openWindow(const rt::DialogNode& definition);
+    bool takeGadgets(const std::map<std::string, int64_t>& gadgets);
+    int64_t makeButton(const rt::DialogNode& control, const rt::DialogRect& at,
+                       const std::string& caption);
+    void fillGadgets();
+    void showLogo();
+    std::string windowTitle() const;
     void fillAttachmentList();
     void layoutPass();
 
@@ -120,103 +150,139 @@ class ReaderWindow {
     int64_t open_ = 0, save_ = 0, replySystem_ = 0, replyClient_ = 0, print_ = 0, online_ = 0,
             settings_ = 0;
     int64_t popup_ = 0;
+    // The tool bar's captions ("|" between them), its buttons' common width and where the next
+    // one goes; the size of the last background pair drawn.
+    std::string toolBarCaptions_;
+    int toolBarWidth_ = 0, toolBarNext_ = 0;
+    int panelWidth_ = 0, panelHeight_ = 0;
     std::string replyMode_;
     int previousWidth_ = 0, previousHeight_ = 0;
 };
 
 bool ReaderWindow::build() {
-    window_ = OpenScaledWindow(layout_, int(clientSettings.readerLeft),
-                               int(clientSettings.readerTop), 700, 500, aboutText, 0x3F, 0);
-    if (window_ == 0) {
+    const rt::DialogNode* definition = ScaledDialogDefinition("reader");
+    if (definition == nullptr || !openWindow(*definition)) {
         LogAt(kLogCrit, "kessvoOpen", "dlgOpenKVC", logTag(727), "unable to open reader window!");
         return false;
     }
+    fillGadgets();
+
+    // The stored geometry is set before the window is shown: a window manager may place a shown
+    // window by its own rules and drop a resize that follows at once. The window is never smaller
+    // than its definition.
+    rt::rtWindowSizeLimits(window_, ScaledLength(layout_, definitionLength(*definition, "width")),
+                           ScaledLength(layout_, definitionLength(*definition, "height")),
+                           rt::kGuiKeep, rt::kGuiKeep);
+    previousWidth_ = rt::rtWindowInnerWidth(window_);
+    previousHeight_ = rt::rtWindowInnerHeight(window_);
+    rt::rtWindowResize(window_, int(clientSettings.readerLeft), int(clientSettings.readerTop),
+                       int(clientSettings.readerWidth), int(clientSettings.readerHeight));
+    rt::rtWindowSetTitle(window_, windowTitle());
+    rt::rtWindowHide(window_, 0);
+    layoutPass();
+
+    // Raised above the window it was opened from, then back to the normal level once drawn.
+    rt::rtWindowStayOnTop(window_, 1);
+    handlePendingEvents();
+    rt::rtWindowStayOnTop(window_, 0);
+    rt::rtGadgetFocus(bodyView_);
+    return true;
+}
+
+// Opens the window and makes the definition's gadgets; false (and no window) when either fails.
+bool ReaderWindow::openWindow(const rt::DialogNode& definition) {
+    window_ = OpenScaledDialog(layout_, definition, 0, 0);
+    if (window_ == 0) return false;
     SetWindowBackground(window_, 0xFFFFFFFF);
     layout_.window = window_;
-
-    // A provider logo that cannot be read is left out; the message is still shown.
-    int64_t logoPicture = 0;
-    const std::string logoPath = getUserDataFolder(0) + "Logo.png";
-    if (rt::fileSize(logoPath) <= 0) {
-        LogMessage(kLogVerb, "can not find logo-file " + logoPath + "! Don't use logo...");
-    } else if ((logoPicture = rt::rtImageLoad(-1, logoPath)) == 0) {
-        LogMessage(kLogCrit, "can not load logo-file " + logoPath + "! Shown without logo.");
-    } else {
-        logoPicture = LogoOnWhite(logoPicture, int(48 * layout_.scale));
-    }
-
-    named(ScaledTextGadget(layout_, 10, 60, 470, 19, GetMainText(MainText::Attachments), 0),
-          "attachmentsLabel");
-    list_ = named(ScaledListIconGadget(layout_, 10, 83, 575, 95, "", 100, rt::kListMultiSelect),
-                  "attachments");
-    named(ScaledTextGadget(layout_, 10, 183, 470, 19, GetMainText(MainText::Message), 0),
-          "messageLabel");
-    headerView_ = named(ScaledWebGadget(layout_, 10, 206, 680, 114, "about:blank"), "header");
-    bodyView_ = named(ScaledWebGadget(layout_, 10, 320, 680, 145, "about:blank"), "body");
-    link_ = named(ScaledHyperLinkGadget(layout_, 255, 470, 480, 28,
-                                        GetMainTextEx(MainText::GoToProvider, "PROVIDER",
-                                                      clientSettings.kessvoProviderName),
-                                        kEnforcedBlue, 0),
-                  "providerLink");
-    rt::rtGadgetSetColor(link_, rt::kColorBack, uint32_t(rt::rtWindowGetColor(window_)));
-    // Without a provider the link would read "Go to " and lead nowhere useful.
-    if (clientSettings.kessvoProviderName.empty()) rt::rtGadgetHide(link_, 1);
-    const int64_t authPicture = imageOnBackground(m_.authImage, 0xFFFFFF);
-    auth_ = named(ScaledImageGadget(layout_, 635, 100, 48, 48, authPicture, 0), "auth");
-    if (authPicture != 0) rt::rtImageFree(authPicture);
-    rt::rtGadgetSetToolTip(auth_, HtmlToText(m_.authText, 0));
-    if (logoPicture != 0) {
-        logo_ = named(rt::rtGadgetCreateImagePlain(-1, 690 - rt::rtImagePixelWidth(logoPicture), 5,
-                                                   150, 50, logoPicture),
-                      "logo");
-        rt::rtImageFree(logoPicture);
-    }
-
     // Actions beside the list and the tool bar: white captions on blue panels.
     const std::string font =
         clientSettings.fontName.empty() ? std::string("Sans") : clientSettings.fontName;
     const int64_t fontSize =
         clientSettings.fontSize > 0 ? std::lround(clientSettings.fontSize) : 13;
     SetCanvasButtonStyle(font, fontSize, 0, kOpaqueWhite, -150, kKeepScaleFlag);
-    const auto button = [&](const std::string& caption, int x, int y, const char* icon,
-                            const std::string& tip, const char* name) {
-        const int64_t image = rt::rtArtworkImage(-1, icon, getScreenScale() > 1.5f ? 2 : 1);
-        const int64_t gadget = CreateCanvasButton(-1, window_, caption, x, y, image);
-        rt::rtGadgetSetToolTip(gadget, tip);
-        return named(gadget, name);
+    toolBarCaptions_ = captionsOf(definition);
+    const auto makeOwn = [this](const rt::DialogNode& control, const rt::DialogRect& at,
+                                const std::string& caption) {
+        return makeButton(control, at, caption);
     };
-    DrawRoundedPanel(38, 38, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f,
-                     0, 1);
-    open_ = button("", 7 + 585, 5 + 95, "button_attachment_light",
-                   GetMainText(MainText::OpenSelectedFile), "open");
-    save_ = button("", 7 + 585, 5 + 133, "button_save_light",
-                   GetMainText(MainText::SaveSelectedFiles), "save");
-    const int width = std::max(
-        82, MaxTextWidth(GetMainText(MainText::Reply) + "|" + GetMainText(MainText::Print) + "|" +
-                         GetMainText(MainText::Online) + "|" + GetMainText(MainText::Settings)) +
-                4);
-    DrawRoundedPanel(width, 55, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue,
-                     4.0f, 0, 1);
-    replySystem_ = button(
-        GetMainText(MainText::Reply), 7, 5, "button_reply_light",
-        GetMainTextEx(MainText::ReplyUsingClient, "CLIENT", GetMainText(MainText::SystemMailer)),
-        "replySystem");
-    // The client's own reply carries the padlock, so the two Reply buttons tell apart at a glance.
-    replyClient_ =
-        button(GetMainText(MainText::Reply), 7 + width, 5, "button_reply_secure_light",
-               GetMainTextEx(MainText::ReplyUsingClient, "CLIENT", "kessvo Client"), "replyClient");
-    print_ = button(GetMainText(MainText::Print), 7 + 2 * width, 5, "button_print_light",
-                    GetMainText(MainText::PrintTooltip), "print");
-    online_ = button(GetMainText(MainText::Online), 7 + 3 * width, 5, "compose_online_light",
-                     GetMainText(MainText::OpenWebPortal), "online");
-    settings_ = button(GetMainText(MainText::Settings), 7 + 4 * width, 5, "button_settings_light",
-                       GetMainText(MainText::EditSettings), "settings");
+    if (takeGadgets(FillScaledDialog(layout_, definition, {}, makeOwn))) return true;
+    RemoveCanvasButton(window_);
+    rt::rtWindowClose(window_);
+    window_ = 0;
+    return false;
+}
+
+bool ReaderWindow::takeGadgets(const std::map<std::string, int64_t>& gadgets) {
+    const auto take = [&](const char* name) {
+        const auto it = gadgets.find(std::string("reader.") + name);
+        return it == gadgets.end() ? int64_t(0) : it->second;
+    };
+    list_ = take("attachments");
+    headerView_ = take("header");
+    bodyView_ = take("body");
+    link_ = take("providerLink");
+    auth_ = take("auth");
+    open_ = take("open");
+    save_ = take("save");
+    replySystem_ = take("replySystem");
+    replyClient_ = take("replyClient");
+    print_ = take("print");
+    online_ = take("online");
+    settings_ = take("settings");
+    return list_ != 0;
+}
+
+// A canvas button of the definition. The captioned ones form the tool bar: one width for all,
+// the widest caption's when the definition's is too narrow, side by side from the first one's
+// place. A button takes the size of the background pair drawn before it, so a pair is drawn
+// whenever the size changes.
+int64_t ReaderWindow::makeButton(const rt::DialogNode& control, const rt::DialogRect& at,
+                                 const std::string& caption) {
+    int x = at.x, width = at.w;
+    if (!caption.empty()) {
+        if (toolBarWidth_ == 0) {
+            toolBarWidth_ = std::max(at.w, MaxTextWidth(toolBarCaptions_) + 4);
+            toolBarNext_ = at.x;
+        }
+        x = toolBarNext_;
+        width = toolBarWidth_;
+        toolBarNext_ += width;
+    }
+    if (width != panelWidth_ || at.h != panelHeight_) {
+        DrawRoundedPanel(width, at.h, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue,
+                         kButtonBlue, 4.0f, 0, 1);
+        panelWidth_ = width;
+        panelHeight_ = at.h;
+    }
+    const int64_t icon =
+        rt::rtArtworkImage(-1, control.text("icon"), getScreenScale() > 1.5f ? 2 : 1);
+    return CreateCanvasButton(-1, window_, caption, x, at.y, icon);
+}
+
+// What the definition leaves to the program: the texts made from other texts, the pictures and
+// the list's columns.
+void ReaderWindow::fillGadgets() {
+    rt::rtGadgetSetText(link_, GetMainTextEx(MainText::GoToProvider, "PROVIDER",
+                                             clientSettings.kessvoProviderName));
+    // Without a provider the link would read "Go to " and lead nowhere useful.
+    if (clientSettings.kessvoProviderName.empty()) rt::rtGadgetHide(link_, 1);
+    rt::rtGadgetSetToolTip(replySystem_, GetMainTextEx(MainText::ReplyUsingClient, "CLIENT",
+                                                       GetMainText(MainText::SystemMailer)));
+    rt::rtGadgetSetToolTip(replyClient_,
+                           GetMainTextEx(MainText::ReplyUsingClient, "CLIENT", kClientName));
+
+    const int64_t authPicture = imageOnBackground(m_.authImage, 0xFFFFFF);
+    if (authPicture != 0) {
+        rt::rtGadgetSetState(auth_, authPicture);
+        rt::rtImageFree(authPicture);
+    }
+    rt::rtGadgetSetToolTip(auth_, HtmlToText(m_.authText, 0));
+    showLogo();
 
     // The list: file name, size, and the hidden index in the container.
-    rt::rtGadgetRemoveColumn(list_, 0);
     const int listWidth = rt::rtGadgetBoxWidth(list_);
-    rt::rtGadgetAddColumn(list_, 0, GetMainText(MainText::FileName),
-                          roundHalfAway(0.7 * listWidth));
+    rt::rtGadgetSetCellAttribute(list_, 0, rt::kListColumnWidth, roundHalfAway(0.7 * listWidth), 0);
     rt::rtGadgetAddColumn(list_, 1, GetMainText(MainText::Size), roundHalfAway(0.22 * listWidth));
     rt::rtGadgetAddColumn(list_, 2, "ID", 0);
     rt::rtListColumnHide(list_, 2, 1);
@@ -236,33 +302,38 @@ bool ReaderWindow::build() {
         rt::rtMenuAddItem(popup_, kMenuReplyCreator, GetMainText(MainText::ReplyCreator));
         rt::rtMenuAddItem(popup_, kMenuReplyAll, GetMainText(MainText::ReplyAll));
     }
+}
 
-    // The stored geometry is set before the window is shown: a window manager may place a shown
-    // window by its own rules and drop a resize that follows at once.
-    rt::rtWindowSizeLimits(window_, ScaledLength(layout_, 700), ScaledLength(layout_, 500),
-                           rt::kGuiKeep, rt::kGuiKeep);
-    previousWidth_ = rt::rtWindowInnerWidth(window_);
-    previousHeight_ = rt::rtWindowInnerHeight(window_);
-    rt::rtWindowResize(window_, int(clientSettings.readerLeft), int(clientSettings.readerTop),
-                       int(clientSettings.readerWidth), int(clientSettings.readerHeight));
-    rt::rtWindowHide(window_, 0);
-    layoutPass();
+// The provider's logo at the right end of the tool bar, in pixels; a logo that cannot be read is
+// left out and the message is still shown.
+void ReaderWindow::showLogo() {
+    const std::string logoPath = getUserDataFolder(0) + "Logo.png";
+    if (rt::fileSize(logoPath) <= 0) {
+        LogMessage(kLogVerb, "can not find logo-file " + logoPath + "! Don't use logo...");
+        return;
+    }
+    const int64_t loaded = rt::rtImageLoad(-1, logoPath);
+    if (loaded == 0) {
+        LogMessage(kLogCrit, "can not load logo-file " + logoPath + "! Shown without logo.");
+        return;
+    }
+    const int64_t picture = LogoOnWhite(loaded, int(48 * layout_.scale));
+    if (picture == 0) return;
+    logo_ =
+        rt::rtGadgetCreateImagePlain(-1, 690 - rt::rtImagePixelWidth(picture), 5, 150, 50, picture);
+    if (logo_ != 0) rt::rtGadgetSetName(logo_, "reader.logo");
+    rt::rtImageFree(picture);
+}
 
+std::string ReaderWindow::windowTitle() const {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::string title = readerWindowTitle(customisationPreferences.ClientHeader, programVersion,
-                                          local.tm_year + 1900, clientSettings.kessvoProviderName);
     // Without a provider name the default header starts with a blank.
-    title = trimSpaces(title);
-    rt::rtWindowSetTitle(window_, title.empty() ? aboutText : title);
-
-    // Raised above the window it was opened from, then back to the normal level once drawn.
-    rt::rtWindowStayOnTop(window_, 1);
-    handlePendingEvents();
-    rt::rtWindowStayOnTop(window_, 0);
-    rt::rtGadgetFocus(bodyView_);
-    return true;
+    const std::string title =
+        trimSpaces(readerWindowTitle(customisationPreferences.ClientHeader, programVersion,
+                                     local.tm_year + 1900, clientSettings.kessvoProviderName));
+    return title.empty() ? aboutText : title;
 }
 
 void ReaderWindow::fillAttachmentList() {
