@@ -67,8 +67,6 @@ void fillsWithAllItsControls(const std::string& name, const DialogNode& window) 
     std::vector<std::string> controls;
     collectNames(window, controls);
     // A link shows its text from the left of its box, which may reach past the right edge.
-    std::set<std::string> links;
-    collectLinks(window, links);
     for (const std::string& control : controls) {
         if (control.compare(0, 3, "tab") == 0) continue;  // pages, no gadgets of their own
         const int64_t g = gadgets[control];
