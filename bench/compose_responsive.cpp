@@ -89,15 +89,15 @@ int main(int argc, char** argv) {
     const kvtest::StandinAccount* alice = standin.account("alice");
     const kvtest::StandinAccount* bob = standin.account("bob");
     if (!alice || !bob) fail("the stand-in has no alice or bob");
-    clientCryptoCode = getMachineCode();
-    ClientSettings& s = clientSettings;
+    program().clientKey = getMachineCode();
+    ClientSettings& s = program().settings;
     s.kessvoUsername = "alice";
     s.kessvoPassword = alice->password;
     s.kessvoServer = standin.url();
     s.kessvoProviderData = standin.providerData();
     s.kessvoSenderName = "Alice";
     s.configChecksum = "C0NF1";
-    s.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + s.kessvoPassword);
+    s.secKey = cryptoHashOfStringStr("sha-256", program().clientKey + s.kessvoPassword);
 
     const std::string attachment = work + "/attachment.bin";
     writeAttachment(attachment, mib);

@@ -1,5 +1,5 @@
 // Pieces of a library for the client-side fuzz targets, which install their own answers into the
-// client's binding (kessvoFunctions) instead of loading libkessvo2: a text result kept until the
+// client's binding (program().library) instead of loading libkessvo2: a text result kept until the
 // next one, as the library keeps its results per thread, and a reversible stand-in for the
 // secret cipher of the settings file.
 #pragma once

@@ -129,7 +129,7 @@ void checkConfiguration(const std::string& text) {
     std::vector<std::string> before;
     for (const auto& entry : kTemplates) before.push_back(readOrNothing(folder + entry[1]));
     const std::string settingsBefore = readOrNothing(settingsFilePath());
-    const ClientSettings memoryBefore = clientSettings;
+    const ClientSettings memoryBefore = program().settings;
 
     const ApplyOutcome outcome = applyProviderConfiguration(text);
     const rt::JsonDocumentPtr doc = rt::jsonParse(text);
@@ -142,8 +142,8 @@ void checkConfiguration(const std::string& text) {
         for (size_t i = 0; i < std::size(kTemplates); ++i)
             check(readOrNothing(folder + kTemplates[i][1]) == before[i]);
         check(readOrNothing(settingsFilePath()) == settingsBefore);
-        check(providerMembers(clientSettings) == providerMembers(memoryBefore));
-        check(otherSettings(clientSettings) == otherSettings(memoryBefore));
+        check(providerMembers(program().settings) == providerMembers(memoryBefore));
+        check(otherSettings(program().settings) == otherSettings(memoryBefore));
         return;
     }
     for (size_t i = 0; i < std::size(kTemplates); ++i) {
@@ -151,13 +151,13 @@ void checkConfiguration(const std::string& text) {
         const bool sent = decodedMember(doc->root(), kTemplates[i][0], bytes);
         check(readOrNothing(folder + kTemplates[i][1]) == (sent ? bytes : before[i]));
     }
-    const ClientSettings applied = clientSettings;
+    const ClientSettings applied = program().settings;
     check(otherSettings(applied) == otherSettings(memoryBefore));
     LoadSettings();
     std::vector<std::string> stored = providerMembers(applied);
     for (std::string& value : stored) value = asStored(value);
-    check(providerMembers(clientSettings) == stored);
-    check(otherSettings(clientSettings) == otherSettings(memoryBefore));
+    check(providerMembers(program().settings) == stored);
+    check(otherSettings(program().settings) == otherSettings(memoryBefore));
 }
 
 }  // namespace
@@ -167,11 +167,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("HOME", folder.c_str(), 1);
     ::setenv("TMPDIR", folder.c_str(), 1);
     getConfig_LoadLanguage("en");
-    kessvoFunctions.cryptoEncrypt = kvfuzz::fakeEncrypt;
-    kessvoFunctions.cryptoDecrypt = kvfuzz::fakeDecrypt;
-    clientCryptoCode = "client key";
+    program().library.cryptoEncrypt = kvfuzz::fakeEncrypt;
+    program().library.cryptoDecrypt = kvfuzz::fakeDecrypt;
+    program().clientKey = "client key";
     // An account set up before, with international text in the settings a member could reach.
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     s.kessvoUsername = "zoë@example.org";
     s.kessvoPassword = "пароль € 12,50";
     s.kessvoSenderName = "王小明 \u202eevil";

@@ -89,9 +89,9 @@ size_t tagCount(const std::string& html) {
 
 OpenedMessage build(const OpenedMessage& message) {
     OpenedMessage m = message;
-    currentSession = kSession;
+    program().session = kSession;
     check(buildReaderPages(m));
-    check(currentSession == 0);
+    check(program().session == 0);
     check(kv::findStringNoCase(m.bodyPage, "<iframe", 1) == 0);
     // Every file of the window goes, and nothing else was there.
     const std::string folder = kv::getTempFolder();
@@ -110,11 +110,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("HOME", folder.c_str(), 1);
     ::setenv("TMPDIR", folder.c_str(), 1);
     LoadMainLanguage("en");
-    clientSettings.language = "en";
-    kessvoFunctions.kessvoParseSenderAuthenticated = fakeSenderAuthenticated;
-    kessvoFunctions.kessvoParseHeader = fakeParseHeader;
-    kessvoFunctions.kessvoParseExtractFile = fakeExtractFile;
-    kessvoFunctions.kessvoLogout = fakeLogout;
+    program().settings.language = "en";
+    program().library.kessvoParseSenderAuthenticated = fakeSenderAuthenticated;
+    program().library.kessvoParseHeader = fakeParseHeader;
+    program().library.kessvoParseExtractFile = fakeExtractFile;
+    program().library.kessvoLogout = fakeLogout;
     return 0;
 }
 

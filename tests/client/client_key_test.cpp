@@ -18,9 +18,9 @@ class ClientKey : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(kvtest::bindLibrary());
-        clientSettings = ClientSettings{};
-        clientSettings.kessvoUsername = "alice";
-        clientSettings.kessvoServer = "https://provider.example";
+        program().settings = ClientSettings{};
+        program().settings.kessvoUsername = "alice";
+        program().settings.kessvoServer = "https://provider.example";
         drive_ = dir_.path() + "/";
     }
     kvtest::TempDir dir_;
@@ -35,15 +35,15 @@ const char16_t* emptyMachineCode() {
 }
 
 TEST_F(ClientKey, WithoutKeyFileTheMachineCode) {
-    const std::string machineCode = fromKessvoText(kessvoFunctions.cryptoGetMachineCode());
+    const std::string machineCode = fromKessvoText(program().library.cryptoGetMachineCode());
     EXPECT_EQ(machineCode.size(), 64u);
     EXPECT_EQ(GetClientCryptoCode(), machineCode);
-    const auto saved = kessvoFunctions.cryptoGetMachineCode;
-    kessvoFunctions.cryptoGetMachineCode = noMachineCode;
+    const auto saved = program().library.cryptoGetMachineCode;
+    program().library.cryptoGetMachineCode = noMachineCode;
     EXPECT_EQ(GetClientCryptoCode(), kBuiltInMachineCode);
-    kessvoFunctions.cryptoGetMachineCode = emptyMachineCode;
+    program().library.cryptoGetMachineCode = emptyMachineCode;
     EXPECT_EQ(getMachineCode(), "");
-    kessvoFunctions.cryptoGetMachineCode = saved;
+    program().library.cryptoGetMachineCode = saved;
 }
 
 TEST_F(ClientKey, KeyFileRoundTripAndItsName) {
@@ -57,7 +57,7 @@ TEST_F(ClientKey, KeyFileRoundTripAndItsName) {
                             "cbc-aes-256|",
                             0),
               0u);
-    clientSettings.useSecDrive = drive_;
+    program().settings.useSecDrive = drive_;
     const std::string key = GetClientCryptoCode();
     EXPECT_EQ(key.size(), 64u);
     EXPECT_NE(key, getMachineCode());
@@ -68,15 +68,15 @@ TEST_F(ClientKey, KeyFileRoundTripAndItsName) {
 }
 
 TEST_F(ClientKey, MissingForeignAndAlteredFiles) {
-    clientSettings.useSecDrive = drive_;
+    program().settings.useSecDrive = drive_;
     EXPECT_EQ(GetClientCryptoCode(), "MISSING");
     ASSERT_EQ(SaveClientCryptoCode(drive_), 1);
     const std::string file = deviceKeyFilePath(drive_);
     const std::string original = kvtest::readFile(file);
 
-    clientSettings.kessvoUsername = "bob";  // another account: another file name
+    program().settings.kessvoUsername = "bob";  // another account: another file name
     EXPECT_EQ(GetClientCryptoCode(), "MISSING");
-    clientSettings.kessvoUsername = "alice";
+    program().settings.kessvoUsername = "alice";
 
     std::ofstream(file, std::ios::binary) << "  " << original.substr(3) << "   ";
     EXPECT_EQ(GetClientCryptoCode().size(), 64u);  // blanks around the content do not matter

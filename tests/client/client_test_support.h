@@ -132,7 +132,7 @@ inline void configureStandinAccount(const StandinProvider& standin, const std::s
                                     const std::string& password = "") {
     const StandinAccount* account = standin.account(user);
     ASSERT_NE(account, nullptr);
-    kv::client::clientCryptoCode = kv::client::getMachineCode();
+    kv::client::program().clientKey = kv::client::getMachineCode();
     kv::client::ClientSettings s;
     s.kessvoUsername = user;
     s.kessvoPassword = password.empty() ? account->password : password;
@@ -141,9 +141,9 @@ inline void configureStandinAccount(const StandinProvider& standin, const std::s
     s.kessvoSenderName = user + " sender";
     s.language = "en";
     s.configChecksum = "C0NF1";
-    s.secKey = kv::client::cryptoHashOfStringStr("sha-256",
-                                                 kv::client::clientCryptoCode + s.kessvoPassword);
-    kv::client::clientSettings = s;
+    s.secKey = kv::client::cryptoHashOfStringStr(
+        "sha-256", kv::client::program().clientKey + s.kessvoPassword);
+    kv::client::program().settings = s;
     ASSERT_EQ(kv::client::SaveSettings(), 0);
 }
 

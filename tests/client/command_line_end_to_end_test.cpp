@@ -121,9 +121,9 @@ TEST_F(CommandLineEndToEnd, AccountSetUpMakesAProfileTheOperationsAccept) {
     // By e-mail address: the provider comes from the lookup service.
     r = run({"-A", "-e", "alice@example.com", "-p", "alice-secret"});
     ASSERT_EQ(r.status, 0) << r.errors;
-    clientCryptoCode = getMachineCode();
+    program().clientKey = getMachineCode();
     LoadSettings();
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     EXPECT_EQ(s.kessvoServer, standin_->url());
     EXPECT_EQ(s.kessvoProviderData, standin_->providerData());
     EXPECT_EQ(s.kessvoUsername, "alice");
@@ -131,7 +131,7 @@ TEST_F(CommandLineEndToEnd, AccountSetUpMakesAProfileTheOperationsAccept) {
     EXPECT_EQ(s.kessvoSenderName, "Alice Example");
     EXPECT_EQ(s.configChecksum, "C0NF1");
     EXPECT_EQ(s.senderAddress, "alice@example.com");
-    EXPECT_EQ(s.secKey, cryptoHashOfStringStr("sha-256", clientCryptoCode + "alice-secret"));
+    EXPECT_EQ(s.secKey, cryptoHashOfStringStr("sha-256", program().clientKey + "alice-secret"));
     const std::string bodyFile = writeFile("body.html", "<html><body>Hi</body></html>");
     r = run(
         {"-M", "-o", work("a.kvc"), "-i", bodyFile, "-s", "x", "-r", "bob@example.com", "-d", "1"});
@@ -142,9 +142,9 @@ TEST_F(CommandLineEndToEnd, AccountSetUpMakesAProfileTheOperationsAccept) {
     r = run({"-A", "-e", "bob", "-p", "bob-secret", "-U", standin_->url()});
     ASSERT_EQ(r.status, 0) << r.errors;
     LoadSettings();
-    EXPECT_EQ(clientSettings.kessvoUsername, "bob");
-    EXPECT_EQ(clientSettings.kessvoPassword, "bob-secret");
-    EXPECT_EQ(clientSettings.senderAddress, "alice@example.com");  // never overwritten
+    EXPECT_EQ(program().settings.kessvoUsername, "bob");
+    EXPECT_EQ(program().settings.kessvoPassword, "bob-secret");
+    EXPECT_EQ(program().settings.senderAddress, "alice@example.com");  // never overwritten
 }
 
 TEST_F(CommandLineEndToEnd, ConfigurationDownload) {
@@ -521,7 +521,7 @@ TEST_F(CommandLineEndToEnd, WindowsThatAreNotThereSayNoAndFail) {
     for (const char* language : {"en", "de", "cn"}) {
         SCOPED_TRACE(language);
         configure("alice");
-        clientSettings.language = language;
+        program().settings.language = language;
         ASSERT_EQ(SaveSettings(), 0);
         LoadErrorMessages(language);
         const std::string noDisplay = getErrorMessage(kTextNoDisplay);

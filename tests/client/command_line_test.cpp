@@ -138,8 +138,8 @@ TEST_F(CommandLineValues, MissingAttachmentEndsTheProgramWithAFailure) {
 }
 
 TEST(UsageText, LinesAndWhatIsCopied) {
-    programName = "kessvo_client";
-    aboutText = "kessvo client version 4.4.4-4252.x86_64";
+    program().executableName = "kessvo_client";
+    program().aboutText = "kessvo client version 4.4.4-4252.x86_64";
     const std::vector<std::string> lines = usageLines();
     ASSERT_EQ(lines.size(), 78u);  // lines 2 to 79 of the screen
     EXPECT_EQ(lines[1], "kessvo_client - kessvo client version 4.4.4-4252.x86_64");

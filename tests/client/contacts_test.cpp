@@ -6,7 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "client/toolkit/contacts_db.h"
+#include "client/app/client_globals.h"
+#include "client/app/contacts_db.h"
 #include "foundation/logger.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -23,7 +24,7 @@ class ContactsTest : public ::testing::Test {
     }
     void TearDown() override {
         CloseClientDatabase();
-        contactsDatabase.path.clear();
+        program().contactsDatabase.path.clear();
         kv::SetLogLevel(kv::kLogNone);
     }
     std::string dbPath() const { return home_.path() + "/.kessvo/kessvo_db.dat"; }
@@ -69,7 +70,7 @@ TEST_F(ContactsTest, OpeningCases) {
     // A file that is no database: given up, with the table line.
     kvtest::writeFile(dbPath(), std::string(4096, 'x'));
     EXPECT_EQ(InitClientDatabase(), 0);
-    EXPECT_EQ(contactsDatabase.handle, nullptr);
+    EXPECT_EQ(program().contactsDatabase.handle, nullptr);
     EXPECT_NE(log().find("InitClientDatabase(incDatabase:40): Failed to create tblmailaddresses ("),
               std::string::npos);
     EXPECT_EQ(ExecuteSQL("DELETE FROM tblmailaddresses"), 0);

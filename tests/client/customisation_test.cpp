@@ -22,7 +22,7 @@ class Customisation : public ::testing::Test {
         home_ = std::make_unique<kvtest::ScopedEnv>("HOME", dir_.file("home"));
         temp_ = std::make_unique<kvtest::ScopedEnv>("KESSVOTEMP", nullptr);
         setProgramFolderForTesting(dir_.file("program") + "/");
-        aboutText = "kessvo client version 4.4.4-4252.x86_64";
+        program().aboutText = "kessvo client version 4.4.4-4252.x86_64";
     }
     void TearDown() override { setProgramFolderForTesting(""); }
 
@@ -38,7 +38,7 @@ class Customisation : public ::testing::Test {
 
 TEST_F(Customisation, DefaultsWithoutAFile) {
     ReadCustomisationPreferences();
-    const CustomisationPreferences& p = customisationPreferences;
+    const CustomisationPreferences& p = program().customisation;
     EXPECT_EQ(p.ClientHeader, "<PROVIDER> kessvo client version 4.4.4-4252.x86_64");
     EXPECT_EQ(p.SMTPPort, 25);
     EXPECT_EQ(p.ProviderURL, "");
@@ -50,13 +50,13 @@ TEST_F(Customisation, ProgramFolderFirstButAnEmptyFileIsSkipped) {
     write(userFile(), "[MAIN]\nProviderURL = https://user.example\n");
     write(programFile(), "");
     ReadCustomisationPreferences();
-    EXPECT_EQ(customisationPreferences.ProviderURL, "https://user.example");
+    EXPECT_EQ(program().customisation.ProviderURL, "https://user.example");
     write(programFile(),
           "[main]\nproviderurl = https://program.example\nSMTPPort = 587\n"
           "DisableUpdate = 1\nAdditionalTemp = /var/tmp/extra\n"
           "[GUI]\nDisableSMTP = 257\nClientHeader = <PROVIDER> mail\n");
     ReadCustomisationPreferences();
-    const CustomisationPreferences& p = customisationPreferences;
+    const CustomisationPreferences& p = program().customisation;
     EXPECT_EQ(p.ProviderURL, "https://program.example");
     EXPECT_EQ(p.SMTPPort, 587);
     EXPECT_EQ(p.DisableUpdate, 0);  // only group GUI counts
@@ -70,11 +70,11 @@ TEST_F(Customisation, KessvoTempReplacesTheFilesFolderUnlessEmpty) {
     {
         kvtest::ScopedEnv env("KESSVOTEMP", "/from/environment");
         ReadCustomisationPreferences();
-        EXPECT_EQ(customisationPreferences.AdditionalTemp, "/from/environment/");
+        EXPECT_EQ(program().customisation.AdditionalTemp, "/from/environment/");
     }
     kvtest::ScopedEnv empty("KESSVOTEMP", "");
     ReadCustomisationPreferences();
-    EXPECT_EQ(customisationPreferences.AdditionalTemp, "/from/file/");
+    EXPECT_EQ(program().customisation.AdditionalTemp, "/from/file/");
 }
 
 TEST(ProgramFolder, SameTextWithATrailingSlash) {

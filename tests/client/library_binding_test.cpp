@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "client/app/client_globals.h"
 #include "client_test_support.h"
 #include "platform/folder.h"
 #include "support/temp_dir.h"
@@ -39,7 +40,7 @@ TEST(LibraryBinding, BindsTheBuiltLibraryAndCopiesResults) {
     EXPECT_EQ(kessvoVersionStr(), "3.12.1-3471.x86_64");
     // A failed text export gives "" (its pointer leads to an empty text).
     EXPECT_EQ(kessvoGetUsernameStr(0), "");
-    EXPECT_EQ(kessvoFunctions.kessvoLastError(), 64);
+    EXPECT_EQ(program().library.kessvoLastError(), 64);
     EXPECT_EQ(fromKessvoText(nullptr), "");
     EXPECT_EQ(cryptoHashOfStringStr("sha-256", "abc"),
               "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
@@ -56,7 +57,7 @@ TEST(LibraryBinding, IncompleteLibraryIsRefusedWhole) {
     std::ofstream(dir.file("lib/libkessvo2.so"), std::ios::binary) << bytes;
     EXPECT_EQ(LoadLibKessvoFrom(dir.file("bin") + "/"), 75);
     EXPECT_FALSE(kessvoBound());
-    EXPECT_EQ(kessvoFunctions.kessvoLogin, nullptr);
+    EXPECT_EQ(program().library.kessvoLogin, nullptr);
 }
 
 }  // namespace

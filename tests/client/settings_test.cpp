@@ -23,13 +23,13 @@ class Settings : public ::testing::Test {
         ASSERT_TRUE(kvtest::bindLibrary());
         ASSERT_EQ(rt::createFolder(dir_.file("home"), 0700), 0);
         home_ = std::make_unique<kvtest::ScopedEnv>("HOME", dir_.file("home"));
-        programVersion = "4.4.4-4252.x86_64";
-        customisationPreferences = CustomisationPreferences{};
-        clientCryptoCode = getMachineCode();
-        ASSERT_EQ(clientCryptoCode.size(), 64u);
-        clientSettings = ClientSettings{};
+        program().version = "4.4.4-4252.x86_64";
+        program().customisation = CustomisationPreferences{};
+        program().clientKey = getMachineCode();
+        ASSERT_EQ(program().clientKey.size(), 64u);
+        program().settings = ClientSettings{};
     }
-    void TearDown() override { clientCryptoCode.clear(); }
+    void TearDown() override { program().clientKey.clear(); }
 
     void writeFile(const std::string& text) {
         std::ofstream(settingsFilePath(), std::ios::binary) << text;
@@ -46,11 +46,11 @@ class Settings : public ::testing::Test {
 };
 
 TEST_F(Settings, DefaultsWithoutAFileComeFromTheCustomisation) {
-    customisationPreferences.ProviderURL = "https://provider.example";
-    customisationPreferences.SMTPServer = "smtp.example";
-    customisationPreferences.SMTPPort = 587;
+    program().customisation.ProviderURL = "https://provider.example";
+    program().customisation.SMTPServer = "smtp.example";
+    program().customisation.SMTPPort = 587;
     LoadSettings();
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     EXPECT_EQ(s.kessvoServer, "https://provider.example");
     EXPECT_EQ(s.smtpServer, "smtp.example");
     EXPECT_EQ(s.smtpPort, 587);
@@ -58,17 +58,17 @@ TEST_F(Settings, DefaultsWithoutAFileComeFromTheCustomisation) {
     EXPECT_EQ(s.readerWidth, 700);
     EXPECT_EQ(s.composeWidth, 750);
     EXPECT_EQ(s.citateCharacter, ">");
-    EXPECT_EQ(s.clientVersion, programVersion);
+    EXPECT_EQ(s.clientVersion, program().version);
     EXPECT_FALSE(s.language.empty());
     EXPECT_EQ(rt::fileSize(settingsFilePath()), -1);  // loading writes nothing
-    customisationPreferences = CustomisationPreferences{};
+    program().customisation = CustomisationPreferences{};
     LoadSettings();
-    EXPECT_EQ(clientSettings.useSystemMailer, 1);
-    EXPECT_EQ(clientSettings.smtpPort, 25);
+    EXPECT_EQ(program().settings.useSystemMailer, 1);
+    EXPECT_EQ(program().settings.smtpPort, 25);
 }
 
 TEST_F(Settings, RoundTripKeepsEveryValueAndEncryptsTheSecrets) {
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     s.kessvoUsername = "alice";
     s.kessvoPassword = "alice-secret äö";
     s.kessvoServer = "https://p.example";
@@ -94,22 +94,22 @@ TEST_F(Settings, RoundTripKeepsEveryValueAndEncryptsTheSecrets) {
     EXPECT_EQ(group("GUI").readText("clientVersion", ""), "4.4.4-4252.x86_64");
     EXPECT_EQ(group("SMTP").readText("password", "").size() % 32, 0u);  // hex of AES blocks
 
-    clientSettings = ClientSettings{};
+    program().settings = ClientSettings{};
     LoadSettings();
-    EXPECT_EQ(clientSettings.kessvoPassword, "alice-secret äö");
-    EXPECT_EQ(clientSettings.proxy.password, "proxy pw");
-    EXPECT_EQ(clientSettings.smtpPassword, "smtp pw");
-    EXPECT_EQ(clientSettings.signature, "<p>Grüße\r\nvon 𝄞 \"Alice\"</p>\n");
-    EXPECT_EQ(clientSettings.cryptoValidate, kCryptoCheckPhrase);
-    EXPECT_EQ(clientSettings.kessvoSenderName, "Alice Ärger");
-    EXPECT_EQ(clientSettings.readerLeft, -5);
-    EXPECT_EQ(clientSettings.usePass, 1);
-    EXPECT_EQ(clientSettings.useSecDrive, "/media/stick/");
-    EXPECT_EQ(clientSettings.proxy.username, "puser");
+    EXPECT_EQ(program().settings.kessvoPassword, "alice-secret äö");
+    EXPECT_EQ(program().settings.proxy.password, "proxy pw");
+    EXPECT_EQ(program().settings.smtpPassword, "smtp pw");
+    EXPECT_EQ(program().settings.signature, "<p>Grüße\r\nvon 𝄞 \"Alice\"</p>\n");
+    EXPECT_EQ(program().settings.cryptoValidate, kCryptoCheckPhrase);
+    EXPECT_EQ(program().settings.kessvoSenderName, "Alice Ärger");
+    EXPECT_EQ(program().settings.readerLeft, -5);
+    EXPECT_EQ(program().settings.usePass, 1);
+    EXPECT_EQ(program().settings.useSecDrive, "/media/stick/");
+    EXPECT_EQ(program().settings.proxy.username, "puser");
 }
 
 TEST_F(Settings, EmptySecretsAreWrittenEmpty) {
-    clientSettings.kessvoUsername = "bob";
+    program().settings.kessvoUsername = "bob";
     ASSERT_EQ(SaveSettings(), 0);
     EXPECT_NE(fileText().find("\nkessvoPassword = \n"), std::string::npos);
     EXPECT_NE(fileText().find("\npassword = \n"), std::string::npos);
@@ -117,27 +117,27 @@ TEST_F(Settings, EmptySecretsAreWrittenEmpty) {
 }
 
 TEST_F(Settings, AnotherKeyDecryptsNothing) {
-    clientSettings.kessvoPassword = "secret";
+    program().settings.kessvoPassword = "secret";
     ASSERT_EQ(SaveSettings(), 0);
-    clientCryptoCode = std::string(64, 'A');
+    program().clientKey = std::string(64, 'A');
     LoadSettings();
-    EXPECT_NE(clientSettings.kessvoPassword, "secret");
-    EXPECT_NE(clientSettings.cryptoValidate, kCryptoCheckPhrase);
-    EXPECT_FALSE(clientSettings.cryptoValidate.empty());
+    EXPECT_NE(program().settings.kessvoPassword, "secret");
+    EXPECT_NE(program().settings.cryptoValidate, kCryptoCheckPhrase);
+    EXPECT_FALSE(program().settings.cryptoValidate.empty());
     // Before the key is known nothing is decrypted: the stored form stays, the check fails.
-    clientCryptoCode.clear();
+    program().clientKey.clear();
     LoadSettings();
-    EXPECT_EQ(clientSettings.kessvoPassword, group("USER").readText("kessvoPassword", ""));
-    EXPECT_EQ(clientSettings.cryptoValidate, "invalid!");
+    EXPECT_EQ(program().settings.kessvoPassword, group("USER").readText("kessvoPassword", ""));
+    EXPECT_EQ(program().settings.cryptoValidate, "invalid!");
 }
 
 TEST_F(Settings, NoKeyMeansNoSaveRatherThanSecretsInClear) {
-    clientSettings.kessvoUsername = "first";
+    program().settings.kessvoUsername = "first";
     ASSERT_EQ(SaveSettings(), 0);
     const std::string before = fileText();
-    clientCryptoCode.clear();
-    clientSettings.kessvoUsername = "second";
-    clientSettings.kessvoPassword = "secret";
+    program().clientKey.clear();
+    program().settings.kessvoUsername = "second";
+    program().settings.kessvoPassword = "secret";
     SaveSettings();
     EXPECT_EQ(fileText(), before);
 }
@@ -158,9 +158,9 @@ TEST_F(Settings, FixUpsOfTheProxyChoice) {
         writeFile(std::string("[PROXY]\nproxySelection = ") + c.selection +
                   "\nproxyServer = " + c.server + "\n");
         LoadSettings();
-        EXPECT_EQ(clientSettings.proxy.selection, c.expected) << c.server;
-        EXPECT_EQ(clientSettings.proxy.pacFile, c.pacFile) << c.server;
-        EXPECT_EQ(clientSettings.proxy.server, c.serverAfter) << c.server;
+        EXPECT_EQ(program().settings.proxy.selection, c.expected) << c.server;
+        EXPECT_EQ(program().settings.proxy.pacFile, c.pacFile) << c.server;
+        EXPECT_EQ(program().settings.proxy.server, c.serverAfter) << c.server;
     }
 }
 
@@ -169,24 +169,24 @@ TEST_F(Settings, HandWrittenAndDamagedFiles) {
         "[user]\nKESSVOUSERNAME = M\xFCller\n[gui]\nreaderTop = 12px\n[OTHER]\ncryptoValidate = "
         "00112233445566778899AABBCCDDEEFF\n");
     LoadSettings();
-    EXPECT_EQ(clientSettings.kessvoUsername, "M\xC3\xBCller");
-    EXPECT_EQ(clientSettings.readerTop, 12);
-    EXPECT_NE(clientSettings.cryptoValidate, kCryptoCheckPhrase);
-    EXPECT_FALSE(clientSettings.cryptoValidate.empty());
+    EXPECT_EQ(program().settings.kessvoUsername, "M\xC3\xBCller");
+    EXPECT_EQ(program().settings.readerTop, 12);
+    EXPECT_NE(program().settings.cryptoValidate, kCryptoCheckPhrase);
+    EXPECT_FALSE(program().settings.cryptoValidate.empty());
 
     std::string garbage;
     for (int i = 0; i < 4096; ++i) garbage += char((i * 131 + 7) % 256);
     writeFile(garbage);
     LoadSettings();
-    EXPECT_EQ(clientSettings.readerHeight, 500);
-    EXPECT_EQ(clientSettings.kessvoPassword, "");
+    EXPECT_EQ(program().settings.readerHeight, 500);
+    EXPECT_EQ(program().settings.kessvoPassword, "");
 }
 
 TEST_F(Settings, UpdateCheckDateIsSaved) {
-    clientSettings.lastUpdateCheck = 5;
+    program().settings.lastUpdateCheck = 5;
     SaveUpdateCheckDate(1);
-    EXPECT_GT(clientSettings.lastUpdateCheck, 1700000000);
-    EXPECT_EQ(group("GUI").readInt("lastUpdateCheck", 0), clientSettings.lastUpdateCheck);
+    EXPECT_GT(program().settings.lastUpdateCheck, 1700000000);
+    EXPECT_EQ(group("GUI").readInt("lastUpdateCheck", 0), program().settings.lastUpdateCheck);
 }
 
 }  // namespace

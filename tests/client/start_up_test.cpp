@@ -29,13 +29,13 @@ class StartUp : public ::testing::Test {
         env_.push_back(std::make_unique<kvtest::ScopedEnv>("HOME", dir_.file("home")));
         env_.push_back(std::make_unique<kvtest::ScopedEnv>("TMPDIR", dir_.file("tmp")));
         initProcessValues(kvtest::clientFolder() + "kessvo_client");
-        clientCryptoCode = getMachineCode();
-        clientSettings = ClientSettings{};
-        clientSettings.kessvoServer = "https://127.0.0.1:1";
-        clientSettings.kessvoUsername = "alice";
-        clientSettings.language = "en";
+        program().clientKey = getMachineCode();
+        program().settings = ClientSettings{};
+        program().settings.kessvoServer = "https://127.0.0.1:1";
+        program().settings.kessvoUsername = "alice";
+        program().settings.language = "en";
     }
-    void TearDown() override { clientCryptoCode.clear(); }
+    void TearDown() override { program().clientKey.clear(); }
 
     kvtest::RunResult run(const std::vector<std::string>& arguments) {
         return kvtest::runClient(arguments, dir_.file("run"));
@@ -47,7 +47,7 @@ class StartUp : public ::testing::Test {
 };
 
 TEST_F(StartUp, DebugLevelLogsToTheTemporaryFolder) {
-    clientSettings.debugLevel = 9;
+    program().settings.debugLevel = 9;
     ASSERT_EQ(SaveSettings(), 0);
     const kvtest::RunResult r = run({"-h"});
     EXPECT_EQ(r.status, 0) << r.errors;
@@ -64,39 +64,39 @@ TEST_F(StartUp, DebugLevelLogsToTheTemporaryFolder) {
 }
 
 TEST_F(StartUp, VerboseLogFileWithoutSecrets) {
-    clientSettings.kessvoPassword = "very-secret-password";
+    program().settings.kessvoPassword = "very-secret-password";
     ASSERT_EQ(SaveSettings(), 0);
     const kvtest::RunResult r = run({"-h", "-l", dir_.file("client.log"), "-v"});
     EXPECT_EQ(r.status, 0) << r.errors;
     const std::string log = kvtest::readFile(dir_.file("client.log"));
     EXPECT_NE(log.find("read preferences from"), std::string::npos);
     EXPECT_EQ(log.find("very-secret-password"), std::string::npos);
-    EXPECT_EQ(log.find(clientCryptoCode), std::string::npos);
+    EXPECT_EQ(log.find(program().clientKey), std::string::npos);
 }
 
 TEST_F(StartUp, DefaultsCopiedAndStaleUpdateLockRemoved) {
     ASSERT_EQ(SaveSettings(), 0);
-    std::ofstream(updateCheckFilePath) << "Doing update check at 2020-01-01 00:00:00";
+    std::ofstream(program().updateCheckFile) << "Doing update check at 2020-01-01 00:00:00";
     const timespec old[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, updateCheckFilePath.c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, program().updateCheckFile.c_str(), old, 0), 0);
     kvtest::RunResult r = run({"-h"});
     EXPECT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(rt::fileSize(updateCheckFilePath), -1);
+    EXPECT_EQ(rt::fileSize(program().updateCheckFile), -1);
     const std::string shipped =
         kvtest::readFile(kvtest::clientFolder() + "../share/kessvo/kessvo_default_message.htm");
     ASSERT_FALSE(shipped.empty());
     EXPECT_EQ(kvtest::readFile(userFile("kessvo_default_message.htm")), shipped);
 
     std::ofstream(userFile("kessvo_default_message.htm")) << "my own template";
-    std::ofstream(updateCheckFilePath) << "";  // a running check of another client
+    std::ofstream(program().updateCheckFile) << "";  // a running check of another client
     r = run({"-h"});
     EXPECT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(rt::fileSize(updateCheckFilePath), 0);
+    EXPECT_EQ(rt::fileSize(program().updateCheckFile), 0);
     EXPECT_EQ(kvtest::readFile(userFile("kessvo_default_message.htm")), "my own template");
 }
 
 TEST_F(StartUp, MissingKeyFileEndsTheStart) {
-    clientSettings.useSecDrive = dir_.file("stick") + "/";
+    program().settings.useSecDrive = dir_.file("stick") + "/";
     ASSERT_EQ(SaveSettings(), 0);
     const kvtest::RunResult r = run({"-h"});
     EXPECT_EQ(r.status, 69);
@@ -110,10 +110,10 @@ TEST_F(StartUp, MissingKeyFileEndsTheStart) {
 TEST_F(StartUp, KeyFileOnTheDriveGivesTheKey) {
     ASSERT_EQ(rt::createFolder(dir_.file("stick"), 0700), 0);
     ASSERT_EQ(SaveClientCryptoCode(dir_.file("stick") + "/"), 1);
-    clientSettings.useSecDrive = dir_.file("stick") + "/";
-    clientCryptoCode = GetClientCryptoCode();
-    ASSERT_EQ(clientCryptoCode.size(), 64u);
-    clientSettings.kessvoPassword = "pw";
+    program().settings.useSecDrive = dir_.file("stick") + "/";
+    program().clientKey = GetClientCryptoCode();
+    ASSERT_EQ(program().clientKey.size(), 64u);
+    program().settings.kessvoPassword = "pw";
     ASSERT_EQ(SaveSettings(), 0);
     const kvtest::RunResult r = run({"-h"});
     EXPECT_EQ(r.status, 0) << r.errors;
@@ -121,17 +121,17 @@ TEST_F(StartUp, KeyFileOnTheDriveGivesTheKey) {
 }
 
 TEST_F(StartUp, ChangedClientKeyWipesTheSettings) {
-    clientCryptoCode = std::string(64, '7');  // settings written under another computer's key
-    clientSettings.kessvoPassword = "pw";
+    program().clientKey = std::string(64, '7');  // settings written under another computer's key
+    program().settings.kessvoPassword = "pw";
     ASSERT_EQ(SaveSettings(), 0);
-    std::ofstream(identityFilePath) << "identity";
+    std::ofstream(program().identityFile) << "identity";
     const kvtest::RunResult r = run({"-R", "-i", "1", "-o", dir_.file("r.json")});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.errors.find("Some details of your kessvo configuration must be re-entered"),
               std::string::npos)
         << r.errors;
     EXPECT_EQ(rt::fileSize(settingsFilePath()), -1);
-    EXPECT_EQ(rt::fileSize(identityFilePath), -1);
+    EXPECT_EQ(rt::fileSize(program().identityFile), -1);
     EXPECT_EQ(rt::fileSize(dir_.file("r.json")), -1);
 }
 

@@ -64,9 +64,9 @@ class UpdateCheck : public ::testing::Test {
             "KV_UPDATEURL", "http://127.0.0.1:" + port_ + "/update.json"));
         initProcessValues(kvtest::clientFolder() + "kessvo_client");
         AutoUpdate_LoadLanguage("en");
-        customisationPreferences = CustomisationPreferences{};
-        clientSettings = ClientSettings{};
-        clientCryptoCode = std::string(64, 'A');
+        program().customisation = CustomisationPreferences{};
+        program().settings = ClientSettings{};
+        program().clientKey = std::string(64, 'A');
         FrameServices services = defaultFrameServices();
         services.ShowInfoBox = recordInfoBox;
         services.openWithSystem = recordOpen;
@@ -166,12 +166,12 @@ std::string document(const std::string& entries) {
 
 TEST_F(UpdateCheck, NotDueYetAsksNothing) {
     const int64_t now = localDateNow();
-    au_CheckForUpdate(now - kUpdateCheckInterval + 5, kUpdateProduct, clientSettings.proxy,
+    au_CheckForUpdate(now - kUpdateCheckInterval + 5, kUpdateProduct, program().settings.proxy,
                       recordCallback, 1, 23);
     EXPECT_EQ(requests(), "");
     EXPECT_TRUE(callbacks.empty());
     serve("update.json", document(""));
-    au_CheckForUpdate(now - kUpdateCheckInterval - 5, kUpdateProduct, clientSettings.proxy,
+    au_CheckForUpdate(now - kUpdateCheckInterval - 5, kUpdateProduct, program().settings.proxy,
                       recordCallback, 1, 23);
     EXPECT_EQ(requests().rfind("/update.json?x=", 0), 0u) << requests();
     EXPECT_EQ(requests().size(), std::string("/update.json?x=0123456789\n").size());
@@ -187,7 +187,7 @@ TEST_F(UpdateCheck, ManualAnswersWithoutAnUpdate) {
         CheckForUpdate(1);
         EXPECT_EQ(infoBoxes, std::vector<std::string>{AutoUpdate_Text(6)}) << answer;
     }
-    EXPECT_GT(clientSettings.lastUpdateCheck, 0);  // the callback saved the date
+    EXPECT_GT(program().settings.lastUpdateCheck, 0);  // the callback saved the date
 
     infoBoxes.clear();
     serve("update.json", document("\"4.9\", 7, {\"version\": \"\"}, {\"version\": \"4.4.4-4252\"}, "
@@ -198,7 +198,7 @@ TEST_F(UpdateCheck, ManualAnswersWithoutAnUpdate) {
 }
 
 TEST_F(UpdateCheck, BlockedByTheAdministrator) {
-    customisationPreferences.DisableUpdate = 1;
+    program().customisation.DisableUpdate = 1;
     CheckForUpdate(1);
     EXPECT_EQ(infoBoxes, std::vector<std::string>{AutoUpdate_Text(8)});
     infoBoxes.clear();
@@ -209,15 +209,15 @@ TEST_F(UpdateCheck, BlockedByTheAdministrator) {
 
 TEST_F(UpdateCheck, LockFileSerialisesAutomaticChecks) {
     serve("update.json", document(""));
-    std::ofstream(updateCheckFilePath) << "";
+    std::ofstream(program().updateCheckFile) << "";
     CheckForUpdate(0);
     EXPECT_EQ(requests(), "");
-    EXPECT_EQ(rt::fileSize(updateCheckFilePath), 0);  // another process's lock stays
-    rt::removeFile(updateCheckFilePath);
-    clientSettings.lastUpdateCheck = 0;
+    EXPECT_EQ(rt::fileSize(program().updateCheckFile), 0);  // another process's lock stays
+    rt::removeFile(program().updateCheckFile);
+    program().settings.lastUpdateCheck = 0;
     CheckForUpdate(0);
     EXPECT_NE(requests(), "");
-    EXPECT_EQ(rt::fileSize(updateCheckFilePath), -1);  // our own lock is gone again
+    EXPECT_EQ(rt::fileSize(program().updateCheckFile), -1);  // our own lock is gone again
 }
 
 TEST_F(UpdateCheck, FirstSuitableEntryWithALinkOffersThePage) {
@@ -268,7 +268,7 @@ TEST_F(UpdateCheck, PackageWithoutDigestOrOfAnotherKindIsNotDownloaded) {
     serve("update.json",
           document("{\"version\": \"4.5\", \"url\": \"" + packageUrl("p.deb") + "\"}"));
     infoBoxes.clear();
-    clientSettings.lastUpdateCheck = 0;
+    program().settings.lastUpdateCheck = 0;
     CheckForUpdate(0);
     EXPECT_TRUE(infoBoxes.empty());
     EXPECT_EQ(requests().find("p.deb"), std::string::npos);

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "client/app/client_texts.h"
+#include "client/app/contacts_db.h"
 #include "client/compose/compose_form.h"
-#include "client/toolkit/contacts_db.h"
 #include "foundation/text_helpers.h"
 #include "platform/utf16.h"
 #include "support/temp_dir.h"

@@ -158,7 +158,7 @@ class ComposeStandinTest : public StandinClientTest {
         frame_ = std::make_unique<RecordedFrame>();
         configureStandinAccount(*standin_, "alice");
         kv::client::LoadMainLanguage("en");
-        kv::client::clientSettings.lastSafePosition = "";
+        kv::client::program().settings.lastSafePosition = "";
         bob_ = standin_->account("bob")->email;
     }
     void TearDown() override { frame_.reset(); }

@@ -13,13 +13,14 @@
 #include <fstream>
 #include <thread>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
+#include "client/app/contacts_db.h"
 #include "client/app/library_binding.h"
 #include "client/compose/create_container.h"
 #include "client/compose/save_container.h"
 #include "client/reader/open_container.h"
-#include "client/toolkit/contacts_db.h"
 #include "compose/compose_test_support.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
@@ -232,7 +233,7 @@ TEST_F(CreateAndSend, CreateRegistersAndStoresWhereTheUserChooses) {
     EXPECT_EQ(shown[0].title, GetMainText(7));
     EXPECT_EQ(shown[0].text.rfind("kessvo_", 0), 0u) << shown[0].text;
     EXPECT_EQ(shown[1].text, GetMainText(330));
-    EXPECT_EQ(clientSettings.lastSafePosition, work_ + "/");
+    EXPECT_EQ(program().settings.lastSafePosition, work_ + "/");
     EXPECT_EQ(window.resets, 1);
     // The window was kept drawing while the library worked, its input blocked meanwhile.
     EXPECT_GT(window.pumps, 0);
@@ -255,9 +256,9 @@ TEST_F(CreateAndSend, CreateRegistersAndStoresWhereTheUserChooses) {
     EXPECT_NE(m.body.find("charset=UTF-8"), std::string::npos) << m.body;
     EXPECT_NE(m.fileList.find("\tnotes.txt\t"), std::string::npos) << m.fileList;
     EXPECT_NE(m.fileList.find("\tdata file.bin\t"), std::string::npos) << m.fileList;
-    kessvoFunctions.kessvoCleanup(m.container);
-    kessvoFunctions.kessvoLogout(currentSession);
-    currentSession = 0;
+    program().library.kessvoCleanup(m.container);
+    program().library.kessvoLogout(program().session);
+    program().session = 0;
     commandLineMap().clear();
 }
 
@@ -288,7 +289,7 @@ TEST_F(CreateAndSend, RefusedLoginShowsTheLibraryCodeAndCreatesNothing) {
     EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkInvalidLogin);
     EXPECT_EQ(kvtest::registrations(*standin_), before);
     EXPECT_TRUE(rt::rtTestShownRequesters().empty());
-    EXPECT_EQ(currentSession, 0);
+    EXPECT_EQ(program().session, 0);
 }
 
 // The provider refuses the registration: its code in the status box, no file left behind, the
@@ -309,7 +310,7 @@ TEST_F(CreateAndSend, RefusedRegistrationLeavesNothingBehind) {
     EXPECT_TRUE(rt::rtTestShownRequesters().empty());
     EXPECT_EQ(window.resets, 0);
     EXPECT_EQ(window.inputStates, (std::vector<int>{1, 0}));
-    EXPECT_EQ(currentSession, 0);
+    EXPECT_EQ(program().session, 0);
 }
 
 // What the assistant answers in the tests: accepted with this server (empty: cancelled).
@@ -333,7 +334,7 @@ bool scriptedAssistant(SmtpAssistantAnswer& answer, const std::string&, int64_t)
 // saves the settings, and the checks run after it.
 TEST_F(CreateAndSend, SendWithoutAnSmtpServerAsksTheAssistantFirst) {
     installSmtpAssistant(scriptedAssistant);
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     s.smtpServer = "";
     s.useSystemMailer = 0;
     s.smtpUsername = "old user";
@@ -394,8 +395,8 @@ TEST_F(CreateAndSend, SendWithoutAnSmtpServerAsksTheAssistantFirst) {
 // catalogue's text; it serves this run all the same, and the file keeps what it held.
 TEST_F(CreateAndSend, AnAccountThatCannotBeSavedIsToldAndServesThisRun) {
     installSmtpAssistant(scriptedAssistant);
-    clientSettings.smtpServer = "";
-    clientSettings.useSystemMailer = 0;
+    program().settings.smtpServer = "";
+    program().settings.useSystemMailer = 0;
     ASSERT_EQ(SaveSettings(), 0);
     const std::string savedBefore = kvtest::readFile(settingsFilePath());
     ComposeForm blankSubject = kvtest::validForm(bob_);
@@ -410,7 +411,7 @@ TEST_F(CreateAndSend, AnAccountThatCannotBeSavedIsToldAndServesThisRun) {
     installSmtpAssistant(nullptr);
     ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
     EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkHomeNotAccessible);
-    EXPECT_EQ(clientSettings.smtpServer, "smtp.example.com:465");
+    EXPECT_EQ(program().settings.smtpServer, "smtp.example.com:465");
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), savedBefore);
     // The checks still ran after it.
     EXPECT_EQ(kvtest::shownRequesters(),
@@ -423,7 +424,7 @@ class SaveContainer : public ::testing::Test {
         LoadMainLanguage("en");
         rt::rtTestClearAnswers();
         rt::rtTestClearShown();
-        clientSettings.lastSafePosition = "";
+        program().settings.lastSafePosition = "";
         container_ = dir_.file("kessvo_17_18.kvc");
         std::ofstream(container_) << "registered container";
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/settings.h"
 #include "client/compose/create_and_send.h"
@@ -27,23 +28,23 @@ TEST(NotificationText, PlaceholdersFromTheAccount) {
     kvtest::ScopedEnv home("HOME", dir.path());
     LoadMainLanguage("en");
     const std::string templ = getUserDataFolder(0) + "kessvo_default_message.htm";
-    clientSettings = ClientSettings{};
+    program().settings = ClientSettings{};
     EXPECT_EQ(notificationText(), "");
     std::ofstream(templ) << "<p>@SENDERNAME@ (@SENDERADDRESS@) wrote; @SENDERNAME@ / "
                             "@sendername@</p>";
-    clientSettings.kessvoSenderName = "Alice A.";
-    clientSettings.senderAddress = "smtp@example.com";
+    program().settings.kessvoSenderName = "Alice A.";
+    program().settings.senderAddress = "smtp@example.com";
     EXPECT_EQ(notificationText(),
               "<p>Alice A. (smtp@example.com) wrote; Alice A. / @sendername@</p>");
-    clientSettings.kessvoCommAddress = "alice@example.com";
+    program().settings.kessvoCommAddress = "alice@example.com";
     EXPECT_EQ(notificationText(),
               "<p>Alice A. (alice@example.com) wrote; Alice A. / @sendername@</p>");
 }
 
 TEST(SendJobFields, ServerPortAndCopyFromTheSettings) {
-    clientSettings = ClientSettings{};
-    clientSettings.smtpServer = "mail.example.com";
-    clientSettings.senderAddress = "alice@example.com";
+    program().settings = ClientSettings{};
+    program().settings.smtpServer = "mail.example.com";
+    program().settings.senderAddress = "alice@example.com";
     ComposeForm form;
     form.to = "bob@example.com";
     form.cc = "   ";
@@ -55,8 +56,8 @@ TEST(SendJobFields, ServerPortAndCopyFromTheSettings) {
                  {-1, 2, "mail.example.com", ""},
                  {465, 1, "mail.example.com:465", "alice@example.com"}};
     for (const auto& c : cases) {
-        clientSettings.smtpPort = c.port;
-        clientSettings.copyToSender = c.copyToSender;
+        program().settings.smtpPort = c.port;
+        program().settings.copyToSender = c.copyToSender;
         SendJob job;
         job.errorText = "left from before";
         job.done = true;
@@ -91,7 +92,7 @@ class SendContainer : public kvtest::ComposeStandinTest {
   protected:
     void SetUp() override {
         ComposeStandinTest::SetUp();
-        ClientSettings& s = clientSettings;
+        ClientSettings& s = program().settings;
         s.useSystemMailer = 0;
         s.smtpServer = "127.0.0.1";
         s.smtpPort = 0;
@@ -117,7 +118,7 @@ class SendContainer : public kvtest::ComposeStandinTest {
 
     void startSmtp(const std::vector<std::string>& args) {
         ASSERT_TRUE(smtp_.start("smtp_server.py", work("smtp"), args)) << smtp_.error();
-        clientSettings.smtpPort = smtp_.port();
+        program().settings.smtpPort = smtp_.port();
     }
     // Mails the server accepted and stored.
     static int storedMails(const std::string& folder) {
@@ -232,10 +233,10 @@ TEST_F(SendContainer, FailuresAskTheirQuestionsAndLoseNothing) {
         ASSERT_TRUE(smtp_.start("smtp_server.py", work("smtp" + std::to_string(++n)), c.serverArgs))
             << smtp_.error();
         const std::string folder = work("smtp" + std::to_string(n));
-        clientSettings.smtpPort = smtp_.port();
+        program().settings.smtpPort = smtp_.port();
         if (c.stopServer) smtp_.stop();
-        clientSettings.useTLS = c.useTLS;
-        clientSettings.ignoreSSLError = 0;
+        program().settings.useTLS = c.useTLS;
+        program().settings.ignoreSSLError = 0;
         std::ofstream(container_) << std::string(50000, 'c');
         const size_t outboxBefore = outbox().size();
         rt::rtTestClearShown();
@@ -250,7 +251,7 @@ TEST_F(SendContainer, FailuresAskTheirQuestionsAndLoseNothing) {
         for (std::string line : c.shown) {
             const size_t port = line.find("<PORT>");
             if (port != std::string::npos)
-                line.replace(port, 6, std::to_string(clientSettings.smtpPort));
+                line.replace(port, 6, std::to_string(program().settings.smtpPort));
             expected.push_back(line);
         }
         std::vector<std::string> shown = kvtest::shownRequesters();
@@ -271,7 +272,7 @@ TEST_F(SendContainer, FailuresAskTheirQuestionsAndLoseNothing) {
             EXPECT_NE(shown.back().find(outboxFolder()), std::string::npos) << shown.back();
         }
         // Only the trust answer switches certificate checks off, and it is saved.
-        EXPECT_EQ(clientSettings.ignoreSSLError, end == "sent" ? 1 : 0);
+        EXPECT_EQ(program().settings.ignoreSSLError, end == "sent" ? 1 : 0);
         if (end == "sent") {
             EXPECT_NE(kvtest::readFile(settingsFilePath()).find("ignoreSSLError = 1"),
                       std::string::npos);
@@ -291,7 +292,7 @@ TEST_F(SendContainer, ATrustThatCannotBeSavedIsToldAndHoldsForThisRun) {
         trusted = askTrustMailServer("127.0.0.1:2525");
     }
     EXPECT_TRUE(trusted);
-    EXPECT_EQ(clientSettings.ignoreSSLError, 1);
+    EXPECT_EQ(program().settings.ignoreSSLError, 1);
     EXPECT_EQ(kvtest::shownRequesters(),
               std::vector<std::string>{"box|" + GetMainText(524) + "|" +
                                        GetMainTextEx(525, "SERVER", "127.0.0.1:2525")});
@@ -307,8 +308,8 @@ TEST_F(SendContainer, TheMailProgramGetsTheContainerAndItIsKept) {
                         << work("args") << "\"\n";
     ASSERT_EQ(rt::setPermissions(fake, 0700), 0);
     kvtest::ScopedEnv path("PATH", work("bin") + ":/usr/bin:/bin");
-    clientSettings.useSystemMailer = 1;
-    clientSettings.smtpServer = "";
+    program().settings.useSystemMailer = 1;
+    program().settings.smtpServer = "";
     kvtest::RecordingWindow window;
     sendCreatedContainer(container_, kvtest::validForm(bob_), window.access);
     EXPECT_EQ(kvtest::shownRequesters(),

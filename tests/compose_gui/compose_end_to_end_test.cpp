@@ -12,11 +12,11 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/command_line.h"
+#include "client/app/contacts_db.h"
 #include "client/app/library_binding.h"
 #include "client/compose/compose_window.h"
 #include "client/compose/create_and_send.h"
 #include "client/reader/open_container.h"
-#include "client/toolkit/contacts_db.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "compose/compose_test_support.h"
 #include "compose_gui/compose_steps.h"
@@ -50,7 +50,7 @@ class ComposeEndToEnd : public kvtest::ComposeStandinTest {
         ComposeStandinTest::SetUp();
         sharedLayout = GadgetLayout{};
         installCreateAndSend(runCreateAndSend);
-        ClientSettings& s = clientSettings;
+        ClientSettings& s = program().settings;
         s.useSystemMailer = 0;
         s.smtpServer = "127.0.0.1";
         s.senderAddress = "alice@example.com";
@@ -172,9 +172,9 @@ TEST_F(ComposeEndToEnd, SentFromTheWindowAndReadByTheRecipient) {
     EXPECT_NE(m.body.find("Hello Bob, <b>the figures are in</b>"), std::string::npos) << m.body;
     for (const char* name : {"\tagenda.txt\t", "\tpage one.png\t", "\tpage two.png\t"})
         EXPECT_NE(m.fileList.find(name), std::string::npos) << name << m.fileList;
-    kessvoFunctions.kessvoCleanup(m.container);
-    kessvoFunctions.kessvoLogout(currentSession);
-    currentSession = 0;
+    program().library.kessvoCleanup(m.container);
+    program().library.kessvoLogout(program().session);
+    program().session = 0;
     commandLineMap().clear();
 }
 

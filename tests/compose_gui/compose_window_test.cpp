@@ -16,6 +16,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/cmd_config.h"
 #include "client/app/command_line.h"
+#include "client/app/contacts_db.h"
 #include "client/app/customisation.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
@@ -23,7 +24,6 @@
 #include "client/app/windows_module.h"
 #include "client/client_test_support.h"
 #include "client/compose/compose_logic.h"
-#include "client/toolkit/contacts_db.h"
 #include "client/toolkit/contacts_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "compose_gui/compose_steps.h"
@@ -70,15 +70,15 @@ class ComposeWindowTest : public kvtest::GuiTest {
         // Closing the window saves the settings, which encrypts through the library with the
         // client key.
         ASSERT_TRUE(kvtest::bindLibrary());
-        clientCryptoCode = getMachineCode();
+        program().clientKey = getMachineCode();
         LoadMainLanguage("en");
         sharedLayout = GadgetLayout{};
-        clientSettings = ClientSettings{};
-        clientSettings.kessvoProviderName = "Example Mail";
-        clientSettings.signature = "Kind regards\nAlice";
-        customisationPreferences = CustomisationPreferences{};
-        customisationPreferences.ClientHeader = "<PROVIDER> - compose";
-        composePrefill = ComposePrefill{};
+        program().settings = ClientSettings{};
+        program().settings.kessvoProviderName = "Example Mail";
+        program().settings.signature = "Kind regards\nAlice";
+        program().customisation = CustomisationPreferences{};
+        program().customisation.ClientHeader = "<PROVIDER> - compose";
+        program().composePrefill = ComposePrefill{};
         CloseClientDatabase();
         ASSERT_EQ(InitClientDatabase(), 1);
         std::vector<ContactEntry> list;
@@ -89,8 +89,8 @@ class ComposeWindowTest : public kvtest::GuiTest {
     }
     void TearDown() override {
         CloseClientDatabase();
-        clientCryptoCode.clear();
-        composePrefill = ComposePrefill{};
+        program().clientKey.clear();
+        program().composePrefill = ComposePrefill{};
         kvtest::GuiTest::TearDown();
     }
 
@@ -156,10 +156,10 @@ TEST_F(ComposeWindowTest, CommandLineOpensTheFormPrefilled) {
 
 TEST_F(ComposeWindowTest, PrefillWithoutBodyKeepsRecipientsSubjectAndFiles) {
     writeFile(file("a.txt"), "a");
-    composePrefill.recipients = "carla@example.org";
-    composePrefill.subject = "Re: lunch";
-    composePrefill.files = "{\"" + file("a.txt") + "\":{}}";
-    composePrefill.reminderDays = 4;  // no such item: 3 days stay
+    program().composePrefill.recipients = "carla@example.org";
+    program().composePrefill.subject = "Re: lunch";
+    program().composePrefill.files = "{\"" + file("a.txt") + "\":{}}";
+    program().composePrefill.reminderDays = 4;  // no such item: 3 days stay
     ComposeForm form;
     EXPECT_EQ(runWindow([&](int64_t window) {
                   form = readComposeForm();
@@ -209,7 +209,7 @@ TEST_F(ComposeWindowTest, TypingInTheEditorGivesTheHtmlTheWindowReads) {
 }
 
 TEST_F(ComposeWindowTest, PastedMarkupIsCleanedAndScriptsNeverRun) {
-    composePrefill.body =
+    program().composePrefill.body =
         "<p onclick=\"x()\">Quoted <b>text</b><script>document.title='ran'</script>"
         "<img src=\"http://tracker.example/p.png\"><a href=\"javascript:alert(1)\">link</a></p>";
     ComposeForm form;
@@ -365,8 +365,8 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
     EXPECT_EQ(editorHeight - editorHeightBefore, 40);
     EXPECT_EQ(contactsX - contactsXBefore, 101);
     // The geometry of the window closed in its normal state is kept for the next one.
-    EXPECT_EQ(clientSettings.composeWidth, 851);
-    EXPECT_EQ(clientSettings.composeHeight, 540);
+    EXPECT_EQ(program().settings.composeWidth, 851);
+    EXPECT_EQ(program().settings.composeHeight, 540);
 }
 
 // The form stands where its layout puts it, at scale 1 and on a display of twice the density:
@@ -475,7 +475,7 @@ TEST_F(ComposeWindowTest, APlaceThatCannotBeSavedIsTold) {
     installFrameServices(saved);
     EXPECT_EQ(failures, std::vector<int64_t>{kSdkHomeNotAccessible});
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), before);
-    EXPECT_GT(clientSettings.composeWidth, 0);
+    EXPECT_GT(program().settings.composeWidth, 0);
 }
 
 // The logo is shrunk smoothly (fine detail turns grey, not into stray black and white columns)
@@ -550,12 +550,12 @@ TEST_F(ComposeWindowTest, ProviderLinkOpensTheHomePageOrTheProviderAndTheGateGua
     kvtest::Steps steps;
     steps.when(kvtest::composeEditorReady, [] {
         // Set once the window is open: the connection check before it stays out.
-        clientSettings.kessvoServer = "https://provider.example/";
+        program().settings.kessvoServer = "https://provider.example/";
         EXPECT_TRUE(rt::rtTestClick(kComposeProviderLink));
     });
     steps.when([] { return !opened.empty(); },
                [] {
-                   clientSettings.kessvoProviderHP = "https://home.example/";
+                   program().settings.kessvoProviderHP = "https://home.example/";
                    EXPECT_TRUE(rt::rtTestClick(kComposeProviderLink));
                    EXPECT_TRUE(rt::rtTestClick(kComposeInvite));
                    EXPECT_TRUE(rt::rtTestClick(kComposeOnline));
@@ -599,13 +599,13 @@ TEST_F(ComposeWindowTest, ConnectionCheckWithoutASessionTellsTheLibrarysReason) 
     WindowsModule windows = *loadedWindowsModule();
     windows.openSettingsDialog = recordSettings;
     installWindowsModule(&windows);
-    const auto savedNewSession = kessvoFunctions.kessvoNewSession;
-    kessvoFunctions.kessvoNewSession = noSession;
-    clientSettings.kessvoServer = "https://127.0.0.1:9/";
+    const auto savedNewSession = program().library.kessvoNewSession;
+    program().library.kessvoNewSession = noSession;
+    program().settings.kessvoServer = "https://127.0.0.1:9/";
     shownBoxes.clear();
     settingsOpened = 0;
     EXPECT_EQ(runWindow([](int64_t window) { close(window); }), 0);
-    kessvoFunctions.kessvoNewSession = savedNewSession;
+    program().library.kessvoNewSession = savedNewSession;
     installWindowsModule(kessvoWindowsModule());
     installFrameServices(savedServices);
     ASSERT_EQ(shownBoxes.size(), 1u);

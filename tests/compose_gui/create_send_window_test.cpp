@@ -9,15 +9,16 @@
 #include <functional>
 #include <memory>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
+#include "client/app/contacts_db.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/app/windows_module.h"
 #include "client/compose/compose_window.h"
 #include "client/compose/create_and_send.h"
 #include "client/reader/open_container.h"
-#include "client/toolkit/contacts_db.h"
 #include "client/toolkit/progress_windows.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "compose/compose_test_support.h"
@@ -63,22 +64,23 @@ class CreateSendWindow : public kvtest::GuiTest {
         LoadMainLanguage("en");
         sdkGui_LoadLanguage("en");  // the progress window's texts
         sharedLayout = GadgetLayout{};
-        clientSettings.signature = "Kind regards\nAlice";
-        clientSettings.lastUpdateCheck = localDateNow();  // no update check when the window closes
+        program().settings.signature = "Kind regards\nAlice";
+        program().settings.lastUpdateCheck =
+            localDateNow();  // no update check when the window closes
         bob_ = setting_->standin.account("bob")->email;
         std::ofstream(work("offer.pdf"), std::ios::binary) << std::string(70000, 'o');
-        composePrefill = ComposePrefill{};
-        composePrefill.recipients = bob_;
-        composePrefill.subject = "Our offer";
-        composePrefill.body = "<p>Hello <b>Bob</b>, here is the offer.</p>";
-        composePrefill.files = "{\"" + work("offer.pdf") + "\":{}}";
+        program().composePrefill = ComposePrefill{};
+        program().composePrefill.recipients = bob_;
+        program().composePrefill.subject = "Our offer";
+        program().composePrefill.body = "<p>Hello <b>Bob</b>, here is the offer.</p>";
+        program().composePrefill.files = "{\"" + work("offer.pdf") + "\":{}}";
         ASSERT_EQ(InitClientDatabase(), 1);
         // What the module's start installs for the program.
         installCreateAndSend(runCreateAndSend);
     }
     void TearDown() override {
         CloseClientDatabase();
-        composePrefill = ComposePrefill{};
+        program().composePrefill = ComposePrefill{};
         frame_.reset();
         kvtest::GuiTest::TearDown();
     }
@@ -135,9 +137,9 @@ class CreateSendWindow : public kvtest::GuiTest {
         return outcome;
     }
     static void closeOpened(OpenedMessage& m) {
-        kessvoFunctions.kessvoCleanup(m.container);
-        kessvoFunctions.kessvoLogout(currentSession);
-        currentSession = 0;
+        program().library.kessvoCleanup(m.container);
+        program().library.kessvoLogout(program().session);
+        program().session = 0;
     }
 
     static inline kvtest::StandinClientEnvironment* setting_ = nullptr;
@@ -203,7 +205,7 @@ TEST_F(CreateSendWindow, RecipientsOfACreatedContainerCompleteInTheSameWindow) {
 TEST_F(CreateSendWindow, SendMailsTheContainerTheRecipientOpens) {
     kvtest::ServerProcess smtp;
     ASSERT_TRUE(smtp.start("smtp_server.py", work("smtp"))) << smtp.error();
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     s.useSystemMailer = 0;
     s.smtpServer = "127.0.0.1";
     s.smtpPort = smtp.port();

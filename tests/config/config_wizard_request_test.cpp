@@ -122,10 +122,10 @@ TEST_F(ConfigWizardRequest, LookupByAddressAndLoginAtAProvider) {
 
 // Without a display the start-up check shows nothing and stores nothing.
 TEST_F(ConfigWizardRequest, StartUpCheckWithoutDisplayLeavesTheClientUnconfigured) {
-    clientSettings = ClientSettings{};
+    program().settings = ClientSettings{};
     CheckConfiguration();
-    EXPECT_EQ(clientSettings.kessvoServer, "");
-    EXPECT_EQ(clientSettings.kessvoUsername, "");
+    EXPECT_EQ(program().settings.kessvoServer, "");
+    EXPECT_EQ(program().settings.kessvoUsername, "");
 }
 
 // The start-up check shows the wizard again while what it handed back leaves the account
@@ -154,7 +154,7 @@ TEST_F(ConfigWizardRequest, StartUpCheckShowsTheWizardUntilTheAccountIsComplete)
     table.loadFont = [](const std::string&, double) -> int64_t { return 0; };
     table.freeFont = [](int64_t) {};
     installWindowsModule(&table);
-    clientCryptoCode = getMachineCode();  // the key the settings file is written with
+    program().clientKey = getMachineCode();  // the key the settings file is written with
     const std::string noUser = R"({"providerUrl": "https://p.example", "providerData": "D1",
                                    "user": {"userName": ""}})";
     const std::string complete = R"({"providerUrl": "https://p.example", "providerData": "D1",
@@ -172,15 +172,15 @@ TEST_F(ConfigWizardRequest, StartUpCheckShowsTheWizardUntilTheAccountIsComplete)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        clientSettings = ClientSettings{};
+        program().settings = ClientSettings{};
         wizardAnswers = c.answers;
         wizardRuns = 0;
         CheckConfiguration();
         EXPECT_EQ(wizardRuns, c.runs);
-        EXPECT_EQ(clientSettings.kessvoUsername, c.user);
+        EXPECT_EQ(program().settings.kessvoUsername, c.user);
         if (!c.user.empty()) {
-            EXPECT_EQ(clientSettings.kessvoPassword, "typed-secret");
-            EXPECT_EQ(clientSettings.senderAddress, "a@p.example");
+            EXPECT_EQ(program().settings.kessvoPassword, "typed-secret");
+            EXPECT_EQ(program().settings.senderAddress, "a@p.example");
         }
     }
     installWindowsModule(previous);

@@ -29,7 +29,7 @@ class ConfigurationRefresh : public kvtest::StandinClientTest {
     static void configure(const std::string& checksum) {
         const kvtest::StandinAccount* account = standin_->account("alice");
         ASSERT_NE(account, nullptr);
-        clientCryptoCode = getMachineCode();
+        program().clientKey = getMachineCode();
         ClientSettings s;
         s.kessvoUsername = "alice";
         s.kessvoPassword = account->password;
@@ -38,8 +38,8 @@ class ConfigurationRefresh : public kvtest::StandinClientTest {
         s.kessvoSenderName = "Alice";
         s.language = "en";
         s.configChecksum = checksum;
-        s.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + s.kessvoPassword);
-        clientSettings = s;
+        s.secKey = cryptoHashOfStringStr("sha-256", program().clientKey + s.kessvoPassword);
+        program().settings = s;
         ASSERT_EQ(SaveSettings(), 0);
         std::ofstream(home("kessvo_default_message.htm")) << "<p>old template</p>";
     }
@@ -69,7 +69,7 @@ TEST_F(ConfigurationRefresh, ChangedChecksumAtLoginBringsTheNewConfiguration) {
     EXPECT_EQ(modeOf(home("Logo.png")), 0600);
     EXPECT_EQ(modeOf(dir_->file("home") + "/.kessvo"), 0700);
     LoadSettings();
-    EXPECT_EQ(clientSettings.configChecksum, "C0NF2");
+    EXPECT_EQ(program().settings.configChecksum, "C0NF2");
 
     // The same checksum again: nothing is downloaded.
     r = create();
@@ -87,7 +87,7 @@ TEST_F(ConfigurationRefresh, BrokenDownloadKeepsThePreviousConfiguration) {
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(readFile(home("kessvo_default_message.htm")), "<p>old template</p>");
     LoadSettings();
-    EXPECT_EQ(clientSettings.configChecksum, "C0NF1");
+    EXPECT_EQ(program().settings.configChecksum, "C0NF1");
 }
 
 }  // namespace

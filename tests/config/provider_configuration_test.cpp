@@ -32,16 +32,16 @@ class ProviderConfiguration : public kvtest::StandinClientTest {
   protected:
     void SetUp() override {
         rt::deleteTree(userFolder());
-        clientCryptoCode = kClientCode;
-        customisationPreferences = CustomisationPreferences{};
-        clientSettings = ClientSettings{};
-        clientSettings.kessvoUsername = "alice";
-        clientSettings.kessvoPassword = "alice-secret";
-        clientSettings.kessvoServer = "https://old.example";
-        clientSettings.kessvoProviderData = "old-data";
-        clientSettings.kessvoProviderName = "Old provider";
-        clientSettings.kessvoSupportContact = "old contact";
-        clientSettings.configChecksum = "OLD";
+        program().clientKey = kClientCode;
+        program().customisation = CustomisationPreferences{};
+        program().settings = ClientSettings{};
+        program().settings.kessvoUsername = "alice";
+        program().settings.kessvoPassword = "alice-secret";
+        program().settings.kessvoServer = "https://old.example";
+        program().settings.kessvoProviderData = "old-data";
+        program().settings.kessvoProviderName = "Old provider";
+        program().settings.kessvoSupportContact = "old contact";
+        program().settings.configChecksum = "OLD";
         ASSERT_EQ(rt::createFolder(userFolder(), 0700), 0);
         ASSERT_EQ(SaveSettings(), 0);
         writeFile(path("kessvo_default_message.htm"), "<p>old html</p>");
@@ -79,13 +79,13 @@ TEST_F(ProviderConfiguration, DownloadedConfigurationBecomesTheClientsOwn) {
     EXPECT_EQ(readFile(path("kessvo_default_message.txt")), "Sent with kessvo.");
     EXPECT_EQ(readFile(path("Logo.png")), kLogoBytes);
     // What the file holds, read back: not only the record in memory.
-    clientSettings = ClientSettings{};
+    program().settings = ClientSettings{};
     LoadSettings();
-    EXPECT_EQ(clientSettings.kessvoServer, standin_->url());
-    EXPECT_EQ(clientSettings.kessvoProviderData, standin_->providerData());
-    EXPECT_EQ(clientSettings.configChecksum, "C0NF1");
-    EXPECT_NE(clientSettings.kessvoProviderName, "Old provider");
-    EXPECT_EQ(clientSettings.kessvoPassword, "alice-secret");
+    EXPECT_EQ(program().settings.kessvoServer, standin_->url());
+    EXPECT_EQ(program().settings.kessvoProviderData, standin_->providerData());
+    EXPECT_EQ(program().settings.configChecksum, "C0NF1");
+    EXPECT_NE(program().settings.kessvoProviderName, "Old provider");
+    EXPECT_EQ(program().settings.kessvoPassword, "alice-secret");
     // Private: the folder 0700, every file 0600, and no staging folder left behind.
     EXPECT_EQ(modeOf(userFolder()), 0700);
     for (const auto& [name, bytes] : snapshot()) {
@@ -127,14 +127,14 @@ TEST_F(ProviderConfiguration, AnythingShortOfTheWholeConfigurationChangesNothing
             ASSERT_EQ(rt::createFolder(path("Logo.png"), 0700), 0);
         }
         const auto before = snapshot();
-        const ClientSettings record = clientSettings;
+        const ClientSettings record = program().settings;
         EXPECT_EQ(applyProviderConfiguration(c.text), c.outcome);
         EXPECT_EQ(snapshot(), before);
-        EXPECT_EQ(clientSettings.kessvoServer, record.kessvoServer);
-        EXPECT_EQ(clientSettings.configChecksum, "OLD");
+        EXPECT_EQ(program().settings.kessvoServer, record.kessvoServer);
+        EXPECT_EQ(program().settings.configChecksum, "OLD");
         LoadSettings();
-        EXPECT_EQ(clientSettings.kessvoServer, "https://old.example");
-        EXPECT_EQ(clientSettings.configChecksum, "OLD");
+        EXPECT_EQ(program().settings.kessvoServer, "https://old.example");
+        EXPECT_EQ(program().settings.configChecksum, "OLD");
         rt::deleteTree(path("Logo.png"));
     }
 }
@@ -153,31 +153,31 @@ TEST_F(ProviderConfiguration, MembersThatAreMissingOrOverridden) {
     EXPECT_EQ(readFile(path("kessvo_default_message.htm")), "<p>old html</p>");
     EXPECT_EQ(readFile(path("Logo.png")), "old logo");
     // The client must still reach its provider: address and data record stay.
-    EXPECT_EQ(clientSettings.kessvoServer, "https://old.example");
-    EXPECT_EQ(clientSettings.kessvoProviderData, "old-data");
-    EXPECT_EQ(clientSettings.kessvoSupportContact, "");
-    EXPECT_EQ(clientSettings.kessvoProviderName, "New");
+    EXPECT_EQ(program().settings.kessvoServer, "https://old.example");
+    EXPECT_EQ(program().settings.kessvoProviderData, "old-data");
+    EXPECT_EQ(program().settings.kessvoSupportContact, "");
+    EXPECT_EQ(program().settings.kessvoProviderName, "New");
 
-    customisationPreferences.ProviderURL = "https://custom.example";
-    customisationPreferences.ProviderName = "Custom";
-    customisationPreferences.ProviderHomepage = "https://custom.example/home";
+    program().customisation.ProviderURL = "https://custom.example";
+    program().customisation.ProviderName = "Custom";
+    program().customisation.ProviderHomepage = "https://custom.example/home";
     ASSERT_EQ(applyProviderConfiguration(download()), ApplyOutcome::Applied);
-    EXPECT_EQ(clientSettings.kessvoServer, "https://custom.example");
-    EXPECT_EQ(clientSettings.kessvoProviderName, "Custom");
-    EXPECT_EQ(clientSettings.kessvoProviderHP, "https://custom.example/home");
-    EXPECT_EQ(clientSettings.kessvoProviderData, standin_->providerData());
+    EXPECT_EQ(program().settings.kessvoServer, "https://custom.example");
+    EXPECT_EQ(program().settings.kessvoProviderName, "Custom");
+    EXPECT_EQ(program().settings.kessvoProviderHP, "https://custom.example/home");
+    EXPECT_EQ(program().settings.kessvoProviderData, standin_->providerData());
 }
 
 // Only the data record missing: one download for the stored address, applied; the provider
 // unreachable: nothing changes and nothing is retried.
 TEST_F(ProviderConfiguration, StartUpCheckCompletesAMissingDataRecord) {
-    clientSettings.kessvoServer = standin_->url();
-    clientSettings.kessvoProviderData.clear();
+    program().settings.kessvoServer = standin_->url();
+    program().settings.kessvoProviderData.clear();
     ASSERT_EQ(SaveSettings(), 0);
     ASSERT_TRUE(standin_->addFault(R"({"op": "getConfiguration", "kind": "drop", "count": -1})"));
     const auto before = snapshot();
     CheckConfiguration();
-    EXPECT_EQ(clientSettings.kessvoProviderData, "");
+    EXPECT_EQ(program().settings.kessvoProviderData, "");
     EXPECT_EQ(snapshot(), before);
     ASSERT_TRUE(standin_->clearFaults());
 
@@ -185,10 +185,10 @@ TEST_F(ProviderConfiguration, StartUpCheckCompletesAMissingDataRecord) {
     const int asked = standin_->requestCount("getConfiguration");
     CheckConfiguration();
     EXPECT_EQ(standin_->requestCount("getConfiguration"), asked + 1);
-    EXPECT_EQ(clientSettings.kessvoProviderData, standin_->providerData());
+    EXPECT_EQ(program().settings.kessvoProviderData, standin_->providerData());
     EXPECT_EQ(readFile(path("Logo.png")), kLogoBytes);
     LoadSettings();
-    EXPECT_EQ(clientSettings.configChecksum, "C0NF1");
+    EXPECT_EQ(program().settings.configChecksum, "C0NF1");
 
     // Complete now: nothing more is asked.
     CheckConfiguration();
@@ -205,7 +205,7 @@ namespace {
 // are set; the request's own proxy only when the user chose none; the password gate's check
 // value fits the new password.
 TEST_F(ProviderConfiguration, WizardResultIsStoredWithTheAccount) {
-    clientSettings.senderAddress = "kept@example.com";
+    program().settings.senderAddress = "kept@example.com";
     const std::string user =
         R"("user": {"userName": "alice", "realName": "Alice A", "accountType": "3",)"
         R"( "mainEmail": "alice@example.com"})";
@@ -214,29 +214,29 @@ TEST_F(ProviderConfiguration, WizardResultIsStoredWithTheAccount) {
                              R"(, "ruleServerId": "R7", "proxyServer": " proxy.example:3128 ",)"
                              R"( "proxyUsername": "pu", "proxyPassword": "pp"})";
     ASSERT_TRUE(storeWizardResult(conf, "new-secret", ProxySettings{}));
-    EXPECT_EQ(clientSettings.kessvoUsername, "alice");
-    EXPECT_EQ(clientSettings.kessvoPassword, "new-secret");
-    EXPECT_EQ(clientSettings.kessvoSenderName, "Alice A");
-    EXPECT_EQ(clientSettings.rulesServerID, "R7");
-    EXPECT_EQ(clientSettings.senderAddress, "kept@example.com");
-    EXPECT_EQ(clientSettings.returnAddress, "alice@example.com");
-    EXPECT_EQ(clientSettings.proxy.selection, 1);
-    EXPECT_EQ(clientSettings.proxy.server, "proxy.example:3128");
-    EXPECT_EQ(clientSettings.proxy.password, "pp");
-    EXPECT_EQ(clientSettings.kessvoProviderData, standin_->providerData());
-    EXPECT_EQ(clientSettings.secKey,
-              cryptoHashOfStringStr("sha-256", clientCryptoCode + "new-secret"));
+    EXPECT_EQ(program().settings.kessvoUsername, "alice");
+    EXPECT_EQ(program().settings.kessvoPassword, "new-secret");
+    EXPECT_EQ(program().settings.kessvoSenderName, "Alice A");
+    EXPECT_EQ(program().settings.rulesServerID, "R7");
+    EXPECT_EQ(program().settings.senderAddress, "kept@example.com");
+    EXPECT_EQ(program().settings.returnAddress, "alice@example.com");
+    EXPECT_EQ(program().settings.proxy.selection, 1);
+    EXPECT_EQ(program().settings.proxy.server, "proxy.example:3128");
+    EXPECT_EQ(program().settings.proxy.password, "pp");
+    EXPECT_EQ(program().settings.kessvoProviderData, standin_->providerData());
+    EXPECT_EQ(program().settings.secKey,
+              cryptoHashOfStringStr("sha-256", program().clientKey + "new-secret"));
 
     ProxySettings chosen;
     chosen.selection = 1;
     chosen.server = "mine.example:8080";
     ASSERT_TRUE(storeWizardResult(conf, "new-secret", chosen));
-    EXPECT_EQ(clientSettings.proxy.server, "mine.example:8080");
+    EXPECT_EQ(program().settings.proxy.server, "mine.example:8080");
 
     // A text that is not an object stores nothing.
-    const ClientSettings before = clientSettings;
+    const ClientSettings before = program().settings;
     EXPECT_FALSE(storeWizardResult("{\"user\": ", "other", ProxySettings{}));
-    EXPECT_EQ(clientSettings.kessvoPassword, before.kessvoPassword);
+    EXPECT_EQ(program().settings.kessvoPassword, before.kessvoPassword);
 }
 
 }  // namespace

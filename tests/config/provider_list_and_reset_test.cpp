@@ -49,7 +49,7 @@ class ProviderListAndReset : public kvtest::StandinClientTest {
         // without them.
         verify_ = std::make_unique<kvtest::ScopedEnv>("KV_IGNORESSL", "0");
         const std::u16string ca = toKessvoText(standin_->caFile());
-        kessvoFunctions.kessvoSetCACertFile(ca.c_str());
+        program().library.kessvoSetCACertFile(ca.c_str());
         session_ = callNewSession("", "", "", "", "");
         ASSERT_NE(session_, 0);
     }
@@ -57,12 +57,12 @@ class ProviderListAndReset : public kvtest::StandinClientTest {
     static void freshRun() {
         boxes.clear();
         providerListLoaded = false;
-        providerListUrl = standin_->url() + "/providerlist.json";
+        program().providerListUrl = standin_->url() + "/providerlist.json";
         ASSERT_TRUE(standin_->admin("POST", "providerlist", R"({"default": true})"));
     }
 
     void TearDown() override {
-        kessvoFunctions.kessvoFreeSession(session_);
+        program().library.kessvoFreeSession(session_);
         SetErrorBoxHandler(previousBox_);
         installFrameServices(previousServices_);
     }
@@ -135,7 +135,7 @@ TEST_F(ProviderListAndReset, ListFailures) {
         if (!c.fault.empty()) {
             ASSERT_TRUE(standin_->addFault(c.fault));
         }
-        if (!c.url.empty()) providerListUrl = c.url;
+        if (!c.url.empty()) program().providerListUrl = c.url;
         EXPECT_EQ(getConfig_loadProviders(session_, ""), c.outcome);
         EXPECT_EQ(boxes.size(), c.boxCount);
         if (c.boxCount == 1 && boxes.size() == 1) {

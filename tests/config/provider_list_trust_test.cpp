@@ -50,9 +50,9 @@ TEST_F(ProviderListTrust, ListRefusedFromAServerTheTrustDoesNotAccept) {
         SCOPED_TRACE(step.ca);
         boxes.clear();
         providerListLoaded = false;
-        providerListUrl = standin_->url() + "/providerlist.json";
+        program().providerListUrl = standin_->url() + "/providerlist.json";
         const std::u16string ca = toKessvoText(step.ca);
-        kessvoFunctions.kessvoSetCACertFile(ca.c_str());
+        program().library.kessvoSetCACertFile(ca.c_str());
         const int64_t session = callNewSession("", "", "", "", "");
         ASSERT_NE(session, 0);
         const int asked = standin_->requestCount("providerList");
@@ -62,7 +62,7 @@ TEST_F(ProviderListTrust, ListRefusedFromAServerTheTrustDoesNotAccept) {
         EXPECT_EQ(providerComboNames().size(), step.trusted ? 4u : 1u);
         // A refused server never saw the request: the handshake ended it.
         EXPECT_EQ(standin_->requestCount("providerList"), asked + (step.trusted ? 1 : 0));
-        kessvoFunctions.kessvoFreeSession(session);
+        program().library.kessvoFreeSession(session);
     }
     SetErrorBoxHandler(previous);
 }

@@ -291,8 +291,8 @@ TEST_F(WizardWindow, FirstStartConfiguresTheClientThroughTheWizard) {
                });
     steps.start();
 
-    std::string program = kvtest::clientFolder() + "kessvo_client";
-    char* argv[] = {program.data(), nullptr};
+    std::string executable = kvtest::clientFolder() + "kessvo_client";
+    char* argv[] = {executable.data(), nullptr};
     ProgramEntry(1, argv);
     EXPECT_TRUE(steps.finished());
     EXPECT_EQ(configWizardWindow(), 0);
@@ -301,7 +301,7 @@ TEST_F(WizardWindow, FirstStartConfiguresTheClientThroughTheWizard) {
     // Configured: the account and provider as the provider sent them, the password as typed.
     ASSERT_TRUE(kvtest::bindLibrary());
     LoadSettings();
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     EXPECT_EQ(s.kessvoUsername, "alice");
     EXPECT_EQ(s.kessvoServer, standin_->url());
     EXPECT_EQ(s.kessvoProviderData, standin_->providerData());
@@ -477,8 +477,8 @@ TEST_F(WizardWindow, ClosingTheWizardAtFirstStartEndsTheProgram) {
         EXPECT_TRUE(rtTestCloseBox(configWizardWindow()));
     });
     steps.start();
-    std::string program = kvtest::clientFolder() + "kessvo_client";
-    char* argv[] = {program.data(), nullptr};
+    std::string executable = kvtest::clientFolder() + "kessvo_client";
+    char* argv[] = {executable.data(), nullptr};
     EXPECT_EQ(ProgramEntry(1, argv), 1);
     EXPECT_TRUE(steps.finished());
     bool told = false;

@@ -144,19 +144,19 @@ class InternationalTextWindows : public kvtest::StandinClientTest {
         work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
         ASSERT_FALSE(work_.empty());
         sharedLayout = GadgetLayout{};
-        customisationPreferences = CustomisationPreferences{};
-        customisationPreferences.DisableUpdate = 1;
-        composePrefill = ComposePrefill{};
+        program().customisation = CustomisationPreferences{};
+        program().customisation.DisableUpdate = 1;
+        program().composePrefill = ComposePrefill{};
         // Closing the compose window saves the settings, encrypted with the client key.
-        clientCryptoCode = getMachineCode();
+        program().clientKey = getMachineCode();
     }
     void TearDown() override {
         if (IsSkipped()) return;
-        clientCryptoCode.clear();
+        program().clientKey.clear();
         installFrameServices(saved_);
         commandLineMap().clear();
-        composePrefill = ComposePrefill{};
-        customisationPreferences = CustomisationPreferences{};
+        program().composePrefill = ComposePrefill{};
+        program().customisation = CustomisationPreferences{};
         rt::rtGuiReleaseAll();
     }
 
@@ -173,22 +173,22 @@ class InternationalTextWindows : public kvtest::StandinClientTest {
         kvtest::writeFile(identity, alice->identities[0].identityText);
         const int64_t session = callNewSession(standin_->url(), standin_->providerData(), "alice",
                                                alice->password, identity);
-        EXPECT_EQ(kessvoFunctions.kessvoLogin(session), 1);
+        EXPECT_EQ(program().library.kessvoLogin(session), 1);
         std::string list;
         for (const std::string& file : files)
             list += std::string(list.empty() ? "{" : ",") + jsonText(file) + ":{}";
         if (!list.empty()) list += "}";
         const std::string out = work_ + "/" + name;
         const auto compose =
-            payment ? kessvoFunctions.kessvoComposeDunrix : kessvoFunctions.kessvoComposeVelmo;
+            payment ? program().library.kessvoComposeDunrix : program().library.kessvoComposeVelmo;
         const int64_t op =
             compose(session, toKessvoText(out).c_str(), toKessvoText(list).c_str(),
                     toKessvoText(body).c_str(), toKessvoText("bob@example.com").c_str(),
                     toKessvoText(subject).c_str(), toKessvoText(senderName).c_str(),
                     toKessvoText("alice@example.com").c_str(), 3);
-        EXPECT_NE(op, 0) << kessvoFunctions.kessvoLastError();
-        kessvoFunctions.kessvoLogout(session);
-        kessvoFunctions.kessvoFreeSession(session);
+        EXPECT_NE(op, 0) << program().library.kessvoLastError();
+        program().library.kessvoLogout(session);
+        program().library.kessvoFreeSession(session);
         kvtest::configureStandinAccount(*standin_, "bob");
         return op != 0 ? out : "";
     }
@@ -260,12 +260,12 @@ TEST_F(InternationalTextWindows, ComposeWindowShowsEveryPrefillAsSent) {
     for (const InternationalText& row : internationalTexts()) {
         SCOPED_TRACE(row.name);
         const std::string attachment = fileNameOf(row, ".txt");
-        composePrefill = ComposePrefill{};
-        composePrefill.body = row.sent;
-        composePrefill.subject = row.sent;
-        composePrefill.recipients = row.sent;
-        composePrefill.files = "{" + jsonText(file(attachment, "a")) + ":{}}";
-        clientSettings.signature = row.sent;
+        program().composePrefill = ComposePrefill{};
+        program().composePrefill.body = row.sent;
+        program().composePrefill.subject = row.sent;
+        program().composePrefill.recipients = row.sent;
+        program().composePrefill.files = "{" + jsonText(file(attachment, "a")) + ":{}}";
+        program().settings.signature = row.sent;
         bool checked = false;
         std::string editor;
         kvtest::Steps steps(kComposeStepMs);
@@ -297,7 +297,7 @@ TEST_F(InternationalTextWindows, SettingsSignatureShowsAsTyped) {
     for (const InternationalText& row : internationalTexts()) {
         SCOPED_TRACE(row.name);
         kvtest::configureStandinAccount(*standin_, "alice");
-        clientSettings.signature = row.sent;
+        program().settings.signature = row.sent;
         std::string stored;
         bool saved = false;
         when([] { return rt::rtTestGadget(kSettingsSave) != 0; },
@@ -327,7 +327,7 @@ TEST_F(InternationalTextWindows, SettingsSignatureShowsAsTyped) {
                        EXPECT_TRUE(rt::rtTestCloseBox(composeWindowHandle()));
                    });
         steps.start();
-        composePrefill = ComposePrefill{};
+        program().composePrefill = ComposePrefill{};
         EXPECT_EQ(kessvoCompose(), 0);
         EXPECT_SHOWS(editor, row.shown);
     }

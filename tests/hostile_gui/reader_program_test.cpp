@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/client_globals.h"
 #include "client/client_test_support.h"
 #include "platform/gui/gui_core.h"
 #include "platform/gui/test_hooks.h"
@@ -96,18 +97,18 @@ class ReaderProgram : public kvtest::StandinClientTest {
         using namespace kv::client;
         const int64_t session = callNewSession(standin_->url(), standin_->providerData(), "alice",
                                                alice->password, identity);
-        EXPECT_EQ(kessvoFunctions.kessvoLogin(session), 1);
+        EXPECT_EQ(program().library.kessvoLogin(session), 1);
         const std::string document = work_ + "/Rechnung 7 – 账单.pdf";
         kvtest::writeFile(document, "%PDF-1.4\n%%EOF\n");
         const std::string out = work_ + "/" + name + ".kvc";
-        const int64_t op = kessvoFunctions.kessvoComposeDunrix(
+        const int64_t op = program().library.kessvoComposeDunrix(
             session, toKessvoText(out).c_str(), toKessvoText("{\"" + document + "\":{}}").c_str(),
             toKessvoText(body).c_str(), toKessvoText("bob@example.com").c_str(),
             toKessvoText("Rechnung 7 € 12,50").c_str(), toKessvoText("").c_str(),
             toKessvoText("").c_str(), 14);
-        EXPECT_NE(op, 0) << kessvoFunctions.kessvoLastError();
-        kessvoFunctions.kessvoLogout(session);
-        kessvoFunctions.kessvoFreeSession(session);
+        EXPECT_NE(op, 0) << program().library.kessvoLastError();
+        program().library.kessvoLogout(session);
+        program().library.kessvoFreeSession(session);
         kvtest::configureStandinAccount(*standin_, "bob");
         return out;
     }

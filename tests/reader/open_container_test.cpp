@@ -55,7 +55,7 @@ int64_t recordNewSession(const kessvo_char* url, const kessvo_char* data, const 
 
 // True when the library still holds the session (freeing it now succeeds: 0).
 bool stillAlive(int64_t session) {
-    return kessvoFunctions.kessvoFreeSession(session) == 0;
+    return program().library.kessvoFreeSession(session) == 0;
 }
 
 class OpenContainer : public kvtest::StandinClientTest {
@@ -71,11 +71,11 @@ class OpenContainer : public kvtest::StandinClientTest {
         errorBoxes.clear();
         rt::rtTestClearAnswers();
         rt::rtTestClearShown();
-        currentSession = 0;
+        program().session = 0;
     }
     void TearDown() override {
-        if (currentSession != 0) kessvoFunctions.kessvoLogout(currentSession);
-        currentSession = 0;
+        if (program().session != 0) program().library.kessvoLogout(program().session);
+        program().session = 0;
         installFrameServices(saved_);
         commandLineMap().clear();
     }
@@ -150,7 +150,7 @@ TEST_F(OpenContainer, RecipientReadsTheMessage) {
     OpenedMessage m;
     ASSERT_EQ(open("file://" + container, m), OpenOutcome::Ready);
     EXPECT_TRUE(errorBoxes.empty());
-    EXPECT_NE(currentSession, 0);
+    EXPECT_NE(program().session, 0);
     EXPECT_NE(m.container, 0);
     EXPECT_EQ(m.containerFile, container);
     EXPECT_NE(m.plainHeader.find("Recipient="), std::string::npos);
@@ -165,7 +165,7 @@ TEST_F(OpenContainer, RecipientReadsTheMessage) {
     EXPECT_NE(m.fileList.find("\tdata file.bin\t"), std::string::npos) << m.fileList;
     EXPECT_FALSE(m.senderIdentity.empty());
     EXPECT_EQ(tempFiles(), before);
-    kessvoFunctions.kessvoCleanup(m.container);
+    program().library.kessvoCleanup(m.container);
 }
 
 // Each row ends with its box and writes nothing in the temporary folder. A folder, a device, a
@@ -214,7 +214,7 @@ TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
             EXPECT_EQ(shown[0].title, row.boxTitle);
             EXPECT_EQ(shown[0].text, GetMainText(508));
         }
-        EXPECT_EQ(currentSession, 0);
+        EXPECT_EQ(program().session, 0);
         EXPECT_EQ(tempFiles(), before);
         EXPECT_GT(rt::fileSize(container), 0);
     }
@@ -229,7 +229,7 @@ TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
     EXPECT_NE(errorBoxes[0].code, 0);
     EXPECT_NE(errorBoxes[0].val1.find("carol@example.com"), std::string::npos);
     EXPECT_EQ(errorBoxes[0].val2, standin_->url());
-    EXPECT_EQ(currentSession, 0);
+    EXPECT_EQ(program().session, 0);
 
     // The program password gate refuses: no box of the road's own, no login.
     FrameServices services = frameServices();
@@ -246,7 +246,7 @@ TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
     // The provider cannot be reached: the error box only, no password question.
     services.CheckProgramPassword = passGate;
     installFrameServices(services);
-    clientSettings.kessvoServer = "https://127.0.0.1:1";
+    program().settings.kessvoServer = "https://127.0.0.1:1";
     errorBoxes.clear();
     EXPECT_EQ(open(container, m), OpenOutcome::Failed);
     EXPECT_EQ(errorBoxes.size(), 1u);
@@ -260,14 +260,14 @@ TEST_F(OpenContainer, WrongPasswordAsksForTheSettingsAndRetries) {
     const std::string container = createContainer("bob@example.com");
     configure("bob", "not the password");
     OpenedMessage m;
-    libraryNewSession = kessvoFunctions.kessvoNewSession;
-    kessvoFunctions.kessvoNewSession = recordNewSession;
+    libraryNewSession = program().library.kessvoNewSession;
+    program().library.kessvoNewSession = recordNewSession;
     sessionsMade.clear();
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
     EXPECT_EQ(open(container, m), OpenOutcome::Failed);
     // The session of the refused login is gone.
     ASSERT_EQ(sessionsMade.size(), 1u);
-    EXPECT_EQ(currentSession, 0);
+    EXPECT_EQ(program().session, 0);
     EXPECT_FALSE(stillAlive(sessionsMade[0]));
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0].code, 10);
@@ -281,7 +281,7 @@ TEST_F(OpenContainer, WrongPasswordAsksForTheSettingsAndRetries) {
     int settingsOpened = 0;
     const auto mendPassword = [&] {
         ++settingsOpened;
-        clientSettings.kessvoPassword = standin_->account("bob")->password;
+        program().settings.kessvoPassword = standin_->account("bob")->password;
         SaveSettings();
     };
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
@@ -290,12 +290,12 @@ TEST_F(OpenContainer, WrongPasswordAsksForTheSettingsAndRetries) {
     EXPECT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(rt::rtTestShownRequesters().size(), 1u);
     EXPECT_EQ(m.subject, "Quarterly \"figures\"");
-    kessvoFunctions.kessvoCleanup(m.container);
-    kessvoFunctions.kessvoNewSession = libraryNewSession;
+    program().library.kessvoCleanup(m.container);
+    program().library.kessvoNewSession = libraryNewSession;
     // One session per attempt: the refused one freed, the one logged in kept for the message.
     ASSERT_EQ(sessionsMade.size(), 3u);
     EXPECT_FALSE(stillAlive(sessionsMade[1]));
-    EXPECT_EQ(currentSession, sessionsMade[2]);
+    EXPECT_EQ(program().session, sessionsMade[2]);
 }
 
 }  // namespace

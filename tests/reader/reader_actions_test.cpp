@@ -68,10 +68,10 @@ class ReaderActions : public kvtest::ReaderCase {
   protected:
     void SetUp() override {
         ReaderCase::SetUp();
-        clientSettings.lastSafePosition.clear();
+        program().settings.lastSafePosition.clear();
     }
     void TearDown() override {
-        if (message_.container != 0) kessvoFunctions.kessvoCleanup(message_.container);
+        if (message_.container != 0) program().library.kessvoCleanup(message_.container);
         ReaderCase::TearDown();
     }
     // Alice's container to bob with three files, opened by bob; its list with nothing selected.
@@ -131,7 +131,7 @@ TEST_F(ReaderActions, SavingSeveralAsksForEveryFileWithContent) {
     EXPECT_EQ(kvtest::readFile(work_ + "/all/a.txt"), "older a");
     EXPECT_EQ(kvtest::readFile(work_ + "/all/b.txt"), "older b");
     EXPECT_EQ(kvtest::readFile(work_ + "/all/c.txt"), "charlie");
-    EXPECT_EQ(clientSettings.lastSafePosition, work_ + "/all/");
+    EXPECT_EQ(program().settings.lastSafePosition, work_ + "/all/");
 
     // Now all three have content: Yes to the first question (list order), No to the others.
     const std::map<std::string, std::string> fresh = {
@@ -158,7 +158,7 @@ TEST_F(ReaderActions, SavingSeveralAsksForEveryFileWithContent) {
     user.paths = {""};
     SaveAttachments(message_.container, list, user.ports());
     EXPECT_EQ(user.asked.size(), 1u);
-    EXPECT_EQ(clientSettings.lastSafePosition, work_ + "/all/");
+    EXPECT_EQ(program().settings.lastSafePosition, work_ + "/all/");
 }
 
 // Names from the container are cut to their base name: nothing lands outside the chosen folder,
@@ -236,7 +236,7 @@ TEST_F(ReaderActions, SavingAsEmailFileNamesAndNothingLeftBehind) {
     user.paths = {work_ + "/Upper.EML", work_ + "/notes.txt", ""};
     EXPECT_EQ(SaveMessageAsEmail(message_, list, user.ports()), 0);
     EXPECT_GT(rt::fileSize(work_ + "/Upper.EML"), 0);
-    EXPECT_EQ(clientSettings.lastSafePosition, work_ + "/");
+    EXPECT_EQ(program().settings.lastSafePosition, work_ + "/");
     EXPECT_EQ(SaveMessageAsEmail(message_, list, user.ports()), 0);
     EXPECT_GT(rt::fileSize(work_ + "/notes.txt.eml"), 0);
     EXPECT_EQ(rt::fileSize(work_ + "/notes.txt"), -1);

@@ -34,8 +34,8 @@ class ReaderCase : public StandinClientTest {
     }
     void TearDown() override {
         using namespace kv::client;
-        if (currentSession != 0) kessvoFunctions.kessvoLogout(currentSession);
-        currentSession = 0;
+        if (program().session != 0) program().library.kessvoLogout(program().session);
+        program().session = 0;
         installFrameServices(saved_);
         commandLineMap().clear();
     }

@@ -138,10 +138,10 @@ TEST_F(ReaderPages, HtmlBodyWithInlineImagesAndTheHeaderTable) {
         "</body></html>",
         {picture, plain});
     ASSERT_NE(m.container, 0);
-    const int64_t session = currentSession;
+    const int64_t session = program().session;
     ASSERT_NE(session, 0);
     ASSERT_TRUE(buildReaderPages(m));
-    EXPECT_EQ(currentSession, 0) << "logged out after the pages";
+    EXPECT_EQ(program().session, 0) << "logged out after the pages";
 
     // The image went to the temporary folder under its decoded name, and both references point
     // at it; the missing one stays as it was.
@@ -193,7 +193,7 @@ TEST_F(ReaderPages, HtmlBodyWithInlineImagesAndTheHeaderTable) {
     EXPECT_TRUE(readerTempFiles.empty());
     for (const std::string& f : {image, m.headerPageFile, m.bodyPageFile})
         EXPECT_EQ(rt::fileSize(f), -1) << f;
-    kessvoFunctions.kessvoCleanup(m.container);
+    program().library.kessvoCleanup(m.container);
 }
 
 // Text of any script before the frames and the body tag: the frames are made inert where they
@@ -221,7 +221,7 @@ TEST_F(ReaderPages, FramesAndPrintBlockStayInPlaceAfterTextOfAnyScript) {
         ASSERT_NE(body, std::string::npos) << m.bodyPage;
         EXPECT_EQ(m.bodyPage.find("\n<style>\nbody {", body), body + 16) << m.bodyPage;
         deleteReaderTempFiles();
-        kessvoFunctions.kessvoCleanup(m.container);
+        program().library.kessvoCleanup(m.container);
     }
 }
 
@@ -234,7 +234,7 @@ TEST_F(ReaderPages, PlainTextBodyIsWrappedAndMarkedUp) {
     EXPECT_EQ(m.bodyPage.find("<html>\n<head></head>\n<!-- start kessvo generated"), 0u);
     EXPECT_EQ(m.headerPage.find("Attachments:"), std::string::npos);
     deleteReaderTempFiles();
-    kessvoFunctions.kessvoCleanup(m.container);
+    program().library.kessvoCleanup(m.container);
 }
 
 // Text of any script shows as it was sent, in a plain body and around the markup the pages
@@ -252,7 +252,7 @@ TEST_F(ReaderPages, TextOfAnyScriptShowsAsSent) {
         << plain.bodyPage;
     EXPECT_TRUE(rt::isValidUtf8(plain.bodyPage));
     deleteReaderTempFiles();
-    kessvoFunctions.kessvoCleanup(plain.container);
+    program().library.kessvoCleanup(plain.container);
 
     OpenedMessage m = openFromAlice("<html><head><title>" + words +
                                         "</title></head><BODY lang=\"[LANGUAGEID]\"><p "
@@ -262,7 +262,7 @@ TEST_F(ReaderPages, TextOfAnyScriptShowsAsSent) {
                                     {});
     ASSERT_NE(m.container, 0);
     ASSERT_TRUE(buildReaderPages(m));
-    const std::string& language = clientSettings.language;
+    const std::string& language = program().settings.language;
     const std::string opening = "<BODY lang=\"" + language + "\">";
     const size_t body = m.bodyPage.find(opening);
     ASSERT_NE(body, std::string::npos) << m.bodyPage;
@@ -274,7 +274,7 @@ TEST_F(ReaderPages, TextOfAnyScriptShowsAsSent) {
     EXPECT_TRUE(rt::isValidUtf8(m.bodyPage));
     EXPECT_TRUE(rt::isValidUtf8(m.headerPage));
     deleteReaderTempFiles();
-    kessvoFunctions.kessvoCleanup(m.container);
+    program().library.kessvoCleanup(m.container);
 }
 
 }  // namespace

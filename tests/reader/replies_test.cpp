@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/cmd_config.h"
 #include "client/app/command_line.h"
@@ -149,10 +150,10 @@ class ReplyHandover : public ::testing::Test {
                                 << "'\n";
         chmod(program_.c_str(), 0755);
         replyClientProgram = program_;
-        saved_ = clientSettings;
-        clientSettings.smtpServer = "smtp.example.org";
-        clientSettings.useSystemMailer = 0;
-        clientSettings.citateCharacter = ">";
+        saved_ = program().settings;
+        program().settings.smtpServer = "smtp.example.org";
+        program().settings.useSystemMailer = 0;
+        program().settings.citateCharacter = ">";
         FrameServices services = frameServices();
         savedServices_ = services;
         services.openWithSystem = [](const std::string& target) { opened.push_back(target); };
@@ -171,7 +172,7 @@ class ReplyHandover : public ::testing::Test {
     }
     void TearDown() override {
         replyClientProgram.clear();
-        clientSettings = saved_;
+        program().settings = saved_;
         installFrameServices(savedServices_);
     }
 
@@ -275,14 +276,14 @@ TEST_F(ReplyHandover, OnlyReplyFilesAreDeletedWhenRead) {
 
 TEST_F(ReplyHandover, NeedsAWayToSendMail) {
     // A server alone, or the system mail program alone, is enough.
-    clientSettings.smtpServer = "";
-    clientSettings.useSystemMailer = 1;
+    program().settings.smtpServer = "";
+    program().settings.useSystemMailer = 1;
     EXPECT_EQ(OpenCreateReplyClient("\r> q", "Re: S", "a@x.org"), 1);
     const std::vector<std::string> args = recorded();
     ASSERT_FALSE(args.empty());
     takeComposeBodyFile(receive(args).bodyFile);
 
-    clientSettings.useSystemMailer = 0;
+    program().settings.useSystemMailer = 0;
     EXPECT_EQ(OpenCreateReplyClient("\r> q", "Re: S", "a@x.org"), 1);
     EXPECT_EQ(replyFiles(), replyFilesBefore_) << "nothing written";
     EXPECT_NE(access(record_.c_str(), F_OK), 0) << "nothing started";

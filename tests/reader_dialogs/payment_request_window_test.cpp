@@ -61,7 +61,7 @@ class PaymentRequestWindow : public kvtest::StandinClientTest {
         opened.clear();
         rtTestClearAnswers();
         rtTestClearShown();
-        customisationPreferences.DisableUpdate = 1;
+        program().customisation.DisableUpdate = 1;
         bin_ = dir_->file("bin");
         mkdir(bin_.c_str(), 0700);
         kvtest::writeFile(bin_ + "/lpstat",
@@ -82,7 +82,7 @@ class PaymentRequestWindow : public kvtest::StandinClientTest {
     void TearDown() override {
         if (IsSkipped()) return;
         installFrameServices(saved_);
-        customisationPreferences.DisableUpdate = 0;
+        program().customisation.DisableUpdate = 0;
         rtGuiReleaseAll();
     }
 
@@ -97,7 +97,7 @@ class PaymentRequestWindow : public kvtest::StandinClientTest {
         kvtest::writeFile(identity, alice->identities[0].identityText);
         const int64_t session = callNewSession(standin_->url(), standin_->providerData(), "alice",
                                                alice->password, identity);
-        EXPECT_EQ(kessvoFunctions.kessvoLogin(session), 1);
+        EXPECT_EQ(program().library.kessvoLogin(session), 1);
         std::string list = "{";
         for (const auto& [file, content] : files) {
             const std::string path = dir_->file(file);
@@ -106,14 +106,14 @@ class PaymentRequestWindow : public kvtest::StandinClientTest {
         }
         list += "}";
         const std::string out = dir_->file(name);
-        const int64_t op = kessvoFunctions.kessvoComposeDunrix(
+        const int64_t op = program().library.kessvoComposeDunrix(
             session, toKessvoText(out).c_str(), toKessvoText(list).c_str(),
             toKessvoText("Please pay").c_str(), toKessvoText(recipient).c_str(),
             toKessvoText("Invoice 7").c_str(), toKessvoText("").c_str(), toKessvoText("").c_str(),
             14);
-        EXPECT_NE(op, 0) << kessvoFunctions.kessvoLastError();
-        kessvoFunctions.kessvoLogout(session);
-        kessvoFunctions.kessvoFreeSession(session);
+        EXPECT_NE(op, 0) << program().library.kessvoLastError();
+        program().library.kessvoLogout(session);
+        program().library.kessvoFreeSession(session);
         return out;
     }
 
@@ -128,7 +128,7 @@ TEST_F(PaymentRequestWindow, ShowsPrintsSavesAndLeavesNothingBehind) {
         compose("pay.kvc", {{"notes.txt", "terms\n"}, {"Invoice 7.PDF", pdf}});
     ASSERT_FALSE(container.empty());
     kvtest::configureStandinAccount(*standin_, "bob");
-    clientSettings.lastSafePosition = dir_->file("");
+    program().settings.lastSafePosition = dir_->file("");
     const std::string copy = dir_->file("saved copy");
 
     int64_t window = 0;
@@ -169,7 +169,7 @@ TEST_F(PaymentRequestWindow, ShowsPrintsSavesAndLeavesNothingBehind) {
 
     // The copy has the document's bytes and its extension; the settings remember the folder.
     EXPECT_EQ(kvtest::readFile(copy + ".PDF"), pdf);
-    EXPECT_EQ(clientSettings.lastSafePosition, dir_->path() + "/");
+    EXPECT_EQ(program().settings.lastSafePosition, dir_->path() + "/");
     const auto shown = rtTestShownRequesters();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[0].kind, "save");
@@ -374,7 +374,7 @@ TEST_F(PaymentRequestWindow, NotARecipientSeesTheBoxAndNothingIsLeft) {
         compose("other.kvc", {{"a.txt", "x"}, {"bill.pdf", "%PDF-1.4"}}, "carol@example.com");
     ASSERT_FALSE(container.empty());
     kvtest::configureStandinAccount(*standin_, "bob");
-    customisationPreferences.ProviderName = "Stand-in";
+    program().customisation.ProviderName = "Stand-in";
     FrameServices services = frameServices();
     services.ShowMessageBox = [](int64_t code, const std::string&, const std::string& val1,
                                  const std::string& val2) {
@@ -393,7 +393,7 @@ TEST_F(PaymentRequestWindow, NotARecipientSeesTheBoxAndNothingIsLeft) {
     rt::listFolder(getTempFolder(), &after);
     EXPECT_EQ(after.size(), before.size());
     EXPECT_EQ(rtWindowActive(), -1);
-    customisationPreferences.ProviderName.clear();
+    program().customisation.ProviderName.clear();
 }
 
 TEST_F(PaymentRequestWindow, RequestWithoutPdfShowsItsBox) {
@@ -436,10 +436,10 @@ TEST_F(PaymentRequestWindow, TheContainerAndTheSessionAreReleasedOnEveryWayOut) 
     services.ShowMessageBox = [](int64_t, const std::string&, const std::string&,
                                  const std::string&) { return 0; };
     installFrameServices(services);
-    realDecrypt = kessvoFunctions.kessvoDecryptContainer;
-    kessvoFunctions.kessvoDecryptContainer = recordDecrypt;
+    realDecrypt = program().library.kessvoDecryptContainer;
+    program().library.kessvoDecryptContainer = recordDecrypt;
     struct Restore {
-        ~Restore() { kessvoFunctions.kessvoDecryptContainer = realDecrypt; }
+        ~Restore() { program().library.kessvoDecryptContainer = realDecrypt; }
     } restore;
 
     const auto window = [] { return rtGadgetWindow(rtTestGadget("btnDisplay")); };
@@ -485,14 +485,14 @@ TEST_F(PaymentRequestWindow, TheContainerAndTheSessionAreReleasedOnEveryWayOut) 
         }
         EXPECT_EQ(DisplayDunrix(row.container), row.result);
         ASSERT_EQ(decrypted.size(), 1u);
-        EXPECT_EQ(currentSession, 0);
+        EXPECT_EQ(program().session, 0);
         // A released handle is unknown to the library: Cleanup fails, FreeSession says 1.
         if (row.container != toCarol) {
             EXPECT_NE(decrypted[0].container, 0);
-            EXPECT_EQ(kessvoFunctions.kessvoCleanup(decrypted[0].container), 0)
+            EXPECT_EQ(program().library.kessvoCleanup(decrypted[0].container), 0)
                 << "the container is still open";
         }
-        EXPECT_EQ(kessvoFunctions.kessvoFreeSession(decrypted[0].session), 1)
+        EXPECT_EQ(program().library.kessvoFreeSession(decrypted[0].session), 1)
             << "the session is still alive";
     }
     EXPECT_EQ(kvtest::readFile(copy + ".pdf"), pdf);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/cmd_config.h"
 #include "client/app/command_line.h"
@@ -68,12 +69,12 @@ class ReaderWindowDialogs : public kvtest::StandinClientTest {
                               record_ + ".part' && mv '" + record_ + ".part' '" + record_ + "'\n");
         chmod((work_ + "/fake client").c_str(), 0755);
         replyClientProgram = work_ + "/fake client";
-        customisationPreferences.DisableUpdate = 1;
+        program().customisation.DisableUpdate = 1;
     }
     void TearDown() override {
         if (IsSkipped()) return;
         replyClientProgram.clear();
-        customisationPreferences.DisableUpdate = 0;
+        program().customisation.DisableUpdate = 0;
         installFrameServices(saved_);
         commandLineMap().clear();
         rt::rtGuiReleaseAll();
@@ -90,7 +91,7 @@ class ReaderWindowDialogs : public kvtest::StandinClientTest {
             work_);
         EXPECT_EQ(r.status, 0) << r.errors;
         kvtest::configureStandinAccount(*standin_, "bob");
-        clientSettings.smtpServer = "smtp.example.org";
+        program().settings.smtpServer = "smtp.example.org";
         return work_ + "/msg.kvc";
     }
 

@@ -292,10 +292,10 @@ TEST_F(ReaderWindowTest, TheProgramOpensTheContainerEachWayTheCommandLineNamesIt
 TEST_F(ReaderWindowTest, LayoutFollowsTheWindowAndTheGeometryIsStored) {
     const std::string container =
         compose("<html><body><p id=\"p\">Copy this sentence.</p></body></html>", {});
-    clientSettings.readerLeft = 40;
-    clientSettings.readerTop = 30;
-    clientSettings.readerWidth = 800;
-    clientSettings.readerHeight = 540;
+    program().settings.readerLeft = 40;
+    program().settings.readerTop = 30;
+    program().settings.readerWidth = 800;
+    program().settings.readerHeight = 540;
     ASSERT_EQ(SaveSettings(), 0);
     struct Box {
         int x, y, w, h;
@@ -344,11 +344,11 @@ TEST_F(ReaderWindowTest, LayoutFollowsTheWindowAndTheGeometryIsStored) {
                      }}});
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(clientSettings.readerWidth, 900);
-    EXPECT_EQ(clientSettings.readerHeight, 600);
-    clientSettings = ClientSettings{};
+    EXPECT_EQ(program().settings.readerWidth, 900);
+    EXPECT_EQ(program().settings.readerHeight, 600);
+    program().settings = ClientSettings{};
     LoadSettings();
-    EXPECT_EQ(clientSettings.readerWidth, 900);
+    EXPECT_EQ(program().settings.readerWidth, 900);
 }
 
 // On a display of scale 1.5 the layout is 1050 x 750: a smaller stored size (the unscaled
@@ -356,10 +356,10 @@ TEST_F(ReaderWindowTest, LayoutFollowsTheWindowAndTheGeometryIsStored) {
 // no gadget is cut off.
 TEST_F(ReaderWindowTest, MinimumSizeFollowsTheDisplayScale) {
     const std::string container = compose("<p>Привет, 中文, € 12,50</p>", {});
-    clientSettings.readerLeft = 10;
-    clientSettings.readerTop = 10;
-    clientSettings.readerWidth = 700;
-    clientSettings.readerHeight = 500;
+    program().settings.readerLeft = 10;
+    program().settings.readerTop = 10;
+    program().settings.readerWidth = 700;
+    program().settings.readerHeight = 500;
     ASSERT_EQ(SaveSettings(), 0);
     SetDisplayScaleForTest(1.5f);
     struct Unscale {
@@ -384,8 +384,8 @@ TEST_F(ReaderWindowTest, MinimumSizeFollowsTheDisplayScale) {
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(shownAtMinimum);
     EXPECT_TRUE(keptAtMinimum);
-    EXPECT_EQ(clientSettings.readerWidth, 1050);
-    EXPECT_EQ(clientSettings.readerHeight, 750);
+    EXPECT_EQ(program().settings.readerWidth, 1050);
+    EXPECT_EQ(program().settings.readerHeight, 750);
 }
 
 // The body names a loopback listener as an image, a stylesheet and a frame: nothing connects.
@@ -462,7 +462,7 @@ TEST_F(ReaderWindowTest, AttachmentsAreOpenedAndSavedAndTheMessageSavedAsEmail) 
     const std::string container = compose(
         "<html><body><p>Body text with an <b>attachment</b> list.</p></body></html>", paths);
     ASSERT_EQ(rt::createFolder(work_ + "/out", 0700), 0);
-    clientSettings.lastSafePosition.clear();
+    program().settings.lastSafePosition.clear();
     const std::string temp = getTempFolder();
     bool done = false;
     std::string openedCopy;
@@ -505,7 +505,7 @@ TEST_F(ReaderWindowTest, AttachmentsAreOpenedAndSavedAndTheMessageSavedAsEmail) 
             {[&] { return rt::fileSize(work_ + "/out/copy.bin") == int64_t(binary.size()); },
              [&] {
                  EXPECT_TRUE(kvtest::readFile(work_ + "/out/copy.bin") == binary);
-                 EXPECT_EQ(clientSettings.lastSafePosition, work_ + "/out/");
+                 EXPECT_EQ(program().settings.lastSafePosition, work_ + "/out/");
                  // Again onto the copy: declined, then accepted.
                  kvtest::writeFile(work_ + "/out/copy.bin", "changed");
                  rt::rtTestClearShown();

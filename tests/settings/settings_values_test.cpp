@@ -41,12 +41,12 @@ class SettingsValues : public ::testing::Test {
         home_ = std::make_unique<kvtest::ScopedEnv>("HOME", dir_.file("home"));
         initProcessValues(kvtest::clientFolder() + "kessvo_client");
         machine_ = getMachineCode();
-        clientCryptoCode = machine_;
-        clientSettings = ClientSettings{};
-        clientSettings.kessvoUsername = "alice";
-        clientSettings.kessvoPassword = "account-pw";
-        clientSettings.kessvoServer = "https://provider.example";
-        clientSettings.secKey = digest(machine_ + "account-pw");
+        program().clientKey = machine_;
+        program().settings = ClientSettings{};
+        program().settings.kessvoUsername = "alice";
+        program().settings.kessvoPassword = "account-pw";
+        program().settings.kessvoServer = "https://provider.example";
+        program().settings.secKey = digest(machine_ + "account-pw");
         ASSERT_EQ(SaveSettings(), 0);
         setProgramPasswordPrompt(typeProgramPassword);
     }
@@ -54,11 +54,11 @@ class SettingsValues : public ::testing::Test {
 
     // The settings and client key as the next start finds them.
     static void restart() {
-        clientSettings = ClientSettings{};
-        clientCryptoCode = machine_;
+        program().settings = ClientSettings{};
+        program().clientKey = machine_;
         LoadSettings();
-        clientCryptoCode = GetClientCryptoCode();
-        clientSettings = ClientSettings{};
+        program().clientKey = GetClientCryptoCode();
+        program().settings = ClientSettings{};
         LoadSettings();
     }
     // What the gate answers at the next start when the user types `typed`.
@@ -72,11 +72,11 @@ class SettingsValues : public ::testing::Test {
     // the device key on a stick.
     static void protectWithKeyFileIn(const std::string& folder) {
         ASSERT_EQ(rt::createFolder(folder, 0700), 0);
-        clientSettings.useSecDrive = folder + "/";
+        program().settings.useSecDrive = folder + "/";
         ASSERT_EQ(SaveClientCryptoCode(folder + "/"), 1);
-        clientCryptoCode = GetClientCryptoCode();
-        clientSettings.secKey = digest(clientCryptoCode + "account-pw");
-        clientSettings.smtpPassword = "smtp-secret";
+        program().clientKey = GetClientCryptoCode();
+        program().settings.secKey = digest(program().clientKey + "account-pw");
+        program().settings.smtpPassword = "smtp-secret";
         ASSERT_EQ(SaveSettings(), 0);
     }
 
@@ -179,7 +179,7 @@ TEST_F(SettingsValues, PortFieldsSignaturesAndTestMailServers) {
 }
 
 TEST_F(SettingsValues, ChecksShowEveryFailingMessageInOrderAndChangeNothing) {
-    SettingsDialogValues v = settingsDialogValues(clientSettings);
+    SettingsDialogValues v = settingsDialogValues(program().settings);
     v.protection = ProtectionChoice::Password;
     v.localPassword = "one";
     v.localPasswordRepeat = kLocalPasswordPlaceholder;
@@ -192,7 +192,7 @@ TEST_F(SettingsValues, ChecksShowEveryFailingMessageInOrderAndChangeNothing) {
               (std::vector<MainText>{MainText::PasswordsDiffer, MainText::EmailAddressInvalid,
                                      MainText::Port465Outdated}));
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
-    EXPECT_EQ(clientSettings.kessvoCommAddress, "");
+    EXPECT_EQ(program().settings.kessvoCommAddress, "");
 
     // With the e-mail settings switched off the hidden port does not block Save.
     EXPECT_EQ(settingsSaveProblems(v, false),
@@ -213,7 +213,7 @@ TEST_F(SettingsValues, ChecksShowEveryFailingMessageInOrderAndChangeNothing) {
     EXPECT_EQ(settingsSaveProblems(v, true),
               (std::vector<MainText>{MainText::NeedsUsernameAndPassword}));
     // A key-file folder that cannot be written to.
-    v = settingsDialogValues(clientSettings);
+    v = settingsDialogValues(program().settings);
     v.protection = ProtectionChoice::KeyFile;
     v.keyFileFolder = dir_.file("no-such-folder");
     EXPECT_EQ(settingsSaveProblems(v, true),
@@ -221,21 +221,21 @@ TEST_F(SettingsValues, ChecksShowEveryFailingMessageInOrderAndChangeNothing) {
 }
 
 TEST_F(SettingsValues, ProgramPasswordSetChangedAndRemovedAsTheNextStartSees) {
-    SettingsDialogValues v = settingsDialogValues(clientSettings);
+    SettingsDialogValues v = settingsDialogValues(program().settings);
     EXPECT_EQ(gateAfterRestart(""), 1);  // no protection: no question
 
     // Set.
     v.protection = ProtectionChoice::Password;
     v.localPassword = v.localPasswordRepeat = "open sesame";
     ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
-    EXPECT_EQ(clientSettings.usePass, 1);
-    EXPECT_EQ(clientSettings.secKey, digest(machine_ + "open sesame" + "account-pw"));
+    EXPECT_EQ(program().settings.usePass, 1);
+    EXPECT_EQ(program().settings.secKey, digest(machine_ + "open sesame" + "account-pw"));
     EXPECT_EQ(gateAfterRestart("open sesame"), 1);
     EXPECT_EQ(gateAfterRestart("open sesamE"), 0);
     EXPECT_EQ(gateAfterRestart(""), 0);
 
     // Opened again: the fields hold the placeholder; saved unchanged, the password stays.
-    v = settingsDialogValues(clientSettings);
+    v = settingsDialogValues(program().settings);
     ASSERT_EQ(v.localPassword, kLocalPasswordPlaceholder);
     ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
     EXPECT_EQ(gateAfterRestart("open sesame"), 1);
@@ -247,45 +247,45 @@ TEST_F(SettingsValues, ProgramPasswordSetChangedAndRemovedAsTheNextStartSees) {
     EXPECT_EQ(gateAfterRestart("new secret"), 1);
 
     // A new program password with a new account password: the check value covers both.
-    v = settingsDialogValues(clientSettings);
+    v = settingsDialogValues(program().settings);
     v.password = "account-pw-2";
     v.localPassword = v.localPasswordRepeat = "third";
     ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
-    EXPECT_EQ(clientSettings.secKey, digest(machine_ + "third" + "account-pw-2"));
+    EXPECT_EQ(program().settings.secKey, digest(machine_ + "third" + "account-pw-2"));
     EXPECT_EQ(gateAfterRestart("third"), 1);
 
     // The account password changed under the kept program password: it is switched off, and
     // the user is told.
-    v = settingsDialogValues(clientSettings);
+    v = settingsDialogValues(program().settings);
     v.password = "account-pw-3";
     const SettingsSaveOutcome dropped = saveSettingsDialog(v, true);
     ASSERT_EQ(dropped.result, SettingsSaveResult::Saved);
     EXPECT_TRUE(dropped.programPasswordDropped);
     EXPECT_EQ(dropped.messages, (std::vector<MainText>{MainText::LocalPasswordInvalidAfterChange}));
-    EXPECT_EQ(clientSettings.usePass, 0);
+    EXPECT_EQ(program().settings.usePass, 0);
     EXPECT_EQ(gateAfterRestart(""), 1);
 
     // Set once more, then removed with the first option (texts left in the fields ignored).
-    v = settingsDialogValues(clientSettings);
+    v = settingsDialogValues(program().settings);
     v.protection = ProtectionChoice::Password;
     v.localPassword = v.localPasswordRepeat = "again";
     ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
-    v = settingsDialogValues(clientSettings);
+    v = settingsDialogValues(program().settings);
     v.protection = ProtectionChoice::None;
     ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
-    EXPECT_EQ(clientSettings.usePass, 0);
-    EXPECT_EQ(clientSettings.secKey, digest(machine_ + "account-pw-3"));
+    EXPECT_EQ(program().settings.usePass, 0);
+    EXPECT_EQ(program().settings.secKey, digest(machine_ + "account-pw-3"));
     EXPECT_EQ(gateAfterRestart(""), 1);
 
     // The password option with both fields emptied is no protection either.
     v.protection = ProtectionChoice::Password;
     v.localPassword = v.localPasswordRepeat = "";
     ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
-    EXPECT_EQ(clientSettings.usePass, 0);
+    EXPECT_EQ(program().settings.usePass, 0);
     // Typing the placeholder into both fields does not switch a password on.
     v.localPassword = v.localPasswordRepeat = kLocalPasswordPlaceholder;
     ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
-    EXPECT_EQ(clientSettings.usePass, 0);
+    EXPECT_EQ(program().settings.usePass, 0);
     EXPECT_EQ(gateAfterRestart(""), 1);
 }
 
@@ -293,45 +293,45 @@ TEST_F(SettingsValues, KeyFileProtectionIsRenewedAndEndedByTheVisibleOptions) {
     const std::string stick = dir_.file("stick");
     ASSERT_NO_FATAL_FAILURE(protectWithKeyFileIn(stick));
 
-    SettingsDialogValues v = settingsDialogValues(clientSettings);
+    SettingsDialogValues v = settingsDialogValues(program().settings);
     ASSERT_EQ(v.protection, ProtectionChoice::KeyFile);
     v.keyFileFolder = stick;  // stored without its slash: probed and stored with it
-    const std::string oldKey = clientCryptoCode;
+    const std::string oldKey = program().clientKey;
     ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
-    EXPECT_EQ(clientSettings.useSecDrive, stick + "/");
-    EXPECT_NE(clientCryptoCode, oldKey);  // a new device key
-    EXPECT_EQ(clientSettings.secKey, digest(clientCryptoCode + "account-pw"));
+    EXPECT_EQ(program().settings.useSecDrive, stick + "/");
+    EXPECT_NE(program().clientKey, oldKey);  // a new device key
+    EXPECT_EQ(program().settings.secKey, digest(program().clientKey + "account-pw"));
     restart();
-    EXPECT_EQ(clientSettings.smtpPassword, "smtp-secret");  // readable with the new key
+    EXPECT_EQ(program().settings.smtpPassword, "smtp-secret");  // readable with the new key
     EXPECT_EQ(CheckProgramPassword(), 1);
 
     // The stick is gone (its path now names a file): nothing changes.
     const std::string file = kvtest::readFile(settingsFilePath());
-    v = settingsDialogValues(clientSettings);
+    v = settingsDialogValues(program().settings);
     v.keyFileFolder = settingsFilePath() + "/";
     v.smtpServer = "typed.example";
     const SettingsSaveOutcome refused = saveSettingsDialog(v, true);
     EXPECT_EQ(refused.result, SettingsSaveResult::Invalid);
     EXPECT_EQ(refused.messages, (std::vector<MainText>{MainText::KeyFileLocationNotWritable}));
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
-    EXPECT_EQ(clientSettings.smtpServer, "");
+    EXPECT_EQ(program().settings.smtpServer, "");
 
     // The first option ends the key-file mode: back to the machine code.
-    v = settingsDialogValues(clientSettings);
+    v = settingsDialogValues(program().settings);
     v.protection = ProtectionChoice::None;
     ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
-    EXPECT_EQ(clientSettings.useSecDrive, "");
-    EXPECT_EQ(clientCryptoCode, machine_);
+    EXPECT_EQ(program().settings.useSecDrive, "");
+    EXPECT_EQ(program().clientKey, machine_);
     restart();
-    EXPECT_EQ(clientSettings.smtpPassword, "smtp-secret");
+    EXPECT_EQ(program().settings.smtpPassword, "smtp-secret");
     EXPECT_EQ(CheckProgramPassword(), 1);
 }
 
 // The disk is full (a file-size limit): the new file cannot be written.
 TEST_F(SettingsValues, ASaveThatCannotBeWrittenKeepsTheFileAndTheSettings) {
     const std::string file = kvtest::readFile(settingsFilePath());
-    const ClientSettings before = clientSettings;
-    SettingsDialogValues v = settingsDialogValues(clientSettings);
+    const ClientSettings before = program().settings;
+    SettingsDialogValues v = settingsDialogValues(program().settings);
     v.password = "changed";
     v.protection = ProtectionChoice::Password;
     v.localPassword = v.localPasswordRepeat = "open sesame";
@@ -343,9 +343,9 @@ TEST_F(SettingsValues, ASaveThatCannotBeWrittenKeepsTheFileAndTheSettings) {
     EXPECT_EQ(outcome.result, SettingsSaveResult::NotWritten);
     EXPECT_NE(outcome.saveCode, 0);
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
-    EXPECT_EQ(clientSettings.kessvoPassword, before.kessvoPassword);
-    EXPECT_EQ(clientSettings.usePass, 0);
-    EXPECT_EQ(clientSettings.secKey, before.secKey);
+    EXPECT_EQ(program().settings.kessvoPassword, before.kessvoPassword);
+    EXPECT_EQ(program().settings.usePass, 0);
+    EXPECT_EQ(program().settings.secKey, before.secKey);
     EXPECT_EQ(gateAfterRestart(""), 1);
 }
 
@@ -370,7 +370,7 @@ TEST_F(SettingsValues, AKeyFileSaveThatCannotBeWrittenKeepsTheOldKeyFile) {
     const Case cases[] = {{"the same folder", stick, keyFile},
                           {"a new folder", other, deviceKeyFilePath(other + "/")}};
     for (const Case& c : cases) {
-        SettingsDialogValues v = settingsDialogValues(clientSettings);
+        SettingsDialogValues v = settingsDialogValues(program().settings);
         v.keyFileFolder = c.folder;
         v.smtpServer = "typed.example";
         SettingsSaveOutcome outcome;
@@ -382,10 +382,10 @@ TEST_F(SettingsValues, AKeyFileSaveThatCannotBeWrittenKeepsTheOldKeyFile) {
         EXPECT_EQ(kvtest::readFile(settingsFilePath()), oldSettings) << c.what;
         EXPECT_EQ(kvtest::readFile(keyFile), oldKeyFile) << c.what;
         if (c.file != keyFile) EXPECT_EQ(rt::fileSize(c.file), -1) << c.what;
-        EXPECT_EQ(clientSettings.useSecDrive, stick + "/") << c.what;
+        EXPECT_EQ(program().settings.useSecDrive, stick + "/") << c.what;
         restart();
-        EXPECT_EQ(clientSettings.smtpPassword, "smtp-secret") << c.what;
-        EXPECT_EQ(clientSettings.smtpServer, "") << c.what;
+        EXPECT_EQ(program().settings.smtpPassword, "smtp-secret") << c.what;
+        EXPECT_EQ(program().settings.smtpServer, "") << c.what;
         EXPECT_EQ(CheckProgramPassword(), 1) << c.what;
     }
 }

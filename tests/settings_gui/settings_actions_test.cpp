@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_reset.h"
 #include "client/app/library_binding.h"
 #include "client/reader/unlock_code_dialog.h"
@@ -67,7 +68,7 @@ TEST_F(SettingsActions, IdentityFileRequestedWithItsUnlockCodeShownAndDeleted) {
     ASSERT_EQ(frameBoxes.size(), 2u);
     EXPECT_EQ(frameBoxes[0].substr(0, 5), "code ");  // the wrong code, from the library
     EXPECT_EQ(frameBoxes[1], "Info: The identity file is now stored and activated.");
-    EXPECT_GT(rt::fileSize(identityFilePath), 0);
+    EXPECT_GT(rt::fileSize(program().identityFile), 0);
     ASSERT_EQ(shownIdentities.size(), 2u);
     EXPECT_NE(shownIdentities[0], shownIdentities[1]);  // the default one, then alice's
     EXPECT_NE(shownIdentities[1].find('{'), std::string::npos);
@@ -79,14 +80,14 @@ TEST_F(SettingsActions, IdentityFileRequestedWithItsUnlockCodeShownAndDeleted) {
     bool keptAfterNo = false;
     script({[] { EXPECT_TRUE(rt::rtTestClick("btnDeleteIdentity")); },
             [&] {
-                keptAfterNo = rt::fileSize(identityFilePath) > 0;
+                keptAfterNo = rt::fileSize(program().identityFile) > 0;
                 EXPECT_TRUE(rt::rtTestClick("btnDeleteIdentity"));
             },
             [] { EXPECT_TRUE(rt::rtTestClick("btnDeleteIdentity")); },
             [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_TRUE(keptAfterNo);
-    EXPECT_EQ(rt::fileSize(identityFilePath), -1);
+    EXPECT_EQ(rt::fileSize(program().identityFile), -1);
     const std::vector<rt::ShownRequester> asked = rt::rtTestShownRequesters();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].title, "Are you sure?");
@@ -106,17 +107,18 @@ TEST_F(SettingsActions, CheckLogsInWithTheTypedAccountWithoutSaving) {
             },
             [] { EXPECT_TRUE(rt::rtTestClick(kSettingsCancel)); }});
     // The stored password is wrong; the typed one decides.
-    clientSettings.kessvoPassword = "stored-but-wrong";
-    clientSettings.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + "stored-but-wrong");
+    program().settings.kessvoPassword = "stored-but-wrong";
+    program().settings.secKey =
+        cryptoHashOfStringStr("sha-256", program().clientKey + "stored-but-wrong");
     const std::string file = kvtest::readFile(settingsFilePath());
     EXPECT_EQ(kessvoConfig(-1), 0);
     ASSERT_EQ(frameBoxes.size(), 2u);
     EXPECT_EQ(frameBoxes[0].substr(0, 5), "code ");
     EXPECT_EQ(frameBoxes[1],
               "Info: The connection and login settings have been validated successfully.");
-    EXPECT_EQ(clientSettings.kessvoUsername, "alice");
+    EXPECT_EQ(program().settings.kessvoUsername, "alice");
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
-    EXPECT_EQ(currentSession, 0);
+    EXPECT_EQ(program().session, 0);
 }
 
 TEST_F(SettingsActions, ProgramPasswordThroughTheDialogIsAskedAtTheNextStart) {
@@ -143,9 +145,9 @@ TEST_F(SettingsActions, ProgramPasswordThroughTheDialogIsAskedAtTheNextStart) {
                               "your input!"}));
 
     // The next start: the settings file asks for the password.
-    clientSettings = ClientSettings{};
+    program().settings = ClientSettings{};
     LoadSettings();
-    EXPECT_EQ(clientSettings.usePass, 1);
+    EXPECT_EQ(program().settings.usePass, 1);
     static std::string typed;
     setProgramPasswordPrompt([] { return typed; });
     typed = "open sesame";
@@ -184,9 +186,9 @@ TEST_F(SettingsActions, ProgramPasswordThroughTheDialogIsAskedAtTheNextStart) {
             }});
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_EQ(placeholder, "-=/exlstdi\\=-");
-    clientSettings = ClientSettings{};
+    program().settings = ClientSettings{};
     LoadSettings();
-    EXPECT_EQ(clientSettings.usePass, 0);
+    EXPECT_EQ(program().settings.usePass, 0);
     typed = "";
     EXPECT_EQ(CheckProgramPassword(), 1);
 }
@@ -197,9 +199,9 @@ class ResetRestart : public SettingsActions {
     void SetUp() override {
         SettingsActions::SetUp();
         if (IsSkipped()) return;
-        savedName_ = programName;
-        programName = "kvtest_restart_" + std::to_string(getpid()) + ".sh";
-        fake_ = rt::executableFolder() + programName;
+        savedName_ = program().executableName;
+        program().executableName = "kvtest_restart_" + std::to_string(getpid()) + ".sh";
+        fake_ = rt::executableFolder() + program().executableName;
         std::ofstream(fake_) << "#!/bin/sh\necho \"$#:$*\" > \"" << record() << "\"\n";
         ASSERT_EQ(chmod(fake_.c_str(), 0755), 0);
         setResetEnd([] { resetEnded = true; });
@@ -207,7 +209,7 @@ class ResetRestart : public SettingsActions {
     }
     void TearDown() override {
         if (!IsSkipped()) {
-            programName = savedName_;
+            program().executableName = savedName_;
             setResetEnd(nullptr);
             unlink(fake_.c_str());
         }
@@ -217,7 +219,7 @@ class ResetRestart : public SettingsActions {
     // Restarts begun by this process: its children running the script, ended or not (nothing
     // here reaps them). The start is synchronous, so a restart shows here as soon as it is made.
     static int restartsBegun() {
-        const std::string comm = "(" + programName.substr(0, 15) + ")";
+        const std::string comm = "(" + program().executableName.substr(0, 15) + ")";
         int count = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             std::ifstream stat(entry.path() / "stat");
@@ -240,11 +242,11 @@ class ResetRestart : public SettingsActions {
 };
 
 TEST_F(ResetRestart, ResetClearsTheAccountKeepsTheRestAndStartsTheProgramAgain) {
-    clientSettings.smtpServer = "smtp.example.org";
-    clientSettings.kessvoCommAddress = "notify@example.org";
-    clientSettings.proxy = ProxySettings{1, "proxy.example:3128", "", "", ""};
+    program().settings.smtpServer = "smtp.example.org";
+    program().settings.kessvoCommAddress = "notify@example.org";
+    program().settings.proxy = ProxySettings{1, "proxy.example:3128", "", "", ""};
     ASSERT_EQ(SaveSettings(), 0);
-    kvtest::writeFile(identityFilePath, "an identity file");
+    kvtest::writeFile(program().identityFile, "an identity file");
     commandLineMap().set("C", "1");
 
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
@@ -265,23 +267,23 @@ TEST_F(ResetRestart, ResetClearsTheAccountKeepsTheRestAndStartsTheProgramAgain) 
     EXPECT_EQ(asked[1].title, "Are you sure?");
     EXPECT_EQ(asked[1].text.substr(0, 45), "This function deletes all your local settings");
 
-    EXPECT_EQ(rt::fileSize(identityFilePath), -1);
-    clientSettings = ClientSettings{};
+    EXPECT_EQ(rt::fileSize(program().identityFile), -1);
+    program().settings = ClientSettings{};
     LoadSettings();
-    EXPECT_EQ(clientSettings.kessvoUsername, "");
-    EXPECT_EQ(clientSettings.kessvoPassword, "");
-    EXPECT_EQ(clientSettings.kessvoServer, "");
-    EXPECT_EQ(clientSettings.kessvoProviderData, "");
-    EXPECT_EQ(clientSettings.smtpServer, "smtp.example.org");
-    EXPECT_EQ(clientSettings.kessvoCommAddress, "notify@example.org");
-    EXPECT_EQ(clientSettings.proxy.server, "proxy.example:3128");
+    EXPECT_EQ(program().settings.kessvoUsername, "");
+    EXPECT_EQ(program().settings.kessvoPassword, "");
+    EXPECT_EQ(program().settings.kessvoServer, "");
+    EXPECT_EQ(program().settings.kessvoProviderData, "");
+    EXPECT_EQ(program().settings.smtpServer, "smtp.example.org");
+    EXPECT_EQ(program().settings.kessvoCommAddress, "notify@example.org");
+    EXPECT_EQ(program().settings.proxy.server, "proxy.example:3128");
     // Started anew, detached, without the arguments of this run.
     ASSERT_TRUE(settleUntil([] { return rt::fileSize(record()) > 0; }));
     EXPECT_EQ(kvtest::readFile(record()), "0:\n");
 }
 
 TEST_F(ResetRestart, AnIdentityFileTheLibraryRefusesStopsTheResetAndClosesTheDialog) {
-    kvtest::writeFile(identityFilePath, "");  // empty: the library will not remove it
+    kvtest::writeFile(program().identityFile, "");  // empty: the library will not remove it
     const std::string file = kvtest::readFile(settingsFilePath());
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
     const int restartsBefore = restartsBegun();
@@ -290,9 +292,9 @@ TEST_F(ResetRestart, AnIdentityFileTheLibraryRefusesStopsTheResetAndClosesTheDia
     EXPECT_FALSE(resetEnded);
     ASSERT_EQ(frameBoxes.size(), 1u);
     EXPECT_EQ(frameBoxes[0].substr(0, 5), "code ");
-    EXPECT_EQ(rt::fileSize(identityFilePath), 0);
+    EXPECT_EQ(rt::fileSize(program().identityFile), 0);
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
-    EXPECT_EQ(clientSettings.kessvoUsername, "alice");
+    EXPECT_EQ(program().settings.kessvoUsername, "alice");
     EXPECT_EQ(restartsBegun(), restartsBefore);  // not started again
     EXPECT_EQ(rt::fileSize(record()), -1);
 }
@@ -339,12 +341,12 @@ TEST_F(SettingsActions, CheckGoesThroughTheProxyChosenBeforeItIsSaved) {
             tunnelled = true;
     EXPECT_TRUE(tunnelled);
     // Cancelled: the stored choice is still a direct connection.
-    EXPECT_EQ(clientSettings.proxy.selection, 0);
+    EXPECT_EQ(program().settings.proxy.selection, 0);
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
 }
 
 TEST_F(SettingsActions, CheckTakesTheUserNameTheProviderReturns) {
-    clientSettings.kessvoUsername = alice().email;  // logged in by address
+    program().settings.kessvoUsername = alice().email;  // logged in by address
     ASSERT_EQ(SaveSettings(), 0);
     const std::string file = kvtest::readFile(settingsFilePath());
     std::string shown;
@@ -356,7 +358,7 @@ TEST_F(SettingsActions, CheckTakesTheUserNameTheProviderReturns) {
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_EQ(shown, "alice");
     // In memory at once, even after Cancel; the file only with the next save.
-    EXPECT_EQ(clientSettings.kessvoUsername, "alice");
+    EXPECT_EQ(program().settings.kessvoUsername, "alice");
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
 }
 

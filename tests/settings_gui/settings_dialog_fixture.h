@@ -59,7 +59,7 @@ class SettingsDialogTest : public GuiTest {
         LoadMainLanguage("en");
         sharedLayout = GadgetLayout{};
         commandLineMap().clear();
-        customisationPreferences = CustomisationPreferences{};
+        program().customisation = CustomisationPreferences{};
         frameBoxes.clear();
         previousServices_ = frameServices();
         FrameServices services = previousServices_;
@@ -77,10 +77,10 @@ class SettingsDialogTest : public GuiTest {
             frameBoxes.push_back("Error: " + text);
         });
         rt::removeFile(settingsFilePath());
-        rt::removeFile(identityFilePath);
+        rt::removeFile(program().identityFile);
         configureStandinAccount(standin(), "alice");
         // The program's font, as its start loads it.
-        clientSettings.fontSize = 11;
+        program().settings.fontSize = 11;
         font_ = rt::rtFontLoad(-1, "Lucida Grande", 11);
         sharedLayout.font = font_;
     }
@@ -92,7 +92,7 @@ class SettingsDialogTest : public GuiTest {
             setSettingsDialogPeers({});
             setProgramPasswordPrompt(nullptr);
             commandLineMap().clear();
-            customisationPreferences = CustomisationPreferences{};
+            program().customisation = CustomisationPreferences{};
             sharedLayout.font = 0;
             if (font_ != 0) rt::rtFontFree(font_);
         }
@@ -136,11 +136,11 @@ class SettingsDialogTest : public GuiTest {
     // The settings as the next start reads them from the file; the ones in memory stay.
     static kv::client::ClientSettings reloaded() {
         using namespace kv::client;
-        const ClientSettings kept = clientSettings;
-        clientSettings = ClientSettings{};
+        const ClientSettings kept = program().settings;
+        program().settings = ClientSettings{};
         LoadSettings();
-        ClientSettings read = clientSettings;
-        clientSettings = kept;
+        ClientSettings read = program().settings;
+        program().settings = kept;
         return read;
     }
 

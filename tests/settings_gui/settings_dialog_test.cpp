@@ -3,6 +3,7 @@
 // close box keep the file and the settings as they were; the reduced dialogue for mail programs.
 #include "client/config/settings_dialog.h"
 
+#include "client/app/client_globals.h"
 #include "client/app/library_binding.h"
 #include "client/app/main_frame.h"
 #include "client/config/settings_dialog_values.h"
@@ -21,7 +22,7 @@ class SettingsDialog : public kvtest::SettingsDialogTest {
     void SetUp() override {
         SettingsDialogTest::SetUp();
         if (IsSkipped()) return;
-        ClientSettings& s = clientSettings;
+        ClientSettings& s = program().settings;
         s.kessvoProviderName = "Stand-in Provider";
         s.kessvoCommAddress = "notify@example.org";
         s.proxy = ProxySettings{1, "proxy.example:3128", "", "proxy-user", "proxy-secret"};
@@ -156,9 +157,9 @@ TEST_F(SettingsDialog, EveryFieldShowsTheStoredValueAndSaveWritesTheTypedOnes) {
     EXPECT_EQ(r.useSystemMailer, 0);
     EXPECT_EQ(r.signature, "Best wishes<br>\nAlice");
     EXPECT_EQ(r.usePass, 0);
-    EXPECT_EQ(r.secKey, cryptoHashOfStringStr("sha-256", clientCryptoCode + "typed-password"));
+    EXPECT_EQ(r.secKey, cryptoHashOfStringStr("sha-256", program().clientKey + "typed-password"));
     // The next start passes the password gate without a question.
-    clientSettings = r;
+    program().settings = r;
     EXPECT_EQ(CheckProgramPassword(), 1);
 }
 
@@ -194,7 +195,7 @@ TEST_F(SettingsDialog, TheProgramOpensItForItsConfigurationOptions) {
 }
 
 TEST_F(SettingsDialog, CancelAndTheCloseBoxKeepTheSettings) {
-    const ClientSettings before = clientSettings;
+    const ClientSettings before = program().settings;
     const auto editEverything = [] {
         EXPECT_TRUE(rt::rtTestType("strAccountPassword", "typed-password"));
         EXPECT_TRUE(rt::rtTestType("strSmtpUsername", "someone-else"));
@@ -207,11 +208,11 @@ TEST_F(SettingsDialog, CancelAndTheCloseBoxKeepTheSettings) {
     EXPECT_EQ(kessvoConfig(-1), 0);
 
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), stored_);
-    EXPECT_EQ(clientSettings.kessvoPassword, before.kessvoPassword);
-    EXPECT_EQ(clientSettings.smtpUsername, before.smtpUsername);
-    EXPECT_EQ(clientSettings.useSystemMailer, 0);
-    EXPECT_EQ(clientSettings.proxy.selection, 1);
-    EXPECT_EQ(clientSettings.proxy.server, "proxy.example:3128");
+    EXPECT_EQ(program().settings.kessvoPassword, before.kessvoPassword);
+    EXPECT_EQ(program().settings.smtpUsername, before.smtpUsername);
+    EXPECT_EQ(program().settings.useSystemMailer, 0);
+    EXPECT_EQ(program().settings.proxy.selection, 1);
+    EXPECT_EQ(program().settings.proxy.server, "proxy.example:3128");
     EXPECT_TRUE(frameBoxes.empty());
 }
 
@@ -233,7 +234,7 @@ TEST_F(SettingsDialog, ReducedDialogueForMailProgramsAndWithoutSmtp) {
         commandLineMap().clear();
         commandLineMap().set("C", c.option);
         commandLineMap().set("-2", c.second);
-        customisationPreferences.DisableSMTP = c.disableSmtp;
+        program().customisation.DisableSMTP = c.disableSmtp;
         int tabs = 0;
         std::string server;
         script({[&] {
@@ -249,7 +250,7 @@ TEST_F(SettingsDialog, ReducedDialogueForMailProgramsAndWithoutSmtp) {
         EXPECT_EQ(server, "smtp.example.org");
         // Save stores the e-mail values unless the administrator switched them off.
         EXPECT_EQ(reloaded().smtpServer, c.disableSmtp ? "smtp.example.org" : "changed.example");
-        clientSettings.smtpServer = "smtp.example.org";
+        program().settings.smtpServer = "smtp.example.org";
         ASSERT_EQ(SaveSettings(), 0);
     }
 }
@@ -267,7 +268,7 @@ TEST_F(SettingsDialog, SystemMailerSwitchesTheMailGadgetsAndTheAssistantFillsThe
         answer = {"smtp.found.example:587", "found@example.org", "found-pw", 1, 1};
     };
     setSettingsDialogPeers(peers);
-    clientSettings.useTLS = 0;
+    program().settings.useTLS = 0;
     const char* mailGadgets[] = {"strSmtpServer",    "strSmtpPort",      "chkSmtpTLS",
                                  "strSenderAddress", "strReturnAddress", "strSmtpUsername",
                                  "strSmtpPassword",  "chkCopyToSender",  "btnMailAssistant",
@@ -316,7 +317,7 @@ TEST_F(SettingsDialog, SystemMailerSwitchesTheMailGadgetsAndTheAssistantFillsThe
                                         "found-pw", "found@example.org", "reply@example.org",
                                         "(Copy to found@example.org)", "1"}));
     // The certificate choice of the assistant is taken at once; Cancel keeps the file as it was.
-    EXPECT_EQ(clientSettings.ignoreSSLError, 1);
+    EXPECT_EQ(program().settings.ignoreSSLError, 1);
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), stored_);
 }
 
@@ -329,7 +330,7 @@ TEST_F(SettingsDialog, TestMailWithoutAServerAsksForTheAccount) {
         ++assistantRuns;
     };
     setSettingsDialogPeers(peers);
-    clientSettings.smtpServer = "";
+    program().settings.smtpServer = "";
     script({[] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 3)); },
             [] {
                 EXPECT_TRUE(rt::rtTestType("strSmtpServer", "  "));
@@ -345,7 +346,7 @@ TEST_F(SettingsDialog, TestMailWithoutAServerAsksForTheAccount) {
 // is full) is told with the catalogue's text of the save's code, and the trust holds for this run.
 TEST_F(SettingsDialog, TrustThatCannotBeSavedIsTold) {
     const std::string file = kvtest::readFile(settingsFilePath());
-    clientSettings.ignoreSSLError = 0;
+    program().settings.ignoreSSLError = 0;
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
     int answer = 0;
     {
@@ -353,7 +354,7 @@ TEST_F(SettingsDialog, TrustThatCannotBeSavedIsTold) {
         answer = askTrustServerCertificate("smtp.example.org:25");
     }
     EXPECT_EQ(answer, 1);
-    EXPECT_EQ(clientSettings.ignoreSSLError, 1);
+    EXPECT_EQ(program().settings.ignoreSSLError, 1);
     EXPECT_EQ(frameBoxes, (std::vector<std::string>{"code 70"}));
     EXPECT_EQ(kvtest::readFile(settingsFilePath()), file);
     ASSERT_EQ(rt::rtTestShownRequesters().size(), 1u);

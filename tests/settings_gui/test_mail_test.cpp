@@ -4,6 +4,7 @@
 // blanks or beyond 65535.
 #include <filesystem>
 
+#include "client/app/client_globals.h"
 #include "settings_gui/settings_dialog_fixture.h"
 #include "transport/curl_binding.h"
 #include "transport/servers_support.h"
@@ -75,7 +76,7 @@ class TestMail : public kvtest::SettingsDialogTest {
 
 TEST_F(TestMail, SentOverStartTlsWithTheTypedLogin) {
     startServer(&ca_, "smtp-tls");
-    clientSettings.useSystemMailer = 0;
+    program().settings.useSystemMailer = 0;
     script({fillAndSend(true), afterSending(cancel())});
     EXPECT_EQ(kessvoConfig(-1), 0);
     EXPECT_EQ(frameBoxes, (std::vector<std::string>{
@@ -95,7 +96,7 @@ TEST_F(TestMail, UntrustedCertificateAskedAndTheTrustSavedAtOnce) {
     kvtest::TestCa stranger;
     ASSERT_TRUE(kvtest::makeTestCa(setting_->dir.file("stranger"), &stranger));
     startServer(&stranger, "smtp-stranger");
-    clientSettings.useSystemMailer = 0;
+    program().settings.useSystemMailer = 0;
 
     // No: the sending error with the transport's text.
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerNo);
@@ -125,7 +126,7 @@ TEST_F(TestMail, UntrustedCertificateAskedAndTheTrustSavedAtOnce) {
         << asked[0].text;
     EXPECT_EQ(storedMessages(), 1);
     EXPECT_EQ(frameBoxes.size(), 1u);
-    EXPECT_EQ(clientSettings.ignoreSSLError, 1);
+    EXPECT_EQ(program().settings.ignoreSSLError, 1);
     EXPECT_EQ(reloaded().ignoreSSLError, 1);
 
     // Editing the server drops the trust (in memory, until the next save).
@@ -135,13 +136,13 @@ TEST_F(TestMail, UntrustedCertificateAskedAndTheTrustSavedAtOnce) {
             },
             cancel()});
     EXPECT_EQ(kessvoConfig(-1), 0);
-    EXPECT_EQ(clientSettings.ignoreSSLError, 0);
+    EXPECT_EQ(program().settings.ignoreSSLError, 0);
 }
 
 TEST_F(TestMail, ServerWithoutTlsOffersToGoOnWithoutIt) {
     startServer(nullptr, "smtp-plain");
-    clientSettings.useSystemMailer = 0;
-    clientSettings.useTLS = 1;
+    program().settings.useSystemMailer = 0;
+    program().settings.useTLS = 1;
     ASSERT_EQ(SaveSettings(), 0);
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
     int64_t tlsAfter = -1;
@@ -158,7 +159,7 @@ TEST_F(TestMail, ServerWithoutTlsOffersToGoOnWithoutIt) {
 
 TEST_F(TestMail, Port465IsRefusedWithoutConnecting) {
     startServer(&ca_, "smtp-465");
-    clientSettings.useSystemMailer = 0;
+    program().settings.useSystemMailer = 0;
     script({fillAndSend(true, " 465"), afterSending(cancel())});
     EXPECT_EQ(kessvoConfig(-1), 0);
     ASSERT_EQ(frameBoxes.size(), 1u);
@@ -171,7 +172,7 @@ TEST_F(TestMail, Port465IsRefusedWithoutConnecting) {
 // refused before any connection.
 TEST_F(TestMail, PortWithBlanksIsUsedAndNoPortBeyond65535) {
     startServer(&ca_, "smtp-blanks");
-    clientSettings.useSystemMailer = 0;
+    program().settings.useSystemMailer = 0;
     script({fillAndSend(true, " " + std::to_string(server_.port()) + " "), afterSending(cancel())});
     EXPECT_EQ(kessvoConfig(-1), 0);
     ASSERT_EQ(frameBoxes.size(), 1u);

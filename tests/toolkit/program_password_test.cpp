@@ -47,8 +47,8 @@ class ProgramPasswordGate : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(kvtest::bindLibrary());
         LoadMainLanguage("en");
-        clientCryptoCode = "C1E4A7";
-        clientSettings = ClientSettings{};
+        program().clientKey = "C1E4A7";
+        program().settings = ClientSettings{};
         promptCalls = 0;
         setProgramPasswordPrompt(scriptedPrompt);
         rt::rtTestClearShown();
@@ -91,9 +91,9 @@ TEST_F(ProgramPasswordGate, AcceptanceTable) {
 }
 
 TEST_F(ProgramPasswordGate, WithAPasswordSetTheUserIsAskedEveryTime) {
-    clientSettings.usePass = 1;
-    clientSettings.kessvoPassword = "account";
-    clientSettings.secKey =
+    program().settings.usePass = 1;
+    program().settings.kessvoPassword = "account";
+    program().settings.secKey =
         lower(digest("C1E4A7"
                      "prog"
                      "account"));
@@ -111,12 +111,12 @@ TEST_F(ProgramPasswordGate, WithAPasswordSetTheUserIsAskedEveryTime) {
 }
 
 TEST_F(ProgramPasswordGate, WithoutAPasswordTheCheckValueIsTestedSilently) {
-    clientSettings.kessvoPassword = "account";
-    clientSettings.secKey = digest(
+    program().settings.kessvoPassword = "account";
+    program().settings.secKey = digest(
         "C1E4A7"
         "account");
     for (int usePass : {0, 2}) {
-        clientSettings.usePass = usePass;
+        program().settings.usePass = usePass;
         EXPECT_EQ(CheckProgramPassword(), 1) << usePass;
     }
     EXPECT_EQ(promptCalls, 0);
@@ -130,7 +130,7 @@ TEST_F(ProgramPasswordGate, WithoutAPasswordTheCheckValueIsTestedSilently) {
                                    std::string(""),
                                    lower(digest("C1E4A7"
                                                 "account"))}) {
-        clientSettings.secKey = key;
+        program().settings.secKey = key;
         EXPECT_EQ(CheckProgramPassword(), 0) << key;
     }
     EXPECT_EQ(boxes(),
@@ -148,11 +148,11 @@ class ProgramPasswordCommandLine : public kvtest::StandinClientTest {
 
     std::string work(const std::string& name) const { return work_ + "/" + name; }
 
-    // Settings of `user` with the program password `program`, as the settings dialog stores them.
-    void configure(const std::string& user, const std::string& program) {
+    // Settings of `user` with the program password `password`, as the settings dialog stores them.
+    void configure(const std::string& user, const std::string& password) {
         const kvtest::StandinAccount* account = standin_->account(user);
         ASSERT_NE(account, nullptr);
-        clientCryptoCode = getMachineCode();
+        program().clientKey = getMachineCode();
         ClientSettings s;
         s.kessvoUsername = user;
         s.kessvoPassword = account->password;
@@ -160,8 +160,8 @@ class ProgramPasswordCommandLine : public kvtest::StandinClientTest {
         s.kessvoProviderData = standin_->providerData();
         s.language = "en";
         s.usePass = 1;
-        s.secKey = digest(clientCryptoCode + program + s.kessvoPassword);
-        clientSettings = s;
+        s.secKey = digest(program().clientKey + password + s.kessvoPassword);
+        program().settings = s;
         ASSERT_EQ(SaveSettings(), 0);
         std::ofstream(dir_->file("home") + "/.kessvo/kessvo_default_message.htm")
             << "<html><body>@SENDERNAME@</body></html>";

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/settings.h"
 #include "client/toolkit/scaled_gadgets.h"
@@ -73,7 +74,7 @@ class AdWindow : public kvtest::GuiTest {
         kvtest::GuiTest::SetUp();
         if (IsSkipped()) return;
         LoadMainLanguage("en");
-        clientSettings.kessvoProviderName = "Example Provider";
+        program().settings.kessvoProviderName = "Example Provider";
         installToolkitWindows();
         // The opener records what it is asked to open.
         kvtest::writeFile(dir_.file("xdg-open"),

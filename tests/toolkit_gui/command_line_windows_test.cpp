@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "client/app/client_globals.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
@@ -268,7 +269,7 @@ TEST_F(CommandLineWindows, CreateAndExtractShowProgressAndTheAdvertisement) {
     EXPECT_NE(created.find(kModuleLoaded), std::string::npos) << created;
 
     kvtest::configureStandinAccount(*standin_, "bob");
-    clientSettings.kessvoProviderName = "Example Provider";
+    program().settings.kessvoProviderName = "Example Provider";
     ASSERT_EQ(SaveSettings(), 0);
     ASSERT_EQ(rt::createFolder(work("out"), 0700), 0);
     Client client({"-E", "-i", container, "-o", work("out"), "-l", work("extract.log"), "-v"},

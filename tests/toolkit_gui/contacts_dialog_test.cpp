@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "client/app/client_texts.h"
-#include "client/toolkit/contacts_db.h"
+#include "client/app/contacts_db.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "foundation/logger.h"
 #include "platform/folder.h"

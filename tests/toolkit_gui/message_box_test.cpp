@@ -157,7 +157,7 @@ TEST_F(MessageBoxTest, OkAndTheCloseBoxCloseItWithoutAKeyWindow) {
 }
 
 TEST_F(MessageBoxTest, AboutBoxShowsTheVersionAndTheSite) {
-    aboutText = "kessvo client version 2.0.1";
+    program().aboutText = "kessvo client version 2.0.1";
     kvtest::Steps steps;
     steps.when([] { return rtTestGadget("txtAbout") != 0; },
                [&] {
@@ -227,7 +227,7 @@ TEST_F(MessageBoxTest, StartingTheWindowsRegistersTheIdentifiersOfTheDefinitions
 
 TEST_F(MessageBoxTest, CommandLineModePrintsTheBoxesInstead) {
     rtGuiSetCommandLineMode(true);
-    aboutText = "kessvo client version 2.0.1";
+    program().aboutText = "kessvo client version 2.0.1";
     testing::internal::CaptureStderr();
     EXPECT_EQ(ShowMessageBoxWindow(60, "", "/tmp/x.kvc", ""), 0);
     ShowAboutWindow();

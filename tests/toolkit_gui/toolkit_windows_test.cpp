@@ -96,14 +96,14 @@ class PasswordDialog : public ToolkitWindows {
         ToolkitWindows::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(kvtest::bindLibrary());
-        clientCryptoCode = "A1B2C3";
-        clientSettings = ClientSettings{};
-        clientSettings.usePass = 1;
-        clientSettings.kessvoPassword = "account-pw";
-        clientSettings.secKey = cryptoHashOfStringStr("sha-256",
-                                                      "A1B2C3"
-                                                      "open sesame"
-                                                      "account-pw");
+        program().clientKey = "A1B2C3";
+        program().settings = ClientSettings{};
+        program().settings.usePass = 1;
+        program().settings.kessvoPassword = "account-pw";
+        program().settings.secKey = cryptoHashOfStringStr("sha-256",
+                                                          "A1B2C3"
+                                                          "open sesame"
+                                                          "account-pw");
         setProgramPasswordPrompt(askProgramPasswordInDialog);
     }
     void TearDown() override {
@@ -367,7 +367,7 @@ void observeStatus(int64_t context, const char16_t* text) {
 TEST_F(ProgressOfAComposition, TwoHundredMegabytesShowTheWindowUntilTheLogout) {
     kvtest::StandinClientEnvironment setting;
     ASSERT_EQ(setting.start(), "");
-    clientCryptoCode = getMachineCode();
+    program().clientKey = getMachineCode();
     ClientSettings s;
     const kvtest::StandinAccount* alice = setting.standin.account("alice");
     ASSERT_NE(alice, nullptr);
@@ -376,12 +376,12 @@ TEST_F(ProgressOfAComposition, TwoHundredMegabytesShowTheWindowUntilTheLogout) {
     s.kessvoServer = setting.standin.url();
     s.kessvoProviderData = setting.standin.providerData();
     s.language = "en";
-    clientSettings = s;
+    program().settings = s;
     installToolkitWindows();
     ASSERT_EQ(frameServices().InitProgressCallbacks(&toolkitRecord), 0);
-    clientProgressCallbacks = toolkitRecord;
-    clientProgressCallbacks.percent = observePercent;
-    clientProgressCallbacks.status = observeStatus;
+    program().progress = toolkitRecord;
+    program().progress.percent = observePercent;
+    program().progress.status = observeStatus;
     observed = Observed{};
 
     const std::string big = setting.dir.file("work/big.bin");
@@ -404,22 +404,22 @@ TEST_F(ProgressOfAComposition, TwoHundredMegabytesShowTheWindowUntilTheLogout) {
     PrologueSteps steps;
     steps.showAdvertisement = false;
     ASSERT_EQ(RunSessionPrologue(steps), 0);
-    const int64_t session = currentSession;
+    const int64_t session = program().session;
     EXPECT_TRUE(rt::rtWindowIsValid(kProgressWindow));
     const std::string target = setting.dir.file("work/big.kvc");
     const std::string files = "{\"" + big + "\":{}}";
     const int64_t tid = callComposeVelmo(session, target, files, "<html><body>Big</body></html>",
                                          "bob@example.com", "Big file", "alice", "", 3);
-    EXPECT_NE(tid, 0) << kessvoFunctions.kessvoLastError();
+    EXPECT_NE(tid, 0) << program().library.kessvoLastError();
     EXPECT_TRUE(observed.windowOpenAtFirstPercent);
     // The last report of a composition is "transaction sent successfully" at 90.
     EXPECT_EQ(observed.highestBar, 90);
     EXPECT_EQ(observed.lastStatus, " transaction sent successfully");
     screenshot(kProgressWindow, "library_progress_composition");
-    kessvoFunctions.kessvoLogout(session);
+    program().library.kessvoLogout(session);
     EXPECT_FALSE(rt::rtWindowIsValid(kProgressWindow));
-    kessvoFunctions.kessvoFreeSession(session);
-    currentSession = 0;
+    program().library.kessvoFreeSession(session);
+    program().session = 0;
     EXPECT_GT(rt::fileSize(target), int64_t(200) << 20);
 }
 

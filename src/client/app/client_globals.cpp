@@ -8,30 +8,25 @@
 
 namespace kv::client {
 
-std::string programVersion;
-std::string programName;
-std::string aboutText;
-std::string identityFilePath;
-std::string updateCheckFilePath;
-std::string providerListUrl;
-std::string clientCryptoCode;
-int64_t currentSession = 0;
-
-namespace {}  // namespace
+ClientProcess& program() {
+    static ClientProcess process;
+    return process;
+}
 
 void initProcessValues(const std::string& executablePath) {
-    programVersion = trimSpaces(kVersionConstant) + ".x86_64";
+    program().version = trimSpaces(kVersionConstant) + ".x86_64";
     const size_t slash = executablePath.rfind('/');
-    programName = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
-    aboutText = "kessvo client version " + programVersion;
-    providerListUrl = "https://pls.kessvo.net/providerlist.json";
+    program().executableName =
+        slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
+    program().aboutText = "kessvo client version " + program().version;
+    program().providerListUrl = "https://pls.kessvo.net/providerlist.json";
     // In development mode tests point it at the stand-in, as they do the update information.
     if (rt::parseInteger(rt::getEnv("KV_PLSKEYID")) > 0 &&
         !rt::getEnv("KV_PROVIDERLISTURL").empty())
-        providerListUrl = rt::getEnv("KV_PROVIDERLISTURL");
+        program().providerListUrl = rt::getEnv("KV_PROVIDERLISTURL");
     const std::string userFolder = getUserDataFolder(0);
-    identityFilePath = userFolder + "user_identity.kvi";
-    updateCheckFilePath = userFolder + "updateCheck.dat";
+    program().identityFile = userFolder + "user_identity.kvi";
+    program().updateCheckFile = userFolder + "updateCheck.dat";
 }
 
 int64_t localDateNow() {
@@ -40,7 +35,7 @@ int64_t localDateNow() {
 }
 
 std::string versionLine() {
-    return "kessvo_client " + programVersion;
+    return "kessvo_client " + program().version;
 }
 
 }  // namespace kv::client

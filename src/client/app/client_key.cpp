@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "client/app/client_globals.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "foundation/file_io.h"
@@ -20,14 +21,14 @@ std::string field(const std::string& text, size_t n) {
 }
 
 std::string accountDigest(const std::string& prefix) {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     return cryptoHashOfStringStr("sha-256", prefix + s.kessvoUsername + s.kessvoServer);
 }
 
 }  // namespace
 
 std::string getMachineCode() {
-    const char16_t* code = kessvoFunctions.cryptoGetMachineCode();
+    const char16_t* code = program().library.cryptoGetMachineCode();
     if (code == nullptr) return kBuiltInMachineCode;
     return fromKessvoText(code);
 }
@@ -37,7 +38,7 @@ std::string deviceKeyFilePath(const std::string& folder) {
 }
 
 std::string GetClientCryptoCode() {
-    const std::string& drive = clientSettings.useSecDrive;
+    const std::string& drive = program().settings.useSecDrive;
     if (drive.empty()) return getMachineCode();
     const std::string file = deviceKeyFilePath(drive);
     const std::string content = trimSpaces(LoadTextFile(file));
@@ -79,7 +80,7 @@ int64_t SaveClientCryptoCode(const std::string& folder) {
     const std::string cipher =
         cryptoEncryptStr("cbc-aes-256", deviceKey + "|" + derived, machineCode, iv);
     if (deviceKey.empty() || derived.empty() || iv.empty() || cipher.empty()) {
-        const int64_t error = kessvoFunctions.kessvoLastError();
+        const int64_t error = program().library.kessvoLastError();
         KV_LOG(
             kLogCrit, "preferences", logTag(356),
             "Unable to encrypt Content [***] for DeviceKey encryption. " + std::to_string(error));

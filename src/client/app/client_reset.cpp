@@ -40,8 +40,8 @@ void endAfterReset() {
 }
 
 int ResetClientIdentity(int mode) {
-    if (!identityFilePath.empty() && rt::fileSize(identityFilePath) >= 0 &&
-        callRemoveIdentityFile(identityFilePath) == 0) {
+    if (!program().identityFile.empty() && rt::fileSize(program().identityFile) >= 0 &&
+        callRemoveIdentityFile(program().identityFile) == 0) {
         tell::lastFailure();
         return 0;
     }
@@ -52,8 +52,8 @@ int ResetClientIdentity(int mode) {
         settingsGone = rt::removeFile(settingsFilePath()) == 0;
     }
     if (!settingsGone) {
-        clearAccount(clientSettings);
-        clientCryptoCode = GetClientCryptoCode();
+        clearAccount(program().settings);
+        program().clientKey = GetClientCryptoCode();
         SaveSettings();
     }
     StartProgramAgain();

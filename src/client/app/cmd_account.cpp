@@ -54,7 +54,7 @@ void applyProviderMembers(const rt::JsonValue& conf, ClientSettings& s) {
     s.kessvoSupportContact = member(&conf, "supportContact");
     s.kessvoProviderHP = member(&conf, "providerHomepage");
     s.configChecksum = member(&conf, "confChkSum");
-    const CustomisationPreferences& c = customisationPreferences;
+    const CustomisationPreferences& c = program().customisation;
     if (!c.ProviderHomepage.empty()) s.kessvoProviderHP = c.ProviderHomepage;
     if (!c.ProviderURL.empty()) s.kessvoServer = c.ProviderURL;
     if (!c.ProviderName.empty()) s.kessvoProviderName = c.ProviderName;
@@ -66,12 +66,12 @@ bool applyAccountConfiguration(const std::string& configuration, const std::stri
     const rt::JsonValue* root = &document->root();
     if (member(root->member("user"), "userName").empty() || member(root, "providerData").empty())
         return false;
-    ClientSettings s = clientSettings;
+    ClientSettings s = program().settings;
     applyProviderMembers(*root, s);
     applyUser(root, s);
     s.kessvoPassword = password;
-    s.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + password);
-    clientSettings = s;
+    s.secKey = cryptoHashOfStringStr("sha-256", program().clientKey + password);
+    program().settings = s;
     return true;
 }
 
@@ -86,7 +86,7 @@ int64_t kessvoCommandlineSetUpAccount() {
     }
     // The settings' proxy choice stays as it is; the download goes through it.
     ResolvedProxy proxy;
-    frameServices().getProxyForUrl(url, proxy, clientSettings.proxy);
+    frameServices().getProxyForUrl(url, proxy, program().settings.proxy);
     const std::string configuration = kessvoGetConfigurationStr(account, password, url, proxy.proxy,
                                                                 proxy.username, proxy.password);
     if (configuration.empty()) {
@@ -101,13 +101,13 @@ int64_t kessvoCommandlineSetUpAccount() {
     }
     SaveSettings();
     LoadSettings();
-    if (clientSettings.kessvoServer.empty() || clientSettings.kessvoPassword != password) {
+    if (program().settings.kessvoServer.empty() || program().settings.kessvoPassword != password) {
         tell::failure(kSdkHomeNotAccessible, settingsFilePath());
         return failed(kSdkHomeNotAccessible);
     }
     KV_LOG(kLogInfo, "cmdSetUpAccount", 0,
-           "Account [" + clientSettings.kessvoUsername + "] set up for " +
-               clientSettings.kessvoServer);
+           "Account [" + program().settings.kessvoUsername + "] set up for " +
+               program().settings.kessvoServer);
     return 0;
 }
 

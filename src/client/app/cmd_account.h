@@ -19,7 +19,7 @@ namespace kv::client {
 int64_t kessvoCommandlineSetUpAccount();
 
 // Copies a downloaded configuration (JSON text with "user" as the library adds it after a
-// login) and `password` into clientSettings, with the check value of the password gate. False,
+// login) and `password` into program().settings, with the check value of the password gate. False,
 // with nothing changed, when the text is not a JSON object or names no user or provider data.
 bool applyAccountConfiguration(const std::string& configuration, const std::string& password);
 

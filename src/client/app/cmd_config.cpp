@@ -78,23 +78,23 @@ int64_t ComposeFromCommandLine() {
     prefill.recipients = HandleComandlineParam(map.get("r"));
     prefill.files = map.get("list");
     prefill.reminderDays = composeReminderDays(map.get("d"));
-    composePrefill = prefill;
+    program().composePrefill = prefill;
     return openComposeWindow();
 }
 
 int64_t OpenPortal(const std::string& page) {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     const int64_t session = callNewSession(s.kessvoServer, s.kessvoProviderData, s.kessvoUsername,
                                            s.kessvoPassword, identityFileForSession());
     applySessionProxy(session, s.kessvoServer);
     callSetAppData(session, kApplicationName, kVersionConstant);
-    if (kessvoFunctions.kessvoLogin(session) == 0) {
+    if (program().library.kessvoLogin(session) == 0) {
         tell::failure(failureCode(kSdkInternalError));
-        kessvoFunctions.kessvoFreeSession(session);
+        program().library.kessvoFreeSession(session);
         return 0;
     }
     const std::string url = kessvoAutoLoginStr(session, page, s.language);
-    kessvoFunctions.kessvoFreeSession(session);
+    program().library.kessvoFreeSession(session);
     if (!url.empty()) frameServices().openWithSystem(url);
     return 1;
 }

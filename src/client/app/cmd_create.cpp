@@ -49,7 +49,7 @@ CreateValues readValues() {
 }
 
 bool anyRequiredMissing(const CreateValues& v) {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     return v.target.empty() || s.kessvoUsername.empty() || v.bodyFile.empty() ||
            s.kessvoServer.empty() || v.recipients.empty() || v.subject.empty() || v.days.empty();
 }
@@ -84,7 +84,7 @@ int64_t composeAndName(int64_t session, const CreateValues& v, const std::string
     if (body.empty()) {
         KV_LOG(kLogCrit, "cmdCreateKVC", logTag(125), "Cannot find file for message body.");
         tell::failure(kSdkFileNotFound, v.bodyFile);
-        kessvoFunctions.kessvoLogout(session);
+        program().library.kessvoLogout(session);
         return failed(kSdkFileNotFound);
     }
     const int64_t operation = callComposeVelmo(
@@ -94,14 +94,14 @@ int64_t composeAndName(int64_t session, const CreateValues& v, const std::string
         const int64_t code = failureCode(kSdkInternalError);
         KV_LOG(kLogCrit, "cmdCreateKVC", logTag(137), "Composing failed");
         tell::failure(code);
-        kessvoFunctions.kessvoLogout(session);
+        program().library.kessvoLogout(session);
         return failed(code);
     }
     const std::string finalName = createFinalName(target, kessvoGetTransactionIdsStr(operation));
     const bool moved = moveToFinalName(target, finalName);
     if (moved)
         KV_LOG(kLogVerb, "cmdCreateKVC", logTag(158), "OK: Kessvo-file successfully created.");
-    kessvoFunctions.kessvoLogout(session);
+    program().library.kessvoLogout(session);
     return moved ? 0 : failed(kSdkHomeNotAccessible);
 }
 
@@ -136,7 +136,7 @@ int64_t kessvoCommandlineCreate() {
             "blocked by your IT administrator.");
         return failed(kSdkInvalidParameter);
     }
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     if (v.senderAddress.empty()) v.senderAddress = s.kessvoCommAddress;
     if (frameServices().CheckProgramPassword() == 0) {
         failed(kSdkInvalidParameter);
@@ -150,7 +150,7 @@ int64_t kessvoCommandlineCreate() {
     steps.showAdvertisement = false;
     const int64_t code = RunSessionPrologue(steps);
     if (code != 0) return failed(code);
-    return composeAndName(currentSession, v, target);
+    return composeAndName(program().session, v, target);
 }
 
 }  // namespace kv::client

@@ -53,7 +53,7 @@ struct FixedFile {
 
 std::vector<FixedFile> fixedFiles(int64_t operation) {
     std::string body = replaceAllAsciiNoCase(kessvoParseBodyStr(operation), "[LANGUAGEID]",
-                                             clientSettings.language);
+                                             program().settings.language);
     std::string sender = kessvoParseHeaderStr(operation, "SenderAddress");
     if (sender.empty()) sender = kessvoParseHeaderStr(operation, "Sender");
     std::string type = kessvoParseHeaderStr(operation, "Type");
@@ -92,8 +92,8 @@ class OpenedMessage {
   public:
     OpenedMessage(int64_t session, int64_t operation) : session_(session), operation_(operation) {}
     ~OpenedMessage() {
-        if (operation_ != 0) kessvoFunctions.kessvoCleanup(operation_);
-        kessvoFunctions.kessvoLogout(session_);
+        if (operation_ != 0) program().library.kessvoCleanup(operation_);
+        program().library.kessvoLogout(session_);
     }
     OpenedMessage(const OpenedMessage&) = delete;
     OpenedMessage& operator=(const OpenedMessage&) = delete;
@@ -211,11 +211,11 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
     ExtractFailure ignored;
     ExtractFailure& why = failure ? *failure : ignored;
     why = ExtractFailure{};
-    const std::string& extra = customisationPreferences.AdditionalTemp;
+    const std::string& extra = program().customisation.AdditionalTemp;
     if (extra.find_first_not_of(" ") == std::string::npos) {
         const int64_t result = callParseExtractFile(operation, index, target);
         if (result == 0) {
-            const int64_t error = kessvoFunctions.kessvoLastError();
+            const int64_t error = program().library.kessvoLastError();
             why = {error != 0 ? error : kSdkHomeNotAccessible, target, false};
             KV_LOG(kLogCrit, "cmdExtractKVC", logTag(211),
                    "rcExtractFile: Error extracting to " + target +
@@ -236,7 +236,7 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
             result = 0;
         }
     } else {
-        const int64_t error = kessvoFunctions.kessvoLastError();
+        const int64_t error = program().library.kessvoLastError();
         why = {error != 0 ? error : kSdkHomeNotAccessible, temp, false};
         LogMessage(kLogCrit, "rcExtractFile: Error extracting to " + temp +
                                  ". Error: " + std::to_string(error));
@@ -277,7 +277,7 @@ int64_t kessvoCommandlineExtract() {
     PrologueStep failed = PrologueStep::None;
     const int64_t code = RunSessionPrologue(steps, &failed);
     if (code != 0) return failedWith(failed == PrologueStep::Creation ? code : 0, code);
-    const int64_t session = currentSession;
+    const int64_t session = program().session;
     const int64_t operation = callDecryptContainer(session, container);
     const OpenedMessage opened(session, operation);
     if (operation == 0) {

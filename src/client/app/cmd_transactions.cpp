@@ -87,16 +87,16 @@ int64_t kessvoCommandlineGetTransactionInfo() {
     if (!path.empty() && rt::fileSize(path) >= 0) rt::removeFile(path);
     const std::string ids = normaliseTransactionIds(rawIds);
     if (ids.empty() || path.empty()) return fail(kSdkMissingParameters);
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     const int64_t session = callNewSession("", "", "", "", "");
     if (session == 0) return fail(failureCode(kSdkInternalError));
-    currentSession = session;
+    program().session = session;
     callSetAppData(session, kApplicationName, kVersionConstant);
     applySessionProxy(session, s.kessvoServer);
     const SdkExchange sdk{session, sdkPage(s.kessvoServer)};
     const std::string connect = sdk.get("f=connect");
     if (connect.compare(0, 2, "OK") != 0) {
-        const int64_t code = kessvoFunctions.kessvoLastError();
+        const int64_t code = program().library.kessvoLastError();
         KV_LOG(kLogCrit, "cmdGetTransactionInfo", logTag(58),
                "Provider-SDK connection failed: [" + std::to_string(code) + "] [" + connect + "]");
         return fail(code < 1 ? int64_t{kSdkConnectionProblem} : code);

@@ -217,9 +217,9 @@ std::string parseFileList(int64_t first) {
 }
 
 std::vector<std::string> usageLines() {
-    const std::string& p = programName;
+    const std::string& p = program().executableName;
     return {"",
-            p + " - " + aboutText,
+            p + " - " + program().aboutText,
             "",
             "Usage:",
             "  " + p + " <OPERATIONS> <PARAMETERS> <POTENTIAL ATTACHMENTS>",

@@ -10,8 +10,6 @@
 
 namespace kv::client {
 
-CustomisationPreferences customisationPreferences;
-
 namespace {
 
 std::string cachedProgramFolder;
@@ -29,7 +27,7 @@ void readMain(IniReader& ini, CustomisationPreferences& prefs) {
 
 void readGui(IniReader& ini, CustomisationPreferences& prefs) {
     ini.selectGroup("GUI");
-    prefs.ClientHeader = ini.readText("ClientHeader", "<PROVIDER> " + aboutText);
+    prefs.ClientHeader = ini.readText("ClientHeader", "<PROVIDER> " + program().aboutText);
     prefs.DisableSMTP = int8_t(ini.readInt("DisableSMTP", 0) & 0xff);
     prefs.DisableUpdate = int8_t(ini.readInt("DisableUpdate", 0) & 0xff);
     prefs.DisablePLS = int8_t(ini.readInt("DisablePLS", 0) & 0xff);
@@ -55,7 +53,7 @@ void ReadCustomisationPreferences() {
     if (!extra.empty()) prefs.AdditionalTemp = extra;
     if (!prefs.AdditionalTemp.empty() && prefs.AdditionalTemp.back() != '/')
         prefs.AdditionalTemp += '/';
-    customisationPreferences = prefs;
+    program().customisation = prefs;
 }
 
 std::string getProgramFolder() {

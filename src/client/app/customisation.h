@@ -21,9 +21,7 @@ struct CustomisationPreferences {
     std::string AdditionalTemp;  // ends with "/" when not empty
 };
 
-extern CustomisationPreferences customisationPreferences;
-
-// Fills customisationPreferences; KESSVOTEMP, when set and not empty, replaces AdditionalTemp.
+// Fills program().customisation; KESSVOTEMP, when set and not empty, replaces AdditionalTemp.
 void ReadCustomisationPreferences();
 
 // The folder of the running program, ending with "/"; computed once per run.

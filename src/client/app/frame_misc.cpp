@@ -94,7 +94,7 @@ void ShowAbout() {
         return;
     }
     tell::notice("About kessvo client",
-                 aboutText + "\n\nVisit us on " + std::string(kProductSiteHost));
+                 program().aboutText + "\n\nVisit us on " + std::string(kProductSiteHost));
 }
 
 int IsComposeBlockedByPolicy() {

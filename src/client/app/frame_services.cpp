@@ -14,8 +14,6 @@
 
 namespace kv::client {
 
-ProgressCallbacks clientProgressCallbacks{};
-
 namespace {
 
 std::string statusLine(int64_t code) {
@@ -53,14 +51,14 @@ int plainInfoBox(const std::string& text) {
 // Without the password dialog only the silent check of an installation without a program
 // password can pass.
 int silentProgramPasswordCheck() {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     if (s.usePass == 1) {
         tell::notice(GetMainText(MainText::ClientTitle),
                      GetMainText(MainText::ProgramPasswordDialogNotAvailable));
         return 0;
     }
     const std::string digest =
-        cryptoHashOfStringStr("sha-256", clientCryptoCode + s.kessvoPassword);
+        cryptoHashOfStringStr("sha-256", program().clientKey + s.kessvoPassword);
     if (!digest.empty() && digest == s.secKey) return 1;
     tell::notice(GetMainText(MainText::ClientTitle),
                  GetMainText(MainText::PasswordInvalid) + " [security alert]");
@@ -81,7 +79,7 @@ void directOrServerProxy(const std::string& url, ResolvedProxy& result,
 }
 
 void configurationCheckNotAvailable() {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     if (s.kessvoServer.empty() || s.kessvoUsername.empty() || s.kessvoProviderData.empty())
         LogMessage(kLogWarn,
                    "CheckConfiguration(getConfig:0): the account configuration is "

@@ -62,7 +62,6 @@ FrameServices defaultFrameServices();
 FrameServices installFrameServices(const FrameServices& services);
 
 // The progress record every session gets (filled by InitProgressCallbacks at start).
-extern ProgressCallbacks clientProgressCallbacks;
 
 // The message of the error box for a code of 0 or more: the catalogue text of the code (its
 // placeholders VAL1, VAL2 and NO filled), else `text`, else text 999; a blank line; text 2001.

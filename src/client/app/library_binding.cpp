@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "client/app/client_globals.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "platform/dynlib.h"
@@ -9,9 +10,6 @@
 #include "platform/utf16.h"
 
 namespace kv::client {
-
-KessvoFunctions kessvoFunctions;
-void* kessvoLibHandle = nullptr;
 
 namespace {
 
@@ -151,20 +149,20 @@ int64_t LoadLibKessvoFrom(const std::string& programFolder) {
         dlclose(library);
         return kSdkMissingDependency;
     }
-    kessvoFunctions = table;
-    kessvoLibHandle = library;
+    program().library = table;
+    program().libraryHandle = library;
     return 0;
 }
 
 void CloseLibKessvo() {
-    if (kessvoLibHandle == nullptr) return;
-    dlclose(kessvoLibHandle);
-    kessvoLibHandle = nullptr;
-    kessvoFunctions = KessvoFunctions{};
+    if (program().libraryHandle == nullptr) return;
+    dlclose(program().libraryHandle);
+    program().libraryHandle = nullptr;
+    program().library = KessvoFunctions{};
 }
 
 bool kessvoBound() {
-    return kessvoLibHandle != nullptr;
+    return program().libraryHandle != nullptr;
 }
 
 std::u16string toKessvoText(const std::string& text) {
@@ -178,55 +176,55 @@ std::string fromKessvoText(const char16_t* text) {
 
 std::string kessvoAutoLoginStr(int64_t session, const std::string& page,
                                const std::string& language) {
-    return copyResult(kessvoFunctions.kessvoAutoLogin(session, toKessvoText(page).c_str(),
-                                                      toKessvoText(language).c_str()));
+    return copyResult(program().library.kessvoAutoLogin(session, toKessvoText(page).c_str(),
+                                                        toKessvoText(language).c_str()));
 }
 
 std::string kessvoGetURLStr(int64_t session, const std::string& url) {
-    return copyResult(kessvoFunctions.kessvoGetURL(session, toKessvoText(url).c_str()));
+    return copyResult(program().library.kessvoGetURL(session, toKessvoText(url).c_str()));
 }
 
 std::string cryptoEncryptStr(const std::string& algorithm, const std::string& text,
                              const std::string& key, const std::string& iv) {
     return copyResult(
-        kessvoFunctions.cryptoEncrypt(toKessvoText(algorithm).c_str(), toKessvoText(text).c_str(),
-                                      toKessvoText(key).c_str(), toKessvoText(iv).c_str()));
+        program().library.cryptoEncrypt(toKessvoText(algorithm).c_str(), toKessvoText(text).c_str(),
+                                        toKessvoText(key).c_str(), toKessvoText(iv).c_str()));
 }
 
 std::string kessvoParseFileListStr(int64_t operation) {
-    return copyResult(kessvoFunctions.kessvoParseFileList(operation));
+    return copyResult(program().library.kessvoParseFileList(operation));
 }
 
 std::string kessvoGetTransactionIdsStr(int64_t operation) {
-    return copyResult(kessvoFunctions.kessvoGetTransactionIds(operation));
+    return copyResult(program().library.kessvoGetTransactionIds(operation));
 }
 
 std::string cryptoRandomStr(int64_t bits) {
-    return copyResult(kessvoFunctions.cryptoRandom(bits));
+    return copyResult(program().library.cryptoRandom(bits));
 }
 
 std::string kessvoGetIdentityStr(int64_t handle) {
-    return copyResult(kessvoFunctions.kessvoGetIdentity(handle));
+    return copyResult(program().library.kessvoGetIdentity(handle));
 }
 
 std::string cryptoHashOfStringStr(const std::string& algorithm, const std::string& text) {
-    return copyResult(kessvoFunctions.cryptoHashOfString(toKessvoText(algorithm).c_str(),
-                                                         toKessvoText(text).c_str()));
+    return copyResult(program().library.cryptoHashOfString(toKessvoText(algorithm).c_str(),
+                                                           toKessvoText(text).c_str()));
 }
 
 std::string kessvoGetUsernameStr(int64_t session) {
-    return copyResult(kessvoFunctions.kessvoGetUsername(session));
+    return copyResult(program().library.kessvoGetUsername(session));
 }
 
 std::string kessvoGetConfigCheckSumStr(int64_t session) {
-    return copyResult(kessvoFunctions.kessvoGetConfigCheckSum(session));
+    return copyResult(program().library.kessvoGetConfigCheckSum(session));
 }
 
 std::string kessvoGetConfigurationStr(const std::string& email, const std::string& password,
                                       const std::string& server, const std::string& proxy,
                                       const std::string& proxyUsername,
                                       const std::string& proxyPassword) {
-    return copyResult(kessvoFunctions.kessvoGetConfiguration(
+    return copyResult(program().library.kessvoGetConfiguration(
         toKessvoText(email).c_str(), toKessvoText(password).c_str(), toKessvoText(server).c_str(),
         toKessvoText(proxy).c_str(), toKessvoText(proxyUsername).c_str(),
         toKessvoText(proxyPassword).c_str()));
@@ -234,66 +232,66 @@ std::string kessvoGetConfigurationStr(const std::string& email, const std::strin
 
 std::string cryptoDecryptStr(const std::string& algorithm, const std::string& cipherText,
                              const std::string& key, const std::string& iv) {
-    return copyResult(kessvoFunctions.cryptoDecrypt(
+    return copyResult(program().library.cryptoDecrypt(
         toKessvoText(algorithm).c_str(), toKessvoText(cipherText).c_str(),
         toKessvoText(key).c_str(), toKessvoText(iv).c_str()));
 }
 
 std::string kessvoGetAdsStr(int64_t session) {
-    return copyResult(kessvoFunctions.kessvoGetAds(session));
+    return copyResult(program().library.kessvoGetAds(session));
 }
 
 std::string kessvoParseBodyStr(int64_t operation) {
-    return copyResult(kessvoFunctions.kessvoParseBody(operation));
+    return copyResult(program().library.kessvoParseBody(operation));
 }
 
 std::string kessvoGetRealUsernameStr(int64_t session) {
-    return copyResult(kessvoFunctions.kessvoGetRealUsername(session));
+    return copyResult(program().library.kessvoGetRealUsername(session));
 }
 
 std::string kessvoVersionStr() {
-    return copyResult(kessvoFunctions.kessvoVersion());
+    return copyResult(program().library.kessvoVersion());
 }
 
 std::string kessvoParseHeaderStr(int64_t operation, const std::string& key) {
-    return copyResult(kessvoFunctions.kessvoParseHeader(operation, toKessvoText(key).c_str()));
+    return copyResult(program().library.kessvoParseHeader(operation, toKessvoText(key).c_str()));
 }
 
 int64_t callNewSession(const std::string& providerUrl, const std::string& providerData,
                        const std::string& userName, const std::string& password,
                        const std::string& identityFile) {
-    return kessvoFunctions.kessvoNewSession(
+    return program().library.kessvoNewSession(
         toKessvoText(providerUrl).c_str(), toKessvoText(providerData).c_str(),
         toKessvoText(userName).c_str(), toKessvoText(password).c_str(),
         toKessvoText(identityFile).c_str());
 }
 
 int64_t callSetAppData(int64_t session, const std::string& name, const std::string& version) {
-    return kessvoFunctions.kessvoSetAppData(session, toKessvoText(name).c_str(),
-                                            toKessvoText(version).c_str());
+    return program().library.kessvoSetAppData(session, toKessvoText(name).c_str(),
+                                              toKessvoText(version).c_str());
 }
 
 int64_t callSetProxy(int64_t session, const std::string& proxy, const std::string& user,
                      const std::string& password) {
-    return kessvoFunctions.kessvoSetProxy(session, toKessvoText(proxy).c_str(),
-                                          toKessvoText(user).c_str(),
-                                          toKessvoText(password).c_str());
+    return program().library.kessvoSetProxy(session, toKessvoText(proxy).c_str(),
+                                            toKessvoText(user).c_str(),
+                                            toKessvoText(password).c_str());
 }
 
 int64_t callSetLogFilePath(const std::string& path) {
-    return kessvoFunctions.kessvoSetLogFilePath(toKessvoText(path).c_str());
+    return program().library.kessvoSetLogFilePath(toKessvoText(path).c_str());
 }
 
 int64_t callRemoveIdentityFile(const std::string& path) {
-    return kessvoFunctions.kessvoRemoveIdentityFile(toKessvoText(path).c_str());
+    return program().library.kessvoRemoveIdentityFile(toKessvoText(path).c_str());
 }
 
 int64_t callDecryptContainer(int64_t session, const std::string& containerFile) {
-    return kessvoFunctions.kessvoDecryptContainer(session, toKessvoText(containerFile).c_str());
+    return program().library.kessvoDecryptContainer(session, toKessvoText(containerFile).c_str());
 }
 
 int64_t callParseExtractFile(int64_t operation, int64_t index, const std::string& target) {
-    return kessvoFunctions.kessvoParseExtractFile(operation, index, toKessvoText(target).c_str());
+    return program().library.kessvoParseExtractFile(operation, index, toKessvoText(target).c_str());
 }
 
 int64_t callComposeVelmo(int64_t session, const std::string& outputFile,
@@ -301,7 +299,7 @@ int64_t callComposeVelmo(int64_t session, const std::string& outputFile,
                          const std::string& recipients, const std::string& subject,
                          const std::string& senderName, const std::string& senderAddress,
                          int64_t days) {
-    return kessvoFunctions.kessvoComposeVelmo(
+    return program().library.kessvoComposeVelmo(
         session, toKessvoText(outputFile).c_str(), toKessvoText(fileList).c_str(),
         toKessvoText(body).c_str(), toKessvoText(recipients).c_str(), toKessvoText(subject).c_str(),
         toKessvoText(senderName).c_str(), toKessvoText(senderAddress).c_str(), days);

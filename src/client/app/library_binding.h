@@ -1,5 +1,5 @@
 // The client's binding of libkessvo2: the library is opened at start and its 57 exports are
-// looked up by name into kessvoFunctions; every call of the client into the library goes through
+// looked up by name into program().library; every call of the client into the library goes through
 // those pointers. Text results are copied at once by the wrappers below (the library keeps them
 // per thread only until that thread's next call).
 //
@@ -20,9 +20,6 @@ struct KessvoFunctions {
     KESSVO_EXPORTS(KV_CLIENT_EXPORT_POINTER)
 #undef KV_CLIENT_EXPORT_POINTER
 };
-
-extern KessvoFunctions kessvoFunctions;
-extern void* kessvoLibHandle;
 
 // The 57 names in the order the binding looks them up.
 const std::vector<const char*>& kessvoBindingOrder();
@@ -72,7 +69,7 @@ std::string kessvoGetRealUsernameStr(int64_t session);
 std::string kessvoVersionStr();
 std::string kessvoParseHeaderStr(int64_t operation, const std::string& key);
 
-// Text-argument calls with UTF-8 arguments, through kessvoFunctions.
+// Text-argument calls with UTF-8 arguments, through program().library.
 int64_t callNewSession(const std::string& providerUrl, const std::string& providerData,
                        const std::string& userName, const std::string& password,
                        const std::string& identityFile);

@@ -60,7 +60,7 @@ void setLogFile(const std::string& path) {
 
 void setLogLevels(int64_t level) {
     SetLogLevel(level);
-    kessvoFunctions.kessvoSetLogLevel(level);
+    program().library.kessvoSetLogLevel(level);
 }
 
 std::string setUpLogging() {
@@ -74,11 +74,12 @@ std::string setUpLogging() {
 }
 
 void obtainClientKey() {
-    clientCryptoCode = GetClientCryptoCode();
-    if (clientCryptoCode == "MISSING" && !clientSettings.useSecDrive.empty())
+    program().clientKey = GetClientCryptoCode();
+    if (program().clientKey == "MISSING" && !program().settings.useSecDrive.empty())
         fatalStartError(
-            "Can not access protecting kessvo keyfile at \n\n" + clientSettings.useSecDrive, 69);
-    if (clientCryptoCode.empty() || clientCryptoCode == "MISSING")
+            "Can not access protecting kessvo keyfile at \n\n" + program().settings.useSecDrive,
+            69);
+    if (program().clientKey.empty() || program().clientKey == "MISSING")
         fatalStartError(
             "Unable to get security key or wrong security key.\n\nPlease delete "
             "configuration files, re-install kessvo client and reconfigure!",
@@ -86,7 +87,7 @@ void obtainClientKey() {
 }
 
 void applyDebugLogging(std::string logPath) {
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     if (s.debugLevel <= 0 && logPath.empty()) return;
     if (s.debugLevel > 5) s.debugLevel = 5;
     if (logPath.empty()) {
@@ -95,7 +96,7 @@ void applyDebugLogging(std::string logPath) {
     }
     if (commandLineMap().get("v") != "1") setLogLevels(s.debugLevel);
     tell::notice("kessvo client", "Debugging activated. You can find the logs at " + logPath);
-    clientCryptoCode = GetClientCryptoCode();
+    program().clientKey = GetClientCryptoCode();
 }
 
 void copyDefault(const std::string& name) {
@@ -109,16 +110,17 @@ void copyDefault(const std::string& name) {
 
 void removeStaleUpdateLock() {
     struct stat st {};
-    if (lstat(updateCheckFilePath.c_str(), &st) != 0) return;
+    if (lstat(program().updateCheckFile.c_str(), &st) != 0) return;
     const int64_t now = rt::nowMicros() / 1000000;
-    if (int64_t(st.st_mtime) < now - kStaleUpdateLockSeconds) rt::removeFile(updateCheckFilePath);
+    if (int64_t(st.st_mtime) < now - kStaleUpdateLockSeconds)
+        rt::removeFile(program().updateCheckFile);
 }
 
 // The configuration download (-G) reads no settings and the account set-up (-A) writes them:
 // they are how a client gets configured, so they run on an unconfigured client too.
 bool unconfiguredAndNotAsked(Dispatch target) {
     const CommandLineMap& map = commandLineMap();
-    if (!clientSettings.kessvoServer.empty() || target == Dispatch::GetConfig ||
+    if (!program().settings.kessvoServer.empty() || target == Dispatch::GetConfig ||
         target == Dispatch::SetUpAccount)
         return false;
     return !(map.get("C") == "1" || map.get("-1") == "/CONFIG" || map.get("h") == "1");
@@ -127,13 +129,13 @@ bool unconfiguredAndNotAsked(Dispatch target) {
 void refreshConfigurationIfNeeded() {
     const std::string templatePath = getUserDataFolder(0) + "kessvo_default_message.htm";
     const int64_t size = rt::fileSize(templatePath);
-    const ClientSettings& s = clientSettings;
-    if (size >= 1 && trimSpacesAndTabs(s.clientVersion) == trimSpacesAndTabs(programVersion))
+    const ClientSettings& s = program().settings;
+    if (size >= 1 && trimSpacesAndTabs(s.clientVersion) == trimSpacesAndTabs(program().version))
         return;
     LogMessage(kLogInfo,
                "Detected missing template or new client version. Start updating configuration...");
     LogMessage(kLogInfo, "Template size: [" + std::to_string(size) + "] ini client version: [" +
-                             s.clientVersion + "] current version: [" + programVersion + "]");
+                             s.clientVersion + "] current version: [" + program().version + "]");
     const std::string server = s.kessvoServer;
     const std::string conf = kessvoGetConfigurationStr("", "", server, "", "", "");
     if (!conf.empty() && conf[0] == '{') {
@@ -147,7 +149,7 @@ void refreshConfigurationIfNeeded() {
 }
 
 void loadLanguages() {
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     LoadMainLanguage(s.language);
     s.language = lowerAscii(GetMainText(MainText::LanguageCode));
     sdkGui_LoadLanguage(s.language);
@@ -156,13 +158,13 @@ void loadLanguages() {
 }
 
 void validateClientKey(bool commandLine) {
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     if (s.cryptoValidate.empty() || s.cryptoValidate == kCryptoCheckPhrase) return;
     tell::notice(GetMainText(MainText::ClientTitle), GetMainText(MainText::ReenterConfiguration));
     s.kessvoServer.clear();
     s.kessvoPassword.clear();
     s.smtpPassword.clear();
-    if (rt::fileSize(identityFilePath) >= 0) callRemoveIdentityFile(identityFilePath);
+    if (rt::fileSize(program().identityFile) >= 0) callRemoveIdentityFile(program().identityFile);
     if (rt::fileSize(settingsFilePath()) >= 0) rt::removeFile(settingsFilePath());
     if (!commandLine) StartProgramAgain();
     EndProgram(commandLine ? kSdkInvalidParameter : kSdkOk);
@@ -265,8 +267,8 @@ void initProgramEntry(int argc, char** argv) {
     getConfig_LoadLanguage(systemLanguage);
     AutoUpdate_LoadLanguage(systemLanguage);
     getSMTP_LoadLanguage(systemLanguage);
-    kessvoLibHandle = nullptr;
-    currentSession = 0;
+    program().libraryHandle = nullptr;
+    program().session = 0;
     commandLineMap().clear();
 }
 
@@ -328,8 +330,8 @@ int Main() {
     obtainClientKey();
     LoadSettings();
     applyDebugLogging(logPath);
-    LogMessage(kLogInfo,
-               "(main:1265): *** Starting " + programName + " " + programVersion + " ***");
+    LogMessage(kLogInfo, "(main:1265): *** Starting " + program().executableName + " " +
+                             program().version + " ***");
     LogMessage(kLogInfo, "(main:1266): " + getCurlVersionText());
     LogMessage(kLogInfo, "(main:1267): kessvo SDK Version: " + kessvoVersionStr());
     copyDefault("Logo.png");
@@ -337,7 +339,7 @@ int Main() {
     removeStaleUpdateLock();
     frameServices().CheckConfiguration();
     if (unconfiguredAndNotAsked(target)) {
-        LoadMainLanguage(clientSettings.language);
+        LoadMainLanguage(program().settings.language);
         tell::notice(GetMainText(MainText::ConfigurationTitle),
                      GetMainText(MainText::NoConfigurationTerminating));
         setExitFailure(1);
@@ -346,7 +348,7 @@ int Main() {
     refreshConfigurationIfNeeded();
     loadLanguages();
     validateClientKey(commandLine);
-    frameServices().InitProgressCallbacks(&clientProgressCallbacks);
+    frameServices().InitProgressCallbacks(&program().progress);
     CleanupTempFiles();
     dispatch(target);
     if (target == Dispatch::Usage) return 0;
@@ -355,7 +357,7 @@ int Main() {
 }
 
 void StartProgramAgain() {
-    const std::string self = rt::executableFolder() + programName;
+    const std::string self = rt::executableFolder() + program().executableName;
     char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
     pid_t child = 0;
     if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) != 0)
@@ -393,7 +395,8 @@ int ProgramEntry(int argc, char** argv) {
     if (!isCommandLineOperation(chooseDispatch(preview)))
         if (const WindowsModule* windows = windowsModule()) windows->start();
     Main();
-    LogMessage(kLogInfo, "(main:1392): *** Ending " + programName + " " + programVersion + " ***");
+    LogMessage(kLogInfo, "(main:1392): *** Ending " + program().executableName + " " +
+                             program().version + " ***");
     if (windowsAvailable()) loadedWindowsModule()->releaseAll();
     return processExitStatus;
 }

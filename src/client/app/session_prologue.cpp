@@ -21,24 +21,24 @@ int64_t fail(int64_t code) {
 
 void refreshUserName(int64_t session) {
     const std::string name = kessvoGetUsernameStr(session);
-    if (name.empty() || name == clientSettings.kessvoUsername) return;
-    clientSettings.kessvoUsername = name;
+    if (name.empty() || name == program().settings.kessvoUsername) return;
+    program().settings.kessvoUsername = name;
     SaveSettings();
 }
 
 void refreshHolderName(int64_t session) {
     const std::string name = kessvoGetRealUsernameStr(session);
-    if (name.empty() || name == clientSettings.kessvoSenderName) return;
-    clientSettings.kessvoSenderName = name;
+    if (name.empty() || name == program().settings.kessvoSenderName) return;
+    program().settings.kessvoSenderName = name;
     SaveSettings();
 }
 
 void refreshConfiguration(int64_t session, const ResolvedProxy& proxy) {
     const std::string sum = kessvoGetConfigCheckSumStr(session);
-    if (sum.empty() || sum == clientSettings.configChecksum) return;
+    if (sum.empty() || sum == program().settings.configChecksum) return;
     KV_LOG(kLogVerb, "main", logTag(1108),
            "Detected new provider configuration (different config checksums). Start update...");
-    const std::string& server = clientSettings.kessvoServer;
+    const std::string& server = program().settings.kessvoServer;
     const std::string conf =
         kessvoGetConfigurationStr("", "", server, proxy.proxy, proxy.username, proxy.password);
     if (!conf.empty() && conf[0] == '{') {
@@ -52,17 +52,17 @@ void refreshConfiguration(int64_t session, const ResolvedProxy& proxy) {
 }  // namespace
 
 std::string identityFileForSession() {
-    return rt::fileSize(identityFilePath) > 0 ? identityFilePath : std::string();
+    return rt::fileSize(program().identityFile) > 0 ? program().identityFile : std::string();
 }
 
 int64_t failureCode(int64_t fallback) {
-    const int64_t code = kessvoFunctions.kessvoLastError();
+    const int64_t code = program().library.kessvoLastError();
     return code != 0 ? code : fallback;
 }
 
 ResolvedProxy applySessionProxy(int64_t session, const std::string& url) {
     ResolvedProxy proxy;
-    frameServices().getProxyForUrl(url, proxy, clientSettings.proxy);
+    frameServices().getProxyForUrl(url, proxy, program().settings.proxy);
     if (callSetProxy(session, proxy.proxy, proxy.username, proxy.password) != 0) return proxy;
     KV_LOG(kLogWarn, "main", logTag(1087), "WARNING: Can not set proxy! Check your values.");
     // A refused proxy must not leave the session without a connection: go on directly.
@@ -72,7 +72,7 @@ ResolvedProxy applySessionProxy(int64_t session, const std::string& url) {
 
 int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep) {
     if (failedStep) *failedStep = PrologueStep::None;
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     const int64_t session = callNewSession(s.kessvoServer, s.kessvoProviderData, s.kessvoUsername,
                                            s.kessvoPassword, identityFileForSession());
     if (session == 0) {
@@ -83,18 +83,18 @@ int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep)
         if (failedStep) *failedStep = PrologueStep::Creation;
         return fail(code);
     }
-    currentSession = session;
+    program().session = session;
     callSetAppData(session, kApplicationName, kVersionConstant);
-    kessvoFunctions.kessvoSetProgressCallbacks(session, &clientProgressCallbacks);
+    program().library.kessvoSetProgressCallbacks(session, &program().progress);
     const ResolvedProxy proxy = applySessionProxy(session, s.kessvoServer);
-    if (kessvoFunctions.kessvoLogin(session) == 0) {
+    if (program().library.kessvoLogin(session) == 0) {
         const int64_t code = failureCode(kSdkInternalError);
         if (steps.logLoginFailure)
             KV_LOG(kLogCrit, "main", logTag(1097),
                    "ERROR: Login failed (" + std::to_string(code) + ")");
         // A retry makes a session of its own; this one would otherwise live on unreachable.
-        kessvoFunctions.kessvoFreeSession(session);
-        currentSession = 0;
+        program().library.kessvoFreeSession(session);
+        program().session = 0;
         if (failedStep) *failedStep = PrologueStep::Login;
         return fail(code);
     }
@@ -103,7 +103,8 @@ int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep)
     if (steps.refreshConfiguration) refreshConfiguration(session, proxy);
     // The advertisement is fetched only where a window can show it: runs without a display never
     // ask the advertising host. A command-line operation at a display loads the windows for it.
-    if (steps.showAdvertisement && displayNamed() && kessvoFunctions.kessvoDisplayAds(session) != 0)
+    if (steps.showAdvertisement && displayNamed() &&
+        program().library.kessvoDisplayAds(session) != 0)
         frameServices().ShowAdWindow(kessvoGetAdsStr(session));
     return 0;
 }

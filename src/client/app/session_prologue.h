@@ -1,6 +1,6 @@
 // The session prologue: the one sequence with which the client's operations open a library
 // session with the account of the settings, log in and refresh the stored account values. The
-// session's handle is kept in currentSession.
+// session's handle is kept in program().session.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +22,13 @@ struct PrologueSteps {
 enum class PrologueStep { None, Creation, Login };
 
 // Runs the steps up to the operation's own work. 0 when logged in (the session in
-// currentSession); otherwise the library's code of the failure (never 0), after the error box,
+// program().session); otherwise the library's code of the failure (never 0), after the error box,
 // with `*failedStep` (when given) naming the step. A session whose login failed is freed:
-// currentSession is 0 after any failure, and a retry starts from a new session.
+// program().session is 0 after any failure, and a retry starts from a new session.
 int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep = nullptr);
 
-// The identity file handed to new sessions: identityFilePath when that file has content, else "".
+// The identity file handed to new sessions: program().identityFile when that file has content, else
+// "".
 std::string identityFileForSession();
 
 // Sets the proxy for `url` under the settings' proxy choice on a session and returns the proxy

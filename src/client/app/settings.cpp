@@ -18,8 +18,6 @@
 
 namespace kv::client {
 
-ClientSettings clientSettings;
-
 namespace {
 
 constexpr const char* kSecretAlgorithm = "ecb-aes-256";
@@ -36,7 +34,7 @@ void readUser(IniReader& ini, ClientSettings& s) {
     ini.selectGroup("USER");
     s.kessvoUsername = ini.readText("kessvoUsername", "");
     s.kessvoPassword = ini.readText("kessvoPassword", "");
-    s.kessvoServer = ini.readText("kessvoServer", customisationPreferences.ProviderURL);
+    s.kessvoServer = ini.readText("kessvoServer", program().customisation.ProviderURL);
     s.kessvoProviderData = ini.readText("kessvoProviderData", "");
     s.kessvoSenderName = ini.readText("kessvoSenderName", "");
     s.kessvoAccountType = ini.readText("kessvoAccountType", "");
@@ -50,7 +48,7 @@ void readUser(IniReader& ini, ClientSettings& s) {
 void readProxy(IniReader& ini, ClientSettings& s) {
     ini.selectGroup("PROXY");
     s.proxy.selection = ini.readInt("proxySelection", 0);
-    s.proxy.server = ini.readText("proxyServer", customisationPreferences.ProxyServer);
+    s.proxy.server = ini.readText("proxyServer", program().customisation.ProxyServer);
     s.proxy.pacFile = ini.readText("proxyPACFile", "");
     s.proxy.username = ini.readText("proxyUsername", "");
     s.proxy.password = ini.readText("proxyPassword", "");
@@ -69,7 +67,7 @@ void readGui(IniReader& ini, ClientSettings& s) {
     s.composeHeight = ini.readInt("composeHeight", 500);
     s.debugLevel = ini.readInt("debugLevel", 0);
     s.lastSafePosition = ini.readText("lastSafePosition", "");
-    s.clientVersion = ini.readText("clientVersion", programVersion);
+    s.clientVersion = ini.readText("clientVersion", program().version);
     s.lastUpdateCheck = ini.readInt("lastUpdateCheck", localDateNow());
     s.showTips = ini.readInt("showTips", 1);
     s.citateCharacter = ini.readText("citateCharacter", ">");
@@ -78,9 +76,9 @@ void readGui(IniReader& ini, ClientSettings& s) {
 
 void readSmtp(IniReader& ini, ClientSettings& s) {
     ini.selectGroup("SMTP");
-    s.smtpServer = ini.readText("server", customisationPreferences.SMTPServer);
+    s.smtpServer = ini.readText("server", program().customisation.SMTPServer);
     s.useSystemMailer = ini.readInt("useSystemMailer", s.smtpServer.empty() ? 1 : 0);
-    s.smtpPort = ini.readInt("port", customisationPreferences.SMTPPort);
+    s.smtpPort = ini.readInt("port", program().customisation.SMTPPort);
     s.smtpUsername = ini.readText("username", "");
     s.smtpPassword = ini.readText("password", "");
     s.senderAddress = ini.readText("senderAddress", "");
@@ -123,12 +121,12 @@ void fixProxy(ProxySettings& proxy) {
 std::string decryptSecret(const std::string& stored) {
     // Without the library nothing can be decrypted: the secret is dropped, never called through
     // an unbound entry.
-    if (!kessvoFunctions.cryptoDecrypt) return "";
-    return cryptoDecryptStr(kSecretAlgorithm, stored, clientCryptoCode, "");
+    if (!program().library.cryptoDecrypt) return "";
+    return cryptoDecryptStr(kSecretAlgorithm, stored, program().clientKey, "");
 }
 
 void decryptSecrets(ClientSettings& s) {
-    if (!s.kessvoPassword.empty() && !clientCryptoCode.empty())
+    if (!s.kessvoPassword.empty() && !program().clientKey.empty())
         s.kessvoPassword = decryptSecret(s.kessvoPassword);
     if (!s.proxy.password.empty()) s.proxy.password = decryptSecret(s.proxy.password);
     if (!s.smtpPassword.empty()) s.smtpPassword = decryptSecret(s.smtpPassword);
@@ -143,7 +141,7 @@ void decryptSecrets(ClientSettings& s) {
 bool encryptSecret(const std::string& value, std::string& stored) {
     stored.clear();
     if (value.empty()) return true;
-    stored = cryptoEncryptStr(kSecretAlgorithm, value, clientCryptoCode, "");
+    stored = cryptoEncryptStr(kSecretAlgorithm, value, program().clientKey, "");
     return !stored.empty();
 }
 
@@ -162,7 +160,7 @@ void writeUser(IniWriter& ini, const ClientSettings& s, const StoredSecrets& sec
     ini.writeText("kessvoUsername", s.kessvoUsername);
     ini.writeText("kessvoPassword", secrets.account);
     ini.writeText("kessvoServer",
-                  s.kessvoServer.empty() ? customisationPreferences.ProviderURL : s.kessvoServer);
+                  s.kessvoServer.empty() ? program().customisation.ProviderURL : s.kessvoServer);
     ini.writeText("kessvoProviderData", s.kessvoProviderData);
     ini.writeText("kessvoSenderName", s.kessvoSenderName);
     ini.writeText("kessvoAccountType", s.kessvoAccountType);
@@ -195,7 +193,7 @@ void writeGui(IniWriter& ini, const ClientSettings& s) {
     ini.writeInt("composeHeight", s.composeHeight);
     ini.writeInt("debugLevel", s.debugLevel);
     ini.writeText("lastSafePosition", s.lastSafePosition);
-    ini.writeText("clientVersion", trimSpacesAndTabs(programVersion));
+    ini.writeText("clientVersion", trimSpacesAndTabs(program().version));
     ini.writeInt("lastUpdateCheck", s.lastUpdateCheck);
     ini.writeInt("showTips", s.showTips);
     ini.writeText("citateCharacter", s.citateCharacter);
@@ -246,13 +244,13 @@ void LoadSettings() {
     loadProgramFont(s);
     fixProxy(s.proxy);
     decryptSecrets(s);
-    clientSettings = s;
+    program().settings = s;
 }
 
 int SaveSettings() {
     const std::string path = settingsFilePath();
     KV_LOG(kLogVerb, "preferences", logTag(128), "Save preferences to " + path);
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     StoredSecrets secrets;
     if (!encryptAll(s, secrets)) {
         KV_LOG(kLogCrit, "preferences", logTag(133),
@@ -274,7 +272,7 @@ int SaveSettings() {
 }
 
 int64_t SaveUpdateCheckDate(int64_t /*result*/) {
-    clientSettings.lastUpdateCheck = localDateNow();
+    program().settings.lastUpdateCheck = localDateNow();
     SaveSettings();
     return 0;
 }

@@ -67,19 +67,17 @@ struct ClientSettings {
     std::string useSecDrive;
 };
 
-extern ClientSettings clientSettings;
-
 // The fixed text whose encryption under the client key is stored as cryptoValidate.
 inline constexpr const char* kCryptoCheckPhrase = "Check phrase for a valid";
 
 // user data folder + "kessvo_client.ini".
 std::string settingsFilePath();
 
-// Fills clientSettings from the settings file (defaults for what is missing), decrypting the
-// stored secrets with clientCryptoCode, and loads the program font.
+// Fills program().settings from the settings file (defaults for what is missing), decrypting the
+// stored secrets with program().clientKey, and loads the program font.
 void LoadSettings();
 
-// Rewrites the whole settings file from clientSettings. 0; 70 when the file cannot be written
+// Rewrites the whole settings file from program().settings. 0; 70 when the file cannot be written
 // (the previous file stays); 99 when a secret cannot be encrypted. A secret that cannot be
 // encrypted (no client key, library failure) is not written at all rather than written empty or
 // in clear: the save is refused and the previous file stays; the refusal is logged.

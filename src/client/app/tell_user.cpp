@@ -1,5 +1,6 @@
 #include "client/app/tell_user.h"
 
+#include "client/app/client_globals.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/app/windows_module.h"
@@ -18,7 +19,7 @@ void failureWithText(int64_t code, const std::string& text, const std::string& v
 }
 
 void lastFailure() {
-    failure(kessvoFunctions.kessvoLastError());
+    failure(program().library.kessvoLastError());
 }
 
 void failure(const std::string& text) {

@@ -72,7 +72,7 @@ bool isSha256Text(const std::string& text) {
 
 bool packageDigestMatches(const std::string& file, const std::string& expected) {
     if (!isSha256Text(expected)) return false;
-    const std::string digest = fromKessvoText(kessvoFunctions.cryptoHashOfFile(
+    const std::string digest = fromKessvoText(program().library.cryptoHashOfFile(
         toKessvoText("sha-256").c_str(), toKessvoText(file).c_str()));
     return !digest.empty() && lowerAscii(digest) == lowerAscii(expected);
 }
@@ -150,12 +150,12 @@ void downloadAndInstall(const UpdateEntry& entry, CheckState& state, int64_t ses
     if (!completed || rt::fileSize(target) <= 0 || !packageDigestMatches(target, entry.sha256)) {
         KV_LOG(kLogWarn, "AutoUpdate", logTag(270),
                "I was not able to download the file [" + entry.url + "] (" +
-                   std::to_string(kessvoFunctions.kessvoLastError()) + ")");
+                   std::to_string(program().library.kessvoLastError()) + ")");
         if (state.manual) tell::info(AutoUpdate_Text(AutoUpdateText::DownloadCorrupt));
         deletePackageFolder(target);
         return;
     }
-    kessvoFunctions.kessvoFreeSession(session);
+    program().library.kessvoFreeSession(session);
     if (callback) callback(1);
     KV_LOG(kLogVerb, "AutoUpdate", logTag(281), "Now running downloaded setup and end myself.");
     frameServices().openWithSystem(target);
@@ -183,7 +183,7 @@ void processEntries(const rt::JsonValue& root, const std::string& product, Check
 // Writes the lock file exclusively; false when another process holds it.
 bool takeUpdateLock() {
     const int fd =
-        ::open(updateCheckFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ::open(program().updateCheckFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const std::string text =
         "Doing update check at " + rt::formatDate("%yyyy-%mm-%dd %hh:%ii:%ss", rt::localNow());
@@ -378,28 +378,28 @@ int au_CheckForUpdate(int64_t lastCheck, const std::string& product,
     if (state.manual && !state.found && !state.told)
         tell::info(AutoUpdate_TextEx(AutoUpdateText::UpToDate, "NAME", state.name));
     if (callback) callback(0);
-    kessvoFunctions.kessvoFreeSession(session);
+    program().library.kessvoFreeSession(session);
     return 0;
 }
 
 int CheckForUpdate(uint8_t manual) {
-    if (customisationPreferences.DisableUpdate != 0) {
+    if (program().customisation.DisableUpdate != 0) {
         if (manual) tell::info(AutoUpdate_Text(AutoUpdateText::BlockedByAdministrator));
         return 0;
     }
     if (manual) {
-        au_CheckForUpdate(0, kUpdateProduct, clientSettings.proxy, SaveUpdateCheckDate, 0, 23);
+        au_CheckForUpdate(0, kUpdateProduct, program().settings.proxy, SaveUpdateCheckDate, 0, 23);
         return 0;
     }
     if (!takeUpdateLock()) {
         KV_LOG(kLogVerb, "AutoUpdate", logTag(98),
                "Skipped update check as someone else is already doing so. Lock-file: [" +
-                   updateCheckFilePath + "]");
+                   program().updateCheckFile + "]");
         return 0;
     }
-    au_CheckForUpdate(clientSettings.lastUpdateCheck, kUpdateProduct, clientSettings.proxy,
+    au_CheckForUpdate(program().settings.lastUpdateCheck, kUpdateProduct, program().settings.proxy,
                       SaveUpdateCheckDate, 1, 23);
-    rt::removeFile(updateCheckFilePath);
+    rt::removeFile(program().updateCheckFile);
     return 0;
 }
 

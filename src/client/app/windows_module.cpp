@@ -14,8 +14,6 @@
 
 namespace kv::client {
 
-ComposePrefill composePrefill;
-
 namespace {
 
 constexpr const char* kModuleFile = "kessvo_windows.so";

@@ -50,7 +50,7 @@ struct WindowsModule {
     void (*freeFont)(int64_t font);
     // The windows Main hands control to. 0 when the window ran. Null: not in this build.
     int (*openReadingWindow)();                       // the container of option "i"
-    int (*openComposeWindow)();                       // pre-filled from composePrefill
+    int (*openComposeWindow)();                       // pre-filled from program().composePrefill
     int (*openSettingsDialog)(int64_t parentWindow);  // -1: no parent
     // The configuration wizard (mode 0 starts with the provider lookup by e-mail address, any
     // other mode on the provider page with `providerUrl`); it edits settingsProxy in place.
@@ -102,8 +102,6 @@ struct ComposePrefill {
     std::string files;  // the attachment list (JSON object of paths)
     int64_t reminderDays = 3;
 };
-
-extern ComposePrefill composePrefill;
 
 // The windows through the table; a window the module does not have (or no module) shows that it
 // is not available and gives 1.

@@ -1,5 +1,6 @@
 #include "client/compose/compose_editor.h"
 
+#include "client/app/client_globals.h"
 #include "client/app/settings.h"
 #include "client/compose/compose_logic.h"
 #include "foundation/file_io.h"
@@ -62,7 +63,7 @@ bool ClearEditorGadget(EditorGadget& editor, const std::string& body,
         if (ok && answer == "set") return true;
     }
     const std::string page =
-        fillEditorPage(editorPageTemplate(), content, editorLanguage(clientSettings.language));
+        fillEditorPage(editorPageTemplate(), content, editorLanguage(program().settings.language));
     const std::string path = editor.pagePath();
     if (SaveFile(path, page, 1, 0600) != 1) {
         KV_LOG(kLogCrit, kSource, 0, "Can not write the editor page [" + path + "]");

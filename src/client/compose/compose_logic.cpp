@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "client/app/client_texts.h"
+#include "client/app/contacts_db.h"
 #include "client/app/ini_file.h"
-#include "client/toolkit/contacts_db.h"
 #include "client/toolkit/text_utils.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "client/toolkit/contacts_db.h"
+#include "client/app/contacts_db.h"
 
 namespace kv::client {
 

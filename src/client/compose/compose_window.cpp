@@ -10,6 +10,7 @@
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/cmd_config.h"
+#include "client/app/contacts_db.h"
 #include "client/app/customisation.h"
 #include "client/app/frame_misc.h"
 #include "client/app/frame_services.h"
@@ -22,7 +23,6 @@
 #include "client/compose/compose_editor.h"
 #include "client/compose/compose_logic.h"
 #include "client/toolkit/canvas_buttons.h"
-#include "client/toolkit/contacts_db.h"
 #include "client/toolkit/contacts_dialog.h"
 #include "client/toolkit/scaled_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
@@ -91,14 +91,14 @@ struct Gadget {
 // Completion reads the program's contact list, which also takes the recipients of every
 // container this window creates, so they complete at once.
 void loadAddresses() {
-    LoadMailaddressesFromDatabase(contactList);
+    LoadMailaddressesFromDatabase(program().contacts);
 }
 
 // Fetches the provider's check page through a throw-away session; an empty answer tells the user
 // and opens the settings before the window appears. A session the library cannot make is
 // reported with the library's code, as every other failed session is.
 void checkConnection() {
-    const std::string& server = clientSettings.kessvoServer;
+    const std::string& server = program().settings.kessvoServer;
     if (server.empty()) return;
     if (!kessvoBound()) {
         KV_LOG(kLogWarn, kSource, 0, "No library bound; the connection check is skipped");
@@ -117,7 +117,7 @@ void checkConnection() {
     const std::string url =
         server + (server.ends_with("/") ? "" : "/") + std::string("connCheck.html");
     const std::string answer = kessvoGetURLStr(session, url);
-    kessvoFunctions.kessvoFreeSession(session);
+    program().library.kessvoFreeSession(session);
     if (!answer.empty()) return;
     tell::failure(GetMainText(MainText::NoInternetConnection));
     openSettingsDialog(-1);
@@ -340,8 +340,9 @@ void ComposeWindow::layOut() {
 // adds to it.
 void ComposeWindow::buildForm(const rt::DialogNode& definition) {
     const std::string font =
-        clientSettings.fontName.empty() ? std::string("Sans") : clientSettings.fontName;
-    const int64_t size = clientSettings.fontSize > 0 ? std::lround(clientSettings.fontSize) : 13;
+        program().settings.fontName.empty() ? std::string("Sans") : program().settings.fontName;
+    const int64_t size =
+        program().settings.fontSize > 0 ? std::lround(program().settings.fontSize) : 13;
     SetCanvasButtonStyle(font, size, 0, kOpaqueWhite, -150, 1);
     const int toolbarWidth = toolbarButtonWidth(definition);
     const std::map<std::string, int64_t> gadgets = FillScaledDialog(
@@ -354,7 +355,7 @@ void ComposeWindow::buildForm(const rt::DialogNode& definition) {
     rt::rtGadgetSetName(toField_, "");
     const auto editor = gadgets.find(kComposeEditor);
     GenerateEditorGadget(editor_, editor == gadgets.end() ? 0 : editor->second, "",
-                         clientSettings.signature);
+                         program().settings.signature);
     fillForm();
 }
 
@@ -367,7 +368,7 @@ void ComposeWindow::fillForm() {
         rt::rtGadgetSetState(separator_, separator);
     }
     rt::rtGadgetSetText(link_, GetMainTextEx(MainText::GoToProvider, "PROVIDER",
-                                             clientSettings.kessvoProviderName));
+                                             program().settings.kessvoProviderName));
     rt::rtGadgetSetColor(link_, rt::kColorFront, kLinkColour);
     buildListColumns();
 
@@ -415,8 +416,9 @@ void ComposeWindow::buildListColumns() {
 // Each field of the pre-fill record on its own: a reply without a body still keeps its
 // recipients, subject and files.
 void ComposeWindow::applyPrefill() {
-    const ComposePrefill& prefill = composePrefill;
-    if (!prefill.body.empty()) ClearEditorGadget(editor_, prefill.body, clientSettings.signature);
+    const ComposePrefill& prefill = program().composePrefill;
+    if (!prefill.body.empty())
+        ClearEditorGadget(editor_, prefill.body, program().settings.signature);
     if (!prefill.recipients.empty()) rt::rtGadgetSetText(toField_, prefill.recipients);
     if (!prefill.subject.empty()) rt::rtGadgetSetText(subjectField_, prefill.subject);
     std::vector<std::string> items;
@@ -433,8 +435,7 @@ void ComposeWindow::buildMenus() {
     menuBar_ = rt::rtMenuCreateBar(-1, window_);
     if (menuBar_) {
         rt::rtMenuAddTitle(menuBar_, "");
-        rt::rtMenuAddItem(menuBar_, rt::kMenuAbout, "About App");
-        rt::rtMenuAddItem(menuBar_, rt::kMenuPreferences, " Preferences");
+        addApplicationMenuItems(menuBar_);
     }
     popup_ = rt::rtMenuCreatePopup(-1);
     if (popup_)
@@ -445,8 +446,8 @@ bool ComposeWindow::build() {
     const rt::DialogNode* definition = ScaledDialogDefinition("compose");
     // Shown once the form is complete.
     if (definition)
-        window_ = OpenScaledDialogAt(layout_, *definition, int(clientSettings.composeLeft),
-                                     int(clientSettings.composeTop), rt::kWindowInvisible, 0);
+        window_ = OpenScaledDialogAt(layout_, *definition, int(program().settings.composeLeft),
+                                     int(program().settings.composeTop), rt::kWindowInvisible, 0);
     if (!window_) {
         KV_LOG(kLogCrit, kSource, 0, "The compose window can not be opened");
         closed_ = true;
@@ -455,8 +456,8 @@ bool ComposeWindow::build() {
     SetWindowBackground(window_, -1);
     layout_.window = window_;
     const std::string title =
-        composeWindowTitle(customisationPreferences.ClientHeader, programVersion, currentYear(),
-                           clientSettings.kessvoProviderName);
+        composeWindowTitle(program().customisation.ClientHeader, program().version, currentYear(),
+                           program().settings.kessvoProviderName);
     rt::rtWindowSetTitle(window_, title.empty() ? std::string(kApplicationName) : title);
     createLogo();
     buildForm(*definition);
@@ -474,9 +475,10 @@ bool ComposeWindow::build() {
                            rt::kGuiKeep, rt::kGuiKeep);
     lastWidth_ = rt::rtWindowInnerWidth(window_);
     lastHeight_ = rt::rtWindowInnerHeight(window_);
-    rt::rtWindowResize(window_, int(clientSettings.composeLeft), int(clientSettings.composeTop),
-                       int(clientSettings.composeWidth), int(clientSettings.composeHeight));
-    if (customisationPreferences.DisableSMTP) DisableCanvasButton(send_, 1);
+    rt::rtWindowResize(window_, int(program().settings.composeLeft),
+                       int(program().settings.composeTop), int(program().settings.composeWidth),
+                       int(program().settings.composeHeight));
+    if (program().customisation.DisableSMTP) DisableCanvasButton(send_, 1);
     applyPrefill();
     rt::rtDropEnable(list_, rt::kDropFiles);
     buildMenus();
@@ -529,8 +531,8 @@ void ComposeWindow::run() {
 // --- handlers ---
 
 void ComposeWindow::onProviderLink() {
-    const std::string& home = clientSettings.kessvoProviderHP;
-    frameServices().openWithSystem(home.empty() ? clientSettings.kessvoServer : home);
+    const std::string& home = program().settings.kessvoProviderHP;
+    frameServices().openWithSystem(home.empty() ? program().settings.kessvoServer : home);
 }
 
 void ComposeWindow::onSettings() {
@@ -592,7 +594,7 @@ void ComposeWindow::onListEvent(int subType) {
 void ComposeWindow::onRecipientChange(int64_t field, int subType) {
     if (subType != rt::kEventChange) return;
     FieldPort port(field);
-    completeRecipient(port, field == toField_ ? toCompletion_ : ccCompletion_, contactList,
+    completeRecipient(port, field == toField_ ? toCompletion_ : ccCompletion_, program().contacts,
                       AddressBookFindEmail, true);
 }
 
@@ -663,7 +665,7 @@ void ComposeWindow::resetForm() {
     rt::rtGadgetSetText(subjectField_, "");
     toCompletion_ = {};
     ccCompletion_ = {};
-    ClearEditorGadget(editor_, "", clientSettings.signature);
+    ClearEditorGadget(editor_, "", program().settings.signature);
     rt::rtGadgetSetState(reminderBox_, 2);
     rt::rtGadgetClearItems(list_);
     rt::rtGadgetFocus(toField_);
@@ -674,10 +676,10 @@ void ComposeWindow::close() {
     if (closed_) return;
     closed_ = true;
     if (rt::rtWindowIsValid(window_) && rt::rtWindowGetState(window_) == rt::kWindowNormal) {
-        clientSettings.composeLeft = rt::rtWindowPosX(window_);
-        clientSettings.composeTop = rt::rtWindowPosY(window_);
-        clientSettings.composeWidth = rt::rtWindowInnerWidth(window_);
-        clientSettings.composeHeight = rt::rtWindowInnerHeight(window_);
+        program().settings.composeLeft = rt::rtWindowPosX(window_);
+        program().settings.composeTop = rt::rtWindowPosY(window_);
+        program().settings.composeWidth = rt::rtWindowInnerWidth(window_);
+        program().settings.composeHeight = rt::rtWindowInnerHeight(window_);
         // Saving encrypts the stored secrets through the library. The place holds for this run
         // either way; a file that could not take it is told, or the next start opens the window
         // at the old place without the user knowing why.

@@ -11,9 +11,9 @@
 
 namespace kv::client {
 
-// Opens the compose window, pre-filled from composePrefill when that record holds anything, and
-// runs it until it is closed. 0 after the window ran; non-zero when it could not be opened (the
-// reason is logged).
+// Opens the compose window, pre-filled from program().composePrefill when that record holds
+// anything, and runs it until it is closed. 0 after the window ran; non-zero when it could not be
+// opened (the reason is logged).
 int kessvoCompose();
 
 // The open compose window, 0 when none (found by its gadgets' names: the window keeps no

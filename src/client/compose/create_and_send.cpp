@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
 #include "client/app/frame_services.h"
@@ -33,7 +34,7 @@ void checkBox(const std::string& text) {
 // none. Only an accepted assistant changes the settings; a cancelled one never re-applies what an
 // earlier run of the same window left behind.
 bool ensureMailAccount(ComposeWindowAccess& window) {
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     if (!s.smtpServer.empty() || s.useSystemMailer != 0) return true;
     tell::info(GetMainText(MainText::SmtpExplained));
     const SmtpAssistantEntry assistant = smtpAssistant.load();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client/app/client_globals.h"
+#include "client/app/contacts_db.h"
 #include "client/app/frame_services.h"
 #include "client/app/html_charset.h"
 #include "client/app/library_binding.h"
@@ -17,7 +18,6 @@
 #include "client/app/settings.h"
 #include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
-#include "client/toolkit/contacts_db.h"
 #include "client/toolkit/progress_windows.h"
 #include "client/toolkit/window_loop.h"
 #include "foundation/folders.h"
@@ -134,7 +134,7 @@ struct LoginResult {
 };
 
 void logIn(LoginResult& r) {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     r.session = callNewSession(s.kessvoServer, s.kessvoProviderData, s.kessvoUsername,
                                s.kessvoPassword, identityFileForSession());
     if (r.session == 0) {
@@ -142,9 +142,9 @@ void logIn(LoginResult& r) {
         return;
     }
     callSetAppData(r.session, kApplicationName, kVersionConstant);
-    kessvoFunctions.kessvoSetProgressCallbacks(r.session, &relayCallbacks);
+    program().library.kessvoSetProgressCallbacks(r.session, &relayCallbacks);
     r.proxy = applySessionProxy(r.session, s.kessvoServer);
-    if (kessvoFunctions.kessvoLogin(r.session) == 0) {
+    if (program().library.kessvoLogin(r.session) == 0) {
         r.failure = failureCode(kSdkInternalError);
         return;
     }
@@ -160,7 +160,7 @@ void logIn(LoginResult& r) {
 
 // The account values and the provider configuration brought up to date on the window thread.
 void applyLoginRefresh(const LoginResult& r) {
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     if (!r.userName.empty() && r.userName != s.kessvoUsername) {
         s.kessvoUsername = r.userName;
         SaveSettings();
@@ -190,7 +190,7 @@ struct ComposeResult {
 void composeAndLogOut(int64_t session, const CreationRequest& request, const std::string& body,
                       const std::string& recipients, const std::string& tempPath,
                       ComposeResult& result) {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     const int64_t operation = callComposeVelmo(session, tempPath, request.attachmentsJson, body,
                                                recipients, request.subject, s.kessvoSenderName,
                                                s.kessvoCommAddress, request.reminderDays);
@@ -199,14 +199,14 @@ void composeAndLogOut(int64_t session, const CreationRequest& request, const std
     } else {
         result.ids = kessvoGetTransactionIdsStr(operation);
     }
-    kessvoFunctions.kessvoLogout(session);
-    if (operation != 0) kessvoFunctions.kessvoCleanup(operation);
-    kessvoFunctions.kessvoFreeSession(session);
+    program().library.kessvoLogout(session);
+    if (operation != 0) program().library.kessvoCleanup(operation);
+    program().library.kessvoFreeSession(session);
 }
 
 void freeSession(int64_t session) {
-    if (session != 0) kessvoFunctions.kessvoFreeSession(session);
-    if (currentSession == session) currentSession = 0;
+    if (session != 0) program().library.kessvoFreeSession(session);
+    if (program().session == session) program().session = 0;
 }
 
 // Moves the container to its final name without replacing anything there; the temporary path
@@ -229,7 +229,7 @@ void recordRecipients(const std::string& recipients) {
         const std::string field =
             recipients.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (field.empty()) break;
-        PushMailaddressToDatabase(field, contactList);
+        PushMailaddressToDatabase(field, program().contacts);
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -295,7 +295,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
     InputBlocked blocked(window);
     LoginResult login;
     runBesideWindow(window, [&] { logIn(login); });
-    currentSession = login.session;
+    program().session = login.session;
     if (login.failure != 0) {
         freeSession(login.session);
         tell::failure(login.failure);
@@ -304,7 +304,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
     applyLoginRefresh(login);
     if (windowsAvailable()) {
         runBesideWindow(window, [&] {
-            login.showAds = kessvoFunctions.kessvoDisplayAds(login.session) != 0;
+            login.showAds = program().library.kessvoDisplayAds(login.session) != 0;
             if (login.showAds) login.adsText = kessvoGetAdsStr(login.session);
         });
         if (login.showAds) frameServices().ShowAdWindow(login.adsText);
@@ -314,7 +314,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
     runBesideWindow(window, [&] {
         composeAndLogOut(login.session, request, body, recipients, tempPath, composed);
     });
-    if (currentSession == login.session) currentSession = 0;
+    if (program().session == login.session) program().session = 0;
     if (composed.failure != 0) {
         KV_LOG(kLogCrit, "dlgComposeKVC", logTag(536), "Composing failed");
         // The name is this creation's own: whatever a failed compose left there is nobody's.

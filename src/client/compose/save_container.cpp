@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/settings.h"
 #include "client/app/tell_user.h"
@@ -84,8 +85,9 @@ std::string ComposeSaveFile(const std::string& path) {
         "kessvo (*.kvc)|*.kvc|" + GetMainText(MainText::AllFiles) + " (*.*)|*.*";
     const std::string name = rt::baseNameOf(path);
     for (;;) {
-        std::string target = rt::rtAskSaveFile(GetMainText(MainText::SaveKessvoFile),
-                                               clientSettings.lastSafePosition + name, patterns, 0);
+        std::string target =
+            rt::rtAskSaveFile(GetMainText(MainText::SaveKessvoFile),
+                              program().settings.lastSafePosition + name, patterns, 0);
         if (target.empty()) {
             KV_LOG(kLogVerb, "dlgComposeKVC", logTag(435), "User canceled saving of file " + path);
             const std::string kept = keepUnsentContainer(path);
@@ -94,7 +96,7 @@ std::string ComposeSaveFile(const std::string& path) {
                                        "PATH", kept));
             return "";
         }
-        clientSettings.lastSafePosition = folderWithSlash(target);
+        program().settings.lastSafePosition = folderWithSlash(target);
         if (rt::extensionOf(target).empty()) target += "." + rt::extensionOf(path);
         // The container itself chosen as its own target: it is stored already.
         if (target == path) return path;

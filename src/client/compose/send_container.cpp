@@ -1,11 +1,12 @@
 #include "client/compose/send_container.h"
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
+#include "client/app/contacts_db.h"
 #include "client/app/settings.h"
 #include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "client/compose/save_container.h"
-#include "client/toolkit/contacts_db.h"
 #include "client/toolkit/progress_windows.h"
 #include "client/toolkit/window_loop.h"
 #include "foundation/file_io.h"
@@ -46,7 +47,7 @@ std::string attemptSend(SendJob& job, ComposeWindowAccess& window) {
 }
 
 void succeeded(const std::string& path, ComposeWindowAccess& window) {
-    if (clientSettings.useSystemMailer != 0) {
+    if (program().settings.useSystemMailer != 0) {
         // The mail program attaches the file when the user submits there: it stays.
         tell::notice(GetMainText(MainText::ClientTitle),
                      GetMainText(MainText::FileHandedToMailProgram));
@@ -61,7 +62,7 @@ void succeeded(const std::string& path, ComposeWindowAccess& window) {
 }  // namespace
 
 std::string notificationText() {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     std::string text = LoadTextFile(getUserDataFolder(0) + "kessvo_default_message.htm", 0);
     text = replaceAll(text, "@SENDERNAME@", s.kessvoSenderName);
     const std::string& address =
@@ -71,7 +72,7 @@ std::string notificationText() {
 
 void fillSendJob(SendJob& job, const std::string& path, const ComposeForm& form,
                  const std::string& body) {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     job.senderName = s.kessvoSenderName;
     job.senderAddress = s.senderAddress;
     job.returnAddress = s.returnAddress;
@@ -103,7 +104,7 @@ bool askTrustMailServer(const std::string& server) {
     if (!tell::ask(GetMainText(MainText::CertificateErrorTitle),
                    GetMainTextEx(MainText::TrustServerCertificate, "SERVER", server), true))
         return false;
-    clientSettings.ignoreSSLError = 1;
+    program().settings.ignoreSSLError = 1;
     KV_LOG(kLogWarn, "dlgComposeKVC", logTag(1460),
            "WARNING: certificate checks of the SMTP server switched off at the user's request (" +
                server + ").");
@@ -118,7 +119,7 @@ void sendCreatedContainer(const std::string& created, const ComposeForm& form,
     std::string path = created;
     // The temporary folder is cleaned at start-up; a container the mail program attaches later
     // must outlive that.
-    if (clientSettings.useSystemMailer != 0) path = keepUnsentContainer(path);
+    if (program().settings.useSystemMailer != 0) path = keepUnsentContainer(path);
     const std::string body = notificationText();
     for (;;) {
         SendJob job;

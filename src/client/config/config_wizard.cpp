@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
@@ -120,7 +121,7 @@ class Wizard {
 
     ~Wizard() {
         close();
-        if (session_ != 0) kessvoFunctions.kessvoFreeSession(session_);
+        if (session_ != 0) program().library.kessvoFreeSession(session_);
     }
 
     void run(int mode, const std::string& providerUrl) {

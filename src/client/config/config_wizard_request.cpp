@@ -1,5 +1,6 @@
 #include "client/config/config_wizard_request.h"
 
+#include "client/app/client_globals.h"
 #include "client/app/library_binding.h"
 #include "client/config/password_reset_request.h"
 #include "client/config/provider_list.h"
@@ -32,7 +33,7 @@ void runConfigurationRequest(ConfigurationRequest& request) {
                                                    request.server, request.proxy.proxy,
                                                    request.proxy.username, request.proxy.password);
     if (request.resultText.empty())
-        request.resultCode.store(kessvoFunctions.kessvoLastError(), std::memory_order_relaxed);
+        request.resultCode.store(program().library.kessvoLastError(), std::memory_order_relaxed);
     request.done.store(true, std::memory_order_release);
 }
 

@@ -1,5 +1,6 @@
 #include "client/config/password_reset_request.h"
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
@@ -32,7 +33,7 @@ void runPasswordReset(PasswordResetRequest& request) {
                          u = toKessvoText(request.proxyUsername),
                          w = toKessvoText(request.proxyPassword);
     const int64_t code =
-        kessvoFunctions.kessvoResetPassword(a.c_str(), p.c_str(), u.c_str(), w.c_str());
+        program().library.kessvoResetPassword(a.c_str(), p.c_str(), u.c_str(), w.c_str());
     request.resultCode.store(code, std::memory_order_relaxed);
     request.done.store(true, std::memory_order_release);
 }

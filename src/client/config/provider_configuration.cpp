@@ -169,12 +169,12 @@ ApplyOutcome applyProviderConfiguration(const std::string& configuration) {
     }
     if (!commitFiles(files)) return ApplyOutcome::NotWritten;
 
-    const ClientSettings before = clientSettings;
-    ClientSettings& s = clientSettings;
+    const ClientSettings before = program().settings;
+    ClientSettings& s = program().settings;
     applyProviderMembers(conf, s);
 
     if (SaveSettings() != kSdkOk) {
-        clientSettings = before;
+        program().settings = before;
         rollBack(files);
         LogMessage(kLogCrit,
                    "The settings file could not be saved; the previous configuration stays.");
@@ -206,7 +206,7 @@ bool storeWizardResult(const std::string& configuration, const std::string& pass
     const rt::JsonValue empty;
     const rt::JsonValue& user = userMember && userMember->isObject() ? *userMember : empty;
 
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     s.proxy = proxy;
     s.kessvoUsername = memberText(user, "userName");
     s.kessvoPassword = password;
@@ -224,7 +224,7 @@ bool storeWizardResult(const std::string& configuration, const std::string& pass
         s.proxy.password = memberText(conf, "proxyPassword");
         s.proxy.selection = 1;
     }
-    s.secKey = cryptoHashOfStringStr("sha-256", clientCryptoCode + s.kessvoPassword);
+    s.secKey = cryptoHashOfStringStr("sha-256", program().clientKey + s.kessvoPassword);
     SaveSettings();
     LoadSettings();
     return true;
@@ -235,7 +235,7 @@ namespace {
 enum class CheckStep { Complete, Downloaded, NeedsWizard };
 
 CheckStep checkOnce() {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     if (!s.kessvoUsername.empty() && !s.kessvoServer.empty() && !s.kessvoProviderData.empty())
         return CheckStep::Complete;
     if (s.kessvoUsername.empty() || s.kessvoServer.empty() || s.kessvoPassword.empty())
@@ -266,10 +266,10 @@ CheckStep checkOnce() {
 // check: a loop, not a call nesting one level deeper per pass.
 void CheckConfiguration() {
     while (checkOnce() == CheckStep::NeedsWizard) {
-        const bool lookup = customisationPreferences.DisablePLS == 0;
+        const bool lookup = program().customisation.DisablePLS == 0;
         ConfigWizardResult result;
-        if (!runConfigWizard(result, clientSettings.proxy, lookup ? 0 : 1,
-                             lookup ? std::string() : customisationPreferences.ProviderURL,
+        if (!runConfigWizard(result, program().settings.proxy, lookup ? 0 : 1,
+                             lookup ? std::string() : program().customisation.ProviderURL,
                              kSignUpUrl)) {
             LogMessage(kLogWarn,
                        "CheckConfiguration(getConfig:0): the account configuration is "

@@ -72,26 +72,27 @@ ProviderListOutcome getConfig_loadProviders(int64_t session, const std::string& 
     if (providerListLoaded) return firstOutcome;
     std::string text = listText;
     if (text.empty()) {
-        if (isHttpsAddress(providerListUrl))
-            text = kessvoGetURLStr(session, providerListUrl);
+        if (isHttpsAddress(program().providerListUrl))
+            text = kessvoGetURLStr(session, program().providerListUrl);
         else
             KV_LOG(kLogCrit, "getConfig2", logTag(117),
-                   "The Provider-List is fetched only over https, not from " + providerListUrl);
+                   "The Provider-List is fetched only over https, not from " +
+                       program().providerListUrl);
     }
     KV_LOG(kLogVerb, "getConfig2", logTag(119),
-           "got JSON result from " + providerListUrl + " [" + text + "]");
+           "got JSON result from " + program().providerListUrl + " [" + text + "]");
     ProviderListOutcome outcome = ProviderListOutcome::Loaded;
     const std::string trimmed = trimSpaces(text);
     if (trimmed.empty() || trimmed[0] != '{') {
         KV_LOG(kLogCrit, "getConfig2", logTag(123),
-               "Can not download the Provider-List from " + providerListUrl);
+               "Can not download the Provider-List from " + program().providerListUrl);
         tell::error(getConfig_Text(ConfigText::ProviderListDownloadFailed));
         text.clear();
         outcome = ProviderListOutcome::NotDownloaded;
     }
     if (readProviderList(text) != ProviderListOutcome::Loaded) {
         KV_LOG(kLogCrit, "getConfig2", logTag(135),
-               "Invalid JSON in the Provider-List from " + providerListUrl +
+               "Invalid JSON in the Provider-List from " + program().providerListUrl +
                    ". Dialog will be empty.");
         if (outcome == ProviderListOutcome::Loaded) outcome = ProviderListOutcome::NotJson;
     }

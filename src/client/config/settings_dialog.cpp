@@ -201,7 +201,7 @@ void SettingsDialog::protectionClicked() {
 
 void SettingsDialog::onSave() {
     const SettingsDialogValues values = read();
-    const bool smtpTaken = customisationPreferences.DisableSMTP == 0;
+    const bool smtpTaken = program().customisation.DisableSMTP == 0;
     const SettingsSaveOutcome outcome = saveSettingsDialog(values, smtpTaken);
     for (MainText text : outcome.messages) {
         if (text == MainText::LocalPasswordInvalidAfterChange)
@@ -216,7 +216,7 @@ void SettingsDialog::onSave() {
         return;
     }
     if (outcome.result == SettingsSaveResult::Saved) {
-        proxyCopy = clientSettings.proxy;
+        proxyCopy = program().settings.proxy;
         loop->end();
     }
 }
@@ -226,10 +226,10 @@ void SettingsDialog::onSave() {
 int64_t connect(const ProxySettings& proxy, const std::string& user, const std::string& password,
                 const std::string& identityFile, bool* loggedIn) {
     *loggedIn = false;
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     const int64_t session =
         callNewSession(s.kessvoServer, s.kessvoProviderData, user, password, identityFile);
-    currentSession = session;
+    program().session = session;
     if (session == 0) {
         tell::lastFailure();
         return 0;
@@ -239,7 +239,7 @@ int64_t connect(const ProxySettings& proxy, const std::string& user, const std::
     frameServices().getProxyForUrl(s.kessvoServer, resolved, proxy);
     if (callSetProxy(session, resolved.proxy, resolved.username, resolved.password) == 0)
         tell::lastFailure();
-    if (kessvoFunctions.kessvoLogin(session) == 0) {
+    if (program().library.kessvoLogin(session) == 0) {
         tell::lastFailure();
         return session;
     }
@@ -249,9 +249,9 @@ int64_t connect(const ProxySettings& proxy, const std::string& user, const std::
 
 void disconnect(int64_t session) {
     if (session == 0) return;
-    kessvoFunctions.kessvoLogout(session);
-    kessvoFunctions.kessvoFreeSession(session);
-    if (currentSession == session) currentSession = 0;
+    program().library.kessvoLogout(session);
+    program().library.kessvoFreeSession(session);
+    if (program().session == session) program().session = 0;
 }
 
 void SettingsDialog::onCheckAccount() {
@@ -261,8 +261,8 @@ void SettingsDialog::onCheckAccount() {
                 identityFileForSession(), &loggedIn);
     if (loggedIn) {
         const std::string name = kessvoGetUsernameStr(session);
-        if (!name.empty() && name != clientSettings.kessvoUsername) {
-            clientSettings.kessvoUsername = name;
+        if (!name.empty() && name != program().settings.kessvoUsername) {
+            program().settings.kessvoUsername = name;
             rt::rtGadgetSetText(username, name);
         }
         tell::info(GetMainText(MainText::SettingsValidated));
@@ -272,17 +272,17 @@ void SettingsDialog::onCheckAccount() {
 
 void SettingsDialog::onRequestIdentity() {
     bool loggedIn = false;
-    const int64_t session = connect(proxyCopy, clientSettings.kessvoUsername,
-                                    clientSettings.kessvoPassword, "", &loggedIn);
+    const int64_t session = connect(proxyCopy, program().settings.kessvoUsername,
+                                    program().settings.kessvoPassword, "", &loggedIn);
     bool success = false;
     if (loggedIn) {
         const std::string code = peers.askUnlockCode(GetMainText(MainText::UnlockCode),
                                                      GetMainText(MainText::EnterUnlockCode), -1);
         if (!code.empty()) {
-            const std::u16string target = toKessvoText(identityFilePath);
+            const std::u16string target = toKessvoText(program().identityFile);
             const std::u16string unlock = toKessvoText(code);
-            if (kessvoFunctions.kessvoRequestIdentityFile(session, target.c_str(), 1,
-                                                          unlock.c_str()) == 0)
+            if (program().library.kessvoRequestIdentityFile(session, target.c_str(), 1,
+                                                            unlock.c_str()) == 0)
                 tell::lastFailure();
             else
                 success = true;
@@ -293,17 +293,18 @@ void SettingsDialog::onRequestIdentity() {
 }
 
 void SettingsDialog::onDeleteIdentity() {
-    if (rt::fileSize(identityFilePath) < 0 || rt::isFolder(identityFilePath)) {
+    if (rt::fileSize(program().identityFile) < 0 || rt::isFolder(program().identityFile)) {
         tell::failure(GetMainText(MainText::NoIdentityFile));
         return;
     }
     if (!askYesNo(MainText::AreYouSure, MainText::ConfirmDeleteIdentityFile)) return;
-    if (callRemoveIdentityFile(identityFilePath) == 0) tell::lastFailure();
+    if (callRemoveIdentityFile(program().identityFile) == 0) tell::lastFailure();
 }
 
 void SettingsDialog::onShowIdentity() {
-    const std::u16string path = toKessvoText(identityFilePath);
-    const bool hasFile = rt::fileSize(identityFilePath) > 0 && !rt::isFolder(identityFilePath);
+    const std::u16string path = toKessvoText(program().identityFile);
+    const bool hasFile =
+        rt::fileSize(program().identityFile) > 0 && !rt::isFolder(program().identityFile);
     const int64_t handle = hasFile ? int64_t(reinterpret_cast<intptr_t>(path.c_str())) : 0;
     const std::string json = kessvoGetIdentityStr(handle);
     if (json.empty())
@@ -333,7 +334,7 @@ void SettingsDialog::onMailAssistant() {
     assistant = SettingsMailAssistantAnswer{};
     assistant.username = rt::rtGadgetGetText(smtpUsername);
     assistant.password = rt::rtGadgetGetText(smtpPassword);
-    peers.mailAssistant(assistant, clientSettings.language, window);
+    peers.mailAssistant(assistant, program().settings.language, window);
     if (assistant.server.empty()) return;
     rt::rtGadgetSetText(smtpUsername, assistant.username);
     rt::rtGadgetSetText(smtpServer, assistant.server);
@@ -343,7 +344,7 @@ void SettingsDialog::onMailAssistant() {
     rt::rtGadgetSetState(smtpTls, assistant.useTLS);
     rt::rtGadgetSetText(copyTo,
                         GetMainTextEx(MainText::CopyToUsername, "USERNAME", assistant.username));
-    clientSettings.ignoreSSLError = assistant.ignoreSSL;
+    program().settings.ignoreSSLError = assistant.ignoreSSL;
 }
 
 void SettingsDialog::onTestMail() {
@@ -364,7 +365,7 @@ void SettingsDialog::onTestMail() {
             errorText = GetMainText(MainText::Port465Outdated);
         } else {
             SmtpMail mail;
-            mail.message.fromName = clientSettings.kessvoSenderName;
+            mail.message.fromName = program().settings.kessvoSenderName;
             mail.message.fromAddress = rt::rtGadgetGetText(senderAddress);
             mail.message.replyToAddress = rt::rtGadgetGetText(returnAddress);
             mail.message.to = rt::rtGadgetGetText(senderAddress);
@@ -373,7 +374,7 @@ void SettingsDialog::onTestMail() {
             mail.user = rt::rtGadgetGetText(smtpUsername);
             mail.password = rt::rtGadgetGetText(smtpPassword);
             mail.server = server;
-            mail.ignoreSslErrors = clientSettings.ignoreSSLError;
+            mail.ignoreSslErrors = program().settings.ignoreSSLError;
             mail.useTls = rt::rtGadgetGetState(smtpTls) == 1 ? 1 : 0;
             errorText = CURL_SendMail(mail, nullptr, nullptr);
         }
@@ -395,7 +396,7 @@ void SettingsDialog::onTestMail() {
 
 void SettingsDialog::onTabChosen() {
     if (!reduced && rt::rtGadgetGetState(panel) == kEmailTab &&
-        rt::rtGadgetGetText(smtpServer).empty() && clientSettings.useSystemMailer == 0)
+        rt::rtGadgetGetText(smtpServer).empty() && program().settings.useSystemMailer == 0)
         onMailAssistant();
 }
 
@@ -424,7 +425,7 @@ void SettingsDialog::answerGadgets() {
     // A server typed anew has not been trusted yet.
     for (int64_t server : {smtpServer, smtpPort})
         l.onEvent(server, [](int subType) {
-            if (subType == rt::kEventChange) clientSettings.ignoreSSLError = 0;
+            if (subType == rt::kEventChange) program().settings.ignoreSSLError = 0;
         });
     l.onEvent(panel, [this](int subType) {
         if (subType == rt::kEventChange) onTabChosen();
@@ -441,10 +442,10 @@ bool SettingsDialog::build(int64_t parentWindow) {
     const int centring = parentWindow == -1 ? rt::kWindowScreenCentered : rt::kWindowWindowCentered;
     window = OpenScaledDialog(layout, *definition, centring, GetNativeWindow(parentWindow));
     if (window == 0) return false;
-    reduced = settingsDialogReduced(commandLineMap(), customisationPreferences,
+    reduced = settingsDialogReduced(commandLineMap(), program().customisation,
                                     IsComposeBlockedByPolicy() == 1);
     layout.window = kNoWindow;
-    proxyCopy = clientSettings.proxy;
+    proxyCopy = program().settings.proxy;
     // The reduced dialogue keeps its mail gadgets, hidden, so that Save reads them as ever.
     const auto showTab = [this](const rt::DialogNode& tab) {
         const std::string name = tab.text("name");
@@ -452,11 +453,11 @@ bool SettingsDialog::build(int64_t parentWindow) {
     };
     takeGadgets(FillScaledDialog(layout, *definition, showTab));
     if (save == 0) return false;
-    SetLabelFont(panel, clientSettings.fontSize);
-    const SettingsDialogValues values = settingsDialogValues(clientSettings);
+    SetLabelFont(panel, program().settings.fontSize);
+    const SettingsDialogValues values = settingsDialogValues(program().settings);
     showValues(values);
     showProtection(values.protection);
-    fillLanguages(clientSettings.language);
+    fillLanguages(program().settings.language);
     rt::rtWindowStayOnTop(window, 1);
     rt::rtWindowStayOnTop(window, 0);
     return true;
@@ -508,7 +509,7 @@ void SettingsDialog::takeGadgets(const std::map<std::string, int64_t>& gadgets) 
 }
 
 void SettingsDialog::showValues(const SettingsDialogValues& v) {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     rt::rtGadgetSetText(username, s.kessvoUsername);
     rt::rtGadgetSetText(password, s.kessvoPassword);
     rt::rtGadgetSetText(providerName, s.kessvoProviderName);
@@ -595,7 +596,7 @@ int askTrustServerCertificate(const std::string& server) {
     if (!tell::ask(GetMainText(MainText::CertificateErrorTitle),
                    GetMainTextEx(MainText::TrustServerCertificate, "SERVER", server)))
         return 0;
-    clientSettings.ignoreSSLError = 1;
+    program().settings.ignoreSSLError = 1;
     // The trust holds for this run either way; a file that could not take it must be told, or
     // the next start asks again without the user knowing why.
     if (const int code = SaveSettings(); code != 0) tell::failure(code);

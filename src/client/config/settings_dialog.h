@@ -1,6 +1,6 @@
 // The settings dialog: the account with its provider connection and identity file, the program
 // options with the local protection, the outgoing mail settings with a test mail, and the mail
-// signature. One modal call with its own event loop; Save stores into clientSettings and writes
+// signature. One modal call with its own event loop; Save stores into program().settings and writes
 // the settings file, Cancel and the close box keep the stored settings.
 #pragma once
 

@@ -159,16 +159,16 @@ SettingsSaveOutcome saveSettingsDialog(const SettingsDialogValues& v, bool smtpT
     outcome.messages = settingsSaveProblems(v, smtpTaken);
     if (!outcome.messages.empty()) return outcome;
 
-    ClientSettings& s = clientSettings;
+    ClientSettings& s = program().settings;
     const ClientSettings before = s;
-    const std::string keyBefore = clientCryptoCode;
+    const std::string keyBefore = program().clientKey;
     // A new device key reaches the disk before the settings it protects. When they then cannot
     // be written, the key file as it was goes back, or the secrets on disk would be locked with
     // a key that no longer exists.
     DeviceKeyFileBackup keyFileBackup;
     const auto giveUp = [&](SettingsSaveResult result) {
         s = before;
-        clientCryptoCode = keyBefore;
+        program().clientKey = keyBefore;
         keyFileBackup.restore();
         outcome.result = result;
         return outcome;
@@ -184,7 +184,7 @@ SettingsSaveOutcome saveSettingsDialog(const SettingsDialogValues& v, bool smtpT
         v.protection == ProtectionChoice::Password ? v.localPassword : std::string();
 
     const std::string previousPassword = s.kessvoPassword;
-    clientCryptoCode = GetClientCryptoCode();
+    program().clientKey = GetClientCryptoCode();
     s.language = v.language;
     s.kessvoUsername = v.username;
     s.kessvoPassword = v.password;
@@ -211,34 +211,34 @@ SettingsSaveOutcome saveSettingsDialog(const SettingsDialogValues& v, bool smtpT
             outcome.messages.push_back(MainText::KeyFileLocationNotWritable);
             return giveUp(SettingsSaveResult::KeyFile);
         }
-        clientCryptoCode = GetClientCryptoCode();
-        if (!usableClientKey(clientCryptoCode)) {
+        program().clientKey = GetClientCryptoCode();
+        if (!usableClientKey(program().clientKey)) {
             outcome.messages.push_back(MainText::KeyFileLocationNotWritable);
             return giveUp(SettingsSaveResult::KeyFile);
         }
-        s.secKey = digest(clientCryptoCode + password);
+        s.secKey = digest(program().clientKey + password);
         s.usePass = 0;
     } else if (!local.empty() && local != kLocalPasswordPlaceholder) {
         s.useSecDrive.clear();
-        clientCryptoCode = GetClientCryptoCode();
-        s.secKey = digest(clientCryptoCode + local + password);
+        program().clientKey = GetClientCryptoCode();
+        s.secKey = digest(program().clientKey + local + password);
         s.usePass = 1;
     } else if (local == kLocalPasswordPlaceholder && password != previousPassword) {
         s.useSecDrive.clear();
-        clientCryptoCode = GetClientCryptoCode();
-        s.secKey = digest(clientCryptoCode + password);
+        program().clientKey = GetClientCryptoCode();
+        s.secKey = digest(program().clientKey + password);
         s.usePass = 0;
         outcome.programPasswordDropped = true;
         outcome.messages.push_back(MainText::LocalPasswordInvalidAfterChange);
     } else if (local.empty()) {
         s.useSecDrive.clear();
-        clientCryptoCode = GetClientCryptoCode();
-        s.secKey = digest(clientCryptoCode + password);
+        program().clientKey = GetClientCryptoCode();
+        s.secKey = digest(program().clientKey + password);
         s.usePass = 0;
     }
     // Otherwise the program password stays as it is, and so does its check value.
 
-    if (!usableClientKey(clientCryptoCode)) {
+    if (!usableClientKey(program().clientKey)) {
         outcome.saveCode = 99;
         return giveUp(SettingsSaveResult::NotWritten);
     }

@@ -94,10 +94,10 @@ struct SettingsSaveOutcome {
     int saveCode = 0;                     // SaveSettings' code when the file was not written
 };
 
-// Save: checks the values, takes them into clientSettings (the e-mail values only when
-// `smtpTaken`), settles the local protection (clientCryptoCode follows it) and writes the
-// settings file. Anything short of a written file leaves clientSettings and clientCryptoCode as
-// they were.
+// Save: checks the values, takes them into program().settings (the e-mail values only when
+// `smtpTaken`), settles the local protection (program().clientKey follows it) and writes the
+// settings file. Anything short of a written file leaves program().settings and program().clientKey
+// as they were.
 SettingsSaveOutcome saveSettingsDialog(const SettingsDialogValues& values, bool smtpTaken);
 
 // True when the dialog opens without its e-mail tabs: called from a mail program (-C with a value

@@ -34,7 +34,7 @@ std::string replaceAll(std::string text, const std::string& search, const std::s
 
 bool logInWithRetry(const PrologueSteps& steps, const std::function<void()>& openSettings) {
     for (;;) {
-        currentSession = 0;
+        program().session = 0;
         PrologueStep failed = PrologueStep::None;
         const int64_t code = RunSessionPrologue(steps, &failed);
         if (code == 0) return true;
@@ -110,13 +110,13 @@ OpenOutcome openReceivedContainer(OpenedMessage& message,
     }
     if (isPaymentRequestHeader(m.plainHeader)) return OpenOutcome::PaymentRequest;
     if (!logInWithRetry(PrologueSteps{}, openSettings)) return OpenOutcome::Failed;
-    const int64_t session = currentSession;
+    const int64_t session = program().session;
     m.container = callDecryptContainer(session, m.containerFile);
     if (m.container == 0) {
         tell::failure(failureCode(kSdkInternalError), getHeaderValue(m.plainHeader, "Recipient"),
-                      clientSettings.kessvoServer);
-        kessvoFunctions.kessvoLogout(session);
-        currentSession = 0;
+                      program().settings.kessvoServer);
+        program().library.kessvoLogout(session);
+        program().session = 0;
         return OpenOutcome::Failed;
     }
     readMessage(m);

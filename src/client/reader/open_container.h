@@ -15,7 +15,7 @@ namespace kv::client {
 enum class OpenOutcome {
     Failed,          // the box is shown; nothing to display
     PaymentRequest,  // the payment-request window takes the container (message.containerFile)
-    Ready,           // message filled, session still logged in (currentSession)
+    Ready,           // message filled, session still logged in (program().session)
 };
 
 // The path as given on the command line: a path behind a scheme prefix ("x://path") loses it.
@@ -25,7 +25,7 @@ std::string containerPathFromArgument(const std::string& argument);
 // one file).
 bool isPaymentRequestHeader(const std::string& plainHeader);
 
-// Runs the session prologue with `steps` into currentSession; while the password is refused and
+// Runs the session prologue with `steps` into program().session; while the password is refused and
 // the user wants to mend it, `openSettings` (the settings dialog when empty) runs and the prologue
 // starts again. True when logged in.
 bool logInWithRetry(const PrologueSteps& steps, const std::function<void()>& openSettings = {});

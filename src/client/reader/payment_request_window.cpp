@@ -57,18 +57,18 @@ int scaledInt(int value) {
 
 // The program font's family; the system's own when none is set.
 std::string fontFamily() {
-    return clientSettings.fontName.empty() ? std::string("Sans") : clientSettings.fontName;
+    return program().settings.fontName.empty() ? std::string("Sans") : program().settings.fontName;
 }
 
 // The title of the program's windows from the provider's customisation.
 std::string windowTitle() {
-    std::string title = customisationPreferences.ClientHeader;
+    std::string title = program().customisation.ClientHeader;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    title = replaceAll(title, "<VERSION>", programVersion);
+    title = replaceAll(title, "<VERSION>", program().version);
     title = replaceAll(title, "<YEAR>", std::to_string(1900 + local.tm_year));
-    title = replaceAll(title, "<PROVIDER>", clientSettings.kessvoProviderName);
+    title = replaceAll(title, "<PROVIDER>", program().settings.kessvoProviderName);
     return title;
 }
 
@@ -80,8 +80,8 @@ int64_t drawBackground(const std::string& requestText, int width, int height) {
     if (!picture) return 0;
     KV_LOG(kLogVerb, "dlgOpenDunrix", logTag(160),
            "Create dunrix background and set text to " + requestText);
-    const int64_t font = rt::rtFontLoad(-1, fontFamily(),
-                                        clientSettings.fontSize > 0 ? clientSettings.fontSize : 11);
+    const int64_t font = rt::rtFontLoad(
+        -1, fontFamily(), program().settings.fontSize > 0 ? program().settings.fontSize : 11);
     const int64_t titleFont = rt::rtFontLoad(-1, fontFamily(), 26, 1);
     if (rt::rtPaintStart(rt::rtImageDrawTarget(picture))) {
         rt::rtPaintSetMode(rt::kPaintAlphaBlend);
@@ -181,7 +181,7 @@ bool PaymentRequestWindow::build(const std::string& requestText) {
     // The buttons and their backgrounds take layout units and scale themselves.
     SetCanvasButtonStyle(
         fontFamily(),
-        clientSettings.fontSize > 0 ? int64_t(clientSettings.fontSize * 1.2 + 0.5) : 13, 0,
+        program().settings.fontSize > 0 ? int64_t(program().settings.fontSize * 1.2 + 0.5) : 13, 0,
         0xFF000000u | kWhite, -150, 1);
     const auto gadgets = FillScaledDialog(layout_, *definition, {}, ButtonMaker(window_));
     if (gadgets.empty()) {
@@ -214,8 +214,7 @@ bool PaymentRequestWindow::build(const std::string& requestText) {
     // on: the settings button offers what Preferences would.
     if (const int64_t bar = rt::rtMenuCreateBar(-1, window_)) {
         rt::rtMenuAddTitle(bar, "");
-        rt::rtMenuAddItem(bar, rt::kMenuAbout, "About App");
-        rt::rtMenuAddItem(bar, rt::kMenuPreferences, " Preferences");
+        addApplicationMenuItems(bar);
     }
     return true;
 }
@@ -260,12 +259,12 @@ void PaymentRequestWindow::print() {
 void PaymentRequestWindow::save() {
     const size_t slash = documentName_.find_last_of("/\\");
     const std::string defaultPath =
-        clientSettings.lastSafePosition +
+        program().settings.lastSafePosition +
         (slash == std::string::npos ? documentName_ : documentName_.substr(slash + 1));
     const std::string answer = rt::rtAskSaveFile(GetMainText(MainText::ClientTitle), defaultPath,
                                                  GetMainText(MainText::AllFiles) + " (*.*)|*.*", 0);
     if (answer.empty()) return;
-    clientSettings.lastSafePosition = answer.substr(0, answer.rfind('/') + 1);
+    program().settings.lastSafePosition = answer.substr(0, answer.rfind('/') + 1);
     const std::string target = paymentSaveTarget(answer, documentFile_);
     bool write = true;
     if (rt::fileSize(target) > 0)
@@ -317,8 +316,8 @@ struct OpenedRequest {
     OpenedRequest(const OpenedRequest&) = delete;
     OpenedRequest& operator=(const OpenedRequest&) = delete;
     ~OpenedRequest() {
-        if (container != 0) kessvoFunctions.kessvoCleanup(container);
-        if (session != 0) kessvoFunctions.kessvoFreeSession(session);
+        if (container != 0) program().library.kessvoCleanup(container);
+        if (session != 0) program().library.kessvoFreeSession(session);
     }
 };
 
@@ -331,20 +330,20 @@ int DisplayDunrix(const std::string& containerFile) {
     steps.showAdvertisement = false;
     if (!logInWithRetry(steps)) return 0;
     OpenedRequest request;
-    request.session = currentSession;
-    currentSession = 0;
+    request.session = program().session;
+    program().session = 0;
     request.container = callDecryptContainer(request.session, containerFile);
     const int64_t container = request.container;
     if (container == 0) {
         const int64_t code = failureCode(kSdkInternalError);
-        kessvoFunctions.kessvoLogout(request.session);
+        program().library.kessvoLogout(request.session);
         const std::string recipients =
             replaceAll(getHeaderValue(getHeadersFromKVC(containerFile), "Recipient"), ";", ", ");
-        tell::failure(code, recipients, customisationPreferences.ProviderName);
+        tell::failure(code, recipients, program().customisation.ProviderName);
         return 0;
     }
     // The document is read from the decrypted container; the provider is not needed any more.
-    kessvoFunctions.kessvoLogout(request.session);
+    program().library.kessvoLogout(request.session);
 
     const PaymentDocument document = choosePaymentDocument(kessvoParseFileListStr(container));
     if (document.index == 0) {

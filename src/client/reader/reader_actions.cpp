@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/cmd_extract.h"
 #include "client/app/frame_services.h"
@@ -137,23 +138,24 @@ int SaveAttachments(int64_t container, const AttachmentSelection& list, const Re
         if (row.selected) selected.push_back(&row);
     if (selected.size() == 1) {
         const ListedAttachment& row = *selected.front();
-        const std::string proposal = clientSettings.lastSafePosition + safeAttachmentName(row.name);
+        const std::string proposal =
+            program().settings.lastSafePosition + safeAttachmentName(row.name);
         std::string chosen =
             ports.askSaveFile(GetMainText(MainText::Save), proposal, "all files (*.*)|*.*");
         if (!chosen.empty()) {
-            clientSettings.lastSafePosition = folderOf(chosen);
+            program().settings.lastSafePosition = folderOf(chosen);
             const std::string ext = rt::extensionOf(proposal);
             if (rt::extensionOf(chosen).empty() && !ext.empty()) chosen += "." + ext;
             writeAttachment(container, indexOf(row), chosen, ports);
         }
     } else if (selected.size() > 1) {
         const std::string folder =
-            ports.askFolder(GetMainText(MainText::Save), clientSettings.lastSafePosition);
+            ports.askFolder(GetMainText(MainText::Save), program().settings.lastSafePosition);
         if (!folder.empty()) {
-            clientSettings.lastSafePosition = withTrailingSlash(folder);
+            program().settings.lastSafePosition = withTrailingSlash(folder);
             for (const ListedAttachment* row : selected)
                 writeAttachment(container, indexOf(*row),
-                                clientSettings.lastSafePosition + safeAttachmentName(row->name),
+                                program().settings.lastSafePosition + safeAttachmentName(row->name),
                                 ports);
         }
     }
@@ -165,11 +167,11 @@ int SaveMessageAsEmail(const OpenedMessage& message, const AttachmentSelection& 
                        const ReaderPorts& ports) {
     std::string path = ports.askSaveFile(
         GetMainText(MainText::SaveAsEml),
-        clientSettings.lastSafePosition + safeAttachmentName(message.subject) + ".eml",
+        program().settings.lastSafePosition + safeAttachmentName(message.subject) + ".eml",
         "e-mail (*.eml)|*.eml");
     if (path.empty()) return 0;
     if (lowerAscii(rt::extensionOf(path)) != "eml") path += ".eml";
-    clientSettings.lastSafePosition = folderOf(path);
+    program().settings.lastSafePosition = folderOf(path);
 
     // The attachments pass through a private folder of this save, gone when it ends.
     WorkFolder folder("kessvoOpen-");

@@ -1,5 +1,6 @@
 #include "client/reader/reader_hooks.h"
 
+#include "client/app/client_globals.h"
 #include "client/app/settings.h"
 #include "client/reader/identity_dialog.h"
 #include "client/reader/payment_request.h"
@@ -9,9 +10,9 @@ namespace kv::client {
 
 void readerReply(const OpenedMessage& message, const std::string& mode, bool replyAll, int64_t) {
     const std::string addresses =
-        replyAll
-            ? replyAllAddresses(message.senderAddress, message.recipientsDisplay, clientSettings)
-            : message.senderAddress;
+        replyAll ? replyAllAddresses(message.senderAddress, message.recipientsDisplay,
+                                     program().settings)
+                 : message.senderAddress;
     OpenCreateReply(mode, message.replyQuote, message.subject, addresses);
 }
 

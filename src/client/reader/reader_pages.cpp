@@ -70,7 +70,7 @@ std::string headerRow(MainText label, const std::string& valuePart) {
 }
 
 void authenticate(OpenedMessage& m) {
-    m.authLevel = kessvoFunctions.kessvoParseSenderAuthenticated(m.container);
+    m.authLevel = program().library.kessvoParseSenderAuthenticated(m.container);
     if (m.authLevel <= 0) {
         m.authLevel = 0;
         m.authImage = "identity_default";
@@ -267,7 +267,7 @@ bool buildReaderPages(OpenedMessage& m) {
     m.bodyPage = forceLinkTargetSelf(m.bodyPage);
     m.bodyPage = replaceAll(m.bodyPage, "class=\"moz-signature\"",
                             "style=\"text-align: left; color: #444444;\"");
-    m.bodyPage = replaceAllAsciiNoCase(m.bodyPage, "[LANGUAGEID]", clientSettings.language);
+    m.bodyPage = replaceAllAsciiNoCase(m.bodyPage, "[LANGUAGEID]", program().settings.language);
 
     authenticate(m);
 
@@ -282,8 +282,8 @@ bool buildReaderPages(OpenedMessage& m) {
     const std::string infoBlock = informationBlock(m);
 
     // The session is not needed any more; the container stays open for the attachments.
-    if (currentSession != 0) kessvoFunctions.kessvoLogout(currentSession);
-    currentSession = 0;
+    if (program().session != 0) program().library.kessvoLogout(program().session);
+    program().session = 0;
 
     m.headerTable = buildHeaderTable(m, infoBlock);
     m.headerPage = kHeaderPageStart + m.headerTable + "\n</body>\n</html>";

@@ -175,8 +175,9 @@ bool ReaderWindow::build() {
                            rt::kGuiKeep, rt::kGuiKeep);
     previousWidth_ = rt::rtWindowInnerWidth(window_);
     previousHeight_ = rt::rtWindowInnerHeight(window_);
-    rt::rtWindowResize(window_, int(clientSettings.readerLeft), int(clientSettings.readerTop),
-                       int(clientSettings.readerWidth), int(clientSettings.readerHeight));
+    rt::rtWindowResize(window_, int(program().settings.readerLeft),
+                       int(program().settings.readerTop), int(program().settings.readerWidth),
+                       int(program().settings.readerHeight));
     rt::rtWindowSetTitle(window_, windowTitle());
     rt::rtWindowHide(window_, 0);
     layoutPass();
@@ -197,9 +198,9 @@ bool ReaderWindow::openWindow(const rt::DialogNode& definition) {
     layout_.window = window_;
     // Actions beside the list and the tool bar: white captions on blue panels.
     const std::string font =
-        clientSettings.fontName.empty() ? std::string("Sans") : clientSettings.fontName;
+        program().settings.fontName.empty() ? std::string("Sans") : program().settings.fontName;
     const int64_t fontSize =
-        clientSettings.fontSize > 0 ? std::lround(clientSettings.fontSize) : 13;
+        program().settings.fontSize > 0 ? std::lround(program().settings.fontSize) : 13;
     SetCanvasButtonStyle(font, fontSize, 0, kOpaqueWhite, -150, kKeepScaleFlag);
     toolBarCaptions_ = captionsOf(definition);
     const auto makeOwn = [this](const rt::DialogNode& control, const rt::DialogRect& at,
@@ -264,9 +265,9 @@ int64_t ReaderWindow::makeButton(const rt::DialogNode& control, const rt::Dialog
 // the list's columns.
 void ReaderWindow::fillGadgets() {
     rt::rtGadgetSetText(link_, GetMainTextEx(MainText::GoToProvider, "PROVIDER",
-                                             clientSettings.kessvoProviderName));
+                                             program().settings.kessvoProviderName));
     // Without a provider the link would read "Go to " and lead nowhere useful.
-    if (clientSettings.kessvoProviderName.empty()) rt::rtGadgetHide(link_, 1);
+    if (program().settings.kessvoProviderName.empty()) rt::rtGadgetHide(link_, 1);
     rt::rtGadgetSetToolTip(replySystem_, GetMainTextEx(MainText::ReplyUsingClient, "CLIENT",
                                                        GetMainText(MainText::SystemMailer)));
     rt::rtGadgetSetToolTip(replyClient_,
@@ -297,8 +298,7 @@ void ReaderWindow::fillGadgets() {
 
     popup_ = rt::rtMenuCreatePopup(-1);
     if (popup_ != 0) {
-        rt::rtMenuAddItem(popup_, rt::kMenuAbout, "About App");
-        rt::rtMenuAddItem(popup_, rt::kMenuPreferences, " Preferences");
+        addApplicationMenuItems(popup_);
         rt::rtMenuAddItem(popup_, kMenuReplyCreator, GetMainText(MainText::ReplyCreator));
         rt::rtMenuAddItem(popup_, kMenuReplyAll, GetMainText(MainText::ReplyAll));
     }
@@ -331,9 +331,9 @@ std::string ReaderWindow::windowTitle() const {
     localtime_r(&now, &local);
     // Without a provider name the default header starts with a blank.
     const std::string title =
-        trimSpaces(readerWindowTitle(customisationPreferences.ClientHeader, programVersion,
-                                     local.tm_year + 1900, clientSettings.kessvoProviderName));
-    return title.empty() ? aboutText : title;
+        trimSpaces(readerWindowTitle(program().customisation.ClientHeader, program().version,
+                                     local.tm_year + 1900, program().settings.kessvoProviderName));
+    return title.empty() ? program().aboutText : title;
 }
 
 void ReaderWindow::fillAttachmentList() {
@@ -440,9 +440,9 @@ void ReaderWindow::showIdentity() {
 }
 
 void ReaderWindow::openProviderSite() {
-    frameServices().openWithSystem(clientSettings.kessvoProviderHP.empty()
-                                       ? clientSettings.kessvoServer
-                                       : clientSettings.kessvoProviderHP);
+    frameServices().openWithSystem(program().settings.kessvoProviderHP.empty()
+                                       ? program().settings.kessvoServer
+                                       : program().settings.kessvoProviderHP);
 }
 
 void ReaderWindow::editSettings() {
@@ -461,10 +461,10 @@ void ReaderWindow::handOver(const std::string& path) {
 
 void ReaderWindow::close() {
     if (rt::rtWindowGetState(window_) == rt::kWindowNormal) {
-        clientSettings.readerLeft = rt::rtWindowPosX(window_);
-        clientSettings.readerTop = rt::rtWindowPosY(window_);
-        clientSettings.readerWidth = rt::rtWindowInnerWidth(window_);
-        clientSettings.readerHeight = rt::rtWindowInnerHeight(window_);
+        program().settings.readerLeft = rt::rtWindowPosX(window_);
+        program().settings.readerTop = rt::rtWindowPosY(window_);
+        program().settings.readerWidth = rt::rtWindowInnerWidth(window_);
+        program().settings.readerHeight = rt::rtWindowInnerHeight(window_);
         SaveSettings();
     }
     if (popup_ != 0) rt::rtMenuFree(popup_);
@@ -501,7 +501,7 @@ int kessvoOpen() {
     }
     deleteReaderTempFiles();
     // The decrypted message is wiped from the library's memory with the window.
-    kessvoFunctions.kessvoCleanup(message.container);
+    program().library.kessvoCleanup(message.container);
     if (result == 0) CheckForUpdate(0);
     return result;
 }

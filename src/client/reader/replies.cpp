@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/cmd_config.h"
 #include "client/app/frame_services.h"
@@ -146,7 +147,7 @@ std::vector<std::string> replyClientArguments(const std::string& bodyFile,
 
 int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
                           const std::string& addresses) {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     if (s.smtpServer.empty() && s.useSystemMailer == 0) {
         tell::notice(GetMainText(MainText::ClientTitle),
                      GetMainText(MainText::ReplyNeedsEmailAccount));
@@ -160,9 +161,9 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
         if (!file.empty()) unlink(file.c_str());
         return 0;
     }
-    const std::string program =
+    const std::string executable =
         replyClientProgram.empty() ? rt::executablePath() : replyClientProgram;
-    std::vector<std::string> argv = {program};
+    std::vector<std::string> argv = {executable};
     for (std::string& a : replyClientArguments(file, subject, addresses))
         argv.push_back(std::move(a));
     LogMessage(kLogVerb,
@@ -171,7 +172,7 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
                    joined(argv));
     // The new instance deletes the file once it has read it: were it left to this window, closing
     // the window right after the reply could take the quote away before it was read.
-    if (program.empty() || rt::startDetached(argv, "") != 0) {
+    if (executable.empty() || rt::startDetached(argv, "") != 0) {
         unlink(file.c_str());
         return 0;
     }
@@ -180,7 +181,7 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
 
 void OpenCreateReply(const std::string& mode, const std::string& html, const std::string& subject,
                      const std::string& addresses) {
-    const std::string quote = buildReplyQuote(html, clientSettings.citateCharacter);
+    const std::string quote = buildReplyQuote(html, program().settings.citateCharacter);
     if (mode == kReplyModeClient) {
         // The one reply prefix, the same as the mailto: road's whatever the language: a reply
         // is recognised by it in every mail program.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/frame_services.h"
 #include "client/app/ini_file.h"
@@ -84,10 +85,10 @@ bool AdWindow::build() {
     picture_ = ScaledImageGadget(layout_, 0, kBand, 500, 300, image_, 0);
     button_ = ScaledButtonGadget(layout_, 180, 350, 140, 22, "please wait", 0);
     rt::rtGadgetDisable(button_, 1);
-    const int64_t line = ScaledTextGadget(
-        layout_, 10, 5, 480, 30,
-        GetMainTextEx(MainText::ServiceSuppliedBy, "PROVIDER", clientSettings.kessvoProviderName),
-        0);
+    const int64_t line = ScaledTextGadget(layout_, 10, 5, 480, 30,
+                                          GetMainTextEx(MainText::ServiceSuppliedBy, "PROVIDER",
+                                                        program().settings.kessvoProviderName),
+                                          0);
     rt::rtGadgetSetColor(line, rt::kColorBack, 0xFFFFFF);
     rt::rtGadgetSetName(picture_, kAdPicture);
     rt::rtGadgetSetName(button_, kAdButton);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/toolkit/scaled_gadgets.h"
 #include "client/toolkit/window_loop.h"
@@ -39,7 +40,7 @@ std::vector<ContactEntry> ContactsMatching(const std::string& searchText) {
     std::set<std::string> known;
     for (const ContactEntry& entry : entries) known.insert(entry.address);
     std::vector<ContactEntry> stored;
-    if (contactsDatabase.handle != nullptr) LoadMailaddressesFromDatabase(stored);
+    if (program().contactsDatabase.handle != nullptr) LoadMailaddressesFromDatabase(stored);
     const std::string search = lowerText(searchText);
     for (ContactEntry& entry : stored) {
         std::string address = lowerText(entry.address);
@@ -54,12 +55,12 @@ std::vector<ContactEntry> ContactsMatching(const std::string& searchText) {
 }
 
 void FillContactsFromAddressBook(int64_t list, const std::string& searchText) {
-    contactList = ContactsMatching(searchText);
+    program().contacts = ContactsMatching(searchText);
     rt::rtGadgetClearItems(list);
-    for (const ContactEntry& entry : contactList)
+    for (const ContactEntry& entry : program().contacts)
         rt::rtGadgetAddItem(list, -1,
                             entry.address + "\n" + entry.firstName + "\n" + entry.lastName);
-    if (!contactList.empty()) rt::rtGadgetSetItemState(list, 0, 1);
+    if (!program().contacts.empty()) rt::rtGadgetSetItemState(list, 0, 1);
 }
 
 std::string SelectedAddressesSQL(int64_t list, const std::string& separator, int column,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/toolkit/contacts_db.h"
+#include "client/app/contacts_db.h"
 
 namespace kv::client {
 
@@ -15,8 +15,8 @@ namespace kv::client {
 // it. The chosen addresses joined by "; ", or "" when the user cancels or chooses nothing.
 std::string ShowContacts(int x, int y);
 
-// Refills contactList with the contacts that contain the search text (any letter case), sorted by
-// address, and shows them in the list, the first row selected.
+// Refills program().contacts with the contacts that contain the search text (any letter case),
+// sorted by address, and shows them in the list, the first row selected.
 void FillContactsFromAddressBook(int64_t list, const std::string& searchText);
 
 // The entries for a search: the address book's, then the stored addresses it does not hold,

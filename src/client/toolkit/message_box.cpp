@@ -213,7 +213,8 @@ int ShowMessageBoxWindow(int64_t code, const std::string& text, const std::strin
 }
 
 void ShowAboutWindow() {
-    const std::string text = aboutText + "\n\nVisit us on " + std::string(kProductSiteHost);
+    const std::string text =
+        program().aboutText + "\n\nVisit us on " + std::string(kProductSiteHost);
     if (rt::rtGuiHeadless()) {
         rt::rtMsgBoxOk("About kessvo client", text);
         return;

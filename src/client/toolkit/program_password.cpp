@@ -47,8 +47,9 @@ std::string readLine(int fd) {
 bool ProgramPasswordMatches(const std::string& typed, const std::string& expectedKey,
                             const std::string& accountPassword) {
     if (typed.empty()) return false;
-    const SecretText joined =
-        accountPassword.empty() ? std::string(typed) : clientCryptoCode + typed + accountPassword;
+    const SecretText joined = accountPassword.empty()
+                                  ? std::string(typed)
+                                  : program().clientKey + typed + accountPassword;
     const std::string digest = cryptoHashOfStringStr("sha-256", joined);
     return !digest.empty() && upper(digest) == upper(expectedKey);
 }
@@ -85,13 +86,13 @@ int AskPassword(const std::string& expectedKey, const std::string& accountPasswo
 }
 
 int CheckProgramPassword() {
-    const ClientSettings& s = clientSettings;
+    const ClientSettings& s = program().settings;
     if (s.usePass == 1) {
         if (AskPassword(s.secKey, s.kessvoPassword) == 1) return 1;
         tell::notice(GetMainText(MainText::ClientTitle), GetMainText(MainText::PasswordInvalid));
         return 0;
     }
-    const SecretText joined = clientCryptoCode + s.kessvoPassword;
+    const SecretText joined = program().clientKey + s.kessvoPassword;
     const std::string digest = cryptoHashOfStringStr("sha-256", joined);
     if (!digest.empty() && digest == s.secKey) return 1;
     tell::notice(GetMainText(MainText::ClientTitle),

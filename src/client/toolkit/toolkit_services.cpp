@@ -1,7 +1,7 @@
 #include "client/toolkit/toolkit_services.h"
 
+#include "client/app/contacts_db.h"
 #include "client/app/frame_services.h"
-#include "client/toolkit/contacts_db.h"
 #include "client/toolkit/program_password.h"
 
 namespace kv::client {

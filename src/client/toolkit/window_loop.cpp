@@ -173,4 +173,9 @@ void handlePendingEvents() {
     }
 }
 
+void addApplicationMenuItems(int64_t menu) {
+    rt::rtMenuAddItem(menu, rt::kMenuAbout, "About App");
+    rt::rtMenuAddItem(menu, rt::kMenuPreferences, " Preferences");
+}
+
 }  // namespace kv::client

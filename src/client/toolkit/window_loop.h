@@ -22,6 +22,11 @@
 
 namespace kv::client {
 
+// Adds to `menu` the items that bind the application menu's About and Preferences entries to its
+// window (ids kMenuAbout "About App" and kMenuPreferences " Preferences", with the leading blank;
+// the desktop shows its own labels for them, not these texts).
+void addApplicationMenuItems(int64_t menu);
+
 // Keys for onKey.
 inline constexpr int kKeyTab = 9;
 inline constexpr int kKeyReturn = 13;

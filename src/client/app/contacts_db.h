@@ -22,15 +22,11 @@ struct ContactEntry {
     std::string lastName;
 };
 
-// The program's one contact list, shared by recipient completion and the contacts dialog.
-extern std::vector<ContactEntry> contactList;
-
 // The open database (nullptr when none) and its file's path.
 struct ContactsDatabase {
     sqlite3* handle = nullptr;
     std::string path;
 };
-extern ContactsDatabase contactsDatabase;
 
 // Opens (creating the file and its table when missing) the database in the user folder. 1 when
 // it is open and the table usable, 0 on failure (logged). Returns 1 at once when already open.

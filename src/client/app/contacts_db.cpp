@@ -1,5 +1,5 @@
 // The contacts database over SQLite 3, and the address-book search.
-#include "client/toolkit/contacts_db.h"
+#include "client/app/contacts_db.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "client/app/client_globals.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
@@ -15,15 +16,14 @@
 
 namespace kv::client {
 
-std::vector<ContactEntry> contactList;
-ContactsDatabase contactsDatabase;
 namespace {
 
 constexpr const char* kSource = "incDatabase";
 constexpr int kBusyTimeoutMs = 20000;
 
 std::string errorText() {
-    return contactsDatabase.handle ? sqlite3_errmsg(contactsDatabase.handle) : "no database";
+    return program().contactsDatabase.handle ? sqlite3_errmsg(program().contactsDatabase.handle)
+                                             : "no database";
 }
 
 // Creates the missing database file empty, readable by the user only.
@@ -46,7 +46,7 @@ sqlite3* openDatabase(const std::string& path, std::string* error) {
 // Compiles a statement and binds the parameters; nullptr on failure.
 sqlite3_stmt* prepare(std::string_view statement, const std::vector<std::string>& parameters) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(contactsDatabase.handle, statement.data(),
+    if (sqlite3_prepare_v2(program().contactsDatabase.handle, statement.data(),
                            static_cast<int>(statement.size()), &stmt, nullptr) != SQLITE_OK)
         return nullptr;
     for (size_t i = 0; i < parameters.size(); ++i) {
@@ -78,16 +78,16 @@ bool probeTable() {
 
 // Gives up a database that cannot be used.
 void dropHandle() {
-    sqlite3_close(contactsDatabase.handle);
-    contactsDatabase.handle = nullptr;
+    sqlite3_close(program().contactsDatabase.handle);
+    program().contactsDatabase.handle = nullptr;
 }
 
 }  // namespace
 
 int InitClientDatabase() {
-    if (contactsDatabase.handle && !contactsDatabase.path.empty()) return 1;
+    if (program().contactsDatabase.handle && !program().contactsDatabase.path.empty()) return 1;
     const std::string path = kv::getUserDataFolder(0) + "kessvo_db.dat";
-    contactsDatabase.path = path;
+    program().contactsDatabase.path = path;
     if (rt::fileSize(path) < 0) {
         if (!createEmptyFile(path)) {
             KV_LOG(kLogCrit, kSource, logTag(23),
@@ -97,8 +97,8 @@ int InitClientDatabase() {
         KV_LOG(kLogInfo, kSource, logTag(19), "Created kessvo database file at " + path);
     }
     std::string error;
-    contactsDatabase.handle = openDatabase(path, &error);
-    if (!contactsDatabase.handle) {
+    program().contactsDatabase.handle = openDatabase(path, &error);
+    if (!program().contactsDatabase.handle) {
         KV_LOG(kLogCrit, kSource, logTag(30),
                "Failed to open kessvo database file at " + path + " (" + error + ")");
         return 0;
@@ -112,14 +112,14 @@ int InitClientDatabase() {
 }
 
 int ExecuteSQL(std::string_view statement, const std::vector<std::string>& parameters) {
-    if (!contactsDatabase.handle) return 0;
+    if (!program().contactsDatabase.handle) return 0;
     if (runUpdate(statement, parameters)) return 1;
     KV_LOG(kLogCrit, kSource, logTag(69), "Failed to query kessvo database (" + errorText() + ")");
     return 0;
 }
 
 void PushMailaddressToDatabase(std::string_view address, std::vector<ContactEntry>& list) {
-    if (!contactsDatabase.handle) return;
+    if (!program().contactsDatabase.handle) return;
     const std::string normalised = trimSpacesAndTabs(lowerText(address));
     list.push_back(ContactEntry{normalised, {}, {}});
     if (runUpdate("INSERT OR IGNORE INTO tblmailaddresses (address) VALUES (?)", {normalised}))
@@ -129,7 +129,7 @@ void PushMailaddressToDatabase(std::string_view address, std::vector<ContactEntr
 }
 
 int LoadMailaddressesFromDatabase(std::vector<ContactEntry>& list) {
-    if (!contactsDatabase.handle) return 0;
+    if (!program().contactsDatabase.handle) return 0;
     list.clear();
     sqlite3_stmt* stmt = prepare("SELECT * FROM tblmailaddresses", {});
     int count = 0;
@@ -147,7 +147,7 @@ int LoadMailaddressesFromDatabase(std::vector<ContactEntry>& list) {
 }
 
 int DeleteMailaddressesFromDatabase(const std::vector<std::string>& addresses) {
-    if (!contactsDatabase.handle) return 0;
+    if (!program().contactsDatabase.handle) return 0;
     if (addresses.empty()) return 1;
     std::string places;
     for (size_t i = 0; i < addresses.size(); ++i) places += i ? ",?" : "?";
@@ -155,9 +155,9 @@ int DeleteMailaddressesFromDatabase(const std::vector<std::string>& addresses) {
 }
 
 void CloseClientDatabase() {
-    if (!contactsDatabase.handle) return;
-    sqlite3_close(contactsDatabase.handle);
-    contactsDatabase.handle = nullptr;
+    if (!program().contactsDatabase.handle) return;
+    sqlite3_close(program().contactsDatabase.handle);
+    program().contactsDatabase.handle = nullptr;
 }
 
 namespace {
