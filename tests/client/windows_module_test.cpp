@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/app/client_texts.h"
 #include "platform/gui/requesters.h"
 #include "platform/gui/test_hooks.h"
 
@@ -56,6 +57,7 @@ TEST_F(WindowsModuleTable, WindowsTheModuleDoesNotHaveSayNo) {
     WindowsModule without = *kessvoWindowsModule();
     without.openSettingsDialog = nullptr;
     installWindowsModule(&without);
+    LoadMainLanguage("en");
     EXPECT_EQ(openSettingsDialog(-1), 1);
     const std::vector<rt::ShownRequester> shown = rt::rtTestShownRequesters();
     ASSERT_EQ(shown.size(), 1u);

@@ -43,9 +43,9 @@ bool filledByTheProgram(const DialogNode& node) {
 
 // Definitions for windows the program fills: every named control is made and stands inside the
 // window (or its page) at the size written; a picture may reach past the window's edges (the
-// window shows its top-left part), and a link's box past the right edge (the compose and reading
-// windows' links, whose short texts stay inside). Canvas buttons, which the program draws, stand in
-// as buttons.
+// window shows its top-left part), and a link's box past the right and bottom edges (the compose
+// and reading windows' links, whose short texts stay inside). Canvas buttons, which the program
+// draws, stand in as buttons.
 void fillsWithAllItsControls(const std::string& name, const DialogNode& window) {
     SCOPED_TRACE(name);
     int64_t width = 0, height = 0;
@@ -75,10 +75,12 @@ void fillsWithAllItsControls(const std::string& name, const DialogNode& window) 
         EXPECT_GE(rtGadgetPosX(g), 0) << control;
         const std::string element = elementNamed(window, control);
         if (element == "image") continue;
-        if (element == "hyperlink")
+        if (element == "hyperlink") {
             EXPECT_LT(rtGadgetPosX(g), width) << control;
-        else
-            EXPECT_LE(rtGadgetPosX(g) + rtGadgetBoxWidth(g), width) << control;
+            EXPECT_LT(rtGadgetPosY(g), height) << control;
+            continue;
+        }
+        EXPECT_LE(rtGadgetPosX(g) + rtGadgetBoxWidth(g), width) << control;
         EXPECT_LE(rtGadgetPosY(g) + rtGadgetBoxHeight(g), height) << control;
     }
     rtWindowClose(w);
