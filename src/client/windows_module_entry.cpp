@@ -61,9 +61,9 @@ bool startWindows() {
     kv::client::installCreateAndSend(kv::client::runCreateAndSend);
     kv::client::installSmtpAssistant(composeMailAssistant);
     // The wizard's proxy button: the proxy dialog in the language the wizard loaded.
-    kv::client::wizardProxyDialog = [](kv::client::ProxySettings& proxy, int64_t parent) {
+    kv::client::installWizardProxyDialog([](kv::client::ProxySettings& proxy, int64_t parent) {
         kv::client::getProxyDialog(proxy, parent, "");
-    };
+    });
     // Settings: the proxy dialog and the e-mail assistant behind its buttons, the identity and
     // unlock-code dialogs behind its identity-file buttons.
     kv::client::SettingsDialogPeers peers{};

@@ -1,7 +1,7 @@
 // What the client keeps for the whole process, in one object reached through program(): the
 // settings, the running session, the client key, the binding of the library, the program's
-// version, name and files, the administrator's customisation, the compose window's pre-fill and
-// the progress record of sessions, the contacts. Everything else a window needs is passed to it or
+// version, name and files, the administrator's customisation, the compose window's pre-fill, the
+// progress record of sessions and the contacts. Everything else a window needs is passed to it or
 // owned by it.
 //
 // The object lives in the program; the windows module reaches this same object through

@@ -43,6 +43,8 @@ constexpr const char* kSource = "getConfig2";
 constexpr const char* kAppName = "kessvo client";
 constexpr const char* kAppVersion = " 4.4.4-4252";
 
+WizardProxyDialog proxyDialog = nullptr;  // installed by the windows module
+
 enum class Page { Mail, Provider };
 
 // The pages' definition (resources/dialogs/wizard.xml) and its windows.
@@ -381,11 +383,11 @@ class Wizard {
 
     void onProxy() {
         if (busy()) return;
-        if (!wizardProxyDialog) {
+        if (!proxyDialog) {
             KV_LOG(kLogWarn, kSource, 0, "The proxy dialog is not installed");
             return;
         }
-        wizardProxyDialog(proxy_, handles_.window);
+        proxyDialog(proxy_, handles_.window);
         result_.proxy = proxy_;
         if (handles_.account) rt::rtGadgetFocus(handles_.account);
     }
@@ -473,6 +475,10 @@ class Wizard {
 };
 
 }  // namespace
+
+void installWizardProxyDialog(WizardProxyDialog dialog) {
+    proxyDialog = dialog;
+}
 
 void getConfig_main(ConfigWizardResult& result, ProxySettings& settingsProxy, int mode,
                     const std::string& providerUrl, const std::string& signUpUrl) {

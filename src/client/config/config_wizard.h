@@ -41,9 +41,10 @@ inline constexpr int64_t kWizardProviderPageKey = 997;  // Control+M, Control+O 
 void getConfig_main(ConfigWizardResult& result, ProxySettings& settingsProxy, int mode,
                     const std::string& providerUrl, const std::string& signUpUrl);
 
-// The wizard's proxy button opens this dialog on the record, over the wizard window; the windows
-// module installs the proxy dialog here.
-inline void (*wizardProxyDialog)(ProxySettings& settingsProxy, int64_t parentWindow) = nullptr;
+// The dialog the wizard's proxy button opens on the record, over the wizard window; the windows
+// module installs the proxy dialog (nullptr: the button does nothing but log).
+using WizardProxyDialog = void (*)(ProxySettings& settingsProxy, int64_t parentWindow);
+void installWizardProxyDialog(WizardProxyDialog dialog);
 
 // The window of the page being shown; 0 when the wizard is not open.
 int64_t configWizardWindow();
