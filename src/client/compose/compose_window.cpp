@@ -129,7 +129,6 @@ int64_t named(int64_t gadget, const char* name) {
 }
 
 // The toolbar's and the contacts buttons' blue: red 24, green 116, blue 205.
-constexpr uint32_t kButtonBlue = 0xFFCD7418u;
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 
 // The toolbar's buttons from left to right.
@@ -245,7 +244,7 @@ class ComposeWindow {
     int64_t popup_ = 0, menuBar_ = 0;
     EditorGadget editor_;
     int lastWidth_ = 0, lastHeight_ = 0;
-    int panelWidth_ = 0, panelHeight_ = 0;  // the canvas buttons' panel drawn last
+    PanelSize panel_;  // the canvas buttons' panel drawn last
     CompletionState toCompletion_, ccCompletion_;
     std::vector<int64_t> images_;  // freed with the window
     bool closed_ = false;
@@ -278,16 +277,9 @@ int64_t ComposeWindow::canvasButton(const rt::DialogNode& control, const rt::Dia
                                     const std::string& text, int toolbarWidth) {
     const int place = toolbarPlace(control.text("name"));
     const int width = place >= 0 ? toolbarWidth : at.w;
-    if (width != panelWidth_ || at.h != panelHeight_) {
-        DrawRoundedPanel(width, at.h, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue,
-                         kButtonBlue, 4.0f, 0, 1);
-        panelWidth_ = width;
-        panelHeight_ = at.h;
-    }
-    const int64_t image =
-        rt::rtArtworkImage(-1, control.text("icon"), getScreenScale() > 1.5f ? 2 : 1);
     const int x = place >= 0 ? at.x + place * toolbarWidth : at.x;
-    return CreateCanvasButton(-1, window_, text, x, at.y, image);
+    return CreateBlueCanvasButton(panel_, window_, text, control.text("icon"), x, at.y, width,
+                                  at.h);
 }
 
 std::vector<Gadget> ComposeWindow::movingGadgets() const {

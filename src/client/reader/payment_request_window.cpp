@@ -127,20 +127,13 @@ class ButtonMaker {
 
     int64_t operator()(const rt::DialogNode& control, const rt::DialogRect& at,
                        const std::string& text) {
-        if (at.w != width_ || at.h != height_) {
-            const uint32_t white = 0xFF000000u | kWhite, blue = 0xFF000000u | kBlue;
-            DrawRoundedPanel(at.w, at.h, white, blue, blue, blue, blue, 4.0f, 0, 1);
-            width_ = at.w;
-            height_ = at.h;
-        }
-        const int64_t icon =
-            rt::rtArtworkImage(-1, control.text("icon"), getScreenScale() > 1.5f ? 2 : 1);
-        return CreateCanvasButton(-1, window_, text, at.x, at.y, icon);
+        return CreateBlueCanvasButton(panel_, window_, text, control.text("icon"), at.x, at.y, at.w,
+                                      at.h);
     }
 
   private:
     const int64_t window_;
-    int width_ = 0, height_ = 0;
+    PanelSize panel_;  // the panel drawn last
 };
 
 // The window over the extracted document: Display, Print, Save and Exit act on the document; the

@@ -54,7 +54,6 @@ namespace kv::client {
 namespace {
 
 constexpr uint32_t kEnforcedBlue = 0x00C80000;  // red 0, green 0, blue 200
-constexpr uint32_t kButtonBlue = 0xFFCD7418u;   // opaque #1874CD
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 // The client's name in the second Reply button's tool tip, the same in every language.
 constexpr const char* kClientName = "kessvo Client";
@@ -154,7 +153,7 @@ class ReaderWindow {
     // one goes; the size of the last background pair drawn.
     std::string toolBarCaptions_;
     int toolBarWidth_ = 0, toolBarNext_ = 0;
-    int panelWidth_ = 0, panelHeight_ = 0;
+    PanelSize panel_;  // the canvas buttons' panel drawn last
     std::string replyMode_;
     int previousWidth_ = 0, previousHeight_ = 0;
 };
@@ -250,15 +249,8 @@ int64_t ReaderWindow::makeButton(const rt::DialogNode& control, const rt::Dialog
         width = toolBarWidth_;
         toolBarNext_ += width;
     }
-    if (width != panelWidth_ || at.h != panelHeight_) {
-        DrawRoundedPanel(width, at.h, kOpaqueWhite, kButtonBlue, kButtonBlue, kButtonBlue,
-                         kButtonBlue, 4.0f, 0, 1);
-        panelWidth_ = width;
-        panelHeight_ = at.h;
-    }
-    const int64_t icon =
-        rt::rtArtworkImage(-1, control.text("icon"), getScreenScale() > 1.5f ? 2 : 1);
-    return CreateCanvasButton(-1, window_, caption, x, at.y, icon);
+    return CreateBlueCanvasButton(panel_, window_, caption, control.text("icon"), x, at.y, width,
+                                  at.h);
 }
 
 // What the definition leaves to the program: the texts made from other texts, the pictures and

@@ -5,6 +5,7 @@
 
 #include "client/toolkit/canvas_drawing.h"
 #include "client/toolkit/scaled_gadgets.h"
+#include "platform/gui/artwork.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
@@ -399,5 +400,16 @@ int64_t canvasButtonPaintCount() {
     return paints;
 }
 #endif
+
+int64_t CreateBlueCanvasButton(PanelSize& panel, int64_t window, const std::string& caption,
+                               const std::string& icon, int x, int y, int width, int height) {
+    constexpr uint32_t kWhite = 0xFFFFFFFFu, kBlue = 0xFFCD7418u;  // opaque #1874CD
+    if (width != panel.width || height != panel.height) {
+        DrawRoundedPanel(width, height, kWhite, kBlue, kBlue, kBlue, kBlue, 4.0f, 0, 1);
+        panel = {width, height};
+    }
+    const int64_t image = rt::rtArtworkImage(-1, icon, getScreenScale() > 1.5f ? 2 : 1);
+    return CreateCanvasButton(-1, window, caption, x, y, image);
+}
 
 }  // namespace kv::client

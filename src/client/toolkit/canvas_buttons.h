@@ -103,6 +103,16 @@ int64_t CreateCanvasButtonFixed(int64_t gadget, int64_t window, const std::strin
 int64_t CreateCanvasButton(int64_t gadget, int64_t window, const std::string& text, int x, int y,
                            int64_t icon);
 
+// The toolbar buttons of the reading, compose and payment-request windows: white captions on the
+// blue rounded panel, the icon the artwork `icon` (its large picture on a dense display), at x, y
+// and of width x height in layout units. `panel` is the window's record of the panel size drawn
+// last: the background pair is drawn again only for a button of another size.
+struct PanelSize {
+    int width = 0, height = 0;
+};
+int64_t CreateBlueCanvasButton(PanelSize& panel, int64_t window, const std::string& caption,
+                               const std::string& icon, int x, int y, int width, int height);
+
 // Paints a button: state 0 normal, 1 under the mouse; a disabled button in its disabled form
 // whatever the state. 1 when painted, 0 when there is no such button or its picture is gone.
 int DrawCanvasButton(int64_t gadget, int state);
