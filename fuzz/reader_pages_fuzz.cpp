@@ -95,7 +95,7 @@ OpenedMessage build(const OpenedMessage& message) {
     check(kv::findStringNoCase(m.bodyPage, "<iframe", 1) == 0);
     // Every file of the window goes, and nothing else was there.
     const std::string folder = kv::getTempFolder();
-    deleteReaderTempFiles();
+    deleteReaderTempFiles(m.tempFiles);
     std::vector<std::string> left;
     check(rt::listFolder(folder, &left) == 0);
     check(left.empty());

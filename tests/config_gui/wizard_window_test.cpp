@@ -363,7 +363,6 @@ TEST_F(WizardWindow, ProviderListThatIsNotJson) {
         });
     rtTestQueueMsgBoxAnswer(kMsgBoxAnswerOk);
     steps.start();
-    providerChoice = ProviderChoice{};
     ConfigWizardResult result;
     ProxySettings proxy;
     getConfig_main(result, proxy, 1, standin_->url(), "");

@@ -40,6 +40,7 @@
 #include "platform/utf16.h"
 #include "support/international_texts.h"
 #include "support/steps.h"
+#include "support/wait_limit.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
@@ -53,7 +54,7 @@ using kvtest::internationalTexts;
 void when(std::function<bool()> ready, std::function<void()> step, int waitedMs = 0) {
     kvtest::later(50, [=] {
         if (!ready()) {
-            if (waitedMs < 180000) return when(ready, step, waitedMs + 50);
+            if (waitedMs < kvtest::kWaitLimitMs) return when(ready, step, waitedMs + 50);
             ADD_FAILURE() << "a window step waited in vain";
         }
         step();
@@ -61,14 +62,15 @@ void when(std::function<bool()> ready, std::function<void()> step, int waitedMs 
 }
 
 // The compose window's editor page under a sanitizer on a busy machine takes its time.
-constexpr int kComposeStepMs = 180000;
+constexpr int kComposeStepMs = kvtest::kWaitLimitMs;
 
 std::string textOf(const char* gadget) {
     return rt::rtGadgetGetText(rt::rtTestGadget(gadget));
 }
 
 std::string pageText(int64_t view) {
-    return rt::rtWebEvalSync(view, "document.body ? document.body.innerText : ''", 30000);
+    return rt::rtWebEvalSync(view, "document.body ? document.body.innerText : ''",
+                             kvtest::kWaitLimitMs);
 }
 
 // A short form of a shown text for failure messages: a line of 100,000 characters helps nobody.
@@ -113,7 +115,7 @@ std::string editorText() {
     bool ok = false;
     const int64_t editor = rt::rtTestGadget(kComposeEditor);
     if (composeWindowHandle() == 0 ||
-        rt::rtWebEvalSync(editor, "typeof CKEDITOR", 30000, &ok) != "object")
+        rt::rtWebEvalSync(editor, "typeof CKEDITOR", kvtest::kWaitLimitMs, &ok) != "object")
         return "";
     return rt::rtWebEvalSync(editor,
                              "(function(){var e=document.getElementById('editor1');"

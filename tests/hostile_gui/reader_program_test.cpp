@@ -24,6 +24,7 @@
 #include "support/child_processes.h"
 #include "support/foreign_window.h"
 #include "support/loopback_listener.h"
+#include "support/wait_limit.h"
 #include "toolkit_gui/screenshots.h"
 
 namespace {
@@ -159,12 +160,12 @@ class ReaderProgram : public kvtest::StandinClientTest {
         program_ = pid;
         Window window = 0;
         if (!box.empty()) {
-            EXPECT_TRUE(
-                waitUntil([&] { return (window = kvtest::windowOfProcess(pid, 0, box)); }, 120000));
+            EXPECT_TRUE(waitUntil([&] { return (window = kvtest::windowOfProcess(pid, 0, box)); },
+                                  kvtest::kWaitLimitMs));
             kvtest::closeForeignWindow(window);
         }
         if (!waitUntil([&] { return (window = kvtest::windowOfProcess(pid, width)) != 0; },
-                       120000)) {
+                       kvtest::kWaitLimitMs)) {
             // What the program shows instead (a box, a smaller window).
             kvtest::screenshotForeignWindow(kvtest::windowOfProcess(pid),
                                             kvtest::screenshotPath("hostile_reader_not_shown"));
@@ -184,7 +185,7 @@ class ReaderProgram : public kvtest::StandinClientTest {
                 status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
                 return true;
             },
-            120000);
+            kvtest::kWaitLimitMs);
         EXPECT_TRUE(ended);
         if (ended) program_ = 0;
         return status;
@@ -225,7 +226,7 @@ TEST_F(ReaderProgram, AHostileMessageReachesNothingUntilTheUserClicksALink) {
                 return text.find("refused a navigation the page started by itself: " + remote +
                                  part) != std::string::npos;
             },
-            60000))
+            kvtest::kWaitLimitMs))
             << part << "\n"
             << kvtest::readFile(log);
     EXPECT_EQ(openedLines(), std::vector<std::string>{});
@@ -235,11 +236,12 @@ TEST_F(ReaderProgram, AHostileMessageReachesNothingUntilTheUserClicksALink) {
     XWindowAttributes size{};
     XGetWindowAttributes(kvtest::testDisplay(), window, &size);
     ASSERT_TRUE(kvtest::clickForeignWindow(window, size.width / 2, size.height - 60));
-    EXPECT_TRUE(waitUntil([&] { return !openedLines().empty(); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return !openedLines().empty(); }, kvtest::kWaitLimitMs));
     EXPECT_EQ(openedLines(), std::vector<std::string>{"https://example.org/read?%E2%82%AC=1"});
 
     EXPECT_EQ(closeAndWait(window), 0);
-    EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, 20000));
+    EXPECT_TRUE(
+        waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, kvtest::kWaitLimitMs));
     for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(group))
         ADD_FAILURE() << "left running: " << left.pid << " " << left.program;
     EXPECT_EQ(listener.connections(), 0);
@@ -271,16 +273,17 @@ TEST_F(ReaderProgram, AFrameSetReachesNothing) {
                            "refused a navigation the page started by itself: " + part) !=
                        std::string::npos;
             },
-            60000))
+            kvtest::kWaitLimitMs))
             << part << "\n"
             << kvtest::readFile(log);
     // The header is drawn on its grey band: the window shows the message.
-    EXPECT_TRUE(
-        waitUntil([&] { return kvtest::foreignWindowPixel(window, 14, 300) == 0xF0F0F0; }, 60000))
+    EXPECT_TRUE(waitUntil([&] { return kvtest::foreignWindowPixel(window, 14, 300) == 0xF0F0F0; },
+                          kvtest::kWaitLimitMs))
         << std::hex << kvtest::foreignWindowPixel(window, 14, 300);
     kvtest::screenshotForeignWindow(window, kvtest::screenshotPath("hostile_reader_frameset"));
     EXPECT_EQ(closeAndWait(window), 0);
-    EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, 20000));
+    EXPECT_TRUE(
+        waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, kvtest::kWaitLimitMs));
     for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(group))
         ADD_FAILURE() << "left running: " << left.pid << " " << left.program;
     EXPECT_EQ(openedLines(), std::vector<std::string>{});
@@ -313,21 +316,22 @@ TEST_F(ReaderProgram, APaymentRequestReachesNothingUntilTheUserClicksDisplay) {
             return kvtest::foreignWindowPixel(window, 250, size.height - 380) == 0xFFFFFF &&
                    kvtest::foreignWindowPixel(window, 250, size.height - 20) == 0x1874CD;
         },
-        60000));
+        kvtest::kWaitLimitMs));
     kvtest::screenshotForeignWindow(window, kvtest::screenshotPath("hostile_payment_request"));
     EXPECT_EQ(openedLines(), std::vector<std::string>{});
     EXPECT_EQ(listener.connections(), 0);
 
     // Display is the upper left button of the picture, which fills the window below its menu bar.
     ASSERT_TRUE(kvtest::clickForeignWindow(window, 175, size.height - 400 + 115));
-    EXPECT_TRUE(waitUntil([&] { return !openedLines().empty(); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return !openedLines().empty(); }, kvtest::kWaitLimitMs));
     const std::vector<std::string> opened = openedLines();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_NE(opened[0].find("Rechnung 7 – 账单.pdf"), std::string::npos) << opened[0];
     EXPECT_EQ(opened[0].rfind("/", 0), 0u) << "a local file, not an address: " << opened[0];
 
     EXPECT_EQ(closeAndWait(window), 0) << kvtest::readFile(work_ + "/program.out");
-    EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, 20000));
+    EXPECT_TRUE(
+        waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, kvtest::kWaitLimitMs));
     for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(group))
         ADD_FAILURE() << "left running: " << left.pid << " " << left.program;
     EXPECT_EQ(openedLines().size(), 1u);
@@ -362,12 +366,13 @@ TEST_F(ReaderProgram, NoProcessOfTheProgramOutlivesIt) {
                     if (p.program.find("WebKitWebProcess") != std::string::npos) webProcess = p.pid;
                 return webProcess != 0;
             },
-            60000));
+            kvtest::kWaitLimitMs));
         kvtest::screenshotForeignWindow(
             window, kvtest::screenshotPath("hostile_reader_" + std::string(c.name)));
         if (c.stop) kill(webProcess, SIGSTOP);
         EXPECT_EQ(closeAndWait(window), 0) << kvtest::readFile(work_ + "/program.out");
-        EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); },
+                              kvtest::kWaitLimitMs));
         for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(group))
             ADD_FAILURE() << "left running: " << left.pid << " " << left.program;
         kill(-group, SIGKILL);

@@ -19,6 +19,7 @@
 #include "support/child_processes.h"
 #include "support/loopback_listener.h"
 #include "support/temp_dir.h"
+#include "support/wait_limit.h"
 #include "toolkit_gui/window_steps.h"
 
 using namespace rt;
@@ -103,12 +104,13 @@ class HostilePages : public kvtest::GuiTest {
         EXPECT_TRUE(rtWebLoad(first, url));
         EXPECT_TRUE(rtWebLoad(second, url));
         if (stop) {
-            EXPECT_TRUE(rtWebWaitLoaded(first, 30000));
+            EXPECT_TRUE(rtWebWaitLoaded(first, kvtest::kWaitLimitMs));
             const int pid = newWebProcess(before);
             EXPECT_GT(pid, 0);
             if (pid > 0) kill(pid, SIGSTOP);
         } else {
-            EXPECT_TRUE(settleUntil([&] { return newWebProcess(before) != 0; }, 30000));
+            EXPECT_TRUE(
+                settleUntil([&] { return newWebProcess(before) != 0; }, kvtest::kWaitLimitMs));
         }
         return window;
     }
@@ -189,14 +191,14 @@ TEST_F(HostilePages, NothingLeavesThePageUntilTheUserClicksALink) {
         SCOPED_TRACE(hostile.name);
         rtWebSetJavaScript(view, hostile.scripts ? 1 : 0);
         ASSERT_TRUE(rtWebLoad(view, page("page.html", hostile.html)));
-        EXPECT_TRUE(rtWebWaitLoaded(view, 30000));
+        EXPECT_TRUE(rtWebWaitLoaded(view, kvtest::kWaitLimitMs));
         EXPECT_TRUE(settleUntil(
             [&] {
                 for (const std::string& part : hostile.refused)
                     if (!refusalLogged(part)) return false;
                 return true;
             },
-            30000))
+            kvtest::kWaitLimitMs))
             << logText();
         EXPECT_EQ(opened, std::vector<std::string>{});
         EXPECT_EQ(asked, std::vector<std::string>{});
@@ -209,12 +211,12 @@ TEST_F(HostilePages, NothingLeavesThePageUntilTheUserClicksALink) {
                                               "/clicked?q=€' style='display:block;width:400px;"
                                               "height:200px;background:#1874cd;color:white'>"
                                               "Weiter → 继续</a></body>")));
-    ASSERT_TRUE(rtWebWaitLoaded(view, 30000));
+    ASSERT_TRUE(rtWebWaitLoaded(view, kvtest::kWaitLimitMs));
     rtWindowActivate(window);
     ASSERT_TRUE(settleUntil([&] { return rtWindowActive() == window; }));
     kvtest::screenshot(window, "hostile_page_link");
     ASSERT_TRUE(rtTestPointerClick(window, 100, 100));
-    ASSERT_TRUE(settleUntil([&] { return !opened.empty(); }, 30000));
+    ASSERT_TRUE(settleUntil([&] { return !opened.empty(); }, kvtest::kWaitLimitMs));
     const std::string clicked = listener.url() + "/clicked?q=%E2%82%AC";
     EXPECT_EQ(asked, std::vector<std::string>{clicked});
     EXPECT_EQ(opened, std::vector<std::string>{clicked});
@@ -257,14 +259,15 @@ TEST_F(HostilePages, EveryWebProcessEndsWithItsWindow) {
         SCOPED_TRACE(c.name);
         const int64_t w = busyWindow(c.url, c.stop);
         rtWindowClose(w);
-        EXPECT_TRUE(settleUntil(noWebProcessLeft, 30000));
+        EXPECT_TRUE(settleUntil(noWebProcessLeft, kvtest::kWaitLimitMs));
         endLeftovers("WebProcess");
     }
 
     busyWindow(deepPage, false);
     busyWindow(small, true);
     rtGuiReleaseAll();
-    EXPECT_TRUE(settleUntil([] { return kvtest::webEngineChildren().empty(); }, 30000));
+    EXPECT_TRUE(
+        settleUntil([] { return kvtest::webEngineChildren().empty(); }, kvtest::kWaitLimitMs));
     endLeftovers("");
 }
 

@@ -15,6 +15,7 @@
 #include "platform/gui/gui_core.h"
 #include "platform/gui/images.h"
 #include "platform/gui/test_hooks.h"
+#include "support/wait_limit.h"
 
 namespace kvtest {
 
@@ -40,7 +41,7 @@ class GuiTest : public ::testing::Test {
     }
 
     // As long as a condition may take on a busy machine before the test gives up on it.
-    static constexpr int kWaitLimitMs = 60000;
+    static constexpr int kWaitLimitMs = kvtest::kWaitLimitMs;
 
     // Takes events until one of `type` arrives (others are kept in `skipped`) or `ms` pass.
     SeenEvent waitFor(int type, int ms = kWaitLimitMs) {

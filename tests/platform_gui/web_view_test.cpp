@@ -16,6 +16,7 @@
 #include "platform/gui/images.h"
 #include "platform/gui/windows.h"
 #include "support/temp_dir.h"
+#include "support/wait_limit.h"
 
 using namespace rt;
 
@@ -44,7 +45,7 @@ class WebViewTest : public kvtest::GuiTest {
         std::string path = dir.file(name);
         kvtest::writeFile(path, html);
         rtGadgetSetText(view, "file:///" + path);
-        EXPECT_TRUE(rtWebWaitLoaded(view, 15000));
+        EXPECT_TRUE(rtWebWaitLoaded(view, kvtest::kWaitLimitMs));
         return path;
     }
     // Clicks an element of the page and returns once the view has handled what the click asked
@@ -114,8 +115,8 @@ TEST_F(WebViewTest, ViewsOfOneWindowShareAProcessButNotTheirSettings) {
     kvtest::writeFile(dir.file("s.html"), html);
     ASSERT_TRUE(rtWebLoad(view, "file://" + dir.file("s.html")));
     ASSERT_TRUE(rtWebLoad(second, "file://" + dir.file("s.html")));
-    ASSERT_TRUE(rtWebWaitLoaded(view, 15000));
-    ASSERT_TRUE(rtWebWaitLoaded(second, 15000));
+    ASSERT_TRUE(rtWebWaitLoaded(view, kvtest::kWaitLimitMs));
+    ASSERT_TRUE(rtWebWaitLoaded(second, kvtest::kWaitLimitMs));
     EXPECT_EQ(rtWebEvalSync(view, "document.title"), "original");
     EXPECT_EQ(rtWebEvalSync(second, "document.title"), "script ran");
 
@@ -124,7 +125,7 @@ TEST_F(WebViewTest, ViewsOfOneWindowShareAProcessButNotTheirSettings) {
                       "<a id='l' href='https://example.com/2'>l</a>"
                       "<a id='f' href='file:///etc/passwd'>f</a>");
     ASSERT_TRUE(rtWebLoad(second, "file://" + dir.file("l.html")));
-    ASSERT_TRUE(rtWebWaitLoaded(second, 15000));
+    ASSERT_TRUE(rtWebWaitLoaded(second, kvtest::kWaitLimitMs));
     rtWebEvalSync(second,
                   "document.getElementById('l').click(); document.getElementById('f').click()");
     settleUntil([&] { return !opened.empty(); });

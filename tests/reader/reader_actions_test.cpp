@@ -208,9 +208,9 @@ TEST_F(ReaderActions, AFailedOpeningSaysSoOnceAndAFailedSaveOncePerFile) {
     for (int n = 1; n <= 10; ++n) taken.push_back(temp + "a_" + std::to_string(n) + ".txt");
     for (const std::string& path : taken) ASSERT_EQ(rt::createFolder(path, 0700), 0) << path;
     ScriptedUser user;
-    EXPECT_EQ(DisplaySelectedFile(message_.container, list, user.ports()), 1);
+    EXPECT_EQ(DisplaySelectedFile(message_.container, list, user.ports(), message_.tempFiles), 1);
     EXPECT_EQ(boxes, std::vector<std::string>{"-1:" + GetMainText(505) + ":"});
-    EXPECT_TRUE(readerTempFiles.empty());
+    EXPECT_TRUE(message_.tempFiles.empty());
 
     boxes.clear();
     ASSERT_EQ(rt::createFolder(work_ + "/to", 0700), 0);

@@ -1,6 +1,6 @@
 // A case of the reader's tests against the stand-in provider: a work folder of its own, the
-// frame's services with the program password passed and no advertisement, English texts, no
-// reader temporary files; the frame, the command line and the session are put back afterwards.
+// frame's services with the program password passed and no advertisement, English texts; the
+// frame, the command line and the session are put back afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
 #include "client/client_test_support.h"
-#include "client/reader/opened_message.h"
 #include "platform/folder.h"
 
 namespace kvtest {
@@ -30,7 +29,6 @@ class ReaderCase : public StandinClientTest {
         services.ShowAdWindow = [](const std::string&) {};
         saved_ = installFrameServices(services);
         LoadMainLanguage("en");
-        readerTempFiles.clear();
     }
     void TearDown() override {
         using namespace kv::client;

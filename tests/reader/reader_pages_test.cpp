@@ -187,10 +187,10 @@ TEST_F(ReaderPages, HtmlBodyWithInlineImagesAndTheHeaderTable) {
     EXPECT_EQ(header.substr(0, 17), "kessvoHeaderFile_");
     EXPECT_EQ(header.substr(17), bodyFile.substr(15));
     EXPECT_EQ(kvtest::readFile(m.bodyPageFile), "\xEF\xBB\xBF" + m.bodyPage);
-    EXPECT_EQ(readerTempFiles, (std::vector<std::string>{image, m.headerPageFile, m.bodyPageFile}));
+    EXPECT_EQ(m.tempFiles, (std::vector<std::string>{image, m.headerPageFile, m.bodyPageFile}));
 
-    deleteReaderTempFiles();
-    EXPECT_TRUE(readerTempFiles.empty());
+    deleteReaderTempFiles(m.tempFiles);
+    EXPECT_TRUE(m.tempFiles.empty());
     for (const std::string& f : {image, m.headerPageFile, m.bodyPageFile})
         EXPECT_EQ(rt::fileSize(f), -1) << f;
     program().library.kessvoCleanup(m.container);
@@ -220,7 +220,7 @@ TEST_F(ReaderPages, FramesAndPrintBlockStayInPlaceAfterTextOfAnyScript) {
         const size_t body = m.bodyPage.find("<body class=\"m\">");
         ASSERT_NE(body, std::string::npos) << m.bodyPage;
         EXPECT_EQ(m.bodyPage.find("\n<style>\nbody {", body), body + 16) << m.bodyPage;
-        deleteReaderTempFiles();
+        deleteReaderTempFiles(m.tempFiles);
         program().library.kessvoCleanup(m.container);
     }
 }
@@ -233,7 +233,7 @@ TEST_F(ReaderPages, PlainTextBodyIsWrappedAndMarkedUp) {
     EXPECT_NE(m.bodyPage.find("<b>Bold</b> 1 &lt; 2"), std::string::npos) << m.bodyPage;
     EXPECT_EQ(m.bodyPage.find("<html>\n<head></head>\n<!-- start kessvo generated"), 0u);
     EXPECT_EQ(m.headerPage.find("Attachments:"), std::string::npos);
-    deleteReaderTempFiles();
+    deleteReaderTempFiles(m.tempFiles);
     program().library.kessvoCleanup(m.container);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ReaderPages, TextOfAnyScriptShowsAsSent) {
     EXPECT_NE(plain.bodyPage.find(words + "<br>\n<b>" + words + "</b>"), std::string::npos)
         << plain.bodyPage;
     EXPECT_TRUE(rt::isValidUtf8(plain.bodyPage));
-    deleteReaderTempFiles();
+    deleteReaderTempFiles(plain.tempFiles);
     program().library.kessvoCleanup(plain.container);
 
     OpenedMessage m = openFromAlice("<html><head><title>" + words +
@@ -273,7 +273,7 @@ TEST_F(ReaderPages, TextOfAnyScriptShowsAsSent) {
     EXPECT_NE(m.bodyPage.find("<p>" + words + language + "</p>"), std::string::npos);
     EXPECT_TRUE(rt::isValidUtf8(m.bodyPage));
     EXPECT_TRUE(rt::isValidUtf8(m.headerPage));
-    deleteReaderTempFiles();
+    deleteReaderTempFiles(m.tempFiles);
     program().library.kessvoCleanup(m.container);
 }
 

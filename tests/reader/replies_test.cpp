@@ -165,7 +165,6 @@ class ReplyHandover : public ::testing::Test {
         installFrameServices(services);
         opened.clear();
         errorBoxes.clear();
-        readerTempFiles.clear();
         replyFilesBefore_ = replyFiles();
         rt::rtTestClearShown();
         rt::rtTestClearAnswers();
@@ -222,8 +221,7 @@ TEST_F(ReplyHandover, NewInstanceGetsBodySubjectAndRecipients) {
     ASSERT_EQ(stat(r.bodyFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "the reply body is private";
     // The new instance reads the file and deletes it; closing the reading window first loses
-    // nothing, as the window does not own it.
-    EXPECT_TRUE(readerTempFiles.empty());
+    // nothing, as the window does not own it (the reply never sees the window's temporary files).
     EXPECT_EQ(composeBody(takeComposeBodyFile(r.bodyFile)), "<br>> Meet at noon");
     EXPECT_NE(access(r.bodyFile.c_str(), F_OK), 0);
     EXPECT_TRUE(opened.empty());

@@ -73,7 +73,6 @@ class ReaderWindowTest : public kvtest::StandinClientTest {
         chmod((work_ + "/xdg-open").c_str(), 0755);
         path_ = std::make_unique<kvtest::ScopedEnv>(
             "PATH", work_ + ":" + std::string(getenv("PATH") ? getenv("PATH") : ""));
-        readerTempFiles.clear();
     }
     void TearDown() override {
         running_.reset();
@@ -218,14 +217,19 @@ TEST_F(ReaderWindowTest, TheRecipientReadsHeaderBodyAndAttachments) {
         }
         EXPECT_EQ(sizes, (std::map<std::string, std::string>{{"figures.csv", "1.5 KB"},
                                                              {"notes.txt", "6 B"}}));
-        EXPECT_EQ(readerTempFiles.size(), 2u);
+        // The window's only temporary files while it is open: its two pages.
+        std::vector<std::string> added;
+        for (const std::string& name : tempFiles())
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                added.push_back(name.substr(0, name.find('_')));
+        std::sort(added.begin(), added.end());
+        EXPECT_EQ(added, (std::vector<std::string>{"kessvoBodyFile", "kessvoHeaderFile"}));
         kvtest::screenshot(window, "reader_window");
         EXPECT_TRUE(rt::rtTestCloseBox(window));
     });
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(checked);
     EXPECT_EQ(tempFiles(), before);
-    EXPECT_TRUE(readerTempFiles.empty());
 }
 
 // The provider's logo and the sender's authentication picture are shown opaque on white, the

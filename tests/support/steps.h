@@ -15,10 +15,11 @@
 //   step's action may add further steps (what to do next can depend on what it found).
 // - Busy guard: while an action runs (and any loop it runs itself: a box, rtTestSettleUntil, a page
 //   evaluation), no other step and no watchdog runs.
-// - Watchdog: a condition that does not hold within the limit (60 s, counted from the step
-//   before) fails the test with a message naming the step (its number and its place in the test
-//   file) and the steps left out; the window is then closed (Escape, then its close box) so that
-//   the test ends. A window still open the limit after the last step is failed and closed alike.
+// - Watchdog: a condition that does not hold within the limit (kWaitLimitMs, counted from the
+//   step before) fails the test with a message naming the step (its number and its place in the
+//   test file) and the steps left out; the window is then closed (Escape, then its close box) so
+//   that the test ends. A window still open the limit after the last step is failed and closed
+//   alike.
 // - Polling stops when the object goes out of scope (declare it before the window runs).
 #pragma once
 
@@ -34,6 +35,7 @@
 #include "platform/gui/events.h"
 #include "platform/gui/test_hooks.h"
 #include "platform/gui/windows.h"
+#include "support/wait_limit.h"
 
 namespace kvtest {
 
@@ -42,7 +44,7 @@ class Steps {
     using Condition = std::function<bool()>;
     using Action = std::function<void()>;
 
-    explicit Steps(int limitMs = 60000) : limitUs_(gint64(limitMs) * 1000) {}
+    explicit Steps(int limitMs = kWaitLimitMs) : limitUs_(gint64(limitMs) * 1000) {}
     ~Steps() { stop(); }
     Steps(const Steps&) = delete;
     Steps& operator=(const Steps&) = delete;

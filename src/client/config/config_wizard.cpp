@@ -239,8 +239,8 @@ class Wizard {
     // The address field always shows the address of the provider that is selected.
     void selectProvider(const std::string& providerUrl) {
         const std::vector<std::string> names = providerComboNames();
-        int index = providerChoice.lastIndex;
-        if (index < 0 || index >= int(names.size())) index = providerChoice.lastIndex = 0;
+        int index = providerChoice_.lastIndex;
+        if (index < 0 || index >= int(names.size())) index = providerChoice_.lastIndex = 0;
         rt::rtGadgetSetState(handles_.combo, index);
         if (index > 0) {
             rt::rtGadgetSetText(handles_.url, providerUrls[names[size_t(index)]]);
@@ -364,8 +364,8 @@ class Wizard {
             selected > 0 ? rt::rtGadgetGetItemText(handles_.combo, selected) : std::string();
         std::string text;
         bool editable = true;
-        if (!chooseProvider(providerChoice, selected, name, rt::rtGadgetGetText(handles_.url), text,
-                            editable))
+        if (!chooseProvider(providerChoice_, selected, name, rt::rtGadgetGetText(handles_.url),
+                            text, editable))
             return;
         rt::rtGadgetSetText(handles_.url, text);
         rt::rtGadgetDisable(handles_.url, editable ? 0 : 1);
@@ -471,6 +471,7 @@ class Wizard {
     bool ending_ = false;
     int64_t session_ = 0;
     LoginFields last_;
+    ProviderChoice providerChoice_;  // outlives the pages of the run
     std::shared_ptr<ConfigurationRequest> request_;
 };
 

@@ -10,8 +10,6 @@
 
 namespace kv::client {
 
-ProviderChoice providerChoice;
-
 std::shared_ptr<ConfigurationRequest> newConfigurationRequest(const std::string& account,
                                                               const std::string& password,
                                                               const std::string& server,

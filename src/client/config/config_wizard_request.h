@@ -69,13 +69,12 @@ bool readMailLogin(const std::string& typedAddress, const std::string& typedPass
 bool readProviderLogin(const std::string& typedUrl, const std::string& typedUser,
                        const std::string& typedPassword, LoginFields& fields);
 
-// The provider combo box of the provider page and its address field, kept for the whole run:
-// what the user typed under "Custom Provider" comes back when it is chosen again.
+// The provider combo box of the provider page and its address field, kept by the wizard for its
+// whole run: what the user typed under "Custom Provider" comes back when it is chosen again.
 struct ProviderChoice {
     int lastIndex = 0;  // 0 = "Custom Provider"
     std::string customUrl;
 };
-extern ProviderChoice providerChoice;
 
 // What the address field shows after the user chose item `selected` (named `selectedName`) while
 // the field held `fieldText`. False when the choice did not change (the field stays as it is).

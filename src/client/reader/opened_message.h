@@ -1,4 +1,4 @@
-// What the reading window holds of one opened container, and the window's temporary files.
+// What the reading window holds of one opened container.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +34,10 @@ struct OpenedMessage {
     std::string replyQuote;       // HTML
     std::string headerPageFile;
     std::string bodyPageFile;
-};
 
-// Temporary files of the reading window (pages, inline images, opened attachments, reply body);
-// the window deletes them when it closes.
-extern std::vector<std::string> readerTempFiles;
+    // Temporary files of this message's window (pages, inline images, opened attachments); they
+    // are deleted when the window closes (deleteReaderTempFiles).
+    std::vector<std::string> tempFiles;
+};
 
 }  // namespace kv::client

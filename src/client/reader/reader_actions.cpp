@@ -21,8 +21,6 @@
 
 namespace kv::client {
 
-std::vector<std::string> readerTempFiles;
-
 namespace {
 
 // The types other systems run on a double click, and those this one does: launchers, packages
@@ -98,7 +96,7 @@ bool isDangerousExtension(const std::string& fileName) {
 }
 
 int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
-                        const ReaderPorts& ports) {
+                        const ReaderPorts& ports, std::vector<std::string>& tempFiles) {
     if (list.current < 0 || size_t(list.current) >= list.rows.size()) {
         ports.msgBox(GetMainText(MainText::ClientTitle), GetMainText(MainText::SelectFileFirst),
                      rt::kMsgBoxOk);
@@ -118,7 +116,7 @@ int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
     for (int n = 0; n <= 10; ++n) {
         const std::string candidate = n == 0 ? path : stem + "_" + std::to_string(n) + "." + ext;
         if (rcExtractFile(container, index, candidate) == 1) {
-            readerTempFiles.push_back(candidate);
+            tempFiles.push_back(candidate);
             frameServices().openWithSystem(candidate);
             return 0;
         }

@@ -43,10 +43,10 @@ struct ReaderPorts {
 bool isDangerousExtension(const std::string& fileName);
 
 // Opens the current row with the system's handler, extracted into the temporary folder (listed
-// in readerTempFiles), under its own name or, when that fails, the first of ten numbered names
+// in tempFiles), under its own name or, when that fails, the first of ten numbered names
 // that works. 0 opened; 1 nothing selected, refused or not extractable (one box shown).
 int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
-                        const ReaderPorts& ports);
+                        const ReaderPorts& ports, std::vector<std::string>& tempFiles);
 
 // Saves the selected rows: one through a save chooser, several into a chosen folder, asking
 // before replacing a file with content. Container names are reduced to safe base names, so

@@ -131,7 +131,7 @@ void extractInlineImages(OpenedMessage& m, const std::vector<AttachmentRow>& fil
         }
         const std::string replacement = "src=\"file://" + fileUrlPath(target) + "\"";
         m.bodyPage = replaceAll(m.bodyPage, rawLink, replacement);
-        readerTempFiles.push_back(target);
+        m.tempFiles.push_back(target);
         p = start + replacement.size();
     }
 }
@@ -306,8 +306,8 @@ bool buildReaderPages(OpenedMessage& m) {
     m.bodyPageFile = folder + "kessvoBodyFile_" + suffix + ".htm";
     const bool header = SaveFile(m.headerPageFile, m.headerPage, 0, 0600) == 1;
     const bool body = SaveFile(m.bodyPageFile, m.bodyPage, 0, 0600) == 1;
-    readerTempFiles.push_back(m.headerPageFile);
-    readerTempFiles.push_back(m.bodyPageFile);
+    m.tempFiles.push_back(m.headerPageFile);
+    m.tempFiles.push_back(m.bodyPageFile);
     return header && body;
 }
 
@@ -326,9 +326,9 @@ std::string readerWindowTitle(const std::string& clientHeader, const std::string
     return replaceAll(title, "<PROVIDER>", providerName);
 }
 
-void deleteReaderTempFiles() {
+void deleteReaderTempFiles(std::vector<std::string>& files) {
     std::vector<std::string> done;
-    for (const std::string& path : readerTempFiles) {
+    for (const std::string& path : files) {
         if (std::find(done.begin(), done.end(), path) != done.end()) continue;
         done.push_back(path);
         if (rt::fileSize(path) > 0) {
@@ -337,7 +337,7 @@ void deleteReaderTempFiles() {
             whackFile(path);
         }
     }
-    readerTempFiles.clear();
+    files.clear();
 }
 
 }  // namespace kv::client

@@ -37,7 +37,7 @@ std::string fileUrlPath(const std::string& path);
 
 // Builds the pages of the message, extracting the inline images the body names by content id
 // into the temporary folder and logging the session out after its last use. Writes the page files
-// (listed, with the images, in readerTempFiles). True when both page files were written.
+// (listed, with the images, in the message's tempFiles). True when both page files were written.
 bool buildReaderPages(OpenedMessage& message);
 
 // The navigation rule of the reader's views: web and mail links go to the system opener and are
@@ -50,6 +50,6 @@ std::string readerWindowTitle(const std::string& clientHeader, const std::string
                               const std::string& providerName);
 
 // Deletes every listed temporary file that exists with content (each once) and empties the list.
-void deleteReaderTempFiles();
+void deleteReaderTempFiles(std::vector<std::string>& files);
 
 }  // namespace kv::client

@@ -395,7 +395,7 @@ void ReaderWindow::onListEvent(int subType) {
 }
 
 void ReaderWindow::openSelected() {
-    DisplaySelectedFile(m_.container, selectionOf(list_), windowPorts());
+    DisplaySelectedFile(m_.container, selectionOf(list_), windowPorts(), m_.tempFiles);
 }
 
 void ReaderWindow::saveSelected() {
@@ -491,7 +491,7 @@ int kessvoOpen() {
             result = 0;
         }
     }
-    deleteReaderTempFiles();
+    deleteReaderTempFiles(message.tempFiles);
     // The decrypted message is wiped from the library's memory with the window.
     program().library.kessvoCleanup(message.container);
     if (result == 0) CheckForUpdate(0);
