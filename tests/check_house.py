@@ -360,6 +360,9 @@ def line_parameters(root):
     return found
 
 
+WRITTEN_POSITION_RE = re.compile(r'\bLogMessage\s*\(\s*[\w:]+\s*,\s*"\w*\((\w+:\d+)\)')
+
+
 def log_line_violations(root):
     wrappers = line_parameters(root)
     call_re = re.compile(r"\b(" + "|".join(sorted(wrappers, key=len, reverse=True)) + r")\s*\(")
@@ -377,6 +380,14 @@ def log_line_violations(root):
                     line = text.count("\n", 0, match.start()) + 1
                     found.append(f"{path}:{line}: {match.group(1)} with line {arm}: pass __LINE__ "
                                  "or a stable logTag(N)")
+    # A position written into the text itself ("Proc(file:123): ...") is a made-up line too.
+    for path in source_files(root, "src"):
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        for match in WRITTEN_POSITION_RE.finditer(raw):
+            line = raw.count("\n", 0, match.start()) + 1
+            found.append(f"{path}:{line}: LogMessage with the position ({match.group(1)}) in its "
+                         "text: use LogAt with __LINE__ or logTag(N)")
     return found
 
 
@@ -522,6 +533,10 @@ FAKE_FAULTS = [
      "KV_LOG with line 189"),
     ("src/client/log.cpp", "void f() { LogAt(1, \"p\", \"dlgOpenKVC\", 342, \"m\"); }\n",
      "LogAt with line 342"),
+    ("src/client/app/start.cpp", "void f() {\n  LogMessage(kLogInfo, \"(main:1265): go\");\n}\n",
+     "start.cpp:2: LogMessage with the position (main:1265)"),
+    ("src/client/reader/r.cpp", "void f() { LogMessage(kv::kLogVerb, \"Reply(dlgOpenKVC:264): \" + q); }\n",
+     "LogMessage with the position (dlgOpenKVC:264)"),
     ("src/mime/wrapper.cpp",
      "void mimeLog(int64_t level, int line, const std::string& m) { LogAt(level, \"p\", \"f\", "
      "line, m); }\nvoid f() { mimeLog(5, 26, \"x\"); }\n", "mimeLog with line 26"),

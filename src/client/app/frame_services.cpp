@@ -71,26 +71,22 @@ void directOrServerProxy(const std::string& url, ResolvedProxy& result,
     if (settings.selection == 1) {
         result = {settings.server, settings.username, settings.password};
     } else if (settings.selection == 2) {
-        LogMessage(kLogWarn,
-                   "getProxyForUrl(getProxy:0): proxy auto-configuration is not "
-                   "available in this build; " +
-                       url + " goes DIRECT");
+        LogAt(kLogWarn, "getProxyForUrl", "getProxy", 0,
+              "proxy auto-configuration is not available in this build; " + url + " goes DIRECT");
     }
 }
 
 void configurationCheckNotAvailable() {
     const ClientSettings& s = program().settings;
     if (s.kessvoServer.empty() || s.kessvoUsername.empty() || s.kessvoProviderData.empty())
-        LogMessage(kLogWarn,
-                   "CheckConfiguration(getConfig:0): the account configuration is "
-                   "incomplete and the configuration wizard is not available in this "
-                   "build");
+        LogAt(kLogWarn, "CheckConfiguration", "getConfig", 0,
+              "the account configuration is incomplete and the configuration wizard is not "
+              "available in this build");
 }
 
 int configurationNotApplied(const std::string&) {
-    LogMessage(kLogWarn,
-               "ProcessNewConfiguration(getConfig:0): applying a provider "
-               "configuration is not available in this build; the stored one stays");
+    LogAt(kLogWarn, "ProcessNewConfiguration", "getConfig", 0,
+          "applying a provider configuration is not available in this build; the stored one stays");
     return 0;
 }
 
@@ -106,11 +102,11 @@ int64_t progressBegin() {
     return 1;
 }
 void progressPercent(int64_t context, int64_t percent) {
-    LogMessage(kLogVerb, "ClientProgressPercent(progress:0): " + std::to_string(percent) + "%");
+    LogAt(kLogVerb, "ClientProgressPercent", "progress", 0, std::to_string(percent) + "%");
     if (windowsAvailable()) loadedWindowsModule()->progress.percent(context, percent);
 }
 void progressStatus(int64_t context, const char16_t* text) {
-    LogMessage(kLogVerb, "ClientProgressStatus(progress:0): " + fromKessvoText(text));
+    LogAt(kLogVerb, "ClientProgressStatus", "progress", 0, fromKessvoText(text));
     if (windowsAvailable()) loadedWindowsModule()->progress.status(context, text);
 }
 void progressEnd(int64_t context) {
@@ -127,8 +123,8 @@ void adWindowWhenDisplayed(const std::string& adsText) {
         windows->showAdWindow(adsText);
         return;
     }
-    LogMessage(kLogInfo,
-               "ShowAdWindow(adWindow:0): the advertisement window needs a display; skipped");
+    LogAt(kLogInfo, "ShowAdWindow", "adWindow", 0,
+          "the advertisement window needs a display; skipped");
 }
 
 void noDefaultFont(int64_t) {}
@@ -145,12 +141,12 @@ void openWithXdgOpen(const std::string& target) {
     const bool ownFile =
         target.compare(0, temp.size(), temp) == 0 && target.find("/../") == std::string::npos;
     if (!link && !ownFile) {
-        LogMessage(kLogWarn, "openWithSystem(utils:0): refused to open [" + target + "]");
+        LogAt(kLogWarn, "openWithSystem", "utils", 0, "refused to open [" + target + "]");
         return;
     }
     int status = 0;
     if (rt::runProcess({"xdg-open", target}, "", nullptr, &status) != 0 || status != 0)
-        LogMessage(kLogCrit, "openWithSystem(utils:0): xdg-open failed for [" + target + "]");
+        LogAt(kLogCrit, "openWithSystem", "utils", 0, "xdg-open failed for [" + target + "]");
 }
 
 int noOverlayOpen(int, int, int, int64_t, const std::string&) {

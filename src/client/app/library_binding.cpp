@@ -140,8 +140,9 @@ int64_t LoadLibKessvoFrom(const std::string& programFolder) {
     }
     void* library = rt::openLibrary(path);
     if (library == nullptr) {
-        LogMessage(kLogCrit, "LoadLibKessvo(main:0): Cannot use " + path +
-                                 ". Please download the latest program version and re-install.");
+        LogAt(
+            kLogCrit, "LoadLibKessvo", "main", 0,
+            "Cannot use " + path + ". Please download the latest program version and re-install.");
         return kSdkMissingDependency;
     }
     KessvoFunctions table;

@@ -330,10 +330,10 @@ int Main() {
     obtainClientKey();
     LoadSettings();
     applyDebugLogging(logPath);
-    LogMessage(kLogInfo, "(main:1265): *** Starting " + program().executableName + " " +
-                             program().version + " ***");
-    LogMessage(kLogInfo, "(main:1266): " + getCurlVersionText());
-    LogMessage(kLogInfo, "(main:1267): kessvo SDK Version: " + kessvoVersionStr());
+    LogAt(kLogInfo, "", "main", logTag(1265),
+          "*** Starting " + program().executableName + " " + program().version + " ***");
+    LogAt(kLogInfo, "", "main", logTag(1266), getCurlVersionText());
+    LogAt(kLogInfo, "", "main", logTag(1267), "kessvo SDK Version: " + kessvoVersionStr());
     copyDefault("Logo.png");
     copyDefault("kessvo_default_message.htm");
     removeStaleUpdateLock();
@@ -361,7 +361,7 @@ void StartProgramAgain() {
     char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
     pid_t child = 0;
     if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) != 0)
-        LogMessage(kLogCrit, "Main(main:0): the program could not be started again");
+        LogAt(kLogCrit, "Main", "main", 0, "the program could not be started again");
 }
 
 void EndProgram(int status) {
@@ -395,8 +395,8 @@ int ProgramEntry(int argc, char** argv) {
     if (!isCommandLineOperation(chooseDispatch(preview)))
         if (const WindowsModule* windows = windowsModule()) windows->start();
     Main();
-    LogMessage(kLogInfo, "(main:1392): *** Ending " + program().executableName + " " +
-                             program().version + " ***");
+    LogAt(kLogInfo, "", "main", logTag(1392),
+          "*** Ending " + program().executableName + " " + program().version + " ***");
     if (windowsAvailable()) loadedWindowsModule()->releaseAll();
     return processExitStatus;
 }

@@ -36,15 +36,15 @@ const WindowsModule* loadModule() {
         auto entry = reinterpret_cast<Entry>(rt::findSymbol(library, "kessvoWindowsModule"));
         const WindowsModule* table = entry ? entry() : nullptr;
         if (table && table->version == kWindowsModuleVersion) {
-            LogMessage(kLogInfo, "windowsModule(main:0): loaded " + path);
+            LogAt(kLogInfo, "windowsModule", "main", 0, "loaded " + path);
             return table;
         }
         // The library stays loaded: unloading code that may have started threads is not safe.
         reason = path + " is not a windows module of this build";
         break;
     }
-    LogMessage(kLogCrit,
-               "windowsModule(main:0): the windows module could not be loaded: " + reason);
+    LogAt(kLogCrit, "windowsModule", "main", 0,
+          "the windows module could not be loaded: " + reason);
     std::fprintf(stderr, "kessvo client: the windows module could not be loaded: %s\n",
                  reason.c_str());
     return nullptr;
@@ -62,7 +62,7 @@ int defaultAnswer(int flags) {
 }
 
 int notAvailable(const std::string& window, MainText text) {
-    LogMessage(kLogCrit, "Main(main:0): the " + window + " is not available in this build");
+    LogAt(kLogCrit, "Main", "main", 0, "the " + window + " is not available in this build");
     tell::notice(GetMainText(MainText::ClientTitle), GetMainText(text));
     return 1;
 }

@@ -271,10 +271,9 @@ void CheckConfiguration() {
         if (!runConfigWizard(result, program().settings.proxy, lookup ? 0 : 1,
                              lookup ? std::string() : program().customisation.ProviderURL,
                              kSignUpUrl)) {
-            LogMessage(kLogWarn,
-                       "CheckConfiguration(getConfig:0): the account configuration is "
-                       "incomplete and the configuration wizard cannot be shown without a "
-                       "display");
+            LogAt(kLogWarn, "CheckConfiguration", "getConfig", 0,
+                  "the account configuration is incomplete and the configuration wizard cannot be "
+                  "shown without a display");
             LogMessage(kLogCrit,
                        "No valid JSON returned by getConfig_main(). First 30 chars of result: "
                        "''");

@@ -267,7 +267,7 @@ void PaymentRequestWindow::save() {
     std::string bytes;
     if (write && (rt::readWholeFile(documentFile_, &bytes) != 0 ||
                   rt::saveFileAtomic(target, bytes, rt::kKeepMode) != 0)) {
-        LogMessage(kLogCrit, "DisplayDunrix(dlgOpenDunrix:0): could not save [" + target + "]");
+        LogAt(kLogCrit, "DisplayDunrix", "dlgOpenDunrix", 0, "could not save [" + target + "]");
         const int64_t problem = targetWriteProblem(target, int64_t(bytes.size()));
         tell::failure(problem != 0 ? problem : kSdkCopyFailed, target);
     }

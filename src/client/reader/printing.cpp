@@ -43,8 +43,8 @@ int PrintFileLp(const std::string& documentFile, const std::string& printerName,
     const int started = rt::runProcess(argv, "", nullptr, &status);
     const int result = started != 0 ? started : status;
     if (result != 0)
-        LogMessage(kLogWarn,
-                   "PrintFileLp(dlgOpenDunrix:0): lp ended with status " + std::to_string(result));
+        LogAt(kLogWarn, "PrintFileLp", "dlgOpenDunrix", 0,
+              "lp ended with status " + std::to_string(result));
     if (outcome != nullptr) *outcome = result;
     return 0;
 }

@@ -114,9 +114,9 @@ std::string mailtoEncode(std::string_view text) {
 std::string buildReplyQuote(std::string_view html, std::string_view citation) {
     std::string q =
         removeHtmlElements(withoutHiddenElements(html), "", "xml|style|script|frame|noframe");
-    LogMessage(kLogVerb, "OpenCreateReply(dlgOpenKVC:264): HTML Citate : " + q);
+    LogAt(kLogVerb, "OpenCreateReply", "dlgOpenKVC", logTag(264), "HTML Citate : " + q);
     q = HtmlToText(q, 0);
-    LogMessage(kLogVerb, "OpenCreateReply(dlgOpenKVC:266): Text Citate : " + q);
+    LogAt(kLogVerb, "OpenCreateReply", "dlgOpenKVC", logTag(266), "Text Citate : " + q);
     const std::string mark = citation.empty() ? std::string(">") : std::string(citation);
     return MakeZitat(q, mark + " ", 113);
 }
@@ -157,7 +157,8 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
     // replaces the body that an instance started before may not have read yet.
     const std::string file = newReplyFile();
     if (file.empty() || SaveFile(file, quote, 0) != 1) {
-        LogMessage(kLogCrit, "OpenCreateReplyClient(dlgOpenKVC:246): cannot write the reply file");
+        LogAt(kLogCrit, "OpenCreateReplyClient", "dlgOpenKVC", logTag(246),
+              "cannot write the reply file");
         if (!file.empty()) unlink(file.c_str());
         return 0;
     }
@@ -166,10 +167,8 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
     std::vector<std::string> argv = {executable};
     for (std::string& a : replyClientArguments(file, subject, addresses))
         argv.push_back(std::move(a));
-    LogMessage(kLogVerb,
-               "OpenCreateReplyClient(dlgOpenKVC:250): CommandlineCall of external "
-               "client: " +
-                   joined(argv));
+    LogAt(kLogVerb, "OpenCreateReplyClient", "dlgOpenKVC", logTag(250),
+          "CommandlineCall of external client: " + joined(argv));
     // The new instance deletes the file once it has read it: were it left to this window, closing
     // the window right after the reply could take the quote away before it was read.
     if (executable.empty() || rt::startDetached(argv, "") != 0) {
@@ -190,7 +189,7 @@ void OpenCreateReply(const std::string& mode, const std::string& html, const std
         return;
     }
     const std::string url = replyMailtoUrl(addresses, subject, quote);
-    LogMessage(kLogVerb, "OpenCreateReply(dlgOpenKVC:316): CommandlineCall : " + url);
+    LogAt(kLogVerb, "OpenCreateReply", "dlgOpenKVC", logTag(316), "CommandlineCall : " + url);
     frameServices().openWithSystem(url);
 }
 
