@@ -1,9 +1,16 @@
 // Menus, the application menu and keyboard shortcuts: all arrive as menu events.
 #include "platform/gui/menus.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "gui_fixture.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/windows.h"
+
+// After the test framework: Xlib defines None, Bool and Status as macros.
+#include <X11/Xlib.h>
 
 using namespace rt;
 
@@ -23,6 +30,56 @@ class MenuTest : public kvtest::GuiTest {
     }
     int64_t window = 0, field = 0;
 };
+
+// Another program holds the pointer and keyboard (as a window manager does for a moment while it
+// handles a window): a menu opened meanwhile still opens once they are free again, and one opened
+// while they stay held does not hang the program.
+TEST_F(MenuTest, PopupOpensOnceAnotherProgramLetsThePointerGo) {
+    const int64_t popup = rtMenuCreatePopup(-1);
+    ASSERT_NE(popup, 0);
+    rtMenuAddItem(popup, 1, "Reply all");
+    for (const int heldMs : {300, 5000}) {
+        SCOPED_TRACE(heldMs);
+        std::atomic<int> holder{0};  // 1 holding, -1 no connection or no grab
+        std::atomic<bool> release{false};
+        std::thread other([&] {
+            // A connection of its own is another client of the X server.
+            Display* display = XOpenDisplay(nullptr);
+            if (display == nullptr) {
+                holder = -1;
+                return;
+            }
+            const Window root = DefaultRootWindow(display);
+            const bool grabbed =
+                XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                             None, None, CurrentTime) == GrabSuccess &&
+                XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                    GrabSuccess;
+            XSync(display, False);
+            holder = grabbed ? 1 : -1;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(heldMs);
+            while (!release && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            XUngrabKeyboard(display, CurrentTime);
+            XUngrabPointer(display, CurrentTime);
+            XCloseDisplay(display);
+        });
+        while (holder == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rtMenuShowPopup(popup, rtWindowNative(window));
+        const bool shown = rtTestPopupShown(popup);
+        release = true;
+        other.join();
+        ASSERT_EQ(holder, 1) << "the second connection could not hold the pointer and keyboard";
+        if (heldMs < 1000) {
+            EXPECT_TRUE(shown) << "the menu gave up while the pointer was held for a moment";
+            rtTestDismissPopup(popup);
+            EXPECT_TRUE(settleUntil([&] { return !rtTestPopupShown(popup); }));
+        } else {
+            EXPECT_FALSE(shown) << "the pointer was never free";
+        }
+    }
+    rtMenuFree(popup);
+}
 
 TEST_F(MenuTest, ShortcutsArriveAsMenuEventsBeforeTheFocusedGadget) {
     rtShortcutAdd(window, 27, 777);

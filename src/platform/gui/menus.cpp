@@ -287,13 +287,15 @@ void rtMenuDisableItem(int64_t menu, int64_t id, int disable) {
         if (item && itemId == id) gtk_widget_set_sensitive(item, disable ? FALSE : TRUE);
 }
 
-void rtMenuShowPopup(int64_t menu, int64_t window) {
-    MenuRec* m = findMenu(menu);
-    WindowRec* w = findWindow(window);
-    if (!m || m->bar || !w || !gtk_widget_get_realized(w->layout)) return;
-    m->popupWindow = w->handle;
-    int x = rtWindowMouseX(w->handle), y = rtWindowMouseY(w->handle);
-    GdkRectangle at{std::max(x, 0), std::max(y, 0), 1, 1};
+namespace {
+
+// A menu that cannot take the pointer and keyboard is dropped at once by the toolkit. Another
+// program may hold them for a moment (a window manager does while it handles a window), so a
+// pop-up tries again for this long before the click goes unanswered.
+constexpr int kPopupAttempts = 80;
+constexpr gulong kPopupRetryUs = 25000;
+
+void popUpOnce(MenuRec* m, WindowRec* w, const GdkRectangle& at) {
     GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(w->layout));
     gtk_widget_show_all(m->widget);
     // The click that opened the menu was handled long ago, in the program's loop: a stand-in
@@ -310,6 +312,22 @@ void rtMenuShowPopup(int64_t menu, int64_t window) {
     gtk_menu_popup_at_rect(GTK_MENU(m->widget), bin, &at, GDK_GRAVITY_SOUTH_EAST,
                            GDK_GRAVITY_NORTH_WEST, trigger);
     gdk_event_free(trigger);
+}
+
+}  // namespace
+
+void rtMenuShowPopup(int64_t menu, int64_t window) {
+    MenuRec* m = findMenu(menu);
+    WindowRec* w = findWindow(window);
+    if (!m || m->bar || !w || !gtk_widget_get_realized(w->layout)) return;
+    m->popupWindow = w->handle;
+    int x = rtWindowMouseX(w->handle), y = rtWindowMouseY(w->handle);
+    const GdkRectangle at{std::max(x, 0), std::max(y, 0), 1, 1};
+    for (int attempt = 1;; ++attempt) {
+        popUpOnce(m, w, at);
+        if (gtk_widget_get_visible(m->widget) || attempt == kPopupAttempts) return;
+        g_usleep(kPopupRetryUs);
+    }
 }
 
 void rtMenuFree(int64_t menu) {

@@ -22,7 +22,8 @@ int64_t rtMenuCreatePopup(int64_t number);
 void rtMenuAddItem(int64_t menu, int64_t id, const std::string& text);
 void rtMenuDisableItem(int64_t menu, int64_t id, int disable);
 // Shows a pop-up menu at the mouse position over the window (number, handle or rtWindowNative
-// value); the chosen item arrives as a menu event of that window.
+// value); the chosen item arrives as a menu event of that window. While another program holds
+// the pointer or keyboard it tries again, for up to two seconds; then the menu stays closed.
 void rtMenuShowPopup(int64_t menu, int64_t window);
 void rtMenuFree(int64_t menu);
 bool rtMenuIsValid(int64_t menu);
