@@ -128,7 +128,7 @@ int64_t named(int64_t gadget, const char* name) {
     return gadget;
 }
 
-// The toolbar's and the contacts buttons' blue: red 24, green 116, blue 205.
+// The canvas buttons' caption colour (their blue panel comes from CreateBlueCanvasButton).
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 
 // The toolbar's buttons from left to right.
