@@ -1,23 +1,30 @@
 // Time, bytes written and peak memory of opening a container and extracting its one large
-// attachment, against `openssl enc -d -aes-256-cbc` of the same stored part in the same run.
+// attachment, against the command-line tools doing the same work on the same data in the same run.
 //
-//   bench_container_open [size in MiB, default 1024] [rounds, default 6] [stored|zipped]
+//   bench_container_open [size in MiB, default 1024] [rounds, default 6]
+//                        [kinds, default stored,incompressible,text]
 //
-// "stored": a random .mp4 attachment, stored encrypted without zip (the openssl reference
-// decrypts exactly the bytes the extraction decrypts). "zipped": compressible text, zipped and
-// encrypted (the extraction also inflates; the reference still only decrypts).
+// The kinds of attachment, each measured at the size given and at a tenth of it:
+// - "stored": random bytes named .mp4, stored encrypted without zip; against `openssl enc -d` of
+//   the stored part (the reference decrypts exactly the bytes the extraction decrypts);
+// - "zipped incompressible": random bytes named .bin, zipped (the zip holds them in stored
+//   blocks) and encrypted; against `openssl enc -d` of the same bytes stored;
+// - "zipped text": log lines and prose, zipped and encrypted; against `openssl enc -d` of the same
+//   text gzipped (level 6) and encrypted, followed by `gzip -d` of it.
 //
-// The container is composed once against the local stand-in provider (sender alice, recipient
+// The containers are composed once against the local stand-in provider (sender alice, recipient
 // bob). Each round then runs the reference and our side, in turns which goes first:
 // kessvoDecryptContainer (read once, hash, fingerprint, key request over loopback) plus
-// kessvoParseExtractFile, and the release of the object. Prints each side's min/median/max, the
-// median of the rounds' ratios (goal: 1.0 or less with 4 or more usable cores, 1.3 with fewer),
-// the bytes our side hands to write() against the extracted file's size (goal: no more than it,
-// give or take 1%), and the peak resident memory during open plus extract (reset before every
-// round; goal: under the container's size plus 64 MiB, ideally flat). Then 100 files of 4 KiB:
-// open plus the extraction of every one, against `openssl enc -d` plus `tar -xzf` of the same
-// files (goal: 2x or less). Run it in a Release build, pinned as you want it measured (taskset);
-// the files go to $TMPDIR (default /tmp) and need about three times the size.
+// kessvoParseExtractFile, and the release of the object. Prints each side's min/median/max and
+// the GOAL lines, each naming its kind, held by the median of the rounds (min and max beside it):
+// the ratio to the reference (1.0 or less with 4 or more usable cores, 1.3 with fewer; zipped
+// text 1.0 on any number), the bytes our side hands to write() against the extracted file's size
+// (no more than it, give or take 1%), the peak resident memory during open plus extract (reset
+// before every round; under 64 MiB), and the growth from a tenth of the size to the whole (11x or
+// less: linear, whatever the size). Then 100 files of 4 KiB: open plus the extraction of every
+// one, against `openssl enc -d` plus `tar -xzf` of the same files (goal: 2x or less). Run it in a
+// Release build, pinned as you want it measured (`taskset -c 0-3`, `taskset -c 0,1`); the files go
+// to $TMPDIR (default /tmp) and need about four times the size.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,22 +73,41 @@ std::string workFolder;
     std::exit(1);
 }
 
-// `size` bytes of xorshift noise, or of numbered text lines.
+// `size` bytes of xorshift noise, or of text: log lines and prose, as most documents are.
 void makeFile(const std::string& path, int64_t size, bool text) {
+    static const char* const kWords[] = {
+        "the",     "message", "provider", "arrived",  "before",  "evening", "and",   "a",
+        "letter",  "was",     "read",     "twice",    "while",   "winter",  "light", "fell",
+        "across",  "quiet",   "streets",  "of",       "town",    "where",   "every", "window",
+        "kept",    "its",     "own",      "small",    "secret",  "for",     "those", "who"};
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string piece(static_cast<size_t>(kMiB), '\0');
     uint64_t x = 0x2545F4914F6CDD1Dull;
+    const auto next = [&x] {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        return x;
+    };
     uint64_t line = 0;
     for (int64_t written = 0; written < size; written += kMiB) {
         if (text) {
             piece.clear();
-            while (piece.size() < static_cast<size_t>(kMiB))
-                piece += "line " + std::to_string(line++) + " of the benchmark attachment\n";
+            while (piece.size() < static_cast<size_t>(kMiB)) {
+                if (++line % 3 != 0) {
+                    piece += "2026-12-14 08:" + std::to_string(10 + line / 60000 % 50) + ":" +
+                             std::to_string(10 + line / 1000 % 50) + "." +
+                             std::to_string(line % 1000) + " INFO [worker-" +
+                             std::to_string(next() % 16) + "] request " + std::to_string(line) +
+                             " served in " + std::to_string(next() % 900) + " ms\n";
+                } else {
+                    for (int w = 0; w < 14; ++w) piece += std::string(kWords[next() % 32]) + " ";
+                    piece += "end.\n";
+                }
+            }
             piece.resize(static_cast<size_t>(kMiB));
         } else {
             for (size_t i = 0; i < piece.size(); i += 8) {
-                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                std::memcpy(&piece[i], &x, 8);
+                const uint64_t v = next();
+                std::memcpy(&piece[i], &v, 8);
             }
         }
         out.write(piece.data(), std::min<int64_t>(kMiB, size - written));
@@ -129,8 +155,9 @@ class Bench {
         bob_ = login("bob");
     }
 
-    // Composes the container and cuts its one attachment's stored part out for the reference.
-    void compose(const std::string& source) {
+    // Composes the container and cuts its one attachment's stored part out for the reference;
+    // for text, the reference's own input: the source gzipped and encrypted.
+    void compose(const std::string& source, bool gzipReference) {
         container_ = folder_ + "/bench.kvc";
         const std::string list = "{\"" + source + "\":{}}";
         kv::OpObj* op = kv::kvComposeContainer(alice_, container_, list, "Benchmark",
@@ -158,22 +185,46 @@ class Bench {
             left -= take;
         }
         if (!in.good() || !out.good()) fail("cannot cut the stored part");
+        if (!gzipReference) return;
+        gzipped_ = folder_ + "/reference.gz.enc";
+        int status = -1;
+        if (rt::runProcess({"gzip", "-6", "-k", "-f", source}, "", nullptr, &status) != 0 ||
+            status != 0 ||
+            rt::runProcess({"openssl", "enc", "-aes-256-cbc", "-K", key_, "-iv", iv_, "-in",
+                            source + ".gz", "-out", gzipped_},
+                           "", nullptr, &status) != 0 ||
+            status != 0)
+            fail("cannot make the gzipped reference");
+        rt::removeFile(source + ".gz");
     }
 
+    // `openssl enc -d` of the stored part, or of the gzipped text and then `gzip -d` of that.
     double reference(double* processor) {
-        const std::string out = folder_ + "/openssl.out";
+        const std::string out = folder_ + "/reference.out";
         const double processorBefore = processorSeconds(RUSAGE_CHILDREN);
         const auto start = Clock::now();
+        const std::string gz = out + ".gz";
+        const std::string input = gzipped_.empty() ? storedPart_ : gzipped_;
         int status = -1;
         if (rt::runProcess({"openssl", "enc", "-d", "-aes-256-cbc", "-K", key_, "-iv", iv_, "-in",
-                            storedPart_, "-out", out},
+                            input, "-out", gzipped_.empty() ? out : gz},
                            "", nullptr, &status) != 0 ||
             status != 0)
             fail("openssl enc -d failed");
+        if (!gzipped_.empty() &&
+            (rt::runProcess({"gzip", "-d", "-f", gz}, "", nullptr, &status) != 0 || status != 0))
+            fail("gzip -d failed");
         const double seconds = secondsSince(start);
         *processor = processorSeconds(RUSAGE_CHILDREN) - processorBefore;
         rt::removeFile(out);
         return seconds;
+    }
+
+    // Removes the container and the reference's inputs.
+    void clear() {
+        for (const std::string& path : {container_, storedPart_, gzipped_})
+            if (!path.empty()) rt::removeFile(path);
+        gzipped_.clear();
     }
 
     // Open plus extract, and the opening alone; the release of the object is timed apart.
@@ -285,6 +336,7 @@ class Bench {
     kv::SdkSession* bob_ = nullptr;
     std::string container_;
     std::string storedPart_;
+    std::string gzipped_;  // the text gzipped and encrypted, for the reference
     std::string key_;
     std::string iv_;
     std::string flags_;
@@ -299,110 +351,150 @@ void printSpread(const char* what, const std::vector<double>& seconds, const cha
                 note);
 }
 
+struct Kind {
+    const char* option;     // as the command line names it
+    const char* name;       // as the GOAL lines name it
+    const char* file;       // the attachment's name: its extension decides whether it is zipped
+    const char* reference;  // what the reference does
+    bool text;
+};
+
+constexpr Kind kKinds[] = {
+    {"stored", "stored", "attachment.mp4", "openssl enc -d", false},
+    {"incompressible", "zipped incompressible", "attachment.bin", "openssl enc -d", false},
+    {"text", "zipped text", "attachment.txt", "openssl enc -d + gzip -d", true},
+};
+
+// The figures of one kind at one size, a round each.
+struct Rounds {
+    std::vector<double> ratios, references, totals, openings, extractions, releases;
+    int64_t peakKiB = 0;
+    int64_t mostWritten = 0;
+    int64_t extracted = 0;
+    int64_t container = 0;
+    std::string flags;
+};
+
+Rounds measure(Bench& bench, const std::string& folder, const Kind& kind, int64_t bytes,
+               int rounds) {
+    const std::string source = folder + "/" + kind.file;
+    makeFile(source, bytes, kind.text);
+    bench.compose(source, kind.text);
+    const std::string expected = sha256(source);
+    Rounds r;
+    r.extracted = rt::fileSize(source);
+    r.container = bench.containerSize();
+    r.flags = bench.flags();
+    rt::removeFile(source);
+    for (int i = 0; i < rounds; ++i) {
+        // Each side starts with no dirty pages of the one before waiting for the disk, and the
+        // sides take turns going first.
+        double reference = 0, both = 0, opening = 0, release = 0;
+        double ourProcessor = 0, referenceProcessor = 0;
+        int64_t roundPeak = 0, written = 0;
+        const auto runOurs = [&] {
+            ::sync();
+            both = bench.ours(&roundPeak, &opening, &release, &written, &ourProcessor,
+                              i == 0 ? expected : "");
+        };
+        const auto runReference = [&] {
+            ::sync();
+            reference = bench.reference(&referenceProcessor);
+        };
+        if (i % 2 == 0) {
+            runReference();
+            runOurs();
+        } else {
+            runOurs();
+            runReference();
+        }
+        r.ratios.push_back(both / reference);
+        r.references.push_back(reference);
+        r.totals.push_back(both);
+        r.openings.push_back(opening);
+        r.extractions.push_back(both - opening);
+        r.releases.push_back(release);
+        r.peakKiB = std::max(r.peakKiB, roundPeak);
+        r.mostWritten = std::max(r.mostWritten, written);
+        std::printf(
+            "%s %.1f MiB round %d: %s %.3f s (processor %.3f s), open + extract %.3f s "
+            "(open %.3f s; processor %.3f s), ratio %.2f\n",
+            kind.name, static_cast<double>(bytes) / kMiB, i + 1, kind.reference, reference,
+            referenceProcessor, both, opening, ourProcessor, both / reference);
+        std::fflush(stdout);
+    }
+    bench.clear();
+    return r;
+}
+
+void printRounds(const Kind& kind, const Rounds& r, int rounds) {
+    const double extractedMiB = static_cast<double>(r.extracted) / kMiB;
+    std::printf("%s: attachment %.1f MiB (flags %s), container %.1f MiB, %d rounds\n", kind.name,
+                extractedMiB, r.flags.c_str(), static_cast<double>(r.container) / kMiB, rounds);
+    printSpread("open + extract", r.totals, "");
+    printSpread("  open alone", r.openings, " (read, hash, fingerprint, key request)");
+    printSpread("  extract alone", r.extractions,
+                std::string(kind.option) != "stored" ? " (check, decrypt, inflate, write)"
+                    : " (check, decrypt, write)");
+    std::printf("  %-26s %7.3f ms per MiB extracted (median)\n", "",
+                kvbench::spreadOf(r.extractions).median * 1000 / extractedMiB);
+    printSpread("release", r.releases, "");
+    printSpread(kind.reference, r.references, "");
+    std::printf("  written by open + extract  %.1f MiB (most of a round) for %.1f MiB extracted\n",
+                static_cast<double>(r.mostWritten) / kMiB, extractedMiB);
+    std::printf("  peak RSS                   %.1f MiB\n", static_cast<double>(r.peakKiB) / 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
-    const bool zipped = argc > 3 && std::string(argv[3]) == "zipped";
-    if (mib <= 0) fail("the size must be at least 1 MiB");
+    const std::string chosen = argc > 3 ? argv[3] : "stored,incompressible,text";
+    if (mib < 10) fail("the size must be at least 10 MiB (a tenth of it is measured too)");
     const std::string folder = kvbench::useWorkFolder("bench-open-");
     workFolder = folder;
     if (folder.empty()) fail("cannot create a folder under TMPDIR or /tmp");
     kvbench::printLoadAverage();
     const unsigned cores = rt::usableProcessors();
-    const double goal = cores >= 4 ? 1.0 : 1.3;
+    std::printf("%u usable cores\n", cores);
+    constexpr double kPeakGoalMiB = 64;
+    constexpr double kGrowthGoal = 11;
     bool allMet = true;
     {
         Bench bench(folder);
         bench.start();
-        const std::string source = folder + (zipped ? "/attachment.txt" : "/attachment.mp4");
-        makeFile(source, mib * kMiB, zipped);
-        bench.compose(source);
-        const std::string expected = sha256(source);
-        bench.noteExtractedSize(rt::fileSize(source));
-        rt::removeFile(source);
-        std::vector<double> ratios;
-        std::vector<double> references;
-        std::vector<double> totals;
-        std::vector<double> openings;
-        std::vector<double> extractions;
-        std::vector<double> releases;
-        int64_t peak = 0;
-        int64_t mostWritten = 0;
-        for (int i = 0; i < rounds; ++i) {
-            // Each side starts with no dirty pages of the one before waiting for the disk, and
-            // the sides take turns going first.
-            double reference = 0;
-            double both = 0;
-            double opening = 0;
-            double release = 0;
-            int64_t roundPeak = 0;
-            int64_t written = 0;
-            double ourProcessor = 0;
-            double referenceProcessor = 0;
-            const auto runOurs = [&] {
-                ::sync();
-                both = bench.ours(&roundPeak, &opening, &release, &written, &ourProcessor,
-                                  i == 0 ? expected : "");
-            };
-            const auto runReference = [&] {
-                ::sync();
-                reference = bench.reference(&referenceProcessor);
-            };
-            if (i % 2 == 0) {
-                runReference();
-                runOurs();
-            } else {
-                runOurs();
-                runReference();
-            }
-            ratios.push_back(both / reference);
-            references.push_back(reference);
-            totals.push_back(both);
-            openings.push_back(opening);
-            extractions.push_back(both - opening);
-            releases.push_back(release);
-            peak = std::max(peak, roundPeak);
-            mostWritten = std::max(mostWritten, written);
-            std::printf(
-                "round %d: openssl enc -d %.3f s (processor %.3f s), open + extract %.3f s "
-                "(open %.3f s; processor %.3f s), ratio %.2f\n",
-                i + 1, reference, referenceProcessor, both, opening, ourProcessor,
-                both / reference);
+        for (const Kind& kind : kKinds) {
+            if (("," + chosen + ",").find("," + std::string(kind.option) + ",") ==
+                std::string::npos)
+                continue;
+            const Rounds whole = measure(bench, folder, kind, mib * kMiB, rounds);
+            const Rounds tenth = measure(bench, folder, kind, mib * kMiB / 10, rounds);
+            printRounds(kind, whole, rounds);
+            printRounds(kind, tenth, rounds);
+            std::vector<double> growth;
+            for (size_t i = 0; i < whole.totals.size(); ++i)
+                growth.push_back(whole.totals[i] / tenth.totals[i]);
+            const double peakMiB =
+                static_cast<double>(std::max(whole.peakKiB, tenth.peakKiB)) / 1024;
+            const double written =
+                std::max(static_cast<double>(whole.mostWritten) / static_cast<double>(whole.extracted),
+                         static_cast<double>(tenth.mostWritten) / static_cast<double>(tenth.extracted));
+            const std::string what = "open + extract " + std::to_string(mib) + " MiB " + kind.name;
+            const double goal = kind.text ? 1.0 : cores >= 4 ? 1.0 : 1.3;
+            allMet &= kvbench::reportSpreadGoal(what + " on " + std::to_string(cores) + " cores",
+                                                whole.ratios, kvbench::Goal::atMost, goal,
+                                                kind.reference, peakMiB);
+            allMet &= kvbench::reportGoal(what + " bytes written", written, kvbench::Goal::atMost,
+                                          1.01, "the extracted file", peakMiB);
+            allMet &= kvbench::reportLimit(what + " peak memory", peakMiB, "MiB", kPeakGoalMiB,
+                                           peakMiB);
+            allMet &= kvbench::reportSpreadGoal(
+                "open + extract " + std::string(kind.name) + " growth from " +
+                    std::to_string(mib / 10) + "." + std::to_string(mib % 10) + " to " +
+                    std::to_string(mib) + " MiB",
+                growth, kvbench::Goal::atMost, kGrowthGoal, "the time of a tenth", peakMiB);
         }
-        const double containerMiB = static_cast<double>(bench.containerSize()) / kMiB;
-        const double extractedMiB = static_cast<double>(bench.extractedSize()) / kMiB;
-        const double extractionMedian = kvbench::spreadOf(extractions).median;
-        std::printf(
-            "attachment %lld MiB (%s, flags %s), container %.1f MiB, %d rounds, %u usable "
-            "cores\n",
-            static_cast<long long>(mib), zipped ? "text" : "random .mp4", bench.flags().c_str(),
-            containerMiB, rounds, cores);
-        printSpread("open + extract", totals, "");
-        printSpread("  open alone", openings, " (read, hash, fingerprint, key request)");
-        printSpread("  extract alone", extractions, " (check, decrypt, write)");
-        std::printf("  %-26s %7.3f ms per MiB extracted (median)\n", "",
-                    extractionMedian * 1000 / extractedMiB);
-        printSpread("release", releases, "");
-        printSpread("openssl enc -d", references, "");
-        std::printf(
-            "  written by open + extract  %.1f MiB (most of a round) for %.1f MiB extracted\n",
-            static_cast<double>(mostWritten) / kMiB, extractedMiB);
-        std::printf("  peak RSS                   %.1f MiB (goal < %.1f MiB)\n",
-                    static_cast<double>(peak) / 1024, containerMiB + 64);
-        const std::string what =
-            "open + extract " + std::to_string(mib) + " MiB " + (zipped ? "zipped" : "stored");
-        const double peakMiB = static_cast<double>(peak) / 1024;
-        allMet &=
-            kvbench::reportSpreadGoal(what + " on " + std::to_string(cores) + " cores", ratios,
-                                      kvbench::Goal::atMost, goal, "openssl enc -d", peakMiB);
-        allMet &= kvbench::reportGoal(
-            what + " bytes written",
-            static_cast<double>(mostWritten) / static_cast<double>(bench.extractedSize()),
-            kvbench::Goal::atMost, 1.01, "the extracted file", peakMiB);
-        allMet &=
-            kvbench::reportLimit(what + " peak memory", peakMiB, "MiB", containerMiB + 64, peakMiB);
 
         bench.composeSmall();
         std::vector<double> smallRatios;

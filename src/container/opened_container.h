@@ -12,7 +12,8 @@
 // header and its end mark stay in the operation object's `data`.
 //
 // The private work folder (0700, files 0600) holds what must pass through a file on its way out:
-// the body while it is read, a zipped part while it is unpacked.
+// the body while it is read, a zipped part whose archive cannot be read in order while it is
+// unpacked.
 //
 // The header is read strictly (container_format.h): lines anchored at line starts, decimal
 // numbers, complete entry groups, and parts that follow each other from offset 0 and end

@@ -9,11 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "container/segment_reader.h"
+#include "container/zip_first_member.h"
 #include "crypto/cbc_stream.h"
 #include "crypto/segment_fingerprints.h"
 #include "foundation/logger.h"
@@ -58,15 +63,21 @@ struct ArchiveFree {
 };
 
 // Why a part's bytes did not reach their file.
-enum class PartFault { None, Changed, Cipher, Write };
+enum class PartFault { None, Changed, Cipher, Write, Unzip, NotInOrder };
 
-// Writes entry `index` to `out`, deciphered when `decrypt`: read again from the container piece
-// by piece, each piece checked against the fingerprint taken from the bytes hashed when it was
-// opened before it is deciphered, the pieces checked and deciphered on the other cores while
-// this thread writes. What reaches `out` counts only when the whole part came through; `out` is
-// committed or abandoned by the caller. 0, 68 when no thread could be started, or 70 (logged).
-int writeCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
-                     rt::ReplacingFile& out, const std::string& what) {
+// Takes the plain bytes of a part in order, on the caller's thread.
+using PlainSink = std::function<PartFault(const unsigned char* data, size_t size)>;
+
+// Reads entry `index` again from the container piece by piece, each piece checked against the
+// fingerprint taken from the bytes hashed when it was opened before it is deciphered (when
+// `decrypt`), the pieces checked and deciphered on the other cores while this thread hands them to
+// `sink`. What `sink` got counts only when the whole part came through, the last piece's check
+// included. 0, 68 when no thread could be started, 70 (logged; for Unzip the caller logs), or
+// kNotInOrder when the sink said so.
+constexpr int kNotInOrder = -1;
+
+int readCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
+                    const PlainSink& sink, const std::string& what) {
     const SegmentReader::Span span = opened.partSpan(index);
     SegmentDecipher decipher;
     if (decrypt && (span.length == 0 || decipher.begin(op.cipher, op.messageKey, op.iv) != 0))
@@ -82,11 +93,11 @@ int writeCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t inde
             return fault(PartFault::Cipher);
         return fault(PartFault::None);
     };
-    const SegmentReader::Step write = [&](SegmentReader::Piece& piece) {
-        return fault(out.write(piece.data, piece.kept) ? PartFault::None : PartFault::Write);
+    const SegmentReader::Step deliver = [&](SegmentReader::Piece& piece) {
+        return fault(sink(piece.data, piece.kept));
     };
     const int rc = SegmentReader::run(opened.source.get(), {span}, rt::usableProcessors(),
-                                      fault(PartFault::Changed), check, write);
+                                      fault(PartFault::Changed), check, deliver);
     switch (static_cast<PartFault>(rc)) {
         case PartFault::None:
             return 0;
@@ -98,6 +109,10 @@ int writeCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t inde
                           " (wrong key, or damaged data or padding)");
         case PartFault::Write:
             return refuse("Can not write '" + what + "'");
+        case PartFault::Unzip:
+            return kSdkHomeNotAccessible;
+        case PartFault::NotInOrder:
+            return kNotInOrder;
     }
     if (rc == kSdkOutOfMemory) {
         KV_LOG(kLogCrit, kSource, __LINE__, "No thread could be started to extract " + what);
@@ -111,14 +126,171 @@ int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool
               const std::string& target) {
     rt::ReplacingFile out;
     if (openTarget(out, target) != 0) return refuse("Failed to create " + target);
-    if (const int rc = writeCheckedPart(op, opened, index, decrypt, out, target)) return rc;
+    const PlainSink write = [&](const unsigned char* data, size_t size) {
+        return out.write(data, size) ? PartFault::None : PartFault::Write;
+    };
+    if (const int rc = readCheckedPart(op, opened, index, decrypt, write, target)) return rc;
     return commitTarget(out, target);
 }
 
-// A zipped part passes through a private file: the zip reader finds the member by the archive's
-// directory at its end. 0, 68 or 70.
-int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
-              const std::string& targetPath, int64_t statedSize) {
+// The unpacked member's bytes on their way to the file: the caller's thread inflates into one
+// buffer while a thread of this writer's own writes the ones filled before, so that inflating
+// and writing overlap. Without that thread (the system refused it) the caller writes each buffer
+// as it fills. Memory: kWriteBuffers of kWriteBuffer bytes.
+class WriteBehind final : public MemberOutput {
+  public:
+    static constexpr size_t kWriteBuffer = size_t{1} << 20;
+    static constexpr size_t kWriteBuffers = 4;
+
+    explicit WriteBehind(rt::ReplacingFile& out) : out_(out) {
+        for (auto& buffer : buffers_) buffer.bytes = std::make_unique_for_overwrite<unsigned char[]>(kWriteBuffer);
+        if (!rt::startThread(&writer_, [this] { writeAll(); })) writer_ = std::thread();
+    }
+    // Unfinished: what was not written yet is dropped with the temporary file.
+    ~WriteBehind() override {
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            failed_ = true;
+        }
+        stop();
+    }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    unsigned char* room(size_t* size) override {
+        Buffer& buffer = buffers_[current_ % kWriteBuffers];
+        if (buffer.size == kWriteBuffer && !handOn()) return nullptr;
+        Buffer& now = buffers_[current_ % kWriteBuffers];
+        *size = kWriteBuffer - now.size;
+        return now.bytes.get() + now.size;
+    }
+    bool filled(size_t size) override {
+        buffers_[current_ % kWriteBuffers].size += size;
+        return !failed();
+    }
+
+    // Writes what is left and ends the writer's thread. True when every byte was written.
+    bool finish() {
+        if (buffers_[current_ % kWriteBuffers].size > 0 && !handOn()) return false;
+        stop();
+        return !failed_;
+    }
+
+  private:
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> bytes;
+        size_t size = 0;
+    };
+
+    bool failed() {
+        std::lock_guard<std::mutex> held(lock_);
+        return failed_;
+    }
+
+    // Hands the current buffer to the writer and makes the next one current once it is free.
+    bool handOn() {
+        const size_t handed = current_++;
+        if (!writer_.joinable()) {
+            Buffer& buffer = buffers_[handed % kWriteBuffers];
+            failed_ = failed_ || !out_.write(buffer.bytes.get(), buffer.size);
+            buffer.size = 0;
+            return !failed_;
+        }
+        std::unique_lock<std::mutex> held(lock_);
+        filledUpTo_ = current_;
+        changed_.notify_all();
+        changed_.wait(held, [&] { return failed_ || current_ < writtenUpTo_ + kWriteBuffers; });
+        return !failed_;
+    }
+
+    void writeAll() {
+        std::unique_lock<std::mutex> held(lock_);
+        for (;;) {
+            changed_.wait(held, [&] { return ended_ || failed_ || writtenUpTo_ < filledUpTo_; });
+            if (failed_ || writtenUpTo_ == filledUpTo_) return;
+            Buffer& buffer = buffers_[writtenUpTo_ % kWriteBuffers];
+            held.unlock();
+            const bool written = out_.write(buffer.bytes.get(), buffer.size);
+            buffer.size = 0;
+            held.lock();
+            failed_ = failed_ || !written;
+            ++writtenUpTo_;
+            changed_.notify_all();
+        }
+    }
+
+    void stop() {
+        if (!writer_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            ended_ = true;
+            changed_.notify_all();
+        }
+        writer_.join();
+    }
+
+    rt::ReplacingFile& out_;
+    Buffer buffers_[kWriteBuffers];
+    std::thread writer_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t current_ = 0;      // the buffer being filled, counted from the first
+    size_t filledUpTo_ = 0;   // buffers handed to the writer
+    size_t writtenUpTo_ = 0;  // buffers written, free again
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+// A zipped part in one pass: deciphered pieces are unpacked as they come into the temporary file
+// beside the target, renamed over it once every piece matched and the archive's directory agreed.
+// 0, 68, 70, or kNotInOrder when the archive must be read whole (nothing is then left behind).
+int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t index,
+                       bool decrypt, const std::string& targetPath, int64_t statedSize) {
+    rt::ReplacingFile out;
+    if (openTarget(out, targetPath) != 0)
+        return refuse("Failed to create a temporary file beside " + targetPath);
+    WriteBehind writer(out);
+    ZipFirstMember member(statedSize, writer);
+    const auto faultOf = [](ZipFirstMember::Step step) {
+        switch (step) {
+            case ZipFirstMember::Step::Going:
+                return PartFault::None;
+            case ZipFirstMember::Step::NotInOrder:
+                return PartFault::NotInOrder;
+            case ZipFirstMember::Step::Refused:
+                return PartFault::Unzip;
+            case ZipFirstMember::Step::OutputFailed:
+                break;
+        }
+        return PartFault::Write;
+    };
+    const PlainSink unpack = [&](const unsigned char* data, size_t size) {
+        return faultOf(member.feed(data, size));
+    };
+    int rc = readCheckedPart(op, opened, index, decrypt, unpack, targetPath);
+    if (rc == 0) {
+        const PartFault end = faultOf(member.finish());
+        rc = end == PartFault::None       ? 0
+             : end == PartFault::NotInOrder ? kNotInOrder
+             : end == PartFault::Unzip      ? static_cast<int>(kSdkHomeNotAccessible)
+                                            : refuse("Can not write '" + targetPath + "'");
+    }
+    if (rc == 0 && !writer.finish()) rc = refuse("Can not write '" + targetPath + "'");
+    if (rc == kNotInOrder) {
+        KV_LOG(kLogInfo, kSource, __LINE__,
+               "The zipped part for " + targetPath + " is read whole: " + member.why());
+    } else if (rc == kSdkHomeNotAccessible && !member.why().empty()) {
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "Couldn't extract " + targetPath + " because " + member.why());
+    }
+    if (rc != 0) return rc;
+    return commitTarget(out, targetPath);
+}
+
+// A zipped part read whole: deciphered into a private file, unpacked from there by the archive's
+// directory, removed. For the archives that cannot be read in order. 0, 68 or 70.
+int unzipPartWhole(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
+                   const std::string& targetPath, int64_t statedSize) {
     const std::string plainZip = opened.newWorkPath("plain");
     int rc = writePart(op, opened, index, decrypt, plainZip);
     if (rc == 0) {
@@ -127,6 +299,13 @@ int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decry
     }
     if (rt::entryKind(plainZip) != rt::EntryKind::None) rt::removeFile(plainZip);
     return rc;
+}
+
+int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
+              const std::string& targetPath, int64_t statedSize) {
+    const int rc = unzipPartInOnePass(op, opened, index, decrypt, targetPath, statedSize);
+    if (rc != kNotInOrder) return rc;
+    return unzipPartWhole(op, opened, index, decrypt, targetPath, statedSize);
 }
 
 }  // namespace
@@ -179,7 +358,6 @@ int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, 
         if (!out.write(buffer.data(), static_cast<size_t>(got)))
             return refuse("Can not write '" + targetPath + "'");
     }
-    if (total <= 0) return refuse(failure + "0");
     return commitTarget(out, targetPath);
 }
 

@@ -7,8 +7,9 @@
 // failure, a container changed since it was opened among them, leaves an earlier file at the
 // target untouched and no plain text anywhere. Names from the container never become paths.
 //
-// Written: the extracted file only, and for a zipped part its archive as well, in the private
-// work folder while it is unpacked.
+// A zipped part is unpacked in the same pass as it is read, checked and deciphered
+// (zip_first_member.h): written is the extracted file only. An archive that cannot be read in
+// order is deciphered into the private work folder first and unpacked from there by its directory.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +48,8 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
                          const std::string& targetPath);
 
 // Writes the first member of the zip archive at `zipPath` to `targetPath` through a temporary
-// file beside it, refusing (70) a member that is not a regular file, is empty or would exceed
-// `maxBytes`. 0 or 70.
+// file beside it, refusing (70) a member that is not a regular file or would exceed `maxBytes`.
+// 0 or 70.
 int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t maxBytes);
 
 }  // namespace kv

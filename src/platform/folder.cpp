@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
 
 namespace rt {
@@ -137,7 +138,10 @@ int deleteTree(const std::string& path, std::string* failedPath) {
     if (path.empty()) return 77;
     tDeleteFailure.clear();
     const int rc = ::nftw(path.c_str(), deleteOne, 16, FTW_DEPTH | FTW_PHYS);
-    if (rc == 0) return 0;
+    if (rc == 0) {
+        forgetSweptFolder(path);
+        return 0;
+    }
     if (failedPath) *failedPath = tDeleteFailure.empty() ? path : tDeleteFailure;
     return 69;
 }

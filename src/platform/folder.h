@@ -60,6 +60,7 @@ int listFolder(const std::string& path, std::vector<std::string>* names);
 // Deletes a folder with everything below it, depth first. Symbolic links inside are removed as
 // links; the walk never enters what they point to, nor other file systems' content through them.
 // Stops at the first entry that cannot be deleted; what was deleted before stays deleted.
+// The replacing writers forget the folders of a tree removed whole (replacing_file.h).
 // 0, 69 (an entry could not be deleted; `failedPath` (if given) names it) or 77.
 int deleteTree(const std::string& path, std::string* failedPath = nullptr);
 

@@ -28,13 +28,24 @@ mode_t finalMode(const std::string& target, int mode) {
 
 // A process killed while it wrote leaves its temporary file; the first write of this process into
 // a folder removes those of processes that no longer run. Once per folder, so that many files
-// written into one folder do not list it again each time.
+// written into one folder do not list it again each time. A folder's record goes with the folder
+// (forgetSweptFolder, called by deleteTree): a long-lived process makes and removes a work folder
+// per opened container, and the records would otherwise pile up for its whole life.
+struct SweptFolders {
+    std::mutex mutex;
+    std::set<std::string> folders;
+};
+
+SweptFolders& sweptFolders() {
+    static SweptFolders swept;
+    return swept;
+}
+
 void sweepFolderOnce(const std::string& folder) {
-    static std::mutex mutex;
-    static std::set<std::string> swept;
+    SweptFolders& swept = sweptFolders();
     {
-        std::lock_guard lock(mutex);
-        if (!swept.insert(folder).second) return;
+        std::lock_guard lock(swept.mutex);
+        if (!swept.folders.insert(folder).second) return;
     }
     removeLeftovers(folder, kTempMarker);
 }
@@ -97,6 +108,25 @@ void ReplacingFile::abandon() {
     fd_.reset();
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+}
+
+void forgetSweptFolder(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty()) return;
+    const std::string inside = path == "/" ? path : path + "/";
+    SweptFolders& swept = sweptFolders();
+    std::lock_guard lock(swept.mutex);
+    swept.folders.erase(path);
+    auto it = swept.folders.lower_bound(inside);
+    while (it != swept.folders.end() && it->compare(0, inside.size(), inside) == 0)
+        it = swept.folders.erase(it);
+}
+
+size_t sweptFolderCount() {
+    SweptFolders& swept = sweptFolders();
+    std::lock_guard lock(swept.mutex);
+    return swept.folders.size();
 }
 
 }  // namespace rt

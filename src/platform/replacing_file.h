@@ -86,4 +86,12 @@ class ReplacingFile {
     bool failed_ = false;
 };
 
+// Drops what the writers remember of `folder` and of the folders inside it (whether their leftovers
+// were removed already): the folder is gone, and a folder made again under that name is swept
+// again. deleteTree calls it for every tree it removed.
+void forgetSweptFolder(const std::string& folder);
+
+// How many folders the writers of this process remember having swept.
+size_t sweptFolderCount();
+
 }  // namespace rt

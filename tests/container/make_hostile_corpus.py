@@ -26,7 +26,9 @@ import io
 import json
 import os
 import stat
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 from cryptography.hazmat.primitives import padding
@@ -432,6 +434,91 @@ def zips_and_parts():
            {"code": 0, "text": "Grüße"}, "", [(1, ok("Grüße".encode("latin-1")))])
 
 
+class Unseekable(io.RawIOBase):
+    """An output that cannot seek back, as a pipe: zipfile then writes data descriptors."""
+
+    def __init__(self):
+        super().__init__()
+        self.buffer = io.BytesIO()
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        return self.buffer.write(data)
+
+
+def zip_written(name, data, method=zipfile.ZIP_DEFLATED, stream=False, zip64=False):
+    """One member written by Python's zipfile: to a pipe-like output (data descriptor after the
+    data) when `stream`, with Zip64 fields when `zip64`."""
+    out = Unseekable() if stream else io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        with z.open(name, "w", force_zip64=zip64) as member:
+            member.write(data)
+    return out.buffer.getvalue() if stream else out.getvalue()
+
+
+def zip_program(name, data, stream):
+    """One member written by Info-ZIP's zip: from a pipe to a pipe (member "-", Zip64 sizes in a
+    data descriptor), or from a file into an archive file."""
+    if stream:
+        return subprocess.run(["zip", "-q", "-", "-"], input=data, stdout=subprocess.PIPE,
+                              check=True).stdout
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+        subprocess.run(["zip", "-q", "-X", "out.zip", name], cwd=folder, check=True)
+        with open(os.path.join(folder, "out.zip"), "rb") as f:
+            return f.read()
+
+
+def text_of(n):
+    """`n` bytes of text in several scripts."""
+    line = "Zeile Grüße € Привет 你好 שלום 😀 %d\n"
+    out = "".join(line % i for i in range(n // 30 + 1)).encode("utf-8")
+    return out[:n]
+
+
+def zips_of_other_writers():
+    """Zipped parts as other peers write them, ending at every awkward place: no byte, one byte,
+    a 1 MiB piece of the container's reading and a byte beyond it, many pieces, the archive's end
+    record across two pieces. Each must extract whole."""
+    piece = 1 << 20
+    overhead = len(zip_written("a.bin", b"", zipfile.ZIP_STORED))
+    cases = [
+        ("other-zip-empty.kvc", "an empty member", "leer €.txt", b"",
+         lambda n, d: zip_written(n, d)),
+        ("other-zip-one-byte.kvc", "a member of one byte", "Привет.txt", b"x",
+         lambda n, d: zip_written(n, d)),
+        ("other-zip-stored.kvc", "a stored member", "数据.bin", noise(3000),
+         lambda n, d: zip_written(n, d, zipfile.ZIP_STORED)),
+        ("other-zip-descriptor.kvc", "a data descriptor after the deflate data", "שלום.txt",
+         text_of(200000), lambda n, d: zip_written(n, d, stream=True)),
+        ("other-zip-descriptor-stored.kvc", "a stored member sized by its data descriptor",
+         "😀.txt", text_of(70000), lambda n, d: zip_written(n, d, zipfile.ZIP_STORED, stream=True)),
+        ("other-zip64.kvc", "Zip64 sizes in the local header and the directory", "z64 €.txt",
+         text_of(90000), lambda n, d: zip_written(n, d, zip64=True)),
+        ("other-zip64-descriptor.kvc", "Zip64 sizes in a data descriptor", "z64 Привет.txt",
+         text_of(90000), lambda n, d: zip_written(n, d, stream=True, zip64=True)),
+        ("other-zip-piece.kvc", "a member of 1 MiB of noise", "piece.bin", noise(piece),
+         lambda n, d: zip_written(n, d)),
+        ("other-zip-piece-and-byte.kvc", "1 MiB and a byte of text", "piece 你好.txt",
+         text_of(piece + 1), lambda n, d: zip_written(n, d)),
+        ("other-zip-many-pieces.kvc", "text and noise over many pieces", "many.log",
+         text_of(piece) + noise(3 * piece + 5), lambda n, d: zip_written(n, d, stream=True)),
+        ("other-zip-end-across-pieces.kvc", "the end record across two pieces", "end.bin",
+         noise(piece + 10 - overhead), lambda n, d: zip_written(n, d, zipfile.ZIP_STORED)),
+        ("zip-program-pipe.kvc", "Info-ZIP zip from a pipe to a pipe", "pipe.txt",
+         text_of(300000), lambda n, d: zip_program(n, d, True)),
+        ("zip-program-file.kvc", "Info-ZIP zip of a file", "Grüße.bin", noise(piece + 1),
+         lambda n, d: zip_program(n, d, False)),
+    ]
+    for file, why, name, data, make in cases:
+        opened(file, why,
+               container([body(), Entry(name, data, "ZA", zip_bytes=make(name, data))]),
+               plain_body(), "2\t%s\tZA\t%d" % (name, len(data)), [(2, ok(data))])
+
+
 def ciphers():
     # Twofish-256-CBC for the caption, the body and both kinds of part: encrypted, zipped first.
     note = "Twofish: Grüße € Привет 你好 שלום 😀\n".encode("utf-8")
@@ -464,6 +551,7 @@ def main():
     refusals()
     names_and_paths()
     zips_and_parts()
+    zips_of_other_writers()
     ciphers()
     cases = []
     for case, data in CASES:

@@ -25,6 +25,7 @@
 #include "crypto/public_key.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
+#include "platform/replacing_file.h"
 #include "open_fixture.h"
 #include "session/library_globals.h"
 #include "support/changed_reads.h"
@@ -86,6 +87,13 @@ std::map<int, std::vector<std::string>> listEntries(const std::string& list) {
         if (f.size() == 5) out[std::stoi(f[1])] = {f[2], f[3], f[4]};
     }
     return out;
+}
+
+// Bytes this process has handed to write() so far.
+int64_t bytesWritten() {
+    const std::string io = readFile("/proc/self/io");
+    const size_t at = io.find("wchar:");
+    return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
 }
 
 class OpenEndToEndTest : public kvtest::OpenFixture {
@@ -754,6 +762,138 @@ TEST_F(OpenEndToEndTest, ObjectsWithoutAnOpenedContainerAreRefused) {
     EXPECT_EQ(kessvoParseExtractFile(reinterpret_cast<OpObj*>(alice), 1, dir_.file("out/x")), 0);
     EXPECT_EQ(lastError(), 77);
     EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{});
+}
+
+// Zipped parts ending at every awkward place of the zip's 1 MiB chunks and of the reading's
+// pieces extract whole, in one pass: the deciphered archive is unpacked as it comes, so the bytes
+// written are those of the extracted files and nothing passes through the work folder.
+TEST_F(OpenEndToEndTest, ZippedPartsOfEveryAwkwardSizeExtractWholeInOnePass) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    constexpr size_t kMiB = size_t{1} << 20;
+    const Attachment table[] = {
+        {"kurz €.txt", kvtest::textOfSize(250), "ZA"},  // the smallest file that is zipped
+        {"Привет.log", kvtest::textOfSize(kMiB), "ZA"},
+        {"数据.bin", kvtest::randomBytes(kMiB + 1, 3), "ZA"},
+        {"שלום.txt", kvtest::textOfSize(kMiB - 1), "ZA"},
+        {"😀 viele.dat", kvtest::randomBytes(3 * kMiB, 4) + kvtest::textOfSize(2 * kMiB + 7),
+         "ZA"},
+    };
+    std::vector<std::string> paths;
+    int64_t total = 0;
+    for (const Attachment& a : table) {
+        paths.push_back(file(a.name, a.bytes));
+        total += static_cast<int64_t>(a.bytes.size());
+    }
+    const std::string path = compose(alice, "zipped.kvc", paths, body_, "bob@example.com");
+    ASSERT_FALSE(path.empty());
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const std::map<int, std::vector<std::string>> entries = listEntries(kessvoParseFileList(op));
+    const int64_t before = bytesWritten();
+    for (const Attachment& a : table) {
+        SCOPED_TRACE(a.name);
+        const int index = indexOf(kessvoParseFileList(op), a.name);
+        ASSERT_GT(index, 0);
+        EXPECT_EQ(entries.at(index)[1], a.flags);
+        const std::string target = dir_.file("out/" + a.name);
+        ASSERT_EQ(kessvoParseExtractFile(op, index, target), 1) << lastError();
+        EXPECT_TRUE(sameBytes(readFile(target), a.bytes));
+    }
+    const int64_t written = bytesWritten() - before;
+    EXPECT_LE(written, total + total / 100 + 65536) << "a copy of a zip went to a file";
+    EXPECT_EQ(kvtest::treeOf(openedContainerOf(op)->workFolder), std::vector<std::string>{});
+    kessvoCleanup(op);
+}
+
+// A zipped part changed in place after the opening, or while its extraction reads it, is refused
+// at the first piece that does not match: the file that was at the target stays, no temporary
+// file is left, and nothing went to the work folder. Put back, the part extracts again.
+TEST_F(OpenEndToEndTest, AChangedZippedPartIsRefusedWithNothingLeft) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const std::string bytes = kvtest::randomBytes(3 << 20, 8) + kvtest::textOfSize((2 << 20) + 5);
+    const std::string path =
+        compose(alice, "zipped.kvc", {file("Отчёт 报告.bin", bytes)}, body_, "bob@example.com");
+    ASSERT_FALSE(path.empty());
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const int index = indexOf(kessvoParseFileList(op), "Отчёт 报告.bin");
+    ASSERT_GT(index, 0);
+    ContainerHeader header;
+    int64_t dataOffset = 0;
+    ASSERT_EQ(readContainerFileLayout(path, &header, &dataOffset), 0);
+    const ContainerFileEntry& part = header.entries[static_cast<size_t>(index - 1)];
+    ASSERT_EQ(part.flags, "ZA");
+    ASSERT_GT(part.length, static_cast<int64_t>(3 * SegmentReader::kPiece));
+    const int64_t start = dataOffset + part.offset;
+    const std::string target = dir_.file("out/target");
+    const auto flip = [&](int64_t at) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char byte = 0;
+        ASSERT_EQ(::pread(fd, &byte, 1, at), 1);
+        byte ^= 0x40;
+        ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
+        ::close(fd);
+    };
+    const auto refusedWithNothingLeft = [&] {
+        writeFile(target, "earlier file");
+        setLastError(0);
+        EXPECT_EQ(kessvoParseExtractFile(op, index, target), 0);
+        EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+        EXPECT_EQ(readFile(target), "earlier file");
+        EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{"target"});
+        EXPECT_EQ(kvtest::treeOf(openedContainerOf(op)->workFolder), std::vector<std::string>{});
+    };
+    const int64_t pieces[] = {start, start + part.length / 2, start + part.length - 1};
+    for (const int64_t at : pieces) {
+        SCOPED_TRACE("changed before, at " + std::to_string(at - start));
+        flip(at);
+        refusedWithNothingLeft();
+        flip(at);
+    }
+    for (const int64_t at : {pieces[1], pieces[2]}) {
+        SCOPED_TRACE("changed while read, at " + std::to_string(at - start));
+        {
+            kvtest::ChangeOnRead change(path, start + static_cast<int64_t>(SegmentReader::kPiece),
+                                        [&] { flip(at); });
+            refusedWithNothingLeft();
+            EXPECT_TRUE(change.made());
+        }
+        flip(at);
+    }
+    ASSERT_EQ(kessvoParseExtractFile(op, index, target), 1) << lastError();
+    EXPECT_TRUE(sameBytes(readFile(target), bytes));
+    kessvoCleanup(op);
+}
+
+// A long-lived process opens one container after another, each with a work folder of its own
+// that the body passes through: what the writers remember of the folders they swept goes with
+// each folder, so a thousand openings leave it as it was.
+TEST_F(OpenEndToEndTest, AThousandOpeningsLeaveNoRecordOfTheirFolders) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const std::string text = kvtest::textOfSize(3000);
+    const std::string path =
+        compose(alice, "many.kvc", {file("notes €.txt", text)}, body_, "bob@example.com");
+    ASSERT_FALSE(path.empty());
+    const auto openReadAndExtract = [&] {
+        OpObj* op = kessvoDecryptContainer(bob, path);
+        if (!op) return false;
+        const bool read = !kessvoParseBody(op).empty() &&
+                          kessvoParseExtractFile(op, 2, dir_.file("out/notes")) == 1;
+        kessvoCleanup(op);
+        return read;
+    };
+    ASSERT_TRUE(openReadAndExtract()) << lastError();
+    const size_t remembered = rt::sweptFolderCount();
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(openReadAndExtract()) << i << ": " << lastError();
+    EXPECT_EQ(rt::sweptFolderCount(), remembered);
+    EXPECT_TRUE(sameBytes(readFile(dir_.file("out/notes")), text));
 }
 
 }  // namespace

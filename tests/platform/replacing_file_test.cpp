@@ -1,6 +1,7 @@
 #include "platform/replacing_file.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder.h"
 #include "platform/unique_fd.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -150,6 +152,47 @@ TEST(ReplacingFile, LongTargetNamesStillGetATemporaryFile) {
     ASSERT_TRUE(file.write("x", 1));
     ASSERT_EQ(file.commit(), 0);
     EXPECT_EQ(readFile(target), "x");
+}
+
+// The writers remember the folders they swept for leftovers until the folder goes: a folder (and
+// the folders in it) removed by deleteTree is forgotten, so a process that makes and removes work
+// folders all its life does not grow, and a folder made again under that name is swept again.
+TEST(ReplacingFile, AFolderRemovedWholeIsForgottenAndSweptAgain) {
+    TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto writeInto = [](const std::string& folder) {
+        ReplacingFile out;
+        ASSERT_EQ(out.open(folder + "/Grüße €.txt", 0600, Durability::Remakeable), 0);
+        ASSERT_TRUE(out.write("x", 1));
+        ASSERT_EQ(out.commit(), 0);
+    };
+    const size_t before = sweptFolderCount();
+    for (int i = 0; i < 100; ++i) {
+        const std::string folder = makeUniqueFolder(dir.path(), "work-");
+        ASSERT_FALSE(folder.empty());
+        ASSERT_EQ(createFolder(folder + "/内", 0700), 0);
+        writeInto(folder);
+        writeInto(folder + "/内");
+        ASSERT_EQ(deleteTree(folder + "/"), 0);
+    }
+    EXPECT_EQ(sweptFolderCount(), before);
+
+    const std::string folder = dir.file("again");
+    ASSERT_EQ(createFolder(folder, 0700), 0);
+    writeInto(folder);
+    EXPECT_EQ(sweptFolderCount(), before + 1);
+    ASSERT_EQ(deleteTree(folder), 0);
+    ASSERT_EQ(createFolder(folder, 0700), 0);
+    const std::string leftover = folder + "/.x" + std::string(kTempMarker) +
+                                 std::to_string(child) + "-abcdef";
+    kvtest::writeFile(leftover, "left by a writer that was killed");
+    writeInto(folder);
+    EXPECT_EQ(entryKind(leftover), EntryKind::None);
+    ASSERT_EQ(deleteTree(folder), 0);
+    EXPECT_EQ(sweptFolderCount(), before);
 }
 
 TEST(UniqueFd, ClosesOnceAndHandsOwnershipOn) {
