@@ -25,6 +25,7 @@
 // one, against `openssl enc -d` plus `tar -xzf` of the same files (goal: 2x or less). Run it in a
 // Release build, pinned as you want it measured (`taskset -c 0-3`, `taskset -c 0,1`); the files go
 // to $TMPDIR (default /tmp) and need about four times the size.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,10 +77,10 @@ std::string workFolder;
 // `size` bytes of xorshift noise, or of text: log lines and prose, as most documents are.
 void makeFile(const std::string& path, int64_t size, bool text) {
     static const char* const kWords[] = {
-        "the",     "message", "provider", "arrived",  "before",  "evening", "and",   "a",
-        "letter",  "was",     "read",     "twice",    "while",   "winter",  "light", "fell",
-        "across",  "quiet",   "streets",  "of",       "town",    "where",   "every", "window",
-        "kept",    "its",     "own",      "small",    "secret",  "for",     "those", "who"};
+        "the",    "message", "provider", "arrived", "before", "evening", "and",   "a",
+        "letter", "was",     "read",     "twice",   "while",  "winter",  "light", "fell",
+        "across", "quiet",   "streets",  "of",      "town",   "where",   "every", "window",
+        "kept",   "its",     "own",      "small",   "secret", "for",     "those", "who"};
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string piece(static_cast<size_t>(kMiB), '\0');
     uint64_t x = 0x2545F4914F6CDD1Dull;
@@ -231,6 +232,9 @@ class Bench {
     double ours(int64_t* peakKiB, double* opening, double* release, int64_t* written,
                 double* processor, const std::string& expectedHash) {
         const std::string target = folder_ + "/extracted";
+        // What the composition's threads freed stays resident in their heaps until trimmed; the
+        // peak is to show what opening and extracting take.
+        ::malloc_trim(0);
         resetPeakRss();
         const int64_t writtenBefore = bytesWritten();
         const double processorBefore = processorSeconds(RUSAGE_SELF);
@@ -435,7 +439,7 @@ void printRounds(const Kind& kind, const Rounds& r, int rounds) {
     printSpread("  open alone", r.openings, " (read, hash, fingerprint, key request)");
     printSpread("  extract alone", r.extractions,
                 std::string(kind.option) != "stored" ? " (check, decrypt, inflate, write)"
-                    : " (check, decrypt, write)");
+                                                     : " (check, decrypt, write)");
     std::printf("  %-26s %7.3f ms per MiB extracted (median)\n", "",
                 kvbench::spreadOf(r.extractions).median * 1000 / extractedMiB);
     printSpread("release", r.releases, "");
@@ -477,9 +481,9 @@ int main(int argc, char** argv) {
                 growth.push_back(whole.totals[i] / tenth.totals[i]);
             const double peakMiB =
                 static_cast<double>(std::max(whole.peakKiB, tenth.peakKiB)) / 1024;
-            const double written =
-                std::max(static_cast<double>(whole.mostWritten) / static_cast<double>(whole.extracted),
-                         static_cast<double>(tenth.mostWritten) / static_cast<double>(tenth.extracted));
+            const double written = std::max(
+                static_cast<double>(whole.mostWritten) / static_cast<double>(whole.extracted),
+                static_cast<double>(tenth.mostWritten) / static_cast<double>(tenth.extracted));
             const std::string what = "open + extract " + std::to_string(mib) + " MiB " + kind.name;
             const double goal = kind.text ? 1.0 : cores >= 4 ? 1.0 : 1.3;
             allMet &= kvbench::reportSpreadGoal(what + " on " + std::to_string(cores) + " cores",
@@ -487,8 +491,8 @@ int main(int argc, char** argv) {
                                                 kind.reference, peakMiB);
             allMet &= kvbench::reportGoal(what + " bytes written", written, kvbench::Goal::atMost,
                                           1.01, "the extracted file", peakMiB);
-            allMet &= kvbench::reportLimit(what + " peak memory", peakMiB, "MiB", kPeakGoalMiB,
-                                           peakMiB);
+            allMet &=
+                kvbench::reportLimit(what + " peak memory", peakMiB, "MiB", kPeakGoalMiB, peakMiB);
             allMet &= kvbench::reportSpreadGoal(
                 "open + extract " + std::string(kind.name) + " growth from " +
                     std::to_string(mib / 10) + "." + std::to_string(mib % 10) + " to " +

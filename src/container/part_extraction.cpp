@@ -23,6 +23,7 @@
 #include "crypto/segment_fingerprints.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
@@ -143,16 +144,19 @@ class WriteBehind final : public MemberOutput {
     static constexpr size_t kWriteBuffers = 4;
 
     explicit WriteBehind(rt::ReplacingFile& out) : out_(out) {
-        for (auto& buffer : buffers_) buffer.bytes = std::make_unique_for_overwrite<unsigned char[]>(kWriteBuffer);
+        for (auto& buffer : buffers_)
+            buffer.bytes = std::make_unique_for_overwrite<unsigned char[]>(kWriteBuffer);
         if (!rt::startThread(&writer_, [this] { writeAll(); })) writer_ = std::thread();
     }
-    // Unfinished: what was not written yet is dropped with the temporary file.
+    // Unfinished: what was not written yet is dropped with the temporary file. The buffers held
+    // plain text.
     ~WriteBehind() override {
         {
             std::lock_guard<std::mutex> held(lock_);
             failed_ = true;
         }
         stop();
+        for (Buffer& buffer : buffers_) wipeMemory(buffer.bytes.get(), kWriteBuffer);
     }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
@@ -244,8 +248,8 @@ class WriteBehind final : public MemberOutput {
 // A zipped part in one pass: deciphered pieces are unpacked as they come into the temporary file
 // beside the target, renamed over it once every piece matched and the archive's directory agreed.
 // 0, 68, 70, or kNotInOrder when the archive must be read whole (nothing is then left behind).
-int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t index,
-                       bool decrypt, const std::string& targetPath, int64_t statedSize) {
+int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
+                       const std::string& targetPath, int64_t statedSize) {
     rt::ReplacingFile out;
     if (openTarget(out, targetPath) != 0)
         return refuse("Failed to create a temporary file beside " + targetPath);
@@ -270,7 +274,7 @@ int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t in
     int rc = readCheckedPart(op, opened, index, decrypt, unpack, targetPath);
     if (rc == 0) {
         const PartFault end = faultOf(member.finish());
-        rc = end == PartFault::None       ? 0
+        rc = end == PartFault::None         ? 0
              : end == PartFault::NotInOrder ? kNotInOrder
              : end == PartFault::Unzip      ? static_cast<int>(kSdkHomeNotAccessible)
                                             : refuse("Can not write '" + targetPath + "'");

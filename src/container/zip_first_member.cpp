@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/secret_text.h"
+
 namespace kv {
 namespace {
 
@@ -41,7 +43,9 @@ constexpr size_t kDataOverlap = 4096;
 // isal_inflate counts in 32 bits.
 constexpr size_t kMaxInflateStep = size_t{1} << 30;
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t le32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -80,14 +84,22 @@ bool fitsSigned(uint64_t value) {
 
 }  // namespace
 
+// Its window holds the last 32 KiB of plain text.
 struct ZipFirstMember::Inflater {
     inflate_state state{};
+    Inflater() = default;
+    ~Inflater() { wipeMemory(&state, sizeof state); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
 };
 
 ZipFirstMember::ZipFirstMember(int64_t maxBytes, MemberOutput& output)
     : maxBytes_(maxBytes), output_(output) {}
 
-ZipFirstMember::~ZipFirstMember() = default;
+ZipFirstMember::~ZipFirstMember() {
+    wipeMemory(tail_.data(), tail_.size());
+    wipeMemory(header_.data(), header_.size());
+}
 
 ZipFirstMember::Step ZipFirstMember::stop(Step step, std::string why) {
     stopped_ = step;
@@ -273,13 +285,12 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
     uint64_t directory = le32(end + 16);
     if (entries == kUnset16 || directory == kUnset32 || le32(end + 12) == kUnset32) {
         const uint64_t endAt = static_cast<uint64_t>(end - tail_.data() + tailStart);
-        const unsigned char* locator =
-            endAt >= kZip64LocatorSize ? kept(endAt - kZip64LocatorSize, kZip64LocatorSize)
-                                       : nullptr;
-        const unsigned char* record =
-            locator && le32(locator) == kZip64LocatorSignature
-                ? kept(le64(locator + 8), kZip64EndFixed)
-                : nullptr;
+        const unsigned char* locator = endAt >= kZip64LocatorSize
+                                           ? kept(endAt - kZip64LocatorSize, kZip64LocatorSize)
+                                           : nullptr;
+        const unsigned char* record = locator && le32(locator) == kZip64LocatorSignature
+                                          ? kept(le64(locator + 8), kZip64EndFixed)
+                                          : nullptr;
         if (!record || le32(record) != kZip64EndSignature)
             return stop(Step::NotInOrder, "its Zip64 end record is not within its last bytes");
         entries = le64(record + 32);

@@ -25,8 +25,8 @@
 #include "crypto/public_key.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
-#include "platform/replacing_file.h"
 #include "open_fixture.h"
+#include "platform/replacing_file.h"
 #include "session/library_globals.h"
 #include "support/changed_reads.h"
 #include "support/file_size_limit.h"
@@ -777,8 +777,7 @@ TEST_F(OpenEndToEndTest, ZippedPartsOfEveryAwkwardSizeExtractWholeInOnePass) {
         {"Привет.log", kvtest::textOfSize(kMiB), "ZA"},
         {"数据.bin", kvtest::randomBytes(kMiB + 1, 3), "ZA"},
         {"שלום.txt", kvtest::textOfSize(kMiB - 1), "ZA"},
-        {"😀 viele.dat", kvtest::randomBytes(3 * kMiB, 4) + kvtest::textOfSize(2 * kMiB + 7),
-         "ZA"},
+        {"😀 viele.dat", kvtest::randomBytes(3 * kMiB, 4) + kvtest::textOfSize(2 * kMiB + 7), "ZA"},
     };
     std::vector<std::string> paths;
     int64_t total = 0;

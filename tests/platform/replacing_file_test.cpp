@@ -1,9 +1,9 @@
 #include "platform/replacing_file.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -186,8 +186,8 @@ TEST(ReplacingFile, AFolderRemovedWholeIsForgottenAndSweptAgain) {
     EXPECT_EQ(sweptFolderCount(), before + 1);
     ASSERT_EQ(deleteTree(folder), 0);
     ASSERT_EQ(createFolder(folder, 0700), 0);
-    const std::string leftover = folder + "/.x" + std::string(kTempMarker) +
-                                 std::to_string(child) + "-abcdef";
+    const std::string leftover =
+        folder + "/.x" + std::string(kTempMarker) + std::to_string(child) + "-abcdef";
     kvtest::writeFile(leftover, "left by a writer that was killed");
     writeInto(folder);
     EXPECT_EQ(entryKind(leftover), EntryKind::None);
