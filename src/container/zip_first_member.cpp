@@ -196,10 +196,10 @@ ZipFirstMember::Step ZipFirstMember::inflate(const unsigned char*& data, size_t&
             const int rc = isal_inflate(&st);
             const size_t made = roomGiven - st.avail_out;
             if (made > 0) {
-                produced_ += static_cast<int64_t>(made);
-                if (produced_ > maxBytes_)
+                if (produced_ + static_cast<int64_t>(made) > maxBytes_)
                     return stop(Step::Refused, "it unpacks to more than the stated " +
                                                    std::to_string(maxBytes_) + " bytes");
+                produced_ += static_cast<int64_t>(made);
                 if (!output_.filled(made)) return stop(Step::OutputFailed, "the output failed");
             }
             if (rc < 0)
@@ -211,7 +211,8 @@ ZipFirstMember::Step ZipFirstMember::inflate(const unsigned char*& data, size_t&
                 inflater_.reset();
                 break;
             }
-            if (made == 0 && st.avail_in == inBefore && st.avail_out > 0)
+            // Nothing in, nothing out, with input and room to spare: it would never end.
+            if (made == 0 && inBefore > 0 && st.avail_in == inBefore && st.avail_out > 0)
                 return stop(Step::Refused, "its deflate data do not progress");
         } while (st.avail_in > 0 || st.avail_out == 0);
         data += step;

@@ -459,14 +459,14 @@ def zip_written(name, data, method=zipfile.ZIP_DEFLATED, stream=False, zip64=Fal
 
 
 def zip_program(name, data, stream):
-    """One member written by Info-ZIP's zip: from a pipe to a pipe (member "-", Zip64 sizes in a
-    data descriptor), or from a file into an archive file."""
-    if stream:
-        return subprocess.run(["zip", "-q", "-", "-"], input=data, stdout=subprocess.PIPE,
-                              check=True).stdout
+    """One member written by Info-ZIP's zip from a file: to a pipe (sizes in a data descriptor)
+    or into an archive file. (Read from a pipe, zip records the member as a FIFO.)"""
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
+        if stream:
+            return subprocess.run(["zip", "-q", "-", name], cwd=folder, stdout=subprocess.PIPE,
+                                  check=True).stdout
         subprocess.run(["zip", "-q", "-X", "out.zip", name], cwd=folder, check=True)
         with open(os.path.join(folder, "out.zip"), "rb") as f:
             return f.read()
@@ -508,7 +508,7 @@ def zips_of_other_writers():
          text_of(piece) + noise(3 * piece + 5), lambda n, d: zip_written(n, d, stream=True)),
         ("other-zip-end-across-pieces.kvc", "the end record across two pieces", "end.bin",
          noise(piece + 10 - overhead), lambda n, d: zip_written(n, d, zipfile.ZIP_STORED)),
-        ("zip-program-pipe.kvc", "Info-ZIP zip from a pipe to a pipe", "pipe.txt",
+        ("zip-program-pipe.kvc", "Info-ZIP zip of a file to a pipe", "pipe Привет.txt",
          text_of(300000), lambda n, d: zip_program(n, d, True)),
         ("zip-program-file.kvc", "Info-ZIP zip of a file", "Grüße.bin", noise(piece + 1),
          lambda n, d: zip_program(n, d, False)),

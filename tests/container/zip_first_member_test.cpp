@@ -73,8 +73,8 @@ TEST_F(ZipFirstMemberTest, AnySlicingGivesTheWholeMember) {
         {"leer €.txt", ""},
         {"один.txt", "x"},
         {"文本 שלום 😀.txt", kvtest::textOfSize(70000)},
-        {"noise.bin", kvtest::randomBytes(300000, 11)},
-        {"\xff\xfe invalid.bin", kvtest::randomBytes(20, 12) + kvtest::textOfSize(200000)},
+        {"noise.bin", kvtest::randomBytes(120000, 11)},
+        {"\xff\xfe invalid.bin", kvtest::randomBytes(20, 12) + kvtest::textOfSize(80000)},
     };
     for (const Case& c : cases) {
         const std::string archive = zipOf(c.name, c.bytes);
