@@ -104,11 +104,11 @@ rt::ZeroedArray<char> argTextBlock(const kessvo_char* text, size_t room, size_t*
         *size = bytes.size();
         return block;
     }
+    // Room for three bytes a unit, the most a unit takes: one pass over the text instead of
+    // counting first. Room that is never written costs no memory (large_buffers.h).
     const std::u16string_view units(text, rt::utf16TextLength(text));
-    const size_t bytes = rt::utf8LengthOfUtf16(units);
-    rt::ZeroedArray<char> block(bytes + room);
-    if (bytes > 0) rt::utf16ToUtf8Into(units, &block[0]);
-    *size = bytes;
+    rt::ZeroedArray<char> block(3 * units.size() + room);
+    if (!units.empty()) *size = rt::utf16ToUtf8Into(units, &block[0]);
     return block;
 }
 
