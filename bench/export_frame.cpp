@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
             "%s: text getter %.0f ns/call; SHA-256 of 8 MiB, processor time: export %.1f ms "
             "(min %.1f, max %.1f), OpenSSL %.1f ms (min %.1f, max %.1f); elapsed ratio %.2f "
             "(min %.2f, max %.2f)\n",
-            utf8 ? "UTF-8 " : "UTF-16", perCall, ours.median * 1e3, ours.min * 1e3,
-            ours.max * 1e3, theirs.median * 1e3, theirs.min * 1e3, theirs.max * 1e3, wall.median,
-            wall.min, wall.max);
+            utf8 ? "UTF-8 " : "UTF-16", perCall, ours.median * 1e3, ours.min * 1e3, ours.max * 1e3,
+            theirs.median * 1e3, theirs.min * 1e3, theirs.max * 1e3, wall.median, wall.min,
+            wall.max);
         // Decoding the argument and encoding the result may cost at most as much again as the
         // hashing itself. Both sides run on this thread alone: their processor times are what
         // they cost, which a busy machine stretches less than their elapsed times.

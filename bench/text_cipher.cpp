@@ -8,7 +8,9 @@
 //     sides run on this thread alone, so the goal holds their processor times, which a busy
 //     machine stretches less than elapsed times; the elapsed ratio is printed beside;
 //   - growth: seconds per byte of the large text against a text a tenth of its size (goal
-//     <= 1.5x: linear);
+//     <= 1.5x: linear). Every call starts with the processor's caches filled with other data,
+//     as the reference does: a small text would otherwise be served from the cache where the
+//     large one comes from memory, and the figure would measure the cache's size;
 //   - memory: what the process grows by during a call, beyond what it held before (the host's
 //     text and its copy of the last result), against the size of the text as the host passes it
 //     (its bytes in the host's encoding; goal <= 4.0x). The result the call hands over counts:
@@ -44,6 +46,12 @@ std::vector<unsigned char> unhex(const char* hex) {
     return out;
 }
 
+// Fills the processor's caches with other data, so that the next call finds none of its own.
+void evictCaches() {
+    static std::vector<unsigned char> other(size_t{128} << 20);
+    for (size_t i = 0; i < other.size(); i += 64) ++other[i];
+}
+
 struct Times {
     double seconds = 0;
     double cpu = 0;
@@ -52,6 +60,7 @@ struct Times {
 // AES-256-CBC of `text` to upper-case hex and back, as plain OpenSSL calls: the floor.
 Times referenceTimes(const std::string& text) {
     const std::vector<unsigned char> key = unhex(kKey), iv = unhex(kIv);
+    evictCaches();
     const auto start = Clock::now();
     const double cpuStart = kvbench::threadCpuSeconds();
     std::vector<unsigned char> cipher(text.size() + 32);
@@ -105,7 +114,6 @@ struct RoundTrip {
     double grownBytes = 0;
 };
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +152,7 @@ int main(int argc, char** argv) {
         const std::string alg8 = "cbc-aes-256", key8 = kKey, iv8 = kIv;
         // Runs `call` and adds its seconds and growth to `trip`.
         const auto measured = [&](RoundTrip& trip, const auto& call) {
+            evictCaches();
             resetPeak();
             const int64_t before = kvbench::residentKiB();
             const auto start = Clock::now();
@@ -212,16 +221,13 @@ int main(int argc, char** argv) {
             wall.min, wall.max, kvbench::spreadOf(memory).max * textBytes / double(1 << 20));
         allMet &= kvbench::reportSpreadGoal("text cipher exports " + encoding, ratios,
                                             kvbench::Goal::atMost, 4.0,
-                                            "of OpenSSL + hex (processor time)",
-                                            processPeakMiB());
+                                            "of OpenSSL + hex (processor time)", processPeakMiB());
         allMet &= kvbench::reportSpreadGoal("text cipher growth " + encoding, growth,
                                             kvbench::Goal::atMost, 1.5,
-                                            "per byte, large against a tenth",
-                                            processPeakMiB());
+                                            "per byte, large against a tenth", processPeakMiB());
         allMet &= kvbench::reportSpreadGoal("text cipher memory " + encoding, memory,
                                             kvbench::Goal::atMost, 4.0,
-                                            "the text's size grown by a call",
-                                            processPeakMiB());
+                                            "the text's size grown by a call", processPeakMiB());
     }
     return allMet ? 0 : 2;
 }

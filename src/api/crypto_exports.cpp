@@ -113,8 +113,8 @@ const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char
         kv::clearTextResult();
         if (!keyLengthOk(keyText)) return cryptoResult(kv::kSdkWrongParameterLength, "");
         size_t cipherSize = 0;
-        switch (kv::encryptTextInPlace(name, plain.data(), plain.size, keyText, ivText,
-                                       &cipherSize)) {
+        switch (
+            kv::encryptTextInPlace(name, plain.data(), plain.size, keyText, ivText, &cipherSize)) {
             case kv::CipherHere::done:
                 plain.plain = false;
                 return hexResult(plain.data(), cipherSize);

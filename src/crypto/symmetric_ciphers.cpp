@@ -195,7 +195,7 @@ CipherHere decryptBytesInPlace(const std::string& algorithm, unsigned char* data
     if (decipher.begin(algorithm, key, iv) != kSdkOk) return CipherHere::notHere;
     logByteCipher(0, algorithm, kPadTexts);
     return decipher.decipher(nullptr, data, size, true, plainSize) == kSdkOk ? CipherHere::done
-                                                                              : CipherHere::notHere;
+                                                                             : CipherHere::notHere;
 }
 
 std::string hexToUtf8(const std::string& hexText) {

@@ -130,8 +130,8 @@ bool twoByteBlock(__m128i bytes) {
     const __m128i shape = _mm_and_si128(bytes, _mm_set1_epi16(static_cast<short>(0xC0E0)));
     const __m128i formed = _mm_cmpeq_epi16(shape, _mm_set1_epi16(static_cast<short>(0x80C0)));
     // C0 and C1 would be overlong: the lead's bits 1 to 4 must not all be zero.
-    const __m128i overlong = _mm_cmpeq_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x001E)),
-                                             _mm_setzero_si128());
+    const __m128i overlong =
+        _mm_cmpeq_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x001E)), _mm_setzero_si128());
     return _mm_movemask_epi8(_mm_andnot_si128(overlong, formed)) == 0xFFFF;
 }
 
@@ -213,10 +213,12 @@ size_t utf8ToUtf16Into(std::string_view utf8, char16_t* out) {
         size_t blockEnd = utf8.size();
 #if defined(__SSE2__)
         if (i + 16 <= utf8.size()) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
             if (_mm_movemask_epi8(bytes) == 0) {
                 const __m128i zero = _mm_setzero_si128();
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(bytes, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n),
+                                 _mm_unpacklo_epi8(bytes, zero));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8),
                                  _mm_unpackhi_epi8(bytes, zero));
                 i += 16;
@@ -280,7 +282,8 @@ size_t utf16ToUtf8Into(std::u16string_view utf16, char* out) {
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf16.data() + i));
             const int ascii = asciiUnits(units);
             if (ascii == 0xFFFF) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(units, units));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n),
+                                 _mm_packus_epi16(units, units));
                 i += 8;
                 n += 8;
                 continue;
@@ -317,7 +320,8 @@ size_t utf16Length(std::string_view utf8) {
         size_t blockEnd = utf8.size();
 #if defined(__SSE2__)
         if (i + 16 <= utf8.size()) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
             if (_mm_movemask_epi8(bytes) == 0 || twoByteBlock(bytes)) {
                 units += _mm_movemask_epi8(bytes) == 0 ? 16 : 8;
                 i += 16;
@@ -359,7 +363,8 @@ bool isValidUtf8(std::string_view utf8) {
         size_t blockEnd = utf8.size();
 #if defined(__SSE2__)
         if (i + 16 <= utf8.size()) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
             if (_mm_movemask_epi8(bytes) == 0 || twoByteBlock(bytes)) {
                 i += 16;
                 continue;

@@ -3,9 +3,8 @@
 // all three ciphers too; the crypto library answers the rest (other spellings of the names among
 // them, which it accepts as well). So a name in capitals takes the crypto library's road for the
 // same work, and its result is the one every text must give.
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@
 namespace kvtest {
 namespace {
 
-const std::string kKey = "0123456789ABCDEFFEDCBA98765432100011223344556677889900AABBCCDDEEFF";
+const std::string kKey = "0123456789ABCDEFFEDCBA987654321000112233445566778899AABBCCDDEEFF";
 const std::string kIv = "F0E1D2C3B4A5968778695A4B3C2D1E0F";
 
 // Texts in every script, cut and grown so that their UTF-8 bytes end on each side of a cipher
@@ -23,12 +22,13 @@ const std::string kIv = "F0E1D2C3B4A5968778695A4B3C2D1E0F";
 std::vector<std::string> internationalTexts() {
     std::vector<std::string> texts = {
         "x",
-        "\xE2\x82\xAC",                                                      // €
-        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80",  // Привет, мир
-        "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6",                  // 中文字符
+        "\xE2\x82\xAC",                                                                // €
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80",  // Привет,
+                                                                                       // мир
+        "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6",                   // 中文字符
         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D",  // שלום עולם
-        "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",                          // مرحبا
-        "\xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",                  // 😀👍🏽
+        "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",                           // مرحبا
+        "\xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",                   // 😀👍🏽
         "Gr\xC3\xBC\xC3\x9F\x65 aus K\xC3\xB6ln, 5 \xE2\x82\xAC \xE2\x80\x94 "
         "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80",
         "\xEF\xBF\xBD is a character of its own",  // U+FFFD written out
@@ -107,7 +107,8 @@ TEST_P(TextCipherTest, EveryScriptGivesTheCryptoLibrarysCipherTextAndComesBack) 
         // The library enciphers these two; both deciphering roads must read them alike.
         for (const std::string& name : {"ecb-aes-256", "cbc-tf-256"}) {
             std::string upper = name;
-            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             const std::string iv = name == "ecb-aes-256" ? "" : kIv;
             const Outcome sealed = encrypt(name, text, iv);
             ASSERT_EQ(sealed.code, 0) << name;
@@ -122,17 +123,23 @@ TEST_P(TextCipherTest, BrokenTextArgumentsAreEncipheredAsReplacementCharacters) 
     // Lone surrogates (UTF-16) and bytes that are no UTF-8 (UTF-8 mode) become U+FFFD before
     // they are enciphered, short and inside long texts alike.
     const std::string run(40, 'r');
-    const std::string replaced = "a\xEF\xBF\xBD" "b";
+    const std::string replaced =
+        "a\xEF\xBF\xBD"
+        "b";
     const std::string longReplaced = run + "\xD0\x96\xEF\xBF\xBD" + run;
     std::vector<std::pair<const kessvo_char*, std::string>> cases;
     if (utf8_) {
-        cases = {{T("a\xFF" "b"), replaced},
+        cases = {{T("a\xFF"
+                    "b"),
+                  replaced},
                  {T(run + "\xD0\x96\xC3" + run), longReplaced},
                  {T("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}};
     } else {
-        static const std::u16string lone = u"a\xD800" u"b";
-        static const std::u16string longLone = std::u16string(40, u'r') + u"\x0416\xDC00" +
-                                               std::u16string(40, u'r');
+        static const std::u16string lone =
+            u"a\xD800"
+            u"b";
+        static const std::u16string longLone =
+            std::u16string(40, u'r') + u"\x0416\xDC00" + std::u16string(40, u'r');
         cases = {{lone.c_str(), replaced}, {longLone.c_str(), longReplaced}};
     }
     for (const auto& [argument, expected] : cases) {
@@ -173,8 +180,17 @@ TEST_P(TextCipherTest, PlainBytesThatAreNoTextEndAtAZeroOrBecomeReplacementChara
     const std::vector<Case> cases = {
         {std::string("ab\0", 3) + z13, "ab", "ab"},  // a zero byte ends the text
         {std::string("\0", 1) + "b" + std::string(14, 'z'), "", ""},
-        {"\xFF" "ok" + z13, "\xEF\xBF\xBD" "ok" + z13 + rest, "\xFF" "ok" + z13 + rest},
-        {"\xE2\x82" + std::string(14, 'z'), "\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(14, 'z') + rest,
+        {"\xFF"
+         "ok" +
+             z13,
+         "\xEF\xBF\xBD"
+         "ok" +
+             z13 + rest,
+         "\xFF"
+         "ok" +
+             z13 + rest},
+        {"\xE2\x82" + std::string(14, 'z'),
+         "\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(14, 'z') + rest,
          "\xE2\x82" + std::string(14, 'z') + rest},
     };
     for (const Case& c : cases) {
@@ -190,11 +206,11 @@ TEST_P(TextCipherTest, CipherTextsTheCryptoLibraryRefuses) {
     const std::string good = encrypt("cbc-aes-256", "Привет").text;
     ASSERT_FALSE(good.empty());
     const std::vector<std::string> broken = {
-        good.substr(1),                          // an odd number of digits
-        good.substr(0, 30),                      // not a whole block
-        "G" + good.substr(1),                    // no hex digit
+        good.substr(1),                              // an odd number of digits
+        good.substr(0, 30),                          // not a whole block
+        "G" + good.substr(1),                        // no hex digit
         good.substr(0, 16) + " " + good.substr(17),  // a blank
-        good.substr(0, 29) + "\xE2\x82\xAC",     // €, not a digit
+        good.substr(0, 29) + "\xE2\x82\xAC",         // €, not a digit
     };
     for (const std::string& cipher : broken) {
         const Outcome here = decrypt("cbc-aes-256", cipher);
@@ -224,11 +240,9 @@ TEST_P(TextCipherTest, AResultPassedStraightBackIsReadBeforeItIsReplaced) {
         const std::string expected = encrypt("cbc-aes-256", text).text;
         // The pointer of one call's result is the next call's argument: valid until that call
         // has read it.
-        const kessvo_char* sealed =
-            lib().cryptoEncrypt(T("cbc-aes-256"), T(text), T(kKey), T(kIv));
+        const kessvo_char* sealed = lib().cryptoEncrypt(T("cbc-aes-256"), T(text), T(kKey), T(kIv));
         EXPECT_EQ(R(lib().cryptoDecrypt(T("cbc-aes-256"), sealed, T(kKey), T(kIv))), text);
-        const kessvo_char* again =
-            lib().cryptoEncrypt(T("cbc-aes-256"), T(text), T(kKey), T(kIv));
+        const kessvo_char* again = lib().cryptoEncrypt(T("cbc-aes-256"), T(text), T(kKey), T(kIv));
         const std::string digest = R(lib().cryptoHashOfString(T("sha-256"), again));
         EXPECT_EQ(digest, R(lib().cryptoHashOfString(T("sha-256"), T(expected))));
     }
@@ -237,7 +251,7 @@ TEST_P(TextCipherTest, AResultPassedStraightBackIsReadBeforeItIsReplaced) {
 TEST_P(TextCipherTest, LargeTextsOfMixedScripts) {
     // Past a MiB: the blocks the exports write into are mapped apart from the heap.
     std::string text;
-    while (text.size() < (size_t{3} << 19)) text += internationalTexts()[7] + "\n";
+    while (text.size() < (size_t{1} << 20) + 4096) text += internationalTexts()[7] + "\n";
     const Outcome here = encrypt("cbc-aes-256", text);
     ASSERT_EQ(here.code, 0);
     EXPECT_EQ(here.text, encrypt("CBC-AES-256", text).text);

@@ -94,7 +94,8 @@ TEST(HexCodec, IntoCallersMemoryAtEveryLengthAndBadPlace) {
                                       reinterpret_cast<unsigned char*>(out.data())));
         EXPECT_EQ(out, bytes);
         for (size_t bad = 0; bad < hex.size(); ++bad) {
-            for (const char16_t unit : {u'g', u'/', u':', u'@', u' ', u'\0', u'\x0130', u'\x8030'}) {
+            for (const char16_t unit :
+                 {u'g', u'/', u':', u'@', u' ', u'\0', u'\x0130', u'\x8030'}) {
                 std::u16string wrong(units);
                 wrong[bad] = unit;
                 EXPECT_FALSE(kv::hexDecodeInto(std::u16string_view(wrong),
