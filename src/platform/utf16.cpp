@@ -155,6 +155,22 @@ int twoByteUnits16(__m128i units) {
 
 #endif
 
+// Walks a text of `size` elements in blocks of `width`: `whole(i)` takes the block at `i` at once
+// when it can (moving `i` past it and returning true); otherwise `single(i)` goes through the
+// block one character at a time (moving `i` past each, to the block's end or just past it).
+template <typename Whole, typename Single>
+void byBlocks(size_t size, size_t width, Whole&& whole, Single&& single) {
+    size_t i = 0;
+    while (i < size) {
+        size_t blockEnd = size;
+        if (i + width <= size) {
+            if (whole(i)) continue;
+            blockEnd = i + width;
+        }
+        while (i < blockEnd) single(i);
+    }
+}
+
 // One character of UTF-8 at `i` as UTF-16 units at `out`; returns the units written.
 size_t putUnits(std::string_view utf8, size_t& i, char16_t* out) {
     const auto byte = static_cast<unsigned char>(utf8[i]);
@@ -208,11 +224,10 @@ __attribute__((no_sanitize_address)) size_t utf16TextLength(const char16_t* text
 
 size_t utf8ToUtf16Into(std::string_view utf8, char16_t* out) {
     size_t n = 0;
-    size_t i = 0;
-    while (i < utf8.size()) {
-        size_t blockEnd = utf8.size();
+    byBlocks(
+        utf8.size(), 16,
+        [&](size_t& i) {
 #if defined(__SSE2__)
-        if (i + 16 <= utf8.size()) {
             const __m128i bytes =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
             if (_mm_movemask_epi8(bytes) == 0) {
@@ -223,20 +238,18 @@ size_t utf8ToUtf16Into(std::string_view utf8, char16_t* out) {
                                  _mm_unpackhi_epi8(bytes, zero));
                 i += 16;
                 n += 16;
-                continue;
+                return true;
             }
             if (twoByteBlock(bytes)) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), twoByteUnits(bytes));
                 i += 16;
                 n += 8;
-                continue;
+                return true;
             }
-            blockEnd = i + 16;
-        }
 #endif
-        // A block of mixed kinds: character by character to its end (or just past it).
-        while (i < blockEnd) n += putUnits(utf8, i, out + n);
-    }
+            return false;
+        },
+        [&](size_t& i) { n += putUnits(utf8, i, out + n); });
     return n;
 }
 
@@ -249,44 +262,39 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
 
 size_t utf8LengthOfUtf16(std::u16string_view utf16) {
     size_t bytes = 0;
-    size_t i = 0;
-    while (i < utf16.size()) {
-        size_t blockEnd = utf16.size();
+    byBlocks(
+        utf16.size(), 8,
+        [&](size_t& i) {
 #if defined(__SSE2__)
-        if (i + 8 <= utf16.size()) {
             const __m128i units =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf16.data() + i));
-            const int ascii = asciiUnits(units);
             const int two = twoByteUnits16(units);
-            if ((ascii | two) == 0xFFFF) {
+            if ((asciiUnits(units) | two) == 0xFFFF) {
                 bytes += 8 + static_cast<size_t>(__builtin_popcount(two)) / 2;
                 i += 8;
-                continue;
+                return true;
             }
-            blockEnd = i + 8;
-        }
 #endif
-        while (i < blockEnd) bytes += utf8Bytes(nextUnitsCodePoint(utf16, i));
-    }
+            return false;
+        },
+        [&](size_t& i) { bytes += utf8Bytes(nextUnitsCodePoint(utf16, i)); });
     return bytes;
 }
 
 size_t utf16ToUtf8Into(std::u16string_view utf16, char* out) {
     size_t n = 0;
-    size_t i = 0;
-    while (i < utf16.size()) {
-        size_t blockEnd = utf16.size();
+    byBlocks(
+        utf16.size(), 8,
+        [&](size_t& i) {
 #if defined(__SSE2__)
-        if (i + 8 <= utf16.size()) {
             const __m128i units =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf16.data() + i));
-            const int ascii = asciiUnits(units);
-            if (ascii == 0xFFFF) {
+            if (asciiUnits(units) == 0xFFFF) {
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n),
                                  _mm_packus_epi16(units, units));
                 i += 8;
                 n += 8;
-                continue;
+                return true;
             }
             if (twoByteUnits16(units) == 0xFFFF) {
                 // Each lane becomes its lead byte (low) and continuation byte (high).
@@ -297,13 +305,12 @@ size_t utf16ToUtf8Into(std::u16string_view utf16, char* out) {
                                  _mm_or_si128(lead, _mm_slli_epi16(trail, 8)));
                 i += 8;
                 n += 16;
-                continue;
+                return true;
             }
-            blockEnd = i + 8;
-        }
 #endif
-        while (i < blockEnd) n += putUtf8(nextUnitsCodePoint(utf16, i), out + n);
-    }
+            return false;
+        },
+        [&](size_t& i) { n += putUtf8(nextUnitsCodePoint(utf16, i), out + n); });
     return n;
 }
 
@@ -313,25 +320,33 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
     return out;
 }
 
+namespace {
+
+// Whole blocks of ASCII (16 units) and of two-byte characters (8 units) at once; 0 otherwise.
+size_t unitsOfBlock(std::string_view utf8, size_t i) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
+    if (_mm_movemask_epi8(bytes) == 0) return 16;
+    if (twoByteBlock(bytes)) return 8;
+#else
+    (void)utf8, (void)i;
+#endif
+    return 0;
+}
+
+}  // namespace
+
 size_t utf16Length(std::string_view utf8) {
     size_t units = 0;
-    size_t i = 0;
-    while (i < utf8.size()) {
-        size_t blockEnd = utf8.size();
-#if defined(__SSE2__)
-        if (i + 16 <= utf8.size()) {
-            const __m128i bytes =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
-            if (_mm_movemask_epi8(bytes) == 0 || twoByteBlock(bytes)) {
-                units += _mm_movemask_epi8(bytes) == 0 ? 16 : 8;
-                i += 16;
-                continue;
-            }
-            blockEnd = i + 16;
-        }
-#endif
-        while (i < blockEnd) units += decodeOne(utf8, i) >= 0x10000 ? 2 : 1;
-    }
+    byBlocks(
+        utf8.size(), 16,
+        [&](size_t& i) {
+            const size_t whole = unitsOfBlock(utf8, i);
+            units += whole;
+            if (whole > 0) i += 16;
+            return whole > 0;
+        },
+        [&](size_t& i) { units += decodeOne(utf8, i) >= 0x10000 ? 2 : 1; });
     return units;
 }
 
@@ -358,29 +373,23 @@ std::string validUtf8(std::string_view utf8) {
 }
 
 bool isValidUtf8(std::string_view utf8) {
-    size_t i = 0;
-    while (i < utf8.size()) {
-        size_t blockEnd = utf8.size();
-#if defined(__SSE2__)
-        if (i + 16 <= utf8.size()) {
-            const __m128i bytes =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
-            if (_mm_movemask_epi8(bytes) == 0 || twoByteBlock(bytes)) {
-                i += 16;
-                continue;
-            }
-            blockEnd = i + 16;
-        }
-#endif
-        while (i < blockEnd) {
+    bool valid = true;
+    byBlocks(
+        utf8.size(), 16,
+        [&](size_t& i) {
+            if (unitsOfBlock(utf8, i) == 0) return false;
+            i += 16;
+            return true;
+        },
+        [&](size_t& i) {
             const size_t before = i;
-            const char32_t cp = decodeOne(utf8, i);
-            if (cp == kReplacement &&
-                !(i - before == 3 && utf8.substr(before, 3) == "\xEF\xBF\xBD"))
-                return false;
-        }
-    }
-    return true;
+            if (decodeOne(utf8, i) == kReplacement &&
+                !(i - before == 3 && utf8.substr(before, 3) == "\xEF\xBF\xBD")) {
+                valid = false;
+                i = utf8.size();  // no need to read on
+            }
+        });
+    return valid;
 }
 
 }  // namespace rt

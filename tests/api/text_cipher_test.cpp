@@ -99,13 +99,13 @@ TEST_P(TextCipherTest, EveryScriptGivesTheCryptoLibrarysCipherTextAndComesBack) 
         const Outcome here = encrypt("cbc-aes-256", text);
         EXPECT_EQ(here.code, 0);
         EXPECT_EQ(here.text, library.text) << text;
-        for (const std::string& name : {"cbc-aes-256", "CBC-AES-256"}) {
+        for (const std::string name : {"cbc-aes-256", "CBC-AES-256"}) {
             const Outcome back = decrypt(name, here.text);
             EXPECT_EQ(back.code, 0) << name;
             EXPECT_EQ(back.text, text) << name;
         }
         // The library enciphers these two; both deciphering roads must read them alike.
-        for (const std::string& name : {"ecb-aes-256", "cbc-tf-256"}) {
+        for (const std::string name : {"ecb-aes-256", "cbc-tf-256"}) {
             std::string upper = name;
             for (char& c : upper)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -221,7 +221,9 @@ TEST_P(TextCipherTest, CipherTextsTheCryptoLibraryRefuses) {
     const std::string otherKey(64, 'E');
     const Outcome wrong = decrypt("cbc-aes-256", good, kIv, otherKey);
     EXPECT_NE(wrong.text, "Привет");
-    if (wrong.code != 0) EXPECT_EQ(wrong.code, 77);
+    if (wrong.code != 0) {
+        EXPECT_EQ(wrong.code, 77);
+    }
     EXPECT_EQ(decrypt("cbc-aes-256", good, "").code, 77);  // no IV
     EXPECT_EQ(decrypt("cbc-aes-256", good, std::string(32, 'Q')).code, 77);
     EXPECT_EQ(decrypt("no-such-cipher", good).code, 80);
