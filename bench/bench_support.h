@@ -80,14 +80,25 @@ inline void keepFreedMemory() {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
-// Peak resident memory of this process in KiB since the last reset.
-inline int64_t peakRssKiB() {
+// A memory figure of this process in KiB from /proc/self/status ("VmHWM:", "VmRSS:"), or -1.
+inline int64_t statusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::string name(field);
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+        if (line.rfind(name, 0) == 0) return std::atoll(line.c_str() + name.size());
     }
     return -1;
+}
+
+// Peak resident memory of this process in KiB since the last reset.
+inline int64_t peakRssKiB() {
+    return statusKiB("VmHWM:");
+}
+
+// Resident memory of this process now, in KiB.
+inline int64_t residentKiB() {
+    return statusKiB("VmRSS:");
 }
 
 inline void resetPeakRss() {

@@ -1,14 +1,25 @@
 // The text encryption exports (cryptoEncrypt, then cryptoDecrypt of its result) through the real
 // libkessvo2.so as a host calls them, in both text encodings, against what the work needs at
 // the least: OpenSSL's AES-256-CBC over the same UTF-8 bytes plus a hexadecimal encoding of the
-// cipher text and its decoding, in this process.
-//   - ratio export / reference for the large text (goal <= 4.0x: the exports also convert UTF-16
-//     to UTF-8 and back on each side, and wipe their copies);
+// cipher text and its decoding, in this process. Rounds take turns at which side goes first; each
+// figure is the median of the rounds, with their min and max:
+//   - time: the two calls against the reference, large text (goal <= 4.0x: the exports also
+//     convert between the encodings and hand their results over in the host's encoding). Both
+//     sides run on this thread alone, so the goal holds their processor times, which a busy
+//     machine stretches less than elapsed times; the elapsed ratio is printed beside;
 //   - growth: seconds per byte of the large text against a text a tenth of its size (goal
-//     <= 1.5x: linear).
-// Run by hand: bench_text_cipher [MiB, default 100] [path of libkessvo2.so]
+//     <= 1.5x: linear). Every call starts with the processor's caches filled with other data,
+//     as the reference does: a small text would otherwise be served from the cache where the
+//     large one comes from memory, and the figure would measure the cache's size;
+//   - memory: what the process grows by during a call, beyond what it held before (the host's
+//     text and its copy of the last result), against the size of the text as the host passes it
+//     (its bytes in the host's encoding; goal <= 4.0x). The result the call hands over counts:
+//     in UTF-16 mode the cipher text alone is twice the text's size.
+// The host copies each result before its next call, as it must; that copy is the host's and not
+// timed. Run by hand: bench_text_cipher [MiB, default 100] [path of libkessvo2.so] [rounds, 5]
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +46,23 @@ std::vector<unsigned char> unhex(const char* hex) {
     return out;
 }
 
+// Fills the processor's caches with other data, so that the next call finds none of its own.
+void evictCaches() {
+    static std::vector<unsigned char> other(size_t{128} << 20);
+    for (size_t i = 0; i < other.size(); i += 64) ++other[i];
+}
+
+struct Times {
+    double seconds = 0;
+    double cpu = 0;
+};
+
 // AES-256-CBC of `text` to upper-case hex and back, as plain OpenSSL calls: the floor.
-double referenceSeconds(const std::string& text) {
+Times referenceTimes(const std::string& text) {
     const std::vector<unsigned char> key = unhex(kKey), iv = unhex(kIv);
+    evictCaches();
     const auto start = Clock::now();
+    const double cpuStart = kvbench::threadCpuSeconds();
     std::vector<unsigned char> cipher(text.size() + 32);
     int n = 0, tail = 0;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -63,16 +87,39 @@ double referenceSeconds(const std::string& text) {
     EVP_DecryptUpdate(ctx, plain.data(), &n, back.data(), static_cast<int>(back.size()));
     EVP_DecryptFinal_ex(ctx, plain.data() + n, &tail);
     EVP_CIPHER_CTX_free(ctx);
-    const double seconds = secondsSince(start);
+    const Times times{secondsSince(start), kvbench::threadCpuSeconds() - cpuStart};
     if (static_cast<size_t>(n + tail) != text.size()) std::fprintf(stderr, "reference broken\n");
-    return seconds;
+    return times;
 }
+
+// A text of `bytes` ASCII characters, in both forms a host may hold it.
+struct HostText {
+    std::string utf8;
+    std::u16string utf16;
+};
+
+HostText makeText(size_t bytes) {
+    HostText text;
+    text.utf8.assign(bytes, 'x');
+    for (size_t i = 0; i < bytes; i += 61) text.utf8[i] = static_cast<char>('a' + i % 26);
+    text.utf16.assign(text.utf8.begin(), text.utf8.end());
+    return text;
+}
+
+// One encryption and decryption: the elapsed and processor seconds of the two calls, and the
+// most either call made the process grow by, in bytes.
+struct RoundTrip {
+    double seconds = 0;
+    double cpu = 0;
+    double grownBytes = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
     const std::string path = argc > 2 ? argv[2] : std::string(KV_BINARY_DIR) + "/lib/libkessvo2.so";
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     void* lib = kvbench::openAsHost(path);
     auto setSingleByte =
         boundExport<kessvoSetSingleByteEncoded_fn>(lib, "kessvoSetSingleByteEncoded");
@@ -80,23 +127,49 @@ int main(int argc, char** argv) {
     auto decrypt = boundExport<cryptoDecrypt_fn>(lib, "cryptoDecrypt");
     auto lastError = boundExport<kessvoLastError_fn>(lib, "kessvoLastError");
 
+    if (kvbench::peakRssKiB() < 0 || kvbench::residentKiB() < 0) {
+        std::fprintf(stderr, "the process's memory figures cannot be read\n");
+        return 1;
+    }
+
+    // The process's own peak, kept across the resets that measure each call.
+    int64_t processPeakKiB = 0;
+    const auto resetPeak = [&] {
+        processPeakKiB = std::max(processPeakKiB, kvbench::peakRssKiB());
+        kvbench::resetPeakRss();
+    };
+    const auto processPeakMiB = [&] {
+        return double(std::max(processPeakKiB, kvbench::peakRssKiB())) / 1024.0;
+    };
+
     bool allMet = true;
     for (int utf8 = 0; utf8 <= 1; ++utf8) {
         setSingleByte(utf8);
-        // Seconds of one encryption and decryption of a text of `bytes` ASCII characters.
-        const auto exportSeconds = [&](size_t bytes, std::string* text8) {
-            *text8 = std::string(bytes, 'x');
-            for (size_t i = 0; i < bytes; i += 61) (*text8)[i] = static_cast<char>('a' + i % 26);
-            const std::u16string text16(text8->begin(), text8->end());
-            const auto arg = [&](const std::string& s8, const std::u16string& s16) {
-                return utf8 ? reinterpret_cast<const kessvo_char*>(s8.c_str()) : s16.c_str();
-            };
-            const std::u16string alg16 = u"cbc-aes-256", key16(kKey, kKey + 64),
-                                 iv16(kIv, kIv + 32);
-            const std::string alg8 = "cbc-aes-256", key8 = kKey, iv8 = kIv;
+        const auto arg = [&](const std::string& s8, const std::u16string& s16) {
+            return utf8 ? reinterpret_cast<const kessvo_char*>(s8.c_str()) : s16.c_str();
+        };
+        const std::u16string alg16 = u"cbc-aes-256", key16(kKey, kKey + 64), iv16(kIv, kIv + 32);
+        const std::string alg8 = "cbc-aes-256", key8 = kKey, iv8 = kIv;
+        // Runs `call` and adds its seconds and growth to `trip`.
+        const auto measured = [&](RoundTrip& trip, const auto& call) {
+            evictCaches();
+            resetPeak();
+            const int64_t before = kvbench::residentKiB();
             const auto start = Clock::now();
-            const kessvo_char* sealed =
-                encrypt(arg(alg8, alg16), arg(*text8, text16), arg(key8, key16), arg(iv8, iv16));
+            const double cpuStart = kvbench::threadCpuSeconds();
+            const kessvo_char* result = call();
+            trip.cpu += kvbench::threadCpuSeconds() - cpuStart;
+            trip.seconds += secondsSince(start);
+            trip.grownBytes =
+                std::max(trip.grownBytes, double(kvbench::peakRssKiB() - before) * 1024.0);
+            return result;
+        };
+        const auto roundTrip = [&](const HostText& text) {
+            RoundTrip trip;
+            const kessvo_char* sealed = measured(trip, [&] {
+                return encrypt(arg(alg8, alg16), arg(text.utf8, text.utf16), arg(key8, key16),
+                               arg(iv8, iv16));
+            });
             // The result buffer is the thread's; the host copies it before the next call.
             std::string sealed8;
             std::u16string sealed16;
@@ -104,35 +177,57 @@ int main(int argc, char** argv) {
                 sealed8 = reinterpret_cast<const char*>(sealed);
             else
                 sealed16 = sealed;
-            const kessvo_char* opened =
-                decrypt(arg(alg8, alg16), arg(sealed8, sealed16), arg(key8, key16), arg(iv8, iv16));
-            const double seconds = secondsSince(start);
-            const bool same = utf8 ? std::string(reinterpret_cast<const char*>(opened)) == *text8
-                                   : std::u16string(opened) == text16;
+            const kessvo_char* opened = measured(trip, [&] {
+                return decrypt(arg(alg8, alg16), arg(sealed8, sealed16), arg(key8, key16),
+                               arg(iv8, iv16));
+            });
+            const bool same = utf8 ? std::string(reinterpret_cast<const char*>(opened)) == text.utf8
+                                   : std::u16string(opened) == text.utf16;
             if (!same || lastError() != 0) {
                 std::fprintf(stderr, "the round trip failed\n");
                 std::exit(1);
             }
-            return seconds;
+            return trip;
         };
+
         const size_t large = mib << 20, small = large / 10;
-        std::string text;
-        const double smallSeconds = exportSeconds(small, &text);
-        const double largeSeconds = exportSeconds(large, &text);
-        const double reference = referenceSeconds(text);
+        const HostText largeText = makeText(large), smallText = makeText(small);
+        const double textBytes = double(large) * (utf8 ? 1 : 2);
+        std::vector<double> ratios, wallRatios, growth, memory;
+        std::vector<double> exportCpu, referenceCpu;
+        for (int round = 0; round < rounds; ++round) {
+            Times reference;
+            if (round % 2 == 1) reference = referenceTimes(largeText.utf8);
+            const RoundTrip trip = roundTrip(largeText);
+            if (round % 2 == 0) reference = referenceTimes(largeText.utf8);
+            const RoundTrip smallTrip = roundTrip(smallText);
+            ratios.push_back(trip.cpu / reference.cpu);
+            wallRatios.push_back(trip.seconds / reference.seconds);
+            growth.push_back((trip.cpu / double(large)) / (smallTrip.cpu / double(small)));
+            memory.push_back(trip.grownBytes / textBytes);
+            exportCpu.push_back(trip.cpu);
+            referenceCpu.push_back(reference.cpu);
+        }
         const std::string encoding = utf8 ? "UTF-8" : "UTF-16";
+        const kvbench::Spread ours = kvbench::spreadOf(exportCpu);
+        const kvbench::Spread theirs = kvbench::spreadOf(referenceCpu);
+        const kvbench::Spread wall = kvbench::spreadOf(wallRatios);
         std::printf(
-            "%s: %zu MiB through cryptoEncrypt + cryptoDecrypt %.2f s (%.1f ns/byte), "
-            "OpenSSL + hex %.2f s; %zu MiB %.2f s\n",
-            encoding.c_str(), mib, largeSeconds, largeSeconds * 1e9 / double(large), reference,
-            mib / 10, smallSeconds);
-        allMet &= kvbench::reportGoal("text cipher exports " + encoding, largeSeconds / reference,
-                                      kvbench::Goal::atMost, 4.0, "of OpenSSL + hex",
-                                      kvbench::peakRssMiB());
-        allMet &= kvbench::reportGoal(
-            "text cipher growth " + encoding,
-            (largeSeconds / double(large)) / (smallSeconds / double(small)), kvbench::Goal::atMost,
-            1.5, "per byte, large against a tenth", kvbench::peakRssMiB());
+            "%s: %zu MiB through cryptoEncrypt + cryptoDecrypt, processor time %.2f s (min %.2f, "
+            "max %.2f; %.1f ns/byte), OpenSSL + hex %.2f s (min %.2f, max %.2f); elapsed ratio "
+            "%.2f (min %.2f, max %.2f); the calls grew the process by up to %.0f MiB\n",
+            encoding.c_str(), mib, ours.median, ours.min, ours.max,
+            ours.median * 1e9 / double(large), theirs.median, theirs.min, theirs.max, wall.median,
+            wall.min, wall.max, kvbench::spreadOf(memory).max * textBytes / double(1 << 20));
+        allMet &= kvbench::reportSpreadGoal("text cipher exports " + encoding, ratios,
+                                            kvbench::Goal::atMost, 4.0,
+                                            "of OpenSSL + hex (processor time)", processPeakMiB());
+        allMet &= kvbench::reportSpreadGoal("text cipher growth " + encoding, growth,
+                                            kvbench::Goal::atMost, 1.5,
+                                            "per byte, large against a tenth", processPeakMiB());
+        allMet &= kvbench::reportSpreadGoal("text cipher memory " + encoding, memory,
+                                            kvbench::Goal::atMost, 4.0,
+                                            "the text's size grown by a call", processPeakMiB());
     }
     return allMet ? 0 : 2;
 }

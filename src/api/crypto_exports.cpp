@@ -1,9 +1,13 @@
 // The exported cryptography: text encryption and decryption, digests of texts and files, random
 // hexadecimal texts and the machine code, each a thin frame around the crypto binding.
+#include <algorithm>
+#include <string_view>
+
 #include "api/export_frame.h"
 #include "crypto/hashes.h"
 #include "crypto/machine_code.h"
 #include "crypto/symmetric_ciphers.h"
+#include "foundation/base64_hex.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/secret_text.h"
@@ -17,6 +21,7 @@ namespace {
 
 constexpr const char* kSource = "kessvoSdk";
 constexpr size_t kKeyCharacters = 64;
+constexpr size_t kCipherBlock = 16;  // the padding adds at most one block
 
 // The key must be exactly 64 characters long (UTF-16 units, as the host counts them).
 bool keyLengthOk(const std::string& key) {
@@ -30,6 +35,67 @@ const kessvo_char* cryptoResult(int64_t code, std::string text) {
     return kv::textResult(std::move(text));
 }
 
+// Wipes a block of plain text when it goes, unless it was enciphered in place.
+struct PlainBlock {
+    rt::ZeroedArray<char> bytes;
+    size_t size = 0;  // the text's bytes (the block may be larger)
+    bool plain = true;
+
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(&bytes[0]); }
+    ~PlainBlock() {
+        if (plain && size > 0) kv::wipeMemory(&bytes[0], size);
+    }
+};
+
+// The cipher bytes as the upper-case hex result, written straight in the boundary encoding.
+const kessvo_char* hexResult(const unsigned char* cipher, size_t size) {
+    kv::setLastError(kv::kSdkOk);
+    if (kv::singleByteEncoded()) {
+        rt::ZeroedArray<char> digits(2 * size + 1);
+        kv::hexEncodeInto(cipher, size, &digits[0]);
+        return kv::blockResult(std::move(digits), 2 * size);
+    }
+    rt::ZeroedArray<char16_t> digits(2 * size + 1);
+    kv::hexEncodeInto(cipher, size, &digits[0]);
+    return kv::blockResult(std::move(digits), 2 * size);
+}
+
+// The plain bytes up to the first zero byte (the text ends there) as the text result: the block
+// itself in UTF-8 mode, else its UTF-16 form.
+const kessvo_char* plainResult(PlainBlock& plain) {
+    kv::setLastError(kv::kSdkOk);
+    const char* bytes = &plain.bytes[0];
+    const size_t size = std::find(bytes, bytes + plain.size, '\0') - bytes;
+    if (kv::singleByteEncoded()) {
+        plain.plain = false;  // handed out, as every result is, and no longer ours to wipe
+        return kv::blockResult(std::move(plain.bytes), size);
+    }
+    rt::ZeroedArray<char16_t> units(size + 1);
+    const size_t count = rt::utf8ToUtf16Into(std::string_view(bytes, size), &units[0]);
+    return kv::blockResult(std::move(units), count);
+}
+
+// The cipher text argument as it lies in the caller's memory, in either encoding; its hex digits
+// are decoded from there.
+bool decodeCipherArgument(const kessvo_char* text, PlainBlock& block) {
+    if (!text) return false;
+    size_t digits = 0;
+    if (kv::singleByteEncoded()) {
+        const std::string_view hex(reinterpret_cast<const char*>(text));
+        digits = hex.size();
+        if (digits == 0 || digits % 2 != 0) return false;
+        block.bytes = rt::ZeroedArray<char>(digits / 2 + 1);
+        block.size = digits / 2;
+        return kv::hexDecodeInto(hex, block.data());
+    }
+    const std::u16string_view hex(text, rt::utf16TextLength(text));
+    digits = hex.size();
+    if (digits == 0 || digits % 2 != 0) return false;
+    block.bytes = rt::ZeroedArray<char>(digits / 2 + 1);
+    block.size = digits / 2;
+    return kv::hexDecodeInto(hex, block.data());
+}
+
 }  // namespace
 
 extern "C" {
@@ -38,13 +104,28 @@ const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char
                                  const kessvo_char* key, const kessvo_char* iv) {
     return kv::guardedText(__func__, [&]() -> const kessvo_char* {
         const std::string name = argText(algorithm);
-        const kv::SecretText plain = argText(text);
         const kv::SecretText keyText = argText(key);
         const std::string ivText = argText(iv);
+        // The plain text as UTF-8 in a block with room for the padding, enciphered there and
+        // hex-encoded from there into the result.
+        PlainBlock plain;
+        plain.bytes = kv::argTextBlock(text, kCipherBlock, &plain.size);
         kv::clearTextResult();
-        int64_t code = kv::kSdkWrongParameterLength;
-        std::string cipher;
-        if (keyLengthOk(keyText)) cipher = kv::EncryptString(name, plain, keyText, &code, ivText);
+        if (!keyLengthOk(keyText)) return cryptoResult(kv::kSdkWrongParameterLength, "");
+        size_t cipherSize = 0;
+        switch (
+            kv::encryptTextInPlace(name, plain.data(), plain.size, keyText, ivText, &cipherSize)) {
+            case kv::CipherHere::done:
+                plain.plain = false;
+                return hexResult(plain.data(), cipherSize);
+            case kv::CipherHere::libraryMissing:
+                return cryptoResult(kv::kSdkMissingDependency, "");
+            case kv::CipherHere::notHere:
+                break;
+        }
+        int64_t code = kv::kSdkOk;
+        const kv::SecretText plainText(std::string_view(&plain.bytes[0], plain.size));
+        std::string cipher = kv::EncryptString(name, plainText, keyText, &code, ivText);
         return cryptoResult(code, std::move(cipher));
     });
 }
@@ -53,30 +134,48 @@ const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char
                                  const kessvo_char* key, const kessvo_char* iv) {
     return kv::guardedText(__func__, [&]() -> const kessvo_char* {
         const std::string name = argText(algorithm);
-        const std::string cipher = argText(cipherText);
         const kv::SecretText keyText = argText(key);
         const std::string ivText = argText(iv);
+        // The cipher bytes are decoded from the caller's digits into a block and deciphered
+        // there, which then holds the plain text.
+        PlainBlock plain;
+        const bool decoded = decodeCipherArgument(cipherText, plain);
         kv::clearTextResult();
-        int64_t code = kv::kSdkWrongParameterLength;
-        std::string plain;
-        if (keyLengthOk(keyText) && cipher.empty()) {
-            code = 0;  // encrypting "" gives "": decrypting "" gives "" back
-        } else if (keyLengthOk(keyText)) {
-            const kv::SecretText hex = kv::DecryptBytes(name, cipher, keyText, &code, ivText);
-            if (code == 0) plain = kv::hexToUtf8(hex);
+        if (!keyLengthOk(keyText)) return cryptoResult(kv::kSdkWrongParameterLength, "");
+        if (decoded) {
+            size_t plainSize = 0;
+            switch (kv::decryptBytesInPlace(name, plain.data(), plain.size, keyText, ivText,
+                                            &plainSize)) {
+                case kv::CipherHere::done:
+                    plain.size = plainSize;
+                    return plainResult(plain);
+                case kv::CipherHere::libraryMissing:
+                    return cryptoResult(kv::kSdkMissingDependency, "");
+                case kv::CipherHere::notHere:
+                    break;
+            }
         }
-        return cryptoResult(code, std::move(plain));
+        // Whatever is not deciphered here goes to the crypto library as text, which answers
+        // with its own codes.
+        const std::string cipher = argText(cipherText);
+        int64_t code = kv::kSdkOk;
+        std::string text;
+        if (!cipher.empty()) {  // encrypting "" gives "": decrypting "" gives "" back
+            const kv::SecretText hex = kv::DecryptBytes(name, cipher, keyText, &code, ivText);
+            if (code == 0) text = kv::hexToUtf8(hex);
+        }
+        return cryptoResult(code, std::move(text));
     });
 }
 
 const kessvo_char* cryptoHashOfString(const kessvo_char* algorithm, const kessvo_char* text) {
     return kv::guardedText(__func__, [&]() -> const kessvo_char* {
         const std::string name = argText(algorithm);
-        const std::string input = argText(text);
+        const kv::TextArgument input(text);
         kv::clearTextResult();
         KV_LOG(kv::kLogVerb, kSource, __LINE__, "Algorithm: " + name);
         int64_t code = 0;
-        std::string digest = kv::HashOfString(input, name, &code, kv::kFormatHex);
+        std::string digest = kv::HashOfString(input.c_str(), name, &code, kv::kFormatHex);
         return cryptoResult(code, std::move(digest));
     });
 }

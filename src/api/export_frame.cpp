@@ -18,11 +18,15 @@ namespace {
 
 std::atomic<int> gSingleByteEncoded{0};
 
-// The encoded copy of the thread's result text that the caller reads through the returned
-// pointer. Released when the thread ends.
+// What the caller reads through the returned pointer: the thread's result text in the boundary
+// encoding, or a block an export wrote its result into. At most one is in use. A copy of its own
+// even in UTF-8 mode, so that emptying the result text at the start of a call leaves the previous
+// result whole while the call may still read it as an argument. Released when the thread ends.
 struct ResultBuffer {
     std::u16string utf16;
     std::string utf8;
+    rt::ZeroedArray<char16_t> units;
+    rt::ZeroedArray<char> bytes;
 };
 
 ResultBuffer& resultBuffer() {
@@ -79,7 +83,48 @@ std::string argText(const kessvo_char* text) {
     faultPoint();
     if (!text) return std::string();
     if (singleByteEncoded()) return validUtf8(std::string(reinterpret_cast<const char*>(text)));
-    return rt::utf16ToUtf8(std::u16string_view(text));
+    return rt::utf16ToUtf8(std::u16string_view(text, rt::utf16TextLength(text)));
+}
+
+rt::ZeroedArray<char> argTextBlock(const kessvo_char* text, size_t room, size_t* size) {
+    faultPoint();
+    *size = 0;
+    if (!text) return rt::ZeroedArray<char>(room);
+    if (singleByteEncoded()) {
+        const std::string_view bytes(reinterpret_cast<const char*>(text));
+        if (!rt::isValidUtf8(bytes)) {
+            const std::string valid = rt::validUtf8(bytes);
+            rt::ZeroedArray<char> block(valid.size() + room);
+            std::memcpy(&block[0], valid.data(), valid.size());
+            *size = valid.size();
+            return block;
+        }
+        rt::ZeroedArray<char> block(bytes.size() + room);
+        if (!bytes.empty()) std::memcpy(&block[0], bytes.data(), bytes.size());
+        *size = bytes.size();
+        return block;
+    }
+    // Room for three bytes a unit, the most a unit takes: one pass over the text instead of
+    // counting first. Room that is never written costs no memory (large_buffers.h).
+    const std::u16string_view units(text, rt::utf16TextLength(text));
+    rt::ZeroedArray<char> block(3 * units.size() + room);
+    if (!units.empty()) *size = rt::utf16ToUtf8Into(units, &block[0]);
+    return block;
+}
+
+TextArgument::TextArgument(const kessvo_char* text) {
+    if (text && singleByteEncoded()) {
+        const char* bytes = reinterpret_cast<const char*>(text);
+        const size_t size = std::strlen(bytes);
+        if (rt::isValidUtf8(std::string_view(bytes, size))) {
+            data_ = bytes;
+            size_ = size;
+            return;
+        }
+    }
+    copy_ = argTextBlock(text, 1, &size_);
+    copy_[size_] = '\0';
+    data_ = &copy_[0];
 }
 
 std::optional<std::string> argTextAt(int64_t address) {
@@ -105,12 +150,40 @@ const kessvo_char* textResult(std::string text) {
     ThreadState& state = currentThreadState();
     state.resultText = std::move(text);
     ResultBuffer& buffer = resultBuffer();
+    buffer.units = {};
+    buffer.bytes = {};
     if (singleByteEncoded()) {
+        if (!buffer.utf16.empty()) rt::releaseMemory(buffer.utf16);
         buffer.utf8 = state.resultText;
         return reinterpret_cast<const kessvo_char*>(buffer.utf8.c_str());
     }
+    if (!buffer.utf8.empty()) rt::releaseMemory(buffer.utf8);
     buffer.utf16 = rt::utf8ToUtf16(state.resultText);
     return buffer.utf16.c_str();
+}
+
+const kessvo_char* blockResult(rt::ZeroedArray<char16_t>&& units, size_t count) {
+    faultPoint();
+    rt::releaseMemory(currentThreadState().resultText);
+    ResultBuffer& buffer = resultBuffer();
+    rt::releaseMemory(buffer.utf16);
+    rt::releaseMemory(buffer.utf8);
+    buffer.bytes = {};
+    buffer.units = std::move(units);
+    buffer.units[count] = 0;
+    return &buffer.units[0];
+}
+
+const kessvo_char* blockResult(rt::ZeroedArray<char>&& bytes, size_t count) {
+    faultPoint();
+    rt::releaseMemory(currentThreadState().resultText);
+    ResultBuffer& buffer = resultBuffer();
+    rt::releaseMemory(buffer.utf16);
+    rt::releaseMemory(buffer.utf8);
+    buffer.units = {};
+    buffer.bytes = std::move(bytes);
+    buffer.bytes[count] = '\0';
+    return reinterpret_cast<const kessvo_char*>(&buffer.bytes[0]);
 }
 
 const kessvo_char* emptyTextResult() {

@@ -14,9 +14,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/fault_injection.h"
 #include "kessvo.h"
+#include "platform/large_buffers.h"
 
 namespace kv {
 
@@ -67,6 +69,25 @@ bool singleByteEncoded();
 // the first zero unit, unpaired surrogates becoming U+FFFD.
 std::string argText(const kessvo_char* text);
 
+// The argument as argText makes it, written into a new block with `room` bytes to spare after
+// the text (which is `*size` bytes); for texts too large to be copied twice.
+rt::ZeroedArray<char> argTextBlock(const kessvo_char* text, size_t room, size_t* size);
+
+// A large text argument that an export reads once and hands on whole (a text to digest): the
+// caller's own bytes where they are library text already (well-formed UTF-8 in UTF-8 mode),
+// else the block of argTextBlock. Zero-terminated; valid during the call.
+class TextArgument {
+  public:
+    explicit TextArgument(const kessvo_char* text);
+    const char* c_str() const { return data_; }
+    std::string_view view() const { return {data_, size_}; }
+
+  private:
+    rt::ZeroedArray<char> copy_;
+    const char* data_ = "";
+    size_t size_ = 0;
+};
+
 // The same for a text whose address arrives as an integer (kessvoGetIdentity).
 // Nothing when the address cannot be read up to a terminator within a path's length: any integer
 // a host passes is safe to try.
@@ -78,6 +99,15 @@ void clearTextResult();
 // Stores `text` as the thread's result text and hands it out in the boundary encoding, zero
 // terminated. The pointer is never null and stays valid until the same thread's next text result.
 const kessvo_char* textResult(std::string text);
+
+// Results too large to be made twice (the cipher and plain texts of the text exports) are
+// written by the export straight into a block in the boundary encoding: UTF-16 units, or UTF-8
+// bytes in UTF-8 mode, `count` of them and room for one more, the terminator. The block becomes
+// the thread's result text, with the same lifetime; the result record (the thread state's
+// resultText) stays empty. Call them only once the arguments are read: the block replaces the
+// previous result, which a host may have passed in.
+const kessvo_char* blockResult(rt::ZeroedArray<char16_t>&& units, size_t count);
+const kessvo_char* blockResult(rt::ZeroedArray<char>&& bytes, size_t count);
 
 // The thread's empty result text ("" in the boundary encoding).
 const kessvo_char* emptyTextResult();

@@ -30,8 +30,13 @@ std::string digest(const char* proc, const char* label, int nullLine, int callLi
 
 std::string HashOfString(const std::string& text, const std::string& algorithm, int64_t* error,
                          int format) {
+    return HashOfString(text.c_str(), algorithm, error, format);
+}
+
+std::string HashOfString(const char* text, const std::string& algorithm, int64_t* error,
+                         int format) {
     return digest(__func__, "cc_StringHash", 428, 438, error, [&](char* out, int64_t* len) {
-        return cryptoc().ccStringHash(text.c_str(), algorithm.c_str(), format, out, len);
+        return cryptoc().ccStringHash(text, algorithm.c_str(), format, out, len);
     });
 }
 

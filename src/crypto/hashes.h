@@ -10,6 +10,9 @@ inline constexpr int kFormatHex = 20;
 
 std::string HashOfString(const std::string& text, const std::string& algorithm, int64_t* error,
                          int format);
+// The same for a zero-terminated text wherever it lies (a host's argument, read without a copy).
+std::string HashOfString(const char* text, const std::string& algorithm, int64_t* error,
+                         int format);
 std::string HashOfFile(const std::string& path, const std::string& algorithm, int64_t* error,
                        int format);
 std::string HashOfMemory(const void* data, int64_t length, const std::string& algorithm,

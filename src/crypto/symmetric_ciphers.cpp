@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/cbc_stream.h"
 #include "crypto/cryptoc_loader.h"
 #include "crypto/hashes.h"
 #include "foundation/logger.h"
@@ -30,6 +31,25 @@ const char* direction(int encrypt) {
     return encrypt ? "Encrypt -" : "Decrypt -";
 }
 
+// The lines the string and byte ciphers log, wherever the cipher runs. Keys and plain texts stay
+// out of the log.
+void logStringCipher(int encrypt, const std::string& algorithm, int padScheme,
+                     const std::string& iv, const std::string& source) {
+    KV_LOG(kLogVerb, kCryptoSource, logTag(669),
+           std::string(direction(encrypt)) + " Algorithm: " + algorithm +
+               " padScheme: " + std::to_string(padScheme) + ", Key:***, hexIV:" + iv +
+               " Source: " + (encrypt ? std::string("***") : source));
+}
+
+void logByteCipher(int encrypt, const std::string& algorithm, int padScheme) {
+    KV_LOG(kLogVerb, kCryptoSource, logTag(543),
+           "Doencrypt: " + std::to_string(encrypt) + " Algorithm: " + algorithm +
+               " padScheme: " + std::to_string(padScheme) + " Key: ***");
+}
+
+// The crypto library's limit for data held in memory (bytes, or digits of a cipher text).
+constexpr size_t kMaxMemoryInput = size_t{1} << 30;
+
 }  // namespace
 
 std::string cryptoc_CipherString(int encrypt, const std::string& algorithm,
@@ -43,11 +63,7 @@ std::string cryptoc_CipherString(int encrypt, const std::string& algorithm,
         setError(error, kSdkOk);
         return "";
     }
-    // Keys and plain texts stay out of the log.
-    KV_LOG(kLogVerb, kCryptoSource, logTag(669),
-           std::string(direction(encrypt)) + " Algorithm: " + algorithm +
-               " padScheme: " + std::to_string(padScheme) + ", Key:***, hexIV:" + iv +
-               " Source: " + (encrypt ? std::string("***") : source));
+    logStringCipher(encrypt, algorithm, padScheme, iv, source);
     const std::string label = encrypt ? "cc_EncryptString" : "cc_DecryptString";
     std::string text;
     const int rc = negotiateText(
@@ -66,9 +82,7 @@ int cryptoc_CipherBytes(int encrypt, const std::string& algorithm, const void* d
                         int64_t dataLength, const std::string& key, std::string* outBuffer,
                         int64_t* outLength, const std::string& iv, int padScheme, int format) {
     if (const int rc = ensureCryptoLoaded()) return rc;
-    KV_LOG(kLogVerb, kCryptoSource, logTag(543),
-           "Doencrypt: " + std::to_string(encrypt) + " Algorithm: " + algorithm +
-               " padScheme: " + std::to_string(padScheme) + " Key: ***");
+    logByteCipher(encrypt, algorithm, padScheme);
     const auto fn = encrypt ? cryptoc().ccEncryptBytes : cryptoc().ccDecryptBytes;
     const char* label = "cc_(En|De)cryptBytes error code: ";
     int64_t len = 0;
@@ -160,6 +174,28 @@ std::string DecryptFile(const std::string& algorithm, const std::string& sourceP
                         const std::string& key, const std::string& destinationPath, int64_t* error,
                         const std::string& iv) {
     return cryptoc_CipherFile(0, algorithm, sourcePath, key, destinationPath, kPadFiles, iv, error);
+}
+
+CipherHere encryptTextInPlace(const std::string& algorithm, unsigned char* data, size_t size,
+                              const std::string& key, const std::string& iv, size_t* cipherSize) {
+    if (ensureCryptoLoaded() != kSdkOk) return CipherHere::libraryMissing;
+    if (size == 0 || size > kMaxMemoryInput) return CipherHere::notHere;
+    CbcEncryptStream stream;
+    if (stream.begin(algorithm, key, iv) != kSdkOk) return CipherHere::notHere;
+    logStringCipher(1, algorithm, kPadTexts, iv, "");
+    return stream.finishInPlace(data, size, cipherSize) == kSdkOk ? CipherHere::done
+                                                                  : CipherHere::notHere;
+}
+
+CipherHere decryptBytesInPlace(const std::string& algorithm, unsigned char* data, size_t size,
+                               const std::string& key, const std::string& iv, size_t* plainSize) {
+    if (ensureCryptoLoaded() != kSdkOk) return CipherHere::libraryMissing;
+    if (size == 0 || size > kMaxMemoryInput / 2) return CipherHere::notHere;
+    SegmentDecipher decipher;
+    if (decipher.begin(algorithm, key, iv) != kSdkOk) return CipherHere::notHere;
+    logByteCipher(0, algorithm, kPadTexts);
+    return decipher.decipher(nullptr, data, size, true, plainSize) == kSdkOk ? CipherHere::done
+                                                                             : CipherHere::notHere;
 }
 
 std::string hexToUtf8(const std::string& hexText) {

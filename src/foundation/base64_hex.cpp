@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/text_helpers.h"
 #include "platform/utf16.h"
@@ -168,36 +173,146 @@ bool base64Decode(std::string_view text, std::string& out) {
     return ok;
 }
 
-std::string hexEncode(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += kHexDigits[c >> 4];
-        out += kHexDigits[c & 0x0F];
+namespace {
+
+#if defined(__SSE2__)
+// The 32 digits of 16 bytes: the digits of each byte's high and low half, in byte order.
+void hexDigits16(const unsigned char* bytes, __m128i* first, __m128i* second) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+    const __m128i low = _mm_and_si128(v, low4);
+    // '0' + n, and 7 more for the letters A to F.
+    const auto digit = [](__m128i n) {
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+        return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letter);
+    };
+    const __m128i h = digit(high);
+    const __m128i l = digit(low);
+    *first = _mm_unpacklo_epi8(h, l);
+    *second = _mm_unpackhi_epi8(h, l);
+}
+
+void storeDigits(char* out, __m128i first, __m128i second) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+}
+
+void storeDigits(char16_t* out, __m128i first, __m128i second) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(first, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(first, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpacklo_epi8(second, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm_unpackhi_epi8(second, zero));
+}
+
+// 32 digits as bytes; a unit above 0xFF becomes a byte that is no digit.
+__m128i loadDigits(const char* hex, int half) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(hex + 16 * half));
+}
+
+__m128i loadDigits(const char16_t* hex, int half) {
+    const auto* p = reinterpret_cast<const __m128i*>(hex + 16 * half);
+    return _mm_packus_epi16(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+}
+
+// The values of 16 digits in bytes, or false when one is no hexadecimal digit.
+bool digitValues(__m128i c, __m128i* values) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i number = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i isNumber = _mm_cmpeq_epi8(_mm_subs_epu8(number, _mm_set1_epi8(9)), zero);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_subs_epu8(letter, _mm_set1_epi8(5)), zero);
+    if (_mm_movemask_epi8(_mm_or_si128(isNumber, isLetter)) != 0xFFFF) return false;
+    *values = _mm_or_si128(_mm_and_si128(isNumber, number),
+                           _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    return true;
+}
+
+// 16 digit values (high half first) as 8 bytes in the low half of the result.
+__m128i joinNibbles(__m128i values) {
+    const __m128i high = _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4);
+    return _mm_packus_epi16(_mm_or_si128(high, _mm_srli_epi16(values, 8)), _mm_setzero_si128());
+}
+#endif
+
+int nibble(unsigned c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    return -1;
+}
+
+template <typename Char>
+void encodeHex(const unsigned char* bytes, size_t n, Char* out) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        __m128i first;
+        __m128i second;
+        hexDigits16(bytes + i, &first, &second);
+        storeDigits(out + 2 * i, first, second);
     }
+#endif
+    for (; i < n; ++i) {
+        out[2 * i] = static_cast<Char>(kHexDigits[bytes[i] >> 4]);
+        out[2 * i + 1] = static_cast<Char>(kHexDigits[bytes[i] & 0x0F]);
+    }
+}
+
+template <typename Char>
+bool decodeHex(const Char* hex, size_t digits, unsigned char* out) {
+    if (digits % 2 != 0) return false;
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 32 <= digits; i += 32) {
+        __m128i first;
+        __m128i second;
+        if (!digitValues(loadDigits(hex + i, 0), &first) ||
+            !digitValues(loadDigits(hex + i, 1), &second))
+            return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i / 2), joinNibbles(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i / 2 + 8), joinNibbles(second));
+    }
+#endif
+    for (; i < digits; i += 2) {
+        const int high = nibble(static_cast<std::make_unsigned_t<Char>>(hex[i]));
+        const int low = nibble(static_cast<std::make_unsigned_t<Char>>(hex[i + 1]));
+        if (high < 0 || low < 0) return false;
+        out[i / 2] = static_cast<unsigned char>((high << 4) | low);
+    }
+    return true;
+}
+
+}  // namespace
+
+void hexEncodeInto(const unsigned char* bytes, size_t n, char* out) {
+    encodeHex(bytes, n, out);
+}
+
+void hexEncodeInto(const unsigned char* bytes, size_t n, char16_t* out) {
+    encodeHex(bytes, n, out);
+}
+
+bool hexDecodeInto(std::string_view hex, unsigned char* out) {
+    return decodeHex(hex.data(), hex.size(), out);
+}
+
+bool hexDecodeInto(std::u16string_view hex, unsigned char* out) {
+    return decodeHex(hex.data(), hex.size(), out);
+}
+
+std::string hexEncode(std::string_view bytes) {
+    std::string out(bytes.size() * 2, '\0');
+    hexEncodeInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
     return out;
 }
 
 bool hexDecode(std::string_view hex, std::string& out) {
+    out.assign(hex.size() / 2, '\0');
+    if (hexDecodeInto(hex, reinterpret_cast<unsigned char*>(out.data()))) return true;
     out.clear();
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    if (hex.size() % 2 != 0) return false;
-    out.reserve(hex.size() / 2);
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int hi = nibble(hex[i]);
-        int lo = nibble(hex[i + 1]);
-        if (hi < 0 || lo < 0) {
-            out.clear();
-            return false;
-        }
-        out += static_cast<char>((hi << 4) | lo);
-    }
-    return true;
+    return false;
 }
 
 std::string base64EncodeString(std::string_view text) {

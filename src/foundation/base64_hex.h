@@ -8,6 +8,7 @@
 //    interface says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ std::string hexEncode(std::string_view bytes);
 // Decodes hexadecimal digits of either case. An odd length or a non-digit fails: `out` is cleared
 // and false is returned.
 bool hexDecode(std::string_view hex, std::string& out);
+
+// The same two written into the caller's memory, for data too large to be copied once more:
+// 2 * n digits (bytes, or UTF-16 units) at `out`, no terminator; hex.size() / 2 bytes at `out`,
+// false (with `out` partly written) for an odd length or a unit that is no digit.
+void hexEncodeInto(const unsigned char* bytes, size_t n, char* out);
+void hexEncodeInto(const unsigned char* bytes, size_t n, char16_t* out);
+bool hexDecodeInto(std::string_view hex, unsigned char* out);
+bool hexDecodeInto(std::u16string_view hex, unsigned char* out);
 
 // Base64 of the UTF-16LE memory of `text` (two bytes per UTF-16 unit, no terminating zero).
 // The empty text gives the empty text.

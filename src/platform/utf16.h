@@ -14,6 +14,18 @@ std::u16string utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(std::u16string_view utf16);
 
+// The same two conversions written into the caller's memory, for texts too large to be made
+// twice. `out` has room for utf8.size() units (never more are needed), or for
+// utf8LengthOfUtf16(utf16) bytes; each returns the units (bytes) written. No terminator.
+size_t utf8ToUtf16Into(std::string_view utf8, char16_t* out);
+size_t utf16ToUtf8Into(std::u16string_view utf16, char* out);
+
+// Number of bytes utf16ToUtf8 makes of the text.
+size_t utf8LengthOfUtf16(std::u16string_view utf16);
+
+// Number of units before the first zero unit of a zero-terminated UTF-16 text (2-byte aligned).
+size_t utf16TextLength(const char16_t* text);
+
 // Number of UTF-16 code units the UTF-8 text takes (as utf8ToUtf16 would give).
 size_t utf16Length(std::string_view utf8);
 

@@ -75,6 +75,44 @@ TEST(HexCodec, EncodesUpperCaseAndDecodesEitherCase) {
     EXPECT_EQ(out, "");
 }
 
+// The codec into the caller's memory takes 16 bytes (32 digits) at once and the rest one by one;
+// every length and every place of a bad digit, in bytes and in UTF-16 units.
+TEST(HexCodec, IntoCallersMemoryAtEveryLengthAndBadPlace) {
+    std::string bytes;
+    for (size_t n = 0; n < 70; ++n) {
+        const std::string hex = kv::hexEncode(bytes);
+        ASSERT_EQ(hex.size(), 2 * n);
+        std::u16string units(2 * n, u'\0');
+        kv::hexEncodeInto(reinterpret_cast<const unsigned char*>(bytes.data()), n, units.data());
+        EXPECT_EQ(units, std::u16string(hex.begin(), hex.end()));
+        std::string lower = hex;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string out(n, '\0');
+        EXPECT_TRUE(kv::hexDecodeInto(lower, reinterpret_cast<unsigned char*>(out.data())));
+        EXPECT_EQ(out, bytes);
+        EXPECT_TRUE(kv::hexDecodeInto(std::u16string_view(units),
+                                      reinterpret_cast<unsigned char*>(out.data())));
+        EXPECT_EQ(out, bytes);
+        for (size_t bad = 0; bad < hex.size(); ++bad) {
+            for (const char16_t unit :
+                 {u'g', u'/', u':', u'@', u' ', u'\0', u'\x0130', u'\x8030'}) {
+                std::u16string wrong(units);
+                wrong[bad] = unit;
+                EXPECT_FALSE(kv::hexDecodeInto(std::u16string_view(wrong),
+                                               reinterpret_cast<unsigned char*>(out.data())));
+                if (unit < 0x80) {
+                    std::string wrong8(hex);
+                    wrong8[bad] = static_cast<char>(unit);
+                    EXPECT_FALSE(
+                        kv::hexDecodeInto(wrong8, reinterpret_cast<unsigned char*>(out.data())));
+                }
+            }
+        }
+        bytes += static_cast<char>(n * 37 + 11);
+    }
+    EXPECT_FALSE(kv::hexDecodeInto("ABC", nullptr));
+}
+
 TEST(HexCodec, RejectsOddLengthAndNonDigits) {
     for (const char* bad : {"abc", "0g", "zz", " 0a", "0x0A", "\xc3\xa4"}) {
         std::string out = "previous";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "platform/date_mask.h"
@@ -84,6 +86,78 @@ TEST(Utf16Test, CodePointsAndCutsThatKeepCharactersWhole) {
         EXPECT_EQ(utf8Prefix(text, limit), text.substr(0, prefix[limit])) << limit;
     // Stray continuation bytes are cut where they stand.
     EXPECT_EQ(utf8Prefix(std::string(10, '\x80'), 5), std::string(2, '\x80'));
+}
+
+// The conversions take whole blocks of ASCII and of two-byte characters at once and the rest one
+// character at a time. Texts mixed from every kind of piece, at every offset against the blocks,
+// must give what reading them one character at a time gives.
+std::u16string unitsOneByOne(std::string_view utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t cp = nextCodePoint(utf8, i);
+        if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+TEST(Utf16Test, WholeBlocksAndSingleCharactersAgree) {
+    const std::vector<std::string> pieces = {
+        "a", "Zz 9", "\xC3\xA4", "\xD0\x96\xD0\xB8", "\xD7\xA9", "\xE2\x82\xAC", "\xE4\xB8\xAD",
+        "\xF0\x9F\x98\x80", "\xEF\xBF\xBD",
+        // no UTF-8: a stray continuation, a cut sequence, an overlong, a surrogate, FF
+        "\x80", "\xC3", "\xC1\xBF", "\xC0\xAF", "\xED\xA0\x80", "\xFF"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 400; ++round) {
+        // Mostly runs of one kind, so that whole blocks occur, broken by single pieces.
+        std::string text(random() % 5, 'p');
+        const size_t runs = 1 + random() % 6;
+        for (size_t r = 0; r < runs; ++r) {
+            const std::string& piece = pieces[random() % pieces.size()];
+            const size_t repeat = random() % 3 == 0 ? 1 + random() % 20 : 1;
+            for (size_t k = 0; k < repeat; ++k) text += piece;
+        }
+        const std::u16string expected = unitsOneByOne(text);
+        ASSERT_EQ(utf8ToUtf16(text), expected) << round;
+        EXPECT_EQ(utf16Length(text), expected.size()) << round;
+        bool valid = true;
+        for (size_t i = 0; i < text.size();) {
+            const size_t before = i;
+            if (nextCodePoint(text, i) == 0xFFFD && text.compare(before, 3, "\xEF\xBF\xBD") != 0)
+                valid = false;
+        }
+        EXPECT_EQ(isValidUtf8(text), valid) << round;
+        // Back to UTF-8: the well-formed text, a character at a time.
+        std::string back;
+        for (size_t i = 0; i < text.size();) appendUtf8(back, nextCodePoint(text, i));
+        EXPECT_EQ(utf16ToUtf8(expected), back) << round;
+        EXPECT_EQ(utf8LengthOfUtf16(expected), back.size());
+    }
+    // Lone surrogates inside long runs of one kind.
+    std::u16string units(20, u'\x0416');
+    units[9] = 0xDC00;
+    units += std::u16string(20, u'q') + char16_t(0xD800);
+    std::string want;
+    for (int i = 0; i < 9; ++i) want += "\xD0\x96";
+    want += "\xEF\xBF\xBD";
+    for (int i = 0; i < 10; ++i) want += "\xD0\x96";
+    want += std::string(20, 'q') + "\xEF\xBF\xBD";
+    EXPECT_EQ(utf16ToUtf8(units), want);
+}
+
+TEST(Utf16Test, TextLengthFromEveryStartAndEnd) {
+    std::u16string buffer;
+    for (size_t start = 0; start < 16; ++start) {
+        for (size_t length = 0; length < 40; ++length) {
+            buffer.assign(80, u'\x0416');
+            buffer[start + length] = 0;
+            EXPECT_EQ(utf16TextLength(buffer.c_str() + start), length) << start << " " << length;
+        }
+    }
 }
 
 }  // namespace
