@@ -44,6 +44,7 @@
 #include "platform/gui/windows.h"
 #include "support/scoped_env.h"
 #include "support/steps.h"
+#include "support/window_drawn.h"
 #include "toolkit_gui/window_steps.h"
 
 namespace kv::client {
@@ -55,12 +56,14 @@ int64_t windowOf(const std::string& gadget) {
     return rt::rtGadgetWindow(rt::rtTestGadget(gadget));
 }
 
-// The window holding `gadget` is on screen, and its loop has taken every event so far.
+// The window holding `gadget` is on screen, its loop has taken every event so far, and it has
+// been drawn as it stays (the toolkit styles a gadget with its font when it draws it).
 std::function<bool()> shownWith(const std::string& gadget) {
-    return [gadget] {
+    auto drawn = kvtest::drawn([gadget] { return windowOf(gadget); });
+    return [gadget, drawn] {
         const int64_t window = windowOf(gadget);
         return window != 0 && rt::rtWindowIsVisible(window) && !rt::rtWindowInputDisabled(window) &&
-               rt::rtEventPending() == 0;
+               rt::rtEventPending() == 0 && drawn();
     };
 }
 
@@ -134,7 +137,7 @@ class LanguageFit : public kvtest::StandinClientTest, public ::testing::WithPara
         FrameServices services = frameServices();
         saved_ = services;
         services.CheckProgramPassword = [] { return 1; };
-        services.ShowAdWindow = [](int64_t) {};
+        services.ShowAdWindow = [](const std::string&) {};
         services.openWithSystem = [](const std::string&) {};
         installFrameServices(services);
         program().customisation.DisableUpdate = 1;
@@ -219,8 +222,14 @@ TEST_P(LanguageFit, EveryTextFitsItsGadget) {
                 steps.when(shownWith(kSettingsSave), [&, tab] {
                     EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, tab));
                 });
+                // Every tab's gadgets are measured with the first; the others are looked at.
                 steps.when(shownWith(kSettingsSave), [&, tab] {
-                    measure("settings" + std::to_string(tab), windowOf(kSettingsSave));
+                    if (tab == 0)
+                        measure("settings", windowOf(kSettingsSave));
+                    else
+                        kvtest::screenshot(windowOf(kSettingsSave),
+                                           "fit_" + language_ + "_" + (scale_ > 1 ? "15" : "10") +
+                                               "_settings" + std::to_string(tab));
                 });
             }
             steps.when(shownWith(kSettingsSave),
@@ -309,9 +318,9 @@ TEST_P(LanguageFit, EveryTextFitsItsGadget) {
     {
         kvtest::Steps steps;
         steps.when(
-            [] {
+            [shown = shownWith("reader.body")] {
                 const int64_t body = rt::rtGadgetByName("reader.body");
-                return body != 0 && shownWith("reader.body")() && !rt::rtWebIsLoading(body);
+                return body != 0 && !rt::rtWebIsLoading(body) && shown();
             },
             [&] {
                 const int64_t window = windowOf("reader.body");
@@ -334,7 +343,7 @@ TEST_P(LanguageFit, EveryTextFitsItsGadget) {
         steps.start();
         DisplayDunrix(payment_);
     }
-    EXPECT_EQ(measured_, 18);
+    EXPECT_EQ(measured_, 12);
     EXPECT_EQ(misfits_, std::vector<std::string>{});
     for (const std::string& misfit : misfits_) ADD_FAILURE() << misfit;
 }

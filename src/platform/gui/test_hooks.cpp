@@ -565,19 +565,33 @@ Room textRoom(GadgetRec* g, GtkWidget* label) {
     return {g->w - aroundW, g->h - std::max(0, outerH - labelH)};
 }
 
-// The text laid out in the label's font: on one line, or wrapped at word boundaries to `width`
-// (-1: not wrapped). `brokenWord` tells that a line starts where the text offers no break.
+// The text laid out in the gadget's font (`styled`: the widget the program styles): on one line,
+// or wrapped at word boundaries to `width` (-1: not wrapped). `brokenWord` tells that a line starts where the text offers no break.
 struct Laid {
     int width = 0, height = 0;
     bool brokenWord = false;
+    std::string font;
 };
-Laid layText(GtkWidget* label, const std::string& text, int width) {
-    PangoLayout* layout = gtk_widget_create_pango_layout(label, text.c_str());
-    if (width >= 0) {
-        pango_layout_set_width(layout, std::max(width, 1) * PANGO_SCALE);
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
-    }
+Laid layText(GtkWidget* styled, GtkWidget* label, const std::string& text, int width) {
+    // The label's layout (its attributes and direction) in the font the program gave the gadget,
+    // which the label inherits once the toolkit has styled it.
+    PangoLayout* layout = pango_layout_copy(gtk_label_get_layout(GTK_LABEL(label)));
+    pango_layout_set_text(layout, text.c_str(), -1);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+    pango_layout_set_width(layout, width >= 0 ? std::max(width, 1) * PANGO_SCALE : -1);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
     Laid laid;
+    GtkStyleContext* context = gtk_widget_get_style_context(styled);
+    PangoFontDescription* font = nullptr;
+    gtk_style_context_get(context, gtk_style_context_get_state(context), GTK_STYLE_PROPERTY_FONT,
+                          &font, nullptr);
+    if (font) {
+        pango_layout_set_font_description(layout, font);
+        char* description = pango_font_description_to_string(font);
+        laid.font = description ? description : "";
+        g_free(description);
+        pango_font_description_free(font);
+    }
     pango_layout_get_pixel_size(layout, &laid.width, &laid.height);
     int count = 0;
     const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
@@ -610,11 +624,11 @@ std::string captionMisfit(GadgetRec* g) {
     if (text.empty()) return "";
     const Room room = textRoom(g, label);
     const bool wraps = gtk_label_get_line_wrap(GTK_LABEL(label));
-    const Laid laid = layText(label, text, wraps ? room.width : -1);
+    const Laid laid = layText(g->label ? g->label : g->inner, label, text, wraps ? room.width : -1);
     if (laid.width <= room.width && laid.height <= room.height && !laid.brokenWord) return "";
     return gadgetTitle(g) + " \"" + text + "\" needs " + sizeText(laid.width, laid.height) +
            (laid.brokenWord ? " (a word broken)" : "") + ", has " +
-           sizeText(room.width, room.height);
+           sizeText(room.width, room.height) + " (" + laid.font + ")";
 }
 
 // The widest entry of a combo box that does not fit, "" when all fit.
