@@ -179,7 +179,9 @@ TEST_F(MenuTest, ApplicationEntriesReadTheLabelsSet) {
         std::vector<std::string> shown;
     } cases[] = {
         {"", "", "", {"About App", "Preferences", "Quit"}},
-        {"À propos du client kessvo", "Préférences…", "Quitter",
+        {"À propos du client kessvo",
+         "Préférences…",
+         "Quitter",
          {"À propos du client kessvo", "Préférences…", "Quitter"}},
         {"关于 kessvo 客户端", "首选项…", "退出", {"关于 kessvo 客户端", "首选项…", "退出"}},
         {"Über\xff", "Настройки", "", {"Über\xef\xbf\xbd", "Настройки", "Quit"}},

@@ -16,6 +16,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
 #include "client/app/frame_services.h"
+#include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
 #include "client/compose/compose_window.h"
@@ -32,7 +33,6 @@
 #include "client/toolkit/canvas_buttons.h"
 #include "client/toolkit/message_box.h"
 #include "client/toolkit/scaled_gadgets.h"
-#include "client/app/library_binding.h"
 #include "foundation/message_texts.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -75,38 +75,17 @@ class LanguageFit : public kvtest::StandinClientTest, public ::testing::WithPara
         // One message for the reading window and one payment request, from alice to bob.
         kvtest::configureStandinAccount(*standin_, "alice");
         const std::string work = dir_->file("work");
-        kvtest::writeFile(work + "/body.html", "<html><body><p>Quarterly figures</p></body></html>");
+        kvtest::writeFile(work + "/body.html",
+                          "<html><body><p>Quarterly figures</p></body></html>");
         kvtest::writeFile(work + "/figures.csv", "a;b\n1;2\n");
-        kvtest::writeFile(work + "/invoice.pdf", "%PDF-1.4\n%%EOF\n");
         const kvtest::RunResult r = kvtest::runClient(
             {"-M", "-o", work + "/msg.kvc", "-i", work + "/body.html", "-s", "Figures", "-r",
              "bob@example.com", "-d", "3", work + "/figures.csv"},
             work);
         ASSERT_EQ(r.status, 0) << r.errors;
         message_ = work + "/msg.kvc";
-        payment_ = composePayment(work);
-    }
-
-    // A payment request with its PDF, through the library as the sending program makes it.
-    static std::string composePayment(const std::string& work) {
-        const kvtest::StandinAccount* alice = standin_->account("alice");
-        if (!alice || alice->identities.empty()) return "";
-        const std::string identity = work + "/alice.kvi";
-        kvtest::writeFile(identity, alice->identities[0].identityText);
-        const int64_t session = callNewSession(standin_->url(), standin_->providerData(), "alice",
-                                               alice->password, identity);
-        EXPECT_EQ(program().library.kessvoLogin(session), 1);
-        const std::string out = work + "/pay.kvc";
-        const std::string list = "{\"" + work + "/invoice.pdf\":{}}";
-        const int64_t op = program().library.kessvoComposeDunrix(
-            session, toKessvoText(out).c_str(), toKessvoText(list).c_str(),
-            toKessvoText("Please pay").c_str(), toKessvoText("bob@example.com").c_str(),
-            toKessvoText("Invoice 7").c_str(), toKessvoText("").c_str(), toKessvoText("").c_str(),
-            14);
-        EXPECT_NE(op, 0) << program().library.kessvoLastError();
-        program().library.kessvoLogout(session);
-        program().library.kessvoFreeSession(session);
-        return out;
+        payment_ = kvtest::composePaymentRequest(*standin_, *dir_, "pay.kvc",
+                                                 {{"invoice.pdf", "%PDF-1.4\n%%EOF\n"}});
     }
 
     void SetUp() override {
@@ -169,13 +148,12 @@ class LanguageFit : public kvtest::StandinClientTest, public ::testing::WithPara
             language_ + " " + std::to_string(scale_).substr(0, 3) + " " + what + ": ";
         for (const std::string& misfit : rt::rtTestTextsThatDoNotFit(window))
             misfits_.push_back(where + misfit);
-        kvtest::screenshot(window, "fit_" + language_ + "_" + (scale_ > 1 ? "15" : "10") + "_" +
-                                       what);
+        kvtest::screenshot(window,
+                           "fit_" + language_ + "_" + (scale_ > 1 ? "15" : "10") + "_" + what);
         ++measured_;
     }
     // Measures the window holding `gadget` once it is shown, then closes it with its close box.
-    void measureAndClose(kvtest::Steps& steps, const std::string& what,
-                         const std::string& gadget) {
+    void measureAndClose(kvtest::Steps& steps, const std::string& what, const std::string& gadget) {
         steps.when(shownWith(gadget), [this, what, gadget] {
             measure(what, windowOf(gadget));
             EXPECT_TRUE(rt::rtTestCloseBox(windowOf(gadget))) << what;
@@ -219,9 +197,8 @@ TEST_P(LanguageFit, EveryTextFitsItsGadget) {
         kvtest::Steps steps;
         steps.when(shownWith(kSettingsSave), [&] {
             for (int tab = 0; tab < 5; ++tab) {
-                steps.when(shownWith(kSettingsSave), [&, tab] {
-                    EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, tab));
-                });
+                steps.when(shownWith(kSettingsSave),
+                           [&, tab] { EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, tab)); });
                 // Every tab's gadgets are measured with the first; the others are looked at.
                 steps.when(shownWith(kSettingsSave), [&, tab] {
                     if (tab == 0)

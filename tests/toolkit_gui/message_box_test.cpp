@@ -183,10 +183,10 @@ TEST_F(MessageBoxTest, AboutBoxShowsTheVersionAndTheSite) {
                        EXPECT_EQ(rtGadgetGetText(text), c.text);
                        int64_t window = rtWindowNative(rtGadgetWindow(text));
                        EXPECT_EQ(rtWindowGetTitle(window), c.title);
-                       EXPECT_EQ(rtTestScreenshot(window, kvtest::screenshotPath(
-                                                              std::string("about_box_") +
-                                                              c.language)),
-                                 0);
+                       EXPECT_EQ(
+                           rtTestScreenshot(window, kvtest::screenshotPath(
+                                                        std::string("about_box_") + c.language)),
+                           0);
                        EXPECT_TRUE(rtTestClick("btnOk"));
                    });
         steps.start();

@@ -373,7 +373,8 @@ std::string rtMenuItemText(int64_t menu, int index) {
 
 void rtMenuSetApplicationLabels(const std::string& about, const std::string& preferences,
                                 const std::string& quit) {
-    if (rtGuiIsMainThread()) appLabels() = {validUtf8(about), validUtf8(preferences), validUtf8(quit)};
+    if (rtGuiIsMainThread())
+        appLabels() = {validUtf8(about), validUtf8(preferences), validUtf8(quit)};
 }
 
 void rtShortcutAdd(int64_t window, int key, int64_t id) {

@@ -566,7 +566,8 @@ Room textRoom(GadgetRec* g, GtkWidget* label) {
 }
 
 // The text laid out in the gadget's font (`styled`: the widget the program styles): on one line,
-// or wrapped at word boundaries to `width` (-1: not wrapped). `brokenWord` tells that a line starts where the text offers no break.
+// or wrapped at word boundaries to `width` (-1: not wrapped). `brokenWord` tells that a line starts
+// where the text offers no break.
 struct Laid {
     int width = 0, height = 0;
     bool brokenWord = false;
