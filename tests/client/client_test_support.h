@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/app/client_globals.h"
@@ -145,6 +146,40 @@ inline void configureStandinAccount(const StandinProvider& standin, const std::s
         "sha-256", kv::client::program().clientKey + s.kessvoPassword);
     kv::client::program().settings = s;
     ASSERT_EQ(kv::client::SaveSettings(), 0);
+}
+
+// A payment request "Invoice 7" from the stand-in's alice to `recipient`, made through the bound
+// library as the sending program makes it, with the files given (name, content) written into
+// `folder`; its path (folder/name), "" when alice has no identity.
+inline std::string composePaymentRequest(
+    const StandinProvider& standin, const TempDir& folder, const std::string& name,
+    const std::vector<std::pair<std::string, std::string>>& files,
+    const std::string& recipient = "bob@example.com") {
+    using namespace kv::client;
+    const StandinAccount* alice = standin.account("alice");
+    EXPECT_NE(alice, nullptr);
+    if (!alice || alice->identities.empty()) return "";
+    const std::string identity = folder.file("alice.kvi");
+    writeFile(identity, alice->identities[0].identityText);
+    const int64_t session =
+        callNewSession(standin.url(), standin.providerData(), "alice", alice->password, identity);
+    EXPECT_EQ(program().library.kessvoLogin(session), 1);
+    std::string list = "{";
+    for (const auto& [file, content] : files) {
+        const std::string path = folder.file(file);
+        writeFile(path, content);
+        list += std::string(list.size() > 1 ? "," : "") + "\"" + path + "\":{}";
+    }
+    list += "}";
+    const std::string out = folder.file(name);
+    const int64_t op = program().library.kessvoComposeDunrix(
+        session, toKessvoText(out).c_str(), toKessvoText(list).c_str(),
+        toKessvoText("Please pay").c_str(), toKessvoText(recipient).c_str(),
+        toKessvoText("Invoice 7").c_str(), toKessvoText("").c_str(), toKessvoText("").c_str(), 14);
+    EXPECT_NE(op, 0) << program().library.kessvoLastError();
+    program().library.kessvoLogout(session);
+    program().library.kessvoFreeSession(session);
+    return out;
 }
 
 // Fixture of the test suites that share one StandinClientEnvironment.

@@ -169,4 +169,38 @@ TEST_F(MenuTest, MenuBarItemsAndApplicationEntries) {
     EXPECT_FALSE(rtMenuIsValid(bar));
 }
 
+// The application entries read what the program set for its interface's language, whatever
+// text binds them; without labels set, the binding texts (leading blanks dropped) and "Quit".
+TEST_F(MenuTest, ApplicationEntriesReadTheLabelsSet) {
+    const struct {
+        const char* about;
+        const char* preferences;
+        const char* quit;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"", "", "", {"About App", "Preferences", "Quit"}},
+        {"À propos du client kessvo",
+         "Préférences…",
+         "Quitter",
+         {"À propos du client kessvo", "Préférences…", "Quitter"}},
+        {"关于 kessvo 客户端", "首选项…", "退出", {"关于 kessvo 客户端", "首选项…", "退出"}},
+        {"Über\xff", "Настройки", "", {"Über\xef\xbf\xbd", "Настройки", "Quit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.about);
+        const int64_t other = rtWindowOpen(-1, 40, 40, 200, 100, "labels", kWindowTitleBar);
+        rtMenuSetApplicationLabels(c.about, c.preferences, c.quit);
+        const int64_t bar = rtMenuCreateBar(-1, other);
+        rtMenuAddTitle(bar, "");
+        rtMenuAddItem(bar, kMenuAbout, "About App");
+        rtMenuAddItem(bar, kMenuPreferences, " Preferences");
+        EXPECT_EQ(rtTestApplicationMenuLabels(other), c.shown);
+        // The ids still arrive as the application's entries.
+        ASSERT_TRUE(rtTestChooseMenuItem(bar, kMenuQuit));
+        EXPECT_EQ(waitFor(kEventMenu).menuId, kMenuQuit);
+        rtWindowClose(other);
+    }
+    rtMenuSetApplicationLabels("", "", "");
+}
+
 }  // namespace

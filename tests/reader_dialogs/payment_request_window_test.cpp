@@ -90,31 +90,7 @@ class PaymentRequestWindow : public kvtest::StandinClientTest {
     std::string compose(const std::string& name,
                         const std::vector<std::pair<std::string, std::string>>& files,
                         const std::string& recipient = "bob@example.com") {
-        const kvtest::StandinAccount* alice = standin_->account("alice");
-        EXPECT_NE(alice, nullptr);
-        if (!alice || alice->identities.empty()) return "";
-        const std::string identity = dir_->file("alice.kvi");
-        kvtest::writeFile(identity, alice->identities[0].identityText);
-        const int64_t session = callNewSession(standin_->url(), standin_->providerData(), "alice",
-                                               alice->password, identity);
-        EXPECT_EQ(program().library.kessvoLogin(session), 1);
-        std::string list = "{";
-        for (const auto& [file, content] : files) {
-            const std::string path = dir_->file(file);
-            kvtest::writeFile(path, content);
-            list += std::string(list.size() > 1 ? "," : "") + "\"" + path + "\":{}";
-        }
-        list += "}";
-        const std::string out = dir_->file(name);
-        const int64_t op = program().library.kessvoComposeDunrix(
-            session, toKessvoText(out).c_str(), toKessvoText(list).c_str(),
-            toKessvoText("Please pay").c_str(), toKessvoText(recipient).c_str(),
-            toKessvoText("Invoice 7").c_str(), toKessvoText("").c_str(), toKessvoText("").c_str(),
-            14);
-        EXPECT_NE(op, 0) << program().library.kessvoLastError();
-        program().library.kessvoLogout(session);
-        program().library.kessvoFreeSession(session);
-        return out;
+        return kvtest::composePaymentRequest(*standin_, *dir_, name, files, recipient);
     }
 
     FrameServices saved_{};

@@ -48,6 +48,7 @@ class MessageBoxTest : public kvtest::GuiTest {
     void SetUp() override {
         GuiTest::SetUp();
         LoadErrorMessages("en");
+        LoadMainLanguage("en");
     }
 };
 
@@ -156,26 +157,46 @@ TEST_F(MessageBoxTest, OkAndTheCloseBoxCloseItWithoutAKeyWindow) {
     }
 }
 
+// The About box speaks the interface's language: its title, the version line and the site.
 TEST_F(MessageBoxTest, AboutBoxShowsTheVersionAndTheSite) {
-    program().aboutText = "kessvo client version 2.0.1";
-    kvtest::Steps steps;
-    steps.when([] { return rtTestGadget("txtAbout") != 0; },
-               [&] {
-                   int64_t text = rtTestGadget("txtAbout");
-                   ASSERT_NE(text, 0);
-                   EXPECT_EQ(rtGadgetGetText(text), "kessvo client version 2.0.1\n\nVisit us on " +
-                                                        std::string(kProductSiteHost));
-                   int64_t window = rtWindowNative(rtGadgetWindow(text));
-                   EXPECT_EQ(rtWindowGetTitle(window), "About kessvo client");
-                   EXPECT_EQ(rtTestScreenshot(window, kvtest::screenshotPath("about_box")), 0);
-                   EXPECT_TRUE(rtTestClick("btnOk"));
-               });
-    steps.start();
-    InstallAboutWindow(ShowAboutWindow);
-    ShowAbout();
-    InstallAboutWindow(nullptr);
-    EXPECT_EQ(steps.ran(), 1u);
-    EXPECT_EQ(rtTestGadget("txtAbout"), 0);
+    program().version = "2.0.1";
+    const std::string site(kProductSiteHost);
+    const struct {
+        const char* language;
+        std::string title;
+        std::string text;
+    } cases[] = {
+        {"en", "About kessvo client", "kessvo client version 2.0.1\n\nVisit us on " + site},
+        {"de", "Über kessvo Client", "kessvo Client Version 2.0.1\n\nBesuchen Sie uns auf " + site},
+        {"fr", "À propos du client kessvo",
+         "Client kessvo version 2.0.1\n\nRendez-nous visite sur " + site},
+        {"cn", "关于 kessvo 客户端", "kessvo 客户端版本 2.0.1\n\n欢迎访问 " + site},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        LoadMainLanguage(c.language);
+        kvtest::Steps steps;
+        steps.when([] { return rtTestGadget("txtAbout") != 0; },
+                   [&] {
+                       int64_t text = rtTestGadget("txtAbout");
+                       ASSERT_NE(text, 0);
+                       EXPECT_EQ(rtGadgetGetText(text), c.text);
+                       int64_t window = rtWindowNative(rtGadgetWindow(text));
+                       EXPECT_EQ(rtWindowGetTitle(window), c.title);
+                       EXPECT_EQ(
+                           rtTestScreenshot(window, kvtest::screenshotPath(
+                                                        std::string("about_box_") + c.language)),
+                           0);
+                       EXPECT_TRUE(rtTestClick("btnOk"));
+                   });
+        steps.start();
+        InstallAboutWindow(ShowAboutWindow);
+        ShowAbout();
+        InstallAboutWindow(nullptr);
+        EXPECT_EQ(steps.ran(), 1u);
+        EXPECT_EQ(rtTestGadget("txtAbout"), 0);
+    }
+    LoadMainLanguage("en");
 }
 
 TEST_F(MessageBoxTest, InstalledAsTheFramesBoxesAndTheErrorBox) {
@@ -227,7 +248,7 @@ TEST_F(MessageBoxTest, StartingTheWindowsRegistersTheIdentifiersOfTheDefinitions
 
 TEST_F(MessageBoxTest, CommandLineModePrintsTheBoxesInstead) {
     rtGuiSetCommandLineMode(true);
-    program().aboutText = "kessvo client version 2.0.1";
+    program().version = "2.0.1";
     testing::internal::CaptureStderr();
     EXPECT_EQ(ShowMessageBoxWindow(60, "", "/tmp/x.kvc", ""), 0);
     ShowAboutWindow();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/client_texts.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/menus.h"
@@ -128,6 +129,31 @@ TEST_F(WindowLoopTest, AppMenuQuitClosesAndPreferencesRunsTheHandler) {
     loop.run();
     EXPECT_EQ(preferences, 1);
     EXPECT_EQ(closes, 1);
+}
+
+// The application menu that a window binds reads in the interface's language.
+TEST_F(WindowLoopTest, ApplicationMenuReadsInTheInterfacesLanguage) {
+    const struct {
+        const char* language;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"de", {"Über kessvo Client", "Einstellungen…", "Beenden"}},
+        {"en", {"About kessvo client", "Preferences…", "Quit"}},
+        {"fr", {"À propos du client kessvo", "Préférences…", "Quitter"}},
+        {"cn", {"关于 kessvo 客户端", "首选项…", "退出"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        LoadMainLanguage(c.language);
+        const int64_t other = rt::rtWindowOpen(-1, 60, 60, 200, 100, "Menu", rt::kWindowTitleBar);
+        const int64_t bar = rt::rtMenuCreateBar(-1, other);
+        rt::rtMenuAddTitle(bar, "");
+        addApplicationMenuItems(bar);
+        EXPECT_EQ(rt::rtTestApplicationMenuLabels(other), c.labels);
+        rt::rtWindowClose(other);
+    }
+    LoadMainLanguage("en");
+    rt::rtMenuSetApplicationLabels("", "", "");
 }
 
 TEST_F(WindowLoopTest, TicksRunWhileTheWindowIsIdle) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
 #include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "foundation/folders.h"
@@ -93,8 +94,16 @@ void ShowAbout() {
         aboutWindow();
         return;
     }
-    tell::notice("About kessvo client",
-                 program().aboutText + "\n\nVisit us on " + std::string(kProductSiteHost));
+    tell::notice(aboutBoxTitle(), aboutBoxText());
+}
+
+std::string aboutBoxTitle() {
+    return GetMainText(MainText::AboutTitle);
+}
+
+std::string aboutBoxText() {
+    return GetMainTextEx(MainText::AboutVersion, "VERSION", program().version) + "\n\n" +
+           GetMainTextEx(MainText::VisitUsOn, "HOST", kProductSiteHost);
 }
 
 int IsComposeBlockedByPolicy() {

@@ -24,8 +24,11 @@ void ListFilesInFolder(const std::string& folder, const std::string& pattern,
 // temporary folder, and reader pages older than a day from the home folder.
 void CleanupTempFiles();
 
-// The About box: the window the toolkit installed, else a plain box.
+// The About box: the window the toolkit installed, else a plain box. Its title and text, in
+// the interface's language: the program's version, then where the product's site is.
 void ShowAbout();
+std::string aboutBoxTitle();
+std::string aboutBoxText();
 void InstallAboutWindow(void (*show)());
 
 // 1 when the administrator forbids creating containers; never on this platform.

@@ -180,6 +180,8 @@ int64_t createButton(bool iconLeft, int64_t gadget, int64_t window, const std::s
         return 0;
     }
     b.gadget = gadget == -1 ? created : gadget;
+    // A screen reader says the caption (or, without one, the tip the window gives the button).
+    rt::rtGadgetSetAccessibleButton(b.gadget, text);
     const int64_t shown = b.gadget;
     style.buttons.push_back(std::move(b));
     DrawCanvasButton(shown, 0);

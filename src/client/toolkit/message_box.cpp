@@ -154,7 +154,8 @@ void MessageBoxWindow::close() {
 // The About box from its dialog definition; OK, Escape, Return and the close box close it.
 class AboutWindow {
   public:
-    explicit AboutWindow(std::string text) : text_(std::move(text)) {}
+    AboutWindow(std::string title, std::string text)
+        : title_(std::move(title)), text_(std::move(text)) {}
     ~AboutWindow() { rt::rtDialogFree(dialog_); }
     AboutWindow(const AboutWindow&) = delete;
     AboutWindow& operator=(const AboutWindow&) = delete;
@@ -163,6 +164,7 @@ class AboutWindow {
     void run();
 
   private:
+    std::string title_;
     std::string text_;
     int64_t dialog_ = rt::rtDialogCreate();
     int64_t window_ = 0;
@@ -174,6 +176,7 @@ bool AboutWindow::build() {
     window_ = rt::rtDialogOpenXml(dialog_, rt::rtDialogDefinition("about"), "about",
                                   parent == -1 ? 0 : parent);
     if (!window_) return false;
+    rt::rtWindowSetTitle(window_, title_);
     const int64_t logo = rt::rtArtworkImage(-1, "logo_placeholder");
     rt::rtGadgetSetState(rt::rtDialogGadget(dialog_, "imgLogo"), logo);
     if (logo) rt::rtImageFree(logo);
@@ -213,17 +216,17 @@ int ShowMessageBoxWindow(int64_t code, const std::string& text, const std::strin
 }
 
 void ShowAboutWindow() {
-    const std::string text =
-        program().aboutText + "\n\nVisit us on " + std::string(kProductSiteHost);
+    const std::string title = aboutBoxTitle();
+    const std::string text = aboutBoxText();
     if (rt::rtGuiHeadless()) {
-        rt::rtMsgBoxOk("About kessvo client", text);
+        rt::rtMsgBoxOk(title, text);
         return;
     }
     KeyWindowBlock block;
-    AboutWindow about(text);
+    AboutWindow about(title, text);
     // Never silent: without its definition the plain box still tells the user.
     if (!about.build()) {
-        rt::rtMsgBoxOk("About kessvo client", text);
+        rt::rtMsgBoxOk(title, text);
         return;
     }
     about.run();

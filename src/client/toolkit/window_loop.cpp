@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/app/client_texts.h"
 #include "client/app/frame_misc.h"
 #include "client/toolkit/canvas_buttons.h"
 #include "platform/gui/events.h"
@@ -174,6 +175,10 @@ void handlePendingEvents() {
 }
 
 void addApplicationMenuItems(int64_t menu) {
+    // The ids bind the entries; the user reads them in the interface's language.
+    rt::rtMenuSetApplicationLabels(GetMainText(MainText::MenuAbout),
+                                   GetMainText(MainText::MenuPreferences),
+                                   GetMainText(MainText::MenuQuit));
     rt::rtMenuAddItem(menu, rt::kMenuAbout, "About App");
     rt::rtMenuAddItem(menu, rt::kMenuPreferences, " Preferences");
 }

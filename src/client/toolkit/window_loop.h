@@ -23,8 +23,8 @@
 namespace kv::client {
 
 // Adds to `menu` the items that bind the application menu's About and Preferences entries to its
-// window (ids kMenuAbout "About App" and kMenuPreferences " Preferences", with the leading blank;
-// the desktop shows its own labels for them, not these texts).
+// window (ids kMenuAbout "About App" and kMenuPreferences " Preferences", with the leading blank).
+// The entries, Quit included, read as the main table names them in the interface's language.
 void addApplicationMenuItems(int64_t menu);
 
 // Keys for onKey.

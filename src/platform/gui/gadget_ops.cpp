@@ -485,9 +485,36 @@ void rtGadgetSetItemState(int64_t gadget, int item, int value) {
     g->quiet--;
 }
 
+namespace {
+
+// The accessible that carries the gadget's name (rtGadgetSetName) and what it is.
+AtkObject* accessibleOf(GadgetRec* g) {
+    GtkWidget* widget = g->inner ? g->inner : g->outer;
+    return widget ? gtk_widget_get_accessible(widget) : nullptr;
+}
+
+}  // namespace
+
 void rtGadgetSetToolTip(int64_t gadget, const std::string& text) {
-    if (GadgetRec* g = findGadget(gadget))
-        gtk_widget_set_tooltip_text(g->outer, text.empty() ? nullptr : text.c_str());
+    GadgetRec* g = findGadget(gadget);
+    if (!g) return;
+    gtk_widget_set_tooltip_text(g->outer, text.empty() ? nullptr : text.c_str());
+    // A button without a caption is named by its tip, as a sighted user learns what it does.
+    if (g->accessibleButton && !text.empty()) {
+        AtkObject* accessible = accessibleOf(g);
+        const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+        if (accessible && (!name || !*name)) atk_object_set_name(accessible, text.c_str());
+    }
+}
+
+void rtGadgetSetAccessibleButton(int64_t gadget, const std::string& name) {
+    GadgetRec* g = findGadget(gadget);
+    AtkObject* accessible = g ? accessibleOf(g) : nullptr;
+    if (!accessible) return;
+    g->accessibleButton = true;
+    atk_object_set_role(accessible, ATK_ROLE_PUSH_BUTTON);
+    const std::string shown = name.empty() ? rtGadgetGetToolTip(gadget) : name;
+    if (!shown.empty()) atk_object_set_name(accessible, validUtf8(shown).c_str());
 }
 
 std::string rtGadgetGetToolTip(int64_t gadget) {

@@ -143,6 +143,11 @@ void rtGadgetSetSystemFont(int64_t gadget, double points);
 // Font given to gadgets created from now on (0 = the theme's).
 void rtGadgetSetDefaultFont(int64_t font);
 
+// Tells assistive technology that the gadget is a push button named `name` (a picture the
+// program draws as a button, which the toolkit would offer as an unnamed icon). An empty name
+// takes the gadget's tool tip, now or when one is set.
+void rtGadgetSetAccessibleButton(int64_t gadget, const std::string& name);
+
 // A name by which tests and dialog definitions find the gadget ("" removes it).
 void rtGadgetSetName(int64_t gadget, const std::string& name);
 std::string rtGadgetGetName(int64_t gadget);

@@ -15,13 +15,14 @@ namespace rt::gui {
 namespace {
 
 // Gadgets take exactly the size the program gives them: the theme's minimum heights and paddings
-// would make a 22-pixel field 34 pixels high and shift every layout.
+// would make a 22-pixel field 34 pixels high and shift every layout. Tabs are padded narrowly so
+// that a panel's row of tabs fits its width in every language of the tables.
 const char* kAppCss = R"css(
 .kv-window entry { min-height: 0; padding-top: 0; padding-bottom: 0; }
 .kv-window button { min-height: 0; min-width: 0; padding: 0 4px; }
 .kv-window combobox button { min-height: 0; padding-top: 0; padding-bottom: 0; }
 .kv-window combobox entry { min-height: 0; }
-.kv-window notebook tab { min-height: 0; padding: 2px 8px; }
+.kv-window notebook tab { min-height: 0; padding: 2px 5px; }
 .kv-window progressbar trough, .kv-window progressbar progress { min-height: 12px; }
 .kv-window checkbutton, .kv-window radiobutton { min-height: 0; padding: 0; }
 .kv-window .kv-border { border: 1px solid #8a8a8a; }

@@ -172,6 +172,7 @@ struct GadgetRec {
     std::unique_ptr<ListData> list;
     std::shared_ptr<WebData> web;
     bool dropFiles = false;
+    bool accessibleButton = false;  // offered to assistive technology as a push button
 };
 
 struct MenuRec {

@@ -7,6 +7,7 @@
 #include "platform/gui/events.h"
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/windows.h"
+#include "platform/utf16.h"
 
 namespace rt {
 
@@ -114,10 +115,21 @@ GtkWidget* findAppItem(GtkWidget* menu, int64_t id) {
     return found;
 }
 
+// The labels the program set for the application entries (empty: none set).
+struct AppLabels {
+    std::string about, preferences, quit;
+};
+AppLabels& appLabels() {
+    static AppLabels labels;
+    return labels;
+}
+
 void bindAppEntry(WindowRec* w, int64_t id, const std::string& text) {
     GtkWidget* menu = appMenu(w);
     if (findAppItem(menu, id)) return;
-    std::string label = text;
+    const AppLabels& set = appLabels();
+    std::string label = id == kMenuAbout ? set.about : id == kMenuQuit ? set.quit : set.preferences;
+    if (label.empty()) label = text;
     label.erase(0, label.find_first_not_of(' '));
     if (label.empty())
         label = id == kMenuAbout ? "About" : id == kMenuQuit ? "Quit" : "Preferences";
@@ -357,6 +369,12 @@ std::string rtMenuItemText(int64_t menu, int index) {
     MenuRec* m = findMenu(menu);
     if (!m || index < 0 || index >= int(m->texts.size())) return "";
     return m->texts[size_t(index)];
+}
+
+void rtMenuSetApplicationLabels(const std::string& about, const std::string& preferences,
+                                const std::string& quit) {
+    if (rtGuiIsMainThread())
+        appLabels() = {validUtf8(about), validUtf8(preferences), validUtf8(quit)};
 }
 
 void rtShortcutAdd(int64_t window, int key, int64_t id) {

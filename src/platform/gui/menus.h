@@ -32,6 +32,11 @@ bool rtMenuIsValid(int64_t menu);
 int rtMenuItemCount(int64_t menu);
 std::string rtMenuItemText(int64_t menu, int index);
 
+// What the application menu's entries read from now on, in the interface's language (the ids
+// bind them; an empty label keeps the text the entry was added with, or the English word).
+void rtMenuSetApplicationLabels(const std::string& about, const std::string& preferences,
+                                const std::string& quit);
+
 // Keyboard shortcut modifiers and keys. The key code is in the low 16 bits: a letter as its
 // lower-case character, 9 Tab, 13 Return, 27 Escape.
 enum : int {

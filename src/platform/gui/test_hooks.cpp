@@ -6,6 +6,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 
@@ -542,6 +543,180 @@ std::string rtTestGadgetFont(const std::string& gadget) {
     g_free(text);
     pango_font_description_free(font);
     return description;
+}
+
+namespace {
+
+// The room a gadget leaves its text: its size less what the toolkit draws around the text (a
+// button's frame and padding, a check box's mark), both as the toolkit measures them.
+struct Room {
+    int width = 0, height = 0;
+};
+Room textRoom(GadgetRec* g, GtkWidget* label) {
+    constexpr int kWide = 10000;
+    int outerW = 0, labelW = 0, outerH = 0, labelH = 0, natural = 0;
+    gtk_widget_set_size_request(g->outer, -1, -1);
+    gtk_widget_get_preferred_width(g->outer, &outerW, &natural);
+    gtk_widget_get_preferred_width(label, &labelW, &natural);
+    const int aroundW = std::max(0, outerW - labelW);
+    gtk_widget_get_preferred_height_for_width(g->outer, kWide, &outerH, &natural);
+    gtk_widget_get_preferred_height_for_width(label, kWide - aroundW, &labelH, &natural);
+    gtk_widget_set_size_request(g->outer, g->w, g->h);
+    return {g->w - aroundW, g->h - std::max(0, outerH - labelH)};
+}
+
+// The text laid out in the gadget's font (`styled`: the widget the program styles): on one line,
+// or wrapped at word boundaries to `width` (-1: not wrapped). `brokenWord` tells that a line starts
+// where the text offers no break.
+struct Laid {
+    int width = 0, height = 0;
+    bool brokenWord = false;
+    std::string font;
+};
+Laid layText(GtkWidget* styled, GtkWidget* label, const std::string& text, int width) {
+    // The label's layout (its attributes and direction) in the font the program gave the gadget,
+    // which the label inherits once the toolkit has styled it.
+    PangoLayout* layout = pango_layout_copy(gtk_label_get_layout(GTK_LABEL(label)));
+    pango_layout_set_text(layout, text.c_str(), -1);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+    pango_layout_set_width(layout, width >= 0 ? std::max(width, 1) * PANGO_SCALE : -1);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    Laid laid;
+    GtkStyleContext* context = gtk_widget_get_style_context(styled);
+    PangoFontDescription* font = nullptr;
+    gtk_style_context_get(context, gtk_style_context_get_state(context), GTK_STYLE_PROPERTY_FONT,
+                          &font, nullptr);
+    if (font) {
+        pango_layout_set_font_description(layout, font);
+        char* description = pango_font_description_to_string(font);
+        laid.font = description ? description : "";
+        g_free(description);
+        pango_font_description_free(font);
+    }
+    pango_layout_get_pixel_size(layout, &laid.width, &laid.height);
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    const char* start = pango_layout_get_text(layout);
+    GSList* lines = pango_layout_get_lines_readonly(layout);
+    for (GSList* l = lines ? lines->next : nullptr; l; l = l->next) {
+        const int index = static_cast<PangoLayoutLine*>(l->data)->start_index;
+        const long offset = g_utf8_pointer_to_offset(start, start + index);
+        if (offset < count && !attrs[offset].is_line_break && !attrs[offset].is_mandatory_break)
+            laid.brokenWord = true;
+    }
+    g_object_unref(layout);
+    return laid;
+}
+
+std::string gadgetTitle(const GadgetRec* g) {
+    return g->name.empty() ? "#" + std::to_string(g->handle) : g->name;
+}
+
+std::string sizeText(int width, int height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The caption of a text, button, check box or option gadget that does not fit, "" when it fits.
+std::string captionMisfit(GadgetRec* g) {
+    GtkWidget* label = g->label;
+    if (!label && g->inner && GTK_IS_BIN(g->inner)) label = gtk_bin_get_child(GTK_BIN(g->inner));
+    if (!label || !GTK_IS_LABEL(label)) return "";
+    const std::string text = gtk_label_get_text(GTK_LABEL(label));
+    if (text.empty()) return "";
+    const Room room = textRoom(g, label);
+    const bool wraps = gtk_label_get_line_wrap(GTK_LABEL(label));
+    const Laid laid = layText(g->label ? g->label : g->inner, label, text, wraps ? room.width : -1);
+    if (laid.width <= room.width && laid.height <= room.height && !laid.brokenWord) return "";
+    return gadgetTitle(g) + " \"" + text + "\" needs " + sizeText(laid.width, laid.height) +
+           (laid.brokenWord ? " (a word broken)" : "") + ", has " +
+           sizeText(room.width, room.height) + " (" + laid.font + ")";
+}
+
+// The widest entry of a combo box that does not fit, "" when all fit.
+std::string comboMisfit(GadgetRec* g) {
+    int minimum = 0, natural = 0;
+    gtk_widget_set_size_request(g->outer, -1, -1);
+    gtk_widget_get_preferred_width(g->outer, &minimum, &natural);
+    gtk_widget_set_size_request(g->outer, g->w, g->h);
+    if (minimum <= g->w) return "";
+    return gadgetTitle(g) + " entries need a width of " + std::to_string(minimum) + ", has " +
+           std::to_string(g->w);
+}
+
+// A row of tabs wider than its panel (the toolkit then shows scroll arrows), "" when it fits.
+std::string tabRowMisfit(GadgetRec* g) {
+    GtkNotebook* notebook = GTK_NOTEBOOK(g->inner);
+    int minimum = 0, natural = 0;
+    gtk_widget_set_size_request(g->outer, -1, -1);
+    gtk_notebook_set_scrollable(notebook, FALSE);
+    gtk_widget_get_preferred_width(g->outer, &minimum, &natural);
+    gtk_notebook_set_scrollable(notebook, TRUE);
+    gtk_widget_set_size_request(g->outer, g->w, g->h);
+    if (minimum <= g->w) return "";
+    std::string titles;
+    for (GtkWidget* page : g->pages) {
+        GtkWidget* tab = gtk_notebook_get_tab_label(notebook, page);
+        if (!tab || !gtk_widget_get_visible(page)) continue;
+        titles += std::string(titles.empty() ? "" : " | ") +
+                  (GTK_IS_LABEL(tab) ? gtk_label_get_text(GTK_LABEL(tab)) : "?");
+    }
+    return gadgetTitle(g) + " tabs \"" + titles + "\" need a width of " + std::to_string(minimum) +
+           ", has " + std::to_string(g->w);
+}
+
+}  // namespace
+
+std::vector<std::string> rtTestTextsThatDoNotFit(int64_t window) {
+    std::vector<std::string> misfits;
+    WindowRec* w = findWindow(window);
+    if (!w) return misfits;
+    for (GadgetRec* g : state().gadgets.all()) {
+        if (g->window != w->handle || !g->outer || !gtk_widget_is_visible(g->outer)) continue;
+        std::string misfit;
+        switch (g->kind) {
+            case GadgetKind::Text:
+            case GadgetKind::HyperLink:
+            case GadgetKind::Button:
+            case GadgetKind::CheckBox:
+            case GadgetKind::Option:
+                misfit = captionMisfit(g);
+                break;
+            case GadgetKind::ComboBox:
+                misfit = comboMisfit(g);
+                break;
+            case GadgetKind::Panel:
+                misfit = tabRowMisfit(g);
+                break;
+            default:
+                break;
+        }
+        if (!misfit.empty()) misfits.push_back(misfit);
+    }
+    return misfits;
+}
+
+std::string rtTestGadgetAccessible(const std::string& gadget) {
+    GadgetRec* g = target(gadget);
+    GtkWidget* widget = g ? (g->inner ? g->inner : g->outer) : nullptr;
+    if (!widget) return "";
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    const char* name = atk_object_get_name(accessible);
+    return std::string(atk_role_get_name(atk_object_get_role(accessible))) + ": " +
+           (name ? name : "");
+}
+
+std::vector<std::string> rtTestApplicationMenuLabels(int64_t window) {
+    std::vector<std::string> labels;
+    WindowRec* w = findWindow(window);
+    if (!w || !w->menuBar) return labels;
+    auto* menu = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(w->menuBar), "kv-app-menu"));
+    if (!menu) return labels;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c; c = c->next)
+        if (!GTK_IS_SEPARATOR_MENU_ITEM(c->data))
+            labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(c->data)));
+    g_list_free(children);
+    return labels;
 }
 
 int64_t rtTestMenuBar(int64_t window) {

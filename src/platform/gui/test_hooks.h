@@ -87,6 +87,18 @@ void rtTestClearShown();
 // description; "" when it is no gadget).
 int64_t rtTestGadgetImage(const std::string& gadget);
 std::string rtTestGadgetFont(const std::string& gadget);
+// The texts of a window that do not fit their gadgets, one line each ("name \"text\" needs W x H,
+// has W x H"), as the toolkit's text layout measures them in each gadget's own font: a label,
+// check box or option whose words do not fit its width or whose lines do not fit its height
+// (a word broken across lines counts), a button whose caption is wider or taller than its
+// inside, a combo box whose widest entry does not fit, a panel whose row of tabs is wider than
+// the panel (the user would have to scroll it). Gadgets that are hidden, or inside a hidden
+// container, are not measured; the pages of a panel behind its current one are.
+std::vector<std::string> rtTestTextsThatDoNotFit(int64_t window);
+// What assistive technology is told of a gadget: "role: name" ("push button: Reply").
+std::string rtTestGadgetAccessible(const std::string& gadget);
+// The labels of the window's application menu in order (About, Preferences, Quit as bound).
+std::vector<std::string> rtTestApplicationMenuLabels(int64_t window);
 // The menu bar of a window (its handle), 0 when it has none.
 int64_t rtTestMenuBar(int64_t window);
 
