@@ -109,7 +109,9 @@ size_t lastRecipientDelimiter(std::u16string_view text) {
 void completeRecipient(CompletionField& field, CompletionState& state,
                        const std::vector<ContactEntry>& contacts,
                        const AddressBookLookup& addressBook, bool accept) {
-    const std::u16string text = rt::utf8ToUtf16(field.text());
+    const std::string current = field.text();
+    if (current == state.shown) return;
+    const std::u16string text = rt::utf8ToUtf16(current);
     const size_t d = lastRecipientDelimiter(text);
     const size_t start = d + 1;
     const std::u16string token = foldedUnits(trimBlanks(std::u16string_view(text).substr(d)));
@@ -140,6 +142,7 @@ void completeRecipient(CompletionField& field, CompletionState& state,
         }
     }
     state.lastLength = text.size();
+    state.shown = field.text();
 }
 
 // --- layout ---
@@ -256,7 +259,8 @@ std::string editorDocument(std::string_view content) {
 std::vector<std::string> prefillFiles(std::string_view files) {
     std::vector<std::string> paths;
     if (rt::JsonDocumentPtr list = rt::jsonParse(files); list && list->root().isObject()) {
-        for (const rt::JsonMember* member : list->root().members())
+        // In the order given, which the writer's order of the members would lose.
+        for (const rt::JsonMember* member : list->root().membersInAddedOrder())
             if (!member->key.empty()) paths.push_back(member->key);
         return paths;
     }
