@@ -290,15 +290,6 @@ std::vector<const JsonMember*> JsonValue::members() const {
     return {all.begin(), all.end()};
 }
 
-std::vector<const JsonMember*> JsonValue::membersInAddedOrder() const {
-    std::vector<const JsonMember*> out;
-    const auto* o = std::get_if<std::unique_ptr<ObjectData>>(&data_);
-    if (!o) return out;
-    out.reserve((*o)->items.size());
-    for (const std::unique_ptr<JsonMember>& item : (*o)->items) out.push_back(item.get());
-    return out;
-}
-
 JsonDocumentPtr jsonNewDocument(JsonKind rootKind) {
     auto doc = std::make_unique<JsonDocument>();
     if (rootKind == kJsonObject) doc->root().setObject();

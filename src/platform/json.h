@@ -106,8 +106,6 @@ class JsonValue {
     // Members in the writer's order (see the top of this file).
     std::vector<JsonMember*> members();
     std::vector<const JsonMember*> members() const;
-    // Members in the order they were first added: for a parsed object, the order of its text.
-    std::vector<const JsonMember*> membersInAddedOrder() const;
 
   private:
     struct ArrayData;

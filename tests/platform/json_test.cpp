@@ -121,27 +121,6 @@ TEST(JsonMemberOrder, DuplicateKeysInTextKeepFirstPlaceAndLastValue) {
     EXPECT_EQ(rt::jsonWrite(doc->root()), R"({"ValidationDate":2,"Filename":3})");
 }
 
-// The order of the text (or of adding) stays readable beside the writer's order: a list a user
-// gave in order comes back in that order.
-TEST(JsonMemberOrder, AddedOrderIsTheTextsOrder) {
-    const auto addedKeys = [](const JsonValue& object) {
-        std::vector<std::string> keys;
-        for (const rt::JsonMember* m : object.membersInAddedOrder()) keys.push_back(m->key);
-        return keys;
-    };
-    JsonDocumentPtr doc = rt::jsonParse(
-        R"({"Filename":1,"ValidationDate":2,"Cipher":3,"Filename":4,"Ünïcode €":5,"😀":6})");
-    ASSERT_TRUE(doc);
-    EXPECT_EQ(addedKeys(doc->root()),
-              (std::vector<std::string>{"Filename", "ValidationDate", "Cipher", "Ünïcode €", "😀"}));
-    EXPECT_NE(memberKeys(doc->root()), addedKeys(doc->root()));
-    EXPECT_TRUE(doc->root().removeMember("ValidationDate"));
-    doc->root().putBool("ValidationDate", true);
-    EXPECT_EQ(addedKeys(doc->root()),
-              (std::vector<std::string>{"Filename", "Cipher", "Ünïcode €", "😀", "ValidationDate"}));
-    EXPECT_TRUE(addedKeys(rt::jsonParse("[1,2]")->root()).empty());
-}
-
 TEST(JsonMemberOrder, LargeObjectsLookUpAndKeepNodesInPlace) {
     JsonDocumentPtr doc = rt::jsonNewDocument();
     JsonValue& root = doc->root();
