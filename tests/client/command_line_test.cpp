@@ -87,9 +87,12 @@ TEST_F(CommandLineValues, AttachmentListNamesEveryFileOnce) {
     CommandLineMap& map = commandLineMap();
     map.set("-3", quoted);
     map.set("-4", plain);
-    map.set("-6", "after a gap: not read");
+    map.set("-5", quoted);
+    map.set("-7", "after a gap: not read");
     const std::string list = parseFileList(3);
     EXPECT_EQ(map.get("list"), list);
+    // In argument order, a file given twice at its first place.
+    EXPECT_EQ(list, attachmentListJson({quoted, plain}));
     rt::JsonDocumentPtr doc = rt::jsonParse(list);
     ASSERT_TRUE(doc);
     ASSERT_TRUE(doc->root().isObject());

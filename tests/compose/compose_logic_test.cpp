@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "client/app/client_texts.h"
+#include "client/app/command_line.h"
 #include "client/app/contacts_db.h"
 #include "client/compose/compose_form.h"
 #include "foundation/text_helpers.h"
@@ -244,6 +245,60 @@ TEST_F(Completion, AcceptingIsOffWhenNotAskedForAndSelectionsAreBounded) {
     EXPECT_EQ(other.selectionLength, kCompletionSelectionMax);
 }
 
+// Typed as GTK's entry reports it: a key over a selection is two changes (the selection deleted,
+// then the key inserted), and the window handles both after the key, when the field already
+// holds the key; keys may also come faster than the window handles them. Whatever the pace, the
+// field ends with the completion of what was typed, and nothing the user did not type sticks.
+TEST(CompletionAtAnyPace, EveryKeyReplacesTheSelectionAndCompletesAgain) {
+    const std::vector<ContactEntry> contacts = {
+        {"bob@example.com", "", ""}, {"zoë@beispiel.de", "", ""},    {"иван@пример.рф", "", ""},
+        {"张伟@例子.中国", "", ""},  {"😀smile@example.org", "", ""}, {"שלום@דוגמה.ישראל", "", ""}};
+    const struct {
+        std::vector<std::string> keys;
+        const char *text, *selected;
+    } cases[] = {
+        {{"b", "o", "b", "@"}, "bob@example.com", "example.com"},
+        {{"b", "o", "b", "@", "e", "x", "a", "m", "p", "l", "e", ".", "c", "o", "m"},
+         "bob@example.com",
+         ""},
+        // The typed beginning is shown as the address has it; a key that matches nothing stays.
+        {{"B", "O", "B", "@", "x"}, "bob@x", ""},
+        {{"z", "o", "ë"}, "zoë@beispiel.de", "@beispiel.de"},
+        {{"и", "в"}, "иван@пример.рф", "ан@пример.рф"},
+        {{"张", "伟"}, "张伟@例子.中国", "@例子.中国"},
+        {{"😀", "s"}, "😀smile@example.org", "mile@example.org"},
+        {{"ש", "ל"}, "שלום@דוגמה.ישראל", "ום@דוגמה.ישראל"},
+    };
+    // How many keys arrive before the window handles what they reported.
+    for (const size_t burst : {size_t(1), size_t(2), size_t(3)}) {
+        for (const auto& c : cases) {
+            FakeField field;
+            CompletionState state;
+            size_t reports = 0, keys = 0;
+            for (const std::string& key : c.keys) {
+                reports += field.selectionLength > 0 ? 2 : 1;
+                field.type(key);
+                if (++keys % burst != 0 && keys != c.keys.size()) continue;
+                for (; reports > 0; --reports)
+                    completeRecipient(field, state, contacts, nullptr, true);
+            }
+            EXPECT_EQ(field.value, c.text) << c.keys.size() << " keys, burst " << burst;
+            EXPECT_EQ(field.selected(), c.selected) << c.text << ", burst " << burst;
+        }
+    }
+    // A separator typed over the selection accepts the completion; its second report changes
+    // nothing.
+    FakeField field;
+    CompletionState state;
+    for (const std::string& key : {"b", "o", ";"}) {
+        const int reports = field.selectionLength > 0 ? 2 : 1;
+        field.type(key);
+        for (int i = 0; i < reports; ++i) completeRecipient(field, state, contacts, nullptr, true);
+    }
+    EXPECT_EQ(field.value, "bob@example.com;");
+    EXPECT_EQ(field.selectionStart, int(rt::utf16Length(field.value)));
+}
+
 TEST(ComposeLayout, WideningBy101MovesAndStretchesAndBackRestores) {
     struct Case {
         ComposeGadget gadget;
@@ -317,9 +372,12 @@ TEST(ComposeEditorPage, LanguageContentAndDocument) {
 }
 
 TEST(ComposePrefill, FileListsAndReminderDays) {
-    std::vector<std::string> fromJson = prefillFiles("{\"/tmp/a b.txt\":{},\"/tmp/q\\\"uote\":{}}");
-    std::sort(fromJson.begin(), fromJson.end());
-    EXPECT_EQ(fromJson, (std::vector<std::string>{"/tmp/a b.txt", "/tmp/q\"uote"}));
+    // In the order of the list, whatever order the JSON writer would give its members.
+    const std::vector<std::string> given = {"/tmp/z.txt",       "/tmp/a b.txt",  "/tmp/q\"uote",
+                                            "/tmp/Отчёт €.pdf", "/tmp/报告.doc", "/tmp/😀.png"};
+    EXPECT_EQ(prefillFiles(attachmentListJson(given)), given);
+    std::vector<std::string> reversed(given.rbegin(), given.rend());
+    EXPECT_EQ(prefillFiles(attachmentListJson(reversed)), reversed);
     EXPECT_EQ(prefillFiles("/tmp/a||/tmp/b|"), (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
     EXPECT_TRUE(prefillFiles("").empty());
     EXPECT_TRUE(prefillFiles("{}").empty());

@@ -262,6 +262,40 @@ TEST_F(CreateAndSend, CreateRegistersAndStoresWhereTheUserChooses) {
     commandLineMap().clear();
 }
 
+// "#CM#" in the subject (how add-ins and replies hand over a double quote) reaches the library as
+// a double quote, in one pass from the left, letter case counting; the recipient reads that.
+TEST_F(CreateAndSend, SubjectMarksBecomeDoubleQuotes) {
+    const struct {
+        const char *typed, *read;
+    } cases[] = {{"Re #CM#x#CM#", "Re \"x\""},
+                 {"«#CM#Отчёт#CM#» 报告 😀 تقرير", "«\"Отчёт\"» 报告 😀 تقرير"},
+                 {"#CM##CM##CM#", "\"\"\""},
+                 {"#CM#CM# and #cm# and #CM", "\"CM# and #cm# and #CM"}};
+    std::vector<std::string> stored;
+    for (const auto& c : cases) {
+        ComposeForm form = kvtest::validForm(bob_);
+        form.subject = c.typed;
+        stored.push_back(work("subject" + std::to_string(stored.size()) + ".kvc"));
+        rt::rtTestQueueChooserAnswer({stored.back()});
+        kvtest::RecordingWindow window;
+        EXPECT_EQ(runCreateAndSend(ComposeAction::Create, form, window.access),
+                  ComposeOutcome::Continued);
+        EXPECT_GT(rt::fileSize(stored.back()), 0) << c.typed;
+    }
+    kvtest::configureStandinAccount(*standin_, "bob");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        commandLineMap().clear();
+        commandLineMap().set("i", stored[i]);
+        OpenedMessage m;
+        ASSERT_EQ(openReceivedContainer(m), OpenOutcome::Ready) << cases[i].typed;
+        EXPECT_EQ(m.subject, cases[i].read) << cases[i].typed;
+        program().library.kessvoCleanup(m.container);
+        program().library.kessvoLogout(program().session);
+        program().session = 0;
+    }
+    commandLineMap().clear();
+}
+
 // Cancelling the chooser keeps the registered container in the outbox, says where, and leaves
 // the form as it was.
 TEST_F(CreateAndSend, CancelledSaveKeepsTheContainerInTheOutbox) {

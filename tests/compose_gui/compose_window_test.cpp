@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "client/app/customisation.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
+#include "client/app/main_frame.h"
 #include "client/app/settings.h"
 #include "client/app/windows_module.h"
 #include "client/client_test_support.h"
@@ -36,6 +38,7 @@
 #include "platform/gui/requesters.h"
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
+#include "platform/json.h"
 #include "platform_gui/gui_fixture.h"
 #include "support/file_size_limit.h"
 #include "support/scoped_env.h"
@@ -144,9 +147,7 @@ TEST_F(ComposeWindowTest, CommandLineOpensTheFormPrefilled) {
     EXPECT_EQ(form.subject, "Quarterly \"plan\"");
     EXPECT_EQ(form.reminderIndex, 4);
     EXPECT_EQ(form.reminderDays, 7);
-    std::vector<std::string> attachments = form.attachments;
-    std::sort(attachments.begin(), attachments.end());
-    EXPECT_EQ(attachments, (std::vector<std::string>{file("notes.md"), file("plan.txt")}));
+    EXPECT_EQ(form.attachments, (std::vector<std::string>{file("plan.txt"), file("notes.md")}));
     EXPECT_TRUE(form.bodyRead);
     EXPECT_NE(form.bodyHtml.find("Hello <b>there</b>"), std::string::npos) << form.bodyHtml;
     EXPECT_NE(form.bodyHtml.find("Kind regards<br>\nAlice"), std::string::npos) << form.bodyHtml;
@@ -154,22 +155,92 @@ TEST_F(ComposeWindowTest, CommandLineOpensTheFormPrefilled) {
     EXPECT_EQ(title, "Example Mail - compose");
 }
 
-TEST_F(ComposeWindowTest, PrefillWithoutBodyKeepsRecipientsSubjectAndFiles) {
+// The pre-fill record is one message: without a body nothing of it is used, not even
+// recipients, subject, files or days.
+TEST_F(ComposeWindowTest, PrefillWithoutBodyUsesNothingOfTheRecord) {
     writeFile(file("a.txt"), "a");
     program().composePrefill.recipients = "carla@example.org";
     program().composePrefill.subject = "Re: lunch";
-    program().composePrefill.files = "{\"" + file("a.txt") + "\":{}}";
-    program().composePrefill.reminderDays = 4;  // no such item: 3 days stay
+    program().composePrefill.files = attachmentListJson({file("a.txt")});
+    program().composePrefill.reminderDays = 7;
     ComposeForm form;
     EXPECT_EQ(runWindow([&](int64_t window) {
                   form = readComposeForm();
                   close(window);
               }),
               0);
-    EXPECT_EQ(form.to, "carla@example.org");
-    EXPECT_EQ(form.subject, "Re: lunch");
+    EXPECT_EQ(form.to, "");
+    EXPECT_EQ(form.subject, "");
     EXPECT_EQ(form.reminderIndex, 2);
-    EXPECT_EQ(form.attachments, (std::vector<std::string>{file("a.txt")}));
+    EXPECT_TRUE(form.attachments.empty());
+    EXPECT_TRUE(form.bodyRead);
+    EXPECT_NE(form.bodyHtml.find("<body><br>Kind regards<br>\nAlice</body>"), std::string::npos)
+        << form.bodyHtml;
+}
+
+// "/COMPOSE body subject recipients days file...": the files are listed in the order given, not
+// in the order a JSON object would put them, so a second file of a listed name is the one
+// refused, and the box names it.
+TEST_F(ComposeWindowTest, PositionalComposeListsTheFilesInArgumentOrder) {
+    writeFile(file("body.txt"), "Hello");
+    std::vector<std::string> distinct;
+    for (const char* name : {"report.pdf", "Отчёт €.txt", "报告.doc", "😀 notes.md", "zeta.bin"}) {
+        writeFile(file(name), name);
+        distinct.push_back(file(name));
+    }
+    // Given in the reverse of the order the JSON writer keeps them in, so that order cannot
+    // pass for the order given.
+    rt::JsonDocumentPtr object = rt::jsonNewDocument(rt::kJsonObject);
+    for (const std::string& path : distinct) object->root().setMember(path)->setObject();
+    std::vector<std::string> given;
+    for (const rt::JsonMember* member : object->root().members()) given.push_back(member->key);
+    std::reverse(given.begin(), given.end());
+    // The same name in another folder and letter case, given after it; where the writer's order
+    // would put it first when that is possible.
+    std::string again;
+    for (int k = 0; k < 200 && again.empty(); ++k) {
+        const std::string candidate = file("folder " + std::to_string(k) + "/REPORT.PDF");
+        if (rt::jsonKeyBucket(candidate) < rt::jsonKeyBucket(file("report.pdf")) || k == 199)
+            again = candidate;
+    }
+    std::filesystem::create_directories(std::filesystem::path(again).parent_path());
+    writeFile(again, "another report");
+    std::vector<std::string> arguments = {"/COMPOSE", file("body.txt"), "Files in order",
+                                          "anna@example.org", "5"};
+    arguments.insert(arguments.end(), given.begin(), given.end());
+    arguments.push_back(again);
+    setProgramArguments(arguments);
+    CommandLineMap& map = commandLineMap();
+    map = CommandLineMap{};
+    CollectArguments(map);
+    ASSERT_EQ(chooseDispatch(map), Dispatch::ComposePositional);
+    // What Main does for "/COMPOSE" before it opens the window.
+    map.set("i", map.get("-2"));
+    map.set("s", map.get("-3"));
+    map.set("r", map.get("-4"));
+    map.set("d", map.get("-5"));
+    parseFileList(6);
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+    ComposeForm form;
+    std::vector<rt::ShownRequester> shown;
+    kvtest::Steps steps;
+    steps.closes(composeWindowHandle);
+    steps.when(kvtest::composeEditorReady, [&] {
+        form = readComposeForm();
+        shown = rt::rtTestShownRequesters();
+        kvtest::screenshot(composeWindowHandle(), "compose_positional_files");
+        close(composeWindowHandle());
+    });
+    steps.start();
+    EXPECT_EQ(ComposeFromCommandLine(), 0);
+    EXPECT_EQ(form.subject, "Files in order");
+    EXPECT_EQ(form.to, "anna@example.org");
+    EXPECT_EQ(form.reminderDays, 5);
+    EXPECT_EQ(form.attachments, given);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, "box");
+    EXPECT_NE(shown[0].text.find("'REPORT.PDF' is already in the list"), std::string::npos)
+        << shown[0].text;
 }
 
 TEST_F(ComposeWindowTest, TypingInTheEditorGivesTheHtmlTheWindowReads) {
@@ -238,6 +309,84 @@ TEST_F(ComposeWindowTest, PastedMarkupIsCleanedAndScriptsNeverRun) {
     // The paste went in where DataTransfer is supported; either way nothing unsafe came along.
     if (pasted.find("pasted") != std::string::npos) {
         EXPECT_NE(form.bodyHtml.find("color: red"), std::string::npos) << form.bodyHtml;
+    }
+}
+
+// The editor keeps what a message's markup says of its text (direction, language, look) and
+// drops only what would run or load: a right-to-left document stays right-to-left. Its page is
+// written with a byte-order mark.
+TEST_F(ComposeWindowTest, EditorKeepsEveryHarmlessAttributeAndDirection) {
+    program().composePrefill.body =
+        "<html dir=\"rtl\" lang=\"ar\"><body onload=\"x()\"><p>مرحبا بالعالم</p>"
+        "<p dir=\"ltr\" lang=\"en\">Hello, bad \xC3\x28 byte</p></body></html>";
+    program().composePrefill.recipients = "anna@example.org";
+    const struct {
+        const char* html;
+        std::vector<std::string> kept, dropped;
+    } cases[] = {
+        {"<p dir=\"rtl\">שלום עולם</p>", {"<p dir=\"rtl\">שלום עולם</p>"}, {}},
+        {"<div dir=\"rtl\" lang=\"ar\" class=\"quote\" title=\"تحية\">مرحبا</div>",
+         {"dir=\"rtl\"", "lang=\"ar\"", "class=\"quote\"", "title=\"تحية\"", "مرحبا"},
+         {}},
+        {"<span style=\"direction: rtl; unicode-bidi: embed; font-family: serif\">Привет</span>",
+         {"direction: rtl", "unicode-bidi: embed", "font-family: serif", "Привет"},
+         {}},
+        {"<bdo dir=\"rtl\">€ 100 😀</bdo>", {"<bdo dir=\"rtl\">€ 100 😀</bdo>"}, {}},
+        {"<table dir=\"rtl\" cellpadding=\"4\"><tbody><tr><td align=\"right\" width=\"50%\">你好"
+         "</td></tr></tbody></table>",
+         {"<table dir=\"rtl\" cellpadding=\"4\">", "<td align=\"right\" width=\"50%\">你好"},
+         {}},
+        {"<a href=\"https://example.org/ü\" target=\"_blank\" title=\"链接\">link</a>",
+         {"href=\"https://example.org/ü\"", "target=\"_blank\"", "title=\"链接\""},
+         {}},
+        {"<p onclick=\"x()\" onMouseOver=\"y()\" style=\"color: red; background: "
+         "url(http://x/)\">z</p>",
+         {"color: red", ">z</p>"},
+         {"onclick", "onmouseover", "url(", "x()"}},
+        {"<a href=\" java\tscript:alert(1)\">a</a><a href=\"VBScript:x\">b</a>"
+         "<a href=\"data:text/html,x\">c</a><font color=\"red\" face=\"serif\">d</font>",
+         {"<a>a</a>", "<a>b</a>", "<a>c</a>", "<font color=\"red\" face=\"serif\">d</font>"},
+         {"script:", "data:"}},
+    };
+    std::string prefilled, page;
+    std::vector<std::string> answers;
+    EXPECT_EQ(runWindow([&](int64_t window) {
+                  prefilled = readComposeForm().bodyHtml;
+                  const int64_t editor = rt::rtTestGadget(kComposeEditor);
+                  bool ok = false;
+                  const std::string url = rt::rtWebEvalSync(editor, "location.href", 2000, &ok);
+                  if (url.starts_with("file://")) {
+                      std::ifstream in(url.substr(7), std::ios::binary);
+                      page.assign(std::istreambuf_iterator<char>(in), {});
+                  }
+                  kvtest::screenshot(window, "compose_editor_rtl");
+                  for (const auto& c : cases) {
+                      rt::JsonValue html;
+                      html.setString(c.html);
+                      answers.push_back(rt::rtWebEvalSync(
+                          editor,
+                          "CKEDITOR.instances.editor1.setData(" + rt::jsonWrite(html) +
+                              ") && CKEDITOR.instances.editor1.getData()",
+                          3000, &ok));
+                  }
+                  close(window);
+              }),
+              0);
+    EXPECT_TRUE(page.starts_with("\xEF\xBB\xBF<!DOCTYPE html>")) << page.substr(0, 20);
+    EXPECT_NE(prefilled.find("<div dir=\"rtl\" lang=\"ar\"><p>مرحبا بالعالم</p>"),
+              std::string::npos)
+        << prefilled;
+    EXPECT_NE(prefilled.find("<p dir=\"ltr\" lang=\"en\">Hello, bad \xEF\xBF\xBD( byte</p>"),
+              std::string::npos)
+        << prefilled;
+    EXPECT_EQ(prefilled.find("onload"), std::string::npos) << prefilled;
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t i = 0; i < answers.size(); ++i) {
+        for (const std::string& kept : cases[i].kept)
+            EXPECT_NE(answers[i].find(kept), std::string::npos) << kept << " in " << answers[i];
+        for (const std::string& dropped : cases[i].dropped)
+            EXPECT_EQ(answers[i].find(dropped), std::string::npos)
+                << dropped << " in " << answers[i];
     }
 }
 

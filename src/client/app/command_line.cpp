@@ -191,13 +191,27 @@ int64_t checkAttachmentCount(size_t count) {
     return kSdkTooManyAttachments;
 }
 
+std::string attachmentListJson(const std::vector<std::string>& paths) {
+    // Written member by member: the text keeps the list's order, which is the order the user gave
+    // (a JSON object built whole would put its members in the writer's order).
+    std::string text = "{";
+    rt::JsonValue name;
+    for (const std::string& path : paths) {
+        if (text.size() > 1) text += ",";
+        name.setString(path);
+        text += rt::jsonWrite(name) + ":{}";
+    }
+    return text + "}";
+}
+
 std::string parseFileList(int64_t first) {
     CommandLineMap& map = commandLineMap();
     std::set<std::string> named;
     for (int64_t n = first; !map.get("-" + std::to_string(n)).empty(); ++n)
         named.insert(map.get("-" + std::to_string(n)));
     if (const int64_t refused = checkAttachmentCount(named.size())) EndProgram(int(refused));
-    rt::JsonDocumentPtr list = rt::jsonNewDocument(rt::kJsonObject);
+    std::vector<std::string> files;
+    std::set<std::string> listed;
     for (int64_t n = first;; ++n) {
         std::string file = map.get("-" + std::to_string(n));
         if (file.empty()) break;
@@ -209,9 +223,9 @@ std::string parseFileList(int64_t first) {
             tell::failure(kSdkFileNotFound, file);
             EndProgram(kSdkFileNotFound);
         }
-        list->root().setMember(file)->setObject();
+        if (listed.insert(file).second) files.push_back(file);
     }
-    const std::string text = rt::jsonWrite(list->root());
+    const std::string text = attachmentListJson(files);
     map.set("list", text);
     return text;
 }

@@ -37,8 +37,14 @@ int CollectArguments(CommandLineMap& map);
 // not made of digits alone. `secret` keeps the value out of the log.
 std::string HandleComandlineParam(const std::string& value, bool secret = false);
 
+// The attachment list as the library and the compose window take it: a JSON object with one
+// member per path, named by the path, each an empty object, in the order of `paths`; "{}"
+// without attachments.
+std::string attachmentListJson(const std::vector<std::string>& paths);
+
 // The attachment list from the positional arguments "-first", "-first+1"... up to the first
-// empty one, as a JSON object whose member names are the paths; stored under "list". More than
+// empty one, as attachmentListJson gives it (in argument order, a path given twice once, at its
+// first place); stored under "list". More than
 // kMaxAttachments paths show the error box 86 naming the limit and end the program with exit
 // status 86, before any file is examined. A path that names no existing file (even after Base64
 // decoding) shows the error box 60 and ends the program with exit status 60.

@@ -65,7 +65,8 @@ bool ClearEditorGadget(EditorGadget& editor, const std::string& body,
     const std::string page =
         fillEditorPage(editorPageTemplate(), content, editorLanguage(program().settings.language));
     const std::string path = editor.pagePath();
-    if (SaveFile(path, page, 1, 0600) != 1) {
+    // With the byte-order mark, which the page is read by whatever its language.
+    if (SaveFile(path, page, 0, 0600) != 1) {
         KV_LOG(kLogCrit, kSource, 0, "Can not write the editor page [" + path + "]");
         return false;
     }

@@ -109,7 +109,9 @@ size_t lastRecipientDelimiter(std::u16string_view text) {
 void completeRecipient(CompletionField& field, CompletionState& state,
                        const std::vector<ContactEntry>& contacts,
                        const AddressBookLookup& addressBook, bool accept) {
-    const std::u16string text = rt::utf8ToUtf16(field.text());
+    const std::string current = field.text();
+    if (current == state.shown) return;
+    const std::u16string text = rt::utf8ToUtf16(current);
     const size_t d = lastRecipientDelimiter(text);
     const size_t start = d + 1;
     const std::u16string token = foldedUnits(trimBlanks(std::u16string_view(text).substr(d)));
@@ -140,6 +142,7 @@ void completeRecipient(CompletionField& field, CompletionState& state,
         }
     }
     state.lastLength = text.size();
+    state.shown = field.text();
 }
 
 // --- layout ---
@@ -253,11 +256,46 @@ std::string editorDocument(std::string_view content) {
 
 // --- pre-fill ---
 
+namespace {
+
+// The member names of a JSON object text, in the order of the text (the parsed object gives them
+// in the writer's order, which loses the order the user gave). The text has been parsed already.
+std::vector<std::string> memberNamesInTextOrder(std::string_view text) {
+    std::vector<std::string> names;
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == '"') {
+            size_t end = i + 1;
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            size_t next = end + 1;
+            while (next < text.size() &&
+                   std::string_view(" \t\r\n").find(text[next]) != std::string_view::npos)
+                ++next;
+            if (depth == 1 && next < text.size() && text[next] == ':') {
+                const rt::JsonDocumentPtr name =
+                    rt::jsonParse("[" + std::string(text.substr(i, end + 1 - i)) + "]");
+                if (name && name->root().element(0))
+                    names.push_back(name->root().element(0)->stringValue());
+            }
+            i = end;
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
 std::vector<std::string> prefillFiles(std::string_view files) {
     std::vector<std::string> paths;
     if (rt::JsonDocumentPtr list = rt::jsonParse(files); list && list->root().isObject()) {
-        for (const rt::JsonMember* member : list->root().members())
-            if (!member->key.empty()) paths.push_back(member->key);
+        std::unordered_set<std::string> seen;
+        for (std::string& name : memberNamesInTextOrder(files))
+            if (!name.empty() && seen.insert(name).second) paths.push_back(std::move(name));
         return paths;
     }
     size_t begin = 0;

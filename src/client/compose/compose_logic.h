@@ -77,6 +77,7 @@ class CompletionField {
 struct CompletionState {
     size_t lastLength = 0;  // UTF-16 units of the text as the user typed it
     std::string pending;    // the address written in by the last completion, "" when none
+    std::string shown;      // the field's text as the last run left it
 };
 
 // The longest selection a completion makes.
@@ -89,7 +90,9 @@ using AddressBookLookup = std::function<std::string(const std::string& prefix)>;
 // Runs after each change the user made to the field: completes the last address from the address
 // book, else from the addresses of `contacts` (in their order), selecting the part not typed; with
 // `accept` true a separator typed behind a shown completion keeps the address and puts ";" behind
-// it.
+// it. A change whose text is the one the last run left is no change of the user's: one key typed
+// over a selection is reported twice (the selection deleted, then the key inserted), and both
+// reports are handled after the key, when the field shows the completion already.
 void completeRecipient(CompletionField& field, CompletionState& state,
                        const std::vector<ContactEntry>& contacts,
                        const AddressBookLookup& addressBook, bool accept);
@@ -160,8 +163,9 @@ std::string editorDocument(std::string_view content);
 
 // --- pre-fill ---
 
-// The attachment paths of the pre-fill record: its JSON file list (member names in order); a text
-// that is no JSON object is taken as paths separated by "|". Empty names are dropped.
+// The attachment paths of the pre-fill record: its JSON file list (member names in the order of
+// the text); a text that is no JSON object is taken as paths separated by "|". Empty names are
+// dropped.
 std::vector<std::string> prefillFiles(std::string_view files);
 
 // The Reminder box index whose item's leading number equals `days`; -1 when none.

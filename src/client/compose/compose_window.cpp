@@ -405,14 +405,14 @@ void ComposeWindow::buildListColumns() {
     rt::rtListColumnHide(list_, 2, 1);
 }
 
-// Each field of the pre-fill record on its own: a reply without a body still keeps its
-// recipients, subject and files.
+// The pre-fill record is a message handed over whole (the command line's body file, a reply):
+// without a body there is none, and nothing of the record is used.
 void ComposeWindow::applyPrefill() {
     const ComposePrefill& prefill = program().composePrefill;
-    if (!prefill.body.empty())
-        ClearEditorGadget(editor_, prefill.body, program().settings.signature);
-    if (!prefill.recipients.empty()) rt::rtGadgetSetText(toField_, prefill.recipients);
-    if (!prefill.subject.empty()) rt::rtGadgetSetText(subjectField_, prefill.subject);
+    if (prefill.body.empty()) return;
+    ClearEditorGadget(editor_, prefill.body, program().settings.signature);
+    rt::rtGadgetSetText(toField_, prefill.recipients);
+    rt::rtGadgetSetText(subjectField_, prefill.subject);
     std::vector<std::string> items;
     for (int i = 0; i < rt::rtGadgetItemCount(reminderBox_); ++i)
         items.push_back(rt::rtGadgetGetItemText(reminderBox_, i));

@@ -90,19 +90,6 @@ std::string recipientText(const std::string& to, const std::string& cc) {
     return replaceAll(to + ";" + cc, ";;", ";");
 }
 
-std::string attachmentListJson(const std::vector<std::string>& paths) {
-    // Written member by member: the text keeps the list's order, which is the order of the
-    // attachments in the container (a JSON object built whole would reorder them).
-    std::string text = "{";
-    rt::JsonValue name;
-    for (const std::string& path : paths) {
-        if (text.size() > 1) text += ",";
-        name.setString(path);
-        text += rt::jsonWrite(name) + ":{}";
-    }
-    return text + "}";
-}
-
 bool checkComposeForm(const ComposeForm& form) {
     const std::string failing = checkMailaddressList(recipientText(form.to, form.cc), "", false);
     if (!failing.empty()) {

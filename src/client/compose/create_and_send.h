@@ -39,10 +39,6 @@ void installSmtpAssistant(SmtpAssistantEntry entry);
 // The recipient text: To, ";" and CC as typed, then ";;" turned into ";" once from the left.
 std::string recipientText(const std::string& to, const std::string& cc);
 
-// The attachment list as the library takes it: a JSON object with one member per path, named
-// by the path, each an empty object; "{}" without attachments.
-std::string attachmentListJson(const std::vector<std::string>& paths);
-
 // Runs the checks of one press in order (addresses, To, subject, attachments, body) and shows the
 // box of the first that fails. True when all passed.
 bool checkComposeForm(const ComposeForm& form);

@@ -188,12 +188,12 @@ struct ComposeResult {
 // Composes, then logs out and frees the operation and the session on every path, so no
 // session or connection is left behind by a press.
 void composeAndLogOut(int64_t session, const CreationRequest& request, const std::string& body,
-                      const std::string& recipients, const std::string& tempPath,
-                      ComposeResult& result) {
+                      const std::string& recipients, const std::string& subject,
+                      const std::string& tempPath, ComposeResult& result) {
     const ClientSettings& s = program().settings;
-    const int64_t operation = callComposeVelmo(session, tempPath, request.attachmentsJson, body,
-                                               recipients, request.subject, s.kessvoSenderName,
-                                               s.kessvoCommAddress, request.reminderDays);
+    const int64_t operation =
+        callComposeVelmo(session, tempPath, request.attachmentsJson, body, recipients, subject,
+                         s.kessvoSenderName, s.kessvoCommAddress, request.reminderDays);
     if (operation == 0) {
         result.failure = failureCode(kSdkInternalError);
     } else {
@@ -284,6 +284,8 @@ void runBesideWindow(ComposeWindowAccess& window, const std::function<void()>& w
 std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess& window) {
     if (frameServices().CheckProgramPassword() == 0) return "";
     const std::string recipients = normaliseComposeRecipients(request.recipients);
+    // "#CM#" is how add-ins of mail programs hand over a double quote (a reply's subject too).
+    const std::string subject = replaceAll(request.subject, "#CM#", "\"");
     const std::string tempPath = uniqueTempPath();
     std::string body = request.body;
     if (isHtml(body)) {
@@ -312,7 +314,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
 
     ComposeResult composed;
     runBesideWindow(window, [&] {
-        composeAndLogOut(login.session, request, body, recipients, tempPath, composed);
+        composeAndLogOut(login.session, request, body, recipients, subject, tempPath, composed);
     });
     if (program().session == login.session) program().session = 0;
     if (composed.failure != 0) {

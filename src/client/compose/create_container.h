@@ -19,7 +19,7 @@
 namespace kv::client {
 
 struct CreationRequest {
-    std::string subject;          // as typed
+    std::string subject;          // as typed; "#CM#" stands for a double quote
     std::string recipients;       // To + ";" + CC (recipientText)
     std::string body;             // the editor's HTML, or plain text
     int64_t reminderDays = 3;     // 1, 2, 3, 5, 7 or 10
