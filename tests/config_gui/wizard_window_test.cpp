@@ -143,6 +143,10 @@ class WizardWindow : public kvtest::StandinClientTest {
         if (!rtGuiInit()) GTEST_SKIP() << "no display available for window tests";
         // The program's end closes the library; each case works with it bound.
         ASSERT_TRUE(kvtest::bindLibrary());
+        // The wizard's own texts, as the client's start loads them: cases that open the wizard
+        // without the start would otherwise show "?" for every label.
+        getConfig_LoadLanguage("en");
+        LoadMainLanguage("en");
         rtTestClearAnswers();
         rtTestClearShown();
         installProxyResolution();
