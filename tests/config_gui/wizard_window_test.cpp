@@ -380,13 +380,14 @@ TEST_F(WizardWindow, ProviderListThatIsNotJson) {
     EXPECT_EQ(doc->root().member("user")->member("userName")->stringValue(), "bob");
 }
 
-// A provider list of 10,000 entries (some 10 MB, logos and all): the choice holds every name with
+// A provider list of 20,000 entries (some 10 MB, logos and all): the choice holds every name with
 // an address, sorted, after "Custom Provider", and the page answers its close box. The toolkit's
-// pop-up menu took minutes to fill with that many rows, and the close waited for it.
+// pop-up menu took over a minute to fill with 10,000 rows, and the close waited for it; the work
+// grew faster than the square of the rows, so twice as many keep it well past the wait limit.
 TEST_F(WizardWindow, LongProviderListFillsTheChoiceAndTheCloseIsAnswered) {
-    constexpr int kEntries = 10000;
+    constexpr int kEntries = 20000;
     const char* const scripts[] = {"Ünïcödé €", "Провайдер", "提供者", "ספק שירות", "Πάροχος 🙂"};
-    const std::string logo(960, 'L');
+    const std::string logo(440, 'L');
     rt::JsonDocumentPtr list = rt::jsonNewDocument();
     for (int i = kEntries - 1; i >= 0; --i) {
         char number[16];
@@ -416,7 +417,7 @@ TEST_F(WizardWindow, LongProviderListFillsTheChoiceAndTheCloseIsAnswered) {
                    ASSERT_EQ(rtGadgetItemCount(combo), kEntries + 1);
                    EXPECT_EQ(rtGadgetGetItemText(combo, 0), getConfig_Text(2));
                    EXPECT_EQ(rtGadgetGetItemText(combo, 1), "Provider 00000 Ünïcödé €");
-                   EXPECT_EQ(rtGadgetGetItemText(combo, kEntries), "Provider 09999 Πάροχος 🙂");
+                   EXPECT_EQ(rtGadgetGetItemText(combo, kEntries), "Provider 19999 Πάροχος 🙂");
                    screenshotOf(configWizardWindow(), "wizard_long_provider_list");
                    EXPECT_TRUE(rtTestCloseBox(configWizardWindow()));
                });
