@@ -381,9 +381,10 @@ TEST_F(WizardWindow, ProviderListThatIsNotJson) {
 }
 
 // A provider list of 20,000 entries (some 10 MB, logos and all): the choice holds every name with
-// an address, sorted, after "Custom Provider", and the page answers its close box. The toolkit's
-// pop-up menu took over a minute to fill with 10,000 rows, and the close waited for it; the work
-// grew faster than the square of the rows, so twice as many keep it well past the wait limit.
+// an address, sorted, after "Custom Provider", one far down is chosen as any other, and the page
+// answers its close box. The toolkit's pop-up menu took over a minute to fill with 10,000 rows,
+// and the close waited for it; the work grew faster than the square of the rows, so twice as
+// many keep it well past the wait limit.
 TEST_F(WizardWindow, LongProviderListFillsTheChoiceAndTheCloseIsAnswered) {
     constexpr int kEntries = 20000;
     const char* const scripts[] = {"Ünïcödé €", "Провайдер", "提供者", "ספק שירות", "Πάροχος 🙂"};
@@ -410,7 +411,7 @@ TEST_F(WizardWindow, LongProviderListFillsTheChoiceAndTheCloseIsAnswered) {
 
     kvtest::Steps steps;
     const auto pageShown = wizardDrawn();
-    // The provider page, filled, closed with its close box.
+    // The provider page, filled.
     steps.when([&] { return wizardReady(kWizardUrl)() && pageShown(); },
                [&] {
                    const int64_t combo = rtTestGadget(kWizardProvider);
@@ -418,9 +419,20 @@ TEST_F(WizardWindow, LongProviderListFillsTheChoiceAndTheCloseIsAnswered) {
                    EXPECT_EQ(rtGadgetGetItemText(combo, 0), getConfig_Text(2));
                    EXPECT_EQ(rtGadgetGetItemText(combo, 1), "Provider 00000 Ünïcödé €");
                    EXPECT_EQ(rtGadgetGetItemText(combo, kEntries), "Provider 19999 Πάροχος 🙂");
-                   screenshotOf(configWizardWindow(), "wizard_long_provider_list");
-                   EXPECT_TRUE(rtTestCloseBox(configWizardWindow()));
+                   // A provider far down the list.
+                   EXPECT_TRUE(rtTestChoose(kWizardProvider, 12346));
                });
+    // Its address shown, the page closed with its close box.
+    const auto chosenShown = wizardDrawn();
+    steps.when(
+        [&] {
+            return rtGadgetGetText(rtTestGadget(kWizardUrl)) == "https://p12345.example/" &&
+                   chosenShown();
+        },
+        [] {
+            screenshotOf(configWizardWindow(), "wizard_long_provider_list");
+            EXPECT_TRUE(rtTestCloseBox(configWizardWindow()));
+        });
     steps.start();
     ConfigWizardResult result;
     ProxySettings proxy;
