@@ -387,7 +387,8 @@ TEST_F(WizardWindow, ProviderListThatIsNotJson) {
 // many keep it well past the wait limit.
 TEST_F(WizardWindow, LongProviderListFillsTheChoiceAndTheCloseIsAnswered) {
     constexpr int kEntries = 20000;
-    const char* const scripts[] = {"Ünïcödé €", "Провайдер", "提供者", "ספק שירות", "Πάροχος 🙂"};
+    const char* const scripts[] = {"Ünïcödé €", "Провайдер", "提供者", "ספק שירות",
+                                   "Πάροχος 🙂"};
     const std::string logo(440, 'L');
     rt::JsonDocumentPtr list = rt::jsonNewDocument();
     for (int i = kEntries - 1; i >= 0; --i) {
@@ -418,7 +419,8 @@ TEST_F(WizardWindow, LongProviderListFillsTheChoiceAndTheCloseIsAnswered) {
                    ASSERT_EQ(rtGadgetItemCount(combo), kEntries + 1);
                    EXPECT_EQ(rtGadgetGetItemText(combo, 0), getConfig_Text(2));
                    EXPECT_EQ(rtGadgetGetItemText(combo, 1), "Provider 00000 Ünïcödé €");
-                   EXPECT_EQ(rtGadgetGetItemText(combo, kEntries), "Provider 19999 Πάροχος 🙂");
+                   EXPECT_EQ(rtGadgetGetItemText(combo, kEntries),
+                             "Provider 19999 Πάροχος 🙂");
                    // A provider far down the list.
                    EXPECT_TRUE(rtTestChoose(kWizardProvider, 12346));
                });

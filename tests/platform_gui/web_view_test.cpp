@@ -152,8 +152,8 @@ std::set<int> webProcesses() {
 // such a process would stay for good.
 TEST_F(WebViewTest, AWindowClosedWhileItsProcessStartsEndsTheProcess) {
     const std::set<int> before = webProcesses();
-    const int64_t closing = rtWindowOpen(-1, 40, 40, 300, 200, "closed at once",
-                                         kWindowSystemMenu | kWindowTitleBar);
+    const int64_t closing =
+        rtWindowOpen(-1, 40, 40, 300, 200, "closed at once", kWindowSystemMenu | kWindowTitleBar);
     const int64_t own = rtGadgetCreateWeb(-1, 0, 0, 300, 200, "");
     ASSERT_TRUE(rtWebLoad(own, "about:blank"));
     std::set<int> started;
@@ -164,7 +164,8 @@ TEST_F(WebViewTest, AWindowClosedWhileItsProcessStartsEndsTheProcess) {
     rtWindowClose(closing);
     const auto gone = [&] {
         const std::set<int> now = webProcesses();
-        return std::none_of(started.begin(), started.end(), [&](int pid) { return now.count(pid); });
+        return std::none_of(started.begin(), started.end(),
+                            [&](int pid) { return now.count(pid); });
     };
     EXPECT_TRUE(settleUntil(gone, kWaitLimitMs));
     for (int pid : webProcesses())

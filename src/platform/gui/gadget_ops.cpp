@@ -94,8 +94,8 @@ void popUpAsListWhenLong(GadgetRec* g) {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "combobox { -GtkComboBox-appears-as-list: true; }", -1,
                                     nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(g->inner),
-                                   GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(g->inner), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
     // The combo box looks at its style again only when told: before the next row, not at the
     // next frame, which a window being filled does not reach until it is full.

@@ -427,7 +427,8 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (!g || !g->web) return;
     // A page of another origin may have been given a process of its own.
-    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) claimNewProcesses(g->window);
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
+        claimNewProcesses(g->window);
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (withoutFragment(webkit_web_view_get_uri(view)) == g->web->pendingUri)
         g->web->loading = false;
