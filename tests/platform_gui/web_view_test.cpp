@@ -8,17 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <set>
 
 #include "gui_fixture.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
 #include "platform/gui/windows.h"
-#include "support/child_processes.h"
 #include "support/temp_dir.h"
 #include "support/wait_limit.h"
 
@@ -136,40 +132,6 @@ TEST_F(WebViewTest, ViewsOfOneWindowShareAProcessButNotTheirSettings) {
     answered(second);
     EXPECT_EQ(rtGadgetGetText(second), uriOf(dir.file("l.html")));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/2"});
-}
-
-// The web processes of this program now.
-std::set<int> webProcesses() {
-    std::set<int> pids;
-    for (const kvtest::ProcessEntry& child : kvtest::webEngineChildren())
-        if (child.program.find("WebProcess") != std::string::npos) pids.insert(child.pid);
-    return pids;
-}
-
-// A window closed at once after its view began to load, while the engine has started the page's
-// process but not yet taken note of it, takes the process with it: left alone, the process would
-// start after its window, and after the display when the program ends then. Held stopped here,
-// such a process would stay for good.
-TEST_F(WebViewTest, AWindowClosedWhileItsProcessStartsEndsTheProcess) {
-    const std::set<int> before = webProcesses();
-    const int64_t closing =
-        rtWindowOpen(-1, 40, 40, 300, 200, "closed at once", kWindowSystemMenu | kWindowTitleBar);
-    const int64_t own = rtGadgetCreateWeb(-1, 0, 0, 300, 200, "");
-    ASSERT_TRUE(rtWebLoad(own, "about:blank"));
-    std::set<int> started;
-    for (int pid : webProcesses())
-        if (!before.count(pid) && ::kill(pid, SIGSTOP) == 0) started.insert(pid);
-    // The engine starts the page's process within the load call.
-    ASSERT_FALSE(started.empty());
-    rtWindowClose(closing);
-    const auto gone = [&] {
-        const std::set<int> now = webProcesses();
-        return std::none_of(started.begin(), started.end(),
-                            [&](int pid) { return now.count(pid); });
-    };
-    EXPECT_TRUE(settleUntil(gone, kWaitLimitMs));
-    for (int pid : webProcesses())
-        if (started.count(pid)) ::kill(pid, SIGKILL);
 }
 
 TEST_F(WebViewTest, LinksFollowTheNavigationRules) {

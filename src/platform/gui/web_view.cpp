@@ -1,17 +1,10 @@
 #include "platform/gui/web_view.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <glib/gstdio.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <map>
 #include <set>
 
 #include "platform/gui/gui_internal.h"
@@ -26,6 +19,8 @@ struct WebData {
     bool asksPolicy = false;
     bool javascript = false;
     bool loading = false;
+    bool loadAsked = false;          // the program has loaded a page: the engine starts a process
+    bool processStarted = false;     // the page's process has said something since
     std::string pendingUri;          // the program's load in progress
     std::set<std::string> ownPages;  // local paths the program loaded
     WebKitSettings* settings = nullptr;
@@ -158,84 +153,13 @@ WebKitUserContentFilter* blockFilter() {
     return filter;
 }
 
-// --- the web processes of each window ---
-//
-// The engine starts a window's web process while the program loads a page into one of its views
-// (within the load call, or for a later page of another origin), and names the process nowhere.
-// Asked to end a process whose start it has not finished taking note of, it only forgets it: the
-// process starts anyway, after its window, and on a fast machine after the program and its
-// display. So each window claims the web processes that appear among this program's children
-// while its views load, and the last of its views ends them itself.
+// How long closing a window waits for the engine to finish starting its web process: the start
+// ends in a fraction of a second, a few seconds on a machine whose cores are all busy.
+constexpr int kProcessStartWaitMs = 30000;
 
-// A file of /proc read with plain calls: the process may end while it is read.
-std::string readProcFile(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[1024];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    ::close(fd);
-    return text;
-}
-
-// True when `pid` is a running child of this program started from the engine's web process.
-bool isOwnWebProcess(int pid) {
-    const std::string base = "/proc/" + std::to_string(pid);
-    const std::string stat = readProcFile(base + "/stat");
-    // "pid (name) state parent ...": the name may hold blanks and parentheses.
-    const size_t close = stat.rfind(')');
-    char stateLetter = '?';
-    int parent = 0;
-    if (close == std::string::npos ||
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &stateLetter, &parent) != 2)
-        return false;
-    if (parent != ::getpid() || stateLetter == 'Z' || stateLetter == 'X') return false;
-    const std::string program = readProcFile(base + "/cmdline");
-    const std::string path = program.substr(0, program.find('\0'));
-    return path.substr(path.rfind('/') + 1).rfind("WebKitWebProcess", 0) == 0;
-}
-
-std::set<int> ownWebProcesses() {
-    std::set<int> out;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return out;
-    while (const dirent* entry = ::readdir(proc)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid > 0 && isOwnWebProcess(pid)) out.insert(pid);
-    }
-    ::closedir(proc);
-    return out;
-}
-
-// Window handle -> the web processes it claimed.
-std::map<int64_t, std::set<int>>& claimedProcesses() {
-    static std::map<int64_t, std::set<int>> claims;
-    return claims;
-}
-
-// Gives `window` the web processes of this program that no window has claimed yet.
-void claimNewProcesses(int64_t window) {
-    std::set<int> claimed;
-    for (const auto& [other, pids] : claimedProcesses()) claimed.insert(pids.begin(), pids.end());
-    for (int pid : ownWebProcesses())
-        if (!claimed.count(pid)) claimedProcesses()[window].insert(pid);
-}
-
-// Kills `pid` when it is still one of this program's web processes. Through a descriptor of the
-// process, so that a number the system has given to another process since is never signalled.
-void killWebProcess(int pid) {
-    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return;
-    if (isOwnWebProcess(pid)) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-    ::close(fd);
-}
-
-// Ends the web processes `window` claimed.
-void endClaimedProcesses(int64_t window) {
-    const auto found = claimedProcesses().find(window);
-    if (found == claimedProcesses().end()) return;
-    for (int pid : found->second) killWebProcess(pid);
-    claimedProcesses().erase(found);
+void onProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && g->web) g->web->processStarted = true;
 }
 
 void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -426,9 +350,7 @@ std::string withoutFragment(const char* uri) {
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (!g || !g->web) return;
-    // A page of another origin may have been given a process of its own.
-    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
-        claimNewProcesses(g->window);
+    g->web->processStarted = true;
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (withoutFragment(webkit_web_view_get_uri(view)) == g->web->pendingUri)
         g->web->loading = false;
@@ -436,6 +358,7 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && g->web) g->web->processStarted = true;
     if (g && g->web && withoutFragment(uri) == g->web->pendingUri) g->web->loading = false;
     return FALSE;
 }
@@ -501,6 +424,7 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), data);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), data);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), data);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessGone), data);
     g->web = web;
     return view;
 }
@@ -521,8 +445,12 @@ void releaseWebData(GadgetRec* g) {
     // a page that keeps it busy (or a process that has stopped answering) would otherwise keep
     // it running after its window, and after the program.
     if (g->inner && !processShared(g)) {
+        // Asked to end a process it is still starting, the engine only forgets it: the process
+        // would start after its window, and at the program's end after its display. Anything the
+        // page says shows the start is done; a process that dies on the way says so too.
+        if (g->web->loadAsked)
+            iterateUntil([&] { return g->web->processStarted; }, kProcessStartWaitMs);
         webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(g->inner));
-        endClaimedProcesses(g->window);
     }
     if (g->web->settings) g_object_unref(g->web->settings);
     g->web->settings = nullptr;
@@ -532,9 +460,6 @@ void releaseWebData(GadgetRec* g) {
 void releaseWebContext() {
     if (context) g_object_unref(context);
     context = nullptr;
-    // With every window gone, no web process of this program has a view left.
-    for (int pid : ownWebProcesses()) killWebProcess(pid);
-    claimedProcesses().clear();
 }
 
 std::string webGetUrl(GadgetRec* g) {
@@ -594,8 +519,8 @@ bool rtWebLoad(int64_t view, const std::string& url) {
     }
     g->web->loading = true;
     g->web->pendingUri = uri;
+    g->web->loadAsked = true;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(g->inner), uri.c_str());
-    claimNewProcesses(g->window);
     return true;
 }
 

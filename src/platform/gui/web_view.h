@@ -13,9 +13,9 @@
 //
 // The web views of one window share one web process; it is killed when the last of them goes
 // (its window closes, rtGadgetFree, rtGuiReleaseAll), however busy the page keeps it, and the
-// network process ends with rtGuiReleaseAll. A window also kills the web processes that appeared
-// among the program's children while its views loaded, so that one the engine had not finished
-// starting when the window closed never starts after it; rtGuiReleaseAll kills any left.
+// network process ends with rtGuiReleaseAll. A window closed while the engine is still starting
+// its process (right after a load) waits until the start is done, so that the process ends with
+// it instead of starting after it.
 //
 // JavaScript of the pages is off unless rtWebSetJavaScript turns it on; the program's own
 // scripts (rtWebEvalSync) run either way.
