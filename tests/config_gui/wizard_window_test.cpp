@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -141,6 +143,10 @@ class WizardWindow : public kvtest::StandinClientTest {
         if (!rtGuiInit()) GTEST_SKIP() << "no display available for window tests";
         // The program's end closes the library; each case works with it bound.
         ASSERT_TRUE(kvtest::bindLibrary());
+        // The wizard's own texts, as the client's start loads them: cases that open the wizard
+        // without the start would otherwise show "?" for every label.
+        getConfig_LoadLanguage("en");
+        LoadMainLanguage("en");
         rtTestClearAnswers();
         rtTestClearShown();
         installProxyResolution();
@@ -372,6 +378,70 @@ TEST_F(WizardWindow, ProviderListThatIsNotJson) {
     const rt::JsonDocumentPtr doc = rt::jsonParse(result.configurationJson);
     ASSERT_TRUE(doc && doc->root().isObject());
     EXPECT_EQ(doc->root().member("user")->member("userName")->stringValue(), "bob");
+}
+
+// A provider list of 20,000 entries (some 10 MB, logos and all): the choice holds every name with
+// an address, sorted, after "Custom Provider", one far down is chosen as any other, and the page
+// answers its close box. The toolkit's pop-up menu took over a minute to fill with 10,000 rows,
+// and the close waited for it; the work grew faster than the square of the rows, so twice as
+// many keep it well past the wait limit.
+TEST_F(WizardWindow, LongProviderListFillsTheChoiceAndTheCloseIsAnswered) {
+    constexpr int kEntries = 20000;
+    const char* const scripts[] = {"Ünïcödé €", "Провайдер", "提供者", "ספק שירות",
+                                   "Πάροχος 🙂"};
+    const std::string logo(440, 'L');
+    rt::JsonDocumentPtr list = rt::jsonNewDocument();
+    for (int i = kEntries - 1; i >= 0; --i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%05d", i);
+        rt::JsonValue* entry = list->root().setMember(std::string("Provider ") + number + " " +
+                                                      scripts[i % std::size(scripts)]);
+        entry->setObject();
+        entry->putString("url", std::string("https://p") + number + ".example/");
+        entry->putString("logo", logo);
+        entry->putString("country", "DE");
+    }
+    // One without an address is not offered.
+    list->root().setMember("Without Address")->setObject();
+    rt::JsonDocumentPtr payload = rt::jsonNewDocument();
+    payload->root().putString("text", rt::jsonWrite(list->root()));
+    ASSERT_GT(payload->root().member("text")->stringValue().size(), 10'000'000u);
+    ASSERT_TRUE(standin_->admin("POST", "providerlist", rt::jsonWrite(payload->root())));
+    providerListLoaded = false;
+    ASSERT_TRUE(windowsModule() && windowsModule()->start());
+
+    kvtest::Steps steps;
+    const auto pageShown = wizardDrawn();
+    // The provider page, filled.
+    steps.when([&] { return wizardReady(kWizardUrl)() && pageShown(); },
+               [&] {
+                   const int64_t combo = rtTestGadget(kWizardProvider);
+                   ASSERT_EQ(rtGadgetItemCount(combo), kEntries + 1);
+                   EXPECT_EQ(rtGadgetGetItemText(combo, 0), getConfig_Text(2));
+                   EXPECT_EQ(rtGadgetGetItemText(combo, 1), "Provider 00000 Ünïcödé €");
+                   EXPECT_EQ(rtGadgetGetItemText(combo, kEntries),
+                             "Provider 19999 Πάροχος 🙂");
+                   // A provider far down the list.
+                   EXPECT_TRUE(rtTestChoose(kWizardProvider, 12346));
+               });
+    // Its address shown, the page closed with its close box.
+    const auto chosenShown = wizardDrawn();
+    steps.when(
+        [&] {
+            return rtGadgetGetText(rtTestGadget(kWizardUrl)) == "https://p12345.example/" &&
+                   chosenShown();
+        },
+        [] {
+            screenshotOf(configWizardWindow(), "wizard_long_provider_list");
+            EXPECT_TRUE(rtTestCloseBox(configWizardWindow()));
+        });
+    steps.start();
+    ConfigWizardResult result;
+    ProxySettings proxy;
+    getConfig_main(result, proxy, 1, "", "");
+    EXPECT_TRUE(steps.finished());
+    EXPECT_EQ(configWizardWindow(), 0);
+    EXPECT_EQ(result.configurationJson, "");
 }
 
 // While a login runs the wizard takes no second login, no change of page and no close (the worker

@@ -19,6 +19,8 @@ struct WebData {
     bool asksPolicy = false;
     bool javascript = false;
     bool loading = false;
+    bool loadAsked = false;          // the program has loaded a page: the engine starts a process
+    bool processStarted = false;     // the page's process has said something since
     std::string pendingUri;          // the program's load in progress
     std::set<std::string> ownPages;  // local paths the program loaded
     WebKitSettings* settings = nullptr;
@@ -149,6 +151,15 @@ WebKitUserContentFilter* blockFilter() {
     removeTree(folder);
     g_free(folder);
     return filter;
+}
+
+// How long closing a window waits for the engine to finish starting its web process: the start
+// ends in a fraction of a second, a few seconds on a machine whose cores are all busy.
+constexpr int kProcessStartWaitMs = 30000;
+
+void onProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && g->web) g->web->processStarted = true;
 }
 
 void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -338,13 +349,16 @@ std::string withoutFragment(const char* uri) {
 // load the program asked for last counts.
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
-    if (!g || !g->web || event != WEBKIT_LOAD_FINISHED) return;
+    if (!g || !g->web) return;
+    g->web->processStarted = true;
+    if (event != WEBKIT_LOAD_FINISHED) return;
     if (withoutFragment(webkit_web_view_get_uri(view)) == g->web->pendingUri)
         g->web->loading = false;
 }
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && g->web) g->web->processStarted = true;
     if (g && g->web && withoutFragment(uri) == g->web->pendingUri) g->web->loading = false;
     return FALSE;
 }
@@ -410,6 +424,7 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), data);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), data);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), data);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessGone), data);
     g->web = web;
     return view;
 }
@@ -429,8 +444,14 @@ void releaseWebData(GadgetRec* g) {
     // The web process goes with the last view of its window, killed rather than asked to close:
     // a page that keeps it busy (or a process that has stopped answering) would otherwise keep
     // it running after its window, and after the program.
-    if (g->inner && !processShared(g))
+    if (g->inner && !processShared(g)) {
+        // Asked to end a process it is still starting, the engine only forgets it: the process
+        // would start after its window, and at the program's end after its display. Anything the
+        // page says shows the start is done; a process that dies on the way says so too.
+        if (g->web->loadAsked)
+            iterateUntil([&] { return g->web->processStarted; }, kProcessStartWaitMs);
         webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(g->inner));
+    }
     if (g->web->settings) g_object_unref(g->web->settings);
     g->web->settings = nullptr;
     g->web.reset();
@@ -498,6 +519,7 @@ bool rtWebLoad(int64_t view, const std::string& url) {
     }
     g->web->loading = true;
     g->web->pendingUri = uri;
+    g->web->loadAsked = true;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(g->inner), uri.c_str());
     return true;
 }
