@@ -9,12 +9,24 @@
 
 namespace kv::client::tell {
 
+namespace {
+
+// Someone who started a command-line operation from the desktop or a mail program has no
+// terminal to read its standard error: at a display the first box loads the windows for itself.
+void reachDisplay() {
+    windowsForDisplay();
+}
+
+}  // namespace
+
 void failure(int64_t code, const std::string& val1, const std::string& val2) {
+    reachDisplay();
     frameServices().ShowMessageBox(code, "", val1, val2);
 }
 
 void failureWithText(int64_t code, const std::string& text, const std::string& val1,
                      const std::string& val2) {
+    reachDisplay();
     frameServices().ShowMessageBox(code, text, val1, val2);
 }
 
@@ -23,23 +35,33 @@ void lastFailure() {
 }
 
 void failure(const std::string& text) {
+    reachDisplay();
     // A negative code tells the box that the text is the program's own.
     frameServices().ShowMessageBox(-1, text, "", "");
 }
 
+void failure(const std::string& text, int64_t code) {
+    reachDisplay();
+    frameServices().ShowMessageBox(-1, text, std::to_string(code), "");
+}
+
 void error(const std::string& text) {
+    reachDisplay();
     ErrorBox(text);
 }
 
 void notice(const std::string& title, const std::string& text) {
+    reachDisplay();
     frameMsgBoxOk(title, text);
 }
 
 void info(const std::string& text) {
+    reachDisplay();
     frameServices().ShowInfoBox(text);
 }
 
 bool ask(const std::string& title, const std::string& text, bool warning) {
+    reachDisplay();
     const int flags = rt::kMsgBoxYesNo | (warning ? rt::kMsgBoxIconWarning : 0);
     return frameMsgBox(title, text, flags) == rt::kMsgBoxAnswerYes;
 }
