@@ -125,8 +125,7 @@ TEST_F(CommandLineEndToEnd, AccountSetUpMakesAProfileTheOperationsAccept) {
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.errors.find("No kessvo provider was found for " + address), std::string::npos)
             << r.errors;
-        EXPECT_NE(r.errors.find("Status-Code " + std::to_string(r.status) + "."),
-                  std::string::npos)
+        EXPECT_NE(r.errors.find("Status-Code " + std::to_string(r.status) + "."), std::string::npos)
             << r.errors;
         EXPECT_EQ(r.errors.find("upcoming dialogue"), std::string::npos) << r.errors;
         EXPECT_EQ(rt::fileSize(settingsFilePath()), -1);
@@ -138,8 +137,7 @@ TEST_F(CommandLineEndToEnd, AccountSetUpMakesAProfileTheOperationsAccept) {
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_NE(r.output.find("The account alice is set up with the provider "), std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("; its settings are in " + settingsFilePath() + "."),
-              std::string::npos)
+    EXPECT_NE(r.output.find("; its settings are in " + settingsFilePath() + "."), std::string::npos)
         << r.output;
     program().clientKey = getMachineCode();
     LoadSettings();
@@ -339,26 +337,34 @@ TEST_F(CommandLineEndToEnd, ExtractCodeShownIsTheExitCode) {
         int status;
         std::string says;
     };
-    const std::string noFile = "can not be read as a kessvo file: it is empty or not a regular file";
+    const std::string noFile =
+        "can not be read as a kessvo file: it is empty or not a regular file";
     const std::vector<Case> cases = {
         {{"-E", "-i", real}, 2, 2, "Missing parameters."},
-        {{"-E", "-i", work("missing €.kvc"), "-o", work("out")}, 60, 60,
+        {{"-E", "-i", work("missing €.kvc"), "-o", work("out")},
+         60,
+         60,
          "File not found: " + work("missing €.kvc")},
         {{"-E", "-i", work("a folder.kvc"), "-o", work("out")}, 90, 90, noFile},
         {{"-E", "-i", writeFile("empty.kvc", ""), "-o", work("out")}, 90, 90, noFile},
-        {{"-E", "-i", truncated, "-o", work("out")}, 91, 91,
+        {{"-E", "-i", truncated, "-o", work("out")},
+         91,
+         91,
          "The kessvo file \"" + truncated + "\" is damaged"},
-        {{"/EXTRACT", real, work("no such folder/")}, 89, 89,
+        {{"/EXTRACT", real, work("no such folder/")},
+         89,
+         89,
          "\"" + work("no such folder/_r_Body.html") + "\" could not be written"},
-        {{"-E", "-i", real, "-o", work("blocked")}, 69, 69,
+        {{"-E", "-i", real, "-o", work("blocked")},
+         69,
+         69,
          "can not open file " + work("blocked/_r_Body.html") + " for output."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[2]);
         const RunResult r = run(c.arguments);
         EXPECT_EQ(r.status, c.status) << r.errors;
-        EXPECT_NE(r.errors.find("Status-Code " + std::to_string(c.shown) + "."),
-                  std::string::npos)
+        EXPECT_NE(r.errors.find("Status-Code " + std::to_string(c.shown) + "."), std::string::npos)
             << r.errors;
         EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
         // A damaged container is told as such, never as a file of another kind.
@@ -428,8 +434,7 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
         ASSERT_EQ(rt::createFolder(out, 0700), 0);
         const RunResult r = run({"-E", "-i", c.container, "-o", out});
         EXPECT_EQ(r.status, c.status) << r.errors;
-        EXPECT_NE(r.errors.find("Status-Code " + std::to_string(c.status) + "."),
-                  std::string::npos)
+        EXPECT_NE(r.errors.find("Status-Code " + std::to_string(c.status) + "."), std::string::npos)
             << r.errors;
         EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
         for (const std::string& name : kvtest::treeOf(out)) {

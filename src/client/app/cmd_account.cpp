@@ -117,10 +117,10 @@ int64_t kessvoCommandlineSetUpAccount() {
     const ClientSettings& s = program().settings;
     KV_LOG(kLogInfo, "cmdSetUpAccount", __LINE__,
            "Account [" + s.kessvoUsername + "] set up for " + s.kessvoServer);
-    const std::string provider = s.kessvoProviderName.empty() ? s.kessvoServer
-                                                              : s.kessvoProviderName;
-    std::printf("%s\n", GetMainTextEx(MainText::AccountSetUp, "USER", s.kessvoUsername,
-                                      "PROVIDER", provider, "FILE", settingsFilePath())
+    const std::string provider =
+        s.kessvoProviderName.empty() ? s.kessvoServer : s.kessvoProviderName;
+    std::printf("%s\n", GetMainTextEx(MainText::AccountSetUp, "USER", s.kessvoUsername, "PROVIDER",
+                                      provider, "FILE", settingsFilePath())
                             .c_str());
     std::fflush(stdout);
     return 0;

@@ -6,9 +6,9 @@
 // command-line operation loads the windows module for its first box (windowsForDisplay), since
 // whoever started it from the desktop or a mail program sees no terminal. Without a display (or
 // when the module cannot be used) the texts go to standard error and a question takes its safe
-// answer (No, or Cancel). The exit status of an operation does not depend on where it was told. Tests answer the boxes
-// from a script (platform/gui/test_hooks.h). Texts come from the tables by name; only the values
-// put into them come from elsewhere. Main thread only, like every window.
+// answer (No, or Cancel). The exit status of an operation does not depend on where it was told.
+// Tests answer the boxes from a script (platform/gui/test_hooks.h). Texts come from the tables by
+// name; only the values put into them come from elsewhere. Main thread only, like every window.
 #pragma once
 
 #include <cstdint>
