@@ -12,7 +12,8 @@ namespace kv::client::tell {
 namespace {
 
 // Someone who started a command-line operation from the desktop or a mail program has no
-// terminal to read its standard error: at a display the first box loads the windows for itself.
+// terminal to read its standard error: at a display its first failure loads the windows to be
+// told in a box. Notices and questions of those operations stay on the terminal.
 void reachDisplay() {
     windowsForDisplay();
 }
@@ -51,17 +52,14 @@ void error(const std::string& text) {
 }
 
 void notice(const std::string& title, const std::string& text) {
-    reachDisplay();
     frameMsgBoxOk(title, text);
 }
 
 void info(const std::string& text) {
-    reachDisplay();
     frameServices().ShowInfoBox(text);
 }
 
 bool ask(const std::string& title, const std::string& text, bool warning) {
-    reachDisplay();
     const int flags = rt::kMsgBoxYesNo | (warning ? rt::kMsgBoxIconWarning : 0);
     return frameMsgBox(title, text, flags) == rt::kMsgBoxAnswerYes;
 }

@@ -2,11 +2,13 @@
 // operation of the command line tells the user through these, never through the platform's boxes
 // or the frame's table directly, so that each kind of message looks and behaves alike everywhere.
 //
-// At a display each call shows a modal box over the key window and returns when it is closed; a
-// command-line operation loads the windows module for its first box (windowsForDisplay), since
-// whoever started it from the desktop or a mail program sees no terminal. Without a display (or
-// when the module cannot be used) the texts go to standard error and a question takes its safe
-// answer (No, or Cancel). The exit status of an operation does not depend on where it was told.
+// With the windows module loaded on a display each call shows a modal box over the key window
+// and returns when it is closed. A failure loads the module itself when there is a display
+// (windowsForDisplay): whoever started a command-line operation from the desktop or a mail
+// program sees no terminal. Otherwise (no display, a module that cannot be used, a notice or a
+// question of a command-line operation) the texts go to standard error and a question takes its
+// safe answer (No, or Cancel). The exit status of an operation does not depend on where it was
+// told.
 // Tests answer the boxes from a script (platform/gui/test_hooks.h). Texts come from the tables by
 // name; only the values put into them come from elsewhere. Main thread only, like every window.
 #pragma once
