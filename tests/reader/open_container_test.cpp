@@ -15,6 +15,7 @@
 #include "client/app/main_frame.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
+#include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -260,6 +261,26 @@ TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
     EXPECT_EQ(errorBoxes.size(), 1u);
     EXPECT_TRUE(rt::rtTestShownRequesters().empty());
     EXPECT_EQ(tempFiles(), before);
+}
+
+// The lines of the shared login steps carry the reading window's own procedure, source and
+// tags, not the helper's that writes them.
+TEST_F(OpenContainer, LoginLinesNameTheReadingWindow) {
+    const std::string container = createContainer("bob@example.com");
+    configure("bob");
+    program().settings.configChecksum = "an older configuration";
+    SetLogFilePath(work("client.log"));
+    SetLogLevel(kLogVerb);
+    OpenedMessage m;
+    const OpenOutcome outcome = open(container, m);
+    SetLogLevel(kLogNone);
+    ASSERT_EQ(outcome, OpenOutcome::Ready);
+    program().library.kessvoCleanup(m.container);
+    const std::string log = kvtest::readFile(work("client.log"));
+    EXPECT_NE(log.find("kessvoOpen(dlgOpenKVC:417): Detected new provider configuration"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("refreshConfiguration("), std::string::npos) << log;
 }
 
 // A refused password asks whether to open the settings: "No" ends, "Yes" runs them and tries the
