@@ -118,9 +118,27 @@ TEST_F(CommandLineEndToEnd, AccountSetUpMakesAProfileTheOperationsAccept) {
     EXPECT_EQ(r.status, 64) << r.errors;
     EXPECT_EQ(rt::fileSize(settingsFilePath()), -1);
 
-    // By e-mail address: the provider comes from the lookup service.
+    // An address the lookup service knows no provider for: the operation's own advice (there is
+    // no dialogue to come), and the code it shows is the one it ends with.
+    for (const std::string address : {"nobody@unknown.invalid", "Ωmega@unknown.invalid"}) {
+        r = run({"-A", "-e", address, "-p", "secret"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.errors.find("No kessvo provider was found for " + address), std::string::npos)
+            << r.errors;
+        EXPECT_NE(r.errors.find("Status-Code " + std::to_string(r.status) + "."), std::string::npos)
+            << r.errors;
+        EXPECT_EQ(r.errors.find("upcoming dialogue"), std::string::npos) << r.errors;
+        EXPECT_EQ(rt::fileSize(settingsFilePath()), -1);
+    }
+
+    // By e-mail address: the provider comes from the lookup service, and the operation says what
+    // it did.
     r = run({"-A", "-e", "alice@example.com", "-p", "alice-secret"});
     ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.output.find("The account alice is set up with the provider "), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("; its settings are in " + settingsFilePath() + "."), std::string::npos)
+        << r.output;
     program().clientKey = getMachineCode();
     LoadSettings();
     const ClientSettings& s = program().settings;
@@ -299,15 +317,61 @@ TEST_F(CommandLineEndToEnd, CreateFailuresLeaveNoContainer) {
     EXPECT_EQ(rt::fileSize(work("a.kvc")), -1);
 }
 
-TEST_F(CommandLineEndToEnd, ExtractFailures) {
+// The status code a box names ("Status-Code N.") and the code the program ends with are one
+// code, on every road of the extraction that ends before the attachments: a script reads the
+// same answer that a user at a display is shown.
+TEST_F(CommandLineEndToEnd, ExtractCodeShownIsTheExitCode) {
+    const std::string real = createContainer("<html><body>Hi</body></html>", "Truncated € 你好");
+    ASSERT_FALSE(real.empty());
+    const std::string whole = readFile(real);
+    const std::string truncated = writeFile("Обрезан 截断.kvc", whole.substr(0, whole.size() / 2));
     configure("bob");
-    RunResult r = run({"-E", "-i", work("missing.kvc"), "-o", work("out")});
-    EXPECT_EQ(r.status, 60);
-    r = run({"-E", "-i", writeFile("x.kvc", "x")});
-    EXPECT_EQ(r.status, 2);
-    r = run({"-E", "-i", writeFile("broken.kvc", "not a container at all"), "-o", work("out")});
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(rt::fileSize(work("out/_r_Body.asc")), -1);
+    ASSERT_EQ(rt::createFolder(work("a folder.kvc"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(work("out"), 0700), 0);
+    // A folder in the place of the body file: nothing on the target's side says why it fails.
+    ASSERT_EQ(rt::createFolder(work("blocked"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(work("blocked/_r_Body.html"), 0700), 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        int shown;
+        int status;
+        std::string says;
+    };
+    const std::string noFile =
+        "can not be read as a kessvo file: it is empty or not a regular file";
+    const std::vector<Case> cases = {
+        {{"-E", "-i", real}, 2, 2, "Missing parameters."},
+        {{"-E", "-i", work("missing €.kvc"), "-o", work("out")},
+         60,
+         60,
+         "File not found: " + work("missing €.kvc")},
+        {{"-E", "-i", work("a folder.kvc"), "-o", work("out")}, 90, 90, noFile},
+        {{"-E", "-i", writeFile("empty.kvc", ""), "-o", work("out")}, 90, 90, noFile},
+        {{"-E", "-i", truncated, "-o", work("out")},
+         91,
+         91,
+         "The kessvo file \"" + truncated + "\" is damaged"},
+        {{"/EXTRACT", real, work("no such folder/")},
+         89,
+         89,
+         "\"" + work("no such folder/_r_Body.html") + "\" could not be written"},
+        {{"-E", "-i", real, "-o", work("blocked")},
+         69,
+         69,
+         "can not open file " + work("blocked/_r_Body.html") + " for output."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[2]);
+        const RunResult r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_NE(r.errors.find("Status-Code " + std::to_string(c.shown) + "."), std::string::npos)
+            << r.errors;
+        EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+        // A damaged container is told as such, never as a file of another kind.
+        EXPECT_EQ(r.errors.find("does not seem to be a kessvo file"), std::string::npos)
+            << r.errors;
+        EXPECT_EQ(rt::fileSize(work("out/_r_Body.html")), -1);
+    }
 }
 
 // Every extraction failure a user can meet ends with its status and a box (standard error here)
@@ -343,23 +407,23 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
         std::string says;
     };
     const std::vector<Case> cases = {
-        {corpus + "/zip-symlink.kvc", 70, damaged},
-        {corpus + "/zip-folder.kvc", 70, damaged},
-        {corpus + "/zip-fifo.kvc", 70, damaged},
-        {corpus + "/zip-empty.kvc", 70, damaged},
-        {corpus + "/zip-garbage.kvc", 70, damaged},
-        {corpus + "/zip-bad-crc.kvc", 70, damaged},
-        {corpus + "/zip-truncated.kvc", 70, damaged},
-        {corpus + "/zip-encrypted-member.kvc", 70, damaged},
-        {corpus + "/part-wrong-key.kvc", 70, damaged},
-        {corpus + "/part-bad-padding.kvc", 70, damaged},
-        {corpus + "/part-not-blocks.kvc", 70, damaged},
-        {corpus + "/zip-wrong-iv.kvc", 70, damaged},
-        {corpus + "/zip-bomb.kvc", 70, "The attached file \"bomb.txt\" could not be extracted"},
-        {corpus + "/parts-overlap.kvc", 62,
+        {corpus + "/zip-symlink.kvc", 87, damaged},
+        {corpus + "/zip-folder.kvc", 87, damaged},
+        {corpus + "/zip-fifo.kvc", 87, damaged},
+        {corpus + "/zip-empty.kvc", 87, damaged},
+        {corpus + "/zip-garbage.kvc", 87, damaged},
+        {corpus + "/zip-bad-crc.kvc", 87, damaged},
+        {corpus + "/zip-truncated.kvc", 87, damaged},
+        {corpus + "/zip-encrypted-member.kvc", 87, damaged},
+        {corpus + "/part-wrong-key.kvc", 87, damaged},
+        {corpus + "/part-bad-padding.kvc", 87, damaged},
+        {corpus + "/part-not-blocks.kvc", 87, damaged},
+        {corpus + "/zip-wrong-iv.kvc", 87, damaged},
+        {corpus + "/zip-bomb.kvc", 87, "The attached file \"bomb.txt\" could not be extracted"},
+        {corpus + "/parts-overlap.kvc", 91,
          "The kessvo file \"" + corpus + "/parts-overlap.kvc\" is damaged"},
-        {corpus + "/empty.kvc", 60, notAFile(corpus + "/empty.kvc")},
-        {pipe, 60, notAFile(pipe)},
+        {corpus + "/empty.kvc", 90, notAFile(corpus + "/empty.kvc")},
+        {pipe, 90, notAFile(pipe)},
         {work("missing.kvc"), 60, "File not found: " + work("missing.kvc")},
     };
     const std::string privateTemp = dir_->file("tmp/kessvo-") + std::to_string(::getuid());
@@ -370,6 +434,8 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
         ASSERT_EQ(rt::createFolder(out, 0700), 0);
         const RunResult r = run({"-E", "-i", c.container, "-o", out});
         EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_NE(r.errors.find("Status-Code " + std::to_string(c.status) + "."), std::string::npos)
+            << r.errors;
         EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
         for (const std::string& name : kvtest::treeOf(out)) {
             EXPECT_EQ(name.find("a.txt"), std::string::npos) << name;
@@ -402,7 +468,7 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     const RunResult r = run({"-E", "-i", corpus + "/zip-large.kvc", "-o", out});
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    EXPECT_EQ(r.status, 70) << r.errors;
+    EXPECT_EQ(r.status, 88) << r.errors;
     EXPECT_NE(r.errors.find("\"" + out +
                             "/large.txt\" could not be written: there is not enough "
                             "free space on the disk or the file size limit is reached"),

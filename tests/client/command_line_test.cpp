@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,12 +145,20 @@ TEST(UsageText, LinesAndWhatIsCopied) {
     program().executableName = "kessvo_client";
     program().aboutText = "kessvo client version 4.4.4-4252.x86_64";
     const std::vector<std::string> lines = usageLines();
-    ASSERT_EQ(lines.size(), 78u);  // lines 2 to 79 of the screen
+    ASSERT_EQ(lines.size(), 88u);  // lines 2 to 89 of the screen
     EXPECT_EQ(lines[1], "kessvo_client - kessvo client version 4.4.4-4252.x86_64");
     EXPECT_EQ(lines[kUsageCopiedLines - 1],
               "absolutely needed in case of spaces or other special chars.");
     EXPECT_EQ(lines.back(), "Press C to copy the text to your clipboard.");
-    EXPECT_EQ(lines[63], "    kessvo_client -M -o 'velmo.kvc' -i 'msgBody.html' -d 3 \\");
+    EXPECT_EQ(lines[70], "    kessvo_client -M -o 'velmo.kvc' -i 'msgBody.html' -d 3 \\");
+    // The account set-up that the README names is listed with its options and an example.
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "    -A Set up an account: its configuration is downloaded and stored in "
+                        "the settings."),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "    kessvo_client -A -e 'user@example.com' -p 'Password'"),
+              lines.end());
 }
 
 struct DispatchCase {

@@ -12,8 +12,10 @@
 #include "client/app/command_line.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
+#include "client/app/main_frame.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
+#include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -169,13 +171,17 @@ TEST_F(OpenContainer, RecipientReadsTheMessage) {
 }
 
 // Each row ends with its box and writes nothing in the temporary folder. A folder, a device, a
-// FIFO and an empty file get the box the extraction gives them, before anything reads them.
+// FIFO and an empty file get the box the extraction gives them, before anything reads them; a
+// truncated container (a download cut short) is told as damaged, as the extraction tells it. The
+// program then ends with the code the box named (60 for the missing file's plain box).
 TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
     const std::string container = createContainer("carol@example.com");
     std::string bytes = kvtest::readFile(container);
     ASSERT_GT(bytes.size(), 200u);
     bytes[bytes.size() - 40] ^= 0x55;
     const std::string tampered = writeFile("tampered.kvc", bytes);
+    const std::string truncated =
+        writeFile("Обрезан 截断.kvc", kvtest::readFile(container).substr(0, bytes.size() / 2));
     const std::string empty = writeFile("empty.kvc", "");
     const std::string fifo = work("fifo €.kvc");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -192,7 +198,8 @@ TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
     const Row rows[] = {
         {"missing", work("missing.kvc"), GetMainText(500)}, {"folder", work_, "", kTextNotAFile},
         {"device", "/dev/null", "", kTextNotAFile},         {"FIFO", fifo, "", kTextNotAFile},
-        {"empty file", empty, "", kTextNotAFile},           {"tampered", tampered, ""}};
+        {"empty file", empty, "", kTextNotAFile},           {"tampered", tampered, ""},
+        {"truncated", truncated, "", kTextContainerDamaged}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         errorBoxes.clear();
@@ -208,11 +215,13 @@ TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
                 EXPECT_EQ(errorBoxes[0].code, row.code);
                 EXPECT_EQ(errorBoxes[0].val1, row.path);
             }
+            EXPECT_EQ(exitStatus(), errorBoxes[0].code);
         } else {
             EXPECT_TRUE(errorBoxes.empty());
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_EQ(shown[0].title, row.boxTitle);
             EXPECT_EQ(shown[0].text, GetMainText(508));
+            EXPECT_EQ(exitStatus(), kSdkFileNotFound);
         }
         EXPECT_EQ(program().session, 0);
         EXPECT_EQ(tempFiles(), before);
@@ -252,6 +261,26 @@ TEST_F(OpenContainer, FailuresShowTheirBoxAndLeaveNoTemporaryFile) {
     EXPECT_EQ(errorBoxes.size(), 1u);
     EXPECT_TRUE(rt::rtTestShownRequesters().empty());
     EXPECT_EQ(tempFiles(), before);
+}
+
+// The lines of the shared login steps carry the reading window's own procedure, source and
+// tags, not the helper's that writes them.
+TEST_F(OpenContainer, LoginLinesNameTheReadingWindow) {
+    const std::string container = createContainer("bob@example.com");
+    configure("bob");
+    program().settings.configChecksum = "an older configuration";
+    SetLogFilePath(work("client.log"));
+    SetLogLevel(kLogVerb);
+    OpenedMessage m;
+    const OpenOutcome outcome = open(container, m);
+    SetLogLevel(kLogNone);
+    ASSERT_EQ(outcome, OpenOutcome::Ready);
+    program().library.kessvoCleanup(m.container);
+    const std::string log = kvtest::readFile(work("client.log"));
+    EXPECT_NE(log.find("kessvoOpen(dlgOpenKVC:417): Detected new provider configuration"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("refreshConfiguration("), std::string::npos) << log;
 }
 
 // A refused password asks whether to open the settings: "No" ends, "Yes" runs them and tries the

@@ -178,6 +178,13 @@ def is_application_of(accessible, pid):
         return False
 
 
+def default_signal_actions():
+    """A program starts as from a desktop: the signals that end programs at their default action,
+    whatever the test runner ignores."""
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
+
 class Program:
     """A program at the display and its windows: one this test started (`Program.start`, its
     standard error kept), or one that another program started (`Program.adopt`)."""
@@ -193,7 +200,8 @@ class Program:
         stderr_path = os.path.join(folder, "stderr.log")
         with open(stderr_path, "w") as stderr:
             process = subprocess.Popen(argv, env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
-                                       stdout=stderr, stderr=stderr, start_new_session=True)
+                                       stdout=stderr, stderr=stderr, start_new_session=True,
+                                       preexec_fn=default_signal_actions)
         return cls(process.pid, process, stderr_path)
 
     @classmethod

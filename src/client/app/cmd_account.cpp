@@ -1,6 +1,9 @@
 #include "client/app/cmd_account.h"
 
+#include <cstdio>
+
 #include "client/app/client_globals.h"
+#include "client/app/client_texts.h"
 #include "client/app/command_line.h"
 #include "client/app/customisation.h"
 #include "client/app/frame_services.h"
@@ -91,7 +94,13 @@ int64_t kessvoCommandlineSetUpAccount() {
                                                                 proxy.username, proxy.password);
     if (configuration.empty()) {
         const int64_t code = failureCode(kSdkProtocolError);
-        tell::failureWithText(code, "ERROR: Failed getting configuration");
+        // Without -U the provider is looked up by the address; the lookup's own help speaks of
+        // the wizard's dialogue, which this operation does not have.
+        if (url.empty() && (code == kSdkNoProviderAssignment || code == kSdkInvalidAddress))
+            tell::failure(GetMainTextEx(MainText::AccountProviderNotFound, "ADDRESS", account),
+                          code);
+        else
+            tell::failureWithText(code, "ERROR: Failed getting configuration");
         return failed(code);
     }
     if (!applyAccountConfiguration(configuration, password)) {
@@ -105,9 +114,15 @@ int64_t kessvoCommandlineSetUpAccount() {
         tell::failure(kSdkHomeNotAccessible, settingsFilePath());
         return failed(kSdkHomeNotAccessible);
     }
-    KV_LOG(kLogInfo, "cmdSetUpAccount", 0,
-           "Account [" + program().settings.kessvoUsername + "] set up for " +
-               program().settings.kessvoServer);
+    const ClientSettings& s = program().settings;
+    KV_LOG(kLogInfo, "cmdSetUpAccount", __LINE__,
+           "Account [" + s.kessvoUsername + "] set up for " + s.kessvoServer);
+    const std::string provider =
+        s.kessvoProviderName.empty() ? s.kessvoServer : s.kessvoProviderName;
+    std::printf("%s\n", GetMainTextEx(MainText::AccountSetUp, "USER", s.kessvoUsername, "PROVIDER",
+                                      provider, "FILE", settingsFilePath())
+                            .c_str());
+    std::fflush(stdout);
     return 0;
 }
 

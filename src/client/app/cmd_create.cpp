@@ -148,6 +148,7 @@ int64_t kessvoCommandlineCreate() {
     PrologueSteps steps;
     steps.logLoginFailure = true;
     steps.showAdvertisement = false;
+    steps.proc = "kessvoCommandlineCreate";
     const int64_t code = RunSessionPrologue(steps);
     if (code != 0) return failed(code);
     return composeAndName(program().session, v, target);

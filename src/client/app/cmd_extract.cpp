@@ -112,24 +112,24 @@ bool extractAttachments(int64_t operation, const std::string& folder) {
         if (target.empty()) {
             KV_LOG(kLogCrit, "cmdExtractKVC", logTag(171),
                    "Too many attachments with the same name " + name);
-            tell::failure("ERROR: Too many attachments with the same name " + name);
+            tell::failure("ERROR: Too many attachments with the same name " + name,
+                          kSdkHomeNotAccessible);
+            setExitFailure(kSdkHomeNotAccessible);
             return false;
         }
         ExtractFailure failure;
-        if (rcExtractFile(operation, index, target, &failure) == 0) {
-            setExitFailure(kSdkHomeNotAccessible);
-            showExtractFailure(operation, index, failure);
-        }
+        if (rcExtractFile(operation, index, target, &failure) == 0)
+            setExitFailure(showExtractFailure(operation, index, failure));
     }
     return true;
 }
 
 // The box for a container the library did not open: the catalogue's text of its code, except
-// where that text would mislead about this file.
-void explainOpenFailure(int64_t error, const std::string& container) {
+// where that text would mislead about this file. Returns the code the box named.
+int64_t explainOpenFailure(int64_t error, const std::string& container) {
     if (error == kSdkHeaderMissing) {
         tell::failure(kTextContainerDamaged, container);
-        return;
+        return kTextContainerDamaged;
     }
     if (error == kSdkHomeNotAccessible) {
         // The library keeps a private work folder in the temporary folder, for the body and
@@ -138,10 +138,11 @@ void explainOpenFailure(int64_t error, const std::string& container) {
         const int64_t problem = targetWriteProblem(temp + "x", 0);
         if (problem != 0) {
             tell::failure(problem, temp);
-            return;
+            return problem;
         }
     }
     tell::failure(error, container);
+    return error;
 }
 
 }  // namespace
@@ -244,17 +245,18 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
     return result;
 }
 
-void showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure) {
-    if (failure.boxShown) return;
+int64_t showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure) {
+    if (failure.boxShown) return failure.code;
     ListedFile file;
     for (const ListedFile& listed : listedFiles(operation))
         if (listed.index == index) file = listed;
     const int64_t problem = targetWriteProblem(failure.path, file.size);
     if (problem != 0) {
         tell::failure(problem, failure.path);
-        return;
+        return problem;
     }
     tell::failure(kTextPartUnreadable, safeAttachmentName(file.name), failure.path);
+    return kTextPartUnreadable;
 }
 
 int64_t kessvoCommandlineExtract() {
@@ -267,35 +269,38 @@ int64_t kessvoCommandlineExtract() {
     }
     if (const int64_t problem = containerProblem(container)) {
         tell::failure(problem, container);
-        return failedWith(0, kSdkFileNotFound);
+        return failedWith(0, problem);
     }
     folder = withTrailingSlash(folder);
     if (frameServices().CheckProgramPassword() == 0) return failedWith(0, kSdkInvalidParameter);
     PrologueSteps steps;
     steps.refreshHolderName = false;
     steps.refreshConfiguration = false;
+    steps.proc = "kessvoCommandlineExtract";
     PrologueStep failed = PrologueStep::None;
     const int64_t code = RunSessionPrologue(steps, &failed);
     if (code != 0) return failedWith(failed == PrologueStep::Creation ? code : 0, code);
     const int64_t session = program().session;
     const int64_t operation = callDecryptContainer(session, container);
     const OpenedMessage opened(session, operation);
-    if (operation == 0) {
-        const int64_t error = failureCode(kSdkInternalError);
-        explainOpenFailure(error, container);
-        return failedWith(0, error);
-    }
+    if (operation == 0)
+        return failedWith(0, explainOpenFailure(failureCode(kSdkInternalError), container));
     for (const FixedFile& file : fixedFiles(operation)) {
         // The message's plain text is as private as its attachments.
         const std::string path = folder + file.name;
         if (SaveFile(path, file.content, 0, 0600) != 1) {
+            // A known reason (no room, a folder that takes nothing) is told as such.
             const int64_t problem =
                 targetWriteProblem(path, static_cast<int64_t>(file.content.size()) + 3);
-            tell::failure(problem != 0 ? problem : kTextNotWritable, path);
-            return failedWith(0, kSdkHomeNotAccessible);
+            if (problem != 0) {
+                tell::failure(problem, path);
+                return failedWith(0, problem);
+            }
+            tell::failure("can not open file " + path + " for output.", kSdkFileNotOpened);
+            return failedWith(0, kSdkFileNotOpened);
         }
     }
-    if (!extractAttachments(operation, folder)) return failedWith(0, kSdkHomeNotAccessible);
+    if (!extractAttachments(operation, folder)) return 0;
     return 1;
 }
 

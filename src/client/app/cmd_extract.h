@@ -9,7 +9,8 @@
 namespace kv::client {
 
 // 1 after a complete extraction, 0 after a handled failure, the library's code when no session
-// could be created. Every failure also sets the process's failure exit status.
+// could be created. Every failure also sets the process's failure exit status: the code its box
+// named (the last one, when several attachments failed).
 int64_t kessvoCommandlineExtract();
 
 // Why an rcExtractFile failed: the library's code and the path it was asked to write (the
@@ -36,8 +37,8 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
 
 // The box for a failed rcExtractFile of file `index` of `operation`, unless it showed its own:
 // the target's side when it cannot take the file (no room, not writable), else the attachment's
-// data in the message named.
-void showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure);
+// data in the message named. Returns the code of the box (83 when rcExtractFile showed it).
+int64_t showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure);
 
 // A name from a container reduced to a safe base name: the part after the last "/" or "\",
 // control characters replaced by "_"; "attachment" for an empty name, "." or "..".

@@ -62,7 +62,7 @@ int64_t checkAttachmentCount(size_t count);
 // The lines of the usage screen after the intro line; the first `copiedLines` of them are what
 // the copy key puts on the clipboard.
 std::vector<std::string> usageLines();
-inline constexpr size_t kUsageCopiedLines = 75;
+inline constexpr size_t kUsageCopiedLines = 85;
 
 // Writes text and a line feed to standard output and returns text + "\n".
 std::string PrintUsageLine(const std::string& text);

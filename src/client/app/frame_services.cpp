@@ -30,7 +30,7 @@ int plainMessageBox(int64_t code, const std::string& text, const std::string& va
                     const std::string& val2) {
     std::string message, help;
     if (code < 0) {
-        message = text + "\n\n" + statusLine(0);
+        message = BuildOwnTextMessage(text, val1);
         help = getErrorMessage(CatalogueText::NoAdditionalInformation);
     } else {
         message = BuildMessageBoxText(code, text, val1, val2);
@@ -191,6 +191,11 @@ FrameServices installFrameServices(const FrameServices& services) {
     const FrameServices previous = table();
     table() = services;
     return previous;
+}
+
+std::string BuildOwnTextMessage(const std::string& text, const std::string& status) {
+    return text + "\n\n" +
+           getErrorMessage(CatalogueText::StatusCode, "NO", status.empty() ? "0" : status);
 }
 
 std::string BuildMessageBoxText(int64_t code, const std::string& text, const std::string& val1,

@@ -21,7 +21,8 @@ struct ResolvedProxy {
 };
 
 struct FrameServices {
-    // The error box for a library code (negative: the caller's own text). Returns 0.
+    // The error box for a library code (negative: the caller's own text, with the status code in
+    // val1, "" for none: BuildOwnTextMessage). Returns 0.
     int (*ShowMessageBox)(int64_t code, const std::string& text, const std::string& val1,
                           const std::string& val2);
     // A modal notice titled "Info". Returns 0.
@@ -62,6 +63,11 @@ FrameServices defaultFrameServices();
 FrameServices installFrameServices(const FrameServices& services);
 
 // The progress record every session gets (filled by InitProgressCallbacks at start).
+
+// The message of the error box for the caller's own text: the text and the status line of
+// `status` (a code as decimal text; "" shows 0), so that the box names the code the operation
+// ends with.
+std::string BuildOwnTextMessage(const std::string& text, const std::string& status);
 
 // The message of the error box for a code of 0 or more: the catalogue text of the code (its
 // placeholders VAL1, VAL2 and NO filled), else `text`, else text 999; a blank line; text 2001.

@@ -182,8 +182,9 @@ void copyPositional(CommandLineMap& map, const std::vector<std::string>& keys) {
     for (size_t i = 0; i < keys.size(); ++i) map.set(keys[i], map.get("-" + std::to_string(i + 2)));
 }
 
+// A window that failed ends the program with 1, unless its road named a code already.
 void runWindow(int result) {
-    if (result != 0) setExitFailure(result);
+    if (result != 0 && exitStatus() == 0) setExitFailure(result);
 }
 
 void dispatch(Dispatch target) {
@@ -194,7 +195,7 @@ void dispatch(Dispatch target) {
             kessvoCommandlineCreate();
             break;
         case Dispatch::ComposePrefilled:
-            parseFileList(1);
+            // -P takes no attachments: "/COMPOSE" is the form that names them.
             runWindow(int(ComposeFromCommandLine()));
             break;
         case Dispatch::Open:

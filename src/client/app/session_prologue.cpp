@@ -33,11 +33,11 @@ void refreshHolderName(int64_t session) {
     SaveSettings();
 }
 
-void refreshConfiguration(int64_t session, const ResolvedProxy& proxy) {
+void refreshConfiguration(int64_t session, const ResolvedProxy& proxy, const PrologueSteps& steps) {
     const std::string sum = kessvoGetConfigCheckSumStr(session);
     if (sum.empty() || sum == program().settings.configChecksum) return;
-    KV_LOG(kLogVerb, "main", logTag(1108),
-           "Detected new provider configuration (different config checksums). Start update...");
+    LogAt(kLogVerb, steps.proc, steps.file, steps.configurationLine,
+          "Detected new provider configuration (different config checksums). Start update...");
     const std::string& server = program().settings.kessvoServer;
     const std::string conf =
         kessvoGetConfigurationStr("", "", server, proxy.proxy, proxy.username, proxy.password);
@@ -60,11 +60,12 @@ int64_t failureCode(int64_t fallback) {
     return code != 0 ? code : fallback;
 }
 
-ResolvedProxy applySessionProxy(int64_t session, const std::string& url) {
+ResolvedProxy applySessionProxy(int64_t session, const std::string& url, const LogPlace& place) {
     ResolvedProxy proxy;
     frameServices().getProxyForUrl(url, proxy, program().settings.proxy);
     if (callSetProxy(session, proxy.proxy, proxy.username, proxy.password) != 0) return proxy;
-    KV_LOG(kLogWarn, "main", logTag(1087), "WARNING: Can not set proxy! Check your values.");
+    LogAt(kLogWarn, place.proc, place.file, place.line,
+          "WARNING: Can not set proxy! Check your values.");
     // A refused proxy must not leave the session without a connection: go on directly.
     callSetProxy(session, "", "", "");
     return ResolvedProxy{};
@@ -78,20 +79,21 @@ int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep)
     if (session == 0) {
         const int64_t code = failureCode(kSdkInternalError);
         if (steps.logCreationFailure)
-            KV_LOG(kLogCrit, "main", logTag(1071),
-                   "ERROR: Session creation failed [" + std::to_string(code) + "]");
+            LogAt(kLogCrit, steps.proc, steps.file, steps.creationLine,
+                  "ERROR: Session creation failed [" + std::to_string(code) + "]");
         if (failedStep) *failedStep = PrologueStep::Creation;
         return fail(code);
     }
     program().session = session;
     callSetAppData(session, kApplicationName, kVersionConstant);
     program().library.kessvoSetProgressCallbacks(session, &program().progress);
-    const ResolvedProxy proxy = applySessionProxy(session, s.kessvoServer);
+    const ResolvedProxy proxy =
+        applySessionProxy(session, s.kessvoServer, {steps.proc, steps.file, steps.proxyLine});
     if (program().library.kessvoLogin(session) == 0) {
         const int64_t code = failureCode(kSdkInternalError);
         if (steps.logLoginFailure)
-            KV_LOG(kLogCrit, "main", logTag(1097),
-                   "ERROR: Login failed (" + std::to_string(code) + ")");
+            LogAt(kLogCrit, steps.proc, steps.file, steps.loginLine,
+                  "ERROR: Login failed (" + std::to_string(code) + ")");
         // A retry makes a session of its own; this one would otherwise live on unreachable.
         program().library.kessvoFreeSession(session);
         program().session = 0;
@@ -100,7 +102,7 @@ int64_t RunSessionPrologue(const PrologueSteps& steps, PrologueStep* failedStep)
     }
     refreshUserName(session);
     if (steps.refreshHolderName) refreshHolderName(session);
-    if (steps.refreshConfiguration) refreshConfiguration(session, proxy);
+    if (steps.refreshConfiguration) refreshConfiguration(session, proxy, steps);
     // The advertisement is fetched only where a window can show it: runs without a display never
     // ask the advertising host. A command-line operation at a display loads the windows for it.
     if (steps.showAdvertisement && displayNamed() &&

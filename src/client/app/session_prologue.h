@@ -5,10 +5,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "client/app/frame_services.h"
+#include "foundation/logger.h"
 
 namespace kv::client {
+
+// Where a log line of a shared step says it was written: the procedure and source names of the
+// operation it serves and the line's stable tag (logTag), so that the line reads the same
+// whichever helper writes it.
+struct LogPlace {
+    std::string_view proc;
+    std::string_view file;
+    int line = 0;
+};
 
 struct PrologueSteps {
     bool logCreationFailure = true;  // log "ERROR: Session creation failed [code]"
@@ -16,6 +27,13 @@ struct PrologueSteps {
     bool refreshHolderName = true;   // account holder's name refresh
     bool refreshConfiguration = true;
     bool showAdvertisement = true;
+    // The operation whose lines these are, and the tags of its lines.
+    std::string_view proc = "main";
+    std::string_view file = "main";
+    int creationLine = logTag(1071);
+    int proxyLine = logTag(1087);
+    int loginLine = logTag(1097);
+    int configurationLine = logTag(1108);
 };
 
 // The step at which the prologue failed.
@@ -34,7 +52,10 @@ std::string identityFileForSession();
 // Sets the proxy for `url` under the settings' proxy choice on a session and returns the proxy
 // set. When the library refuses it the warning is logged and the session goes on with a direct
 // connection (the empty proxy is returned).
-ResolvedProxy applySessionProxy(int64_t session, const std::string& url);
+// The warning is logged at `place`.
+ResolvedProxy applySessionProxy(int64_t session, const std::string& url,
+                                const LogPlace& place = {"applySessionProxy", "main",
+                                                         logTag(1087)});
 
 // A failure code to report: the library's code, or `fallback` when the library gave none.
 int64_t failureCode(int64_t fallback);

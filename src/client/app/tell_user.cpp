@@ -9,12 +9,25 @@
 
 namespace kv::client::tell {
 
+namespace {
+
+// Someone who started a command-line operation from the desktop or a mail program has no
+// terminal to read its standard error: at a display its first failure loads the windows to be
+// told in a box. Notices and questions of those operations stay on the terminal.
+void reachDisplay() {
+    windowsForDisplay();
+}
+
+}  // namespace
+
 void failure(int64_t code, const std::string& val1, const std::string& val2) {
+    reachDisplay();
     frameServices().ShowMessageBox(code, "", val1, val2);
 }
 
 void failureWithText(int64_t code, const std::string& text, const std::string& val1,
                      const std::string& val2) {
+    reachDisplay();
     frameServices().ShowMessageBox(code, text, val1, val2);
 }
 
@@ -23,11 +36,18 @@ void lastFailure() {
 }
 
 void failure(const std::string& text) {
+    reachDisplay();
     // A negative code tells the box that the text is the program's own.
     frameServices().ShowMessageBox(-1, text, "", "");
 }
 
+void failure(const std::string& text, int64_t code) {
+    reachDisplay();
+    frameServices().ShowMessageBox(-1, text, std::to_string(code), "");
+}
+
 void error(const std::string& text) {
+    reachDisplay();
     ErrorBox(text);
 }
 

@@ -2,11 +2,15 @@
 // operation of the command line tells the user through these, never through the platform's boxes
 // or the frame's table directly, so that each kind of message looks and behaves alike everywhere.
 //
-// With the windows module loaded on a display each call shows a modal box over the key window and
-// returns when it is closed; without a display (or before the module is loaded) the texts go to
-// standard error and a question takes its safe answer (No, or Cancel). Tests answer the boxes
-// from a script (platform/gui/test_hooks.h). Texts come from the tables by name; only the values
-// put into them come from elsewhere. Main thread only, like every window.
+// With the windows module loaded on a display each call shows a modal box over the key window
+// and returns when it is closed. A failure loads the module itself when there is a display
+// (windowsForDisplay): whoever started a command-line operation from the desktop or a mail
+// program sees no terminal. Otherwise (no display, a module that cannot be used, a notice or a
+// question of a command-line operation) the texts go to standard error and a question takes its
+// safe answer (No, or Cancel). The exit status of an operation does not depend on where it was
+// told.
+// Tests answer the boxes from a script (platform/gui/test_hooks.h). Texts come from the tables by
+// name; only the values put into them come from elsewhere. Main thread only, like every window.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,9 @@ void lastFailure();
 
 // The error box with the program's own text and no catalogue code.
 void failure(const std::string& text);
+
+// The same, naming `code` as its status: the code the operation ends with.
+void failure(const std::string& text, int64_t code);
 
 // A plain box titled "Error" with one OK button.
 void error(const std::string& text);

@@ -4,8 +4,9 @@
 // calls the program's functions directly (the program exports its symbols to it).
 //
 // Command-line operations load it only for the windows they show on the way (the library's
-// progress window, the advertisement, the usage screen's clipboard), and only when the
-// environment names a display (windowsForDisplay). Without the module (command-line operations
+// progress window, the advertisement, the usage screen's clipboard, a box that tells the user
+// something: client/app/tell_user.h), and only when the environment names a display
+// (windowsForDisplay). Without the module (command-line operations
 // without a display, or a module that cannot be loaded) message boxes print "title: text" on
 // standard error and take their default answer, the clipboard stays as it is, and a window
 // reports that it is not available.
@@ -66,8 +67,8 @@ struct WindowsModule {
 // is logged and printed once on standard error).
 const WindowsModule* windowsModule();
 
-// The table when the module is loaded already, else null. Boxes and the clipboard use this: they
-// never load the toolkit on their own.
+// The table when the module is loaded already, else null. The frame's boxes use this; tell_user.h
+// loads the module for them first when there is a display.
 const WindowsModule* loadedWindowsModule();
 
 // Programs that link the window code themselves (tests) hand its table over instead of loading

@@ -30,6 +30,11 @@ namespace kv::client {
 
 namespace {
 
+// Every line of the creation names the procedure and source of the creation, also the lines its
+// helpers and the worker write.
+constexpr const char* kProcedure = "ComposeCreateKVC";
+constexpr const char* kSource = "dlgComposeKVC";
+
 // How often the waiting window looks at the worker and replays its progress reports.
 constexpr int kWorkPollMs = 5;
 
@@ -143,7 +148,7 @@ void logIn(LoginResult& r) {
     }
     callSetAppData(r.session, kApplicationName, kVersionConstant);
     program().library.kessvoSetProgressCallbacks(r.session, &relayCallbacks);
-    r.proxy = applySessionProxy(r.session, s.kessvoServer);
+    r.proxy = applySessionProxy(r.session, s.kessvoServer, {kProcedure, kSource, logTag(487)});
     if (program().library.kessvoLogin(r.session) == 0) {
         r.failure = failureCode(kSdkInternalError);
         return;
@@ -170,8 +175,8 @@ void applyLoginRefresh(const LoginResult& r) {
         SaveSettings();
     }
     if (!r.configurationAsked) return;
-    KV_LOG(kLogVerb, "dlgComposeKVC", logTag(509),
-           "Detected new provider configuration (different config checksums). Start update...");
+    LogAt(kLogVerb, kProcedure, kSource, logTag(509),
+          "Detected new provider configuration (different config checksums). Start update...");
     if (!r.configuration.empty() && r.configuration[0] == '{') {
         frameServices().ProcessNewConfiguration(r.configuration);
     } else {
@@ -217,8 +222,8 @@ std::string giveFinalName(const std::string& tempPath, const std::string& ids) {
         ::unlink(tempPath.c_str());
         return finalName;
     }
-    KV_LOG(kLogCrit, "dlgComposeKVC", logTag(546),
-           "Renaming of the file " + tempPath + " to " + finalName + " failed");
+    LogAt(kLogCrit, kProcedure, kSource, logTag(546),
+          "Renaming of the file " + tempPath + " to " + finalName + " failed");
     return tempPath;
 }
 
@@ -289,7 +294,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
     const std::string tempPath = uniqueTempPath();
     std::string body = request.body;
     if (isHtml(body)) {
-        KV_LOG(kLogVerb, "dlgComposeKVC", logTag(463),
+        KV_LOG(kLogVerb, kSource, logTag(463),
                "Converting charset value in content-type to UTF-8.");
         body = SetHtmlCharset(body, "UTF-8");
     }
@@ -318,14 +323,14 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
     });
     if (program().session == login.session) program().session = 0;
     if (composed.failure != 0) {
-        KV_LOG(kLogCrit, "dlgComposeKVC", logTag(536), "Composing failed");
+        KV_LOG(kLogCrit, kSource, logTag(536), "Composing failed");
         // The name is this creation's own: whatever a failed compose left there is nobody's.
         rt::removeFile(tempPath);
         tell::failure(composed.failure);
         return "";
     }
     const std::string path = giveFinalName(tempPath, composed.ids);
-    KV_LOG(kLogVerb, "dlgComposeKVC", logTag(550), "OK: Kessvo-file successfully created.");
+    KV_LOG(kLogVerb, kSource, logTag(550), "OK: Kessvo-file successfully created.");
     recordRecipients(recipients);
     return path;
 }

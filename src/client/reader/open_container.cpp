@@ -7,6 +7,7 @@
 #include "client/app/frame_services.h"
 #include "client/app/ini_file.h"
 #include "client/app/library_binding.h"
+#include "client/app/main_frame.h"
 #include "client/app/session_prologue.h"
 #include "client/app/settings.h"
 #include "client/app/tell_user.h"
@@ -38,6 +39,8 @@ bool logInWithRetry(const PrologueSteps& steps, const std::function<void()>& ope
         PrologueStep failed = PrologueStep::None;
         const int64_t code = RunSessionPrologue(steps, &failed);
         if (code == 0) return true;
+        // The program ends with the code its box named.
+        setExitFailure(code);
         // A session that could not even be created has nothing to retry with new settings.
         if (failed != PrologueStep::Login) return false;
         if (code != kSdkInvalidLogin && code != kSdkOldPassword) return false;
@@ -93,28 +96,49 @@ OpenOutcome openReceivedContainer(OpenedMessage& message,
               "File " + m.containerFile + " does not exist or is not readable.");
         tell::notice(GetMainText(MainText::ClientErrorTitle),
                      GetMainText(MainText::CannotOpenFile));
+        setExitFailure(kSdkFileNotFound);
         return OpenOutcome::Failed;
     }
     // Refused before anything reads it, as the extraction does: a FIFO would hold the program
     // without a window until someone writes to it.
     if (problem != 0) {
         tell::failure(problem, m.containerFile);
+        setExitFailure(problem);
         return OpenOutcome::Failed;
     }
-    if (frameServices().CheckProgramPassword() == 0) return OpenOutcome::Failed;
+    if (frameServices().CheckProgramPassword() == 0) {
+        setExitFailure(kSdkInvalidParameter);
+        return OpenOutcome::Failed;
+    }
     m.plainHeader = getHeadersFromKVC(m.containerFile);
     // An empty file reads as the end mark alone: it has no header either.
     if (m.plainHeader.empty() || m.plainHeader == "\xc3\xbf") {
         tell::notice(GetMainText(MainText::ClientTitle), GetMainText(MainText::CannotOpenFile));
+        setExitFailure(kSdkHeaderMissing);
         return OpenOutcome::Failed;
     }
     if (isPaymentRequestHeader(m.plainHeader)) return OpenOutcome::PaymentRequest;
-    if (!logInWithRetry(PrologueSteps{}, openSettings)) return OpenOutcome::Failed;
+    PrologueSteps steps;
+    steps.proc = "kessvoOpen";
+    steps.file = "dlgOpenKVC";
+    steps.creationLine = logTag(377);
+    steps.proxyLine = logTag(388);
+    steps.configurationLine = logTag(417);
+    if (!logInWithRetry(steps, openSettings)) return OpenOutcome::Failed;
     const int64_t session = program().session;
     m.container = callDecryptContainer(session, m.containerFile);
     if (m.container == 0) {
-        tell::failure(failureCode(kSdkInternalError), getHeaderValue(m.plainHeader, "Recipient"),
-                      program().settings.kessvoServer);
+        const int64_t code = failureCode(kSdkInternalError);
+        // A container whose header does not describe its data (a truncated download) is told
+        // as damaged, as the extraction tells it.
+        if (code == kSdkHeaderMissing) {
+            tell::failure(kTextContainerDamaged, m.containerFile);
+            setExitFailure(kTextContainerDamaged);
+        } else {
+            tell::failure(code, getHeaderValue(m.plainHeader, "Recipient"),
+                          program().settings.kessvoServer);
+            setExitFailure(code);
+        }
         program().library.kessvoLogout(session);
         program().session = 0;
         return OpenOutcome::Failed;

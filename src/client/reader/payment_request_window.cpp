@@ -31,6 +31,7 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/dynlib.h"
+#include "platform/ending_signals.h"
 #include "platform/file.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/events.h"
@@ -78,8 +79,7 @@ std::string windowTitle() {
 int64_t drawBackground(const std::string& requestText, int width, int height) {
     const int64_t picture = rt::rtImageCreate(-1, width, height);
     if (!picture) return 0;
-    KV_LOG(kLogVerb, "dlgOpenDunrix", logTag(160),
-           "Create dunrix background and set text to " + requestText);
+    LogMessage(kLogVerb, "Create dunrix background and set text to " + requestText);
     const int64_t font = rt::rtFontLoad(
         -1, fontFamily(), program().settings.fontSize > 0 ? program().settings.fontSize : 11);
     const int64_t titleFont = rt::rtFontLoad(-1, fontFamily(), 26, 1);
@@ -282,8 +282,8 @@ void PaymentRequestWindow::editSettings() {
 
 // Another container handed to the program while this window is open gets an instance of its own.
 void PaymentRequestWindow::handOver(const std::string& path) {
-    KV_LOG(kLogVerb, "dlgOpenDunrix", logTag(329),
-           "Received Mac open-file event for file '" + path + "'");
+    LogAt(kLogVerb, "DisplayDunrix", "dlgOpenDunrix", logTag(329),
+          "Received Mac open-file event for file '" + path + "'");
     rt::rtWindowSetState(window_, rt::kWindowMinimize);
     const std::string self = rt::executablePath();
     if (!self.empty()) rt::startDetached({self, path}, "");
@@ -321,6 +321,10 @@ int DisplayDunrix(const std::string& containerFile) {
     steps.logCreationFailure = false;
     steps.refreshHolderName = false;
     steps.showAdvertisement = false;
+    steps.proc = "DisplayDunrix";
+    steps.file = "dlgOpenDunrix";
+    steps.proxyLine = logTag(49);
+    steps.configurationLine = logTag(73);
     if (!logInWithRetry(steps)) return 0;
     OpenedRequest request;
     request.session = program().session;
@@ -357,8 +361,13 @@ int DisplayDunrix(const std::string& containerFile) {
         return 0;
     }
     const std::string certificate = kessvoParseHeaderStr(container, "Certificate");
-    return runWindow(document.name, documentFile,
-                     paymentRequestText(document.name, paymentSenderText(certificate)));
+    // The decrypted document goes with the window, also when a signal ends the program.
+    rt::removeOnEndingSignal(documentFile);
+    const int shown = runWindow(document.name, documentFile,
+                                paymentRequestText(document.name, paymentSenderText(certificate)));
+    rt::removeFile(documentFile);
+    rt::forgetOnEndingSignal(documentFile);
+    return shown;
 }
 
 }  // namespace kv::client

@@ -35,6 +35,7 @@
 #include "foundation/text_helpers.h"
 #include "mime/html_text.h"
 #include "platform/dynlib.h"
+#include "platform/ending_signals.h"
 #include "platform/file.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/clipboard.h"
@@ -108,9 +109,34 @@ int definitionLength(const rt::DialogNode& window, const char* name) {
     return rt::rtDialogNumber(window.text(name), &value) ? int(value) : 0;
 }
 
+// The message's temporary files, listed for removal when a signal ends the program (a logout,
+// a kill): the window's own clean-up never runs then, and the files hold the decrypted message.
+class SignalGuardedFiles {
+  public:
+    explicit SignalGuardedFiles(const std::vector<std::string>& files) : files_(files) { follow(); }
+    ~SignalGuardedFiles() {
+        for (const std::string& path : listed_) rt::forgetOnEndingSignal(path);
+    }
+    SignalGuardedFiles(const SignalGuardedFiles&) = delete;
+    SignalGuardedFiles& operator=(const SignalGuardedFiles&) = delete;
+
+    // Lists the files added since the last call.
+    void follow() {
+        for (const std::string& path : files_)
+            if (std::find(listed_.begin(), listed_.end(), path) == listed_.end() &&
+                rt::removeOnEndingSignal(path))
+                listed_.push_back(path);
+    }
+
+  private:
+    const std::vector<std::string>& files_;
+    std::vector<std::string> listed_;
+};
+
 class ReaderWindow {
   public:
-    explicit ReaderWindow(OpenedMessage& message) : m_(message) {}
+    ReaderWindow(OpenedMessage& message, SignalGuardedFiles& guarded)
+        : m_(message), guarded_(guarded) {}
 
     bool build();
     void run();
@@ -142,6 +168,7 @@ class ReaderWindow {
     void handOver(const std::string& path);
 
     OpenedMessage& m_;
+    SignalGuardedFiles& guarded_;
     // A copy of the program's layout: the font set at start-up, this window as its own.
     GadgetLayout layout_ = sharedLayout;
     int64_t window_ = 0;
@@ -396,6 +423,7 @@ void ReaderWindow::onListEvent(int subType) {
 
 void ReaderWindow::openSelected() {
     DisplaySelectedFile(m_.container, selectionOf(list_), windowPorts(), m_.tempFiles);
+    guarded_.follow();
 }
 
 void ReaderWindow::saveSelected() {
@@ -482,9 +510,10 @@ int kessvoOpen() {
             break;
     }
     buildReaderPages(message);
+    SignalGuardedFiles guarded(message.tempFiles);
     int result = 1;
     {
-        ReaderWindow window(message);
+        ReaderWindow window(message, guarded);
         if (window.build()) {
             window.run();
             window.close();

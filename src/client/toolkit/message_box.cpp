@@ -68,7 +68,7 @@ class KeyWindowBlock {
 MessageBoxTexts BuildMessageBoxTexts(int64_t code, const std::string& text, const std::string& val1,
                                      const std::string& val2) {
     if (code < 0)
-        return {text + "\n\n" + getErrorMessage(CatalogueText::StatusCode, "NO", "0"),
+        return {BuildOwnTextMessage(text, val1),
                 getErrorMessage(CatalogueText::NoAdditionalInformation)};
     return {BuildMessageBoxText(code, text, val1, val2), GetErrorHelpText(code, text, val1, val2)};
 }
