@@ -22,11 +22,11 @@ def test_signature_reopens_as_typed(people, shots):
     program.type_into("edtSignature", SIGNATURE)
     shots.take("typed", window)
     save(program, window)
-    # Stored as HTML: references for the Latin-1 letters, a break for each line.
-    html = stored_signature(stored(alice))
-    assert html.startswith("Mit freundlichen Gr&uuml;&szlig;en<br>\n"), html
-    assert "Алиса · 爱丽丝 · שלום · مرحبا 🌍<br>\n" in html, html
-    assert html.endswith("&nbsp;&nbsp;Tel. 1 &lt; 2 & 3, €5"), html
+    # Stored as HTML: references for the Latin-1 signs and letters, a break for each line.
+    assert stored_signature(stored(alice)) == (
+        "Mit freundlichen Gr&uuml;&szlig;en<br>\n"
+        "Alice Example – Алиса &middot; 爱丽丝 &middot; שלום &middot; مرحبا 🌍<br>\n"
+        "&nbsp;&nbsp;Tel. 1 &lt; 2 & 3, €5")
 
     # After a restart: as typed; Save without a change keeps the file as it is.
     program, window = open_settings(alice, shots, "reopened")
