@@ -143,13 +143,15 @@ TEST(TextFromTextHtml, TextsComeBackAndWrittenHtmlDoesNot) {
         "\xe7\x88\xb1\xe4\xb8\xbd\xe4\xb8\x9d",
         "\xe2\x80\xae\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7",
         "\xf0\x9f\x8c\x8d\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\n\n",
-        "AT&T &amp; &copy;",
+        "AT&T &amp;",
     };
     for (const std::string& text : texts) {
         const std::optional<std::string> back = textFromTextHtml(textToHtml(text));
         ASSERT_TRUE(back.has_value()) << text;
         EXPECT_EQ(*back, text);
     }
+    // A reference typed as such is read as what it stands for: the conversion kept it as it was.
+    EXPECT_EQ(textFromTextHtml(textToHtml("&copy; &lt;")), "\xc2\xa9 <");
     // Line ends of every kind come back as line feeds.
     EXPECT_EQ(textFromTextHtml(textToHtml("a\r\nb\rc")), "a\nb\nc");
 

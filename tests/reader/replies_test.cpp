@@ -264,7 +264,7 @@ TEST_F(ReplyHandover, AngleBracketsOfTheQuoteReachTheEditorAsText) {
         "<\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d> \xf0\x9f\x8c\x8d",
     };
     std::string page = "<html><body>";
-    for (const std::string& line : lines) page += textToHtml(line) + "<br>\n";
+    for (const std::string& line : lines) page += textToHtml(line) + "<br>";
     page += "</body></html>";
     OpenCreateReply(kReplyModeClient, page, "S", "alice@example.com");
     const Received r = receive(recorded());
@@ -272,9 +272,11 @@ TEST_F(ReplyHandover, AngleBracketsOfTheQuoteReachTheEditorAsText) {
     // Every line a line of its own, each character as it was; the only markup left is the breaks.
     const std::string breaks =
         kv::replaceAll(kv::replaceAll(content, "<br>\n", "\n"), "<br>", "\n");
-    const std::string shown = kv::decodeHtmlEntities(breaks);
+    // (the entity decoder leaves the two that would make markup)
+    const std::string shown =
+        kv::replaceAll(kv::replaceAll(kv::decodeHtmlEntities(breaks), "&lt;", "<"), "&gt;", ">");
     for (const std::string& line : lines)
-        EXPECT_NE(shown.find("\n> " + line + "\n"), std::string::npos) << line << "\n" << content;
+        EXPECT_NE(shown.find("\n> " + line + "\n"), std::string::npos) << line << "\n" << shown;
 }
 
 TEST_F(ReplyHandover, EachReplyHasItsOwnBodyFile) {

@@ -3,6 +3,7 @@ every line as alice wrote it, and his reply through a new instance of the progra
 Reply button, "Reply creator") opens a compose window whose quote holds the creator's address in
 its angle brackets and the lines of the message as they were."""
 import os
+import re
 
 import driver
 from driver import Atspi
@@ -58,8 +59,10 @@ def test_reply_quote_keeps_text_in_angle_brackets(people, shots, work):
         driver.wait_for(lambda: compose.text_of("compose.subject") == "Re: " + SUBJECT,
                         what="the reply's subject")
         assert compose.text_of("compose.to") == "alice@example.com"
-        wanted = ["Alice Example <alice@example.com>"] + ["> " + line for line in LINES]
-        driver.wait_for(lambda: all(w in compose.page_text("compose.editor") for w in wanted),
+        # Each quoted line after the quote mark, whatever blanks the quoting puts between.
+        wanted = [re.compile(r"^>\s+Creator:\s+Alice Example <alice@example\.com>\s*$", re.M)] + [
+            re.compile(r"^>\s+%s\s*$" % re.escape(line), re.M) for line in LINES]
+        driver.wait_for(lambda: all(w.search(compose.page_text("compose.editor")) for w in wanted),
                         what="the quote in the reply's editor")
         shots.take("reply", window)
     except driver.DriverError:

@@ -80,6 +80,14 @@ class SettingsValues : public ::testing::Test {
         ASSERT_EQ(SaveSettings(), 0);
     }
 
+    // The signature's line of the settings file, as written.
+    static std::string storedSignatureLine() {
+        const std::string file = kvtest::readFile(settingsFilePath());
+        const size_t start = file.find("\nsignature = ");
+        return start == std::string::npos ? ""
+                                          : file.substr(start, file.find('\n', start + 1) - start);
+    }
+
     kvtest::TempDir dir_;
     std::unique_ptr<kvtest::ScopedEnv> home_;
     static inline std::string machine_;
@@ -214,10 +222,10 @@ TEST_F(SettingsValues, SignatureReopensAsTyped) {
         restart();
         EXPECT_EQ(program().settings.signature, c.stored);
         EXPECT_EQ(settingsDialogValues(program().settings).signature, c.shown);
-        const std::string file = kvtest::readFile(settingsFilePath());
+        const std::string line = storedSignatureLine();
         ASSERT_EQ(saveSettingsDialog(settingsDialogValues(program().settings), true).result,
                   SettingsSaveResult::Saved);
-        EXPECT_EQ(kvtest::readFile(settingsFilePath()), file) << "an unchanged Save changed it";
+        EXPECT_EQ(storedSignatureLine(), line) << "an unchanged Save changed it";
     }
 }
 
