@@ -1,13 +1,13 @@
 // The program's command line: the arguments read into options and positional arguments, the
 // values decoded from Base64 when -b is given, the attachment list made of the positional
 // arguments, and what the operations make of the values they read (subject, reminder days,
-// transaction ids, the container path, the compose body).
+// transaction ids, the container path).
 //
 // What must hold: under -b every value that is Base64 of a UTF-8 text (and not a number) reads
 // as that text, and any value reads as valid UTF-8 or as given; the attachment list is a JSON
 // object whose members are exactly the named files (as UTF-8 text); the values the operations
 // derive keep their promises (no "#CM#" left in a subject, days from 1 to 99, ids of letters,
-// digits, "-" and "," only, no scheme left in a container path, no CR in a plain compose body).
+// digits, "-" and "," only, no scheme left in a container path).
 //
 // Input: one byte of flags (bit 0: -b given, bit 1: the positional arguments name files of the
 // run), then up to sixteen arguments separated by zero bytes; the last one is also Base64-encoded
@@ -90,8 +90,6 @@ void checkDerivedValues(const CommandLineMap& map) {
     check(ids.empty() || ids.find_first_not_of(',') != std::string::npos);
     const std::string container = containerPathFromArgument(HandleComandlineParam(map.get("i")));
     check(container.find("://") == std::string::npos);
-    const std::string body = HandleComandlineParam(map.get("o"));
-    if (!kv::isHtml(body)) check(composeBody(body).find('\r') == std::string::npos);
 }
 
 }  // namespace

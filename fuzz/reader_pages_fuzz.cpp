@@ -9,7 +9,8 @@
 // fresh names directly inside the private temporary folder; the session is logged out; and once
 // the window's files are deleted, no file of the message is left in that folder.
 //
-// Input: one byte of flags (bits 0-1 the sender's authentication level, bit 2 extraction fails),
+// Input: one byte of flags (bits 0-1 the sender's authentication level, bit 2 extraction fails,
+// bit 3 the container calls the body "ASCII", bit 4 "HTML", neither: it says nothing),
 // then subject, sender, sender address, recipients, creation date, file list ("index TAB name TAB
 // flags TAB size" joined by "|"), certificate ("|"-separated), sender information and body,
 // separated by zero bytes.
@@ -124,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     received.authLevel = data[0] & 3;
     received.extractionFails = data[0] & 4;
     OpenedMessage m;
+    m.bodyFormat = data[0] & 8 ? "ASCII" : data[0] & 16 ? "HTML" : "";
     m.container = kContainer;
     m.subject = f[0];
     m.sender = f[1];
@@ -142,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               &plain.recipientsDisplay, &plain.creationDate, &plain.fileList})
         *text = withoutAngles(*text);
     received.certificate = withoutAngles(received.certificate);
-    const bool plainBody = !kv::isHtml(m.body);
+    const bool plainBody = !bodyIsHtml(m.bodyFormat, m.body);
     if (plainBody) plain.body = withoutAngles(m.body);
     const OpenedMessage reference = build(plain);
     check(tagCount(pages.headerPage) == tagCount(reference.headerPage));

@@ -6,7 +6,8 @@
 // addresses without blanks, each once, none of them the user's own (or the sender's address as
 // the header gave it); a mailto: value decodes back to the text with CR LF line ends, and no
 // address, subject or quote adds a field or a fragment to the link; the new instance's command
-// line reads back exactly the file, subject and addresses it was given.
+// line reads back exactly the file, subject and addresses it was given; the quote handed to it as
+// HTML holds no markup but its line breaks and tabs, and gives the quoted text back.
 //
 // Input: one byte for the quoting width, then the message's HTML, the citation mark, the sender's
 // address, the recipients, the user's four own addresses, the subject and a text, separated by
@@ -21,6 +22,7 @@
 #include "client/app/settings.h"
 #include "client/reader/replies.h"
 #include "client/toolkit/reply_quoting.h"
+#include "client/toolkit/text_utils.h"
 #include "foundation/text_helpers.h"
 #include "fuzz_input.h"
 #include "platform/utf16.h"
@@ -164,6 +166,21 @@ void checkClientArguments(const std::string& file, const std::string& subject,
     check(map.get("r") == addresses);
 }
 
+// A quote (or any text) as the new instance gets it: no character of the text makes markup, and
+// the text comes back from the HTML with every line end a line feed.
+void checkQuoteAsHtml(const std::string& text) {
+    const std::string html = textToHtml(text);
+    const std::string rest = kv::replaceAll(kv::replaceAll(html, "<br>\n", ""),
+                                            "<span style='white-space:pre'>\t</span>", "");
+    check(rest.find_first_of("<>") == std::string::npos);
+    if (!rt::isValidUtf8(text)) return;
+    const std::optional<std::string> back = textFromTextHtml(html);
+    check(back.has_value());
+    std::u16string lines = quotedLines(text);
+    std::replace(lines.begin(), lines.end(), u'\r', u'\n');
+    check(*back == rt::utf16ToUtf8(lines));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -190,5 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkMailtoUrl(replyMailtoUrl(addresses, f[8], reply));
     checkMailtoUrl(replyMailtoUrl(f[3], f[8], text));
     checkClientArguments(text, f[8], addresses);
+    checkQuoteAsHtml(reply);
+    checkQuoteAsHtml(text);
     return 0;
 }

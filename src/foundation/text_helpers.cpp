@@ -1,8 +1,5 @@
 #include "foundation/text_helpers.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -112,32 +109,51 @@ bool containsAsciiNoCase(std::string_view text, std::string_view lowerNeedle) {
     return lowered.find(lowerNeedle) != std::string::npos;
 }
 
-// The start-tag expression, compiled once and shared: compiled code is read-only while matching.
-const pcre2_code* tagPattern() {
-    static const pcre2_code* code = [] {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        const char* pattern = "\\<\\s*[a-zA-Z]+(\\s|\\>)";
-        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                             PCRE2_UTF, &error, &offset, nullptr);
-    }();
-    return code;
+// The elements of HTML, older and newer, that mail is written with. Plain text holds "<" in
+// sentences, addresses and arrows; only a known element name right after it makes a start tag.
+bool isElementName(std::string_view lowered) {
+    static const std::unordered_set<std::string_view> kNames = {
+        "a",          "abbr",       "acronym",  "address",  "area",   "article",  "aside",
+        "audio",      "b",          "base",     "basefont", "bdi",    "bdo",      "big",
+        "blockquote", "body",       "br",       "button",   "canvas", "caption",  "center",
+        "cite",       "code",       "col",      "colgroup", "dd",     "del",      "details",
+        "dfn",        "dir",        "div",      "dl",       "dt",     "em",       "embed",
+        "fieldset",   "figcaption", "figure",   "font",     "footer", "form",     "frame",
+        "frameset",   "h1",         "h2",       "h3",       "h4",     "h5",       "h6",
+        "head",       "header",     "hr",       "html",     "i",      "iframe",   "img",
+        "input",      "ins",        "kbd",      "label",    "legend", "li",       "link",
+        "main",       "map",        "mark",     "marquee",  "menu",   "meta",     "nav",
+        "nobr",       "noframes",   "noscript", "object",   "ol",     "optgroup", "option",
+        "p",          "param",      "picture",  "pre",      "q",      "s",        "samp",
+        "script",     "section",    "select",   "small",    "source", "span",     "strike",
+        "strong",     "style",      "sub",      "summary",  "sup",    "svg",      "table",
+        "tbody",      "td",         "textarea", "tfoot",    "th",     "thead",    "title",
+        "tr",         "tt",         "u",        "ul",       "var",    "video",    "wbr",
+        "xml"};
+    return kNames.count(lowered) != 0;
 }
 
-bool matchesTagPattern(std::string_view text) {
-    const pcre2_code* code = tagPattern();
-    if (code == nullptr) return false;
-    std::string sanitised;
-    if (!rt::isValidUtf8(text)) {
-        sanitised = rt::utf16ToUtf8(rt::utf8ToUtf16(text));
-        text = sanitised;
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A start tag: "<", at once an element's name (letters, then letters or digits), then white
+// space, "/" or ">". Bytes are looked at one by one: "<" and ASCII letters never stand inside a
+// multi-byte UTF-8 sequence, so text of any script, well-formed or not, is read alike.
+bool holdsStartTag(std::string_view text) {
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        size_t end = at + 1;
+        if (end >= text.size() || !isAsciiLetter(text[end])) continue;
+        while (end < text.size() &&
+               (isAsciiLetter(text[end]) || (text[end] >= '0' && text[end] <= '9')))
+            ++end;
+        if (end >= text.size()) return false;
+        const char after = text[end];
+        const bool closes = after == '>' || after == '/' || after == ' ' || after == '\t' ||
+                            after == '\n' || after == '\r' || after == '\f' || after == '\v';
+        if (closes && isElementName(lowerAscii(text.substr(at + 1, end - at - 1)))) return true;
     }
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-    if (data == nullptr) return false;
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data,
-                         nullptr);
-    pcre2_match_data_free(data);
-    return rc >= 0;
+    return false;
 }
 
 }  // namespace
@@ -284,7 +300,7 @@ bool isHtml(std::string_view text) {
     std::string_view head = text.substr(0, rt::utf8OffsetOfUnit(text, 200));
     std::string_view tail = units > 20 ? text.substr(rt::utf8OffsetOfUnit(text, units - 20)) : text;
     if (containsAsciiNoCase(head, "<html") && containsAsciiNoCase(tail, "</html>")) return true;
-    return matchesTagPattern(text);
+    return holdsStartTag(text);
 }
 
 std::string xmlEscape(std::string_view text) {

@@ -71,7 +71,9 @@ int64_t findStringNoCase(std::string_view text, std::string_view search, int64_t
 // "yyyy/mm/dd hh:ii:ss".
 std::string formatDateTime(int64_t date);
 
-// True when the text looks like HTML: an html element around it, or anything like a start tag.
+// True when the text looks like HTML: an html element around it, or a start tag of a known HTML
+// element ("<p>", "<br/>", "<div class=x>"). A "<" before a blank, a number, an address or a word
+// that names no element ("a < b", "<3", "<alice@example.com>", "<not a tag>") is plain text.
 bool isHtml(std::string_view text);
 
 // Escapes & < > " ' LF CR tab and blank as character references, for XML attribute values.

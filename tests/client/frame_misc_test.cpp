@@ -85,14 +85,12 @@ TEST(TransactionIds, SeparatorsAndRefusedCharacters) {
     EXPECT_EQ(normaliseTransactionIds(" ; "), "");
 }
 
-TEST(ComposeValues, SubjectDaysAndBody) {
+TEST(ComposeValues, SubjectAndDays) {
     EXPECT_EQ(composeSubject("  #CM#Offer#CM# 7 "), "\"Offer\" 7");
     EXPECT_EQ(composeSubject("   "), "");
     for (const auto& [days, expected] : std::vector<std::pair<std::string, int64_t>>{
              {"0", 3}, {"100", 3}, {"", 3}, {"99", 99}, {"1", 1}, {"x", 3}})
         EXPECT_EQ(composeReminderDays(days), expected) << days;
-    EXPECT_EQ(composeBody("a\r\nb\nc"), "a<br>\nb\nc");
-    EXPECT_EQ(composeBody("<html><body>a\r\nb</body></html>"), "<html><body>a\r\nb</body></html>");
 }
 
 TEST(AttachmentNames, SafeNamesAndNumberedClashes) {

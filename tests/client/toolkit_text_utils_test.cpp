@@ -106,6 +106,70 @@ TEST(TextToHtml, LongLinesOfAnyScript) {
     EXPECT_EQ(textToHtml(broken), expected);
 }
 
+// Plain text that holds angle brackets, markup or references shows as it was written: what looks
+// like a tag is escaped, and the typed text comes back from the fragment.
+TEST(TextToHtml, MarkupInPlainTextShowsAsWritten) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"A < b and", "A &lt; b and"},
+        {"<not a tag>", "&lt;not a tag&gt;"},
+        {"Alice Example <alice@example.com>", "Alice Example &lt;alice@example.com&gt;"},
+        {"<p>para</p>", "&lt;p&gt;para&lt;/p&gt;"},
+        {"line<br>\nnext", "line&lt;br&gt;<br>\nnext"},
+        {"&copy; &amp; &lt;", "&copy; &amp; &lt;"},  // references stay as they were typed
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e <\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0>",
+         "Gr&uuml;&szlig;e &lt;\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0&gt;"},
+        {"\xe4\xb8\xad<\xe6\x96\x87>", "\xe4\xb8\xad&lt;\xe6\x96\x87&gt;"},
+        {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d <\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a>",
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d &lt;\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a&gt;"},
+        {"<\xf0\x9f\x98\x80>", "&lt;\xf0\x9f\x98\x80&gt;"},
+        {"<\xff>", "&lt;\xef\xbf\xbd&gt;"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(textToHtml(in), out) << in;
+}
+
+// The text behind a conversion comes back whole; HTML that is no conversion is left alone.
+TEST(TextFromTextHtml, TextsComeBackAndWrittenHtmlDoesNot) {
+    const std::string texts[] = {
+        "",
+        "Mit freundlichen Gr\xc3\xbc\xc3\x9f"
+        "en\nAlice",
+        "A < b and c > d",
+        "<not a tag>\n<alice@example.com>",
+        "<p>typed markup</p>",
+        "  two\tblanks   and a tab \xc2\xa0 no-break",
+        "\xc2\xa9 \xc2\xbd \xc3\xb7 \xc3\x97 \xc2\xa1",
+        "\xe2\x82\xac \xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 "
+        "\xe7\x88\xb1\xe4\xb8\xbd\xe4\xb8\x9d",
+        "\xe2\x80\xae\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7",
+        "\xf0\x9f\x8c\x8d\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\n\n",
+        "AT&T &amp;",
+    };
+    for (const std::string& text : texts) {
+        const std::optional<std::string> back = textFromTextHtml(textToHtml(text));
+        ASSERT_TRUE(back.has_value()) << text;
+        EXPECT_EQ(*back, text);
+    }
+    // A reference typed as such is read as what it stands for: the conversion kept it as it was.
+    EXPECT_EQ(textFromTextHtml(textToHtml("&copy; &lt;")), "\xc2\xa9 <");
+    // Line ends of every kind come back as line feeds.
+    EXPECT_EQ(textFromTextHtml(textToHtml("a\r\nb\rc")), "a\nb\nc");
+
+    const std::string written[] = {
+        "<b>Alice</b>",
+        "line<br>next",  // a break without its line feed
+        "<br>",
+        "&nbsp; &nbsp;x",  // blanks textToHtml never writes so
+        "Gr\xc3\xbc\xc3\x9f"
+        "e",  // a Latin-1 letter textToHtml would have named
+        "<alice@example.com>",
+        "a\nb",  // a bare line feed
+        "\xff broken",
+        "<span style='white-space:pre'>x</span>",
+    };
+    for (const std::string& html : written) EXPECT_FALSE(textFromTextHtml(html)) << html;
+}
+
 TEST(UrlDecode, Cases) {
     const std::pair<const char*, const char*> cases[] = {
         {"a+b%20c", "a b c"}, {"%41%42", "AB"}, {"%C3%A9", "\xc3\x83\xc2\xa9"},

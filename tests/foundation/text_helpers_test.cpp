@@ -198,16 +198,30 @@ TEST(IsHtml, RecognisesDocumentsAndTags) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"<HTML><body>hi</body></HTML>", true},
         {"This is <b>bold</b> text.", true},
-        {"a < b and d", true},
+        {"a < b and d", false},  // a "<" before a blank starts no tag
+        {"<not a tag>", false},  // nor one before a word that names no element
+        {"Alice Example <alice@example.com>", false},
+        {"<p>para</p>", true},
+        {"a<br>b", true},
+        {"a<br/>b<BR />", true},
+        {"<h1>Title</h1>", true},
+        {"&lt;p&gt; &amp; &copy;", false},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e \xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 <\xe4\xb8\xad>",
+         false},
+        {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d<span dir=rtl>\xd9\x85</span>", true},
+        {"\xf0\x9f\x8c\x8d <div>", true},
+        {"<\xf0\x9f\x8c\x8d>", false},
         {"1 <2", false},
         {"", false},
         {"no tags at all", false},
         {"<3 is a heart", false},
-        {"x <\tp\ty", true},
+        {"x <\tp\ty", false},
+        {"x <p\ty", true},
         {"<html" + body + "</html>" + std::string(30, 'y'), false},  // no tag-like text elsewhere
         {"<html>" + body + "</html>" + std::string(30, 'y'), true},  // "<html>" matches step 2
         {kSmile + "<DIV>", true},
-        {"<" + kAuml + "b>", false},  // letters of the expression are ASCII only
+        {"<" + kAuml + "b>", false},  // element names are ASCII
         {"<ab", false},
     };
     for (const auto& [text, result] : cases) EXPECT_EQ(kv::isHtml(text), result) << text;

@@ -75,6 +75,43 @@ TEST(ReaderTitle, PlaceholdersAsWritten) {
     EXPECT_EQ(readerWindowTitle("<provider>", "4.4", 2026, "Acme"), "<provider>");
 }
 
+// How the body is shown: as the container's header says it was written, and only where the header
+// says nothing by what the body looks like.
+TEST(BodyIsHtml, TheContainersWordFirstThenTheLook) {
+    const std::string international =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 \xe7\x88\xb1 "
+        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x8c\x8d";
+    const struct {
+        const char* format;
+        std::string body;
+        bool html;
+    } cases[] = {
+        {"ASCII", "A < b and c", false},
+        {"ASCII", "<not a tag>", false},
+        {"ASCII", "Alice Example <alice@example.com>", false},
+        {"ASCII", "<p>written as text</p>", false},
+        {"ascii", "a<br>b", false},
+        {"ASCII", "<html><body>x</body></html>", false},
+        {"HTML", "<p>" + international + "</p>", true},
+        {"html", "plain words", true},
+        {"HTML", "&lt;p&gt; &amp;", true},
+        // No word from the container: the look decides.
+        {"", "A < b and c", false},
+        {"", "<not a tag>", false},
+        {"", "Alice Example <alice@example.com>", false},
+        {"", "<p>" + international + "</p>", true},
+        {"", "a<br>b", true},
+        {"", "&lt;p&gt; &copy;", false},
+        {"", international + " <\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d>", false},
+        {"", "\xff\xfe<b>x</b>", true},
+        {"", "\xff <\xfe>", false},
+        {"RTF", "<div>x</div>", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bodyIsHtml(c.format, c.body), c.html) << c.format << ": " << c.body;
+}
+
 std::vector<std::string> opened;
 void recordOpen(const std::string& target) {
     opened.push_back(target);
@@ -233,6 +270,24 @@ TEST_F(ReaderPages, PlainTextBodyIsWrappedAndMarkedUp) {
     EXPECT_NE(m.bodyPage.find("<b>Bold</b> 1 &lt; 2"), std::string::npos) << m.bodyPage;
     EXPECT_EQ(m.bodyPage.find("<html>\n<head></head>\n<!-- start kessvo generated"), 0u);
     EXPECT_EQ(m.headerPage.find("Attachments:"), std::string::npos);
+    deleteReaderTempFiles(m.tempFiles);
+    program().library.kessvoCleanup(m.container);
+}
+
+// A plain-text body shows every "<" and ">" it holds and keeps its lines, whatever it holds that
+// looks like a tag.
+TEST_F(ReaderPages, PlainTextWithAngleBracketsShowsAsWritten) {
+    OpenedMessage m = openFromAlice(
+        "A < b and\n<not a tag>\nAlice <alice@example.com>\n<p>para</p> \xd0\x96 \xf0\x9f\x8c\x8d",
+        {});
+    ASSERT_NE(m.container, 0);
+    ASSERT_TRUE(buildReaderPages(m));
+    EXPECT_NE(m.bodyPage.find("A &lt; b and<br>\n&lt;not a tag&gt;<br>\nAlice "
+                              "&lt;alice@example.com&gt;<br>\n&lt;p&gt;para&lt;/p&gt; "
+                              "\xd0\x96 \xf0\x9f\x8c\x8d"),
+              std::string::npos)
+        << m.bodyPage;
+    EXPECT_EQ(m.bodyPage.find("<html>\n<head></head>\n<!-- start kessvo generated"), 0u);
     deleteReaderTempFiles(m.tempFiles);
     program().library.kessvoCleanup(m.container);
 }

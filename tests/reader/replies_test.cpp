@@ -17,9 +17,13 @@
 #include "client/app/cmd_config.h"
 #include "client/app/command_line.h"
 #include "client/app/frame_services.h"
+#include "client/compose/compose_logic.h"
 #include "client/reader/opened_message.h"
+#include "client/toolkit/text_utils.h"
 #include "foundation/file_io.h"
 #include "foundation/folders.h"
+#include "foundation/text_helpers.h"
+#include "mime/html_entities.h"
 #include "platform/folder.h"
 #include "platform/gui/test_hooks.h"
 #include "support/scoped_env.h"
@@ -215,14 +219,15 @@ TEST_F(ReplyHandover, NewInstanceGetsBodySubjectAndRecipients) {
     const Received r = receive(args);
     EXPECT_EQ(r.subject, "Re: The \"plan\"");  // one prefix, quotes restored
     EXPECT_EQ(r.recipients, "-odd@x.org,b@y.org");
+    // The quote as HTML: the new instance takes it as it is, whatever it holds.
     const std::string raw = kvtest::readFile(r.bodyFile);
-    EXPECT_EQ(raw, "\xEF\xBB\xBF" + buildReplyQuote(html, ">"));  // BOM, nothing after the text
+    EXPECT_EQ(raw, "\xEF\xBB\xBF" + textToHtml(buildReplyQuote(html, ">")));  // BOM, nothing after
     struct stat st {};
     ASSERT_EQ(stat(r.bodyFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "the reply body is private";
     // The new instance reads the file and deletes it; closing the reading window first loses
     // nothing, as the window does not own it (the reply never sees the window's temporary files).
-    EXPECT_EQ(composeBody(takeComposeBodyFile(r.bodyFile)), "<br>> Meet at noon");
+    EXPECT_EQ(editorContent(takeComposeBodyFile(r.bodyFile), ""), "<br>\n&gt; Meet at noon<br>");
     EXPECT_NE(access(r.bodyFile.c_str(), F_OK), 0);
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(errorBoxes.empty());
@@ -246,14 +251,42 @@ TEST_F(ReplyHandover, PrefixIsReInEveryLanguage) {
     }
 }
 
+// What the quote holds in angle brackets (the creator's address, a plain-text message's own "<" and
+// ">") reaches the reply's editor as text: none of it is taken for markup on the way.
+TEST_F(ReplyHandover, AngleBracketsOfTheQuoteReachTheEditorAsText) {
+    const std::string lines[] = {
+        "Creator: Alice Example <alice@example.com>",
+        "A < b and c > d",
+        "<not a tag>",
+        "<p>typed markup</p>",
+        "Gr\xc3\xbc\xc3\x9f"
+        "e <\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0> \xe7\x88\xb1 "
+        "<\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d> \xf0\x9f\x8c\x8d",
+    };
+    std::string page = "<html><body>";
+    for (const std::string& line : lines) page += textToHtml(line) + "<br>";
+    page += "</body></html>";
+    OpenCreateReply(kReplyModeClient, page, "S", "alice@example.com");
+    const Received r = receive(recorded());
+    const std::string content = editorContent(takeComposeBodyFile(r.bodyFile), "");
+    // Every line a line of its own, each character as it was; the only markup left is the breaks.
+    const std::string breaks =
+        kv::replaceAll(kv::replaceAll(content, "<br>\n", "\n"), "<br>", "\n");
+    // (the entity decoder leaves the two that would make markup)
+    const std::string shown =
+        kv::replaceAll(kv::replaceAll(kv::decodeHtmlEntities(breaks), "&lt;", "<"), "&gt;", ">");
+    for (const std::string& line : lines)
+        EXPECT_NE(shown.find("\n> " + line + "\n"), std::string::npos) << line << "\n" << shown;
+}
+
 TEST_F(ReplyHandover, EachReplyHasItsOwnBodyFile) {
     OpenCreateReply(kReplyModeClient, "<p>first</p>", "S", "a@x.org");
     const Received first = receive(recorded());
     OpenCreateReply(kReplyModeClient, "<p>second</p>", "S", "a@x.org");
     const Received second = receive(recorded());
     EXPECT_NE(first.bodyFile, second.bodyFile);
-    EXPECT_EQ(takeComposeBodyFile(first.bodyFile), "\r> first");
-    EXPECT_EQ(takeComposeBodyFile(second.bodyFile), "\r> second");
+    EXPECT_EQ(takeComposeBodyFile(first.bodyFile), "<br>\n&gt; first");
+    EXPECT_EQ(takeComposeBodyFile(second.bodyFile), "<br>\n&gt; second");
 }
 
 TEST_F(ReplyHandover, OnlyReplyFilesAreDeletedWhenRead) {

@@ -154,7 +154,7 @@ TEST_F(ReaderWindowDialogs, RepliesIdentityAndPrinting) {
                    const Received all = received();
                    EXPECT_EQ(all.subject, "Re: The \"plan\" for Q3");
                    EXPECT_EQ(all.recipients, "alice@example.com,carol@example.com");
-                   EXPECT_NE(all.body.find("> Meet at noon"), std::string::npos) << all.body;
+                   EXPECT_NE(all.body.find("&gt; Meet at noon"), std::string::npos) << all.body;
                    EXPECT_EQ(all.body.find("x()"), std::string::npos);
                });
     // Reply to the creator through the system mail program.

@@ -98,9 +98,9 @@ def test_every_value_shown_and_kept(people, shots):
     program, window = open_settings(alice, shots, "reopened")
     shows_what_is_stored(program, ini, password)
     program.tab("pnlSettings", "E-mail signature")
-    # Saved as HTML (a text without tags is converted on Save), and shown as saved.
-    assert program.text_of("edtSignature") == stored_signature(ini)
-    assert "Алиса, 爱丽丝 🌍" in stored_signature(ini)
+    # Saved as HTML (a text without tags is converted on Save), and shown as typed.
+    assert program.text_of("edtSignature") == signature
+    assert stored_signature(ini) == "Gr&uuml;&szlig;e – Алиса, 爱丽丝 🌍"
     shots.take("reopened_signature", window)
     changed = alice.settings()
     save(program, window)

@@ -80,6 +80,14 @@ class SettingsValues : public ::testing::Test {
         ASSERT_EQ(SaveSettings(), 0);
     }
 
+    // The signature's line of the settings file, as written.
+    static std::string storedSignatureLine() {
+        const std::string file = kvtest::readFile(settingsFilePath());
+        const size_t start = file.find("\nsignature = ");
+        return start == std::string::npos ? ""
+                                          : file.substr(start, file.find('\n', start + 1) - start);
+    }
+
     kvtest::TempDir dir_;
     std::unique_ptr<kvtest::ScopedEnv> home_;
     static inline std::string machine_;
@@ -176,6 +184,49 @@ TEST_F(SettingsValues, PortFieldsSignaturesAndTestMailServers) {
               SendFailure::NoTls);
     EXPECT_EQ(classifySendFailure("Login denied Details(535)"), SendFailure::Other);
     EXPECT_EQ(classifySendFailure(""), SendFailure::Other);
+}
+
+// The signature field shows what the user typed, after any number of Saves and restarts, while
+// the file keeps the HTML that new messages take; HTML the user wrote is shown and kept as written.
+TEST_F(SettingsValues, SignatureReopensAsTyped) {
+    const struct {
+        std::string typed;
+        std::string stored;
+        std::string shown = typed;
+    } cases[] = {
+        {"Mit freundlichen Gr\xc3\xbc\xc3\x9f"
+         "en\nAlice",
+         "Mit freundlichen Gr&uuml;&szlig;en<br>\nAlice"},
+        {"\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 \xc2\xb7 \xe7\x88\xb1\xe4\xb8\xbd\xe4\xb8\x9d "
+         "\xc2\xb7 "
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 "
+         "\xf0\x9f\x8c\x8d",
+         "\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 &middot; \xe7\x88\xb1\xe4\xb8\xbd\xe4\xb8\x9d "
+         "&middot; "
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 "
+         "\xf0\x9f\x8c\x8d"},
+        {"  1 < 2 & \xe2\x82\xac"
+         "5\tend",
+         "&nbsp;&nbsp;1 &lt; 2 & \xe2\x82\xac"
+         "5<span style='white-space:pre'>\t</span>end"},
+        {"<b>Alice</b>\n<alice@example.com>", "<b>Alice</b>\n<alice@example.com>"},
+        // References typed as such: shown as what they stand for, and kept by a Save unchanged.
+        {"x &lt;b&gt; y", "x &lt;b&gt; y", "x <b> y"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        SettingsDialogValues v = settingsDialogValues(program().settings);
+        v.signature = c.typed;
+        ASSERT_EQ(saveSettingsDialog(v, true).result, SettingsSaveResult::Saved);
+        restart();
+        EXPECT_EQ(program().settings.signature, c.stored);
+        EXPECT_EQ(settingsDialogValues(program().settings).signature, c.shown);
+        const std::string line = storedSignatureLine();
+        ASSERT_EQ(saveSettingsDialog(settingsDialogValues(program().settings), true).result,
+                  SettingsSaveResult::Saved);
+        EXPECT_EQ(storedSignatureLine(), line) << "an unchanged Save changed it";
+    }
 }
 
 TEST_F(SettingsValues, ChecksShowEveryFailingMessageInOrderAndChangeNothing) {

@@ -51,10 +51,6 @@ int64_t composeReminderDays(const std::string& days) {
     return value < 1 || value > 99 ? 3 : value;
 }
 
-std::string composeBody(const std::string& body) {
-    return isHtml(body) ? body : replaceAll(body, "\r", "<br>");
-}
-
 std::string takeComposeBodyFile(const std::string& bodyFile) {
     const std::string text = LoadTextFile(bodyFile);
     const std::string own = getTempFolder() + kReplyFilePrefix;
@@ -73,7 +69,9 @@ int64_t ComposeFromCommandLine() {
         EndProgram(kSdkFileNotFound);
     }
     ComposePrefill prefill;
-    prefill.body = composeBody(takeComposeBodyFile(bodyFile));
+    // Plain text as it is: the editor escapes it whole. Breaks put in here would make it HTML in
+    // which every "<" of the text opens a tag.
+    prefill.body = takeComposeBodyFile(bodyFile);
     prefill.subject = composeSubject(HandleComandlineParam(map.get("s")));
     prefill.recipients = HandleComandlineParam(map.get("r"));
     prefill.files = map.get("list");

@@ -25,9 +25,6 @@ std::string composeSubject(const std::string& subject);
 // The reminder days: outside 1 to 99 (or not a number) they become 3.
 int64_t composeReminderDays(const std::string& days);
 
-// A plain-text body has its carriage returns turned into "<br>"; an HTML body stays as it is.
-std::string composeBody(const std::string& body);
-
 // The reading window hands the quote of a reply to a new instance in a file of the private
 // temporary folder whose name begins with this.
 inline constexpr const char* kReplyFilePrefix = "replyTemp-";

@@ -87,7 +87,7 @@ SettingsDialogValues settingsDialogValues(const ClientSettings& s) {
     v.smtpUsername = s.smtpUsername;
     v.smtpPassword = s.smtpPassword;
     v.copyToSender = s.copyToSender;
-    v.signature = s.signature;
+    v.signature = signatureForEditing(s.signature);
     return v;
 }
 
@@ -123,6 +123,17 @@ std::string signatureForSaving(const std::string& text) {
             return text;
     }
     return textToHtml(text);
+}
+
+std::string signatureForEditing(const std::string& stored) {
+    return textFromTextHtml(stored).value_or(stored);
+}
+
+std::string signatureToStore(const std::string& text, const std::string& stored) {
+    // A field left as it was shown keeps the stored form: a text whose references were typed as
+    // such ("&lt;b&gt;") shows as what they stand for and would otherwise be stored as markup.
+    if (text == signatureForEditing(stored)) return stored;
+    return signatureForSaving(text);
 }
 
 bool folderIsWritable(const std::string& folder) {
@@ -174,7 +185,7 @@ SettingsSaveOutcome saveSettingsDialog(const SettingsDialogValues& v, bool smtpT
         return outcome;
     };
 
-    const std::string signature = signatureForSaving(v.signature);
+    const std::string signature = signatureToStore(v.signature, s.signature);
     std::string folder;
     if (v.protection == ProtectionChoice::KeyFile) {
         folder = v.keyFileFolder;

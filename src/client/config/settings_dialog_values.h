@@ -69,6 +69,12 @@ std::string portFieldText(int64_t port);
 
 // The signature as it is stored: a text with no lower-case or closing tag is turned into HTML.
 std::string signatureForSaving(const std::string& text);
+// The stored signature as the user typed it: the HTML that signatureForSaving made of a text
+// goes back to that text; HTML the user wrote stays as it is.
+std::string signatureForEditing(const std::string& stored);
+// What Save stores for the signature field's `text`: the stored signature unchanged while the
+// field still shows it, else the text as signatureForSaving makes it.
+std::string signatureToStore(const std::string& text, const std::string& stored);
 
 // True when `path` is a folder where a file can be created (tested with a file of a unique name
 // that is removed again; nothing of the user's is touched).

@@ -61,6 +61,7 @@ void readMessage(OpenedMessage& m) {
     m.senderIdentity = kessvoGetIdentityStr(op);
     m.subject = kessvoParseHeaderStr(op, "Subject");
     m.body = kessvoParseBodyStr(op);
+    m.bodyFormat = kessvoParseHeaderStr(op, "BodyFormat");
     m.recipients = kessvoParseHeaderStr(op, "Recipient");
     m.sender = kessvoParseHeaderStr(op, "Sender");
     m.senderAddress = kessvoParseHeaderStr(op, "SenderAddress");

@@ -16,6 +16,7 @@ struct OpenedMessage {
     std::string senderIdentity;  // JSON
     std::string subject;
     std::string body;
+    std::string bodyFormat;  // "HTML" or "ASCII" as the container states; "" when it says nothing
     std::string recipients;  // separated by ";"
     std::string sender;
     std::string senderAddress;

@@ -258,9 +258,18 @@ std::string fileUrlPath(const std::string& path) {
     return out;
 }
 
+bool bodyIsHtml(std::string_view bodyFormat, std::string_view body) {
+    const std::string format = lowerAscii(bodyFormat);
+    if (format == "ascii") return false;
+    if (format == "html") return true;
+    return isHtml(body);
+}
+
 bool buildReaderPages(OpenedMessage& m) {
     // 1-4: the body as HTML, its links kept in the view, the signature style and the language.
-    if (!isHtml(m.body))
+    // The sender's program knew how the body was written; a guess from its look would take a
+    // text's "<" for markup and drop what follows it.
+    if (!bodyIsHtml(m.bodyFormat, m.body))
         m.bodyPage = kTextHead + MarkupToHtml(textToHtml(m.body)) + kTextTail;
     else
         m.bodyPage = m.body;

@@ -10,6 +10,7 @@
 #include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "client/toolkit/reply_quoting.h"
+#include "client/toolkit/text_utils.h"
 #include "foundation/file_io.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
@@ -155,8 +156,11 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
     }
     // A file of its own for every reply: a second reply, or a second reading window, never
     // replaces the body that an instance started before may not have read yet.
+    // The quote goes over as HTML: a plain text would leave the new instance to guess, and the
+    // guess takes a "<" of the quote (the creator's address, a plain message's own text) for
+    // markup.
     const std::string file = newReplyFile();
-    if (file.empty() || SaveFile(file, quote, 0) != 1) {
+    if (file.empty() || SaveFile(file, textToHtml(quote), 0) != 1) {
         LogAt(kLogCrit, "OpenCreateReplyClient", "dlgOpenKVC", logTag(246),
               "cannot write the reply file");
         if (!file.empty()) unlink(file.c_str());

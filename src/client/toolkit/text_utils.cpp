@@ -43,6 +43,17 @@ void appendCharacter(std::string& out, char32_t c) {
     rt::appendUtf8(out, c);
 }
 
+// The character of a reference that textToHtml writes, by its name (what stands between "&" and
+// ";"); 0 for any other name.
+char32_t referencedCharacter(std::string_view name) {
+    if (name == "lt") return U'<';
+    if (name == "gt") return U'>';
+    if (name == "nbsp") return U' ';
+    for (char32_t c = 0xA0; c <= 0xFF; ++c)
+        if (name == kLatin1Names[c - 0xA0] && !name.empty()) return c;
+    return 0;
+}
+
 int hexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
@@ -99,6 +110,40 @@ std::string textToHtml(std::string_view text) {
         ++i;
     }
     return out;
+}
+
+std::optional<std::string> textFromTextHtml(std::string_view html) {
+    static constexpr std::string_view kBreak = "<br>\n";
+    static constexpr std::string_view kTab = "<span style='white-space:pre'>\t</span>";
+    static constexpr size_t kLongestName = 6;  // "frac12", "Agrave", ...
+    std::string text;
+    text.reserve(html.size());
+    for (size_t i = 0; i < html.size();) {
+        const std::string_view rest = html.substr(i);
+        if (rest.starts_with(kBreak)) {
+            text += '\n';
+            i += kBreak.size();
+            continue;
+        }
+        if (rest.starts_with(kTab)) {
+            text += '\t';
+            i += kTab.size();
+            continue;
+        }
+        const size_t end = html[i] == '&' ? html.find(';', i + 1) : std::string_view::npos;
+        if (end != std::string_view::npos && end - i - 1 <= kLongestName) {
+            if (const char32_t c = referencedCharacter(html.substr(i + 1, end - i - 1))) {
+                rt::appendUtf8(text, c);
+                i = end + 1;
+                continue;
+            }
+        }
+        text += html[i++];
+    }
+    // Blanks, references the text held as it was typed, broken bytes: only a text that converts
+    // back to exactly this HTML is the one it was made from.
+    if (textToHtml(text) != html) return std::nullopt;
+    return text;
 }
 
 std::string urlDecode(std::string_view text) {

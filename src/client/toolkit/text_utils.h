@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ namespace kv::client {
 // quote stay as they are. Works on code points: a byte that starts no well-formed UTF-8 sequence
 // becomes U+FFFD, so the fragment is always valid UTF-8. Linear in the text's length.
 std::string textToHtml(std::string_view text);
+
+// The text that textToHtml turned into `html`, when `html` is exactly such a conversion (its
+// line breaks come back as line feeds); nothing when it is not, for HTML that someone wrote,
+// whose markup is no conversion of typed text.
+std::optional<std::string> textFromTextHtml(std::string_view html);
 
 // "%XX" gives the character with that code (0 to 255; code 0 gives nothing), "+" a blank.
 std::string urlDecode(std::string_view text);
