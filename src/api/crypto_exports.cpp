@@ -178,9 +178,8 @@ const kessvo_char* cryptoHashOfString(const kessvo_char* algorithm, const kessvo
         kv::clearTextResult();
         KV_LOG(kv::kLogVerb, kSource, __LINE__, "Algorithm: " + name);
         int64_t code = 0;
-        std::string digest =
-            units ? kv::HashOfUtf16String(text, name, &code, kv::kFormatHex)
-                  : kv::HashOfString(input.c_str(), name, &code, kv::kFormatHex);
+        std::string digest = units ? kv::HashOfUtf16String(text, name, &code, kv::kFormatHex)
+                                   : kv::HashOfString(input.c_str(), name, &code, kv::kFormatHex);
         return cryptoResult(code, std::move(digest));
     });
 }
