@@ -18,6 +18,7 @@
 // The host copies each result before its next call, as it must; that copy is the host's and not
 // timed. Run by hand: bench_text_cipher [MiB, default 100] [path of libkessvo2.so] [rounds, 5]
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,11 +107,21 @@ HostText makeText(size_t bytes) {
     return text;
 }
 
-// One encryption and decryption: the elapsed and processor seconds of the two calls, and the
-// most either call made the process grow by, in bytes.
+// The calling thread's processor time spent in the kernel (page faults above all), in seconds.
+double threadKernelSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// One encryption and decryption: the elapsed and processor seconds of the two calls (and the
+// part of these spent in the kernel), and the most either call made the process grow by, in
+// bytes.
 struct RoundTrip {
     double seconds = 0;
     double cpu = 0;
+    double kernel = 0;
     double grownBytes = 0;
 };
 
@@ -157,8 +168,10 @@ int main(int argc, char** argv) {
             const int64_t before = kvbench::residentKiB();
             const auto start = Clock::now();
             const double cpuStart = kvbench::threadCpuSeconds();
+            const double kernelStart = threadKernelSeconds();
             const kessvo_char* result = call();
             trip.cpu += kvbench::threadCpuSeconds() - cpuStart;
+            trip.kernel += threadKernelSeconds() - kernelStart;
             trip.seconds += secondsSince(start);
             trip.grownBytes =
                 std::max(trip.grownBytes, double(kvbench::peakRssKiB() - before) * 1024.0);
@@ -194,7 +207,7 @@ int main(int argc, char** argv) {
         const HostText largeText = makeText(large), smallText = makeText(small);
         const double textBytes = double(large) * (utf8 ? 1 : 2);
         std::vector<double> ratios, wallRatios, growth, memory;
-        std::vector<double> exportCpu, referenceCpu;
+        std::vector<double> exportCpu, referenceCpu, largeKernel, smallKernel;
         for (int round = 0; round < rounds; ++round) {
             Times reference;
             if (round % 2 == 1) reference = referenceTimes(largeText.utf8);
@@ -206,6 +219,8 @@ int main(int argc, char** argv) {
             growth.push_back((trip.cpu / double(large)) / (smallTrip.cpu / double(small)));
             memory.push_back(trip.grownBytes / textBytes);
             exportCpu.push_back(trip.cpu);
+            largeKernel.push_back(trip.kernel / double(large));
+            smallKernel.push_back(smallTrip.kernel / double(small));
             referenceCpu.push_back(reference.cpu);
         }
         const std::string encoding = utf8 ? "UTF-8" : "UTF-16";
@@ -219,6 +234,17 @@ int main(int argc, char** argv) {
             encoding.c_str(), mib, ours.median, ours.min, ours.max,
             ours.median * 1e9 / double(large), theirs.median, theirs.min, theirs.max, wall.median,
             wall.min, wall.max, kvbench::spreadOf(memory).max * textBytes / double(1 << 20));
+        // The growth of a call's time is mostly the kernel's: the memory of its working blocks
+        // and result is new to the process on every call, and where the machine hands freed
+        // memory back to its host (a virtual machine's free page reporting) each first touch of
+        // it costs far more once the call needs more than was freed moments ago.
+        const kvbench::Spread largeK = kvbench::spreadOf(largeKernel);
+        const kvbench::Spread smallK = kvbench::spreadOf(smallKernel);
+        std::printf(
+            "%s: of which in the kernel, per byte: large text %.1f ns (min %.1f, max %.1f), "
+            "a tenth %.1f ns (min %.1f, max %.1f)\n",
+            encoding.c_str(), largeK.median * 1e9, largeK.min * 1e9, largeK.max * 1e9,
+            smallK.median * 1e9, smallK.min * 1e9, smallK.max * 1e9);
         allMet &= kvbench::reportSpreadGoal("text cipher exports " + encoding, ratios,
                                             kvbench::Goal::atMost, 4.0,
                                             "of OpenSSL + hex (processor time)", processPeakMiB());

@@ -171,11 +171,15 @@ const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char
 const kessvo_char* cryptoHashOfString(const kessvo_char* algorithm, const kessvo_char* text) {
     return kv::guardedText(__func__, [&]() -> const kessvo_char* {
         const std::string name = argText(algorithm);
-        const kv::TextArgument input(text);
+        // UTF-16 text is converted piece by piece as it is hashed; it stays whole in the caller's
+        // memory, even when it is the previous result (emptying the result record keeps that).
+        const bool units = !kv::singleByteEncoded();
+        const kv::TextArgument input(units ? nullptr : text);
         kv::clearTextResult();
         KV_LOG(kv::kLogVerb, kSource, __LINE__, "Algorithm: " + name);
         int64_t code = 0;
-        std::string digest = kv::HashOfString(input.c_str(), name, &code, kv::kFormatHex);
+        std::string digest = units ? kv::HashOfUtf16String(text, name, &code, kv::kFormatHex)
+                                   : kv::HashOfString(input.c_str(), name, &code, kv::kFormatHex);
         return cryptoResult(code, std::move(digest));
     });
 }

@@ -1,10 +1,14 @@
 #include "crypto/hashes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "crypto/cryptoc_loader.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "platform/utf16.h"
 
 namespace kv {
 namespace {
@@ -26,6 +30,42 @@ std::string digest(const char* proc, const char* label, int nullLine, int callLi
     return rc == 0 ? text : "";
 }
 
+// Units of UTF-16 converted and hashed at a time: at most 48 KiB of UTF-8, which stays in the
+// processor's cache between the conversion and the digest.
+constexpr size_t kPieceUnits = size_t{16} << 10;
+
+// The longest text the crypto library digests in one call is 1 GiB; a UTF-16 text that may be
+// longer as UTF-8 goes to it whole, which answers as it does for any text too long.
+constexpr size_t kMostPiecedUnits = (size_t{1} << 30) / 3;
+
+// The digest of `utf16` as UTF-8 into `out`, through one incremental hash: the crypto library's
+// code, 0 on success. Should the crypto library fail on the way, the whole text goes to it in one
+// call after all, so that the code and reason are those of the one-call digest.
+int hashUtf16Pieces(std::u16string_view utf16, const char* algorithm, int format, char* out,
+                    int64_t* len) {
+    const auto whole = [&] {
+        return cryptoc().ccStringHash(rt::utf16ToUtf8(utf16).c_str(), algorithm, format, out, len);
+    };
+    int64_t handle = 0;
+    if (cryptoc().ccHashInit(algorithm, &handle) != 0) return whole();
+    const std::unique_ptr<char[]> piece(new char[3 * kPieceUnits]);
+    for (size_t i = 0; i < utf16.size();) {
+        size_t end = std::min(utf16.size(), i + kPieceUnits);
+        // A pair of surrogates is never cut: its first half waits for the next piece.
+        if (end < utf16.size() && utf16[end - 1] >= 0xD800 && utf16[end - 1] <= 0xDBFF) --end;
+        const size_t bytes = rt::utf16ToUtf8Into(utf16.substr(i, end - i), piece.get());
+        if (cryptoc().ccHashUpdate(handle, piece.get(), static_cast<int64_t>(bytes)) != 0) {
+            char unused[256];  // room for any digest in any format: the call ends the hash
+            int64_t room = sizeof unused;
+            cryptoc().ccHashFinish(handle, format, unused, &room);
+            return whole();
+        }
+        i = end;
+    }
+    if (cryptoc().ccHashFinish(handle, format, out, len) != 0) return whole();
+    return 0;
+}
+
 }  // namespace
 
 std::string HashOfString(const std::string& text, const std::string& algorithm, int64_t* error,
@@ -37,6 +77,20 @@ std::string HashOfString(const char* text, const std::string& algorithm, int64_t
                          int format) {
     return digest(__func__, "cc_StringHash", 428, 438, error, [&](char* out, int64_t* len) {
         return cryptoc().ccStringHash(text, algorithm.c_str(), format, out, len);
+    });
+}
+
+std::string HashOfUtf16String(const char16_t* text, const std::string& algorithm, int64_t* error,
+                              int format) {
+    const std::u16string_view utf16(text ? text : u"", text ? rt::utf16TextLength(text) : 0);
+    if (utf16.size() > kMostPiecedUnits)
+        return HashOfString(rt::utf16ToUtf8(utf16), algorithm, error, format);
+    // Asked and answered under the one-call digest's name: the size query of an empty text fails
+    // as that of any text would (unknown algorithm or format), and the digest of the pieces is
+    // that of the whole text.
+    return digest("HashOfString", "cc_StringHash", 428, 438, error, [&](char* out, int64_t* len) {
+        if (!out) return cryptoc().ccStringHash("", algorithm.c_str(), format, nullptr, len);
+        return hashUtf16Pieces(utf16, algorithm.c_str(), format, out, len);
     });
 }
 

@@ -13,6 +13,11 @@ std::string HashOfString(const std::string& text, const std::string& algorithm, 
 // The same for a zero-terminated text wherever it lies (a host's argument, read without a copy).
 std::string HashOfString(const char* text, const std::string& algorithm, int64_t* error,
                          int format);
+// The same of a zero-terminated UTF-16 text's UTF-8 form (null counts as "", unpaired surrogates
+// as U+FFFD), with the same digest, codes and log lines; converted and hashed piece by piece, so
+// that a large text is never copied whole.
+std::string HashOfUtf16String(const char16_t* text, const std::string& algorithm, int64_t* error,
+                              int format);
 std::string HashOfFile(const std::string& path, const std::string& algorithm, int64_t* error,
                        int format);
 std::string HashOfMemory(const void* data, int64_t length, const std::string& algorithm,

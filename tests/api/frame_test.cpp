@@ -352,6 +352,31 @@ TEST_F(FrameTest, BrokenTextArgumentsBecomeReplacementCharacters) {
     EXPECT_EQ(R(lib().cryptoHashOfString(T("sha-256"), T("\xFF"))), replacement);
 }
 
+// A large UTF-16 text is hashed piece by piece: what falls across the edge of a piece (either half
+// of a surrogate pair, a lone surrogate, a multi-byte character) must hash as the UTF-8 form of
+// the whole text does. Each fill starts at several offsets and repeats past three pieces.
+TEST_F(FrameTest, LargeUtf16TextsHashAsTheirWholeUtf8) {
+    const char16_t high = 0xD83D, low = 0xDE00;  // U+1F600 as a pair
+    const std::u16string fills[] = {
+        u"\u20AC", u"\u0416\u0436", u"\u4E2D\u6587", u"\u05E2\u05D1", u"\U0001F600", u"a\U0001F600",
+        {high},    {low},           {low, high},     {high, u'b'},    u"\uFFFD"};
+    constexpr size_t kPiece = 16 << 10;
+    for (const std::u16string& fill : fills) {
+        for (size_t offset : {kPiece - 3, kPiece - 2, kPiece - 1}) {
+            std::u16string text(offset, u'a');
+            while (text.size() < 3 * kPiece + 4) text += fill;
+            setUtf8(false);
+            const std::string pieced = R(lib().cryptoHashOfString(u"sha-256", text.c_str()));
+            setUtf8(true);
+            const std::string whole =
+                R(lib().cryptoHashOfString(T("sha-256"), T(rt::utf16ToUtf8(text))));
+            EXPECT_EQ(pieced, whole) << rt::utf16ToUtf8(fill) << " from " << offset;
+            EXPECT_EQ(pieced.size(), 64u);
+        }
+    }
+    setUtf8(false);
+}
+
 // ---- Crypto exports ----
 
 TEST_F(FrameTest, CryptoKeyMustBeSixtyFourCharacters) {
