@@ -36,9 +36,11 @@ struct SweptFolders {
     std::set<std::string> folders;
 };
 
+// Never destroyed: work folders are still deleted (and forgotten here) by exit handlers that
+// run after the statics of this file would be gone.
 SweptFolders& sweptFolders() {
-    static SweptFolders swept;
-    return swept;
+    static auto* swept = new SweptFolders;
+    return *swept;
 }
 
 void sweepFolderOnce(const std::string& folder) {
