@@ -550,11 +550,18 @@ def activate(program, window):
     """Brings the window to the front with the keyboard focus, as a click on its title would.
     The window shown now under the title of `window` (a wizard page may have replaced it)."""
     title = window.get_name() if not isinstance(window, str) else window
-    found = run_quietly(["xdotool", "search", "--all", "--pid", str(program.pid), "--name",
-                         "^%s$" % re.escape(title)]).stdout.split()
-    if not found:
-        raise DriverError("no window %r of the program" % title)
-    xdotool("windowactivate", "--sync", found[-1])
+
+    def raised():
+        # GTK may destroy a window of that title between the search and the request (a menu or
+        # a page that was being replaced): such a window is passed over and the search repeated.
+        found = run_quietly(["xdotool", "search", "--all", "--pid", str(program.pid), "--name",
+                             "^%s$" % re.escape(title)]).stdout.split()
+        for candidate in reversed(found):
+            if run_quietly(["xdotool", "windowactivate", "--sync", candidate],
+                           timeout=60).returncode == 0:
+                return True
+        return False
+    wait_for(raised, TIMEOUT, "a window %r of the program to raise" % title)
     return wait_for(lambda: next((w for w in program.windows() if w.get_name() == title and
                                   has_state(w, Atspi.StateType.ACTIVE)), None), TIMEOUT,
                     "the window %r to have the focus" % title)

@@ -64,7 +64,7 @@ def test_reply_quote_keeps_text_in_angle_brackets(people, shots, work):
             re.compile(r"^>\s+%s\s*$" % re.escape(line), re.M) for line in LINES]
         driver.wait_for(lambda: all(w.search(compose.page_text("compose.editor")) for w in wanted),
                         what="the quote in the reply's editor")
-        shots.take("reply", window)
+        shots.take("reply", driver.activate(compose, window))
     except driver.DriverError:
         raise driver.DriverError("the reply's editor shows:\n" +
                                  compose.page_text("compose.editor")) from None
