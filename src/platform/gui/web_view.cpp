@@ -447,9 +447,13 @@ void releaseWebData(GadgetRec* g) {
     if (g->inner && !processShared(g)) {
         // Asked to end a process it is still starting, the engine only forgets it: the process
         // would start after its window, and at the program's end after its display. Anything the
-        // page says shows the start is done; a process that dies on the way says so too.
+        // page says shows the start is done; a process that dies on the way says so too. A view
+        // that never loaded a page has its process started with the view all the same: a script's
+        // answer shows that one is up.
         if (g->web->loadAsked)
             iterateUntil([&] { return g->web->processStarted; }, kProcessStartWaitMs);
+        else if (!g->web->processStarted)
+            rtWebEvalSync(g->handle, "0", kProcessStartWaitMs, nullptr, true);
         webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(g->inner));
     }
     if (g->web->settings) g_object_unref(g->web->settings);
