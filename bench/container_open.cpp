@@ -21,11 +21,16 @@
 // text 1.0 on any number), the bytes our side hands to write() against the extracted file's size
 // (no more than it, give or take 1%), the peak resident memory during open plus extract (reset
 // before every round; under 64 MiB), and the growth from a tenth of the size to the whole (11x or
-// less: linear, whatever the size). Then 100 files of 4 KiB: open plus the extraction of every
+// less: linear, whatever the size). Beside them: the extraction's time per MiB of "stored" against
+// "zipped incompressible" (the same bytes, one without the zip: no slower), the threads started by
+// an opening and by an extraction, and the peak memory of open plus extract with the process set
+// to 2, 4 and all of the machine's cores (under 64 MiB on each, whatever the pinning). Then 100
+// files of 4 KiB: open plus the extraction of every
 // one, against `openssl enc -d` plus `tar -xzf` of the same files (goal: 2x or less). Run it in a
 // Release build, pinned as you want it measured (`taskset -c 0-3`, `taskset -c 0,1`); the files go
 // to $TMPDIR (default /tmp) and need about four times the size.
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,9 +233,31 @@ class Bench {
         gzipped_.clear();
     }
 
+    // Moves the container composed last to `name` in the work folder, out of clear()'s reach.
+    std::string keepContainer(const std::string& name) {
+        const std::string kept = folder_ + "/" + name;
+        if (::rename(container_.c_str(), kept.c_str()) != 0) fail("cannot keep " + name);
+        return kept;
+    }
+
+    // The extraction alone of the attachment of the container at `path` (opened untimed).
+    double extractionOf(const std::string& path) {
+        const std::string target = folder_ + "/extracted";
+        kv::OpObj* op = kv::kessvoDecryptContainer(bob_, path);
+        if (!op) fail("opening failed");
+        ::sync();
+        const auto start = Clock::now();
+        if (kv::kessvoParseExtractFile(op, 2, target) != 1) fail("extraction failed");
+        const double seconds = secondsSince(start);
+        kv::kessvoCleanup(op);
+        rt::removeFile(target);
+        return seconds;
+    }
+
     // Open plus extract, and the opening alone; the release of the object is timed apart.
+    // `starts` (when given) receives the threads the opening and the extraction started.
     double ours(int64_t* peakKiB, double* opening, double* release, int64_t* written,
-                double* processor, const std::string& expectedHash) {
+                double* processor, const std::string& expectedHash, size_t starts[2] = nullptr) {
         const std::string target = folder_ + "/extracted";
         // What the composition's threads freed stays resident in their heaps until trimmed; the
         // peak is to show what opening and extracting take.
@@ -238,12 +265,18 @@ class Bench {
         resetPeakRss();
         const int64_t writtenBefore = bytesWritten();
         const double processorBefore = processorSeconds(RUSAGE_SELF);
+        const size_t startsBefore = rt::threadsStarted();
         const auto start = Clock::now();
         kv::OpObj* op = kv::kessvoDecryptContainer(bob_, container_);
         if (!op) fail("opening failed");
         *opening = secondsSince(start);
+        const size_t startsOpened = rt::threadsStarted();
         if (kv::kessvoParseExtractFile(op, 2, target) != 1) fail("extraction failed");
         const double seconds = secondsSince(start);
+        if (starts) {
+            starts[0] = startsOpened - startsBefore;
+            starts[1] = rt::threadsStarted() - startsOpened;
+        }
         *written = bytesWritten() - writtenBefore;
         *processor = processorSeconds(RUSAGE_SELF) - processorBefore;
         *peakKiB = peakRssKiB();
@@ -291,18 +324,23 @@ class Bench {
     }
 
     // Open plus the extraction of every file; each extracted file is checked to be whole.
-    double smallOurs(int64_t* peakKiB) {
+    // `starts` receives the threads the opening and all the extractions started.
+    double smallOurs(int64_t* peakKiB, size_t starts[2]) {
         const std::string out = folder_ + "/small_ours";
         ::mkdir(out.c_str(), 0700);
         resetPeakRss();
+        const size_t startsBefore = rt::threadsStarted();
         const auto start = Clock::now();
         kv::OpObj* op = kv::kessvoDecryptContainer(bob_, smallContainer_);
         if (!op) fail("opening the small files failed");
+        const size_t startsOpened = rt::threadsStarted();
         for (int i = 0; i < kSmallFiles; ++i) {
             if (kv::kessvoParseExtractFile(op, i + 2, out + "/" + std::to_string(i)) != 1)
                 fail("extracting a small file failed");
         }
         const double seconds = secondsSince(start);
+        starts[0] = startsOpened - startsBefore;
+        starts[1] = rt::threadsStarted() - startsOpened;
         *peakKiB = peakRssKiB();
         kv::kessvoCleanup(op);
         for (int i = 0; i < kSmallFiles; ++i) {
@@ -312,6 +350,8 @@ class Bench {
         rt::deleteTree(out);
         return seconds;
     }
+
+    static constexpr int kSmallFiles = 100;
 
     const std::string& flags() const { return flags_; }
     int64_t containerSize() const { return rt::fileSize(container_); }
@@ -346,7 +386,6 @@ class Bench {
     std::string flags_;
     std::string smallContainer_;
     int64_t extractedSize_ = 0;
-    static constexpr int kSmallFiles = 100;
 };
 
 void printSpread(const char* what, const std::vector<double>& seconds, const char* note) {
@@ -372,6 +411,9 @@ constexpr Kind kKinds[] = {
 // The figures of one kind at one size, a round each.
 struct Rounds {
     std::vector<double> ratios, references, totals, openings, extractions, releases;
+    std::vector<double> openingStarts, extractionStarts;
+    // The peak of open plus extract with the process on 2, 4 and all of the machine's cores.
+    std::vector<std::pair<unsigned, int64_t>> peakKiBOnCores;
     int64_t peakKiB = 0;
     int64_t mostWritten = 0;
     int64_t extracted = 0;
@@ -379,8 +421,38 @@ struct Rounds {
     std::string flags;
 };
 
-Rounds measure(Bench& bench, const std::string& folder, const Kind& kind, int64_t bytes,
-               int rounds) {
+// The numbers of cores the memory is shown on: 2, 4 and all the machine has (those it has).
+std::vector<unsigned> coreCountsForMemory() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const unsigned all =
+        online > 0 ? static_cast<unsigned>(std::min<long>(online, CPU_SETSIZE)) : 1;
+    std::vector<unsigned> counts;
+    for (const unsigned n : {2u, 4u, all})
+        if (n <= all && (counts.empty() || counts.back() < n)) counts.push_back(n);
+    return counts;
+}
+
+// While it lives, the calling thread (and the threads it starts) may run on the first `cores` of
+// the machine's processors, whatever it was pinned to; the threads' count follows from that mask.
+class CoresOfThisThread {
+  public:
+    explicit CoresOfThisThread(unsigned cores) {
+        if (::sched_getaffinity(0, sizeof before_, &before_) != 0) fail("cannot read the affinity");
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (unsigned i = 0; i < cores; ++i) CPU_SET(i, &set);
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) fail("cannot set the affinity");
+    }
+    ~CoresOfThisThread() { ::sched_setaffinity(0, sizeof before_, &before_); }
+    CoresOfThisThread(const CoresOfThisThread&) = delete;
+    CoresOfThisThread& operator=(const CoresOfThisThread&) = delete;
+
+  private:
+    cpu_set_t before_;
+};
+
+Rounds measure(Bench& bench, const std::string& folder, const Kind& kind, int64_t bytes, int rounds,
+               bool peaksOnCores) {
     const std::string source = folder + "/" + kind.file;
     makeFile(source, bytes, kind.text);
     bench.compose(source, kind.text);
@@ -398,8 +470,11 @@ Rounds measure(Bench& bench, const std::string& folder, const Kind& kind, int64_
         int64_t roundPeak = 0, written = 0;
         const auto runOurs = [&] {
             ::sync();
+            size_t starts[2] = {};
             both = bench.ours(&roundPeak, &opening, &release, &written, &ourProcessor,
-                              i == 0 ? expected : "");
+                              i == 0 ? expected : "", starts);
+            r.openingStarts.push_back(static_cast<double>(starts[0]));
+            r.extractionStarts.push_back(static_cast<double>(starts[1]));
         };
         const auto runReference = [&] {
             ::sync();
@@ -427,6 +502,15 @@ Rounds measure(Bench& bench, const std::string& folder, const Kind& kind, int64_
             referenceProcessor, both, opening, ourProcessor, both / reference);
         std::fflush(stdout);
     }
+    if (peaksOnCores) {
+        for (const unsigned cores : coreCountsForMemory()) {
+            double opening = 0, release = 0, processor = 0;
+            int64_t peak = 0, written = 0;
+            const CoresOfThisThread narrowed(cores);
+            bench.ours(&peak, &opening, &release, &written, &processor, "");
+            r.peakKiBOnCores.emplace_back(rt::usableProcessors(), peak);
+        }
+    }
     bench.clear();
     return r;
 }
@@ -447,6 +531,48 @@ void printRounds(const Kind& kind, const Rounds& r, int rounds) {
     std::printf("  written by open + extract  %.1f MiB (most of a round) for %.1f MiB extracted\n",
                 static_cast<double>(r.mostWritten) / kMiB, extractedMiB);
     std::printf("  peak RSS                   %.1f MiB\n", static_cast<double>(r.peakKiB) / 1024);
+    std::printf("  threads started            %.0f per opening, %.0f per extraction (median)\n",
+                kvbench::spreadOf(r.openingStarts).median,
+                kvbench::spreadOf(r.extractionStarts).median);
+}
+
+// The same random bytes as a stored part and as a zipped one (the zip holds them in stored
+// blocks), extracted in turns, which goes first alternating: the stored road's time per MiB
+// against the zipped one's, round by round, so that a spell of load or of dirty pages falls on
+// both.
+bool compareStoredAndZipped(Bench& bench, const std::string& folder, int64_t bytes, int rounds) {
+    std::string containers[2];
+    const char* names[2] = {"attachment.mp4", "attachment.bin"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string source = folder + "/" + names[i];
+        makeFile(source, bytes, false);
+        bench.compose(source, false);
+        rt::removeFile(source);
+        bench.clear();  // the reference's input; the container is kept
+        containers[i] = bench.keepContainer(std::string("kept") + std::to_string(i) + ".kvc");
+    }
+    const double mib = static_cast<double>(bytes) / kMiB;
+    std::vector<double> stored, zipped, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double seconds[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (round + turn) % 2;
+            seconds[which] = bench.extractionOf(containers[which]);
+        }
+        stored.push_back(seconds[0] * 1000 / mib);
+        zipped.push_back(seconds[1] * 1000 / mib);
+        ratios.push_back(seconds[0] / seconds[1]);
+    }
+    for (const std::string& path : containers) rt::removeFile(path);
+    std::printf(
+        "extraction of %.0f MiB in turns, %d rounds: stored %.3f ms per MiB (min %.3f), "
+        "zipped incompressible %.3f ms per MiB (min %.3f)\n",
+        mib, rounds, kvbench::spreadOf(stored).median, kvbench::spreadOf(stored).min,
+        kvbench::spreadOf(zipped).median, kvbench::spreadOf(zipped).min);
+    return kvbench::reportSpreadGoal("extract " + std::to_string(bytes / kMiB) +
+                                         " MiB stored per MiB, against zipped incompressible",
+                                     ratios, kvbench::Goal::atMost, 1.0,
+                                     "the zipped part's time per MiB", kvbench::peakRssMiB());
 }
 
 }  // namespace
@@ -465,15 +591,15 @@ int main(int argc, char** argv) {
     constexpr double kPeakGoalMiB = 64;
     constexpr double kGrowthGoal = 11;
     bool allMet = true;
+    const std::string chosenKinds = "," + chosen + ",";
     {
         Bench bench(folder);
         bench.start();
         for (const Kind& kind : kKinds) {
-            if (("," + chosen + ",").find("," + std::string(kind.option) + ",") ==
-                std::string::npos)
+            if (chosenKinds.find("," + std::string(kind.option) + ",") == std::string::npos)
                 continue;
-            const Rounds whole = measure(bench, folder, kind, mib * kMiB, rounds);
-            const Rounds tenth = measure(bench, folder, kind, mib * kMiB / 10, rounds);
+            const Rounds whole = measure(bench, folder, kind, mib * kMiB, rounds, true);
+            const Rounds tenth = measure(bench, folder, kind, mib * kMiB / 10, rounds, false);
             printRounds(kind, whole, rounds);
             printRounds(kind, tenth, rounds);
             std::vector<double> growth;
@@ -498,19 +624,31 @@ int main(int argc, char** argv) {
                     std::to_string(mib / 10) + "." + std::to_string(mib % 10) + " to " +
                     std::to_string(mib) + " MiB",
                 growth, kvbench::Goal::atMost, kGrowthGoal, "the time of a tenth", peakMiB);
+            for (const auto& [onCores, kib] : whole.peakKiBOnCores)
+                allMet &= kvbench::reportLimit(
+                    what + " peak memory on " + std::to_string(onCores) + " cores",
+                    static_cast<double>(kib) / 1024, "MiB", kPeakGoalMiB,
+                    static_cast<double>(kib) / 1024);
         }
+        if (chosenKinds.find(",stored,") != std::string::npos &&
+            chosenKinds.find(",incompressible,") != std::string::npos)
+            allMet &= compareStoredAndZipped(bench, folder, mib * kMiB, rounds * 2);
 
         bench.composeSmall();
         std::vector<double> smallRatios;
         std::vector<double> smallOurs;
         std::vector<double> smallReferences;
         int64_t smallPeak = 0;
+        std::vector<double> smallOpeningStarts, smallExtractionStarts;
         for (int i = 0; i < rounds * 3; ++i) {
             double reference = 0;
             double both = 0;
             int64_t roundPeak = 0;
+            size_t starts[2] = {};
             if (i % 2 == 0) reference = bench.smallReference();
-            both = bench.smallOurs(&roundPeak);
+            both = bench.smallOurs(&roundPeak, starts);
+            smallOpeningStarts.push_back(static_cast<double>(starts[0]));
+            smallExtractionStarts.push_back(static_cast<double>(starts[1]) / Bench::kSmallFiles);
             if (i % 2 == 1) reference = bench.smallReference();
             smallRatios.push_back(both / reference);
             smallOurs.push_back(both);
@@ -520,10 +658,17 @@ int main(int argc, char** argv) {
         std::printf("100 x 4 KiB files, %d rounds\n", rounds * 3);
         printSpread("open + extract", smallOurs, "");
         printSpread("openssl enc -d + tar -xzf", smallReferences, "");
+        std::printf("  threads started            %.2f per opening, %.2f per extraction (median)\n",
+                    kvbench::spreadOf(smallOpeningStarts).median,
+                    kvbench::spreadOf(smallExtractionStarts).median);
         allMet &= kvbench::reportSpreadGoal("open + extract 100 x 4 KiB files", smallRatios,
                                             kvbench::Goal::atMost, 2.0, "openssl enc -d + tar -xzf",
                                             static_cast<double>(smallPeak) / 1024);
     }
     rt::deleteTree(folder);
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    std::getline(loadavg, load);
+    std::printf("load average at the end: %s\n", load.c_str());
     return allMet ? 0 : 2;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,18 +46,6 @@ std::string folderOfTarget(const std::string& target) {
 int refuse(const std::string& text) {
     KV_LOG(kLogCrit, kSource, __LINE__, text);
     return kSdkHomeNotAccessible;
-}
-
-// An extracted file is private to the user, and the container it comes from stays to extract it
-// again: 0600, not flushed to disk.
-int openTarget(rt::ReplacingFile& out, const std::string& target) {
-    return out.open(target, 0600, rt::Durability::Remakeable);
-}
-
-// Closes the file and renames it over the target. 0 or 70 (the temporary file is removed).
-int commitTarget(rt::ReplacingFile& out, const std::string& target) {
-    if (out.commit() != 0) return refuse("Can not move the extracted file to '" + target + "'");
-    return 0;
 }
 
 struct ArchiveFree {
@@ -122,80 +111,134 @@ int readCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index
     return refuse("Can not read the part for " + what + " (" + std::to_string(rc) + ")");
 }
 
-// Entry `index` (deciphered when `decrypt`) as the file `target`. 0, 68 or 70.
-int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
-              const std::string& target) {
-    rt::ReplacingFile out;
-    if (openTarget(out, target) != 0) return refuse("Failed to create " + target);
-    const PlainSink write = [&](const unsigned char* data, size_t size) {
-        return out.write(data, size) ? PartFault::None : PartFault::Write;
-    };
-    if (const int rc = readCheckedPart(op, opened, index, decrypt, write, target)) return rc;
-    return commitTarget(out, target);
-}
-
-// The unpacked member's bytes on their way to the file: the caller's thread inflates into one
-// buffer while a thread of this writer's own writes the ones filled before, so that inflating
-// and writing overlap. Without that thread (the system refused it) the caller writes each buffer
-// as it fills. Memory: kWriteBuffers of kWriteBuffer bytes.
-class WriteBehind final : public MemberOutput {
+// Every byte of an extracted part reaches its file here, whichever road the part takes: stored,
+// unpacked in one pass, or read whole (the plain archive on its way to the work folder, and the
+// member unpacked from it). The file is the temporary one beside the target, private to the user
+// (0600), listed for removal at ending signals from before it exists (it holds plain text), not
+// flushed to disk (the container stays to extract it again), and renamed over the target by
+// commit() only.
+//
+// A large part is written behind: the caller fills one buffer while a thread of the file's own
+// writes those filled before, so that reading, checking, deciphering and unpacking go on while the
+// kernel takes the bytes (with many dirty pages in the cache, a write can take far longer than
+// deciphering the same bytes, and the pipeline in front of it would stall). A part smaller than
+// SegmentReader::kThreadsFrom is written on the caller's thread, for the reason given there, and
+// the system refusing the thread leaves it to the caller's thread as well. Memory: kWriteBuffers
+// of kWriteBuffer bytes with the thread, one buffer of at most the part's size without it.
+class PartFile final : public MemberOutput {
   public:
     static constexpr size_t kWriteBuffer = size_t{1} << 20;
     static constexpr size_t kWriteBuffers = 4;
 
-    explicit WriteBehind(rt::ReplacingFile& out) : out_(out) {
-        for (auto& buffer : buffers_)
-            buffer.bytes = std::make_unique_for_overwrite<unsigned char[]>(kWriteBuffer);
-        if (!rt::startThread(&writer_, [this] { writeAll(); })) writer_ = std::thread();
-    }
+    PartFile() = default;
     // Unfinished: what was not written yet is dropped with the temporary file. The buffers held
     // plain text.
-    ~WriteBehind() override {
+    ~PartFile() override {
         {
             std::lock_guard<std::mutex> held(lock_);
             failed_ = true;
         }
         stop();
-        for (Buffer& buffer : buffers_) wipeMemory(buffer.bytes.get(), kWriteBuffer);
+        for (Buffer& buffer : buffers_) wipeMemory(buffer.bytes.get(), buffer.touched);
     }
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    // Creates the temporary file for `target`, which is to hold about `expected` bytes. 0 or 70
+    // (logged).
+    int open(const std::string& target, int64_t expected) {
+        target_ = target;
+        if (out_.open(target, 0600, rt::Durability::Remakeable, rt::OnEndingSignal::Remove) != 0)
+            return refuse("Failed to create a temporary file beside " + target);
+        const bool behind = expected >= SegmentReader::kThreadsFrom;
+        count_ = behind ? kWriteBuffers : 1;
+        size_ = behind ? kWriteBuffer
+                       : static_cast<size_t>(std::clamp<int64_t>(
+                             expected, kSmallestBuffer, static_cast<int64_t>(kWriteBuffer)));
+        if (behind && !rt::startThread(&writer_, [this] { writeAll(); })) {
+            writer_ = std::thread();
+            count_ = 1;
+        }
+        return 0;
+    }
+
+    // The next `size` bytes of the file. False when a write failed.
+    bool put(const unsigned char* data, size_t size) {
+        if (!writer_.joinable()) {
+            // Without the thread a copy would only cost: the bytes go out as they are.
+            if (!flush()) return false;
+            failed_ = failed_ || !out_.write(data, size);
+            return !failed_;
+        }
+        while (size > 0) {
+            size_t free = 0;
+            unsigned char* into = room(&free);
+            if (!into) return false;
+            const size_t take = std::min(free, size);
+            std::memcpy(into, data, take);
+            if (!filled(take)) return false;
+            data += take;
+            size -= take;
+        }
+        return true;
+    }
 
     unsigned char* room(size_t* size) override {
-        Buffer& buffer = buffers_[current_ % kWriteBuffers];
-        if (buffer.size == kWriteBuffer && !handOn()) return nullptr;
-        Buffer& now = buffers_[current_ % kWriteBuffers];
-        *size = kWriteBuffer - now.size;
-        return now.bytes.get() + now.size;
+        Buffer* buffer = &current();
+        if (buffer->size == size_) {
+            if (!handOn()) return nullptr;
+            buffer = &current();
+        }
+        if (!buffer->bytes) buffer->bytes = std::make_unique_for_overwrite<unsigned char[]>(size_);
+        *size = size_ - buffer->size;
+        return buffer->bytes.get() + buffer->size;
     }
     bool filled(size_t size) override {
-        buffers_[current_ % kWriteBuffers].size += size;
+        Buffer& buffer = current();
+        buffer.size += size;
+        buffer.touched = std::max(buffer.touched, buffer.size);
         return !failed();
     }
 
-    // Writes what is left and ends the writer's thread. True when every byte was written.
-    bool finish() {
-        if (buffers_[current_ % kWriteBuffers].size > 0 && !handOn()) return false;
+    // Writes what is left, ends the writer's thread and renames the file over the target. 0, or
+    // 70 (logged; the temporary file is removed).
+    int commit() {
+        const bool written = flush();
         stop();
-        return !failed_;
+        if (!written || failed_) return refuse("Can not write '" + target_ + "'");
+        if (out_.commit() != 0)
+            return refuse("Can not move the extracted file to '" + target_ + "'");
+        return 0;
     }
 
   private:
+    // The smallest buffer made: a part's stated size is a hint, and a tiny one should not make
+    // an unpacked member go out a few bytes per write.
+    static constexpr int64_t kSmallestBuffer = 64 << 10;
+
     struct Buffer {
         std::unique_ptr<unsigned char[]> bytes;
         size_t size = 0;
+        size_t touched = 0;  // bytes of `bytes` ever written, to wipe
     };
+
+    Buffer& current() { return buffers_[current_ % count_]; }
 
     bool failed() {
         std::lock_guard<std::mutex> held(lock_);
         return failed_;
     }
 
+    bool flush() { return current().size == 0 || handOn(); }
+
     // Hands the current buffer to the writer and makes the next one current once it is free.
+    // Waiting for a free buffer, the caller writes the oldest filled one itself when the writer's
+    // thread is not writing: on a machine whose cores are all busy, that thread may wait long for
+    // a core, and the bytes must reach the file in order all the same.
     bool handOn() {
         const size_t handed = current_++;
         if (!writer_.joinable()) {
-            Buffer& buffer = buffers_[handed % kWriteBuffers];
+            Buffer& buffer = buffers_[handed % count_];
             failed_ = failed_ || !out_.write(buffer.bytes.get(), buffer.size);
             buffer.size = 0;
             return !failed_;
@@ -203,23 +246,37 @@ class WriteBehind final : public MemberOutput {
         std::unique_lock<std::mutex> held(lock_);
         filledUpTo_ = current_;
         changed_.notify_all();
-        changed_.wait(held, [&] { return failed_ || current_ < writtenUpTo_ + kWriteBuffers; });
+        while (!failed_ && current_ >= writtenUpTo_ + count_) {
+            if (writing_)
+                changed_.wait(held);
+            else
+                writeNext(held);
+        }
         return !failed_;
+    }
+
+    // Writes the oldest filled buffer; `held` holds the lock, and is held again on return.
+    void writeNext(std::unique_lock<std::mutex>& held) {
+        Buffer& buffer = buffers_[writtenUpTo_ % count_];
+        writing_ = true;
+        held.unlock();
+        const bool written = out_.write(buffer.bytes.get(), buffer.size);
+        buffer.size = 0;
+        held.lock();
+        writing_ = false;
+        failed_ = failed_ || !written;
+        ++writtenUpTo_;
+        changed_.notify_all();
     }
 
     void writeAll() {
         std::unique_lock<std::mutex> held(lock_);
         for (;;) {
-            changed_.wait(held, [&] { return ended_ || failed_ || writtenUpTo_ < filledUpTo_; });
+            changed_.wait(held, [&] {
+                return failed_ || (!writing_ && (ended_ || writtenUpTo_ < filledUpTo_));
+            });
             if (failed_ || writtenUpTo_ == filledUpTo_) return;
-            Buffer& buffer = buffers_[writtenUpTo_ % kWriteBuffers];
-            held.unlock();
-            const bool written = out_.write(buffer.bytes.get(), buffer.size);
-            buffer.size = 0;
-            held.lock();
-            failed_ = failed_ || !written;
-            ++writtenUpTo_;
-            changed_.notify_all();
+            writeNext(held);
         }
     }
 
@@ -233,28 +290,42 @@ class WriteBehind final : public MemberOutput {
         writer_.join();
     }
 
-    rt::ReplacingFile& out_;
+    rt::ReplacingFile out_;
+    std::string target_;
     Buffer buffers_[kWriteBuffers];
+    size_t count_ = 1;  // buffers in use
+    size_t size_ = 0;   // bytes per buffer
     std::thread writer_;
     std::mutex lock_;
     std::condition_variable changed_;
     size_t current_ = 0;      // the buffer being filled, counted from the first
     size_t filledUpTo_ = 0;   // buffers handed to the writer
     size_t writtenUpTo_ = 0;  // buffers written, free again
+    bool writing_ = false;    // a thread is writing the buffer writtenUpTo_
     bool ended_ = false;
     bool failed_ = false;
 };
+
+// Entry `index` (deciphered when `decrypt`) as the file `target`. 0, 68 or 70.
+int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
+              const std::string& target) {
+    PartFile out;
+    if (const int rc = out.open(target, opened.partSpan(index).length)) return rc;
+    const PlainSink write = [&](const unsigned char* data, size_t size) {
+        return out.put(data, size) ? PartFault::None : PartFault::Write;
+    };
+    if (const int rc = readCheckedPart(op, opened, index, decrypt, write, target)) return rc;
+    return out.commit();
+}
 
 // A zipped part in one pass: deciphered pieces are unpacked as they come into the temporary file
 // beside the target, renamed over it once every piece matched and the archive's directory agreed.
 // 0, 68, 70, or kNotInOrder when the archive must be read whole (nothing is then left behind).
 int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
                        const std::string& targetPath, int64_t statedSize) {
-    rt::ReplacingFile out;
-    if (openTarget(out, targetPath) != 0)
-        return refuse("Failed to create a temporary file beside " + targetPath);
-    WriteBehind writer(out);
-    ZipFirstMember member(statedSize, writer);
+    PartFile out;
+    if (const int rc = out.open(targetPath, statedSize)) return rc;
+    ZipFirstMember member(statedSize, out);
     const auto faultOf = [](ZipFirstMember::Step step) {
         switch (step) {
             case ZipFirstMember::Step::Going:
@@ -279,7 +350,6 @@ int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t in
              : end == PartFault::Unzip      ? static_cast<int>(kSdkHomeNotAccessible)
                                             : refuse("Can not write '" + targetPath + "'");
     }
-    if (rc == 0 && !writer.finish()) rc = refuse("Can not write '" + targetPath + "'");
     if (rc == kNotInOrder) {
         KV_LOG(kLogInfo, kSource, __LINE__,
                "The zipped part for " + targetPath + " is read whole: " + member.why());
@@ -288,7 +358,7 @@ int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t in
                "Couldn't extract " + targetPath + " because " + member.why());
     }
     if (rc != 0) return rc;
-    return commitTarget(out, targetPath);
+    return out.commit();
 }
 
 // A zipped part read whole: deciphered into a private file, unpacked from there by the archive's
@@ -345,9 +415,8 @@ int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, 
     if ((first != ARCHIVE_OK && first != ARCHIVE_WARN) || !entry) return refuse(failure + "0");
     if (archive_entry_filetype(entry) != AE_IFREG)
         return refuse(failure + "its first member is not a file");
-    rt::ReplacingFile out;
-    if (openTarget(out, targetPath) != 0)
-        return refuse("Failed to create a temporary file beside " + targetPath);
+    PartFile out;
+    if (const int rc = out.open(targetPath, maxBytes)) return rc;
     std::vector<unsigned char> buffer(kUnzipBuffer);
     int64_t total = 0;
     for (;;) {
@@ -359,10 +428,10 @@ int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, 
             return refuse(failure + "it unpacks to more than the stated " +
                           std::to_string(maxBytes) + " bytes");
         }
-        if (!out.write(buffer.data(), static_cast<size_t>(got)))
+        if (!out.put(buffer.data(), static_cast<size_t>(got)))
             return refuse("Can not write '" + targetPath + "'");
     }
-    return commitTarget(out, targetPath);
+    return out.commit();
 }
 
 int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,

@@ -6,6 +6,8 @@
 // renamed over the target only after everything succeeded, the last piece's check included: a
 // failure, a container changed since it was opened among them, leaves an earlier file at the
 // target untouched and no plain text anywhere. Names from the container never become paths.
+// Every road below writes through one writer, which lists the temporary file for removal at
+// ending signals before it is made and writes a large part behind on a thread of its own.
 //
 // A zipped part is unpacked in the same pass as it is read, checked and deciphered
 // (zip_first_member.h): written is the extracted file only. An archive that cannot be read in

@@ -66,7 +66,8 @@ class Cursor {
 };
 
 // One run on threads: the reader fills a ring of slots, workers take the pieces read in order of
-// their reading, the caller delivers them in that order and frees their slots for the reader.
+// their reading, the caller delivers them in that order and frees their slots for the reader, and
+// reads or works on the piece it needs next when no other thread has taken it yet.
 class ThreadedRun {
   public:
     ThreadedRun(int fd, const std::vector<Span>& spans, size_t total, unsigned workers,
@@ -78,7 +79,7 @@ class ThreadedRun {
           readFailure_(readFailure),
           work_(work),
           deliver_(deliver),
-          slots_(std::min<size_t>(total, workers + 3)) {
+          slots_(std::min(total, SegmentReader::kRingPieces)) {
         for (Slot& slot : slots_)
             slot.buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlock + kPiece);
     }
@@ -134,20 +135,46 @@ class ThreadedRun {
         }
     }
 
-    void readAll() {
-        for (size_t sequence = 0; sequence < total_; ++sequence) {
-            Slot& slot = slotOf(sequence);
-            {
-                std::unique_lock<std::mutex> held(lock_);
-                changed_.wait(
-                    held, [&] { return failure_ != 0 || sequence < delivered_ + slots_.size(); });
-                if (failure_ != 0) return;
-            }
-            if (!cursor_.readInto(slot.buffer.get(), &slot.piece)) return fail(readFailure_);
-            std::lock_guard<std::mutex> held(lock_);
+    // Reads the next piece into its slot; `held` holds the lock, and is held again on return.
+    // Only one thread reads at a time (the cursor carries the end of one piece to the next).
+    void readNext(std::unique_lock<std::mutex>& held) {
+        const size_t sequence = read_;
+        reading_ = true;
+        held.unlock();
+        Slot& slot = slotOf(sequence);
+        const bool done = cursor_.readInto(slot.buffer.get(), &slot.piece);
+        held.lock();
+        reading_ = false;
+        if (!done) {
+            if (failure_ == 0) failure_ = readFailure_;
+        } else {
             slot.state = State::Read;
             read_ = sequence + 1;
-            changed_.notify_all();
+        }
+        changed_.notify_all();
+    }
+
+    // Works on the next piece read; as readNext.
+    void workNext(std::unique_lock<std::mutex>& held) {
+        Slot& slot = slotOf(nextWork_++);
+        held.unlock();
+        const int rc = work_(slot.piece);
+        held.lock();
+        if (rc != 0 && failure_ == 0) failure_ = rc;
+        slot.state = State::Done;
+        changed_.notify_all();
+    }
+
+    bool mayRead() const {
+        return !reading_ && read_ < total_ && read_ < delivered_ + slots_.size();
+    }
+
+    void readAll() {
+        std::unique_lock<std::mutex> held(lock_);
+        for (;;) {
+            changed_.wait(held, [&] { return failure_ != 0 || read_ >= total_ || mayRead(); });
+            if (failure_ != 0 || read_ >= total_) return;
+            readNext(held);
         }
     }
 
@@ -157,25 +184,31 @@ class ThreadedRun {
             changed_.wait(
                 held, [&] { return failure_ != 0 || nextWork_ >= total_ || nextWork_ < read_; });
             if (failure_ != 0 || nextWork_ >= total_) return;
-            Slot& slot = slotOf(nextWork_++);
-            held.unlock();
-            const int rc = work_(slot.piece);
-            held.lock();
-            if (rc != 0 && failure_ == 0) failure_ = rc;
-            slot.state = State::Done;
-            changed_.notify_all();
+            workNext(held);
         }
     }
 
+    // The caller never waits for a thread that has not run yet: on a machine whose cores are all
+    // busy, a thread woken for the next piece may wait milliseconds for a core, once for every
+    // piece. The piece to deliver next that no other thread has taken yet, the caller reads or
+    // works on itself, so that the run goes at least at the pace of the caller's thread alone and
+    // the others add what they get of the processors.
     void deliverAll() {
         for (size_t sequence = 0; sequence < total_; ++sequence) {
             Slot& slot = slotOf(sequence);
             {
                 std::unique_lock<std::mutex> held(lock_);
-                changed_.wait(held, [&] {
-                    return failure_ != 0 || (sequence < read_ && slot.state == State::Done);
-                });
-                if (failure_ != 0) return;
+                for (;;) {
+                    if (failure_ != 0) return;
+                    if (sequence < read_ && slot.state == State::Done) break;
+                    if (nextWork_ == sequence && sequence < read_) {
+                        workNext(held);
+                    } else if (read_ == sequence && mayRead()) {
+                        readNext(held);
+                    } else {
+                        changed_.wait(held);
+                    }
+                }
             }
             const int rc = deliver_(slot.piece);
             std::lock_guard<std::mutex> held(lock_);
@@ -202,6 +235,7 @@ class ThreadedRun {
     size_t read_ = 0;       // pieces read
     size_t nextWork_ = 0;   // the next piece for a worker
     size_t delivered_ = 0;  // pieces delivered, whose slots are free again
+    bool reading_ = false;  // a thread is reading the piece read_
     int failure_ = 0;
 };
 
@@ -215,23 +249,29 @@ size_t SegmentReader::piecesOf(int64_t length) {
 int SegmentReader::run(int fd, const std::vector<Span>& spans, unsigned workers, int readFailure,
                        const Step& work, const Step& deliver) {
     size_t total = 0;
+    int64_t bytes = 0;
     int64_t longest = 0;
     for (const Span& span : spans) {
         total += piecesOf(span.length);
+        bytes += std::max<int64_t>(0, span.length);
         longest = std::max(longest, span.length);
     }
-    if (total > 1) {
+    if (total > 1 && bytes >= kThreadsFrom) {
         const auto threads = static_cast<unsigned>(
             std::clamp<size_t>(std::min<size_t>(workers, total), 1, kMaxWorkers));
         return ThreadedRun(fd, spans, total, threads, readFailure, work, deliver).go();
     }
-    // One piece at most, as large as the part: read, worked on and delivered on this thread.
+    // Read, worked on and delivered on this thread, a piece at a time in one buffer.
     Cursor cursor(fd, spans);
     if (cursor.done()) return 0;
-    std::vector<unsigned char> buffer(kBlock + static_cast<size_t>(longest));
-    Piece piece;
-    int rc = cursor.readInto(buffer.data(), &piece) ? work(piece) : readFailure;
-    if (rc == 0) rc = deliver(piece);
+    const auto pieceRoom = static_cast<size_t>(std::min<int64_t>(longest, kPiece));
+    std::vector<unsigned char> buffer(kBlock + pieceRoom);
+    int rc = 0;
+    while (rc == 0 && !cursor.done()) {
+        Piece piece;
+        rc = cursor.readInto(buffer.data(), &piece) ? work(piece) : readFailure;
+        if (rc == 0) rc = deliver(piece);
+    }
     wipeMemory(buffer.data(), buffer.size());
     return rc;
 }

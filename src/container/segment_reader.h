@@ -6,11 +6,11 @@
 // A part's pieces are kPiece bytes from its start, the last one shorter. Each piece but a part's
 // first carries in front of its bytes the kBlock bytes that end the piece before it, copied from
 // that piece's read, never read again (a CBC piece deciphers from them, and they are known to be
-// the bytes the piece before saw). Memory: a few pieces per worker, whatever the part's size,
-// wiped before it is freed (`work` may leave plain text in it).
+// the bytes the piece before saw). Memory: kRingPieces pieces at most, whatever the part's size
+// and the number of cores, wiped before it is freed (`work` may leave plain text in it).
 //
-// A part of at most one piece runs on the caller's thread alone: no thread is started for the
-// small parts of a message.
+// Spans of fewer than kThreadsFrom bytes in all run on the caller's thread alone, one piece after
+// the other in one buffer: no thread is started for the small parts of a message.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +24,25 @@ class SegmentReader {
   public:
     static constexpr size_t kPiece = size_t{1} << 20;
     static constexpr size_t kBlock = 16;
-    // Most worker threads one run uses.
-    static constexpr unsigned kMaxWorkers = 8;
+    // Most worker threads one run uses. The work on a piece (a fingerprint, or a fingerprint and
+    // AES deciphering) takes a fraction of what the delivery in order takes (the container's
+    // SHA-256, inflating or writing): past a few workers the deliveries set the pace and more
+    // workers only cost memory and thread starts.
+    static constexpr unsigned kMaxWorkers = 4;
+    // Pieces read but not yet delivered, at most: the run's memory, the same on any number of
+    // cores. Two more than the workers, so that the reader and the delivery never wait for a
+    // free piece while every worker has one.
+    static constexpr size_t kRingPieces = kMaxWorkers + 2;
+    // From this many bytes in all on, a run uses threads. Below it, starting, waking and joining
+    // them costs more than they save, most of all on a machine whose cores are all busy, where
+    // each of them waits for a core. Measured on an 8-core virtual machine under a load of 29 to
+    // 35 (other builds), pinned to 4 and to 2 cores, the median of 12 alternating runs of open plus
+    // extract of one stored part (the writes behind on a thread follow the same size): threads
+    // lost up to 24 MiB (4 MiB: extracting took 19 ms alone, 134 ms with threads; 16 MiB: 49
+    // against 185 ms), came about even at 32 MiB (open 253 against 216 ms, extract 115 against
+    // 207 ms on 4 cores; 221 against 226 and 124 against 107 ms on 2) and won from 48 MiB on (open
+    // 434 against 332 ms, extract 213 against 162 ms).
+    static constexpr int64_t kThreadsFrom = int64_t{32} << 20;
 
     // One part's bytes in the file; its pieces are numbered on from `firstPiece`.
     struct Span {
@@ -51,7 +68,8 @@ class SegmentReader {
 
     // Reads the spans of `fd` in order (by position: the descriptor's own position is not used),
     // runs `work` and then `deliver` on every piece, on up to `workers` threads for `work` (at
-    // least 1; limited to kMaxWorkers and to the pieces there are). Stops at the first failure
+    // least 1; limited to kMaxWorkers and to the pieces there are; none below kThreadsFrom bytes,
+    // where the caller's thread does it all). Stops at the first failure
     // and returns its code, after every thread has ended: `readFailure` when the file ended
     // before a span did or could not be read, 68 when the system refused the reading thread or
     // every worker (fewer workers than asked for do the work when it refuses some), else what

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <set>
 
+#include "platform/ending_signals.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/random.h"
 
 namespace rt {
 namespace {
@@ -52,6 +55,28 @@ void sweepFolderOnce(const std::string& folder) {
     removeLeftovers(folder, kTempMarker);
 }
 
+// mkostemp names the file as it creates it; a file listed for removal before it exists is named
+// here: the same pattern, its six characters drawn from the kernel's random numbers, tried as
+// often as mkostemp tries. The descriptor, or -1 with `*listed` false.
+int createListed(std::string& temp, bool* listed) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const size_t at = temp.size() - 6;
+    for (int attempt = 0; attempt < 62 * 62 * 62; ++attempt) {
+        for (size_t i = at; i < temp.size(); ++i)
+            temp[i] = kLetters[randomBelow(sizeof kLetters - 1)];
+        *listed = removeOnEndingSignal(temp);
+        const int fd =
+            ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return fd;
+        const int error = errno;
+        if (*listed) forgetOnEndingSignal(temp);
+        *listed = false;
+        if (error != EEXIST) break;
+    }
+    return -1;
+}
+
 void syncFolder(const std::string& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());
@@ -59,14 +84,18 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-int ReplacingFile::open(const std::string& target, int mode, Durability durability) {
+int ReplacingFile::open(const std::string& target, int mode, Durability durability,
+                        OnEndingSignal onSignal) {
     abandon();
     if (target.empty() || target.back() == '/' || mode > 07777) return 77;
     const std::string folder = folderOf(target);
     sweepFolderOnce(folder);
     std::string temp = folder + "/." + baseNameOf(target).substr(0, kNameInTemp) +
                        std::string(kTempMarker) + std::to_string(::getpid()) + "-XXXXXX";
-    fd_.reset(::mkostemp(temp.data(), O_CLOEXEC));
+    if (onSignal == OnEndingSignal::Remove)
+        fd_.reset(createListed(temp, &listed_));
+    else
+        fd_.reset(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd_.valid()) return 70;
     target_ = target;
     temp_ = std::move(temp);
@@ -101,6 +130,7 @@ int ReplacingFile::commit() {
     if (temp_.empty()) return 77;
     if (const int rc = close()) return rc;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail();
+    forgetListed();
     temp_.clear();
     if (durability_ == Durability::Flushed) syncFolder(folderOf(target_));
     return 0;
@@ -109,7 +139,13 @@ int ReplacingFile::commit() {
 void ReplacingFile::abandon() {
     fd_.reset();
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    forgetListed();
     temp_.clear();
+}
+
+void ReplacingFile::forgetListed() {
+    if (listed_) forgetOnEndingSignal(temp_);
+    listed_ = false;
 }
 
 void forgetSweptFolder(const std::string& folder) {

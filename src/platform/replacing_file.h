@@ -24,6 +24,11 @@
 //   crash right after such a rename may leave an empty or partial file at the target, which the
 //   operation makes again.
 //
+// - Ending signals: with OnEndingSignal::Remove (plain text, such as a part extracted from a
+//   container) the temporary file's name is listed for removal when SIGTERM, SIGINT or SIGHUP ends
+//   the process (ending_signals.h) before the file is created, and taken off the list once it
+//   is renamed or removed, so that no moment of its life leaves it behind a killed process.
+//
 // Status codes: 0 success, 70 the temporary file cannot be created, written, closed or renamed,
 // 77 invalid argument (empty path, a path ending in "/", a call out of order).
 // One writer per file; not shared between threads.
@@ -39,6 +44,7 @@
 namespace rt {
 
 enum class Durability { Flushed, Remakeable };
+enum class OnEndingSignal { Keep, Remove };
 
 // What stands between the target's name and the maker's process number in a temporary file name.
 inline constexpr std::string_view kTempMarker = ".kvtmp-";
@@ -52,7 +58,8 @@ class ReplacingFile {
 
     // Creates the temporary file for `target`. `mode` is the final mode (0 to 07777) or
     // kKeepMode. 0, 70 or 77.
-    int open(const std::string& target, int mode, Durability durability);
+    int open(const std::string& target, int mode, Durability durability,
+             OnEndingSignal onSignal = OnEndingSignal::Keep);
 
     // The temporary file's descriptor while it is open, else -1.
     int fd() const { return fd_.get(); }
@@ -77,6 +84,7 @@ class ReplacingFile {
 
   private:
     int fail();
+    void forgetListed();
 
     std::string target_;
     std::string temp_;
@@ -84,6 +92,7 @@ class ReplacingFile {
     int mode_ = kKeepMode;
     Durability durability_ = Durability::Flushed;
     bool failed_ = false;
+    bool listed_ = false;  // temp_ is on the list of ending_signals.h
 };
 
 // Drops what the writers remember of `folder` and of the folders inside it (whether their leftovers

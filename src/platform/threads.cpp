@@ -3,11 +3,14 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <memory>
 
 namespace rt {
 
 namespace {
+
+std::atomic<std::size_t> startedThreads{0};
 
 struct Start {
     std::string name;
@@ -54,7 +57,16 @@ bool startDetachedThread(const std::string& name, std::function<void()> work,
     pthread_attr_destroy(&attributes);
     if (!ok) return false;
     start.release();  // the thread owns it now
+    noteThreadStarted();
     return true;
+}
+
+void noteThreadStarted() {
+    startedThreads.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t threadsStarted() {
+    return startedThreads.load(std::memory_order_relaxed);
 }
 
 std::string currentThreadName() {

@@ -20,6 +20,13 @@ constexpr std::size_t kThreadStackSize = std::size_t(1) << 20;
 bool startDetachedThread(const std::string& name, std::function<void()> work,
                          std::size_t stackSize = kThreadStackSize);
 
+// Counts a thread started; startThread and startDetachedThread call it.
+void noteThreadStarted();
+
+// Threads this process started through startThread and startDetachedThread so far: what an
+// operation costs in thread starts shows as the difference before and after it.
+std::size_t threadsStarted();
+
 // Starts `work` on a new thread held in `*thread` (which must hold none), for the caller to join.
 // False when the system refuses the thread, which std::thread reports by throwing: `work` has
 // not run then and `*thread` still holds none, so a caller can stop what it started before and
@@ -28,6 +35,7 @@ template <class Work>
 bool startThread(std::thread* thread, Work&& work) {
     try {
         *thread = std::thread(std::forward<Work>(work));
+        noteThreadStarted();
         return true;
     } catch (const std::system_error&) {
         return false;

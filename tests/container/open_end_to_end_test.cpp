@@ -3,10 +3,13 @@
 // registered it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "container/opened_container.h"
 #include "container/part_extraction.h"
 #include "container/part_preparer.h"
+#include "container/segment_reader.h"
 #include "container/transaction.h"
 #include "crypto/hashes.h"
 #include "crypto/identity.h"
@@ -27,10 +31,12 @@
 #include "foundation/text_helpers.h"
 #include "open_fixture.h"
 #include "platform/replacing_file.h"
+#include "platform/threads.h"
 #include "session/library_globals.h"
 #include "support/changed_reads.h"
 #include "support/file_size_limit.h"
 #include "support/refused_threads.h"
+#include "support/wait_limit.h"
 
 namespace kv {
 namespace {
@@ -701,13 +707,14 @@ TEST_F(OpenEndToEndTest, AFileChangedWhileTheOpeningReadsItIsRefusedOrExtractedA
     }
 }
 
-// Threads the system refuses while a part of several pieces is extracted give 68; the target
+// Threads the system refuses while a part large enough for threads is extracted give 68; the target
 // keeps what it held and no temporary file stays. With the threads back the part extracts.
 TEST_F(OpenEndToEndTest, AnExtractionWhoseThreadsAreRefusedGives68) {
     SdkSession* alice = reader("alice");
     SdkSession* bob = reader("bob");
     ASSERT_TRUE(alice && bob);
-    const std::string odd = kvtest::randomBytes((3 << 20) + 4097, 5);
+    const std::string odd =
+        kvtest::randomBytes(static_cast<size_t>(SegmentReader::kThreadsFrom) + 4097, 5);
     const std::string path =
         compose(alice, "threads.kvc", {file("odd.mp4", odd)}, body_, "bob@example.com");
     ASSERT_FALSE(path.empty());
@@ -732,6 +739,103 @@ TEST_F(OpenEndToEndTest, AnExtractionWhoseThreadsAreRefusedGives68) {
     }
     ASSERT_EQ(kessvoParseExtractFile(op, index, target), 1);
     EXPECT_TRUE(sameBytes(readFile(target), odd));
+}
+
+// A part below the size where threads pay is opened and extracted on the caller's thread alone,
+// stored or zipped; a large one uses threads, and however many cores the process has, no more
+// than a fixed number per extraction.
+TEST_F(OpenEndToEndTest, SmallPartsStartNoThreads) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const std::string small = kvtest::randomBytes(4096, 9);
+    const std::string notes = kvtest::textOfSize(4096);
+    const std::string large =
+        kvtest::randomBytes(static_cast<size_t>(SegmentReader::kThreadsFrom) + 4097, 10);
+    std::vector<std::string> paths = {file("clip.mp4", small), file("Заметки 笔记.txt", notes)};
+    const std::string smallPath = compose(alice, "small.kvc", paths, body_, "bob@example.com");
+    paths.push_back(file("large.mp4", large));
+    const std::string largePath = compose(alice, "large.kvc", paths, body_, "bob@example.com");
+    ASSERT_FALSE(smallPath.empty());
+    ASSERT_FALSE(largePath.empty());
+
+    size_t before = rt::threadsStarted();
+    OpObj* op = open(bob, smallPath);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(rt::threadsStarted(), before);
+    const std::string list = kessvoParseFileList(op);
+    const struct {
+        const char* name;
+        const std::string& bytes;
+    } parts[] = {{"clip.mp4", small}, {"Заметки 笔记.txt", notes}};
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.name);
+        before = rt::threadsStarted();
+        const std::string target = dir_.file(std::string("out/") + part.name);
+        ASSERT_EQ(kessvoParseExtractFile(op, indexOf(list, part.name), target), 1);
+        EXPECT_EQ(rt::threadsStarted(), before);
+        EXPECT_TRUE(sameBytes(readFile(target), part.bytes));
+    }
+    kessvoCleanup(op);
+
+    op = open(bob, largePath);
+    ASSERT_NE(op, nullptr);
+    before = rt::threadsStarted();
+    const std::string target = dir_.file("out/large");
+    ASSERT_EQ(kessvoParseExtractFile(op, indexOf(kessvoParseFileList(op), "large.mp4"), target), 1);
+    const size_t started = rt::threadsStarted() - before;
+    EXPECT_TRUE(sameBytes(readFile(target), large));
+    EXPECT_GT(started, 0u);
+    EXPECT_LE(started, SegmentReader::kMaxWorkers + 2u);  // and the reader and the writer
+}
+
+// An extraction ended by SIGTERM leaves no hidden temporary file beside its target, whenever
+// the signal comes: the file is listed for removal before it is made. The child extracts over and
+// over until the parent, once it has seen a temporary file, ends it.
+TEST_F(OpenEndToEndTest, AnExtractionEndedBySignalLeavesNoTemporaryFile) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const size_t size = static_cast<size_t>(SegmentReader::kThreadsFrom) + 4097;
+    const std::string path =
+        compose(alice, "signal.kvc",
+                {file("movie.mp4", kvtest::randomBytes(size, 11)),
+                 file("notes.txt", kvtest::textOfSize(size)), file("tiny.mp4", "tiny € ✓")},
+                body_, "bob@example.com");
+    ASSERT_FALSE(path.empty());
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const std::string list = kessvoParseFileList(op);
+    const auto temporaryFiles = [](const std::string& folder) {
+        std::vector<std::string> found;
+        for (const std::string& name : kvtest::treeOf(folder))
+            if (name.find(rt::kTempMarker) != std::string::npos) found.push_back(name);
+        return found;
+    };
+    for (const char* name : {"movie.mp4", "notes.txt", "tiny.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = dir_.file(std::string("out/") + name);
+        ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+        const std::string target = folder + "/Счёт € 请款 שלום";
+        const int index = indexOf(list, name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                if (kessvoParseExtractFile(op, index, target) != 1) ::_exit(3);
+        }
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kvtest::kWaitLimitMs);
+        while (temporaryFiles(folder).empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        EXPECT_FALSE(temporaryFiles(folder).empty());
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
+    }
+    kessvoCleanup(op);
 }
 
 TEST_F(OpenEndToEndTest, ObjectsWithoutAnOpenedContainerAreRefused) {

@@ -1,6 +1,7 @@
 // Reading parts again piece by piece: every byte of every span arrives once, in file order, cut
 // at the piece size from each part's start, numbered on from the span's first piece, with the
-// block before it in front; the work of several threads shows in what is delivered; and a file
+// block before it in front; the work of several threads shows in what is delivered, and runs of
+// fewer bytes than make threads pay run on the caller's thread alone; and a file
 // that ends early, a failing step or a failing delivery stops the run with its code, and threads
 // the system refuses give 68 or every byte all the same.
 #include "container/segment_reader.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "container/open_fixture.h"
+#include "platform/threads.h"
 #include "platform/unique_fd.h"
 #include "support/refused_threads.h"
 #include "support/temp_dir.h"
@@ -31,7 +33,7 @@ constexpr size_t kBlock = SegmentReader::kBlock;
 class SegmentReaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        bytes_ = kvtest::randomBytes(3 * kPiece + 4096, 17);
+        bytes_ = kvtest::randomBytes(static_cast<size_t>(SegmentReader::kThreadsFrom) + 4096, 17);
         path_ = dir_.file("container");
         kvtest::writeFile(path_, bytes_);
         fd_ = rt::openForReading(path_);
@@ -92,57 +94,78 @@ class SegmentReaderTest : public ::testing::Test {
 
 TEST_F(SegmentReaderTest, EveryByteOnceInOrderWithTheBlockBeforeIt) {
     // Parts that follow each other as in a container: empty, shorter than a block, a block, up
-    // to a piece, just over one, and over several with an odd end.
-    const std::vector<int64_t> lengths = {0,
-                                          7,
-                                          16,
-                                          static_cast<int64_t>(kPiece) - 1,
-                                          static_cast<int64_t>(kPiece) + 1,
-                                          0,
-                                          static_cast<int64_t>(kPiece) + 4096 - 23 - 16};
-    std::vector<Span> spans;
-    int64_t at = 0;
-    size_t pieces = 5;  // numbering starts where the caller says
-    for (const int64_t length : lengths) {
-        spans.push_back({at, length, pieces});
-        at += length;
-        pieces += SegmentReader::piecesOf(length);
-    }
-    ASSERT_LE(at, static_cast<int64_t>(bytes_.size()));
-    for (const unsigned workers : {1u, 4u, 100u}) {
-        SCOPED_TRACE(workers);
-        const Seen seen = runOver(spans, workers);
-        EXPECT_EQ(seen.rc, 0);
-        for (size_t i = 0; i < spans.size(); ++i)
-            EXPECT_TRUE(seen.spans[i] == bytes_.substr(static_cast<size_t>(spans[i].offset),
-                                                       static_cast<size_t>(spans[i].length)))
-                << "span " << i;
-        std::vector<size_t> expected;
-        for (size_t n = 5; n < pieces; ++n) expected.push_back(n);
-        EXPECT_EQ(seen.numbers, expected);
-        EXPECT_LE(seen.workers.size(), std::min<size_t>(workers, SegmentReader::kMaxWorkers));
-        EXPECT_EQ(seen.workers.count(std::this_thread::get_id()), 0u);
+    // to a piece, just over one, and over several with an odd end; then the same with a part
+    // after them that takes the run to the size where threads start.
+    std::vector<int64_t> lengths = {0,
+                                    7,
+                                    16,
+                                    static_cast<int64_t>(kPiece) - 1,
+                                    static_cast<int64_t>(kPiece) + 1,
+                                    0,
+                                    static_cast<int64_t>(kPiece) + 4096 - 23 - 16};
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        std::vector<Span> spans;
+        int64_t at = 0;
+        size_t pieces = 5;  // numbering starts where the caller says
+        if (threaded) lengths.push_back(SegmentReader::kThreadsFrom - 3 * kPiece);
+        for (const int64_t length : lengths) {
+            spans.push_back({at, length, pieces});
+            at += length;
+            pieces += SegmentReader::piecesOf(length);
+        }
+        ASSERT_LE(at, static_cast<int64_t>(bytes_.size()));
+        ASSERT_EQ(at >= SegmentReader::kThreadsFrom, threaded);
+        for (const unsigned workers : {1u, 4u, 100u}) {
+            SCOPED_TRACE(workers);
+            const Seen seen = runOver(spans, workers);
+            EXPECT_EQ(seen.rc, 0);
+            for (size_t i = 0; i < spans.size(); ++i)
+                EXPECT_TRUE(seen.spans[i] == bytes_.substr(static_cast<size_t>(spans[i].offset),
+                                                           static_cast<size_t>(spans[i].length)))
+                    << "span " << i;
+            std::vector<size_t> expected;
+            for (size_t n = 5; n < pieces; ++n) expected.push_back(n);
+            EXPECT_EQ(seen.numbers, expected);
+            if (threaded) {
+                EXPECT_LE(seen.workers.size(),
+                          std::min<size_t>(workers, SegmentReader::kMaxWorkers));
+                EXPECT_EQ(seen.workers.count(std::this_thread::get_id()), 0u);
+            } else {
+                EXPECT_EQ(seen.workers, std::set<std::thread::id>{std::this_thread::get_id()});
+            }
+        }
     }
 }
 
-TEST_F(SegmentReaderTest, APartOfOnePieceRunsOnTheCallersThread) {
-    const Span span{100, static_cast<int64_t>(kPiece), 0};
-    std::thread::id worker;
-    std::string got;
-    const int rc = SegmentReader::run(
-        fd_.get(), {span}, 8, 42,
-        [&](Piece& piece) {
-            worker = std::this_thread::get_id();
-            piece.kept = piece.size - 3;  // what the step leaves is what is delivered
-            return 0;
-        },
-        [&](Piece& piece) {
-            got.assign(reinterpret_cast<const char*>(piece.data), piece.kept);
-            return 0;
-        });
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(worker, std::this_thread::get_id());
-    EXPECT_TRUE(got == bytes_.substr(100, kPiece - 3));
+// Below the size where threads pay, nothing is started: one piece, many small parts, and parts
+// of several pieces up to a byte under the threshold are worked on and delivered by the caller.
+TEST_F(SegmentReaderTest, RunsBelowTheThresholdStartNoThread) {
+    std::vector<Span> smallParts;
+    for (size_t i = 0; i < 100; ++i)
+        smallParts.push_back({static_cast<int64_t>(i * 4096), 4096, i});
+    const struct {
+        const char* what;
+        std::vector<Span> spans;
+    } cases[] = {
+        {"one piece", {{100, static_cast<int64_t>(kPiece), 0}}},
+        {"a hundred parts of 4 KiB", smallParts},
+        {"a byte under the threshold", {{0, SegmentReader::kThreadsFrom - 1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = rt::threadsStarted();
+        const Seen seen = runOver(c.spans, 8);
+        EXPECT_EQ(seen.rc, 0);
+        EXPECT_EQ(rt::threadsStarted(), before);
+        EXPECT_EQ(seen.workers, std::set<std::thread::id>{std::this_thread::get_id()});
+        for (size_t i = 0; i < c.spans.size(); ++i)
+            EXPECT_TRUE(seen.spans[i] == bytes_.substr(static_cast<size_t>(c.spans[i].offset),
+                                                       static_cast<size_t>(c.spans[i].length)));
+    }
+    const size_t before = rt::threadsStarted();
+    EXPECT_EQ(runOver({{0, SegmentReader::kThreadsFrom, 0}}, 8).rc, 0);
+    EXPECT_GT(rt::threadsStarted(), before);
 }
 
 TEST_F(SegmentReaderTest, FailuresStopTheRunWithTheirCode) {
@@ -160,6 +183,16 @@ TEST_F(SegmentReaderTest, FailuresStopTheRunWithTheirCode) {
         {"a step fails on a middle piece", {0, size, 0}, 1, false, 7},
         {"a step fails on the only piece", {0, 100, 0}, 0, false, 7},
         {"a delivery fails", {0, size, 0}, 2, true, 8},
+        {"a step fails inside a run on the caller's thread",
+         {0, 3 * static_cast<int64_t>(kPiece), 0},
+         1,
+         false,
+         7},
+        {"a delivery fails inside a run on the caller's thread",
+         {0, 2 * static_cast<int64_t>(kPiece) + 5, 0},
+         1,
+         true,
+         8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
