@@ -203,7 +203,7 @@ class PartFile final : public MemberOutput {
     // Writes what is left, ends the writer's thread and renames the file over the target. 0, or
     // 70 (logged; the temporary file is removed).
     int commit() {
-        const bool written = flush();
+        const bool written = flush() && drain();
         stop();
         if (!written || failed_) return refuse("Can not write '" + target_ + "'");
         if (out_.commit() != 0)
@@ -246,7 +246,21 @@ class PartFile final : public MemberOutput {
         std::unique_lock<std::mutex> held(lock_);
         filledUpTo_ = current_;
         changed_.notify_all();
-        while (!failed_ && current_ >= writtenUpTo_ + count_) {
+        return writeUntil(held, [&] { return current_ < writtenUpTo_ + count_; });
+    }
+
+    // Writes every buffer handed on, the caller's thread taking those the writer has not begun.
+    bool drain() {
+        if (!writer_.joinable()) return !failed_;
+        std::unique_lock<std::mutex> held(lock_);
+        return writeUntil(held, [&] { return writtenUpTo_ == filledUpTo_; });
+    }
+
+    // Until `done` holds or a write failed, writes the oldest filled buffer whenever the writer's
+    // thread is not writing one. False when a write failed.
+    template <class Done>
+    bool writeUntil(std::unique_lock<std::mutex>& held, Done done) {
+        while (!failed_ && !done()) {
             if (writing_)
                 changed_.wait(held);
             else
