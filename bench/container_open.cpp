@@ -548,8 +548,8 @@ bool compareStoredAndZipped(Bench& bench, const std::string& folder, int64_t byt
         makeFile(source, bytes, false);
         bench.compose(source, false);
         rt::removeFile(source);
-        bench.clear();  // the reference's input; the container is kept
         containers[i] = bench.keepContainer(std::string("kept") + std::to_string(i) + ".kvc");
+        bench.clear();  // the reference's input; the container is kept
     }
     const double mib = static_cast<double>(bytes) / kMiB;
     std::vector<double> stored, zipped, ratios;
