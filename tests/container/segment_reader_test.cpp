@@ -128,14 +128,34 @@ TEST_F(SegmentReaderTest, EveryByteOnceInOrderWithTheBlockBeforeIt) {
             for (size_t n = 5; n < pieces; ++n) expected.push_back(n);
             EXPECT_EQ(seen.numbers, expected);
             if (threaded) {
-                EXPECT_LE(seen.workers.size(),
+                // The caller works on a piece that no worker has taken when it needs it.
+                EXPECT_LE(seen.workers.size() - seen.workers.count(std::this_thread::get_id()),
                           std::min<size_t>(workers, SegmentReader::kMaxWorkers));
-                EXPECT_EQ(seen.workers.count(std::this_thread::get_id()), 0u);
             } else {
                 EXPECT_EQ(seen.workers, std::set<std::thread::id>{std::this_thread::get_id()});
             }
         }
     }
+}
+
+TEST_F(SegmentReaderTest, APartOfOnePieceRunsOnTheCallersThread) {
+    const Span span{100, static_cast<int64_t>(kPiece), 0};
+    std::thread::id worker;
+    std::string got;
+    const int rc = SegmentReader::run(
+        fd_.get(), {span}, 8, 42,
+        [&](Piece& piece) {
+            worker = std::this_thread::get_id();
+            piece.kept = piece.size - 3;  // what the step leaves is what is delivered
+            return 0;
+        },
+        [&](Piece& piece) {
+            got.assign(reinterpret_cast<const char*>(piece.data), piece.kept);
+            return 0;
+        });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(worker, std::this_thread::get_id());
+    EXPECT_TRUE(got == bytes_.substr(100, kPiece - 3));
 }
 
 // Below the size where threads pay, nothing is started: one piece, many small parts, and parts
@@ -233,7 +253,8 @@ TEST_F(SegmentReaderTest, ThreadsTheSystemRefusesGive68OrEveryByte) {
         }
         EXPECT_EQ(seen.rc, 0);
         EXPECT_TRUE(seen.spans[0] == bytes_);
-        EXPECT_LE(seen.workers.size(), static_cast<size_t>(allowed - 1));
+        EXPECT_LE(seen.workers.size() - seen.workers.count(std::this_thread::get_id()),
+                  static_cast<size_t>(allowed - 1));
     }
 }
 

@@ -179,7 +179,8 @@ TEST(ReplacingFile, APlainTextFileIsListedForEndingSignalsWhileItIsWritten) {
     EXPECT_EQ(endingSignalPathCount(), listedBefore);
     unlisted.abandon();
 
-    const std::string target = dir.file("attachment");
+    ASSERT_EQ(createFolder(dir.file("killed"), 0700), 0);
+    const std::string target = dir.file("killed/attachment");
     writeFile(target, "earlier");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -194,7 +195,7 @@ TEST(ReplacingFile, APlainTextFileIsListedForEndingSignalsWhileItIsWritten) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"attachment"}));
+    EXPECT_EQ(namesIn(dir.file("killed")), (std::vector<std::string>{"attachment"}));
     EXPECT_EQ(readFile(target), "earlier");
 }
 
