@@ -120,9 +120,14 @@ const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char
                 return hexResult(plain.data(), cipherSize);
             case kv::CipherHere::libraryMissing:
                 return cryptoResult(kv::kSdkMissingDependency, "");
+            case kv::CipherHere::failed:
+                // The block is no longer the plain text: the call fails as the cipher did rather
+                // than encipher what is left of it.
+                return cryptoResult(kv::kSdkInternalError, "");
             case kv::CipherHere::notHere:
                 break;
         }
+        // The block is untouched: the plain text as the library takes it.
         int64_t code = kv::kSdkOk;
         const kv::SecretText plainText(std::string_view(&plain.bytes[0], plain.size));
         std::string cipher = kv::EncryptString(name, plainText, keyText, &code, ivText);
@@ -151,6 +156,8 @@ const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char
                     return plainResult(plain);
                 case kv::CipherHere::libraryMissing:
                     return cryptoResult(kv::kSdkMissingDependency, "");
+                case kv::CipherHere::failed:
+                    return cryptoResult(kv::kSdkInternalError, "");
                 case kv::CipherHere::notHere:
                     break;
             }
