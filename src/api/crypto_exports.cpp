@@ -50,6 +50,7 @@ struct PlainBlock {
 // The cipher bytes as the upper-case hex result, written straight in the boundary encoding.
 const kessvo_char* hexResult(const unsigned char* cipher, size_t size) {
     kv::setLastError(kv::kSdkOk);
+    kv::releaseTextResult();  // the arguments are read: the digits may take its memory
     if (kv::singleByteEncoded()) {
         rt::ZeroedArray<char> digits(2 * size + 1);
         kv::hexEncodeInto(cipher, size, &digits[0]);
@@ -70,6 +71,7 @@ const kessvo_char* plainResult(PlainBlock& plain) {
         plain.plain = false;  // handed out, as every result is, and no longer ours to wipe
         return kv::blockResult(std::move(plain.bytes), size);
     }
+    kv::releaseTextResult();  // the arguments are read: the units may take its memory
     rt::ZeroedArray<char16_t> units(size + 1);
     const size_t count = rt::utf8ToUtf16Into(std::string_view(bytes, size), &units[0]);
     return kv::blockResult(std::move(units), count);
@@ -106,6 +108,9 @@ const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char
         const std::string name = argText(algorithm);
         const kv::SecretText keyText = argText(key);
         const std::string ivText = argText(iv);
+        // The previous result goes first, unless the text is that result: the blocks below
+        // then take its memory.
+        if (!kv::inTextResult(text)) kv::releaseTextResult();
         // The plain text as UTF-8 in a block with room for the padding, enciphered there and
         // hex-encoded from there into the result.
         PlainBlock plain;
@@ -141,6 +146,9 @@ const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char
         const std::string name = argText(algorithm);
         const kv::SecretText keyText = argText(key);
         const std::string ivText = argText(iv);
+        // As in cryptoEncrypt; the fallback below reads the caller's digits again, which are
+        // then no part of the result.
+        if (!kv::inTextResult(cipherText)) kv::releaseTextResult();
         // The cipher bytes are decoded from the caller's digits into a block and deciphered
         // there, which then holds the plain text.
         PlainBlock plain;

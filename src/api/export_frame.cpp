@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -145,6 +146,31 @@ void clearTextResult() {
     currentThreadState().resultText.clear();
 }
 
+bool inTextResult(const kessvo_char* text) {
+    if (!text) return false;
+    const ResultBuffer& buffer = resultBuffer();
+    const auto within = [text](const void* data, size_t bytes) {
+        const auto* begin = static_cast<const char*>(data);
+        const auto* at = reinterpret_cast<const char*>(text);
+        return bytes > 0 && std::less_equal<>()(begin, at) && std::less<>()(at, begin + bytes);
+    };
+    // The handed-out texts with their terminators.
+    return within(buffer.utf16.data(), (buffer.utf16.size() + 1) * sizeof(char16_t)) ||
+           within(buffer.utf8.data(), buffer.utf8.size() + 1) ||
+           (buffer.units.size() > 0 &&
+            within(&buffer.units[0], buffer.units.size() * sizeof(char16_t))) ||
+           (buffer.bytes.size() > 0 && within(&buffer.bytes[0], buffer.bytes.size()));
+}
+
+void releaseTextResult() {
+    rt::releaseMemory(currentThreadState().resultText);
+    ResultBuffer& buffer = resultBuffer();
+    rt::releaseMemory(buffer.utf16);
+    rt::releaseMemory(buffer.utf8);
+    buffer.units = {};
+    buffer.bytes = {};
+}
+
 const kessvo_char* textResult(std::string text) {
     faultPoint();
     ThreadState& state = currentThreadState();
@@ -164,11 +190,8 @@ const kessvo_char* textResult(std::string text) {
 
 const kessvo_char* blockResult(rt::ZeroedArray<char16_t>&& units, size_t count) {
     faultPoint();
-    rt::releaseMemory(currentThreadState().resultText);
+    releaseTextResult();
     ResultBuffer& buffer = resultBuffer();
-    rt::releaseMemory(buffer.utf16);
-    rt::releaseMemory(buffer.utf8);
-    buffer.bytes = {};
     buffer.units = std::move(units);
     buffer.units[count] = 0;
     return &buffer.units[0];
@@ -176,11 +199,8 @@ const kessvo_char* blockResult(rt::ZeroedArray<char16_t>&& units, size_t count) 
 
 const kessvo_char* blockResult(rt::ZeroedArray<char>&& bytes, size_t count) {
     faultPoint();
-    rt::releaseMemory(currentThreadState().resultText);
+    releaseTextResult();
     ResultBuffer& buffer = resultBuffer();
-    rt::releaseMemory(buffer.utf16);
-    rt::releaseMemory(buffer.utf8);
-    buffer.units = {};
     buffer.bytes = std::move(bytes);
     buffer.bytes[count] = '\0';
     return reinterpret_cast<const kessvo_char*>(&buffer.bytes[0]);

@@ -96,6 +96,18 @@ std::optional<std::string> argTextAt(int64_t address);
 // Empties the thread's result text. Text exports call it before anything can fail.
 void clearTextResult();
 
+// Whether `text` points into the thread's result text (a host may pass the previous result back
+// as an argument).
+bool inTextResult(const kessvo_char* text);
+
+// Gives the memory of the thread's result text back at once, the result being empty then. An
+// export that makes a large result calls it before it maps the blocks of its work, so that they
+// take the memory the previous result held, which the machine has just had in use, rather than
+// memory new to the process, whose first touches cost a page fault each (and on a virtual machine
+// the host's work of backing it again). Only once no argument it still reads points into the
+// result (inTextResult).
+void releaseTextResult();
+
 // Stores `text` as the thread's result text and hands it out in the boundary encoding, zero
 // terminated. The pointer is never null and stays valid until the same thread's next text result.
 const kessvo_char* textResult(std::string text);
