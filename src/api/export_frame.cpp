@@ -113,6 +113,31 @@ rt::ZeroedArray<char> argTextBlock(const kessvo_char* text, size_t room, size_t*
     return block;
 }
 
+size_t argTextSize(const kessvo_char* text) {
+    faultPoint();
+    if (!text) return 0;
+    if (singleByteEncoded()) {
+        const std::string_view bytes(reinterpret_cast<const char*>(text));
+        return rt::isValidUtf8(bytes) ? bytes.size() : rt::validUtf8(bytes).size();
+    }
+    return rt::utf8LengthOfUtf16(std::u16string_view(text, rt::utf16TextLength(text)));
+}
+
+void argTextInto(const kessvo_char* text, char* out) {
+    if (!text) return;
+    if (singleByteEncoded()) {
+        const std::string_view bytes(reinterpret_cast<const char*>(text));
+        if (rt::isValidUtf8(bytes)) {
+            std::memcpy(out, bytes.data(), bytes.size());
+        } else {
+            const std::string valid = rt::validUtf8(bytes);
+            std::memcpy(out, valid.data(), valid.size());
+        }
+        return;
+    }
+    rt::utf16ToUtf8Into(std::u16string_view(text, rt::utf16TextLength(text)), out);
+}
+
 TextArgument::TextArgument(const kessvo_char* text) {
     if (text && singleByteEncoded()) {
         const char* bytes = reinterpret_cast<const char*>(text);

@@ -73,6 +73,12 @@ std::string argText(const kessvo_char* text);
 // the text (which is `*size` bytes); for texts too large to be copied twice.
 rt::ZeroedArray<char> argTextBlock(const kessvo_char* text, size_t room, size_t* size);
 
+// The same, for an export that places the text in a block of its own: the size argText would
+// make of the argument, in bytes, and the argument so written at `out`, which has room for that
+// many.
+size_t argTextSize(const kessvo_char* text);
+void argTextInto(const kessvo_char* text, char* out);
+
 // A large text argument that an export reads once and hands on whole (a text to digest): the
 // caller's own bytes where they are library text already (well-formed UTF-8 in UTF-8 mode),
 // else the block of argTextBlock. Zero-terminated; valid during the call.
