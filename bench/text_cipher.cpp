@@ -13,7 +13,10 @@
 //     for the reference measured the same way in the same round, each side allocating as it
 //     naturally does. The goal holds the calls' growth against the reference's (<= 1.5x: the
 //     calls as linear as the floor); the same figure on user time alone and each side's kernel
-//     time per byte are printed beside.
+//     time per byte are printed beside. On a virtual machine that hands memory free for a few
+//     seconds back to its host (free page reporting), first touches cost little in memory freed
+//     moments before and much in memory the host must back again: the calls on the tenth find
+//     the former, left by the large ones, where the large calls' results need the latter;
 //     Every call starts with the processor's caches filled with other data, as the reference
 //     does: a small text would otherwise be served from the cache where the large one comes
 //     from memory, and the figure would measure the cache's size;
