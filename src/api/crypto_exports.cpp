@@ -58,9 +58,9 @@ struct PlainBlock {
 // wiped when the block goes, unless it was enciphered.
 class CipherResultBlock {
   public:
-    // Room for the digits of `cipherSize` bytes and a terminator.
-    explicit CipherResultBlock(size_t cipherSize)
-        : cipherSize_(cipherSize), utf8_(kv::singleByteEncoded()) {
+    // Room for the digits of `cipherSize` bytes and a terminator, in UTF-8 or UTF-16.
+    explicit CipherResultBlock(size_t cipherSize, bool utf8)
+        : cipherSize_(cipherSize), utf8_(utf8) {
         if (utf8_)
             bytes_ = rt::ZeroedArray<char>(2 * cipherSize + 1);
         else
@@ -150,10 +150,11 @@ const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char
         // The previous result goes first, unless the text is that result: the blocks below
         // then take its memory.
         if (!kv::inTextResult(text)) kv::releaseTextResult();
-        const size_t size = kv::argTextSize(text);
+        const bool utf8 = kv::singleByteEncoded();
+        const size_t size = kv::argTextSize(text, utf8);
         if (size > SIZE_MAX / 4 - kCipherBlock) throw std::bad_alloc();
-        CipherResultBlock block((size / kCipherBlock + 1) * kCipherBlock);  // the padded size
-        kv::argTextInto(text, block.plain());
+        CipherResultBlock block((size / kCipherBlock + 1) * kCipherBlock, utf8);  // padded size
+        kv::argTextInto(text, utf8, block.plain());
         kv::clearTextResult();
         if (!keyLengthOk(keyText)) return cryptoResult(kv::kSdkWrongParameterLength, "");
         auto* plain = reinterpret_cast<unsigned char*>(block.plain());

@@ -113,19 +113,19 @@ rt::ZeroedArray<char> argTextBlock(const kessvo_char* text, size_t room, size_t*
     return block;
 }
 
-size_t argTextSize(const kessvo_char* text) {
+size_t argTextSize(const kessvo_char* text, bool utf8) {
     faultPoint();
     if (!text) return 0;
-    if (singleByteEncoded()) {
+    if (utf8) {
         const std::string_view bytes(reinterpret_cast<const char*>(text));
         return rt::isValidUtf8(bytes) ? bytes.size() : rt::validUtf8(bytes).size();
     }
     return rt::utf8LengthOfUtf16(std::u16string_view(text, rt::utf16TextLength(text)));
 }
 
-void argTextInto(const kessvo_char* text, char* out) {
+void argTextInto(const kessvo_char* text, bool utf8, char* out) {
     if (!text) return;
-    if (singleByteEncoded()) {
+    if (utf8) {
         const std::string_view bytes(reinterpret_cast<const char*>(text));
         if (rt::isValidUtf8(bytes)) {
             std::memcpy(out, bytes.data(), bytes.size());

@@ -75,9 +75,10 @@ rt::ZeroedArray<char> argTextBlock(const kessvo_char* text, size_t room, size_t*
 
 // The same, for an export that places the text in a block of its own: the size argText would
 // make of the argument, in bytes, and the argument so written at `out`, which has room for that
-// many.
-size_t argTextSize(const kessvo_char* text);
-void argTextInto(const kessvo_char* text, char* out);
+// many. Both take the boundary encoding the export read once (singleByteEncoded()), so that a
+// change of it during the call cannot make the text larger than its room.
+size_t argTextSize(const kessvo_char* text, bool utf8);
+void argTextInto(const kessvo_char* text, bool utf8, char* out);
 
 // A large text argument that an export reads once and hands on whole (a text to digest): the
 // caller's own bytes where they are library text already (well-formed UTF-8 in UTF-8 mode),
