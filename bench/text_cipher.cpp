@@ -7,20 +7,26 @@
 //     convert between the encodings and hand their results over in the host's encoding). Both
 //     sides run on this thread alone, so the goal holds their processor times, which a busy
 //     machine stretches less than elapsed times; the elapsed ratio is printed beside;
-//   - growth: processor seconds per byte outside the kernel, large text against a text a tenth
-//     of its size (goal <= 1.5x: linear). The kernel's part (first touches of the call's new
-//     memory) is printed beside it but not judged: on a virtual machine that hands freed memory
-//     back to its host it grows with the size of the blocks freed moments before, a cost of the
-//     machine that the same blocks kept for reuse make vanish. Every call starts with the
-//     processor's caches filled with other data, as the reference does: a small text would
-//     otherwise be served from the cache where the large one comes from memory, and the figure
-//     would measure the cache's size;
+//   - growth: processor seconds per byte, user and kernel time together (the kernel's part is
+//     mostly first touches of memory new to the process, which the calling program waits for
+//     as for any other work), large text against a text a tenth of its size, for the calls and
+//     for the reference measured the same way in the same round, each side allocating as it
+//     naturally does. The goal holds the calls' growth against the reference's (<= 1.5x: the
+//     calls as linear as the floor); the same figure on user time alone and each side's kernel
+//     time per byte are printed beside. On a virtual machine that hands memory free for a few
+//     seconds back to its host (free page reporting), first touches cost little in memory freed
+//     moments before and much in memory the host must back again: the calls on the tenth find
+//     the former, left by the large ones, where the large calls' results need the latter;
+//     Every call starts with the processor's caches filled with other data, as the reference
+//     does: a small text would otherwise be served from the cache where the large one comes
+//     from memory, and the figure would measure the cache's size;
 //   - memory: what the process grows by during a call, beyond what it held before (the host's
 //     text and its copy of the last result), against the size of the text as the host passes it
 //     (its bytes in the host's encoding; goal <= 4.0x). The result the call hands over counts:
 //     in UTF-16 mode the cipher text alone is twice the text's size.
 // The host copies each result before its next call, as it must; that copy is the host's and not
-// timed. Run by hand: bench_text_cipher [MiB, default 100] [path of libkessvo2.so] [rounds, 5]
+// timed. Run by hand: bench_text_cipher [MiB, default 100] [path of libkessvo2.so] [rounds, 5,
+// at least 5]
 #include <openssl/evp.h>
 #include <sys/resource.h>
 
@@ -59,8 +65,17 @@ void evictCaches() {
 
 struct Times {
     double seconds = 0;
-    double cpu = 0;
+    double cpu = 0;     // user + kernel
+    double kernel = 0;  // the kernel's part of `cpu`
 };
+
+// The calling thread's processor time spent in the kernel (page faults above all), in seconds.
+double threadKernelSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+}
 
 // AES-256-CBC of `text` to upper-case hex and back, as plain OpenSSL calls: the floor.
 Times referenceTimes(const std::string& text) {
@@ -68,6 +83,7 @@ Times referenceTimes(const std::string& text) {
     evictCaches();
     const auto start = Clock::now();
     const double cpuStart = kvbench::threadCpuSeconds();
+    const double kernelStart = threadKernelSeconds();
     std::vector<unsigned char> cipher(text.size() + 32);
     int n = 0, tail = 0;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -92,7 +108,8 @@ Times referenceTimes(const std::string& text) {
     EVP_DecryptUpdate(ctx, plain.data(), &n, back.data(), static_cast<int>(back.size()));
     EVP_DecryptFinal_ex(ctx, plain.data() + n, &tail);
     EVP_CIPHER_CTX_free(ctx);
-    const Times times{secondsSince(start), kvbench::threadCpuSeconds() - cpuStart};
+    const Times times{secondsSince(start), kvbench::threadCpuSeconds() - cpuStart,
+                      threadKernelSeconds() - kernelStart};
     if (static_cast<size_t>(n + tail) != text.size()) std::fprintf(stderr, "reference broken\n");
     return times;
 }
@@ -111,14 +128,6 @@ HostText makeText(size_t bytes) {
     return text;
 }
 
-// The calling thread's processor time spent in the kernel (page faults above all), in seconds.
-double threadKernelSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
-}
-
 // One encryption and decryption: the elapsed and processor seconds of the two calls (and the
 // part of these spent in the kernel), and the most either call made the process grow by, in
 // bytes.
@@ -134,7 +143,8 @@ struct RoundTrip {
 int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
     const std::string path = argc > 2 ? argv[2] : std::string(KV_BINARY_DIR) + "/lib/libkessvo2.so";
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    // The growth goal is judged by the median of at least five rounds.
+    const int rounds = argc > 3 ? std::max(5, std::atoi(argv[3])) : 5;
     void* lib = kvbench::openAsHost(path);
     auto setSingleByte =
         boundExport<kessvoSetSingleByteEncoded_fn>(lib, "kessvoSetSingleByteEncoded");
@@ -210,23 +220,42 @@ int main(int argc, char** argv) {
         const size_t large = mib << 20, small = large / 10;
         const HostText largeText = makeText(large), smallText = makeText(small);
         const double textBytes = double(large) * (utf8 ? 1 : 2);
-        std::vector<double> ratios, wallRatios, growth, memory;
+        // Per round: the ratios of the two sides, and each side's growth per byte from a tenth
+        // to the large text, on all its processor time and on the time outside the kernel.
+        std::vector<double> ratios, wallRatios, growth, userGrowth, memory;
+        std::vector<double> exportGrowth, referenceGrowth, exportUserGrowth, referenceUserGrowth;
         std::vector<double> exportCpu, referenceCpu, largeKernel, smallKernel;
+        std::vector<double> referenceLargeKernel, referenceSmallKernel;
+        const auto perByteGrowth = [&](double largeSeconds, double smallSeconds) {
+            return (largeSeconds / double(large)) / (smallSeconds / double(small));
+        };
         for (int round = 0; round < rounds; ++round) {
-            Times reference;
-            if (round % 2 == 1) reference = referenceTimes(largeText.utf8);
+            // Each size's pair of runs takes turns at which side goes first.
+            const bool referenceFirst = round % 2 == 1;
+            Times reference, smallReference;
+            if (referenceFirst) reference = referenceTimes(largeText.utf8);
             const RoundTrip trip = roundTrip(largeText);
-            if (round % 2 == 0) reference = referenceTimes(largeText.utf8);
+            if (!referenceFirst) reference = referenceTimes(largeText.utf8);
+            if (!referenceFirst) smallReference = referenceTimes(smallText.utf8);
             const RoundTrip smallTrip = roundTrip(smallText);
+            if (referenceFirst) smallReference = referenceTimes(smallText.utf8);
             ratios.push_back(trip.cpu / reference.cpu);
             wallRatios.push_back(trip.seconds / reference.seconds);
-            growth.push_back(((trip.cpu - trip.kernel) / double(large)) /
-                             ((smallTrip.cpu - smallTrip.kernel) / double(small)));
+            exportGrowth.push_back(perByteGrowth(trip.cpu, smallTrip.cpu));
+            referenceGrowth.push_back(perByteGrowth(reference.cpu, smallReference.cpu));
+            growth.push_back(exportGrowth.back() / referenceGrowth.back());
+            exportUserGrowth.push_back(
+                perByteGrowth(trip.cpu - trip.kernel, smallTrip.cpu - smallTrip.kernel));
+            referenceUserGrowth.push_back(perByteGrowth(
+                reference.cpu - reference.kernel, smallReference.cpu - smallReference.kernel));
+            userGrowth.push_back(exportUserGrowth.back() / referenceUserGrowth.back());
             memory.push_back(trip.grownBytes / textBytes);
             exportCpu.push_back(trip.cpu);
             largeKernel.push_back(trip.kernel / double(large));
             smallKernel.push_back(smallTrip.kernel / double(small));
             referenceCpu.push_back(reference.cpu);
+            referenceLargeKernel.push_back(reference.kernel / double(large));
+            referenceSmallKernel.push_back(smallReference.kernel / double(small));
         }
         const std::string encoding = utf8 ? "UTF-8" : "UTF-16";
         const kvbench::Spread ours = kvbench::spreadOf(exportCpu);
@@ -239,23 +268,42 @@ int main(int argc, char** argv) {
             encoding.c_str(), mib, ours.median, ours.min, ours.max,
             ours.median * 1e9 / double(large), theirs.median, theirs.min, theirs.max, wall.median,
             wall.min, wall.max, kvbench::spreadOf(memory).max * textBytes / double(1 << 20));
-        // The growth of a call's time is mostly the kernel's: the memory of its working blocks
-        // and result is new to the process on every call, and where the machine hands freed
-        // memory back to its host (a virtual machine's free page reporting) each first touch of
-        // it costs far more once the call needs more than was freed moments ago.
-        const kvbench::Spread largeK = kvbench::spreadOf(largeKernel);
-        const kvbench::Spread smallK = kvbench::spreadOf(smallKernel);
-        std::printf(
-            "%s: of which in the kernel, per byte: large text %.1f ns (min %.1f, max %.1f), "
-            "a tenth %.1f ns (min %.1f, max %.1f)\n",
-            encoding.c_str(), largeK.median * 1e9, largeK.min * 1e9, largeK.max * 1e9,
-            smallK.median * 1e9, smallK.min * 1e9, smallK.max * 1e9);
+        // Where each side's time per byte goes in the kernel (first touches of memory new to
+        // the process, above all), at both sizes.
+        const auto printKernel = [&](const char* side, const std::vector<double>& largePart,
+                                     const std::vector<double>& smallPart) {
+            const kvbench::Spread l = kvbench::spreadOf(largePart);
+            const kvbench::Spread s = kvbench::spreadOf(smallPart);
+            std::printf(
+                "%s: %s in the kernel, per byte: large text %.2f ns (min %.2f, max %.2f), a tenth "
+                "%.2f ns (min %.2f, max %.2f)\n",
+                encoding.c_str(), side, l.median * 1e9, l.min * 1e9, l.max * 1e9, s.median * 1e9,
+                s.min * 1e9, s.max * 1e9);
+        };
+        printKernel("exports", largeKernel, smallKernel);
+        printKernel("OpenSSL + hex", referenceLargeKernel, referenceSmallKernel);
+        const auto printGrowth = [&](const char* time, const std::vector<double>& mine,
+                                     const std::vector<double>& theirs) {
+            const kvbench::Spread m = kvbench::spreadOf(mine);
+            const kvbench::Spread t = kvbench::spreadOf(theirs);
+            std::printf(
+                "%s: growth per byte on %s, large against a tenth: exports %.2fx (min %.2f, max "
+                "%.2f), OpenSSL + hex %.2fx (min %.2f, max %.2f)\n",
+                encoding.c_str(), time, m.median, m.min, m.max, t.median, t.min, t.max);
+        };
+        printGrowth("user + kernel time", exportGrowth, referenceGrowth);
+        printGrowth("user time", exportUserGrowth, referenceUserGrowth);
+        const kvbench::Spread user = kvbench::spreadOf(userGrowth);
         allMet &= kvbench::reportSpreadGoal("text cipher exports " + encoding, ratios,
                                             kvbench::Goal::atMost, 4.0,
                                             "of OpenSSL + hex (processor time)", processPeakMiB());
-        allMet &= kvbench::reportSpreadGoal(
-            "text cipher growth " + encoding, growth, kvbench::Goal::atMost, 1.5,
-            "per byte outside the kernel, large against a tenth", processPeakMiB());
+        char beside[160];
+        std::snprintf(beside, sizeof beside,
+                      "of OpenSSL + hex's growth per byte on user + kernel time, large against "
+                      "a tenth; on user time %.2fx (min %.2f, max %.2f)",
+                      user.median, user.min, user.max);
+        allMet &= kvbench::reportSpreadGoal("text cipher growth " + encoding, growth,
+                                            kvbench::Goal::atMost, 1.5, beside, processPeakMiB());
         allMet &= kvbench::reportSpreadGoal("text cipher memory " + encoding, memory,
                                             kvbench::Goal::atMost, 4.0,
                                             "the text's size grown by a call", processPeakMiB());

@@ -1,6 +1,8 @@
 // The exported cryptography: text encryption and decryption, digests of texts and files, random
 // hexadecimal texts and the machine code, each a thin frame around the crypto binding.
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <string_view>
 
 #include "api/export_frame.h"
@@ -47,18 +49,56 @@ struct PlainBlock {
     }
 };
 
-// The cipher bytes as the upper-case hex result, written straight in the boundary encoding.
-const kessvo_char* hexResult(const unsigned char* cipher, size_t size) {
-    kv::setLastError(kv::kSdkOk);
-    if (kv::singleByteEncoded()) {
-        rt::ZeroedArray<char> digits(2 * size + 1);
-        kv::hexEncodeInto(cipher, size, &digits[0]);
-        return kv::blockResult(std::move(digits), 2 * size);
+// The result block of an encryption, in the boundary encoding, made before the work: the plain
+// text is written as UTF-8 at the end of the block, enciphered there, and the upper-case hex
+// digits of the cipher bytes are written from the block's start over what has been read (two
+// digits a byte, of one or two bytes each: the digits of a byte never reach a byte not yet
+// read). So the call maps one block, its result, and not another for the plain text: every
+// block a call maps is memory whose first touches cost a page fault each. The plain text is
+// wiped when the block goes, unless it was enciphered.
+class CipherResultBlock {
+  public:
+    // Room for the digits of `cipherSize` bytes and a terminator, in UTF-8 or UTF-16.
+    explicit CipherResultBlock(size_t cipherSize, bool utf8)
+        : cipherSize_(cipherSize), utf8_(utf8) {
+        if (utf8_)
+            bytes_ = rt::ZeroedArray<char>(2 * cipherSize + 1);
+        else
+            units_ = rt::ZeroedArray<char16_t>(2 * cipherSize + 1);
+        char* digits = utf8_ ? &bytes_[0] : reinterpret_cast<char*>(&units_[0]);
+        const size_t digitBytes = 2 * cipherSize * (utf8_ ? 1 : 2);
+        plain_ = digits + digitBytes - cipherSize;
     }
-    rt::ZeroedArray<char16_t> digits(2 * size + 1);
-    kv::hexEncodeInto(cipher, size, &digits[0]);
-    return kv::blockResult(std::move(digits), 2 * size);
-}
+    ~CipherResultBlock() {
+        if (!enciphered_ && plain_) kv::wipeMemory(plain_, cipherSize_);
+    }
+    CipherResultBlock(const CipherResultBlock&) = delete;
+    CipherResultBlock& operator=(const CipherResultBlock&) = delete;
+
+    // Where the plain text goes: room for `cipherSize` bytes.
+    char* plain() { return plain_; }
+
+    // The result once the plain text is enciphered in place, all `cipherSize` bytes of it.
+    const kessvo_char* hexResult() {
+        enciphered_ = true;
+        const auto* cipher = reinterpret_cast<const unsigned char*>(plain_);
+        kv::setLastError(kv::kSdkOk);
+        if (utf8_) {
+            kv::hexEncodeInto(cipher, cipherSize_, &bytes_[0]);
+            return kv::blockResult(std::move(bytes_), 2 * cipherSize_);
+        }
+        kv::hexEncodeInto(cipher, cipherSize_, &units_[0]);
+        return kv::blockResult(std::move(units_), 2 * cipherSize_);
+    }
+
+  private:
+    size_t cipherSize_;
+    bool utf8_;
+    bool enciphered_ = false;
+    rt::ZeroedArray<char> bytes_;
+    rt::ZeroedArray<char16_t> units_;
+    char* plain_ = nullptr;
+};
 
 // The plain bytes up to the first zero byte (the text ends there) as the text result: the block
 // itself in UTF-8 mode, else its UTF-16 form.
@@ -70,6 +110,7 @@ const kessvo_char* plainResult(PlainBlock& plain) {
         plain.plain = false;  // handed out, as every result is, and no longer ours to wipe
         return kv::blockResult(std::move(plain.bytes), size);
     }
+    kv::releaseTextResult();  // the arguments are read: the units may take its memory
     rt::ZeroedArray<char16_t> units(size + 1);
     const size_t count = rt::utf8ToUtf16Into(std::string_view(bytes, size), &units[0]);
     return kv::blockResult(std::move(units), count);
@@ -106,25 +147,33 @@ const kessvo_char* cryptoEncrypt(const kessvo_char* algorithm, const kessvo_char
         const std::string name = argText(algorithm);
         const kv::SecretText keyText = argText(key);
         const std::string ivText = argText(iv);
-        // The plain text as UTF-8 in a block with room for the padding, enciphered there and
-        // hex-encoded from there into the result.
-        PlainBlock plain;
-        plain.bytes = kv::argTextBlock(text, kCipherBlock, &plain.size);
+        // The previous result goes first, unless the text is that result: the blocks below
+        // then take its memory.
+        if (!kv::inTextResult(text)) kv::releaseTextResult();
+        const bool utf8 = kv::singleByteEncoded();
+        const size_t size = kv::argTextSize(text, utf8);
+        if (size > SIZE_MAX / 4 - kCipherBlock) throw std::bad_alloc();
+        CipherResultBlock block((size / kCipherBlock + 1) * kCipherBlock, utf8);  // padded size
+        kv::argTextInto(text, utf8, block.plain());
         kv::clearTextResult();
         if (!keyLengthOk(keyText)) return cryptoResult(kv::kSdkWrongParameterLength, "");
+        auto* plain = reinterpret_cast<unsigned char*>(block.plain());
         size_t cipherSize = 0;
-        switch (
-            kv::encryptTextInPlace(name, plain.data(), plain.size, keyText, ivText, &cipherSize)) {
+        switch (kv::encryptTextInPlace(name, plain, size, keyText, ivText, &cipherSize)) {
             case kv::CipherHere::done:
-                plain.plain = false;
-                return hexResult(plain.data(), cipherSize);
+                return block.hexResult();
             case kv::CipherHere::libraryMissing:
                 return cryptoResult(kv::kSdkMissingDependency, "");
+            case kv::CipherHere::failed:
+                // The block is no longer the plain text: the call fails as the cipher did rather
+                // than encipher what is left of it.
+                return cryptoResult(kv::kSdkInternalError, "");
             case kv::CipherHere::notHere:
                 break;
         }
+        // The block is untouched: the plain text as the library takes it.
         int64_t code = kv::kSdkOk;
-        const kv::SecretText plainText(std::string_view(&plain.bytes[0], plain.size));
+        const kv::SecretText plainText(std::string_view(block.plain(), size));
         std::string cipher = kv::EncryptString(name, plainText, keyText, &code, ivText);
         return cryptoResult(code, std::move(cipher));
     });
@@ -136,6 +185,9 @@ const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char
         const std::string name = argText(algorithm);
         const kv::SecretText keyText = argText(key);
         const std::string ivText = argText(iv);
+        // As in cryptoEncrypt; the fallback below reads the caller's digits again, which are
+        // then no part of the result.
+        if (!kv::inTextResult(cipherText)) kv::releaseTextResult();
         // The cipher bytes are decoded from the caller's digits into a block and deciphered
         // there, which then holds the plain text.
         PlainBlock plain;
@@ -151,6 +203,8 @@ const kessvo_char* cryptoDecrypt(const kessvo_char* algorithm, const kessvo_char
                     return plainResult(plain);
                 case kv::CipherHere::libraryMissing:
                     return cryptoResult(kv::kSdkMissingDependency, "");
+                case kv::CipherHere::failed:
+                    return cryptoResult(kv::kSdkInternalError, "");
                 case kv::CipherHere::notHere:
                     break;
             }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -112,6 +113,31 @@ rt::ZeroedArray<char> argTextBlock(const kessvo_char* text, size_t room, size_t*
     return block;
 }
 
+size_t argTextSize(const kessvo_char* text, bool utf8) {
+    faultPoint();
+    if (!text) return 0;
+    if (utf8) {
+        const std::string_view bytes(reinterpret_cast<const char*>(text));
+        return rt::isValidUtf8(bytes) ? bytes.size() : rt::validUtf8(bytes).size();
+    }
+    return rt::utf8LengthOfUtf16(std::u16string_view(text, rt::utf16TextLength(text)));
+}
+
+void argTextInto(const kessvo_char* text, bool utf8, char* out) {
+    if (!text) return;
+    if (utf8) {
+        const std::string_view bytes(reinterpret_cast<const char*>(text));
+        if (rt::isValidUtf8(bytes)) {
+            std::memcpy(out, bytes.data(), bytes.size());
+        } else {
+            const std::string valid = rt::validUtf8(bytes);
+            std::memcpy(out, valid.data(), valid.size());
+        }
+        return;
+    }
+    rt::utf16ToUtf8Into(std::u16string_view(text, rt::utf16TextLength(text)), out);
+}
+
 TextArgument::TextArgument(const kessvo_char* text) {
     if (text && singleByteEncoded()) {
         const char* bytes = reinterpret_cast<const char*>(text);
@@ -145,6 +171,31 @@ void clearTextResult() {
     currentThreadState().resultText.clear();
 }
 
+bool inTextResult(const kessvo_char* text) {
+    if (!text) return false;
+    const ResultBuffer& buffer = resultBuffer();
+    const auto within = [text](const void* data, size_t bytes) {
+        const auto* begin = static_cast<const char*>(data);
+        const auto* at = reinterpret_cast<const char*>(text);
+        return bytes > 0 && std::less_equal<>()(begin, at) && std::less<>()(at, begin + bytes);
+    };
+    // The handed-out texts with their terminators.
+    return within(buffer.utf16.data(), (buffer.utf16.size() + 1) * sizeof(char16_t)) ||
+           within(buffer.utf8.data(), buffer.utf8.size() + 1) ||
+           (buffer.units.size() > 0 &&
+            within(&buffer.units[0], buffer.units.size() * sizeof(char16_t))) ||
+           (buffer.bytes.size() > 0 && within(&buffer.bytes[0], buffer.bytes.size()));
+}
+
+void releaseTextResult() {
+    rt::releaseMemory(currentThreadState().resultText);
+    ResultBuffer& buffer = resultBuffer();
+    rt::releaseMemory(buffer.utf16);
+    rt::releaseMemory(buffer.utf8);
+    buffer.units = {};
+    buffer.bytes = {};
+}
+
 const kessvo_char* textResult(std::string text) {
     faultPoint();
     ThreadState& state = currentThreadState();
@@ -164,11 +215,8 @@ const kessvo_char* textResult(std::string text) {
 
 const kessvo_char* blockResult(rt::ZeroedArray<char16_t>&& units, size_t count) {
     faultPoint();
-    rt::releaseMemory(currentThreadState().resultText);
+    releaseTextResult();
     ResultBuffer& buffer = resultBuffer();
-    rt::releaseMemory(buffer.utf16);
-    rt::releaseMemory(buffer.utf8);
-    buffer.bytes = {};
     buffer.units = std::move(units);
     buffer.units[count] = 0;
     return &buffer.units[0];
@@ -176,11 +224,8 @@ const kessvo_char* blockResult(rt::ZeroedArray<char16_t>&& units, size_t count) 
 
 const kessvo_char* blockResult(rt::ZeroedArray<char>&& bytes, size_t count) {
     faultPoint();
-    rt::releaseMemory(currentThreadState().resultText);
+    releaseTextResult();
     ResultBuffer& buffer = resultBuffer();
-    rt::releaseMemory(buffer.utf16);
-    rt::releaseMemory(buffer.utf8);
-    buffer.units = {};
     buffer.bytes = std::move(bytes);
     buffer.bytes[count] = '\0';
     return reinterpret_cast<const kessvo_char*>(&buffer.bytes[0]);

@@ -73,6 +73,13 @@ std::string argText(const kessvo_char* text);
 // the text (which is `*size` bytes); for texts too large to be copied twice.
 rt::ZeroedArray<char> argTextBlock(const kessvo_char* text, size_t room, size_t* size);
 
+// The same, for an export that places the text in a block of its own: the size argText would
+// make of the argument, in bytes, and the argument so written at `out`, which has room for that
+// many. Both take the boundary encoding the export read once (singleByteEncoded()), so that a
+// change of it during the call cannot make the text larger than its room.
+size_t argTextSize(const kessvo_char* text, bool utf8);
+void argTextInto(const kessvo_char* text, bool utf8, char* out);
+
 // A large text argument that an export reads once and hands on whole (a text to digest): the
 // caller's own bytes where they are library text already (well-formed UTF-8 in UTF-8 mode),
 // else the block of argTextBlock. Zero-terminated; valid during the call.
@@ -95,6 +102,18 @@ std::optional<std::string> argTextAt(int64_t address);
 
 // Empties the thread's result text. Text exports call it before anything can fail.
 void clearTextResult();
+
+// Whether `text` points into the thread's result text (a host may pass the previous result back
+// as an argument).
+bool inTextResult(const kessvo_char* text);
+
+// Gives the memory of the thread's result text back at once, the result being empty then. An
+// export that makes a large result calls it before it maps the blocks of its work, so that they
+// take the memory the previous result held, which the machine has just had in use, rather than
+// memory new to the process, whose first touches cost a page fault each (and on a virtual machine
+// the host's work of backing it again). Only once no argument it still reads points into the
+// result (inTextResult).
+void releaseTextResult();
 
 // Stores `text` as the thread's result text and hands it out in the boundary encoding, zero
 // terminated. The pointer is never null and stays valid until the same thread's next text result.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "foundation/base64_hex.h"
+#include "foundation/fault_injection.h"
 #include "foundation/sdk_errors.h"
 
 namespace kv {
@@ -64,6 +65,9 @@ int CbcEncryptStream::updateInPlace(unsigned char* data, size_t size) {
 int CbcEncryptStream::finishInPlace(unsigned char* data, size_t size, size_t* written) {
     const size_t whole = size - size % kBlock;
     if (const int rc = updateInPlace(data, whole)) return rc;
+    // Past this point the whole blocks are cipher text: a failure leaves `data` neither plain
+    // nor enciphered, which callers must not mistake for the plain text.
+    if (faultPointFails()) return kSdkInternalError;
     int tail = static_cast<int>(size - whole);
     int out = 0;
     // The partial block is taken into the context before its place is overwritten.

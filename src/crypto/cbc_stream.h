@@ -36,7 +36,8 @@ class CbcEncryptStream {
     int updateInPlace(unsigned char* data, size_t size);
 
     // Encrypts the last piece in place and pads it: `data` has room for size + kBlock bytes;
-    // `*written` is the cipher-text size (a whole number of blocks above `size`). 0 or 99.
+    // `*written` is the cipher-text size (a whole number of blocks above `size`). 0 or 99; after
+    // 99 `data` may be enciphered in part.
     int finishInPlace(unsigned char* data, size_t size, size_t* written);
 
     // The stored size of `plainSize` bytes: the next whole block above them.

@@ -183,8 +183,11 @@ CipherHere encryptTextInPlace(const std::string& algorithm, unsigned char* data,
     CbcEncryptStream stream;
     if (stream.begin(algorithm, key, iv) != kSdkOk) return CipherHere::notHere;
     logStringCipher(1, algorithm, kPadTexts, iv, "");
-    return stream.finishInPlace(data, size, cipherSize) == kSdkOk ? CipherHere::done
-                                                                  : CipherHere::notHere;
+    const int rc = stream.finishInPlace(data, size, cipherSize);
+    if (rc == kSdkOk) return CipherHere::done;
+    KV_LOG(kLogCrit, kCryptoSource, __LINE__,
+           "Enciphering in place failed part-way. " + std::to_string(rc));
+    return CipherHere::failed;
 }
 
 CipherHere decryptBytesInPlace(const std::string& algorithm, unsigned char* data, size_t size,

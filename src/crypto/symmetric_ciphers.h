@@ -51,6 +51,7 @@ enum class CipherHere {
     done,
     libraryMissing,  // the crypto library cannot be loaded: the call fails with 75 as all do
     notHere,         // ask the crypto library
+    failed,          // the cipher failed part-way (99): `data` is lost, neither plain nor cipher
 };
 
 // EncryptString's cipher ("cbc-aes-256", pad scheme 1) of the `size` bytes at `data`, in place;

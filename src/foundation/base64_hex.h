@@ -38,6 +38,9 @@ bool hexDecode(std::string_view hex, std::string& out);
 // The same two written into the caller's memory, for data too large to be copied once more:
 // 2 * n digits (bytes, or UTF-16 units) at `out`, no terminator; hex.size() / 2 bytes at `out`,
 // false (with `out` partly written) for an odd length or a unit that is no digit.
+// hexEncodeInto may encode bytes that lie in the memory of `out` itself, in its last quarter
+// (UTF-16) or half (bytes) or further on: each piece is read before its digits are written, and
+// the digits never reach bytes not yet read.
 void hexEncodeInto(const unsigned char* bytes, size_t n, char* out);
 void hexEncodeInto(const unsigned char* bytes, size_t n, char16_t* out);
 bool hexDecodeInto(std::string_view hex, unsigned char* out);

@@ -20,19 +20,30 @@ FaultCountdown& countdown() {
     return state;
 }
 
-}  // namespace
-
-void faultPoint() {
+// Counts the point down when the countdown is armed with a fault of its kind; true when it
+// reaches zero (the fault then happens, once).
+bool reachedZero(bool failureKind) {
     FaultCountdown& state = countdown();
-    if (!state.armed) return;
+    if (!state.armed || (state.fault == InjectedFault::kFailure) != failureKind) return false;
     if (state.pointsToPass > 0) {
         --state.pointsToPass;
-        return;
+        return false;
     }
     state.armed = false;
     state.thrown = true;
-    if (state.fault == InjectedFault::kOutOfMemory) throw std::bad_alloc();
+    return true;
+}
+
+}  // namespace
+
+void faultPoint() {
+    if (!reachedZero(false)) return;
+    if (countdown().fault == InjectedFault::kOutOfMemory) throw std::bad_alloc();
     throw std::runtime_error("injected fault");
+}
+
+bool faultPointFails() {
+    return reachedZero(true);
 }
 
 void armFaultForTesting(int pointsToPass, InjectedFault fault) {

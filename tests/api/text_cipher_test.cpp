@@ -247,6 +247,29 @@ TEST_P(TextCipherTest, AResultPassedStraightBackIsReadBeforeItIsReplaced) {
         const kessvo_char* again = lib().cryptoEncrypt(T("cbc-aes-256"), T(text), T(kKey), T(kIv));
         const std::string digest = R(lib().cryptoHashOfString(T("sha-256"), again));
         EXPECT_EQ(digest, R(lib().cryptoHashOfString(T("sha-256"), T(expected))));
+        // A plain result handed back whole, and from inside it (past four ASCII characters).
+        const kessvo_char* opened =
+            lib().cryptoDecrypt(T("cbc-aes-256"), T(expected), T(kKey), T(kIv));
+        EXPECT_EQ(R(lib().cryptoEncrypt(T("cbc-aes-256"), opened, T(kKey), T(kIv))), expected);
+        const std::string longer = encrypt("cbc-aes-256", "0123" + text).text;
+        const kessvo_char* prefixed =
+            lib().cryptoDecrypt(T("cbc-aes-256"), T(longer), T(kKey), T(kIv));
+        const kessvo_char* inside =
+            utf8_
+                ? reinterpret_cast<const kessvo_char*>(reinterpret_cast<const char*>(prefixed) + 4)
+                : prefixed + 4;
+        EXPECT_EQ(R(lib().cryptoEncrypt(T("cbc-aes-256"), inside, T(kKey), T(kIv))), expected);
+        // A cipher result handed back from inside it: past its first block, with that block as
+        // the IV, it deciphers to the text after the first 16 bytes.
+        const kessvo_char* sealedAgain =
+            lib().cryptoEncrypt(T("cbc-aes-256"), T("0123456789abcdef" + text), T(kKey), T(kIv));
+        const std::string firstBlock = R(sealedAgain).substr(0, 32);
+        const kessvo_char* pastABlock = utf8_ ? reinterpret_cast<const kessvo_char*>(
+                                                    reinterpret_cast<const char*>(sealedAgain) + 32)
+                                              : sealedAgain + 32;
+        EXPECT_EQ(R(lib().cryptoDecrypt(T("cbc-aes-256"), pastABlock, T(kKey), T(firstBlock))),
+                  text);
+        EXPECT_EQ(lastError(), 0);
     }
 }
 

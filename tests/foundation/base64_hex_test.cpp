@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,27 @@ TEST(HexCodec, IntoCallersMemoryAtEveryLengthAndBadPlace) {
         bytes += static_cast<char>(n * 37 + 11);
     }
     EXPECT_FALSE(kv::hexDecodeInto("ABC", nullptr));
+}
+
+// Bytes placed at the end of the memory their digits go to (the last half of a digit string, the
+// last quarter of a UTF-16 one) come out as if they had been elsewhere, at every length across
+// the encoder's pieces.
+TEST(HexCodec, IntoTheMemoryTheBytesLieIn) {
+    std::string bytes;
+    for (size_t n = 0; n < 70; ++n) {
+        const std::string hex = kv::hexEncode(bytes);
+        std::string digits(2 * n, '\0');
+        std::copy(bytes.begin(), bytes.end(), digits.begin() + n);
+        kv::hexEncodeInto(reinterpret_cast<const unsigned char*>(digits.data() + n), n,
+                          digits.data());
+        EXPECT_EQ(digits, hex) << n;
+        std::u16string units(2 * n, u'\0');
+        char* memory = reinterpret_cast<char*>(units.data());
+        std::copy(bytes.begin(), bytes.end(), memory + 3 * n);
+        kv::hexEncodeInto(reinterpret_cast<const unsigned char*>(memory + 3 * n), n, units.data());
+        EXPECT_EQ(units, std::u16string(hex.begin(), hex.end())) << n;
+        bytes += static_cast<char>(n * 53 + 7);
+    }
 }
 
 TEST(HexCodec, RejectsOddLengthAndNonDigits) {
