@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pcre2.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,7 +124,6 @@ TEST_F(FoldersTest, WorkFoldersGoWithAnEndingSignal) {
     for (const std::string_view prefix : kWorkFolderPrefixes) {
         SCOPED_TRACE(prefix);
         const int status = kvtest::statusOfChild([&] {
-            ::signal(SIGTERM, SIG_DFL);
             const std::string folder = makeTempWorkFolder(prefix);
             if (folder.empty()) ::_exit(3);
             writeFile(folder + "Счёт € 请款.pdf", "decrypted");
