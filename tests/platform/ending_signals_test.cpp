@@ -5,6 +5,7 @@
 // ignored.
 #include "platform/ending_signals.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -131,14 +132,26 @@ TEST(EndingSignals, AListedFolderGoesWithAllItHolds) {
     EXPECT_TRUE(exists(outside + "/kept € 保留.txt"));
 }
 
-// Two signals at once, each taken by a thread of its own: whichever handler comes second must not
-// end the process while the first still removes. Several rounds, as the two meet at random.
+// The time of the last change of a folder's entries.
+timespec changedAt(const std::string& folder) {
+    struct stat st {};
+    ::stat(folder.c_str(), &st);
+    return st.st_mtim;
+}
+
+// A second signal, taken by another thread while the first signal's handler removes a work folder
+// of many files, must not end the process before that removal is done. A few rounds, with the
+// signals of either kind first.
 TEST(EndingSignals, ASecondSignalOnAnotherThreadWaitsForTheFirstRemovals) {
-    for (int round = 0; round < 20; ++round) {
+    constexpr int kFilesInFolder = 3000;
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
+        const int firstSignal = round % 2 ? SIGINT : SIGTERM;
+        const int secondSignal = round % 2 ? SIGHUP : SIGINT;
         kvtest::TempDir dir;
+        const std::string work = dir.file("kessvoOpen-77-Runde" + std::to_string(round));
         std::vector<std::string> listed;
-        for (size_t i = 0; i < rt::kEndingSignalSlots; ++i)
+        for (int i = 0; i < 20; ++i)
             listed.push_back(dir.file("Seite " + std::to_string(i) + " € Привет 😀.htm"));
         const int status = statusOfChild([&] {
             // The main thread takes none of the signals: each goes to the thread it is sent to.
@@ -149,8 +162,13 @@ TEST(EndingSignals, ASecondSignalOnAnotherThreadWaitsForTheFirstRemovals) {
                 sigaddset(&ending, number);
             }
             ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+            if (!rt::removeOnEndingSignal(work) || ::mkdir(work.c_str(), 0700) != 0) ::_exit(3);
+            for (int i = 0; i < kFilesInFolder; ++i) {
+                const std::string part = work + "/Teil_" + std::to_string(i) + "_€";
+                ::close(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            }
             for (const std::string& path : listed) {
-                if (!rt::removeOnEndingSignal(path)) ::_exit(3);
+                if (!rt::removeOnEndingSignal(path)) ::_exit(4);
                 touch(path);
             }
             std::atomic<int> ready{0};
@@ -161,12 +179,20 @@ TEST(EndingSignals, ASecondSignalOnAnotherThreadWaitsForTheFirstRemovals) {
             };
             std::thread first(takesSignals), second(takesSignals);
             while (ready < 2) std::this_thread::yield();
-            ::pthread_kill(first.native_handle(), SIGTERM);
-            ::pthread_kill(second.native_handle(), SIGINT);
+            const timespec made = changedAt(work);
+            ::pthread_kill(first.native_handle(), firstSignal);
+            // The second comes once the first handler has begun on the folder.
+            for (timespec now = made; now.tv_sec == made.tv_sec && now.tv_nsec == made.tv_nsec;
+                 now = changedAt(work))
+                std::this_thread::yield();
+            ::pthread_kill(second.native_handle(), secondSignal);
             for (;;) ::pause();
         });
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-        EXPECT_TRUE(WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGINT) << WTERMSIG(status);
+        EXPECT_TRUE(WTERMSIG(status) == firstSignal || WTERMSIG(status) == secondSignal)
+            << WTERMSIG(status);
+        EXPECT_EQ(kvtest::treeOf(work).size(), 0u);
+        EXPECT_FALSE(exists(work));
         size_t left = 0;
         for (const std::string& path : listed) left += exists(path) ? 1 : 0;
         EXPECT_EQ(left, 0u);
