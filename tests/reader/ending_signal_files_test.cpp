@@ -68,8 +68,7 @@ class EndingSignalFiles : public kvtest::ReaderCase {
 TEST_F(EndingSignalFiles, TheReadingWindowsFilesAndWorkFolderGo) {
     const std::string picture = write("Bild € 图.png", std::string("\x89PNG\r\n\x1a\nDATA", 12));
     const std::string container = messageFromAlice(
-        "<html><body><p>Привет 😀 <img src=\"cid:Bild%20%E2%82%AC%20%E5%9B%BE.png@"
-        "x.y\"></p></body></html>",
+        "<html><body><p>Привет 😀 <img src=\"cid:Bild%20€%20图.png@x.y\"></p></body></html>",
         {picture});
     ASSERT_FALSE(container.empty());
     for (const bool duringExtraction : {true, false}) {
