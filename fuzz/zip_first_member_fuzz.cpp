@@ -4,8 +4,9 @@
 //
 // What must hold: when the one-pass reader accepts the archive, the directory road reads the same
 // member from the same bytes; otherwise it declines (NotInOrder, and the caller takes the other
-// road), refuses, or reports the output's failure. It never hands out more than its bound nor
-// more than the output took; once a step is not Going, every later feed and the finish repeat it.
+// road), refuses, or reports the output's failure, and says why. It never hands out more than its
+// bound nor more than the output took; once a step is not Going, every later feed and the finish
+// repeat it.
 //
 // Input: one byte of shape (bits 0-2: the size of the pieces fed, 7 for sizes that change from
 // piece to piece; bits 3-5: the room the output lends; bit 6: a bound of 1000 bytes instead of
@@ -80,13 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += take;
     }
     if (step == Step::Going) step = member.finish();
-    check(member.feed(bytes, archive.size()) == step);
-    check(member.finish() == step);
     check(member.produced() == static_cast<int64_t>(output.bytes.size()));
     check(member.produced() <= bound);
     if (step == Step::OutputFailed) check(outputFails);
-    if (step == Step::Going) check(member.why().empty());
-    if (step != Step::Going) return 0;
+    if (step != Step::Going) {
+        check(!member.why().empty());
+        check(member.feed(bytes, archive.size()) == step);
+        check(member.finish() == step);
+        return 0;
+    }
+    check(member.why().empty());
 
     // Accepted: the directory's road reads the same member.
     const std::string zip = folder + "archive.zip";
