@@ -52,12 +52,11 @@ bool sameRecord(const kv::SdkIdentity& a, const kv::SdkIdentity& b) {
 
 }  // namespace
 
-// The machine code is this machine's, as the deliverables read it (the fuzzing build has no test
-// hooks); where the machine shows no id, its fallback secret is made in the run's folder, never in
-// the user's home.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     folder = kvfuzz::runFolder("identity");
-    check(::setenv("HOME", folder.c_str(), 1) == 0);
+    check(rt::saveFileAtomic(folder + "machine-id", "0123456789abcdef0123456789abcdef\n", 0600) ==
+          0);
+    kv::setMachineSourcesForTesting(folder + "machine-id", folder + "no-uuid", folder + "secret");
     check(!kv::computeMachineCode().empty());
     return 0;
 }
