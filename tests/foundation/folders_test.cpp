@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <pcre2.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
