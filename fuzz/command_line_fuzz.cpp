@@ -12,8 +12,10 @@
 // Input: one byte of flags (bit 0: -b given, bit 1: the positional arguments name files of the
 // run), then up to sixteen arguments separated by zero bytes; the last one is also Base64-encoded
 // and decoded back.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +38,8 @@ namespace {
 
 using namespace kv::client;
 
-std::string folder;  // the run's working folder, with a trailing slash
+std::string folder;    // the run's working folder, with a trailing slash
+int startFolder = -1;  // the folder the run was started in, open
 
 bool namesFile(const std::string& path) {
     return rt::fileSize(path) >= 0 && !rt::isFolder(path);
@@ -92,16 +95,7 @@ void checkDerivedValues(const CommandLineMap& map) {
     check(container.find("://") == std::string::npos);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    folder = kvfuzz::runFolder("command-line");
-    check(::chdir(folder.c_str()) == 0);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > 65536) return 0;
+void runOne(const uint8_t* data, size_t size) {
     std::vector<std::string> arguments = kvfuzz::fields(data + 1, size - 1, 16);
     while (!arguments.empty() && arguments.back().empty()) arguments.pop_back();
     if (data[0] & 1) arguments.insert(arguments.begin(), "-b");
@@ -133,5 +127,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             provide(map.get("-" + std::to_string(n)));
     checkFileList(map);
     checkDerivedValues(map);
+}
+
+}  // namespace
+
+// The run's files are made in a folder of its own, and relative names are read there; libFuzzer
+// reads its corpus and writes what it finds by the paths it was given, relative to where it was
+// started. So the run enters its folder for each input only, and a find is written where the run
+// started: its paths made absolute, or the starting folder named for them.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    folder = kvfuzz::runFolder("command-line");
+    startFolder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(startFolder >= 0);
+    static std::vector<std::string> kept;
+    static std::vector<char*> pointers;
+    const std::string start = std::filesystem::current_path().string();
+    bool prefixGiven = false;
+    for (int i = 0; i < *argc; ++i) {
+        std::string argument = (*argv)[i];
+        for (const std::string flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
+            if (argument.rfind(flag, 0) != 0) continue;
+            prefixGiven = true;
+            if (argument.size() > flag.size() && argument[flag.size()] != '/')
+                argument = flag + start + "/" + argument.substr(flag.size());
+        }
+        kept.push_back(argument);
+    }
+    if (!prefixGiven) kept.push_back("-artifact_prefix=" + start + "/");
+    for (std::string& argument : kept) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    *argc = static_cast<int>(kept.size());
+    *argv = pointers.data();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 65536) return 0;
+    check(::chdir(folder.c_str()) == 0);
+    runOne(data, size);
+    check(::fchdir(startFolder) == 0);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Replays seed inputs through a fuzz target without libFuzzer, so that the ordinary sanitizer
 // build runs every corpus: each argument is a file, or a folder whose files are fed in name
-// order. Exits non-zero when a path cannot be read; a fault in the target ends the program as it
-// would under libFuzzer.
+// order; arguments that start with "-" are libFuzzer's options and are passed over. Exits
+// non-zero when a path cannot be read; a fault in the target ends the program as it would under
+// libFuzzer.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
         if (!collect(argv[i], files)) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             return 2;

@@ -284,8 +284,11 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
     if (!end) return stop(Step::NotInOrder, "its end record is not within its last bytes");
     uint64_t entries = le16(end + 10);
     uint64_t directory = le32(end + 16);
-    if (entries == kUnset16 || directory == kUnset32 || le32(end + 12) == kUnset32) {
-        const uint64_t endAt = static_cast<uint64_t>(end - tail_.data() + tailStart);
+    uint64_t directorySize = le32(end + 12);
+    // The directory ends where the end records begin.
+    uint64_t directoryEnd = static_cast<uint64_t>(end - tail_.data() + tailStart);
+    if (entries == kUnset16 || directory == kUnset32 || directorySize == kUnset32) {
+        const uint64_t endAt = directoryEnd;
         const unsigned char* locator = endAt >= kZip64LocatorSize
                                            ? kept(endAt - kZip64LocatorSize, kZip64LocatorSize)
                                            : nullptr;
@@ -295,11 +298,25 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
         if (!record || le32(record) != kZip64EndSignature)
             return stop(Step::NotInOrder, "its Zip64 end record is not within its last bytes");
         entries = le64(record + 32);
+        directorySize = le64(record + 40);
         directory = le64(record + 48);
+        directoryEnd = le64(locator + 8);
     }
-    const unsigned char* c = entries > 0 ? kept(directory, kCentralFixed) : nullptr;
-    if (!c || le32(c) != kCentralSignature)
-        return stop(Step::NotInOrder, "its directory is not within its last bytes");
+    // End records that misstate where the directory lies are left to the reader by directory.
+    if (directory > directoryEnd || directoryEnd - directory != directorySize)
+        return stop(Step::NotInOrder, "its end record misstates its directory's place");
+    // Every entry of the directory well formed, one after the other up to its end: the reader by
+    // directory reads them all and decides about a directory damaged further on.
+    uint64_t at = directory;
+    uint64_t walked = 0;
+    for (; walked < entries && at < directoryEnd; ++walked) {
+        const unsigned char* entry = kept(at, kCentralFixed);
+        if (!entry || le32(entry) != kCentralSignature) break;
+        at += kCentralFixed + le16(entry + 28) + le16(entry + 30) + le16(entry + 32);
+    }
+    if (entries == 0 || walked != entries || at != directoryEnd)
+        return stop(Step::NotInOrder, "its directory is not within its last bytes, or damaged");
+    const unsigned char* c = kept(directory, kCentralFixed);
     const size_t nameLength = le16(c + 28);
     const size_t extraLength = le16(c + 30);
     c = kept(directory, kCentralFixed + nameLength + extraLength);
@@ -324,6 +341,12 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
     if (!(flags_ & kDescriptor) &&
         (localCrc_ != crc_ || (method_ == kDeflated && localSize_ != produced_)))
         return stop(Step::Refused, "its first member's CRC-32 or size is not its local header's");
+    // Values a local header gives although its data descriptor carries them count as well: the
+    // reader by directory takes them, and decides about an archive whose headers disagree.
+    if ((localCrc_ != 0 && localCrc_ != crc_) ||
+        (localStored_ != 0 && static_cast<uint64_t>(localStored_) != stored) ||
+        (localSize_ != 0 && localSize_ != produced_))
+        return stop(Step::NotInOrder, "its local header disagrees with its directory");
     return Step::Going;
 }
 

@@ -197,7 +197,8 @@ int mkDir(const std::string& path, uint8_t force, uint8_t withParents, bool priv
 
 std::string makeTempWorkFolder(std::string_view prefix) {
     const std::string folder = rt::makeUniqueFolder(
-        getTempFolder(), std::string(prefix) + std::to_string(::getpid()) + "-");
+        getTempFolder(), std::string(prefix) + std::to_string(::getpid()) + "-",
+        rt::FolderEnd::RemovedOnEndingSignal);
     return folder.empty() ? folder : withTrailingSlash(folder);
 }
 

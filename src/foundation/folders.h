@@ -34,7 +34,8 @@ int mkDir(const std::string& path, uint8_t force, uint8_t withParents, bool priv
 
 // A new folder with a unique name (prefix + this process's number + "-" + six random characters)
 // inside getTempFolder(), mode 0700, with a trailing "/"; the empty text on failure. `prefix` is
-// one of kWorkFolderPrefixes.
+// one of kWorkFolderPrefixes. Listed for removal when a signal ends the process (before it is
+// made; whackFile takes the listing back).
 std::string makeTempWorkFolder(std::string_view prefix);
 
 // The kinds of work folder, by the prefix of their names: composing, opening a container,

@@ -1,36 +1,50 @@
-// Files that must not outlive the process when it is ended by a signal: the decrypted pages and
-// parts a window writes into the temporary folder. A logout, a `kill` or Control+C of the
-// terminal end a program with SIGTERM, SIGHUP or SIGINT, and the window's own clean-up never runs
-// then.
+// Files and folders that must not outlive the process when it is ended by a signal: the decrypted
+// pages and parts a window writes into the temporary folder, and the private work folders. A
+// logout, a `kill` or Control+C of the terminal end a program with SIGTERM, SIGHUP or SIGINT, and
+// the program's own clean-up never runs then.
 //
-// The paths are kept in a fixed table of slots prepared before the signal can come; the handler
-// only calls unlink (async-signal-safe) on each listed path, then restores the default action
-// and raises the signal again, so the process ends as the signal meant (its parent sees the
-// signal). A signal that the process was started with ignored (nohup) stays ignored.
+// A path is listed before what it names is created, so there is no moment in which the file
+// exists and a signal would leave it behind. The paths are kept in a fixed table of slots; the
+// handler removes each listed path with async-signal-safe calls only (a file or link by unlink, a
+// folder with everything in it, at most kEndingSignalFolderDepth levels deep), then restores the
+// action the signal had before (the default as a rule) and raises the signal again, so the process
+// ends as the signal meant (its parent sees the signal). A signal that the process was started
+// with ignored (nohup) stays ignored.
 //
 // Any thread may add and forget paths; a handler running on another thread never reads a slot
-// while it is rewritten. At most kEndingSignalSlots paths are listed at a time; a path longer
+// while it is rewritten. Handlers on several threads (a second signal while the first is being
+// handled) remove one after the other, and none ends the process before the removals of the one
+// that came first are done. At most kEndingSignalSlots paths are listed at a time; a path longer
 // than kEndingSignalPathBytes - 1 is not listed.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace rt {
 
 inline constexpr size_t kEndingSignalSlots = 256;
 inline constexpr size_t kEndingSignalPathBytes = 4096;
+// Far deeper than a work folder grows; what lies deeper is left where it is.
+inline constexpr size_t kEndingSignalFolderDepth = 8;
 
-// Lists `path` for removal when SIGTERM, SIGINT or SIGHUP ends the process; installs the
-// handlers on first use. False when the table is full or the path too long (it is then not
-// removed on a signal; the caller's own clean-up still runs on a normal end).
+// Lists `path` (a file, or a folder that goes with all it holds) for removal when SIGTERM, SIGINT
+// or SIGHUP ends the process; installs the handlers on first use. Call it before the file is
+// created. False when the table is full or the path too long (it is then not removed on a
+// signal; the caller's own clean-up still runs on a normal end).
 bool removeOnEndingSignal(const std::string& path);
 
-// Takes `path` off the list (once for each time it was listed). Call it when the file is
-// removed or handed on.
+// Takes `path` off the list (once for each time it was listed; a "/" at the end counts for
+// nothing). Call it when the file is removed or handed on.
 void forgetOnEndingSignal(const std::string& path);
 
 // The number of paths listed now.
 size_t endingSignalPathCount();
+
+// Writes `bytes` to a new file at `path`, mode 0600, listed for removal at an ending signal before
+// it exists: never over an entry standing there, never through a link. 0; 70 when it cannot be
+// created or written (then nothing stays at `path` and the listing is taken back).
+int writeListedFile(const std::string& path, std::string_view bytes);
 
 }  // namespace rt

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/ending_signals.h"
+#include "platform/random.h"
 #include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
 
@@ -73,12 +75,25 @@ int ensurePrivateFolder(const std::string& path) {
     return ok ? 0 : 85;
 }
 
-std::string makeUniqueFolder(const std::string& parent, const std::string& prefix) {
+std::string makeUniqueFolder(const std::string& parent, const std::string& prefix, FolderEnd end) {
     if (parent.empty() || prefix.find('/') != std::string::npos) return "";
     std::string pattern = parent;
     if (pattern.back() != '/') pattern += '/';
     pattern += prefix + "XXXXXX";
-    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+    if (end == FolderEnd::Kept) return ::mkdtemp(pattern.data()) ? pattern : std::string();
+    // As mkdtemp makes it, but the name is listed before the folder exists.
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (size_t i = pattern.size() - 6; i < pattern.size(); ++i)
+            pattern[i] = kLetters[randomBelow(sizeof kLetters - 1)];
+        const bool listed = removeOnEndingSignal(pattern);
+        if (::mkdir(pattern.c_str(), 0700) == 0) return pattern;
+        const int error = errno;
+        if (listed) forgetOnEndingSignal(pattern);
+        if (error != EEXIST) break;
+    }
+    return "";
 }
 
 long leftoverPid(std::string_view name, std::string_view marker) {
@@ -140,6 +155,7 @@ int deleteTree(const std::string& path, std::string* failedPath) {
     const int rc = ::nftw(path.c_str(), deleteOne, 16, FTW_DEPTH | FTW_PHYS);
     if (rc == 0) {
         forgetSweptFolder(path);
+        forgetOnEndingSignal(path);
         return 0;
     }
     if (failedPath) *failedPath = tDeleteFailure.empty() ? path : tDeleteFailure;

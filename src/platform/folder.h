@@ -32,9 +32,14 @@ int permissions(const std::string& path);
 // removed. 0, or 85 when it is missing and cannot be made, is a link or another user's.
 int ensurePrivateFolder(const std::string& path);
 
+// Whether a new folder goes when a signal ends the process (see ending_signals.h).
+enum class FolderEnd { Kept, RemovedOnEndingSignal };
+
 // Creates a new folder with a unique name `parent` + "/" + prefix + six random characters, mode
-// 0700, and returns its path (no trailing slash); the empty text on failure.
-std::string makeUniqueFolder(const std::string& parent, const std::string& prefix);
+// 0700, and returns its path (no trailing slash); the empty text on failure. With
+// RemovedOnEndingSignal its name is listed for removal at an ending signal before it is created.
+std::string makeUniqueFolder(const std::string& parent, const std::string& prefix,
+                             FolderEnd end = FolderEnd::Kept);
 
 // Leftovers of processes that ended without cleaning up. Work folders and temporary files carry the
 // number of the process that made them ("<prefix><pid>-XXXXXX"), so a later process can tell
@@ -60,7 +65,8 @@ int listFolder(const std::string& path, std::vector<std::string>* names);
 // Deletes a folder with everything below it, depth first. Symbolic links inside are removed as
 // links; the walk never enters what they point to, nor other file systems' content through them.
 // Stops at the first entry that cannot be deleted; what was deleted before stays deleted.
-// The replacing writers forget the folders of a tree removed whole (replacing_file.h).
+// The replacing writers forget the folders of a tree removed whole (replacing_file.h), and a
+// listing of the tree for removal at an ending signal is taken back.
 // 0, 69 (an entry could not be deleted; `failedPath` (if given) names it) or 77.
 int deleteTree(const std::string& path, std::string* failedPath = nullptr);
 

@@ -1,40 +1,38 @@
 // Files listed for removal when a signal ends the process: each ending signal removes what is
-// listed (names in any script, bytes that are no UTF-8), leaves what was forgotten, and still
-// ends the process by that signal; a signal the process was started with ignored stays ignored.
+// listed (names in any script, bytes that are no UTF-8), folders with all they hold, leaves what
+// was forgotten, and still ends the process by that signal; a second signal on another thread
+// waits for the removals of the first; a signal the process was started with ignored stays
+// ignored.
 #include "platform/ending_signals.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/forked_child.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using kvtest::statusOfChild;
+
 bool exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 void touch(const std::string& path) {
     std::ofstream(path) << "decrypted";
-}
-
-// Runs `body` in a child process and returns its wait status.
-template <typename Body>
-int inChild(Body body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
 }
 
 TEST(EndingSignals, EachSignalRemovesWhatIsListedAndStillEndsTheProcess) {
@@ -45,7 +43,7 @@ TEST(EndingSignals, EachSignalRemovesWhatIsListedAndStillEndsTheProcess) {
             dir.file("kessvoBodyFile_Ab12Cd.htm"), dir.file("Счёт € 请款.pdf"),
             dir.file("שלום 😀.png"), dir.file(std::string("bad \xff\xfe name"))};
         const std::string forgotten = dir.file("kept.txt");
-        const int status = inChild([&] {
+        const int status = statusOfChild([&] {
             ::signal(number, SIG_DFL);
             for (const std::string& path : listed) {
                 touch(path);
@@ -68,7 +66,7 @@ TEST(EndingSignals, EachSignalRemovesWhatIsListedAndStillEndsTheProcess) {
 TEST(EndingSignals, AnIgnoredSignalStaysIgnored) {
     kvtest::TempDir dir;
     const std::string path = dir.file("page.htm");
-    const int status = inChild([&] {
+    const int status = statusOfChild([&] {
         ::signal(SIGHUP, SIG_IGN);  // as nohup starts a program
         touch(path);
         rt::removeOnEndingSignal(path);
@@ -81,7 +79,7 @@ TEST(EndingSignals, AnIgnoredSignalStaysIgnored) {
 }
 
 TEST(EndingSignals, TheTableIsBoundedAndSlotsAreReused) {
-    const int status = inChild([] {
+    const int status = statusOfChild([] {
         const std::string tooLong(rt::kEndingSignalPathBytes, 'x');
         if (rt::removeOnEndingSignal(tooLong) || rt::removeOnEndingSignal("")) ::_exit(2);
         std::vector<std::string> paths;
@@ -98,6 +96,138 @@ TEST(EndingSignals, TheTableIsBoundedAndSlotsAreReused) {
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A work folder is listed before it is made and goes with everything in it: files of any name,
+// hidden ones, folders inside folders; a link inside goes as a link, what it points at stays.
+TEST(EndingSignals, AListedFolderGoesWithAllItHolds) {
+    kvtest::TempDir dir;
+    const std::string outside = dir.file("outside");
+    ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+    touch(outside + "/kept € 保留.txt");
+    const std::string work = dir.file("kessvoOpen-4242-Ab12Cd");
+    const int status = statusOfChild([&] {
+        ::signal(SIGTERM, SIG_DFL);
+        if (!rt::removeOnEndingSignal(work + "/")) ::_exit(3);
+        if (::mkdir(work.c_str(), 0700) != 0) ::_exit(4);
+        std::string deep = work;
+        for (const char* level : {"/Счёт", "/請款", "/שלום", "/😀"}) {
+            deep += level;
+            if (::mkdir(deep.c_str(), 0700) != 0) ::_exit(5);
+            touch(deep + "/part.pdf");
+        }
+        for (const std::string name : {"page.htm", ".page.htm.kvtmp-4242-Xy12Zz", "\xff\xfe bad"})
+            touch(work + "/" + name);
+        if (::mkdir((work + "/empty").c_str(), 0700) != 0) ::_exit(6);
+        if (::symlink(outside.c_str(), (work + "/to folder").c_str()) != 0 ||
+            ::symlink((outside + "/kept € 保留.txt").c_str(), (work + "/to file").c_str()) != 0 ||
+            ::symlink("/nonexistent/kessvo", (work + "/dangling").c_str()) != 0)
+            ::_exit(7);
+        ::raise(SIGTERM);
+        ::_exit(8);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_FALSE(exists(work));
+    EXPECT_TRUE(exists(outside + "/kept € 保留.txt"));
+}
+
+// The time of the last change of a folder's entries.
+timespec changedAt(const std::string& folder) {
+    struct stat st {};
+    ::stat(folder.c_str(), &st);
+    return st.st_mtim;
+}
+
+// A second signal, taken by another thread while the first signal's handler removes a work folder
+// of many files, must not end the process before that removal is done. A few rounds, with the
+// signals of either kind first.
+TEST(EndingSignals, ASecondSignalOnAnotherThreadWaitsForTheFirstRemovals) {
+    constexpr int kFilesInFolder = 3000;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const int firstSignal = round % 2 ? SIGINT : SIGTERM;
+        const int secondSignal = round % 2 ? SIGHUP : SIGINT;
+        kvtest::TempDir dir;
+        const std::string work = dir.file("kessvoOpen-77-Runde" + std::to_string(round));
+        std::vector<std::string> listed;
+        for (int i = 0; i < 20; ++i)
+            listed.push_back(dir.file("Seite " + std::to_string(i) + " € Привет 😀.htm"));
+        const int status = statusOfChild([&] {
+            // The main thread takes none of the signals: each goes to the thread it is sent to.
+            sigset_t ending;
+            sigemptyset(&ending);
+            for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+                ::signal(number, SIG_DFL);
+                sigaddset(&ending, number);
+            }
+            ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+            if (!rt::removeOnEndingSignal(work) || ::mkdir(work.c_str(), 0700) != 0) ::_exit(3);
+            for (int i = 0; i < kFilesInFolder; ++i) {
+                const std::string part = work + "/Teil_" + std::to_string(i) + "_€";
+                ::close(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            }
+            for (const std::string& path : listed) {
+                if (!rt::removeOnEndingSignal(path)) ::_exit(4);
+                touch(path);
+            }
+            std::atomic<int> ready{0};
+            const auto takesSignals = [&] {
+                ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+                ++ready;
+                for (;;) ::pause();
+            };
+            std::thread first(takesSignals), second(takesSignals);
+            while (ready < 2) std::this_thread::yield();
+            const timespec made = changedAt(work);
+            ::pthread_kill(first.native_handle(), firstSignal);
+            // The second comes once the first handler has begun on the folder.
+            for (timespec now = made; now.tv_sec == made.tv_sec && now.tv_nsec == made.tv_nsec;
+                 now = changedAt(work))
+                std::this_thread::yield();
+            ::pthread_kill(second.native_handle(), secondSignal);
+            for (;;) ::pause();
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_TRUE(WTERMSIG(status) == firstSignal || WTERMSIG(status) == secondSignal)
+            << WTERMSIG(status);
+        EXPECT_EQ(kvtest::treeOf(work).size(), 0u);
+        EXPECT_FALSE(exists(work));
+        size_t left = 0;
+        for (const std::string& path : listed) left += exists(path) ? 1 : 0;
+        EXPECT_EQ(left, 0u);
+    }
+}
+
+// A file made through the listing: new, private, never over what stands there nor through a link,
+// gone with a signal; taken off the list when it cannot be made. A "/" at the end of a listed
+// folder's name does not keep it from being forgotten.
+TEST(EndingSignals, AListedFileIsMadeNewAndPrivate) {
+    kvtest::TempDir dir;
+    const int status = statusOfChild([&] {
+        ::signal(SIGHUP, SIG_DFL);
+        const std::string page = dir.file("kessvoBodyFile_Ab12Cd.htm");
+        const std::string other = dir.file("standing € 站.htm");
+        const std::string link = dir.file("link");
+        touch(other);
+        if (::symlink(dir.file("target").c_str(), link.c_str()) != 0) ::_exit(2);
+        if (rt::writeListedFile(page, "\xEF\xBB\xBF<p>Привет 😀</p>") != 0) ::_exit(3);
+        struct stat st {};
+        if (::stat(page.c_str(), &st) != 0 || (st.st_mode & 07777) != 0600) ::_exit(4);
+        if (rt::endingSignalPathCount() != 1) ::_exit(5);
+        if (rt::writeListedFile(other, "replaced") != 70 || kvtest::readFile(other) != "decrypted")
+            ::_exit(6);
+        if (rt::writeListedFile(link, "through") != 70 || exists(dir.file("target"))) ::_exit(7);
+        if (rt::endingSignalPathCount() != 1) ::_exit(8);
+        if (!rt::removeOnEndingSignal(dir.file("folder/"))) ::_exit(9);
+        rt::forgetOnEndingSignal(dir.file("folder"));
+        if (rt::endingSignalPathCount() != 1) ::_exit(10);
+        ::raise(SIGHUP);
+        ::_exit(11);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_FALSE(exists(dir.file("kessvoBodyFile_Ab12Cd.htm")));
+    EXPECT_TRUE(exists(dir.file("standing € 站.htm")));
 }
 
 }  // namespace

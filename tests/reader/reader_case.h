@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
@@ -36,6 +37,28 @@ class ReaderCase : public StandinClientTest {
         program().session = 0;
         installFrameServices(saved_);
         commandLineMap().clear();
+    }
+
+    // Alice's message to bob with `body` and the files named, made by the client program; bob's
+    // settings are in place afterwards. The container's path ("" when it was not made).
+    std::string messageFromAlice(const std::string& body, const std::vector<std::string>& files) {
+        configureStandinAccount(*standin_, "alice");
+        std::vector<std::string> args = {"-M",
+                                         "-o",
+                                         work_ + "/msg.kvc",
+                                         "-i",
+                                         write("body.html", body),
+                                         "-s",
+                                         "Ending € Привет",
+                                         "-r",
+                                         "bob@example.com",
+                                         "-d",
+                                         "3"};
+        args.insert(args.end(), files.begin(), files.end());
+        const RunResult r = runClient(args, work_);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        configureStandinAccount(*standin_, "bob");
+        return r.status == 0 ? work_ + "/msg.kvc" : "";
     }
 
     // Writes `content` to `name` in the work folder; its path.

@@ -1,6 +1,7 @@
-"""A reading window ended by a signal takes its decrypted pages with it: a logout ends programs
-with SIGTERM or SIGHUP, Control+C of the terminal with SIGINT, and none of them may leave the
-message's plain text in the temporary folder until some later start cleans it up."""
+"""A reading window ended by a signal takes its decrypted pages with it, and the work folders of
+the program and the library: a logout ends programs with SIGTERM or SIGHUP, Control+C of the
+terminal with SIGINT, and none of them may leave the message's plain text, or an empty folder of
+the ended process, in the temporary folder until some later start cleans it up."""
 import glob
 import os
 import signal
@@ -15,9 +16,10 @@ PAGES = ("kessvoBodyFile_", "kessvoHeaderFile_")
 
 
 def files_under(folder):
+    """Every file and folder below `folder`."""
     found = set()
-    for parent, _, names in os.walk(folder):
-        found.update(os.path.join(parent, name) for name in names)
+    for parent, folders, names in os.walk(folder):
+        found.update(os.path.join(parent, name) for name in names + folders)
     return found
 
 

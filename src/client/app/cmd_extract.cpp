@@ -23,6 +23,7 @@
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
+#include "platform/ending_signals.h"
 #include "platform/file.h"
 
 namespace kv::client {
@@ -227,9 +228,15 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
     const size_t slash = target.rfind('/');
     const std::string fileName = slash == std::string::npos ? target : target.substr(slash + 1);
     const std::string temp = extra + fileName;
+    // The plain text passes through the extra folder: listed before it is written there, and
+    // never left behind.
+    const bool listed = rt::removeOnEndingSignal(temp);
     int64_t result = callParseExtractFile(operation, index, temp);
+    const bool moved = result > 0 && moveFile(temp, target);
+    if (result > 0 && !moved) rt::removeFile(temp);
+    if (listed) rt::forgetOnEndingSignal(temp);
     if (result > 0) {
-        if (!moveFile(temp, target)) {
+        if (!moved) {
             LogMessage(kLogCrit,
                        "rcExtractFile: Error moving file from '" + temp + "' to '" + target + "'.");
             tell::failure(kSdkStorageAccessDenied, fileName);

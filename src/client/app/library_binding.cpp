@@ -138,7 +138,9 @@ int64_t LoadLibKessvoFrom(const std::string& programFolder) {
             break;
         }
     }
-    void* library = rt::openLibrary(path);
+    // The library lists its work files for removal at an ending signal, with handlers of its own
+    // that the program's handlers hand the signal on to (ending_signals.h): it stays loaded.
+    void* library = rt::openLibrary(path, nullptr, rt::LibraryLife::StaysLoaded);
     if (library == nullptr) {
         LogAt(
             kLogCrit, "LoadLibKessvo", "main", 0,

@@ -355,14 +355,16 @@ int DisplayDunrix(const std::string& containerFile) {
         return 0;
     }
     const std::string documentFile = folder.path() + safeAttachmentName(document.name);
+    // The decrypted document goes with the window, also when a signal ends the program, from
+    // before it is written.
+    rt::removeOnEndingSignal(documentFile);
     ExtractFailure failure;
     if (rcExtractFile(container, document.index, documentFile, &failure) != 1) {
+        rt::forgetOnEndingSignal(documentFile);
         showExtractFailure(container, document.index, failure);
         return 0;
     }
     const std::string certificate = kessvoParseHeaderStr(container, "Certificate");
-    // The decrypted document goes with the window, also when a signal ends the program.
-    rt::removeOnEndingSignal(documentFile);
     const int shown = runWindow(document.name, documentFile,
                                 paymentRequestText(document.name, paymentSenderText(certificate)));
     rt::removeFile(documentFile);

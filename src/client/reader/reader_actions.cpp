@@ -16,6 +16,7 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "mime/mime_message.h"
+#include "platform/ending_signals.h"
 #include "platform/file.h"
 #include "platform/gui/requesters.h"
 
@@ -115,11 +116,14 @@ int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
     const std::string stem = ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
     for (int n = 0; n <= 10; ++n) {
         const std::string candidate = n == 0 ? path : stem + "_" + std::to_string(n) + "." + ext;
+        // Listed before it exists: a signal while it is written takes it with it.
+        rt::removeOnEndingSignal(candidate);
         if (rcExtractFile(container, index, candidate) == 1) {
             tempFiles.push_back(candidate);
             frameServices().openWithSystem(candidate);
             return 0;
         }
+        rt::forgetOnEndingSignal(candidate);
     }
     tell::failure(GetMainText(MainText::ExtractionFailed));
     return 1;

@@ -43,8 +43,9 @@ struct ReaderPorts {
 bool isDangerousExtension(const std::string& fileName);
 
 // Opens the current row with the system's handler, extracted into the temporary folder (listed
-// in tempFiles), under its own name or, when that fails, the first of ten numbered names
-// that works. 0 opened; 1 nothing selected, refused or not extractable (one box shown).
+// in tempFiles, and for removal at an ending signal before it is written), under its own name
+// or, when that fails, the first of ten numbered names that works. 0 opened; 1 nothing selected,
+// refused or not extractable (one box shown).
 int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
                         const ReaderPorts& ports, std::vector<std::string>& tempFiles);
 

@@ -11,11 +11,11 @@
 #include "client/app/settings.h"
 #include "client/reader/page_text.h"
 #include "client/toolkit/text_utils.h"
-#include "foundation/file_io.h"
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "mime/html_sanitizer.h"
+#include "platform/ending_signals.h"
 #include "platform/file.h"
 #include "platform/utf16.h"
 
@@ -124,14 +124,18 @@ void extractInlineImages(OpenedMessage& m, const std::vector<AttachmentRow>& fil
         const std::string target = freeAttachmentPath(getTempFolder(), safeAttachmentName(image));
         if (target.empty()) continue;
         logOpen(kLogVerb, logTag(568), "sdk---extract " + image + " for html displaying");
+        // Listed before it exists: a signal while it is written takes it with it.
+        rt::removeOnEndingSignal(target);
+        m.tempFiles.push_back(target);
         if (callParseExtractFile(m.container, index, target) != 1) {
             logOpen(kLogCrit, logTag(577),
                     "could not extract to " + target + " Filenumber: " + std::to_string(index));
+            m.tempFiles.pop_back();
+            rt::forgetOnEndingSignal(target);
             continue;
         }
         const std::string replacement = "src=\"file://" + fileUrlPath(target) + "\"";
         m.bodyPage = replaceAll(m.bodyPage, rawLink, replacement);
-        m.tempFiles.push_back(target);
         p = start + replacement.size();
     }
 }
@@ -308,13 +312,15 @@ bool buildReaderPages(OpenedMessage& m) {
     addPrintBlock(m);
 
     // The pages start with a byte-order mark: the view then reads them as the UTF-8 they are,
-    // whatever charset a message's own markup declares.
+    // whatever charset a message's own markup declares. Each is made new under its unique name,
+    // listed for removal at an ending signal before it exists.
     const std::string suffix = randomAlphaNumeric(6);
     const std::string folder = getTempFolder();
     m.headerPageFile = folder + "kessvoHeaderFile_" + suffix + ".htm";
     m.bodyPageFile = folder + "kessvoBodyFile_" + suffix + ".htm";
-    const bool header = SaveFile(m.headerPageFile, m.headerPage, 0, 0600) == 1;
-    const bool body = SaveFile(m.bodyPageFile, m.bodyPage, 0, 0600) == 1;
+    const std::string mark = "\xEF\xBB\xBF";
+    const bool header = rt::writeListedFile(m.headerPageFile, mark + m.headerPage) == 0;
+    const bool body = rt::writeListedFile(m.bodyPageFile, mark + m.bodyPage) == 0;
     m.tempFiles.push_back(m.headerPageFile);
     m.tempFiles.push_back(m.bodyPageFile);
     return header && body;
@@ -338,6 +344,7 @@ std::string readerWindowTitle(const std::string& clientHeader, const std::string
 void deleteReaderTempFiles(std::vector<std::string>& files) {
     std::vector<std::string> done;
     for (const std::string& path : files) {
+        rt::forgetOnEndingSignal(path);
         if (std::find(done.begin(), done.end(), path) != done.end()) continue;
         done.push_back(path);
         if (rt::fileSize(path) > 0) {

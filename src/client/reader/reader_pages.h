@@ -42,7 +42,8 @@ bool bodyIsHtml(std::string_view bodyFormat, std::string_view body);
 
 // Builds the pages of the message, extracting the inline images the body names by content id
 // into the temporary folder and logging the session out after its last use. Writes the page files
-// (listed, with the images, in the message's tempFiles). True when both page files were written.
+// (listed, with the images, in the message's tempFiles). Every file is listed for removal at an
+// ending signal before it is written. True when both page files were written.
 bool buildReaderPages(OpenedMessage& message);
 
 // The navigation rule of the reader's views: web and mail links go to the system opener and are
@@ -54,7 +55,8 @@ int ReaderLinkCallback(int64_t view, const std::string& url);
 std::string readerWindowTitle(const std::string& clientHeader, const std::string& version, int year,
                               const std::string& providerName);
 
-// Deletes every listed temporary file that exists with content (each once) and empties the list.
+// Deletes every listed temporary file that exists with content (each once), takes back their
+// listings for removal at an ending signal and empties the list.
 void deleteReaderTempFiles(std::vector<std::string>& files);
 
 }  // namespace kv::client

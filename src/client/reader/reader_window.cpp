@@ -35,7 +35,6 @@
 #include "foundation/text_helpers.h"
 #include "mime/html_text.h"
 #include "platform/dynlib.h"
-#include "platform/ending_signals.h"
 #include "platform/file.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/clipboard.h"
@@ -109,34 +108,9 @@ int definitionLength(const rt::DialogNode& window, const char* name) {
     return rt::rtDialogNumber(window.text(name), &value) ? int(value) : 0;
 }
 
-// The message's temporary files, listed for removal when a signal ends the program (a logout,
-// a kill): the window's own clean-up never runs then, and the files hold the decrypted message.
-class SignalGuardedFiles {
-  public:
-    explicit SignalGuardedFiles(const std::vector<std::string>& files) : files_(files) { follow(); }
-    ~SignalGuardedFiles() {
-        for (const std::string& path : listed_) rt::forgetOnEndingSignal(path);
-    }
-    SignalGuardedFiles(const SignalGuardedFiles&) = delete;
-    SignalGuardedFiles& operator=(const SignalGuardedFiles&) = delete;
-
-    // Lists the files added since the last call.
-    void follow() {
-        for (const std::string& path : files_)
-            if (std::find(listed_.begin(), listed_.end(), path) == listed_.end() &&
-                rt::removeOnEndingSignal(path))
-                listed_.push_back(path);
-    }
-
-  private:
-    const std::vector<std::string>& files_;
-    std::vector<std::string> listed_;
-};
-
 class ReaderWindow {
   public:
-    ReaderWindow(OpenedMessage& message, SignalGuardedFiles& guarded)
-        : m_(message), guarded_(guarded) {}
+    explicit ReaderWindow(OpenedMessage& message) : m_(message) {}
 
     bool build();
     void run();
@@ -168,7 +142,6 @@ class ReaderWindow {
     void handOver(const std::string& path);
 
     OpenedMessage& m_;
-    SignalGuardedFiles& guarded_;
     // A copy of the program's layout: the font set at start-up, this window as its own.
     GadgetLayout layout_ = sharedLayout;
     int64_t window_ = 0;
@@ -423,7 +396,6 @@ void ReaderWindow::onListEvent(int subType) {
 
 void ReaderWindow::openSelected() {
     DisplaySelectedFile(m_.container, selectionOf(list_), windowPorts(), m_.tempFiles);
-    guarded_.follow();
 }
 
 void ReaderWindow::saveSelected() {
@@ -510,10 +482,9 @@ int kessvoOpen() {
             break;
     }
     buildReaderPages(message);
-    SignalGuardedFiles guarded(message.tempFiles);
     int result = 1;
     {
-        ReaderWindow window(message, guarded);
+        ReaderWindow window(message);
         if (window.build()) {
             window.run();
             window.close();
