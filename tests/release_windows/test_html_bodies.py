@@ -56,12 +56,7 @@ def test_html_body_renders_in_the_reading_window(people, shots, work, kind):
     alice = people("alice")
     alice.set_up("alice")
     bob = people("bob")
-    bob_address = bob.set_up("bob")["email"]
-    body = os.path.join(work, "body.html")
-    with open(body, "w", encoding="utf-8") as f:
-        f.write(BODIES[kind])
-    container = os.path.join(work, kind + ".kvc")
-    alice.command("-M", "-o", container, "-i", body, "-s", SUBJECT, "-r", bob_address, "-d", "3")
+    container = alice.compose(work, kind, BODIES[kind], SUBJECT, bob.set_up("bob")["email"])
 
     reader = bob.start("-D", "-i", container)
     window = driver.reading_window(reader, shots, kind + "_loaded", (SUBJECT, WORDS))
