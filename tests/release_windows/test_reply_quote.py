@@ -1,7 +1,8 @@
 """A plain-text message with angle brackets and typed references in it, from alice to bob: bob's
-reading window shows every line (and the subject) as alice wrote it, and his reply through a new instance of the program (the second
-Reply button, "Reply creator") opens a compose window whose quote holds the creator's address in
-its angle brackets and the lines of the message as they were."""
+reading window shows every line (and the subject) as alice wrote it, and his reply through a new
+instance of the program (the second Reply button, "Reply creator") opens a compose window whose
+quote holds the creator's address in its angle brackets and the lines of the message as they
+were."""
 import re
 
 import driver
