@@ -89,7 +89,8 @@ TEST(BodyIsHtml, HtmlByTheContainersWordOrByTheLook) {
     // characters.
     const std::string fragment =
         "<p>" + international + "</p>\n<div style=\"background:#00c000\">&euro; \xff</div>";
-    const std::string trailed = "<html><body><p>" + international + "</p></body></html>\n\n\n\n";
+    const std::string trailed =
+        "<html><body><p>" + international + "</p></body></html>" + std::string(24, '\n');
     const std::string preamble = "<!-- " + std::string(220, '-') +
                                  " -->\n<!DOCTYPE html>\n\n\n<html lang=\"ru\"><body>" +
                                  international + "</body></html>";
@@ -293,7 +294,7 @@ TEST_F(ReaderPages, HtmlBodiesTheComposerCallsAsciiShowAsHtmlEverywhere) {
     const std::string block = "<div style=\"background:#00c000\">" + words + "</div>";
     const std::string bodies[] = {
         "<p>Hello &amp; welcome</p>\n" + block,
-        "<html><body>" + block + "</body></html>\n\n\n\n",
+        "<html><body>" + block + "</body></html>\n \n\t\n" + std::string(20, '\n'),
         "<!-- " + std::string(200, '=') + " -->\n<!DOCTYPE html>\n\n\n<html><body>" + block +
             "</body></html>",
     };

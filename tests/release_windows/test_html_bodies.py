@@ -24,7 +24,7 @@ PARAGRAPH = "<p>Hello &amp; welcome – Алиса 爱丽丝 שלום 🌍</p>"
 
 BODIES = {
     "fragment": PARAGRAPH + "\n" + BLOCK + "\n",
-    "trailed": "<html><body>" + PARAGRAPH + BLOCK + "</body></html>\n\n\n\n",
+    "trailed": "<html><body>" + PARAGRAPH + BLOCK + "</body></html>" + "\n \n\t\n" * 8,
     "preamble": ("<!-- " + "=" * 220 + " -->\n<!DOCTYPE html>\n\n\n<html><body>" + PARAGRAPH +
                  BLOCK + "</body></html>"),
 }
