@@ -310,21 +310,10 @@ std::string xmlEscape(std::string_view text) {
     return replaceCharacters(text, kXml);
 }
 
-namespace {
-
-constexpr CharacterReference kHtmlMarkup[] = {
-    {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
-
-}  // namespace
-
-std::string_view htmlMarkupReference(char c) {
-    for (const CharacterReference& entry : kHtmlMarkup)
-        if (entry.character == c) return entry.reference;
-    return {};
-}
-
 std::string htmlEscape(std::string_view text) {
-    return replaceCharacters(text, kHtmlMarkup);
+    static constexpr CharacterReference kHtml[] = {
+        {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
+    return replaceCharacters(text, kHtml);
 }
 
 std::string trimSpaces(std::string_view text) {

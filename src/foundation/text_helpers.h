@@ -82,10 +82,6 @@ std::string xmlEscape(std::string_view text);
 // Escapes & < > " ' as "&amp;" "&lt;" "&gt;" "&quot;" "&#39;", for HTML text and attribute values.
 std::string htmlEscape(std::string_view text);
 
-// The reference htmlEscape writes for `c` ("&amp;" for "&", ...), or the empty text for a
-// character it leaves as it is: for code that turns text into HTML a character at a time.
-std::string_view htmlMarkupReference(char c);
-
 // Lower-cases one UTF-16 unit (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters);
 // other units come back unchanged. One unit always maps to one unit.
 char16_t lowerUnit(char16_t unit);

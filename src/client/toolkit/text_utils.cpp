@@ -48,14 +48,18 @@ void appendCharacter(std::string& out, char32_t c) {
 // settings files (the signature) and are still read back.
 enum class Escaping { AllMarkup, AnglesOnly };
 
+// The characters that are markup in HTML text or attribute values, which htmlEscape writes as
+// references.
+constexpr std::string_view kMarkup = "&<>\"'";
+
 // The character of a reference that a conversion with `escaping` writes, by its name (what
 // stands between "&" and ";"); 0 for any other name.
 char32_t referencedCharacter(std::string_view name, Escaping escaping) {
     if (name == "nbsp") return U' ';
-    for (const char c : {'<', '>', '&', '"', '\''}) {
+    for (const char c : kMarkup) {
         if (escaping == Escaping::AnglesOnly && c != '<' && c != '>') continue;
-        const std::string_view reference = htmlMarkupReference(c);
-        if (name == reference.substr(1, reference.size() - 2)) return char32_t(c);
+        const std::string reference = htmlEscape(std::string_view(&c, 1));
+        if (name == std::string_view(reference).substr(1, reference.size() - 2)) return char32_t(c);
     }
     for (char32_t c = 0xA0; c <= 0xFF; ++c)
         if (name == kLatin1Names[c - 0xA0] && !name.empty()) return c;
@@ -67,9 +71,9 @@ std::string convertText(std::string_view text, Escaping escaping) {
     out.reserve(text.size() + text.size() / 4);
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
-        const std::string_view reference = htmlMarkupReference(c);
-        if (!reference.empty() && (escaping == Escaping::AllMarkup || c == '<' || c == '>')) {
-            out += reference;
+        if ((escaping == Escaping::AllMarkup && kMarkup.find(c) != std::string_view::npos) ||
+            c == '<' || c == '>') {
+            out += htmlEscape(std::string_view(&c, 1));
         } else if (c == '\r' || c == '\n') {
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
             out += "<br>\n";
