@@ -276,7 +276,7 @@ TEST_F(ReplyHandover, AngleBracketsOfTheQuoteReachTheEditorAsText) {
     // Every line a line of its own, each character as it was: the editor's content is the
     // conversion of the quote's text, nothing else.
     const std::optional<std::string> shown =
-        textFromTextHtml(content.substr(0, content.size() - 4));
+        textFromTextHtml(content.substr(0, content.size() - 4) + "<br>\n");
     ASSERT_TRUE(shown.has_value()) << content;
     EXPECT_EQ(content.substr(content.size() - 4), "<br>");  // the empty signature's line
     for (const std::string& line : lines)
