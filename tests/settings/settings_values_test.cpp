@@ -89,6 +89,14 @@ class SettingsValues : public ::testing::Test {
                                           : file.substr(start, file.find('\n', start + 1) - start);
     }
 
+    // Save of the dialog as it opens writes the signature's line as it was.
+    static void expectUnchangedSaveKeepsSignature() {
+        const std::string line = storedSignatureLine();
+        ASSERT_EQ(saveSettingsDialog(settingsDialogValues(program().settings), true).result,
+                  SettingsSaveResult::Saved);
+        EXPECT_EQ(storedSignatureLine(), line) << "an unchanged Save changed it";
+    }
+
     kvtest::TempDir dir_;
     std::unique_ptr<kvtest::ScopedEnv> home_;
     static inline std::string machine_;
@@ -224,10 +232,7 @@ TEST_F(SettingsValues, SignatureReopensAsTyped) {
         restart();
         EXPECT_EQ(program().settings.signature, c.stored);
         EXPECT_EQ(settingsDialogValues(program().settings).signature, c.shown);
-        const std::string line = storedSignatureLine();
-        ASSERT_EQ(saveSettingsDialog(settingsDialogValues(program().settings), true).result,
-                  SettingsSaveResult::Saved);
-        EXPECT_EQ(storedSignatureLine(), line) << "an unchanged Save changed it";
+        expectUnchangedSaveKeepsSignature();
     }
 }
 
@@ -259,10 +264,7 @@ TEST_F(SettingsValues, SignatureStoredByEarlierVersionsReadsBackAsTyped) {
         restart();
         ASSERT_EQ(program().settings.signature, c.stored);
         EXPECT_EQ(settingsDialogValues(program().settings).signature, c.typed);
-        const std::string line = storedSignatureLine();
-        ASSERT_EQ(saveSettingsDialog(settingsDialogValues(program().settings), true).result,
-                  SettingsSaveResult::Saved);
-        EXPECT_EQ(storedSignatureLine(), line) << "an unchanged Save changed it";
+        expectUnchangedSaveKeepsSignature();
         EXPECT_EQ(editorContent("", program().settings.signature), "<br>" + textToHtml(c.typed));
     }
 }
