@@ -20,6 +20,7 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
+#include "client/app/html_charset.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/reader/reader_pages.h"

@@ -166,13 +166,13 @@ void checkClientArguments(const std::string& file, const std::string& subject,
     check(map.get("r") == addresses);
 }
 
-// A quote (or any text) as the new instance gets it: no character of the text makes markup, and
-// the text comes back from the HTML with every line end a line feed.
+// A quote (or any text) as the new instance gets it: no character of the text makes markup or ends
+// an attribute value, and the text comes back from the HTML with every line end a line feed.
 void checkQuoteAsHtml(const std::string& text) {
     const std::string html = textToHtml(text);
     const std::string rest = kv::replaceAll(kv::replaceAll(html, "<br>\n", ""),
                                             "<span style='white-space:pre'>\t</span>", "");
-    check(rest.find_first_of("<>") == std::string::npos);
+    check(rest.find_first_of("<>\"'") == std::string::npos);
     if (!rt::isValidUtf8(text)) return;
     const std::optional<std::string> back = textFromTextHtml(html);
     check(back.has_value());

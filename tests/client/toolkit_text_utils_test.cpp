@@ -15,7 +15,8 @@ namespace {
 
 TEST(TextToHtml, Cases) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a < b & c", "a &lt; b & c"},
+        {"a < b & c", "a &lt; b &amp; c"},
+        {"say \"hi\" 'Bob'", "say &quot;hi&quot; &#39;Bob&#39;"},
         {"x\r\ny", "x<br>\ny"},
         {"x\ry\nz", "x<br>\ny<br>\nz"},
         {"   ", "&nbsp;&nbsp; "},
@@ -23,7 +24,7 @@ TEST(TextToHtml, Cases) {
         {"\xc2\xa9", "&copy;"},
         {"\xc2\xae", "&reg;"},
         {"\xc3\x97\xc2\xa1\xc2\xa0\xc2\xac\xc2\xad\"",
-         "\xc3\x97\xc2\xa1\xc2\xa0\xc2\xac\xc2\xad\""},
+         "\xc3\x97\xc2\xa1\xc2\xa0\xc2\xac\xc2\xad&quot;"},
         {"\xc3\xa9\xc2\xbd\xc3\xb7", "&eacute;&frac12;&divide;"},
         {"a\tb", "a<span style='white-space:pre'>\t</span>b"},
         {"\xf0\x9f\x98\x80>", "\xf0\x9f\x98\x80&gt;"},
@@ -115,7 +116,15 @@ TEST(TextToHtml, MarkupInPlainTextShowsAsWritten) {
         {"Alice Example <alice@example.com>", "Alice Example &lt;alice@example.com&gt;"},
         {"<p>para</p>", "&lt;p&gt;para&lt;/p&gt;"},
         {"line<br>\nnext", "line&lt;br&gt;<br>\nnext"},
-        {"&copy; &amp; &lt;", "&copy; &amp; &lt;"},  // references stay as they were typed
+        {"&copy; &amp; &lt;b&gt;", "&amp;copy; &amp;amp; &amp;lt;b&amp;gt;"},  // as typed
+        {"AT&T \xe2\x82\xac&\xd0\x96 \xe4\xb8\xad&#20013;",
+         "AT&amp;T \xe2\x82\xac&amp;\xd0\x96 \xe4\xb8\xad&amp;#20013;"},
+        // Quotes stay text in an attribute value of either quote, and no "target=" or "class="
+        // that a page rewrites is left in the fragment.
+        {"target='_blank' class=\"moz-signature\"",
+         "target=&#39;_blank&#39; class=&quot;moz-signature&quot;"},
+        {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \"\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\"",
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d &quot;\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a&quot;"},
         {"Gr\xc3\xbc\xc3\x9f"
          "e <\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0>",
          "Gr&uuml;&szlig;e &lt;\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0&gt;"},
@@ -144,14 +153,14 @@ TEST(TextFromTextHtml, TextsComeBackAndWrittenHtmlDoesNot) {
         "\xe2\x80\xae\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7",
         "\xf0\x9f\x8c\x8d\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\n\n",
         "AT&T &amp;",
+        "&lt;b&gt; &copy; &#39; \"q\" 'a' &nbsp;",
+        "\xd0\x90&\xd0\x91 \xe4\xb8\xad&\xe6\x96\x87 \xf0\x9f\x98\x80&amp;",
     };
     for (const std::string& text : texts) {
         const std::optional<std::string> back = textFromTextHtml(textToHtml(text));
         ASSERT_TRUE(back.has_value()) << text;
         EXPECT_EQ(*back, text);
     }
-    // A reference typed as such is read as what it stands for: the conversion kept it as it was.
-    EXPECT_EQ(textFromTextHtml(textToHtml("&copy; &lt;")), "\xc2\xa9 <");
     // Line ends of every kind come back as line feeds.
     EXPECT_EQ(textFromTextHtml(textToHtml("a\r\nb\rc")), "a\nb\nc");
 
@@ -168,6 +177,29 @@ TEST(TextFromTextHtml, TextsComeBackAndWrittenHtmlDoesNot) {
         "<span style='white-space:pre'>x</span>",
     };
     for (const std::string& html : written) EXPECT_FALSE(textFromTextHtml(html)) << html;
+}
+
+// What earlier versions of the program made of typed text (settings files keep it): "&" and the
+// quotes as typed. It is read back as that text; where both readings fit, the present one wins.
+TEST(TextFromTextHtml, ConversionsOfEarlierVersionsComeBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Tom & Jerry<br>\nBob", "Tom & Jerry\nBob"},
+        {"&nbsp;&nbsp;1 &lt; 2 & 3", "  1 < 2 & 3"},
+        {"say \"hi\" 'x'", "say \"hi\" 'x'"},
+        {"a &amp b", "a &amp b"},
+        {"Gr&uuml;&szlig;e & &lt;3 &amp;",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e & <3 &amp;"},
+        {"\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 & "
+         "\xe7\x88\xb1<br>\n\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d "
+         "\"\xf0\x9f\x8c\x8d\"",
+         "\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 & "
+         "\xe7\x88\xb1\n\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d "
+         "\"\xf0\x9f\x8c\x8d\""},
+        // Both readings fit: the present conversion's.
+        {"x &amp;lt; y &lt;", "x &lt; y <"},
+    };
+    for (const auto& [html, text] : cases) EXPECT_EQ(textFromTextHtml(html), text) << html;
 }
 
 TEST(UrlDecode, Cases) {

@@ -11,6 +11,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
 #include "client/app/frame_services.h"
+#include "client/app/html_charset.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
@@ -75,13 +76,24 @@ TEST(ReaderTitle, PlaceholdersAsWritten) {
     EXPECT_EQ(readerWindowTitle("<provider>", "4.4", 2026, "Acme"), "<provider>");
 }
 
-// How the body is shown: as the container's header says it was written, and only where the header
-// says nothing by what the body looks like.
-TEST(BodyIsHtml, TheContainersWordFirstThenTheLook) {
+// How the body is shown: as HTML where the container says "HTML"; where it says "ASCII" (the
+// composer's word for every body that is no whole document from its first to its last
+// characters) or nothing, by what the body looks like.
+TEST(BodyIsHtml, HtmlByTheContainersWordOrByTheLook) {
     const std::string international =
         "Gr\xc3\xbc\xc3\x9f"
         "e \xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 \xe7\x88\xb1 "
         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x8c\x8d";
+    // What "-M -i body.html" takes as HTML and the composer still calls "ASCII": a fragment, a
+    // whole document followed by blank lines, a document after a preamble of more than 200
+    // characters.
+    const std::string fragment =
+        "<p>" + international + "</p>\n<div style=\"background:#00c000\">&euro; \xff</div>";
+    const std::string trailed =
+        "<html><body><p>" + international + "</p></body></html>" + std::string(24, '\n');
+    const std::string preamble = "<!-- " + std::string(220, '-') +
+                                 " -->\n<!DOCTYPE html>\n\n\n<html lang=\"ru\"><body>" +
+                                 international + "</body></html>";
     const struct {
         const char* format;
         std::string body;
@@ -90,23 +102,32 @@ TEST(BodyIsHtml, TheContainersWordFirstThenTheLook) {
         {"ASCII", "A < b and c", false},
         {"ASCII", "<not a tag>", false},
         {"ASCII", "Alice Example <alice@example.com>", false},
-        {"ASCII", "<p>written as text</p>", false},
-        {"ascii", "a<br>b", false},
-        {"ASCII", "<html><body>x</body></html>", false},
+        {"ASCII", "<p>written as text</p>", true},
+        {"ascii", "a<br>b", true},
+        {"ASCII", "<html><body>x</body></html>", true},
+        {"ASCII", fragment, true},
+        {"ASCII", trailed, true},
+        {"ASCII", preamble, true},
+        {"ASCII", international + " <\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d> 1 < 2", false},
+        {"ASCII", "&lt;p&gt; &copy; \xe2\x82\xac", false},
         {"HTML", "<p>" + international + "</p>", true},
         {"html", "plain words", true},
         {"HTML", "&lt;p&gt; &amp;", true},
-        // No word from the container: the look decides.
+        // No word from the container: the look decides alike.
         {"", "A < b and c", false},
         {"", "<not a tag>", false},
         {"", "Alice Example <alice@example.com>", false},
         {"", "<p>" + international + "</p>", true},
         {"", "a<br>b", true},
+        {"", fragment, true},
+        {"", trailed, true},
+        {"", preamble, true},
         {"", "&lt;p&gt; &copy;", false},
         {"", international + " <\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d>", false},
         {"", "\xff\xfe<b>x</b>", true},
         {"", "\xff <\xfe>", false},
         {"RTF", "<div>x</div>", true},
+        {"RTF", "<alice@example.com>", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(bodyIsHtml(c.format, c.body), c.html) << c.format << ": " << c.body;
@@ -194,7 +215,7 @@ TEST_F(ReaderPages, HtmlBodyWithInlineImagesAndTheHeaderTable) {
 
     // The header: subject escaped, creator, recipients, date, attachments; no authentication
     // row for a sender the provider did not authenticate.
-    EXPECT_NE(m.headerPage.find("Inline &lt;pictures&gt; & co"), std::string::npos);
+    EXPECT_NE(m.headerPage.find("Inline &lt;pictures&gt; &amp; co"), std::string::npos);
     EXPECT_NE(m.headerPage.find("&lt;alice@example.com&gt;"), std::string::npos);
     EXPECT_NE(m.headerPage.find("bob@example.com, carol@example.com"), std::string::npos);
     EXPECT_NE(m.headerPage.find(formatCreationDate(m.creationDate, GetMainText(8))),
@@ -262,6 +283,44 @@ TEST_F(ReaderPages, FramesAndPrintBlockStayInPlaceAfterTextOfAnyScript) {
     }
 }
 
+// The HTML bodies that "-M" takes as HTML but the composer calls "ASCII" (a fragment, a whole
+// document followed by blank lines, a document after a long preamble) show as HTML in the reading
+// window and its reply quote, and the extraction of the same container names them
+// "_r_Body.html".
+TEST_F(ReaderPages, HtmlBodiesTheComposerCallsAsciiShowAsHtmlEverywhere) {
+    const std::string words =
+        "\xe2\x82\xac 12,50 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "
+        "\xe4\xb8\xad\xe6\x96\x87 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x98\x80";
+    const std::string block = "<div style=\"background:#00c000\">" + words + "</div>";
+    const std::string bodies[] = {
+        "<p>Hello &amp; welcome</p>\n" + block,
+        "<html><body>" + block + "</body></html>\n \n\t\n" + std::string(20, '\n'),
+        "<!-- " + std::string(200, '=') + " -->\n<!DOCTYPE html>\n\n\n<html><body>" + block +
+            "</body></html>",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        OpenedMessage m = openFromAlice(body, {});
+        ASSERT_NE(m.container, 0);
+        EXPECT_EQ(m.bodyFormat, "ASCII");
+        ASSERT_TRUE(buildReaderPages(m));
+        EXPECT_NE(m.bodyPage.find(block), std::string::npos) << m.bodyPage;
+        EXPECT_EQ(m.bodyPage.find("&lt;div"), std::string::npos) << m.bodyPage;
+        EXPECT_EQ(m.bodyPage.find("start kessvo generated"), std::string::npos) << m.bodyPage;
+        EXPECT_NE(m.replyQuote.find(block), std::string::npos);
+        deleteReaderTempFiles(m.tempFiles);
+        program().library.kessvoCleanup(m.container);
+
+        const std::string out = rt::makeUniqueFolder(work_, "out");
+        ASSERT_FALSE(out.empty());
+        const kvtest::RunResult r =
+            kvtest::runClient({"-E", "-i", work_ + "/msg.kvc", "-o", out}, work_);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(kvtest::readFile(out + "/_r_Body.html"), "\xEF\xBB\xBF" + body);
+        EXPECT_EQ(rt::fileSize(out + "/_r_Body.asc"), -1);
+    }
+}
+
 // A plain-text body is wrapped in the text page and its markup becomes HTML.
 TEST_F(ReaderPages, PlainTextBodyIsWrappedAndMarkedUp) {
     OpenedMessage m = openFromAlice("[B]Bold[/b] 1 < 2 & \"so\"", {});
@@ -274,16 +333,17 @@ TEST_F(ReaderPages, PlainTextBodyIsWrappedAndMarkedUp) {
     program().library.kessvoCleanup(m.container);
 }
 
-// A plain-text body shows every "<" and ">" it holds and keeps its lines, whatever it holds that
-// looks like a tag.
+// A plain-text body shows every "<", ">" and "&" it holds and keeps its lines: angle brackets
+// around no element and references typed as such stay text.
 TEST_F(ReaderPages, PlainTextWithAngleBracketsShowsAsWritten) {
     OpenedMessage m = openFromAlice(
-        "A < b and\n<not a tag>\nAlice <alice@example.com>\n<p>para</p> \xd0\x96 \xf0\x9f\x8c\x8d",
+        "A < b and\n<not a tag>\nAlice <alice@example.com>\nx<3 &lt;b&gt; &amp; \xd0\x96 "
+        "\xf0\x9f\x8c\x8d",
         {});
     ASSERT_NE(m.container, 0);
     ASSERT_TRUE(buildReaderPages(m));
     EXPECT_NE(m.bodyPage.find("A &lt; b and<br>\n&lt;not a tag&gt;<br>\nAlice "
-                              "&lt;alice@example.com&gt;<br>\n&lt;p&gt;para&lt;/p&gt; "
+                              "&lt;alice@example.com&gt;<br>\nx&lt;3 &amp;lt;b&amp;gt; &amp;amp; "
                               "\xd0\x96 \xf0\x9f\x8c\x8d"),
               std::string::npos)
         << m.bodyPage;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "client/app/client_globals.h"
@@ -252,7 +253,8 @@ TEST_F(ReplyHandover, PrefixIsReInEveryLanguage) {
 }
 
 // What the quote holds in angle brackets (the creator's address, a plain-text message's own "<" and
-// ">") reaches the reply's editor as text: none of it is taken for markup on the way.
+// ">") and references typed as such reach the reply's editor as text: none of it is taken for
+// markup or decoded on the way.
 TEST_F(ReplyHandover, AngleBracketsOfTheQuoteReachTheEditorAsText) {
     const std::string lines[] = {
         "Creator: Alice Example <alice@example.com>",
@@ -262,6 +264,8 @@ TEST_F(ReplyHandover, AngleBracketsOfTheQuoteReachTheEditorAsText) {
         "Gr\xc3\xbc\xc3\x9f"
         "e <\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0> \xe7\x88\xb1 "
         "<\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d> \xf0\x9f\x8c\x8d",
+        "&lt;b&gt; &amp; AT&T \"q\" 'a' &nbsp;&copy; &#60; &AMP;lt;",
+        "\xd0\x90&amp;\xd0\x91 \xe4\xb8\xad&lt;\xe6\x96\x87&gt; \xd7\xa9&quot;\xd7\x9c",
     };
     std::string page = "<html><body>";
     for (const std::string& line : lines) page += textToHtml(line) + "<br>";
@@ -269,14 +273,14 @@ TEST_F(ReplyHandover, AngleBracketsOfTheQuoteReachTheEditorAsText) {
     OpenCreateReply(kReplyModeClient, page, "S", "alice@example.com");
     const Received r = receive(recorded());
     const std::string content = editorContent(takeComposeBodyFile(r.bodyFile), "");
-    // Every line a line of its own, each character as it was; the only markup left is the breaks.
-    const std::string breaks =
-        kv::replaceAll(kv::replaceAll(content, "<br>\n", "\n"), "<br>", "\n");
-    // (the entity decoder leaves the two that would make markup)
-    const std::string shown =
-        kv::replaceAll(kv::replaceAll(kv::decodeHtmlEntities(breaks), "&lt;", "<"), "&gt;", ">");
+    // Every line a line of its own, each character as it was: the editor's content is the
+    // conversion of the quote's text, nothing else.
+    const std::optional<std::string> shown =
+        textFromTextHtml(content.substr(0, content.size() - 4) + "<br>\n");
+    ASSERT_TRUE(shown.has_value()) << content;
+    EXPECT_EQ(content.substr(content.size() - 4), "<br>");  // the empty signature's line
     for (const std::string& line : lines)
-        EXPECT_NE(shown.find("\n> " + line + "\n"), std::string::npos) << line << "\n" << shown;
+        EXPECT_NE(shown->find("\n> " + line + "\n"), std::string::npos) << line << "\n" << *shown;
 }
 
 TEST_F(ReplyHandover, EachReplyHasItsOwnBodyFile) {

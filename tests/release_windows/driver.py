@@ -159,6 +159,17 @@ class Profile:
         self.command("-A", "-e", facts["email"], "-p", facts["password"])
         return facts
 
+    def compose(self, folder, name, body, subject, recipients):
+        """A container made on the command line (-M) from `body` (written to `name` + ".html" in
+        `folder`, as a user hands a file over); its path."""
+        body_file = os.path.join(folder, name + ".html")
+        with open(body_file, "w", encoding="utf-8") as f:
+            f.write(body)
+        container = os.path.join(folder, name + ".kvc")
+        self.command("-M", "-o", container, "-i", body_file, "-s", subject, "-r", recipients,
+                     "-d", "3")
+        return container
+
     def start(self, *args, argv=None):
         """Starts the program at the display: `argv` replaces the whole command when given."""
         self.started.append(Program.start(argv or [self.client, *args], self.environment(),

@@ -1,17 +1,17 @@
-"""A plain-text message with angle brackets in it, from alice to bob: bob's reading window shows
-every line as alice wrote it, and his reply through a new instance of the program (the second
-Reply button, "Reply creator") opens a compose window whose quote holds the creator's address in
-its angle brackets and the lines of the message as they were."""
-import os
+"""A plain-text message with angle brackets and typed references in it, from alice to bob: bob's
+reading window shows every line (and the subject) as alice wrote it, and his reply through a new
+instance of the program (the second Reply button, "Reply creator") opens a compose window whose
+quote holds the creator's address in its angle brackets and the lines of the message as they
+were."""
 import re
 
 import driver
 from driver import Atspi
 
 COMPOSE = "kessvo test provider kessvo client version 4.4.4-4252.x86_64"
-SUBJECT = "Angebot – Предложение 报价"
+SUBJECT = "Angebot – Предложение 报价 &lt;b&gt;"
 LINES = ("Dear Bob,", "if A < b and c > d, we agree.", "<not a tag> stays as written",
-         "Grüße – Алиса 爱丽丝 שלום 🌍")
+         "&lt;b&gt; &amp; AT&T \"quoted\" stay as typed", "Grüße – Алиса 爱丽丝 שלום 🌍")
 
 
 def showing_menu_item(root, name):
@@ -34,12 +34,8 @@ def test_reply_quote_keeps_text_in_angle_brackets(people, shots, work):
     alice = people("alice")
     alice.set_up("alice")
     bob = people("bob")
-    bob_address = bob.set_up("bob")["email"]
-    body = os.path.join(work, "offer.txt")
-    with open(body, "w", encoding="utf-8") as f:
-        f.write("\n".join(LINES) + "\n")
-    container = os.path.join(work, "offer.kvc")
-    alice.command("-M", "-o", container, "-i", body, "-s", SUBJECT, "-r", bob_address, "-d", "3")
+    container = alice.compose(work, "offer", "\n".join(LINES) + "\n", SUBJECT,
+                              bob.set_up("bob")["email"])
 
     # The reading window: the plain text as written, a line for each line.
     reader = bob.start("-D", "-i", container)

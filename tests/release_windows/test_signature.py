@@ -26,7 +26,7 @@ def test_signature_reopens_as_typed(people, shots):
     assert stored_signature(stored(alice)) == (
         "Mit freundlichen Gr&uuml;&szlig;en<br>\n"
         "Alice Example – Алиса &middot; 爱丽丝 &middot; שלום &middot; مرحبا 🌍<br>\n"
-        "&nbsp;&nbsp;Tel. 1 &lt; 2 & 3, €5")
+        "&nbsp;&nbsp;Tel. 1 &lt; 2 &amp; 3, €5")
 
     # After a restart: as typed; Save without a change keeps the file as it is.
     program, window = open_settings(alice, shots, "reopened")

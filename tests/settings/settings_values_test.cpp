@@ -11,6 +11,7 @@
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/client_test_support.h"
+#include "client/compose/compose_logic.h"
 #include "client/config/settings_dialog_values.h"
 #include "client/toolkit/program_password.h"
 #include "client/toolkit/scaled_dialog.h"
@@ -86,6 +87,14 @@ class SettingsValues : public ::testing::Test {
         const size_t start = file.find("\nsignature = ");
         return start == std::string::npos ? ""
                                           : file.substr(start, file.find('\n', start + 1) - start);
+    }
+
+    // Save of the dialog as it opens writes the signature's line as it was.
+    static void expectUnchangedSaveKeepsSignature() {
+        const std::string line = storedSignatureLine();
+        ASSERT_EQ(saveSettingsDialog(settingsDialogValues(program().settings), true).result,
+                  SettingsSaveResult::Saved);
+        EXPECT_EQ(storedSignatureLine(), line) << "an unchanged Save changed it";
     }
 
     kvtest::TempDir dir_;
@@ -207,11 +216,12 @@ TEST_F(SettingsValues, SignatureReopensAsTyped) {
          "\xf0\x9f\x8c\x8d"},
         {"  1 < 2 & \xe2\x82\xac"
          "5\tend",
-         "&nbsp;&nbsp;1 &lt; 2 & \xe2\x82\xac"
+         "&nbsp;&nbsp;1 &lt; 2 &amp; \xe2\x82\xac"
          "5<span style='white-space:pre'>\t</span>end"},
         {"<b>Alice</b>\n<alice@example.com>", "<b>Alice</b>\n<alice@example.com>"},
-        // References typed as such: shown as what they stand for, and kept by a Save unchanged.
-        {"x &lt;b&gt; y", "x &lt;b&gt; y", "x <b> y"},
+        // References and quotes typed as such stay as typed.
+        {"x &lt;b&gt; y \"q\" 'a' &copy;",
+         "x &amp;lt;b&amp;gt; y &quot;q&quot; &#39;a&#39; &amp;copy;"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -222,10 +232,40 @@ TEST_F(SettingsValues, SignatureReopensAsTyped) {
         restart();
         EXPECT_EQ(program().settings.signature, c.stored);
         EXPECT_EQ(settingsDialogValues(program().settings).signature, c.shown);
-        const std::string line = storedSignatureLine();
-        ASSERT_EQ(saveSettingsDialog(settingsDialogValues(program().settings), true).result,
-                  SettingsSaveResult::Saved);
-        EXPECT_EQ(storedSignatureLine(), line) << "an unchanged Save changed it";
+        expectUnchangedSaveKeepsSignature();
+    }
+}
+
+// A signature that an earlier version stored (its conversion left "&" and quotes as typed) shows
+// as it was typed, an unchanged Save keeps it as it is, and a new message takes it as typed.
+TEST_F(SettingsValues, SignatureStoredByEarlierVersionsReadsBackAsTyped) {
+    const struct {
+        std::string stored;
+        std::string typed;
+    } cases[] = {
+        {"Tom & Jerry<br>\nBob", "Tom & Jerry\nBob"},
+        {"&nbsp;&nbsp;Tel. 1 &lt; 2 & 3, \xe2\x82\xac"
+         "5",
+         "  Tel. 1 < 2 & 3, \xe2\x82\xac"
+         "5"},
+        {"AT&T \"Sales\" 'Ost'", "AT&T \"Sales\" 'Ost'"},
+        {"Gr&uuml;&szlig;e & &lt;3",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e & <3"},
+        {"\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 & \xe7\x88\xb1\xe4\xb8\xbd<br>\n"
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x8c\x8d",
+         "\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 & \xe7\x88\xb1\xe4\xb8\xbd\n"
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x8c\x8d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        program().settings.signature = c.stored;
+        ASSERT_EQ(SaveSettings(), 0);
+        restart();
+        ASSERT_EQ(program().settings.signature, c.stored);
+        EXPECT_EQ(settingsDialogValues(program().settings).signature, c.typed);
+        expectUnchangedSaveKeepsSignature();
+        EXPECT_EQ(editorContent("", program().settings.signature), "<br>" + textToHtml(c.typed));
     }
 }
 

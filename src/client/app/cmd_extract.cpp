@@ -12,6 +12,7 @@
 #include "client/app/command_line.h"
 #include "client/app/customisation.h"
 #include "client/app/frame_services.h"
+#include "client/app/html_charset.h"
 #include "client/app/ini_file.h"
 #include "client/app/library_binding.h"
 #include "client/app/main_frame.h"
@@ -59,7 +60,7 @@ std::vector<FixedFile> fixedFiles(int64_t operation) {
     if (sender.empty()) sender = kessvoParseHeaderStr(operation, "Sender");
     std::string type = kessvoParseHeaderStr(operation, "Type");
     if (type.empty()) type = "velmo";
-    const bool html = isHtml(body);
+    const bool html = bodyIsHtml(kessvoParseHeaderStr(operation, "BodyFormat"), body);
     return {{html ? "_r_Body.html" : "_r_Body.asc", std::move(body)},
             {"_r_Subject.asc", kessvoParseHeaderStr(operation, "Subject")},
             {"_r_Sender.asc", sender},

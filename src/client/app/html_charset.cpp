@@ -6,6 +6,10 @@
 
 namespace kv::client {
 
+bool bodyIsHtml(std::string_view bodyFormat, std::string_view body) {
+    return lowerAscii(bodyFormat) == "html" || isHtml(body);
+}
+
 namespace {
 
 bool isBlank(char c) {

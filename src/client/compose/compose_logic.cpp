@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "client/app/client_texts.h"
@@ -230,8 +231,14 @@ std::string editorLanguage(std::string_view language) {
 
 std::string editorContent(std::string_view body, std::string_view signature) {
     const std::string bodyHtml = isHtml(body) ? std::string(body) : textToHtml(body);
-    const std::string signatureHtml =
-        isHtml(signature) ? std::string(signature) : textToHtml(signature);
+    // The settings keep a typed signature as its conversion, which holds no tag when the text
+    // was one line: converted again, its "&amp;" would show as typed. It is made anew from the
+    // text it holds, which also brings an earlier version's conversion ("&" as typed) up to date.
+    std::string signatureHtml;
+    if (const std::optional<std::string> typed = textFromTextHtml(signature))
+        signatureHtml = textToHtml(*typed);
+    else
+        signatureHtml = isHtml(signature) ? std::string(signature) : textToHtml(signature);
     return bodyHtml + "<br>" + signatureHtml;
 }
 
@@ -240,10 +247,7 @@ std::string fillEditorPage(std::string_view page, std::string_view content,
     // The content stands in a text area, whose text the browser decodes but never parses as
     // markup; the page's script then cleans it before showing it. Escaping "&" and "<" keeps every
     // character as written and keeps the content from closing the text area.
-    std::string escaped = replaceAll(content, "&", "&amp;");
-    escaped = replaceAll(escaped, "<", "&lt;");
-    escaped = replaceAll(escaped, ">", "&gt;");
-    const std::string filled = replaceAll(page, "<DEFAULTCONTENT>", escaped);
+    const std::string filled = replaceAll(page, "<DEFAULTCONTENT>", htmlEscape(content));
     return replaceAll(filled, "<LANGUAGE>", htmlEscape(language));
 }
 

@@ -150,7 +150,8 @@ std::string composeWindowTitle(std::string_view header, std::string_view version
 std::string editorLanguage(std::string_view language);
 
 // The editor's first content: body and signature, each made HTML when it is plain text, joined by
-// "<br>".
+// "<br>". A signature that is the conversion of a typed text (as the settings store it) is
+// converted anew from that text, never twice.
 std::string editorContent(std::string_view body, std::string_view signature);
 
 // The page: "<DEFAULTCONTENT>" replaced by the content made safe for the page's text area, then

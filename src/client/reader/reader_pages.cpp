@@ -7,6 +7,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/cmd_extract.h"
 #include "client/app/frame_services.h"
+#include "client/app/html_charset.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/reader/page_text.h"
@@ -262,17 +263,8 @@ std::string fileUrlPath(const std::string& path) {
     return out;
 }
 
-bool bodyIsHtml(std::string_view bodyFormat, std::string_view body) {
-    const std::string format = lowerAscii(bodyFormat);
-    if (format == "ascii") return false;
-    if (format == "html") return true;
-    return isHtml(body);
-}
-
 bool buildReaderPages(OpenedMessage& m) {
     // 1-4: the body as HTML, its links kept in the view, the signature style and the language.
-    // The sender's program knew how the body was written; a guess from its look would take a
-    // text's "<" for markup and drop what follows it.
     if (!bodyIsHtml(m.bodyFormat, m.body))
         m.bodyPage = kTextHead + MarkupToHtml(textToHtml(m.body)) + kTextTail;
     else

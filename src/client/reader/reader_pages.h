@@ -36,10 +36,6 @@ std::string formatCreationDate(const std::string& date, const std::string& month
 // Percent-encodes what may not stand in a file URL's path.
 std::string fileUrlPath(const std::string& path);
 
-// True when the body is HTML: as the container's "BodyFormat" says ("HTML" or "ASCII", in any
-// letter case); only where it says neither, by the body's look (isHtml).
-bool bodyIsHtml(std::string_view bodyFormat, std::string_view body);
-
 // Builds the pages of the message, extracting the inline images the body names by content id
 // into the temporary folder and logging the session out after its last use. Writes the page files
 // (listed, with the images, in the message's tempFiles). Every file is listed for removal at an

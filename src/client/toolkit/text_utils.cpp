@@ -43,15 +43,93 @@ void appendCharacter(std::string& out, char32_t c) {
     rt::appendUtf8(out, c);
 }
 
-// The character of a reference that textToHtml writes, by its name (what stands between "&" and
-// ";"); 0 for any other name.
-char32_t referencedCharacter(std::string_view name) {
-    if (name == "lt") return U'<';
-    if (name == "gt") return U'>';
+// How a conversion writes the characters that are markup in HTML. Earlier versions of the program
+// escaped only "<" and ">" and left "&" and the quotes as typed; their conversions live on in
+// settings files (the signature) and are still read back.
+enum class Escaping { AllMarkup, AnglesOnly };
+
+// The characters that are markup in HTML text or attribute values, which htmlEscape writes as
+// references.
+constexpr std::string_view kMarkup = "&<>\"'";
+
+// The character of a reference that a conversion with `escaping` writes, by its name (what
+// stands between "&" and ";"); 0 for any other name.
+char32_t referencedCharacter(std::string_view name, Escaping escaping) {
     if (name == "nbsp") return U' ';
+    for (const char c : kMarkup) {
+        if (escaping == Escaping::AnglesOnly && c != '<' && c != '>') continue;
+        const std::string reference = htmlEscape(std::string_view(&c, 1));
+        if (name == std::string_view(reference).substr(1, reference.size() - 2)) return char32_t(c);
+    }
     for (char32_t c = 0xA0; c <= 0xFF; ++c)
         if (name == kLatin1Names[c - 0xA0] && !name.empty()) return c;
     return 0;
+}
+
+std::string convertText(std::string_view text, Escaping escaping) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if ((escaping == Escaping::AllMarkup && kMarkup.find(c) != std::string_view::npos) ||
+            c == '<' || c == '>') {
+            out += htmlEscape(std::string_view(&c, 1));
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out += "<br>\n";
+        } else if (c == ' ') {
+            size_t run = 1;
+            while (i + run < text.size() && text[i + run] == ' ') ++run;
+            for (size_t pair = 0; pair < run / 2; ++pair) out += "&nbsp;&nbsp;";
+            if (run % 2) out += ' ';
+            i += run;
+            continue;
+        } else if (c == '\t') {
+            out += "<span style='white-space:pre'>\t</span>";
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            appendCharacter(out, rt::nextCodePoint(text, i));
+            continue;
+        } else {
+            out += c;
+        }
+        ++i;
+    }
+    return out;
+}
+
+// The text behind `html` when `html` is exactly its conversion with `escaping`.
+std::optional<std::string> textOfConversion(std::string_view html, Escaping escaping) {
+    static constexpr std::string_view kBreak = "<br>\n";
+    static constexpr std::string_view kTab = "<span style='white-space:pre'>\t</span>";
+    static constexpr size_t kLongestName = 6;  // "frac12", "Agrave", ...
+    std::string text;
+    text.reserve(html.size());
+    for (size_t i = 0; i < html.size();) {
+        const std::string_view rest = html.substr(i);
+        if (rest.starts_with(kBreak)) {
+            text += '\n';
+            i += kBreak.size();
+            continue;
+        }
+        if (rest.starts_with(kTab)) {
+            text += '\t';
+            i += kTab.size();
+            continue;
+        }
+        const size_t end = html[i] == '&' ? html.find(';', i + 1) : std::string_view::npos;
+        if (end != std::string_view::npos && end - i - 1 <= kLongestName) {
+            if (const char32_t c = referencedCharacter(html.substr(i + 1, end - i - 1), escaping)) {
+                rt::appendUtf8(text, c);
+                i = end + 1;
+                continue;
+            }
+        }
+        text += html[i++];
+    }
+    // Blanks, references the text held as it was typed, broken bytes: only a text that converts
+    // back to exactly this HTML is the one it was made from.
+    if (convertText(text, escaping) != html) return std::nullopt;
+    return text;
 }
 
 int hexDigit(char16_t c) {
@@ -81,69 +159,12 @@ std::vector<std::string> outputLines(const std::vector<std::string>& argv) {
 }  // namespace
 
 std::string textToHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '<') {
-            out += "&lt;";
-        } else if (c == '>') {
-            out += "&gt;";
-        } else if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            out += "<br>\n";
-        } else if (c == ' ') {
-            size_t run = 1;
-            while (i + run < text.size() && text[i + run] == ' ') ++run;
-            for (size_t pair = 0; pair < run / 2; ++pair) out += "&nbsp;&nbsp;";
-            if (run % 2) out += ' ';
-            i += run;
-            continue;
-        } else if (c == '\t') {
-            out += "<span style='white-space:pre'>\t</span>";
-        } else if (static_cast<unsigned char>(c) >= 0x80) {
-            appendCharacter(out, rt::nextCodePoint(text, i));
-            continue;
-        } else {
-            out += c;
-        }
-        ++i;
-    }
-    return out;
+    return convertText(text, Escaping::AllMarkup);
 }
 
 std::optional<std::string> textFromTextHtml(std::string_view html) {
-    static constexpr std::string_view kBreak = "<br>\n";
-    static constexpr std::string_view kTab = "<span style='white-space:pre'>\t</span>";
-    static constexpr size_t kLongestName = 6;  // "frac12", "Agrave", ...
-    std::string text;
-    text.reserve(html.size());
-    for (size_t i = 0; i < html.size();) {
-        const std::string_view rest = html.substr(i);
-        if (rest.starts_with(kBreak)) {
-            text += '\n';
-            i += kBreak.size();
-            continue;
-        }
-        if (rest.starts_with(kTab)) {
-            text += '\t';
-            i += kTab.size();
-            continue;
-        }
-        const size_t end = html[i] == '&' ? html.find(';', i + 1) : std::string_view::npos;
-        if (end != std::string_view::npos && end - i - 1 <= kLongestName) {
-            if (const char32_t c = referencedCharacter(html.substr(i + 1, end - i - 1))) {
-                rt::appendUtf8(text, c);
-                i = end + 1;
-                continue;
-            }
-        }
-        text += html[i++];
-    }
-    // Blanks, references the text held as it was typed, broken bytes: only a text that converts
-    // back to exactly this HTML is the one it was made from.
-    if (textToHtml(text) != html) return std::nullopt;
-    return text;
+    if (std::optional<std::string> text = textOfConversion(html, Escaping::AllMarkup)) return text;
+    return textOfConversion(html, Escaping::AnglesOnly);
 }
 
 std::string urlDecode(std::string_view text) {

@@ -11,16 +11,19 @@
 
 namespace kv::client {
 
-// An HTML fragment showing the text: Latin-1 signs and letters as named references, "<" and ">"
-// escaped, line breaks as "<br>" + line feed, pairs of blanks as "&nbsp;&nbsp;", tabs kept in a
-// pre-formatted span, every other character of any script as its UTF-8. The ampersand and double
-// quote stay as they are. Works on code points: a byte that starts no well-formed UTF-8 sequence
-// becomes U+FFFD, so the fragment is always valid UTF-8. Linear in the text's length.
+// An HTML fragment showing the text as it was typed: "&", "<", ">" and both quotes as references
+// (htmlEscape's), so that a typed "&lt;b&gt;" shows as written and the fragment may stand in an
+// attribute value too; Latin-1 signs and letters as named references, line breaks as "<br>" +
+// line feed, pairs of blanks as "&nbsp;&nbsp;", tabs kept in a pre-formatted span, every other
+// character of any script as its UTF-8. Works on code points: a byte that starts no well-formed
+// UTF-8 sequence becomes U+FFFD, so the fragment is always valid UTF-8. Linear in the text's
+// length.
 std::string textToHtml(std::string_view text);
 
 // The text that textToHtml turned into `html`, when `html` is exactly such a conversion (its
-// line breaks come back as line feeds); nothing when it is not, for HTML that someone wrote,
-// whose markup is no conversion of typed text.
+// line breaks come back as line feeds), or the conversion of earlier versions of the program,
+// which left "&" and the quotes as typed (such HTML is read with them as they stand); nothing when
+// it is neither, for HTML that someone wrote, whose markup is no conversion of typed text.
 std::optional<std::string> textFromTextHtml(std::string_view html);
 
 // "%XX" gives the character with that code (0 to 255; code 0 gives nothing), "+" a blank.
