@@ -69,10 +69,14 @@ class HelperWatch(threading.Thread):
                 facts = process_facts(pid)
                 if facts is None:
                     continue
-                self.known.add(pid)
                 parent, _, program = facts
-                if parent != self.program.pid or not program.startswith("WebKit"):
+                if parent != self.program.pid:
+                    self.known.add(pid)
                     continue
+                # A child still carries the program's name until it starts its own.
+                if not program.startswith("WebKit"):
+                    continue
+                self.known.add(pid)
                 self.helpers.add(pid)
                 if self.stop and program.startswith("WebKitWebProcess"):
                     os.kill(pid, signal.SIGSTOP)
@@ -142,7 +146,14 @@ def test_a_closed_reading_window_goes_at_once(message_to_bob, shots, moment):
     assert gone is not None and gone < WINDOW_GONE, "the window went after %r s" % gone
     assert ended is not None and ended < PROGRAM_ENDED, "the program ended after %r s" % ended
     assert program.finish() == 0, program.output()
-    left = sorted(pid for pid in helpers.helpers if process_facts(pid) is not None)
-    for pid in left:
-        os.kill(pid, signal.SIGCONT)
-    assert not left, "left running: %r" % left
+
+    # The helpers end with the program (the network process once its connection has closed).
+    def running_helpers():
+        return sorted(pid for pid in helpers.helpers if process_facts(pid) is not None)
+    try:
+        driver.wait_for(lambda: not running_helpers(), PROGRAM_ENDED, "the web engine's helpers "
+                        "to end")
+    finally:
+        # A process left stopped is woken, so that it ends by itself.
+        for pid in running_helpers():
+            os.kill(pid, signal.SIGCONT)
