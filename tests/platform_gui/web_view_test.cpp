@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 
 #include "gui_fixture.h"
 #include "platform/gui/gadgets.h"
@@ -329,6 +330,27 @@ void wakeLeftovers(const std::vector<int>& pids) {
 
 class ClosingWebViewTest : public WebViewTest {
   protected:
+    // Runs `start` (a call that makes the engine start a web process) and stops the process as
+    // it appears, before it has told the engine who it is; its number, 0 when none appeared.
+    // `again` is repeated while none has appeared.
+    static int startStopped(const std::function<void()>& start,
+                            const std::function<void()>& again = {}) {
+        kvtest::WebProcessStopper stopper;
+        start();
+        // The toolkit may work meanwhile: the stopper's thread is quicker than any start.
+        settleUntil([&] {
+            if (!stopper.stopped().empty()) return true;
+            if (again) again();
+            return false;
+        });
+        const std::vector<kvtest::WebProcessStopper::Stopped> stopped = stopper.stopped();
+        if (stopped.empty()) return 0;
+        EXPECT_EQ(stopped.size(), 1u);
+        EXPECT_TRUE(stopped[0].starting)
+            << "the process told the engine its number before it was stopped";
+        return stopped[0].pid;
+    }
+
     // The X window of this program titled `title`, once the window manager shows it.
     static Window shownWindow(const std::string& title) {
         Window shown = 0;
@@ -354,66 +376,71 @@ class ClosingWebViewTest : public WebViewTest {
 
 // The web process hangs (stopped) at each point of its life: as it appears, before it has told
 // the engine who it is (the engine would end the whole program if such a process died
-// unguarded); once its page is shown; after a reload started a new one, the first having died;
-// and started by a script of a view that never loaded a page. The window is closed through the
+// unguarded), with a page loading or none ever loaded; once its page is shown; and as a reload
+// starts a new one, the first having died. The window is closed through the
 // window manager: it goes at once, the process with it, and the program goes on.
 TEST_F(ClosingWebViewTest, AClosedWindowGoesAtOnceWhateverItsWebProcessDoes) {
     rtWindowClose(window);  // the fixture's own window stays out of the way
     kvtest::writeFile(dir.file("page.html"),
                       "<meta charset='utf-8'><p>Grüße € Привет 你好 שלום 😀</p>");
     const std::string page = "file://" + dir.file("page.html");
-    enum class Hang { AsItAppears, AfterItsPage, AfterAReload, ScriptOnly };
+    enum class Hang { AsItAppears, NoPage, AfterItsPage, AfterAReload };
     const struct {
         const char* name;
         Hang hang;
-    } cases[] = {{"stopped as it appears", Hang::AsItAppears},
+    } cases[] = {{"stopped as it appears, a page loading", Hang::AsItAppears},
+                 {"stopped as it appears, no page ever loaded", Hang::NoPage},
                  {"stopped after its page was shown", Hang::AfterItsPage},
-                 {"stopped as a reload starts it again", Hang::AfterAReload},
-                 {"stopped as a script of a view without a page starts it", Hang::ScriptOnly}};
+                 {"stopped as a reload starts it again", Hang::AfterAReload}};
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string title = "closing " + std::to_string(++number) + " – закрыть 关闭";
         const int64_t closing =
             rtWindowOpen(-1, 40, 40, 400, 300, title, kWindowSystemMenu | kWindowTitleBar);
-        const int64_t own = rtGadgetCreateWeb(-1, 0, 0, 400, 300, "");
-        ASSERT_NE(own, 0);
-        ASSERT_TRUE(drawn(closing));
-        std::vector<int> before = kvtest::webProcessesOf(::getpid());
-        if (c.hang == Hang::ScriptOnly) {
-            rtWebEvalSync(own, "1", 0);  // starts the process, does not wait for it
+        const std::vector<int> before = kvtest::webProcessesOf(::getpid());
+        int64_t own = 0;
+        // The engine starts the view's process with the view.
+        const auto makeView = [&] {
+            own = rtGadgetCreateWeb(-1, 0, 0, 400, 300, "");
+            ASSERT_NE(own, 0);
+            ASSERT_TRUE(drawn(closing));
+        };
+        int hanging = 0;
+        if (c.hang == Hang::AsItAppears) {
+            hanging = startStopped([&] {
+                makeView();
+                ASSERT_TRUE(rtWebLoad(own, page));
+            });
+        } else if (c.hang == Hang::NoPage) {
+            hanging = startStopped(makeView);
         } else {
+            makeView();
             ASSERT_TRUE(rtWebLoad(own, page));
-        }
-        if (c.hang == Hang::AfterItsPage || c.hang == Hang::AfterAReload) {
             ASSERT_TRUE(rtWebWaitLoaded(own, kWaitLimitMs));
-            rtTestScreenshot(closing,
-                             kvtest::screenshotPath("web_view_closing_" + std::to_string(number)));
-        }
-        if (c.hang == Hang::AfterAReload) {
-            // The page's process dies; the next load starts another.
+            rtTestScreenshot(closing, kvtest::screenshotPath("web_view_closing_shown_" +
+                                                             std::to_string(number)));
             const std::vector<int> first = startedSince(before);
             ASSERT_EQ(first.size(), 1u);
-            ::kill(first[0], SIGKILL);
-            ASSERT_TRUE(settleUntil([&] { return allGone(first); }, kWaitLimitMs));
-            before = kvtest::webProcessesOf(::getpid());
-            ASSERT_TRUE(rtWebLoad(own, page));
+            if (c.hang == Hang::AfterItsPage) {
+                ::kill(first[0], SIGSTOP);
+                hanging = first[0];
+            } else {
+                // The page's process dies; a reload starts another once the view has learnt of
+                // the death (a load asked before goes to the dead process).
+                ::kill(first[0], SIGKILL);
+                ASSERT_TRUE(settleUntil([&] { return allGone(first); }, kWaitLimitMs));
+                const auto reload = [&] { ASSERT_TRUE(rtWebLoad(own, page)); };
+                hanging = startStopped(reload, reload);
+            }
         }
-        // The engine starts the process within the call (load or script).
-        const std::vector<int> hanging = startedSince(before);
-        ASSERT_EQ(hanging.size(), 1u);
-        ::kill(hanging[0], SIGSTOP);
-        if (c.hang != Hang::AfterItsPage) {
-            EXPECT_TRUE(kvtest::stillStarting(hanging[0]))
-                << "the process told the engine its number before it was stopped";
-        }
-        if (c.hang == Hang::AsItAppears || c.hang == Hang::ScriptOnly)
-            rtTestScreenshot(closing,
-                             kvtest::screenshotPath("web_view_closing_" + std::to_string(number)));
+        ASSERT_NE(hanging, 0);
+        rtTestScreenshot(closing,
+                         kvtest::screenshotPath("web_view_closing_" + std::to_string(number)));
 
         EXPECT_LT(closeThroughWindowManager(closing, title), kWindowGoneLimit);
-        EXPECT_TRUE(settleUntil([&] { return allGone(hanging); }, kProcessGoneLimitMs));
-        wakeLeftovers(hanging);
+        EXPECT_TRUE(settleUntil([&] { return allGone({hanging}); }, kProcessGoneLimitMs));
+        wakeLeftovers({hanging});
     }
 
     // The engine is well: a new window shows its page.
@@ -433,18 +460,26 @@ TEST_F(ClosingWebViewTest, TheProgramsEndWaitsForNoWebProcess) {
     for (int i = 0; i < 3; ++i) {
         const int64_t w = rtWindowOpen(-1, 40 + 30 * i, 40, 300, 200, "ending " + std::to_string(i),
                                        kWindowSystemMenu | kWindowTitleBar);
-        const int64_t own = rtGadgetCreateWeb(-1, 0, 0, 300, 200, "");
-        ASSERT_TRUE(drawn(w));
-        const std::vector<int> before = kvtest::webProcessesOf(::getpid());
-        ASSERT_TRUE(rtWebLoad(own, "file://" + dir.file("page.html")));
+        const std::string url = "file://" + dir.file("page.html");
+        int64_t own = 0;
+        const auto makeView = [&] {
+            own = rtGadgetCreateWeb(-1, 0, 0, 300, 200, "");
+            ASSERT_TRUE(drawn(w));
+            ASSERT_TRUE(rtWebLoad(own, url));
+        };
         if (i == 0) {
+            const std::vector<int> before = kvtest::webProcessesOf(::getpid());
+            makeView();
             ASSERT_TRUE(rtWebWaitLoaded(own, kWaitLimitMs));
+            const std::vector<int> started = startedSince(before);
+            ASSERT_EQ(started.size(), 1u);
+            ::kill(started[0], SIGSTOP);
+            hanging.push_back(started[0]);
+        } else {
+            hanging.push_back(startStopped(makeView));
+            ASSERT_NE(hanging.back(), 0);
         }
         rtTestScreenshot(w, kvtest::screenshotPath("web_view_program_end_" + std::to_string(i)));
-        const std::vector<int> started = startedSince(before);
-        ASSERT_EQ(started.size(), 1u);
-        ::kill(started[0], SIGSTOP);
-        hanging.push_back(started[0]);
     }
     const Clock::time_point start = Clock::now();
     rtGuiReleaseAll();
