@@ -1,5 +1,6 @@
 // Web views: own pages, script results, page scripts off by default, the navigation rules, no
-// remote loads, selection, screenshots and printing.
+// remote loads, selection, screenshots and printing; a closed window goes at once and takes its
+// web process with it, whatever that process does.
 #include "platform/gui/web_view.h"
 
 #include <arpa/inet.h>
@@ -8,15 +9,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 
 #include "gui_fixture.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
 #include "platform/gui/windows.h"
+#include "support/foreign_window.h"
 #include "support/temp_dir.h"
 #include "support/wait_limit.h"
+#include "support/web_process_stopper.h"
+#include "support/window_leave_watch.h"
+#include "toolkit_gui/screenshots.h"
 
 using namespace rt;
 
@@ -283,6 +292,200 @@ TEST_F(WebViewTest, PrintsThePageToPdf) {
     rtTestQueuePrintFile(dir.file("queued.pdf"));
     ASSERT_EQ(rtWebPrint(view), 0);
     EXPECT_EQ(kvtest::readFile(dir.file("queued.pdf")).substr(0, 5), "%PDF-");
+}
+
+// --- closing while the web process hangs ---
+
+// What a closed window promises, however its web process hangs: it is off the screen within a
+// second of the close request, and its process is gone within three (nothing waits for it).
+constexpr auto kWindowGoneLimit = std::chrono::milliseconds(1000);
+constexpr int kProcessGoneLimitMs = 3000;
+
+using Clock = std::chrono::steady_clock;
+
+// The web processes of this program started since `before`.
+std::vector<int> startedSince(const std::vector<int>& before) {
+    std::vector<int> started;
+    for (int pid : kvtest::webProcessesOf(::getpid()))
+        if (std::find(before.begin(), before.end(), pid) == before.end()) started.push_back(pid);
+    return started;
+}
+
+bool allGone(const std::vector<int>& pids) {
+    const std::vector<int> now = kvtest::webProcessesOf(::getpid());
+    return std::none_of(pids.begin(), pids.end(), [&](int pid) {
+        return std::find(now.begin(), now.end(), pid) != now.end();
+    });
+}
+
+// A process a failed case left stopped is woken, never killed: a process that has not told the
+// engine its number yet would take the test program with it. Woken, it ends by itself.
+void wakeLeftovers(const std::vector<int>& pids) {
+    for (int pid : kvtest::webProcessesOf(::getpid()))
+        if (std::find(pids.begin(), pids.end(), pid) != pids.end()) {
+            ADD_FAILURE() << "web process " << pid << " outlived its window";
+            ::kill(pid, SIGCONT);
+        }
+}
+
+class ClosingWebViewTest : public WebViewTest {
+  protected:
+    // Runs `start` (a call that makes the engine start a web process) and stops the process as
+    // it appears, before it has told the engine who it is; its number, 0 when none appeared.
+    // `again` is repeated while none has appeared.
+    static int startStopped(const std::function<void()>& start,
+                            const std::function<void()>& again = {}) {
+        kvtest::WebProcessStopper stopper;
+        start();
+        // The toolkit may work meanwhile: the stopper's thread is quicker than any start.
+        settleUntil([&] {
+            if (!stopper.stopped().empty()) return true;
+            if (again) again();
+            return false;
+        });
+        const std::vector<kvtest::WebProcessStopper::Stopped> stopped = stopper.stopped();
+        if (stopped.empty()) return 0;
+        EXPECT_EQ(stopped.size(), 1u);
+        EXPECT_TRUE(stopped[0].starting)
+            << "the process told the engine its number before it was stopped";
+        return stopped[0].pid;
+    }
+
+    // The X window of this program titled `title`, once the window manager shows it.
+    static Window shownWindow(const std::string& title) {
+        Window shown = 0;
+        settleUntil([&] { return (shown = kvtest::windowOfProcess(::getpid(), 0, title)) != 0; });
+        return shown;
+    }
+
+    // Asks the window manager to close the window titled `title`, as its close box does, and
+    // answers the request as the windows' loop does, with rtWindowClose. How long after the
+    // request the window left the screen.
+    Clock::duration closeThroughWindowManager(int64_t closing, const std::string& title) {
+        const Window shown = shownWindow(title);
+        EXPECT_NE(shown, 0u) << title;
+        kvtest::WindowLeaveWatch watch{uint32_t(shown)};
+        const Clock::time_point asked = Clock::now();
+        EXPECT_TRUE(kvtest::askWindowManagerToClose(shown));
+        EXPECT_EQ(waitFor(kEventCloseWindow).window, closing);
+        EXPECT_EQ(rtWindowClose(closing), 0);
+        EXPECT_TRUE(settleUntil([&] { return watch.left().has_value(); }));
+        return watch.left().value_or(Clock::time_point::max()) - asked;
+    }
+};
+
+// The web process hangs (stopped) at each point of its life: as it appears, before it has told
+// the engine who it is (the engine would end the whole program if such a process died
+// unguarded), with a page loading or none ever loaded; once its page is shown; and as a reload
+// starts a new one, the first having died. The window is closed through the
+// window manager: it goes at once, the process with it, and the program goes on.
+TEST_F(ClosingWebViewTest, AClosedWindowGoesAtOnceWhateverItsWebProcessDoes) {
+    rtWindowClose(window);  // the fixture's own window stays out of the way
+    kvtest::writeFile(dir.file("page.html"),
+                      "<meta charset='utf-8'><p>Grüße € Привет 你好 שלום 😀</p>");
+    const std::string page = "file://" + dir.file("page.html");
+    enum class Hang { AsItAppears, NoPage, AfterItsPage, AfterAReload };
+    const struct {
+        const char* name;
+        Hang hang;
+    } cases[] = {{"stopped as it appears, a page loading", Hang::AsItAppears},
+                 {"stopped as it appears, no page ever loaded", Hang::NoPage},
+                 {"stopped after its page was shown", Hang::AfterItsPage},
+                 {"stopped as a reload starts it again", Hang::AfterAReload}};
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string title = "closing " + std::to_string(++number) + " – закрыть 关闭";
+        const int64_t closing =
+            rtWindowOpen(-1, 40, 40, 400, 300, title, kWindowSystemMenu | kWindowTitleBar);
+        const std::vector<int> before = kvtest::webProcessesOf(::getpid());
+        int64_t own = 0;
+        // The engine starts the view's process with the view.
+        const auto makeView = [&] {
+            own = rtGadgetCreateWeb(-1, 0, 0, 400, 300, "");
+            ASSERT_NE(own, 0);
+            ASSERT_TRUE(drawn(closing));
+        };
+        int hanging = 0;
+        if (c.hang == Hang::AsItAppears) {
+            hanging = startStopped([&] {
+                makeView();
+                ASSERT_TRUE(rtWebLoad(own, page));
+            });
+        } else if (c.hang == Hang::NoPage) {
+            hanging = startStopped(makeView);
+        } else {
+            makeView();
+            ASSERT_TRUE(rtWebLoad(own, page));
+            ASSERT_TRUE(rtWebWaitLoaded(own, kWaitLimitMs));
+            rtTestScreenshot(closing, kvtest::screenshotPath("web_view_closing_shown_" +
+                                                             std::to_string(number)));
+            const std::vector<int> first = startedSince(before);
+            ASSERT_EQ(first.size(), 1u);
+            if (c.hang == Hang::AfterItsPage) {
+                ::kill(first[0], SIGSTOP);
+                hanging = first[0];
+            } else {
+                // The page's process dies; a reload starts another once the view has learnt of
+                // the death (a load asked before goes to the dead process).
+                ::kill(first[0], SIGKILL);
+                ASSERT_TRUE(settleUntil([&] { return allGone(first); }, kWaitLimitMs));
+                const auto reload = [&] { ASSERT_TRUE(rtWebLoad(own, page)); };
+                hanging = startStopped(reload, reload);
+            }
+        }
+        ASSERT_NE(hanging, 0);
+        rtTestScreenshot(closing,
+                         kvtest::screenshotPath("web_view_closing_" + std::to_string(number)));
+
+        EXPECT_LT(closeThroughWindowManager(closing, title), kWindowGoneLimit);
+        EXPECT_TRUE(settleUntil([&] { return allGone({hanging}); }, kProcessGoneLimitMs));
+        wakeLeftovers({hanging});
+    }
+
+    // The engine is well: a new window shows its page.
+    const int64_t after = rtWindowOpen(-1, 40, 40, 400, 300, "after", kWindowTitleBar);
+    const int64_t fresh = rtGadgetCreateWeb(-1, 0, 0, 400, 300, "");
+    ASSERT_TRUE(rtWebLoad(fresh, page));
+    ASSERT_TRUE(rtWebWaitLoaded(fresh, kWaitLimitMs));
+    EXPECT_NE(rtWebEvalSync(fresh, "document.body.innerText").find("Привет"), std::string::npos);
+    rtWindowClose(after);
+}
+
+// At the program's end (release all) the windows go one after the other, each with a web process
+// hanging at another point: together well within two seconds, and no web process is left.
+TEST_F(ClosingWebViewTest, TheProgramsEndWaitsForNoWebProcess) {
+    kvtest::writeFile(dir.file("page.html"), "<p>€ 中文</p>");
+    std::vector<int> hanging;
+    for (int i = 0; i < 3; ++i) {
+        const int64_t w = rtWindowOpen(-1, 40 + 30 * i, 40, 300, 200, "ending " + std::to_string(i),
+                                       kWindowSystemMenu | kWindowTitleBar);
+        const std::string url = "file://" + dir.file("page.html");
+        int64_t own = 0;
+        const auto makeView = [&] {
+            own = rtGadgetCreateWeb(-1, 0, 0, 300, 200, "");
+            ASSERT_TRUE(drawn(w));
+            ASSERT_TRUE(rtWebLoad(own, url));
+        };
+        if (i == 0) {
+            const std::vector<int> before = kvtest::webProcessesOf(::getpid());
+            makeView();
+            ASSERT_TRUE(rtWebWaitLoaded(own, kWaitLimitMs));
+            const std::vector<int> started = startedSince(before);
+            ASSERT_EQ(started.size(), 1u);
+            ::kill(started[0], SIGSTOP);
+            hanging.push_back(started[0]);
+        } else {
+            hanging.push_back(startStopped(makeView));
+            ASSERT_NE(hanging.back(), 0);
+        }
+        rtTestScreenshot(w, kvtest::screenshotPath("web_view_program_end_" + std::to_string(i)));
+    }
+    const Clock::time_point start = Clock::now();
+    rtGuiReleaseAll();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(settleUntil([&] { return allGone(hanging); }, kProcessGoneLimitMs));
+    wakeLeftovers(hanging);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // bare file argument) and reads header, body and attachments; the views keep to their own pages
 // and hand web and mail links to the system opener (a fake xdg-open first on PATH); attachments
 // are opened and saved, the message saved as an e-mail file; closing removes every temporary
-// file.
+// file, and the window goes at once even when its web process hangs.
 #include "client/reader/reader_window.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -39,8 +41,11 @@
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform/process.h"
+#include "support/foreign_window.h"
 #include "support/loopback_listener.h"
 #include "support/steps.h"
+#include "support/web_process_stopper.h"
+#include "support/window_leave_watch.h"
 #include "toolkit_gui/test_pictures.h"
 #include "toolkit_gui/window_steps.h"
 
@@ -584,6 +589,81 @@ print('ok')
     ASSERT_EQ(rt::runProcessCapture(argv, "", &output, &status), 0);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "ok\n");
+}
+
+// The reading window closed through the window manager while its web process hangs: stopped as
+// it appears, before it has told the web engine who it is (the engine would end the whole program
+// if such a process died unguarded), or once the pages are shown. The window is off the screen
+// within a second of the request, the reading ends normally and the process is gone.
+TEST_F(ReaderWindowTest, AClosedReadingWindowGoesAtOnceWhateverItsWebProcessDoes) {
+    const std::string container =
+        compose("<html><body><p>Hängt – 挂起 – зависает – معلق – 😀</p></body></html>", {});
+    for (const bool asItAppears : {true, false}) {
+        SCOPED_TRACE(asItAppears ? "stopped as it appears" : "stopped once the pages are shown");
+        const std::vector<int> before = kvtest::webProcessesOf(::getpid());
+        std::vector<int> hanging;
+        // Watching from before the window opens: its views start their process as they load.
+        std::unique_ptr<kvtest::WebProcessStopper> stopper;
+        if (asItAppears) stopper = std::make_unique<kvtest::WebProcessStopper>();
+        std::unique_ptr<kvtest::WindowLeaveWatch> watch;
+        std::chrono::steady_clock::time_point asked;
+        const auto readerWindow = [] {
+            const int64_t body = rt::rtGadgetByName("reader.body");
+            return body ? rt::rtGadgetWindow(body) : int64_t(0);
+        };
+        commandLineMap().clear();
+        commandLineMap().set("i", container);
+        running_ = std::make_unique<kvtest::Steps>();
+        if (asItAppears) {
+            running_->when(
+                [&] { return rt::rtWindowIsDrawn(readerWindow()) && !stopper->stopped().empty(); },
+                [&] {
+                    for (const kvtest::WebProcessStopper::Stopped& s : stopper->stopped()) {
+                        EXPECT_TRUE(s.starting) << "caught after it told the engine its number";
+                        hanging.push_back(s.pid);
+                    }
+                });
+        } else {
+            running_->when(pagesShown, [&] {
+                for (int pid : kvtest::webProcessesOf(::getpid()))
+                    if (std::find(before.begin(), before.end(), pid) == before.end()) {
+                        ::kill(pid, SIGSTOP);
+                        hanging.push_back(pid);
+                    }
+                EXPECT_EQ(hanging.size(), 1u) << "the window's two views share one process";
+            });
+        }
+        running_->then([&] {
+            const int64_t window = readerWindow();
+            kvtest::screenshot(window, asItAppears ? "reader_window_hangs_as_it_starts"
+                                                   : "reader_window_hangs_once_shown");
+            const Window shown =
+                kvtest::windowOfProcess(::getpid(), 0, rt::rtWindowGetTitle(window));
+            ASSERT_NE(shown, 0u);
+            watch = std::make_unique<kvtest::WindowLeaveWatch>(uint32_t(shown));
+            asked = std::chrono::steady_clock::now();
+            EXPECT_TRUE(kvtest::askWindowManagerToClose(shown));
+        });
+        running_->start();
+        EXPECT_EQ(kessvoOpen(), 0);
+        running_.reset();
+        ASSERT_TRUE(watch);
+        EXPECT_TRUE(
+            rt::rtTestSettleUntil([&] { return watch->left().has_value(); }, kvtest::kWaitLimitMs));
+        EXPECT_LT(watch->left().value_or(std::chrono::steady_clock::time_point::max()) - asked,
+                  std::chrono::seconds(1));
+        ASSERT_FALSE(hanging.empty());
+        const auto gone = [&] {
+            const std::vector<int> now = kvtest::webProcessesOf(::getpid());
+            return std::none_of(hanging.begin(), hanging.end(), [&](int pid) {
+                return std::find(now.begin(), now.end(), pid) != now.end();
+            });
+        };
+        EXPECT_TRUE(rt::rtTestSettleUntil(gone, 3000));
+        // A process a failure left stopped is woken, never killed (see above): it then ends by
+        // itself.
+        for (int pid : hanging) ::kill(pid, SIGCONT);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 """Fixtures of the release-windows tests: the release tree, a private work folder, the stand-in
-provider, the loopback SMTP server and the screenshots of the test."""
+provider, the loopback SMTP server, the screenshots of the test and a message to read."""
+import glob
+import itertools
 import os
 import shutil
 import tempfile
@@ -75,3 +77,28 @@ def people(release, work, standin):
     for profile in made:
         for program in profile.started:
             program.kill()
+
+
+@pytest.fixture
+def message_to_bob(people, work):
+    """Makes messages from alice to bob on the command line: `make(subject, text)` gives bob's
+    profile and the container of a message whose body is a paragraph of `text`."""
+    alice, bob = people("alice"), people("bob")
+    alice.set_up("alice")
+    recipient = bob.set_up("bob")["email"]
+    numbers = itertools.count(1)
+
+    def make(subject, text):
+        number = next(numbers)
+        body = os.path.join(work, "body-%d.html" % number)
+        with open(body, "w", encoding="utf-8") as f:
+            f.write("<html><head><meta charset='utf-8'></head><body><p>%s</p></body></html>"
+                    % text)
+        outbox = os.path.join(work, "outbox-%d" % number)
+        os.makedirs(outbox)
+        alice.command("-M", "-o", os.path.join(outbox, "message_#id.kvc"), "-i", body,
+                      "-s", subject, "-r", recipient, "-d", "3")
+        containers = glob.glob(os.path.join(outbox, "message_*.kvc"))
+        assert len(containers) == 1, containers
+        return bob, containers[0]
+    return make

@@ -2,7 +2,6 @@
 the program and the library: a logout ends programs with SIGTERM or SIGHUP, Control+C of the
 terminal with SIGINT, and none of them may leave the message's plain text, or an empty folder of
 the ended process, in the temporary folder until some later start cleans it up."""
-import glob
 import os
 import signal
 
@@ -29,22 +28,9 @@ def decrypted_pages(profile):
 
 
 @pytest.fixture
-def container(people, work):
-    """A message from alice to bob, made on the command line; bob's profile and the file."""
-    alice, bob = people("alice"), people("bob")
-    alice.set_up("alice")
-    recipient = bob.set_up("bob")["email"]
-    body = os.path.join(work, "body.html")
-    with open(body, "w", encoding="utf-8") as f:
-        f.write("<html><head><meta charset='utf-8'></head><body><p>%s</p></body></html>"
-                % BODY_TEXT)
-    outbox = os.path.join(work, "outbox")
-    os.makedirs(outbox)
-    alice.command("-M", "-o", os.path.join(outbox, "message_#id.kvc"), "-i", body,
-                  "-s", SUBJECT, "-r", recipient, "-d", "3")
-    made = glob.glob(os.path.join(outbox, "message_*.kvc"))
-    assert len(made) == 1, made
-    return bob, made[0]
+def container(message_to_bob):
+    """A message from alice to bob: bob's profile and the file."""
+    return message_to_bob(SUBJECT, BODY_TEXT)
 
 
 @pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],

@@ -72,7 +72,7 @@ inline Window windowOfProcess(int pid, int minWidth = 0, const std::string& titl
         XWindowAttributes attributes{};
         if (!owner.empty() && int(owner[0]) == pid &&
             XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable &&
-            attributes.width >= minWidth) {
+            attributes.width >= minWidth && (title.empty() || windowTitle(window) == title)) {
             found = window;
             break;
         }
@@ -116,6 +116,28 @@ inline bool closeForeignWindow(Window window) {
     event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     const bool sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
+    XFlush(x);
+    return sent;
+}
+
+// A close request as the window manager's close box or a pager makes it: the manager is asked
+// (_NET_CLOSE_WINDOW) and asks the window in turn. False without a manager that takes such
+// requests.
+inline bool askWindowManagerToClose(Window window) {
+    Display* x = testDisplay();
+    if (!x || !window ||
+        !gdk_x11_screen_supports_net_wm_hint(gdk_screen_get_default(),
+                                             gdk_atom_intern_static_string("_NET_CLOSE_WINDOW")))
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // on the user's behalf
+    const bool sent = XSendEvent(x, DefaultRootWindow(x), False,
+                                 SubstructureRedirectMask | SubstructureNotifyMask, &event) != 0;
     XFlush(x);
     return sent;
 }

@@ -1,15 +1,27 @@
 #include "platform/gui/web_view.h"
 
+#include <dirent.h>
 #include <glib/gstdio.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/windows.h"
 #include "platform/log_sink.h"
+#include "platform/unique_fd.h"
 
 namespace rt::gui {
 
@@ -19,8 +31,6 @@ struct WebData {
     bool asksPolicy = false;
     bool javascript = false;
     bool loading = false;
-    bool loadAsked = false;          // the program has loaded a page: the engine starts a process
-    bool processStarted = false;     // the page's process has said something since
     std::string pendingUri;          // the program's load in progress
     std::set<std::string> ownPages;  // local paths the program loaded
     WebKitSettings* settings = nullptr;
@@ -153,13 +163,171 @@ WebKitUserContentFilter* blockFilter() {
     return filter;
 }
 
-// How long closing a window waits for the engine to finish starting its web process: the start
-// ends in a fraction of a second, a few seconds on a machine whose cores are all busy.
-constexpr int kProcessStartWaitMs = 30000;
+// --- the web processes of each window ---
+//
+// The engine starts a window's web process within the call that first needs one (a load, a
+// script, a page of another origin) and names it nowhere. The process's first act is to tell the
+// engine its number over a socket of its own (the fourth word of its command line); until then
+// the engine, asked to end it, only forgets it, and the process starts after its window (and at
+// the program's end after its display); and should it die before telling, the engine takes that
+// for a failed start and ends the whole program. A stopped process never tells.
+//
+// So each window notes the web processes that appear among the program's children while it asks
+// the engine for something, and its last view ends them itself, at once and without waiting for
+// any of them: a process that has not told its number yet first has its end of that socket taken
+// over by this program (pidfd_getfd, kept open for the rest of the run), so that its death never
+// reaches the engine. Where the system refuses that, the process is woken instead (SIGCONT) and
+// left to the engine, which lets it end itself once it has told its number.
 
-void onProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    GadgetRec* g = state().gadgets.find(dataHandle(data));
-    if (g && g->web) g->web->processStarted = true;
+// A web process, reached through a descriptor of the process: a signal never hits a later
+// process that was given the same number.
+struct WebProcess {
+    int pid = 0;
+    UniqueFd handle;
+};
+
+// Window handle -> the web processes noted for it.
+std::map<int64_t, std::vector<WebProcess>>& noted() {
+    static std::map<int64_t, std::vector<WebProcess>> processes;
+    return processes;
+}
+
+// The start sockets taken over from processes that had not told the engine their number: closing
+// one would tell the engine the process died before telling.
+std::vector<UniqueFd>& takenStartSockets() {
+    static std::vector<UniqueFd> sockets;
+    return sockets;
+}
+
+// A file of /proc read with plain calls: the process may end while it is read.
+std::string readProcFile(const std::string& path) {
+    std::string text;
+    UniqueFd file = openForReading(path);
+    if (!file.valid()) return text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    return text;
+}
+
+// The command line of `pid` when it is a running child of this program whose program name starts
+// with `kind`; empty otherwise.
+std::vector<std::string> engineHelperArguments(int pid, const char* kind) {
+    std::vector<std::string> words;
+    const std::string base = "/proc/" + std::to_string(pid);
+    const std::string stat = readProcFile(base + "/stat");
+    // "pid (name) state parent ...": the name may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    char stateLetter = '?';
+    int parent = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &stateLetter, &parent) != 2 ||
+        parent != ::getpid() || stateLetter == 'Z' || stateLetter == 'X')
+        return words;
+    const std::string line = readProcFile(base + "/cmdline");
+    for (size_t at = 0; at < line.size();) {
+        const size_t end = std::min(line.find('\0', at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    if (words.empty() || words[0].substr(words[0].rfind('/') + 1).rfind(kind, 0) != 0)
+        words.clear();
+    return words;
+}
+
+// The running children of this program whose program name starts with `kind`.
+std::vector<int> engineHelpers(const char* kind) {
+    std::vector<int> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid > 0 && !engineHelperArguments(pid, kind).empty()) pids.push_back(pid);
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+// A descriptor of `pid` while it is still this program's helper of that kind (the number may have
+// been given to another process since it was listed); not valid otherwise.
+UniqueFd openHelper(int pid, const char* kind) {
+    UniqueFd handle(int(::syscall(SYS_pidfd_open, pid, 0)));
+    if (handle.valid() && engineHelperArguments(pid, kind).empty()) handle.reset();
+    return handle;
+}
+
+bool hasEnded(const WebProcess& process) {
+    pollfd ask{process.handle.get(), POLLIN, 0};
+    return ::poll(&ask, 1, 0) > 0;
+}
+
+constexpr const char* kWebProcess = "WebKitWebProcess";
+
+// Notes for `window` the web processes of this program that no window has noted yet.
+void noteNewProcesses(int64_t window) {
+    std::set<int> known;
+    for (auto& [handle, processes] : noted()) {
+        processes.erase(std::remove_if(processes.begin(), processes.end(), hasEnded),
+                        processes.end());
+        for (const WebProcess& p : processes) known.insert(p.pid);
+    }
+    for (int pid : engineHelpers(kWebProcess)) {
+        if (known.count(pid)) continue;
+        UniqueFd handle = openHelper(pid, kWebProcess);
+        if (handle.valid()) noted()[window].push_back(WebProcess{pid, std::move(handle)});
+    }
+}
+
+// True when `socket` is still the engine's socket of a start: one of this program's own pairs
+// (its peer is this process) whose other end the engine has not closed yet.
+bool engineStillListens(int socket) {
+    int domain = 0;
+    socklen_t size = sizeof domain;
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX ||
+        ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
+        peer.pid != ::getpid())
+        return false;
+    pollfd ask{socket, POLLOUT, 0};
+    return ::poll(&ask, 1, 0) >= 0 && !(ask.revents & (POLLHUP | POLLERR));
+}
+
+// Ends `process` in a way that cannot end this program: false when the system did not let it
+// take over the start socket of a process still starting, which was woken instead.
+bool endProcess(const WebProcess& process) {
+    const std::vector<std::string> words = engineHelperArguments(process.pid, "WebKit");
+    const int startSocket = words.size() > 3 ? std::atoi(words[3].c_str()) : -1;
+    bool mayKill = true;
+    if (startSocket >= 0) {
+        // Closed (or taken by something other than a socket) once the number was told.
+        const std::string fdPath = "/proc/" + std::to_string(process.pid) + "/fd/" + words[3];
+        char target[64] = {};
+        const ssize_t n = ::readlink(fdPath.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)).rfind("socket:", 0) == 0) {
+            UniqueFd taken(int(::syscall(SYS_pidfd_getfd, process.handle.get(), startSocket, 0)));
+            // EBADF: the socket was closed just now, the number told.
+            if (!taken.valid())
+                mayKill = errno == EBADF;
+            else if (engineStillListens(taken.get()))
+                takenStartSockets().push_back(std::move(taken));
+        }
+    }
+    ::syscall(SYS_pidfd_send_signal, process.handle.get(), mayKill ? SIGKILL : SIGCONT, nullptr, 0);
+    return mayKill;
+}
+
+// Ends the web processes noted for `window`.
+void endNotedProcesses(int64_t window) {
+    const auto found = noted().find(window);
+    if (found == noted().end()) return;
+    for (const WebProcess& process : found->second) {
+        if (hasEnded(process) || endProcess(process)) continue;
+        rt::platformLog(rt::kPlatformLogWarning,
+                        "a web process that is still starting was left to end by itself: the "
+                        "system refused to take over its start");
+    }
+    noted().erase(found);
 }
 
 void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -350,7 +518,8 @@ std::string withoutFragment(const char* uri) {
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (!g || !g->web) return;
-    g->web->processStarted = true;
+    // A page of another origin may have been given a process of its own.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) noteNewProcesses(g->window);
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (withoutFragment(webkit_web_view_get_uri(view)) == g->web->pendingUri)
         g->web->loading = false;
@@ -358,7 +527,6 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
-    if (g && g->web) g->web->processStarted = true;
     if (g && g->web && withoutFragment(uri) == g->web->pendingUri) g->web->loading = false;
     return FALSE;
 }
@@ -424,7 +592,6 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), data);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), data);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), data);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessGone), data);
     g->web = web;
     return view;
 }
@@ -445,16 +612,9 @@ void releaseWebData(GadgetRec* g) {
     // a page that keeps it busy (or a process that has stopped answering) would otherwise keep
     // it running after its window, and after the program.
     if (g->inner && !processShared(g)) {
-        // Asked to end a process it is still starting, the engine only forgets it: the process
-        // would start after its window, and at the program's end after its display. Anything the
-        // page says shows the start is done; a process that dies on the way says so too. A view
-        // that never loaded a page has its process started with the view all the same: a script's
-        // answer shows that one is up.
-        if (g->web->loadAsked)
-            iterateUntil([&] { return g->web->processStarted; }, kProcessStartWaitMs);
-        else if (!g->web->processStarted)
-            rtWebEvalSync(g->handle, "0", kProcessStartWaitMs, nullptr, true);
+        // The engine kills a process whose number it knows; one still starting it only forgets.
         webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(g->inner));
+        endNotedProcesses(g->window);
     }
     if (g->web->settings) g_object_unref(g->web->settings);
     g->web->settings = nullptr;
@@ -464,6 +624,13 @@ void releaseWebData(GadgetRec* g) {
 void releaseWebContext() {
     if (context) g_object_unref(context);
     context = nullptr;
+    // With every window gone, no web process of this program has a view left; one that no
+    // window noted (its start seen by none) goes too.
+    while (!noted().empty()) endNotedProcesses(noted().begin()->first);
+    for (int pid : engineHelpers(kWebProcess)) {
+        WebProcess process{pid, openHelper(pid, kWebProcess)};
+        if (process.handle.valid()) endProcess(process);
+    }
 }
 
 std::string webGetUrl(GadgetRec* g) {
@@ -523,8 +690,8 @@ bool rtWebLoad(int64_t view, const std::string& url) {
     }
     g->web->loading = true;
     g->web->pendingUri = uri;
-    g->web->loadAsked = true;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(g->inner), uri.c_str());
+    noteNewProcesses(g->window);
     return true;
 }
 
@@ -548,6 +715,7 @@ std::string rtWebEvalSync(int64_t view, const std::string& script, int timeoutMs
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(g->inner), script.c_str(),
                                         gssize(script.size()), isolated ? "kessvo" : nullptr,
                                         nullptr, nullptr, onEvaluated, holder);
+    noteNewProcesses(g->window);
     iterateUntil([&] { return result->done; }, timeoutMs);
     if (!result->done || !result->ok) return "";
     if (ok) *ok = true;

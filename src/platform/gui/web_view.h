@@ -12,10 +12,9 @@
 // data is kept in memory only.
 //
 // The web views of one window share one web process; it is killed when the last of them goes
-// (its window closes, rtGadgetFree, rtGuiReleaseAll), however busy the page keeps it, and the
-// network process ends with rtGuiReleaseAll. A window closed while the engine is still starting
-// its process (right after a load) waits until the start is done, so that the process ends with
-// it instead of starting after it.
+// (its window closes, rtGadgetFree, rtGuiReleaseAll), however busy the page keeps it, also while
+// the engine is still starting it or when it has stopped answering; nothing waits for it. The
+// network process ends with rtGuiReleaseAll.
 //
 // JavaScript of the pages is off unless rtWebSetJavaScript turns it on; the program's own
 // scripts (rtWebEvalSync) run either way.

@@ -240,6 +240,10 @@ int64_t rtWindowOpen(int64_t number, int x, int y, int innerWidth, int innerHeig
 int rtWindowClose(int64_t window) {
     WindowRec* w = findWindow(window);
     if (!w) return 77;
+    // Off the screen before anything of it is released: whatever its web views' processes do, a
+    // closed window is never seen again.
+    gtk_widget_hide(w->window);
+    gdk_display_flush(gtk_widget_get_display(w->window));
     GtkWidget* widget = w->window;
     GtkCssProvider* css = w->css;
     GtkCssProvider* layoutCss = w->layoutCss;
