@@ -10,6 +10,7 @@
 #include <cctype>
 #include <deque>
 
+#include "platform/gui/combo_popup.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_internal.h"
@@ -265,6 +266,34 @@ bool rtTestChoose(const std::string& gadget, int index) {
         default:
             return false;
     }
+}
+
+ComboPopupShown rtTestComboPopup(const std::string& gadget) {
+    ComboPopupShown shown;
+    GadgetRec* g = target(gadget);
+    if (!g || g->kind != GadgetKind::ComboBox) return shown;
+    GdkRectangle area{};
+    gboolean toolkits = FALSE;
+    g_object_get(g->inner, "popup-shown", &toolkits, nullptr);
+    WindowRec* w = findWindow(g->window);
+    if (w && comboListShown(g->inner, &area)) {
+        GdkRectangle screen;
+        GdkWindow* gadgets = gtk_layout_get_bin_window(GTK_LAYOUT(w->layout));
+        gdk_monitor_get_workarea(
+            gdk_display_get_monitor_at_window(gtk_widget_get_display(w->layout), gadgets), &screen);
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(gadgets, &ox, &oy);
+        shown = {"list",
+                 area.x - ox,
+                 area.y - oy,
+                 area.width,
+                 area.height,
+                 area.x >= screen.x && area.y >= screen.y &&
+                     area.x + area.width <= screen.x + screen.width &&
+                     area.y + area.height <= screen.y + screen.height};
+    } else if (toolkits)
+        shown.kind = "menu";
+    return shown;
 }
 
 bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& paths) {

@@ -30,6 +30,16 @@ bool rtTestClickRow(const std::string& gadget, int row, bool extend = false);
 bool rtTestType(const std::string& gadget, const std::string& text);
 // Chooses an entry of a combo box or a tab of a panel as the user would.
 bool rtTestChoose(const std::string& gadget, int index);
+// The pop-up a combo box shows: "menu" (the toolkit's own, for a short list), "list" (the
+// scrolled list of a long one), "" (none). For the list: its place in the coordinates of its
+// window's gadget area (as rtTestPointerClick takes them), and whether it lies wholly within the
+// work area of the screen it is on.
+struct ComboPopupShown {
+    std::string kind;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool onScreen = false;
+};
+ComboPopupShown rtTestComboPopup(const std::string& gadget);
 // Drops files on a gadget that accepts them.
 bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& paths);
 
