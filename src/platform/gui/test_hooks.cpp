@@ -724,6 +724,20 @@ std::vector<std::string> rtTestTextsThatDoNotFit(int64_t window) {
     return misfits;
 }
 
+std::string rtTestFieldTextMisfit(const std::string& gadget) {
+    GadgetRec* g = target(gadget);
+    if (!g || g->kind != GadgetKind::String) return "no text field " + gadget;
+    GtkEntry* entry = GTK_ENTRY(g->inner);
+    GdkRectangle inside{};
+    gtk_entry_get_text_area(entry, &inside);
+    int width = 0, offset = 0;
+    pango_layout_get_pixel_size(gtk_entry_get_layout(entry), &width, nullptr);
+    g_object_get(entry, "scroll-offset", &offset, nullptr);
+    if (width <= inside.width && offset == 0) return "";
+    return g->name + " \"" + gtk_entry_get_text(entry) + "\" needs " + std::to_string(width) +
+           ", has " + std::to_string(inside.width);
+}
+
 std::string rtTestGadgetAccessible(const std::string& gadget) {
     GadgetRec* g = target(gadget);
     GtkWidget* widget = g ? (g->inner ? g->inner : g->outer) : nullptr;

@@ -105,6 +105,9 @@ std::string rtTestGadgetFont(const std::string& gadget);
 // the panel (the user would have to scroll it). Gadgets that are hidden, or inside a hidden
 // container, are not measured; the pages of a panel behind its current one are.
 std::vector<std::string> rtTestTextsThatDoNotFit(int64_t window);
+// For a text field: "" when its whole text shows, else "name \"text\" needs W, has W" (the
+// text's width as drawn in the field's font and the width of the field's inside).
+std::string rtTestFieldTextMisfit(const std::string& gadget);
 // What assistive technology is told of a gadget: "role: name" ("push button: Reply").
 std::string rtTestGadgetAccessible(const std::string& gadget);
 // The labels of the window's application menu in order (About, Preferences, Quit as bound).
