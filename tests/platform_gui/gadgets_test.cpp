@@ -194,18 +194,20 @@ TEST_F(GadgetTest, LongComboBoxPopsUpAScrolledListThatFitsTheScreen) {
     drain();
     auto popup = [](const char* name) { return rtTestComboPopup(name); };
 
-    // Opened at the chosen row; the first row shown is taken with a click.
+    // Opened with the chosen row in the middle; the first row shown is taken with a click.
     ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
-    ASSERT_TRUE(settleUntil([&] { return popup("long").kind == "list"; }));
+    ASSERT_TRUE(settleUntil([&] {
+        const ComboPopupShown shown = popup("long");
+        return shown.firstRow < 2500 && shown.lastRow > 2500 && shown.firstRow > 2400;
+    }));
     ComboPopupShown list = popup("long");
     EXPECT_TRUE(list.onScreen);
     EXPECT_GE(list.height, 5 * 27);
     EXPECT_GE(list.width, 150);
-    ASSERT_TRUE(rtTestPointerClick(window, list.x + list.width / 3, list.y + 8));
+    ASSERT_TRUE(rtTestPointerClick(window, list.x + list.width / 3, list.y + 3));
     ASSERT_TRUE(settleUntil([&] { return popup("long").kind.empty(); }));
     const int chosen = int(rtGadgetGetState(combo));
-    EXPECT_GT(chosen, 2400);
-    EXPECT_LT(chosen, 2500);
+    EXPECT_EQ(chosen, list.firstRow);
     EXPECT_EQ(rtGadgetGetText(combo), rtGadgetGetItemText(combo, chosen));
     EXPECT_EQ(subTypesOf(drain(), combo), std::vector<int>{kEventChange});
 
@@ -219,10 +221,10 @@ TEST_F(GadgetTest, LongComboBoxPopsUpAScrolledListThatFitsTheScreen) {
 
     // The editable one opens its list from its button and shows the row taken in its entry.
     ASSERT_TRUE(rtTestPointerClick(window, 200 + 150 - 10, 23));
-    ASSERT_TRUE(settleUntil([&] { return popup("editable").kind == "list"; }));
+    ASSERT_TRUE(settleUntil([&] { return popup("editable").firstRow == 0; }));
     list = popup("editable");
     EXPECT_TRUE(list.onScreen);
-    ASSERT_TRUE(rtTestPointerClick(window, list.x + list.width / 3, list.y + 8));
+    ASSERT_TRUE(rtTestPointerClick(window, list.x + list.width / 3, list.y + 3));
     ASSERT_TRUE(settleUntil([&] { return popup("editable").kind.empty(); }));
     EXPECT_EQ(rtGadgetGetState(editable), 0);
     EXPECT_EQ(rtGadgetGetText(editable), "0000 Grüße €");

@@ -326,9 +326,20 @@ void comboFitForm(GtkWidget* combo, int rows) {
     g_signal_emit_by_name(combo, "style-updated");
 }
 
-bool comboListShown(GtkWidget* combo, GdkRectangle* area) {
+bool comboListShown(GtkWidget* combo, GdkRectangle* area, int rows[2]) {
     ComboPopup* p = popupOf(combo);
     if (!isShown(p)) return false;
+    if (rows) {
+        rows[0] = rows[1] = -1;
+        GtkTreePath *first = nullptr, *last = nullptr;
+        if (gtk_widget_get_realized(p->list) &&
+            gtk_tree_view_get_visible_range(GTK_TREE_VIEW(p->list), &first, &last)) {
+            rows[0] = gtk_tree_path_get_indices(first)[0];
+            rows[1] = gtk_tree_path_get_indices(last)[0];
+        }
+        if (first) gtk_tree_path_free(first);
+        if (last) gtk_tree_path_free(last);
+    }
     if (area) {
         GtkAllocation a;
         gtk_widget_get_allocation(p->scrolled, &a);

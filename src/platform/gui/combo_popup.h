@@ -31,7 +31,8 @@ void comboWatchPopups(GtkWidget* combo);
 // toolkit's menu would hold many rows.
 void comboFitForm(GtkWidget* combo, int rows);
 
-// True while the combo box's own pop-up is shown; its list's place on the screen in `area`.
-bool comboListShown(GtkWidget* combo, GdkRectangle* area = nullptr);
+// True while the combo box's own pop-up is shown; its list's place on the screen in `area`, the
+// first and last rows it shows (wholly or in part) in `rows` (-1 while it has not been drawn).
+bool comboListShown(GtkWidget* combo, GdkRectangle* area = nullptr, int rows[2] = nullptr);
 
 }  // namespace rt::gui

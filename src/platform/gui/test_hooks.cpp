@@ -276,7 +276,8 @@ ComboPopupShown rtTestComboPopup(const std::string& gadget) {
     gboolean toolkits = FALSE;
     g_object_get(g->inner, "popup-shown", &toolkits, nullptr);
     WindowRec* w = findWindow(g->window);
-    if (w && comboListShown(g->inner, &area)) {
+    int rows[2] = {-1, -1};
+    if (w && comboListShown(g->inner, &area, rows)) {
         GdkRectangle screen;
         GdkWindow* gadgets = gtk_layout_get_bin_window(GTK_LAYOUT(w->layout));
         gdk_monitor_get_workarea(
@@ -290,7 +291,9 @@ ComboPopupShown rtTestComboPopup(const std::string& gadget) {
                  area.height,
                  area.x >= screen.x && area.y >= screen.y &&
                      area.x + area.width <= screen.x + screen.width &&
-                     area.y + area.height <= screen.y + screen.height};
+                     area.y + area.height <= screen.y + screen.height,
+                 rows[0],
+                 rows[1]};
     } else if (toolkits)
         shown.kind = "menu";
     return shown;

@@ -33,11 +33,12 @@ bool rtTestChoose(const std::string& gadget, int index);
 // The pop-up a combo box shows: "menu" (the toolkit's own, for a short list), "list" (the
 // scrolled list of a long one), "" (none). For the list: its place in the coordinates of its
 // window's gadget area (as rtTestPointerClick takes them), and whether it lies wholly within the
-// work area of the screen it is on.
+// work area of the screen it is on; the first and last rows it shows (-1 before it is drawn).
 struct ComboPopupShown {
     std::string kind;
     int x = 0, y = 0, width = 0, height = 0;
     bool onScreen = false;
+    int firstRow = -1, lastRow = -1;
 };
 ComboPopupShown rtTestComboPopup(const std::string& gadget);
 // Drops files on a gadget that accepts them.
