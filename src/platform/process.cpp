@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "platform/threads.h"
 
@@ -106,9 +108,28 @@ int runProcess(const std::vector<std::string>& argv, const std::string& workingF
     return waitFor(pid, exitStatus);
 }
 
-int startDetached(const std::vector<std::string>& argv, const std::string& workingFolder,
-                  int* pid) {
+int startDetached(const std::vector<std::string>& argv, const std::string& workingFolder, int* pid,
+                  const std::vector<std::string>& environment) {
     if (!validArguments(argv)) return 77;
+    // The caller's variables, less those the entries replace, then the entries.
+    std::vector<char*> variables;
+    for (const std::string& entry : environment) {
+        const size_t equals = entry.find('=');
+        if (equals == 0 || equals == std::string::npos || entry.find('\0') != std::string::npos)
+            return 77;
+    }
+    for (char** v = environ; *v; ++v) {
+        const std::string_view variable(*v);
+        const bool replaced =
+            std::any_of(environment.begin(), environment.end(), [&](const std::string& entry) {
+                const size_t name = entry.find('=') + 1;
+                return variable.substr(0, name) == std::string_view(entry).substr(0, name);
+            });
+        if (!replaced) variables.push_back(*v);
+    }
+    for (const std::string& entry : environment)
+        variables.push_back(const_cast<char*>(entry.c_str()));
+    variables.push_back(nullptr);
     SpawnActions actions;
     actions.check(::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
     actions.check(::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0));
@@ -125,8 +146,9 @@ int startDetached(const std::vector<std::string>& argv, const std::string& worki
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t child = -1;
-    int rc =
-        ok ? ::posix_spawnp(&child, args[0], actions.get(), &attributes, args.data(), environ) : -1;
+    int rc = ok ? ::posix_spawnp(&child, args[0], actions.get(), &attributes, args.data(),
+                                 variables.data())
+                : -1;
     ::posix_spawnattr_destroy(&attributes);
     if (rc != 0) return rc == EAGAIN || rc == ENOMEM || rc < 0 ? 99 : 69;
     if (pid) *pid = child;

@@ -32,9 +32,11 @@ int runProcessCapture(const std::vector<std::string>& argv, const std::string& w
 // Starts argv[0] (searched in PATH when it holds no "/") detached: in a session of its own, so it
 // outlives this program and takes no signal of its terminal, with standard input, output and
 // error on /dev/null. Does not wait; the ended program is reaped in the background. `pid` (if
-// given) receives its process id. 0 when it started, 69, 77 or 99 as above.
+// given) receives its process id. `environment` holds "NAME=value" entries the program gets in
+// addition to the caller's environment, each in place of a variable of the same name. 0 when it
+// started, 69, 77 or 99 as above (77 also for an entry without "=" or with a NUL).
 int startDetached(const std::vector<std::string>& argv, const std::string& workingFolder,
-                  int* pid = nullptr);
+                  int* pid = nullptr, const std::vector<std::string>& environment = {});
 
 // Makes a write beyond the file-size limit (RLIMIT_FSIZE) fail with EFBIG, so that it takes the
 // writer's error path like a full disk, instead of ending the process with SIGXFSZ. A handler

@@ -53,7 +53,31 @@ TEST(StartDetached, RunsInASessionOfItsOwnWithArgumentsAsGiven) {
     EXPECT_TRUE(waitUntil([&] { return kill(pid, 0) != 0; }));
 }
 
+// The entries given reach the program, one of a name the caller has in place of the caller's;
+// the rest of the caller's environment comes along.
+TEST(StartDetached, AddsAndReplacesVariables) {
+    TempDir dir;
+    const std::string target = dir.file("environment");
+    ASSERT_EQ(setenv("KV_DETACHED_KEPT", "kept", 1), 0);
+    ASSERT_EQ(setenv("KV_DETACHED_REPLACED", "old", 1), 0);
+    ASSERT_EQ(
+        startDetached({"sh", "-c",
+                       "printf '%s|%s|%s|%s' \"$KV_DETACHED_KEPT\" \"$KV_DETACHED_REPLACED\" "
+                       "\"$KV_DETACHED_ADDED\" \"$(env | grep -c ^KV_DETACHED_REPLACED=)\" "
+                       "> \"$1.tmp\" && mv \"$1.tmp\" \"$1\"",
+                       "sh", target},
+                      "", nullptr, {"KV_DETACHED_REPLACED=new €", "KV_DETACHED_ADDED=a=b Привет"}),
+        0);
+    ASSERT_TRUE(waitUntil([&] { return fileSize(target) > 0; }));
+    EXPECT_EQ(kvtest::readFile(target), "kept|new €|a=b Привет|1");
+    unsetenv("KV_DETACHED_KEPT");
+    unsetenv("KV_DETACHED_REPLACED");
+}
+
 TEST(StartDetached, RefusesWhatCannotStart) {
+    EXPECT_EQ(startDetached({"true"}, "", nullptr, {"NO_EQUALS_SIGN"}), 77);
+    EXPECT_EQ(startDetached({"true"}, "", nullptr, {"=value"}), 77);
+    EXPECT_EQ(startDetached({"true"}, "", nullptr, {std::string("A=b\0c", 5)}), 77);
     EXPECT_EQ(startDetached({}, ""), 77);
     EXPECT_EQ(startDetached({std::string("a\0b", 3)}, ""), 77);
     EXPECT_EQ(startDetached({"/nonexistent/program"}, ""), 69);

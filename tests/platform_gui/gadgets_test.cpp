@@ -2,7 +2,9 @@
 #include "platform/gui/gadgets.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "gui_fixture.h"
@@ -166,6 +168,81 @@ TEST_F(GadgetTest, ComboBoxItemsStateAndUserChoice) {
     rtGadgetClearItems(combo);
     EXPECT_EQ(rtGadgetItemCount(combo), 0);
     EXPECT_EQ(rtGadgetGetState(combo), -1);
+}
+
+// A combo box of many rows opens, at a real click, a scrolled list of its own that fits the
+// screen (the toolkit's menu of so many rows is a window taller than the X server allows: the
+// program ended); a click on a row chooses it as any choice does, a click outside closes the
+// list without a choice. With few rows again it opens the toolkit's menu, and the list again
+// when it grows. The entry of an editable combo box takes the row's text.
+TEST_F(GadgetTest, LongComboBoxPopsUpAScrolledListThatFitsTheScreen) {
+    const char* const scripts[] = {"Grüße €", "Привет", "中文", "שלום", "😀 👍🏽"};
+    auto fill = [&](int64_t combo, int rows) {
+        for (int i = 0; i < rows; ++i) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%04d ", i);
+            rtGadgetAddItem(combo, -1, number + std::string(scripts[i % std::size(scripts)]));
+        }
+    };
+    const int64_t combo = named(rtGadgetCreateComboBox(-1, 10, 10, 150, 27), "long");
+    const int64_t editable =
+        named(rtGadgetCreateComboBox(-1, 200, 10, 150, 27, kComboBoxEditable), "editable");
+    fill(combo, 3000);
+    fill(editable, 150);
+    rtGadgetSetState(combo, 2500);
+    ASSERT_TRUE(drawn(window));
+    drain();
+    auto popup = [](const char* name) { return rtTestComboPopup(name); };
+
+    // Opened with the chosen row in the middle; the first row shown is taken with a click.
+    ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
+    ASSERT_TRUE(settleUntil([&] {
+        const ComboPopupShown shown = popup("long");
+        return shown.firstRow < 2500 && shown.lastRow > 2500 && shown.firstRow > 2400;
+    }));
+    ComboPopupShown list = popup("long");
+    EXPECT_TRUE(list.onScreen);
+    EXPECT_GE(list.height, 5 * 27);
+    EXPECT_GE(list.width, 150);
+    ASSERT_TRUE(rtTestPointerClick(window, list.x + list.width / 3, list.y + 3));
+    ASSERT_TRUE(settleUntil([&] { return popup("long").kind.empty(); }));
+    const int chosen = int(rtGadgetGetState(combo));
+    EXPECT_EQ(chosen, list.firstRow);
+    EXPECT_EQ(rtGadgetGetText(combo), rtGadgetGetItemText(combo, chosen));
+    EXPECT_EQ(subTypesOf(drain(), combo), std::vector<int>{kEventChange});
+
+    // A click outside closes it; nothing is chosen.
+    ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
+    ASSERT_TRUE(settleUntil([&] { return popup("long").kind == "list"; }));
+    ASSERT_TRUE(rtTestPointerClick(window, 600, 450));
+    ASSERT_TRUE(settleUntil([&] { return popup("long").kind.empty(); }));
+    EXPECT_EQ(rtGadgetGetState(combo), chosen);
+    EXPECT_TRUE(subTypesOf(drain(), combo).empty());
+
+    // The editable one opens its list from its button and shows the row taken in its entry.
+    ASSERT_TRUE(rtTestPointerClick(window, 200 + 150 - 10, 23));
+    ASSERT_TRUE(settleUntil([&] { return popup("editable").firstRow == 0; }));
+    list = popup("editable");
+    EXPECT_TRUE(list.onScreen);
+    ASSERT_TRUE(rtTestPointerClick(window, list.x + list.width / 3, list.y + 3));
+    ASSERT_TRUE(settleUntil([&] { return popup("editable").kind.empty(); }));
+    EXPECT_EQ(rtGadgetGetState(editable), 0);
+    EXPECT_EQ(rtGadgetGetText(editable), "0000 Grüße €");
+    EXPECT_EQ(subTypesOf(drain(), editable), std::vector<int>{kEventChange});
+
+    // Short again: the toolkit's menu; long again: the list.
+    for (int i = rtGadgetItemCount(combo) - 1; i >= 5; --i) rtGadgetRemoveItem(combo, i);
+    ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
+    ASSERT_TRUE(settleUntil([&] { return popup("long").kind == "menu"; }));
+    ASSERT_TRUE(rtTestPointerClick(window, 600, 450));
+    ASSERT_TRUE(settleUntil([&] { return popup("long").kind.empty(); }));
+    rtGadgetClearItems(combo);
+    fill(combo, 200);
+    ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
+    ASSERT_TRUE(settleUntil([&] { return popup("long").kind == "list"; }));
+    ASSERT_TRUE(rtTestPointerClick(window, 600, 450));
+    ASSERT_TRUE(settleUntil([&] { return popup("long").kind.empty(); }));
+    drain();
 }
 
 TEST_F(GadgetTest, ProgressBarEditorAndLabel) {

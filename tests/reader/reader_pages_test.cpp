@@ -76,6 +76,26 @@ TEST(ReaderTitle, PlaceholdersAsWritten) {
     EXPECT_EQ(readerWindowTitle("<provider>", "4.4", 2026, "Acme"), "<provider>");
 }
 
+// The subject leads, on one line and cut to its limit by characters; no subject, no separator.
+TEST(ReaderTitle, TheSubjectFirst) {
+    const std::string program = "Acme kessvo client 4.4";
+    const std::string longSubject = std::string(kTitleSubjectCharacters - 1, 'x') + "€😀";
+    const struct {
+        std::string subject, title;
+    } cases[] = {
+        {"Quarterly figures", "Quarterly figures – " + program},
+        {"Grüße € Привет 中文 😀 👍🏽",
+         "Grüße € Привет 中文 😀 👍🏽 – " + program},
+        {"\u202Eمرحبا\u202C שלום", "\u202Eمرحبا\u202C שלום – " + program},
+        {"two\nlines\r\tand a tab", "two lines  and a tab – " + program},
+        {"Preis \xC3\x28 und \xFF", "Preis \xC3\x28 und \xFF – " + program},
+        {longSubject, std::string(kTitleSubjectCharacters - 1, 'x') + "€… – " + program},
+        {"  \n ", program},
+        {"", program},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readingWindowTitle(c.subject, program), c.title);
+}
+
 // How the body is shown: as HTML where the container says "HTML"; where it says "ASCII" (the
 // composer's word for every body that is no whole document from its first to its last
 // characters) or nothing, by what the body looks like.

@@ -150,7 +150,8 @@ class ReplyHandover : public ::testing::Test {
         LoadMainLanguage("en");
         record_ = dir_.file("argv");
         program_ = dir_.file("fake client");
-        std::ofstream(program_) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '"
+        std::ofstream(program_) << "#!/bin/sh\nprintf '%s' \"$DESKTOP_STARTUP_ID\" > '" << record_
+                                << ".startup'\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '"
                                 << record_ << ".part' && mv '" << record_ << ".part' '" << record_
                                 << "'\n";
         chmod(program_.c_str(), 0755);
@@ -232,6 +233,18 @@ TEST_F(ReplyHandover, NewInstanceGetsBodySubjectAndRecipients) {
     EXPECT_NE(access(r.bodyFile.c_str(), F_OK), 0);
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(errorBoxes.empty());
+}
+
+// The start-up notification id of the window that asked for the reply reaches the new instance,
+// whose window then comes in front of that window; without one the instance gets none.
+TEST_F(ReplyHandover, StartupIdReachesTheNewInstance) {
+    for (const std::string id : {"kessvo-4242-1_TIME123456", ""}) {
+        OpenCreateReply(kReplyModeClient, "<p>x</p>", "Angebot – 报价", "a@x.org", id);
+        const std::vector<std::string> args = recorded();
+        ASSERT_FALSE(args.empty());
+        EXPECT_EQ(kvtest::readFile(record_ + ".startup"), id);
+        takeComposeBodyFile(receive(args).bodyFile);
+    }
 }
 
 // The new instance gets the same prefix as the mailto: road, "Re: ", in every language.

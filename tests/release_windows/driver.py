@@ -16,8 +16,10 @@ import os
 import re
 import shutil
 import signal
+import ssl
 import subprocess
 import time
+import urllib.request
 from urllib.parse import urlsplit
 
 import gi
@@ -90,6 +92,15 @@ class Standin:
             "KV_UPDATEURL": self.url + "/update.json",
             "KV_PROVIDERLISTURL": self.url + "/providerlist.json",
         }
+
+    def admin(self, method, path, body=None):
+        """One request to the stand-in's admin endpoint (tests/provider/admin.py); its answer."""
+        data = None if body is None else json.dumps(body).encode("utf-8")
+        request = urllib.request.Request(self.run["adminUrl"] + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        context = ssl.create_default_context(cafile=self.run["caFile"])
+        with urllib.request.urlopen(request, context=context, timeout=120) as answer:
+            return json.load(answer)
 
     def stop(self):
         self.process.terminate()

@@ -1,8 +1,10 @@
 """A plain-text message with angle brackets and typed references in it, from alice to bob: bob's
 reading window shows every line (and the subject) as alice wrote it, and his reply through a new
-instance of the program (the second Reply button, "Reply creator") opens a compose window whose
-quote holds the creator's address in its angle brackets and the lines of the message as they
-were."""
+instance of the program (the second Reply button, "Reply creator") opens a compose window, in
+front of the reading window and with the focus, whose quote holds the creator's address in its
+angle brackets and the lines of the message as they were. The reading window's title begins with
+the subject, the compose window's does not."""
+import os
 import re
 
 import driver
@@ -30,6 +32,21 @@ def showing_menu_item(root, name):
     return None
 
 
+def stacked(pid, title):
+    """Where the program's window of that title stands in the window manager's stacking order
+    (0 the bottom), or None while it is not listed."""
+    stacking = driver.run_quietly(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"]).stdout
+    order = [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", stacking)]
+    found = driver.run_quietly(["xdotool", "search", "--all", "--pid", str(pid), "--name",
+                                "^%s$" % re.escape(title)]).stdout.split()
+    places = [order.index(int(w)) for w in found if int(w) in order]
+    return max(places) if places else None
+
+
+def above(upper, lower):
+    return upper is not None and lower is not None and upper > lower
+
+
 def test_reply_quote_keeps_text_in_angle_brackets(people, shots, work):
     alice = people("alice")
     alice.set_up("alice")
@@ -42,16 +59,27 @@ def test_reply_quote_keeps_text_in_angle_brackets(people, shots, work):
     window = driver.reading_window(reader, shots, "read", (SUBJECT, "Alice Example") + LINES)
     shown = reader.page_text("reader.body")
     assert "\n".join(LINES) in shown, shown
+    reader_title = window.get_name()
+    assert reader_title.startswith(SUBJECT + " – "), reader_title
 
     # The reply through a new instance of the program.
-    reader.click("reader.replyClient")
+    # With the mouse: the window that answers a click may come in front.
+    driver.click_at(reader.gadget("reader.replyClient"))
     item = driver.wait_for(lambda: showing_menu_item(reader.application(), "Reply creator"),
                            what="the Reply menu")
     shots.take("reply_menu")
-    item.do_action(0)
+    driver.click_at(item)
     compose = driver.Program.adopt(COMPOSE, besides=[reader.pid])
     try:
         window = compose.window(COMPOSE)
+        assert COMPOSE != reader_title
+        # In front of the reading window, with the focus, as the answer to the click.
+        driver.wait_for(lambda: driver.has_state(window, Atspi.StateType.ACTIVE),
+                        what="the reply's window to have the focus")
+        driver.wait_for(lambda: above(stacked(compose.pid, COMPOSE),
+                                      stacked(reader.pid, reader_title)),
+                        what="the reply's window above the reading window")
+        shots.take("reply_in_front")
         driver.wait_for(lambda: compose.text_of("compose.subject") == "Re: " + SUBJECT,
                         what="the reply's subject")
         assert compose.text_of("compose.to") == "alice@example.com"

@@ -325,6 +325,24 @@ TEST_P(LanguageFit, EveryTextFitsItsGadget) {
     for (const std::string& misfit : misfits_) ADD_FAILURE() << misfit;
 }
 
+// The settings' SMTP port shows all five digits of the highest port (it showed two of four).
+TEST_P(LanguageFit, SmtpPortShowsFiveDigits) {
+    kvtest::Steps steps;
+    steps.when(shownWith(kSettingsSave), [&] {
+        EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 3));
+        EXPECT_TRUE(rt::rtTestType("strSmtpPort", "65535"));
+    });
+    steps.when(shownWith("strSmtpPort"), [&] {
+        EXPECT_EQ(rt::rtGadgetGetText(rt::rtTestGadget("strSmtpPort")), "65535");
+        EXPECT_EQ(rt::rtTestFieldTextMisfit("strSmtpPort"), "");
+        kvtest::screenshot(windowOf(kSettingsSave),
+                           "fit_" + language_ + "_" + (scale_ > 1 ? "15" : "10") + "_smtp_port");
+        EXPECT_TRUE(rt::rtTestClick(kSettingsCancel));
+    });
+    steps.start();
+    EXPECT_EQ(kessvoConfig(-1), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageFit,
                          ::testing::Combine(::testing::Values("de", "en", "fr", "cn"),
                                             ::testing::Values(1.0f, 1.5f)),

@@ -333,6 +333,18 @@ std::string readerWindowTitle(const std::string& clientHeader, const std::string
     return replaceAll(title, "<PROVIDER>", providerName);
 }
 
+std::string readingWindowTitle(std::string_view subject, std::string_view programTitle) {
+    std::string line(subject);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    line = trimSpaces(line);
+    if (line.empty()) return std::string(programTitle);
+    const std::string_view kept = rt::firstCodePoints(line, kTitleSubjectCharacters);
+    std::string title(kept);
+    if (kept.size() < line.size()) title += "…";
+    return title + " – " + std::string(programTitle);
+}
+
 void deleteReaderTempFiles(std::vector<std::string>& files) {
     std::vector<std::string> done;
     for (const std::string& path : files) {

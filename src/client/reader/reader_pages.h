@@ -51,6 +51,13 @@ int ReaderLinkCallback(int64_t view, const std::string& url);
 std::string readerWindowTitle(const std::string& clientHeader, const std::string& version, int year,
                               const std::string& providerName);
 
+// The reading window's title: the message's subject on one line (each control character, line
+// breaks too, a blank; at most kTitleSubjectCharacters characters, "…" where it was cut), " – ",
+// then `programTitle`; the program title alone for a message without a subject. The subject
+// first tells the window from the program's others, such as a reply's compose window.
+inline constexpr size_t kTitleSubjectCharacters = 120;
+std::string readingWindowTitle(std::string_view subject, std::string_view programTitle);
+
 // Deletes every listed temporary file that exists with content (each once), takes back their
 // listings for removal at an ending signal and empties the list.
 void deleteReaderTempFiles(std::vector<std::string>& files);

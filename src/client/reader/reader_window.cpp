@@ -325,7 +325,7 @@ std::string ReaderWindow::windowTitle() const {
     const std::string title =
         trimSpaces(readerWindowTitle(program().customisation.ClientHeader, program().version,
                                      local.tm_year + 1900, program().settings.kessvoProviderName));
-    return title.empty() ? program().aboutText : title;
+    return readingWindowTitle(m_.subject, title.empty() ? program().aboutText : title);
 }
 
 void ReaderWindow::fillAttachmentList() {

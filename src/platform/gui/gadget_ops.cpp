@@ -1,6 +1,7 @@
 // Operations common to all gadget kinds.
 #include <algorithm>
 
+#include "platform/gui/combo_popup.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_internal.h"
@@ -79,27 +80,6 @@ std::string comboItem(GadgetRec* g, int index) {
 int comboCount(GadgetRec* g) {
     return gtk_tree_model_iter_n_children(gtk_combo_box_get_model(GTK_COMBO_BOX(g->inner)),
                                           nullptr);
-}
-
-// A combo box of more rows than this pops up as a scrolled list instead of a menu. The toolkit's
-// menu makes a menu item for every row and, for each row added, does work in proportion to the
-// rows already there: a list of some thousand names (the wizard's providers) would hold the
-// window for minutes, where the list takes a fraction of a second.
-constexpr int kComboMenuRows = 100;
-
-void popUpAsListWhenLong(GadgetRec* g) {
-    static const char* const kAsList = "kv-combo-as-list";
-    if (g_object_get_data(G_OBJECT(g->inner), kAsList) || comboCount(g) < kComboMenuRows) return;
-    g_object_set_data(G_OBJECT(g->inner), kAsList, GINT_TO_POINTER(1));
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "combobox { -GtkComboBox-appears-as-list: true; }", -1,
-                                    nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(g->inner), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    // The combo box looks at its style again only when told: before the next row, not at the
-    // next frame, which a window being filled does not reach until it is full.
-    g_signal_emit_by_name(g->inner, "style-updated");
 }
 
 std::string tabTitle(GadgetRec* g, int index) {
@@ -375,7 +355,7 @@ void rtGadgetAddItem(int64_t gadget, int position, const std::string& text) {
     g->quiet++;
     switch (g->kind) {
         case GadgetKind::ComboBox:
-            popUpAsListWhenLong(g);
+            comboFitForm(g->inner, comboCount(g) + 1);
             gtk_combo_box_text_insert(GTK_COMBO_BOX_TEXT(g->inner), position, nullptr,
                                       text.c_str());
             break;
@@ -399,6 +379,7 @@ void rtGadgetRemoveItem(int64_t gadget, int position) {
         case GadgetKind::ComboBox:
             if (position < comboCount(g))
                 gtk_combo_box_text_remove(GTK_COMBO_BOX_TEXT(g->inner), position);
+            comboFitForm(g->inner, comboCount(g));
             break;
         case GadgetKind::Panel:
             removeTab(g, position);
@@ -419,6 +400,7 @@ void rtGadgetClearItems(int64_t gadget) {
     switch (g->kind) {
         case GadgetKind::ComboBox:
             gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(g->inner));
+            comboFitForm(g->inner, 0);
             break;
         case GadgetKind::Panel:
             while (!g->pages.empty()) removeTab(g, int(g->pages.size()) - 1);

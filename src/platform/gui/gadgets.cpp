@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "platform/gui/combo_popup.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/windows.h"
@@ -384,6 +385,7 @@ int64_t rtGadgetCreateComboBox(int64_t number, int x, int y, int w, int h, int f
     if (flags & kComboBoxEditable)
         gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(combo))), 1);
     g_signal_connect(combo, "changed", G_CALLBACK(onChanged), handleData(g->handle));
+    comboWatchPopups(combo);
     return placeGadget(g, combo, combo);
 }
 

@@ -1,5 +1,8 @@
 #include "platform/gui/gui_core.h"
 
+#include <gdk/gdkx.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -181,6 +184,17 @@ void rtGuiSetAppName(const std::string& name) {
 
 const std::string& rtGuiAppName() {
     return state().appName;
+}
+
+std::string rtStartupNotificationId() {
+    if (!rtGuiAvailable() || !rtGuiIsMainThread()) return "";
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display)) return "";
+    const guint32 time = gdk_x11_display_get_user_time(display);
+    if (time == 0) return "";
+    static unsigned started = 0;
+    return rtGuiAppName() + "-" + std::to_string(getpid()) + "-" + std::to_string(++started) +
+           "_TIME" + std::to_string(time);
 }
 
 void rtGuiReleaseAll() {

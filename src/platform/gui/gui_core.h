@@ -42,6 +42,13 @@ bool rtGuiIsMainThread();
 void rtGuiSetAppName(const std::string& name);
 const std::string& rtGuiAppName();
 
+// The start-up notification id ("NAME_TIME<time>") a program started now for the user's last
+// action here is given in DESKTOP_STARTUP_ID, so that its first window comes in front with the
+// focus, as the answer to that action: without it the window manager takes a window of another
+// program for one that wants no focus and puts it behind this program's. "" without a display
+// or before the user did anything.
+std::string rtStartupNotificationId();
+
 // Closes every window and frees every menu, image and font. The toolkit stays initialised.
 void rtGuiReleaseAll();
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <deque>
 
+#include "platform/gui/combo_popup.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_internal.h"
@@ -265,6 +266,37 @@ bool rtTestChoose(const std::string& gadget, int index) {
         default:
             return false;
     }
+}
+
+ComboPopupShown rtTestComboPopup(const std::string& gadget) {
+    ComboPopupShown shown;
+    GadgetRec* g = target(gadget);
+    if (!g || g->kind != GadgetKind::ComboBox) return shown;
+    GdkRectangle area{};
+    gboolean toolkits = FALSE;
+    g_object_get(g->inner, "popup-shown", &toolkits, nullptr);
+    WindowRec* w = findWindow(g->window);
+    int rows[2] = {-1, -1};
+    if (w && comboListShown(g->inner, &area, rows)) {
+        GdkRectangle screen;
+        GdkWindow* gadgets = gtk_layout_get_bin_window(GTK_LAYOUT(w->layout));
+        gdk_monitor_get_workarea(
+            gdk_display_get_monitor_at_window(gtk_widget_get_display(w->layout), gadgets), &screen);
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(gadgets, &ox, &oy);
+        shown = {"list",
+                 area.x - ox,
+                 area.y - oy,
+                 area.width,
+                 area.height,
+                 area.x >= screen.x && area.y >= screen.y &&
+                     area.x + area.width <= screen.x + screen.width &&
+                     area.y + area.height <= screen.y + screen.height,
+                 rows[0],
+                 rows[1]};
+    } else if (toolkits)
+        shown.kind = "menu";
+    return shown;
 }
 
 bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& paths) {
@@ -693,6 +725,20 @@ std::vector<std::string> rtTestTextsThatDoNotFit(int64_t window) {
         if (!misfit.empty()) misfits.push_back(misfit);
     }
     return misfits;
+}
+
+std::string rtTestFieldTextMisfit(const std::string& gadget) {
+    GadgetRec* g = target(gadget);
+    if (!g || g->kind != GadgetKind::String) return "no text field " + gadget;
+    GtkEntry* entry = GTK_ENTRY(g->inner);
+    GdkRectangle inside{};
+    gtk_entry_get_text_area(entry, &inside);
+    int width = 0, offset = 0;
+    pango_layout_get_pixel_size(gtk_entry_get_layout(entry), &width, nullptr);
+    g_object_get(entry, "scroll-offset", &offset, nullptr);
+    if (width <= inside.width && offset == 0) return "";
+    return g->name + " \"" + gtk_entry_get_text(entry) + "\" needs " + std::to_string(width) +
+           ", has " + std::to_string(inside.width);
 }
 
 std::string rtTestGadgetAccessible(const std::string& gadget) {

@@ -30,6 +30,17 @@ bool rtTestClickRow(const std::string& gadget, int row, bool extend = false);
 bool rtTestType(const std::string& gadget, const std::string& text);
 // Chooses an entry of a combo box or a tab of a panel as the user would.
 bool rtTestChoose(const std::string& gadget, int index);
+// The pop-up a combo box shows: "menu" (the toolkit's own, for a short list), "list" (the
+// scrolled list of a long one), "" (none). For the list: its place in the coordinates of its
+// window's gadget area (as rtTestPointerClick takes them), and whether it lies wholly within the
+// work area of the screen it is on; the first and last rows it shows (-1 before it is drawn).
+struct ComboPopupShown {
+    std::string kind;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool onScreen = false;
+    int firstRow = -1, lastRow = -1;
+};
+ComboPopupShown rtTestComboPopup(const std::string& gadget);
 // Drops files on a gadget that accepts them.
 bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& paths);
 
@@ -95,6 +106,9 @@ std::string rtTestGadgetFont(const std::string& gadget);
 // the panel (the user would have to scroll it). Gadgets that are hidden, or inside a hidden
 // container, are not measured; the pages of a panel behind its current one are.
 std::vector<std::string> rtTestTextsThatDoNotFit(int64_t window);
+// For a text field: "" when its whole text shows, else "name \"text\" needs W, has W" (the
+// text's width as drawn in the field's font and the width of the field's inside).
+std::string rtTestFieldTextMisfit(const std::string& gadget);
 // What assistive technology is told of a gadget: "role: name" ("push button: Reply").
 std::string rtTestGadgetAccessible(const std::string& gadget);
 // The labels of the window's application menu in order (About, Preferences, Quit as bound).

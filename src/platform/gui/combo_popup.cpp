@@ -1,0 +1,353 @@
+// The own pop-up of a long combo box (see combo_popup.h).
+#include "platform/gui/combo_popup.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace rt::gui {
+
+namespace {
+
+const char* const kLongKey = "kv-combo-long";
+const char* const kListFormCssKey = "kv-combo-list-form";
+
+// Rows the pop-up shows where the screen has room for them.
+constexpr int kShownRows = 20;
+
+struct ComboPopup {
+    GtkWidget* combo = nullptr;
+    GtkWidget* window = nullptr;
+    GtkWidget* scrolled = nullptr;
+    GtkWidget* list = nullptr;
+    GtkCellRenderer* text = nullptr;
+    GdkSeat* grabbed = nullptr;
+};
+
+// The pop-ups made so far, by combo box; each goes with its combo box.
+std::map<GtkWidget*, std::unique_ptr<ComboPopup>>& popups() {
+    static std::map<GtkWidget*, std::unique_ptr<ComboPopup>> all;
+    return all;
+}
+
+ComboPopup* popupOf(GtkWidget* combo) {
+    auto it = popups().find(combo);
+    return it == popups().end() ? nullptr : it->second.get();
+}
+
+bool isLong(GtkWidget* combo) {
+    return g_object_get_data(G_OBJECT(combo), kLongKey) != nullptr;
+}
+
+bool isShown(const ComboPopup* p) {
+    return p && p->window && gtk_widget_get_visible(p->window);
+}
+
+void findToggleButton(GtkWidget* widget, gpointer found) {
+    GtkWidget** out = static_cast<GtkWidget**>(found);
+    if (*out) return;
+    if (GTK_IS_TOGGLE_BUTTON(widget)) {
+        *out = widget;
+        return;
+    }
+    if (GTK_IS_CONTAINER(widget) && !GTK_IS_ENTRY(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), findToggleButton, found);
+}
+
+// The button that opens the pop-up: the toolkit keeps it among the combo box's own children.
+GtkWidget* openButton(GtkWidget* combo) {
+    GtkWidget* found = nullptr;
+    gtk_container_forall(GTK_CONTAINER(combo), findToggleButton, &found);
+    return found;
+}
+
+void hidePopup(ComboPopup* p) {
+    if (!isShown(p)) return;
+    if (p->grabbed) gdk_seat_ungrab(p->grabbed);
+    p->grabbed = nullptr;
+    gtk_widget_hide(p->window);
+    if (gtk_widget_in_destruction(p->combo)) return;
+    if (GtkWidget* button = openButton(p->combo))
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), FALSE);
+    if (gtk_widget_get_mapped(p->combo)) gtk_widget_grab_focus(p->combo);
+}
+
+void choose(ComboPopup* p, GtkTreePath* path) {
+    const int* indices = path ? gtk_tree_path_get_indices(path) : nullptr;
+    const int index = indices ? indices[0] : -1;
+    hidePopup(p);
+    if (index >= 0) gtk_combo_box_set_active(GTK_COMBO_BOX(p->combo), index);
+}
+
+void chooseCursorRow(ComboPopup* p) {
+    GtkTreePath* path = nullptr;
+    gtk_tree_view_get_cursor(GTK_TREE_VIEW(p->list), &path, nullptr);
+    choose(p, path);
+    if (path) gtk_tree_path_free(path);
+}
+
+void onRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
+    choose(static_cast<ComboPopup*>(data), path);
+}
+
+gboolean onPopupKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    ComboPopup* p = static_cast<ComboPopup*>(data);
+    switch (event->keyval) {
+        case GDK_KEY_Escape:
+            hidePopup(p);
+            return TRUE;
+        case GDK_KEY_Return:
+        case GDK_KEY_ISO_Enter:
+        case GDK_KEY_KP_Enter:
+            chooseCursorRow(p);
+            return TRUE;
+        case GDK_KEY_Up:
+        case GDK_KEY_KP_Up:
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Down:
+            // Alt with an arrow opens and closes a combo box's pop-up.
+            if (!(event->state & GDK_MOD1_MASK)) return FALSE;
+            hidePopup(p);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// A press that reaches the pop-up's window itself: one outside it (in another of the program's
+// windows, which the pop-up's grab sends here, or anywhere on the screen) closes it.
+gboolean onPopupPress(GtkWidget* window, GdkEventButton* event, gpointer data) {
+    GtkWidget* target = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+    bool inside = target && (target == window || gtk_widget_is_ancestor(target, window));
+    if (inside && target == window) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(window, &a);
+        inside = event->window == gtk_widget_get_window(window) && event->x >= 0 && event->y >= 0 &&
+                 event->x < a.width && event->y < a.height;
+    }
+    if (inside) return FALSE;
+    hidePopup(static_cast<ComboPopup*>(data));
+    return TRUE;
+}
+
+gboolean onGrabBroken(GtkWidget*, GdkEventGrabBroken* event, gpointer data) {
+    if (!event->grab_window) hidePopup(static_cast<ComboPopup*>(data));
+    return TRUE;
+}
+
+ComboPopup* buildPopup(GtkWidget* combo) {
+    auto made = std::make_unique<ComboPopup>();
+    ComboPopup* p = made.get();
+    p->combo = combo;
+    p->window = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_type_hint(GTK_WINDOW(p->window), GDK_WINDOW_TYPE_HINT_COMBO);
+    gtk_window_set_modal(GTK_WINDOW(p->window), TRUE);
+    gtk_window_set_resizable(GTK_WINDOW(p->window), FALSE);
+
+    // A scroll bar the user sees and can take with the mouse, not one that shows on hovering.
+    p->scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p->scrolled), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_ALWAYS);
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(p->scrolled), FALSE);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(p->scrolled), GTK_SHADOW_IN);
+    gtk_container_add(GTK_CONTAINER(p->window), p->scrolled);
+
+    GtkTreeView* list =
+        GTK_TREE_VIEW(gtk_tree_view_new_with_model(gtk_combo_box_get_model(GTK_COMBO_BOX(combo))));
+    p->list = GTK_WIDGET(list);
+    gtk_tree_view_set_headers_visible(list, FALSE);
+    gtk_tree_view_set_enable_search(list, TRUE);
+    gtk_tree_view_set_search_column(list, 0);
+    gtk_tree_view_set_hover_selection(list, TRUE);
+    gtk_tree_view_set_activate_on_single_click(list, TRUE);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(list), GTK_SELECTION_BROWSE);
+    p->text = gtk_cell_renderer_text_new();
+    g_object_set(p->text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    gtk_tree_view_insert_column_with_attributes(list, -1, "", p->text, "text", 0, nullptr);
+    gtk_container_add(GTK_CONTAINER(p->scrolled), p->list);
+    gtk_widget_show_all(p->scrolled);
+
+    // Found from outside by the combo box's name.
+    const char* id = atk_object_get_accessible_id(gtk_widget_get_accessible(combo));
+    if (id && *id)
+        atk_object_set_accessible_id(gtk_widget_get_accessible(p->list),
+                                     (std::string(id) + ".list").c_str());
+
+    g_signal_connect(p->list, "row-activated", G_CALLBACK(onRowActivated), p);
+    g_signal_connect(p->window, "key-press-event", G_CALLBACK(onPopupKey), p);
+    g_signal_connect(p->window, "button-press-event", G_CALLBACK(onPopupPress), p);
+    g_signal_connect(p->window, "grab-broken-event", G_CALLBACK(onGrabBroken), p);
+    popups()[combo] = std::move(made);
+    return p;
+}
+
+// The height of a row of the list, as its font draws the tallest scripts it may hold.
+int rowHeight(ComboPopup* p) {
+    g_object_set(p->text, "text", "Ag Ёё 提 🙂", nullptr);
+    int minimum = 0, natural = 0, separator = 0;
+    gtk_cell_renderer_get_preferred_height(p->text, p->list, &minimum, &natural);
+    gtk_widget_style_get(p->list, "vertical-separator", &separator, nullptr);
+    return std::max(natural, 1) + separator;
+}
+
+// Below the combo box where the screen has room for the rows, else above it, else on the side
+// with more room, as tall as that room: never past the screen's work area.
+void placePopup(ComboPopup* p) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(p->combo, &a);
+    GdkWindow* parent = gtk_widget_get_window(p->combo);
+    int x = 0, y = 0;
+    gdk_window_get_root_coords(parent, a.x, a.y, &x, &y);
+    GdkRectangle area;
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(p->combo), parent), &area);
+
+    const int wanted = kShownRows * rowHeight(p) + 4;
+    const int below = area.y + area.height - (y + a.height), above = y - area.y;
+    int top = y + a.height, height = wanted;
+    if (below < wanted) {
+        if (above >= wanted)
+            top = y - wanted;
+        else if (below >= above)
+            height = below;
+        else
+            top = area.y, height = above;
+    }
+    const int width = std::min(a.width, area.width);
+    const int left = std::clamp(x, area.x, area.x + area.width - width);
+    gtk_widget_set_size_request(p->scrolled, width, std::max(height, 1));
+    gtk_window_move(GTK_WINDOW(p->window), left, top);
+}
+
+void showPopup(GtkWidget* combo) {
+    ComboPopup* p = popupOf(combo);
+    if (isShown(p) || !gtk_widget_get_mapped(combo)) return;
+    if (!p) p = buildPopup(combo);
+
+    GtkWidget* toplevel = gtk_widget_get_toplevel(combo);
+    if (GTK_IS_WINDOW(toplevel)) {
+        gtk_window_group_add_window(gtk_window_get_group(GTK_WINDOW(toplevel)),
+                                    GTK_WINDOW(p->window));
+        gtk_window_set_transient_for(GTK_WINDOW(p->window), GTK_WINDOW(toplevel));
+    }
+    gtk_window_set_screen(GTK_WINDOW(p->window), gtk_widget_get_screen(combo));
+    placePopup(p);
+    gtk_widget_show(p->window);
+
+    const int active = gtk_combo_box_get_active(GTK_COMBO_BOX(combo));
+    if (active >= 0) {
+        GtkTreePath* path = gtk_tree_path_new_from_indices(active, -1);
+        gtk_tree_view_set_cursor(GTK_TREE_VIEW(p->list), path, nullptr, FALSE);
+        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(p->list), path, nullptr, TRUE, 0.5f, 0.0f);
+        gtk_tree_path_free(path);
+    }
+    gtk_widget_grab_focus(p->list);
+
+    // The pointer and the keys go to the pop-up until it closes, as with the toolkit's own.
+    GdkDevice* device = gtk_get_current_event_device();
+    GdkSeat* seat = device ? gdk_device_get_seat(device)
+                           : gdk_display_get_default_seat(gtk_widget_get_display(combo));
+    if (gdk_seat_grab(seat, gtk_widget_get_window(p->window), GDK_SEAT_CAPABILITY_ALL, TRUE,
+                      nullptr, nullptr, nullptr, nullptr) != GDK_GRAB_SUCCESS) {
+        hidePopup(p);
+        return;
+    }
+    p->grabbed = seat;
+    if (GtkWidget* button = openButton(combo))
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
+}
+
+// The toolkit's "popup" (Alt+Down, Space on the button, an assistive technology's press).
+void onPopupSignal(GtkComboBox* combo, gpointer) {
+    if (!isLong(GTK_WIDGET(combo))) return;
+    g_signal_stop_emission_by_name(combo, "popup");
+    showPopup(GTK_WIDGET(combo));
+}
+
+// Connected before the toolkit's list form connects its own, so that a press of the mouse on a
+// long combo box opens the own pop-up and not the toolkit's.
+gboolean onButtonPress(GtkWidget* button, GdkEventButton* event, gpointer data) {
+    GtkWidget* combo = GTK_WIDGET(data);
+    if (!isLong(combo) || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    if (event->type == GDK_BUTTON_PRESS) {
+        if (gtk_widget_get_focus_on_click(combo) && !gtk_widget_has_focus(button))
+            gtk_widget_grab_focus(button);
+        showPopup(combo);
+    }
+    return TRUE;
+}
+
+void onComboUnmap(GtkWidget* combo, gpointer) {
+    hidePopup(popupOf(combo));
+}
+
+void onComboDestroy(GtkWidget* combo, gpointer) {
+    auto it = popups().find(combo);
+    if (it == popups().end()) return;
+    hidePopup(it->second.get());
+    gtk_widget_destroy(it->second->window);
+    popups().erase(it);
+}
+
+}  // namespace
+
+void comboWatchPopups(GtkWidget* combo) {
+    g_signal_connect(combo, "popup", G_CALLBACK(onPopupSignal), nullptr);
+    g_signal_connect(combo, "unmap", G_CALLBACK(onComboUnmap), nullptr);
+    g_signal_connect(combo, "destroy", G_CALLBACK(onComboDestroy), nullptr);
+    if (GtkWidget* button = openButton(combo))
+        g_signal_connect(button, "button-press-event", G_CALLBACK(onButtonPress), combo);
+}
+
+void comboFitForm(GtkWidget* combo, int rows) {
+    const bool wanted = rows >= kComboListRows;
+    if (wanted == isLong(combo)) return;
+    GtkStyleContext* style = gtk_widget_get_style_context(combo);
+    if (wanted) {
+        // The toolkit's list form takes rows in linear time; its pop-up is never shown.
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "combobox { -GtkComboBox-appears-as-list: true; }", -1,
+                                        nullptr);
+        gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_set_data_full(G_OBJECT(combo), kListFormCssKey, css, g_object_unref);
+        g_object_set_data(G_OBJECT(combo), kLongKey, GINT_TO_POINTER(1));
+    } else {
+        hidePopup(popupOf(combo));
+        auto* css =
+            static_cast<GtkStyleProvider*>(g_object_get_data(G_OBJECT(combo), kListFormCssKey));
+        if (css) gtk_style_context_remove_provider(style, css);
+        g_object_set_data(G_OBJECT(combo), kListFormCssKey, nullptr);
+        g_object_set_data(G_OBJECT(combo), kLongKey, nullptr);
+    }
+    // The combo box looks at its style again only when told: before the next row, not at the
+    // next frame, which a window being filled does not reach until it is full.
+    g_signal_emit_by_name(combo, "style-updated");
+}
+
+bool comboListShown(GtkWidget* combo, GdkRectangle* area, int rows[2]) {
+    ComboPopup* p = popupOf(combo);
+    if (!isShown(p)) return false;
+    if (rows) {
+        rows[0] = rows[1] = -1;
+        GtkTreePath *first = nullptr, *last = nullptr;
+        if (gtk_widget_get_realized(p->list) &&
+            gtk_tree_view_get_visible_range(GTK_TREE_VIEW(p->list), &first, &last)) {
+            rows[0] = gtk_tree_path_get_indices(first)[0];
+            rows[1] = gtk_tree_path_get_indices(last)[0];
+        }
+        if (first) gtk_tree_path_free(first);
+        if (last) gtk_tree_path_free(last);
+    }
+    if (area) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(p->scrolled, &a);
+        gdk_window_get_root_coords(gtk_widget_get_window(p->window), a.x, a.y, &area->x, &area->y);
+        area->width = a.width;
+        area->height = a.height;
+    }
+    return true;
+}
+
+}  // namespace rt::gui

@@ -1,0 +1,38 @@
+// The pop-up of a combo box with a long list of entries (some thousand providers, say).
+//
+// The toolkit's own pop-ups do not serve such a list: its menu makes a menu item per row, with
+// work per row in proportion to the rows already there, and a window as tall as all rows, which
+// the X server refuses past 32,767 pixels (the program ends); its list form fills fast but sizes
+// its window from the whole list too. A combo box of kComboListRows rows or more therefore keeps
+// the toolkit's list form for its rows and opens a pop-up of its own instead: a window no taller
+// than the room on the screen, a scrolled list over the same rows with the chosen one in view,
+// type-ahead, the mouse and the keys (Return takes, Escape leaves, a click outside closes it).
+// Below kComboListRows it is the toolkit's ordinary combo box again.
+//
+// The combo box stays what the program and its users see: its name, its entries, its state and
+// its change event. A row taken in the pop-up is set as the combo box's active entry, as a choice
+// in the toolkit's own pop-up is.
+//
+// Main thread only, like all of the windowing layer.
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace rt::gui {
+
+// From this many rows on the combo box opens its own pop-up.
+inline constexpr int kComboListRows = 100;
+
+// Makes `combo` (a GtkComboBox just created) open the own pop-up whenever it is long.
+void comboWatchPopups(GtkWidget* combo);
+
+// Gives `combo` the form for `rows` rows: called before rows are added (with the count they
+// make) and after rows are taken away, so that a list being filled turns long before the
+// toolkit's menu would hold many rows.
+void comboFitForm(GtkWidget* combo, int rows);
+
+// True while the combo box's own pop-up is shown; its list's place on the screen in `area`, the
+// first and last rows it shows (wholly or in part) in `rows` (-1 while it has not been drawn).
+bool comboListShown(GtkWidget* combo, GdkRectangle* area = nullptr, int rows[2] = nullptr);
+
+}  // namespace rt::gui

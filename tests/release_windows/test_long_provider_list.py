@@ -1,0 +1,159 @@
+"""The configuration wizard's provider list with ten and twenty thousand providers: a click of the
+mouse opens it as a pop-up no taller than the screen; the user scrolls it with the mouse and
+clicks a provider far down, then opens it again with the keyboard, types the start of a name and
+takes it with Return; each time the provider's address shows in the wizard. Then the wizard is
+closed. A pop-up menu of that many rows was taller than the X server allows a window to be, and
+the program ended at the click."""
+import json
+import time
+
+import pytest
+
+import driver
+from driver import Atspi
+
+WIZARD = "kessvo Configuration"
+SCRIPTS = ("Ünïcödé €", "Провайдер", "提供者", "ספק שירות", "Πάροχος 🙂")
+
+
+def provider(number):
+    return "Provider %05d %s" % (number, SCRIPTS[number % len(SCRIPTS)])
+
+
+def address(number):
+    return "https://p%05d.example/" % number
+
+
+def provider_list(entries):
+    return {provider(i): {"url": address(i), "logo": "L" * 40, "country": "DE"}
+            for i in range(entries)}
+
+
+def number_of(name):
+    """The number in a provider's name ("Provider 01234 ..." -> 1234)."""
+    assert name.startswith("Provider "), name
+    return int(name.split()[1])
+
+
+def popup_list(program):
+    """The list of the open pop-up: a shown list in a window other than the wizard."""
+    for window in program.windows():
+        if window.get_name() == WIZARD:
+            continue
+        found = driver.find(window, lambda node: node.get_role() in (Atspi.Role.TABLE,
+                                                                     Atspi.Role.TREE_TABLE))
+        if found is not None:
+            return found
+    return None
+
+
+def screen_size():
+    root = driver.Gdk.get_default_root_window()
+    return root.get_width(), root.get_height()
+
+
+def open_popup(program, shots, step, opened_by):
+    """Opens the provider list by `opened_by()`; its list once shown, checked to fit the screen
+    and to show more than a few rows."""
+    opened_by()
+    table = driver.wait_for(lambda: popup_list(program), what="the provider list to pop up")
+    box = table.get_extents(Atspi.CoordType.SCREEN)
+    width, height = screen_size()
+    assert 0 <= box.y and box.y + box.height <= height, (box.y, box.height, height)
+    assert 0 <= box.x and box.x + box.width <= width, (box.x, box.width, width)
+    combo = program.gadget("cboWizardProvider").get_extents(Atspi.CoordType.SCREEN)
+    assert box.height >= 5 * combo.height, (box.height, combo.height)
+    shots.take(step)
+    return table
+
+
+def row_at(table, x, y):
+    """The name of the list's row at the screen point."""
+    cell = table.get_accessible_at_point(x, y, Atspi.CoordType.SCREEN)
+    return cell.get_name() if cell is not None else None
+
+
+def settled_row(table, point, beyond):
+    """The provider at `point` of the list once the list stands still there (a scroll may still
+    be moving it), if its number is past `beyond`; else None."""
+    first = row_at(table, *point)
+    if not first or not first.startswith("Provider ") or number_of(first) <= beyond:
+        return None
+    time.sleep(0.3)
+    return first if row_at(table, *point) == first else None
+
+
+def shown_choice(program, number):
+    """Waits until the wizard shows provider `number` as chosen, with its address."""
+    driver.wait_for(lambda: program.text_of("strWizardUrl") == address(number) and
+                    program.find("cboWizardProvider").get_name() == provider(number),
+                    what="%s chosen with its address" % provider(number))
+
+
+@pytest.mark.parametrize("entries", [10000, 20000])
+def test_long_provider_list_opens_and_chooses_by_mouse_and_keys(people, standin, shots, entries):
+    standin.admin("POST", "/providerlist", {"text": json.dumps(provider_list(entries))})
+    alice = people("alice")
+    program = alice.start()
+    wizard = program.window(WIZARD)
+    program.gadget("strWizardAccount")
+    driver.keys(program, wizard, "ctrl+m")
+    combo = program.gadget("cboWizardProvider")
+    wizard = program.window(WIZARD)
+    shots.take("provider_page", wizard)
+
+    # By the mouse: a click opens the list; a click low in its scroll bar's trough takes it far
+    # down (the primary button moves the slider to the point clicked); a click takes the row
+    # under the pointer.
+    table = open_popup(program, shots, "opened_by_click", lambda: driver.click_at(combo))
+    popup = table.get_parent()
+    while popup is not None and popup.get_role() != Atspi.Role.SCROLL_PANE:
+        popup = popup.get_parent()
+    assert popup is not None, "the list is not in a scrolled pane"
+    bar = driver.wait_for(lambda: driver.find(popup, lambda node: node.get_role() ==
+                                              Atspi.Role.SCROLL_BAR and
+                                              node.get_extents(Atspi.CoordType.SCREEN).height >
+                                              node.get_extents(Atspi.CoordType.SCREEN).width),
+                          what="the list's scroll bar")
+    trough = bar.get_extents(Atspi.CoordType.SCREEN)
+    driver.xdotool("mousemove", "--sync", str(trough.x + trough.width // 2),
+                   str(trough.y + trough.height * 3 // 4))
+    driver.xdotool("click", "1")
+    box = table.get_extents(Atspi.CoordType.SCREEN)
+    middle = (box.x + box.width // 2, box.y + box.height // 2)
+    name = driver.wait_for(lambda: settled_row(table, middle, entries // 2),
+                           what="the list scrolled far down")
+    shots.take("scrolled_by_mouse")
+    driver.xdotool("mousemove", "--sync", *map(str, middle))
+    driver.xdotool("click", "1")
+    shown_choice(program, number_of(name))
+    driver.wait_for(lambda: popup_list(program) is None, what="the list to close")
+    shots.take("chosen_by_mouse", wizard)
+
+    # By the keys: Alt+Down opens it, the start of a name finds the provider, Return takes it.
+    target = entries - 1234
+    typed = "Provider %05d" % target
+
+    table = open_popup(program, shots, "opened_by_keys",
+                       lambda: driver.keys(program, wizard, "alt+Down"))
+    driver.xdotool("type", "--delay", "20", typed)
+    driver.wait_for(lambda: selected_name(table) == provider(target),
+                    what="the typed provider found")
+    shots.take("found_by_typing")
+    driver.press("Return")
+    shown_choice(program, target)
+    driver.wait_for(lambda: popup_list(program) is None, what="the list to close")
+    shots.take("chosen_by_keys", wizard)
+
+    # Closed without a provider set up: the program says it cannot go on, and ends.
+    driver.close_window(program, wizard)
+    program.answer_box("OK", expect="cannot operate without configuration data")
+    assert program.finish() == 1
+    assert "X Window System error" not in program.output()
+
+
+def selected_name(table):
+    """The name of the list's selected row, None when none is."""
+    if table.get_n_selected_children() < 1:
+        return None
+    return table.get_selected_child(0).get_name()
