@@ -16,8 +16,10 @@ import os
 import re
 import shutil
 import signal
+import ssl
 import subprocess
 import time
+import urllib.request
 from urllib.parse import urlsplit
 
 import gi
@@ -90,6 +92,13 @@ class Standin:
             "KV_UPDATEURL": self.url + "/update.json",
             "KV_PROVIDERLISTURL": self.url + "/providerlist.json",
         }
+
+    def requests(self, op):
+        """The stand-in's log of the provider requests of operation `op` ("login", ...)."""
+        context = ssl.create_default_context(cafile=self.run["caFile"])
+        with urllib.request.urlopen(self.run["adminUrl"] + "/requests?op=" + op,
+                                    context=context, timeout=60) as answer:
+            return json.load(answer)
 
     def stop(self):
         self.process.terminate()
