@@ -341,7 +341,8 @@ int Main() {
     removeStaleUpdateLock();
     frameServices().CheckConfiguration();
     if (unconfiguredAndNotAsked(target)) {
-        LoadMainLanguage(program().settings.language);
+        // The box's own texts (its title, the status line) in the language of its message.
+        loadLanguages();
         tell::refusal(GetMainText(MainText::ConfigurationTitle),
                       GetMainText(MainText::NoConfigurationTerminating), 1);
         setExitFailure(1);
