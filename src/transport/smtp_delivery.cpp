@@ -7,6 +7,7 @@
 
 #include "foundation/secret_text.h"
 #include "foundation/text_helpers.h"
+#include "mime/ascii_text.h"
 #include "mime/mime_stream.h"
 #include "platform/clock.h"
 #include "platform/utf16.h"
@@ -41,9 +42,14 @@ constexpr size_t kMaxReplyBytes = 512;
 // The server's last complete reply of the running send, from libcurl's debug records: for some
 // refusals libcurl names only the failed step, or nothing at all (a message refused after its
 // data is "Weird server reply" with an empty error buffer), and the user needs the server's own
-// words. The lines of a multi-line reply ("550-...", "550 ...") are joined by blanks.
+// words. The lines of a multi-line reply ("550-...", "550 ...") are joined by blanks. The reply
+// to QUIT, which libcurl sends after a failure, is not the one that explains it.
 class ServerReplies {
   public:
+    // A command the client sent.
+    void sent(std::string_view record) {
+        quitting_ = record.size() >= 4 && ascii::findNoCase(record.substr(0, 4), "QUIT", 0) == 0;
+    }
     void take(std::string_view record) {
         size_t start = 0;
         while (start < record.size()) {
@@ -75,18 +81,21 @@ class ServerReplies {
         if (partial_.empty()) partial_ = std::string(line.substr(0, 3));
         if (!text.empty() && partial_.size() < kMaxReplyBytes) partial_ += " " + text;
         if (line.size() > 3 && line[3] == '-') return;
-        last_ = rt::validUtf8(rt::utf8Prefix(partial_, kMaxReplyBytes));
+        if (!quitting_) last_ = rt::validUtf8(rt::utf8Prefix(partial_, kMaxReplyBytes));
         partial_.clear();
     }
 
     std::string partial_, last_;
+    bool quitting_ = false;
 };
 
 // The debug callback of SMTP sends: server replies are kept for the failure's details, and every
 // record goes on to the log as on other handles.
 int smtpDebug(CURL* handle, curl_infotype type, char* data, size_t size, void* replies) {
-    if (type == CURLINFO_HEADER_IN && replies && data)
+    if (replies && data && type == CURLINFO_HEADER_IN)
         static_cast<ServerReplies*>(replies)->take(std::string_view(data, size));
+    if (replies && data && type == CURLINFO_HEADER_OUT)
+        static_cast<ServerReplies*>(replies)->sent(std::string_view(data, size));
     return _curlCb_debug(handle, type, data, size, nullptr);
 }
 
