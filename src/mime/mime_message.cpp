@@ -128,6 +128,27 @@ bool isHtmlBody(const std::string& body) {
     return ascii::findNoCase(head, "<html", 0) != std::string_view::npos;
 }
 
+// True when the text holds an html start tag anywhere ("<html" followed by the end of the tag's
+// name), whatever comes before it: a doctype, comments, blank lines.
+bool hasHtmlElement(std::string_view text) {
+    for (size_t at = ascii::findNoCase(text, "<html", 0); at != std::string_view::npos;
+         at = ascii::findNoCase(text, "<html", at + 1)) {
+        const size_t after = at + 5;
+        if (after == text.size()) return true;
+        const char c = text[after];
+        if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f')
+            return true;
+    }
+    return false;
+}
+
+// The body as it goes out: a fragment the caller says is HTML, in a document of its own.
+std::string outgoingBody(const MailMessage& m) {
+    if (!m.bodyIsHtml || hasHtmlElement(m.body)) return m.body;
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n" + m.body +
+           "\n</body></html>\n";
+}
+
 // Every LF that no CR precedes becomes CR LF; a lone CR stays.
 std::string normalizeLineEnds(const std::string& text) {
     std::string out;
@@ -152,7 +173,8 @@ std::string plainRendering(const std::string& html) {
                       0);
 }
 
-std::string headerText(const MailMessage& m, bool html, const std::string& b1) {
+std::string headerText(const MailMessage& m, const std::string& body, bool html,
+                       const std::string& b1) {
     const std::string b2 = "second_" + b1;
     std::string h;
     h += "From: " + displayName(m.fromName, 6) + " <" + controlsToBlanks(m.fromAddress) + ">\r\n";
@@ -178,7 +200,7 @@ std::string headerText(const MailMessage& m, bool html, const std::string& b1) {
         h += "Content-Type: text/plain; charset=utf-8\r\n";
         h += "Content-Transfer-Encoding: quoted-printable\r\n";
         h += "\r\n";
-        h += encodeMimeWord(plainRendering(m.body), kMimeQuotedPrintable, 0) + "\r\n";
+        h += encodeMimeWord(plainRendering(body), kMimeQuotedPrintable, 0) + "\r\n";
         h += "\r\n";
         h += "--" + b2 + "\r\n";
         h += "Content-Type: text/html; charset=utf-8\r\n";
@@ -187,7 +209,7 @@ std::string headerText(const MailMessage& m, bool html, const std::string& b1) {
     }
     h += "Content-Transfer-Encoding: quoted-printable\r\n";
     h += "\r\n";
-    h += encodeMimeWord(m.body, kMimeQuotedPrintable, 0) + "\r\n";
+    h += encodeMimeWord(body, kMimeQuotedPrintable, 0) + "\r\n";
     h += "\r\n";
     if (html) h += "--" + b2 + "--\r\n\r\n";
     return h;
@@ -391,14 +413,15 @@ bool mimeAttachmentPart(MimeObject& mime, const void* data, int64_t size, const 
 
 std::unique_ptr<MimeObject> mimeCreate(MailMessage& message) {
     auto mime = std::make_unique<MimeObject>();
-    const bool html = isHtmlBody(message.body);
+    const bool html = message.bodyIsHtml || isHtmlBody(message.body);
     logCreate(kLogVerb, html ? 319 : 321,
               html ? "mimeCreate: Detected HTML body" : "mimeCreate: Detected plain body");
     const std::string b1 = mimeUniqueId();
     message.to = normalizeAddressList(message.to);
     message.cc = normalizeAddressList(message.cc);
     logCreate(kLogVerb, logTag(333), "mimeCreate: Generate headers...");
-    const std::string header = normalizeLineEnds(headerText(message, html, b1));
+    const std::string header =
+        normalizeLineEnds(headerText(message, outgoingBody(message), html, b1));
     logCreate(kLogVerb, logTag(422), "mimeCreate: Attaching headers...");
     mime->header = blockOf(header);
     mime->totalSize += mime->header.length;

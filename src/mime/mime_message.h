@@ -33,7 +33,12 @@ struct MailMessage {
     std::string to;              // "," or ";" separated; mimeCreate writes back the normalised list
     std::string cc;              // the same; empty: no Cc line
     std::string subject;
-    std::string body;  // HTML when its first 128 characters hold "<html" (any letter case)
+    std::string body;  // HTML when bodyIsHtml, or when its first 128 characters hold "<html"
+                       // (any letter case); otherwise plain text
+    // The body is HTML whatever it holds (a template made to be HTML). A fragment without an html
+    // element goes out wrapped in a minimal document (UTF-8); either way the mail carries it as
+    // text/html with its plain-text alternative.
+    bool bodyIsHtml = false;
     int64_t date = 0;  // seconds since 1970-01-01 counted in local time; 0 = now
     std::string
         files;  // paths to attach, "|" separated; mimeCreate writes it back with "||" -> "|"

@@ -1,13 +1,16 @@
 #include "transport/smtp_delivery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include "foundation/secret_text.h"
 #include "foundation/text_helpers.h"
+#include "mime/ascii_text.h"
 #include "mime/mime_stream.h"
 #include "platform/clock.h"
+#include "platform/utf16.h"
 #include "transport/curl_binding.h"
 #include "transport/curl_request.h"
 #include "transport/curl_texts.h"
@@ -32,6 +35,69 @@ struct CachedSmtp {
 
 CachedSmtp cached;
 char* errorBuffer = nullptr;  // handed to libcurl for the running send only
+
+// A server's reply kept for the user is cut here: it is a line of help, not a document.
+constexpr size_t kMaxReplyBytes = 512;
+
+// The server's last complete reply of the running send, from libcurl's debug records: for some
+// refusals libcurl names only the failed step, or nothing at all (a message refused after its
+// data is "Weird server reply" with an empty error buffer), and the user needs the server's own
+// words. The lines of a multi-line reply ("550-...", "550 ...") are joined by blanks. The reply
+// to QUIT, which libcurl sends after a failure, is not the one that explains it.
+class ServerReplies {
+  public:
+    // A command the client sent.
+    void sent(std::string_view record) {
+        quitting_ = record.size() >= 4 && ascii::findNoCase(record.substr(0, 4), "QUIT", 0) == 0;
+    }
+    void take(std::string_view record) {
+        size_t start = 0;
+        while (start < record.size()) {
+            size_t end = record.find('\n', start);
+            if (end == std::string_view::npos) end = record.size();
+            std::string_view line = record.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            takeLine(line);
+            start = end + 1;
+        }
+    }
+    // The last reply when it refused something (a 4xx or 5xx code), else "".
+    std::string lastRefusal() const {
+        return !last_.empty() && (last_[0] == '4' || last_[0] == '5') ? last_ : std::string();
+    }
+
+  private:
+    static bool hasCode(std::string_view line) {
+        return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+               std::isdigit(static_cast<unsigned char>(line[1])) &&
+               std::isdigit(static_cast<unsigned char>(line[2])) &&
+               (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+    }
+    void takeLine(std::string_view line) {
+        if (!hasCode(line)) return;
+        std::string text(line.size() > 4 ? line.substr(4) : std::string_view());
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        if (partial_.empty()) partial_ = std::string(line.substr(0, 3));
+        if (!text.empty() && partial_.size() < kMaxReplyBytes) partial_ += " " + text;
+        if (line.size() > 3 && line[3] == '-') return;
+        if (!quitting_) last_ = rt::validUtf8(rt::utf8Prefix(partial_, kMaxReplyBytes));
+        partial_.clear();
+    }
+
+    std::string partial_, last_;
+    bool quitting_ = false;
+};
+
+// The debug callback of SMTP sends: server replies are kept for the failure's details, and every
+// record goes on to the log as on other handles.
+int smtpDebug(CURL* handle, curl_infotype type, char* data, size_t size, void* replies) {
+    if (replies && data && type == CURLINFO_HEADER_IN)
+        static_cast<ServerReplies*>(replies)->take(std::string_view(data, size));
+    if (replies && data && type == CURLINFO_HEADER_OUT)
+        static_cast<ServerReplies*>(replies)->sent(std::string_view(data, size));
+    return _curlCb_debug(handle, type, data, size, nullptr);
+}
 
 // The envelope sender: the address of "Name <address>", without control characters (a line end
 // would end the SMTP command and start another).
@@ -85,12 +151,15 @@ class Send {
     void run(bool fresh);
     int code() const { return code_; }
     const std::string& errorText() const { return errorText_; }
-    std::string finish();  // detaches our buffers from the handle; returns the detail text
+    // Detaches our buffers from the handle; returns the detail text: libcurl's, with the server's
+    // refusal after it when libcurl's does not hold it already.
+    std::string finish();
 
   private:
     bool ok(int code, int line, const char* text);
     bool setLogin();
     bool setRecipients();
+    void listenToReplies();
 
     CURL* h_;
     const CurlApi* api_;
@@ -99,6 +168,7 @@ class Send {
     curl_slist* recipients_ = nullptr;
     int code_ = CURLE_OK;
     std::string errorText_;
+    ServerReplies replies_;
 };
 
 bool Send::ok(int code, int line, const char* text) {
@@ -138,6 +208,17 @@ bool Send::setRecipients() {
               "Error setting CURLOPT_MAIL_RCPT. Curl ec:");
 }
 
+// Without the replies a failure is told less well, but the mail can still go: a refusal of
+// these options is only logged.
+void Send::listenToReplies() {
+    const curl_debug_callback callback = &smtpDebug;
+    if (api_->easy_setopt(h_, CURLOPT_DEBUGFUNCTION, callback) != CURLE_OK ||
+        curlSetOptPointer(h_, CURLOPT_DEBUGDATA, &replies_) != CURLE_OK ||
+        curlSetOptLong(h_, CURLOPT_VERBOSE, 1) != CURLE_OK)
+        KV_CURL_LOG(kLogWarn, kProc, logTag(2618),
+                    "the server's replies cannot be kept; a failure is told without them");
+}
+
 void Send::run(bool fresh) {
     const curl_read_callback reader = &_curlCb_smtpRead;
     if (fresh && !(setLogin() && ok(api_->easy_setopt(h_, CURLOPT_READFUNCTION, reader),
@@ -157,6 +238,7 @@ void Send::run(bool fresh) {
         !ok(curlSetOptLong(h_, CURLOPT_UPLOAD, 1), logTag(2632),
             "Error setting CURLOPT_UPLOAD. Curl ec:"))
         return;
+    listenToReplies();
     ok(curlPerformRetry(h_), logTag(2640), "Error sending mail. Curl ec:");
 }
 
@@ -165,6 +247,7 @@ std::string Send::finish() {
     // recipient list or the error buffer once they are gone.
     curlSetOptPointer(h_, CURLOPT_READDATA, nullptr);
     curlSetOptPointer(h_, CURLOPT_MAIL_RCPT, nullptr);
+    curlSetOptPointer(h_, CURLOPT_DEBUGDATA, nullptr);
     std::string detail;
     if (errorBuffer) {
         curlSetOptPointer(h_, CURLOPT_ERRORBUFFER, nullptr);
@@ -174,7 +257,11 @@ std::string Send::finish() {
     }
     if (recipients_) api_->slist_free_all(recipients_);
     recipients_ = nullptr;
-    return trimSpaces(detail);
+    detail = trimSpaces(detail);
+    const std::string refusal = replies_.lastRefusal();
+    if (code_ == CURLE_OK || refusal.empty() || detail.find(refusal) != std::string::npos)
+        return detail;
+    return detail.empty() ? refusal : detail + "; the server answered: " + refusal;
 }
 
 std::string failureText(std::string text, const std::string& detail) {

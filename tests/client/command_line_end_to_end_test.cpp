@@ -315,6 +315,20 @@ TEST_F(CommandLineEndToEnd, CreateFailuresLeaveNoContainer) {
     r = run({"/CREATE", work("a.kvc"), bodyFile, "x", "bob@example.com", "2"});
     EXPECT_EQ(r.status, 10) << r.errors;
     EXPECT_EQ(rt::fileSize(work("a.kvc")), -1);
+
+    // A body that is not there, or is no file, is told before the login: with a password the
+    // provider would refuse it is still the body that the run ends with, and no login is made.
+    const int logins = standin_->requestCount("login");
+    ASSERT_GE(logins, 1);
+    ASSERT_EQ(rt::createFolder(work("Ordner 文件夹"), 0700), 0);
+    for (const std::string& body : {work("fehlt € тело 📄.html"), work("Ordner 文件夹")}) {
+        r = run(
+            {"-M", "-o", work("a.kvc"), "-i", body, "-s", "x", "-r", "bob@example.com", "-d", "2"});
+        EXPECT_EQ(r.status, 60) << r.errors;
+        EXPECT_NE(r.errors.find("File not found: " + body), std::string::npos) << r.errors;
+    }
+    EXPECT_EQ(standin_->requestCount("login"), logins);
+    EXPECT_EQ(rt::fileSize(work("a.kvc")), -1);
 }
 
 // The status code a box names ("Status-Code N.") and the code the program ends with are one

@@ -148,6 +148,27 @@ inline bool extractMailAttachment(const std::string& eml, const std::string& out
     return true;
 }
 
+// The decoded text of the first body part of that type ("text/plain", "text/html") of a stored
+// mail, read by Python's mail parser; `out` is a scratch path. False when the mail has none.
+inline bool mailBodyPart(const std::string& eml, const std::string& type, const std::string& out,
+                         std::string* text) {
+    const std::string script =
+        "import email,email.policy,sys\n"
+        "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=email.policy.default)\n"
+        "for p in m.walk():\n"
+        "  if p.get_content_type()==sys.argv[3] and p.get_content_disposition() is None:\n"
+        "    open(sys.argv[2],'w',encoding='utf-8').write(p.get_content())\n"
+        "    sys.exit(0)\n"
+        "sys.exit(1)\n";
+    const std::string scriptFile = out + ".py";
+    std::ofstream(scriptFile) << script;
+    const std::string command =
+        "/usr/bin/python3 '" + scriptFile + "' '" + eml + "' '" + out + "' '" + type + "'";
+    if (std::system(command.c_str()) != 0) return false;
+    *text = readFile(out);
+    return true;
+}
+
 // The fixture of the tests against the stand-in: alice's account configured, the frame's boxes
 // recorded, English texts, a fresh work folder per test and bob as the recipient.
 class ComposeStandinTest : public StandinClientTest {

@@ -15,6 +15,7 @@
 #include "compose/compose_test_support.h"
 #include "foundation/folders.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "support/file_size_limit.h"
 #include "transport/curl_binding.h"
@@ -174,6 +175,55 @@ TEST_F(SendContainer, CreateAndSendDeliversTheContainer) {
     EXPECT_NE(kvtest::readFile(work("smtp/message-1.json")).find(bob_), std::string::npos);
 }
 
+// The notification template is HTML whatever its form: a fragment as a provider's configuration
+// delivers it, or a whole document after a preamble longer than a quick look at its start. The
+// mail carries it as text/html, in one document, with a plain alternative that shows no tags.
+TEST_F(SendContainer, TheTemplateGoesOutAsHtmlWithAPlainAlternative) {
+    const std::string fragment =
+        "<p>Sent with <b>kessvo</b> by @SENDERNAME@: \u20ac \u041f\u0440\u0438\u0432\u0435\u0442 "
+        "\u4f60\u597d \u05e9\u05dc\u05d5\u05dd \U0001F4E8</p>";
+    const std::string preamble = "<!-- " + std::string(220, '-') + " -->\n<!DOCTYPE html>\n\n\n";
+    const struct {
+        const char* name;
+        std::string templ;
+    } cases[] = {
+        {"fragment", fragment},
+        {"document after a long preamble",
+         preamble + "<HTML lang=\"de\">\n<body>" + fragment + "</body></HTML>\n\n\n"},
+    };
+    program().settings.kessvoSenderName = "Алиса";
+    startSmtp({});
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(getUserDataFolder(0) + "kessvo_default_message.htm", std::ios::trunc)
+            << c.templ;
+        std::ofstream(container_) << std::string(50000, 'c');
+        kvtest::RecordingWindow window;
+        sendCreatedContainer(container_, kvtest::validForm(bob_), window.access);
+        ASSERT_EQ(window.resets, 1) << "not sent";
+        const std::string eml = work("smtp/message-" + std::to_string(++n) + ".eml");
+        ASSERT_TRUE(kvtest::waitFor([&] { return rt::fileSize(eml) > 0; }));
+        std::string html, plain;
+        ASSERT_TRUE(kvtest::mailBodyPart(eml, "text/html", work("html"), &html));
+        ASSERT_TRUE(kvtest::mailBodyPart(eml, "text/plain", work("plain"), &plain));
+        EXPECT_NE(html.find(replaceAll(fragment, "@SENDERNAME@", "Алиса")), std::string::npos)
+            << html;
+        // One document: the fragment wrapped once, the document not wrapped again.
+        size_t elements = 0;
+        for (size_t at = lowerText(html).find("<html"); at != std::string::npos;
+             at = lowerText(html).find("<html", at + 1))
+            ++elements;
+        EXPECT_EQ(elements, 1u) << html;
+        EXPECT_NE(
+            plain.find("Sent with kessvo by Алиса: \u20ac \u041f\u0440\u0438\u0432\u0435\u0442 "
+                       "\u4f60\u597d \u05e9\u05dc\u05d5\u05dd \U0001F4E8"),
+            std::string::npos)
+            << plain;
+        EXPECT_EQ(plain.find('<'), std::string::npos) << plain;
+    }
+}
+
 // Each failure of the server, answered as a user would; the container ends sent, stored or in
 // the outbox, and the form stays as it was unless the mail went out.
 TEST_F(SendContainer, FailuresAskTheirQuestionsAndLoseNothing) {
@@ -255,6 +305,14 @@ TEST_F(SendContainer, FailuresAskTheirQuestionsAndLoseNothing) {
             expected.push_back(line);
         }
         std::vector<std::string> shown = kvtest::shownRequesters();
+        // A refusal after the message's data names no step of its own: the box has the server's
+        // words.
+        if (c.serverArgs == std::vector<std::string>{"--reject-data"}) {
+            ASSERT_FALSE(shown.empty());
+            EXPECT_NE(shown[0].find("Details(554 5.6.0 Message rejected by test script)"),
+                      std::string::npos)
+                << shown[0];
+        }
         std::string told;
         for (const std::string& line : shown) told += "\n  " + line;
         ASSERT_EQ(shown.size(), expected.size()) << "shown:" << told;

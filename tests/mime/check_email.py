@@ -9,6 +9,8 @@ file of tab-separated lines whose values are Base64 (so any bytes can be written
   noheader NAME               the header must not be present
   text     VALUE              the decoded text/plain body (the first one), trailing line ends ignored
   html     VALUE              the decoded text/html body, trailing line ends ignored
+  htmldoc  VALUE              the decoded text/html body is one document (one html element)
+                              that holds VALUE
   attach   NAME  DATA  TYPE   the next attachment: file name, decoded bytes, content type
   parts    COUNT              number of attachments (as text)
 Prints what differs and exits 1, or exits 0.
@@ -16,6 +18,7 @@ Prints what differs and exits 1, or exits 0.
 import base64
 import email
 import email.policy
+import re
 import sys
 
 
@@ -60,6 +63,13 @@ def main():
                 want = want.replace('\r\n', '\n')
             if got != want:
                 errors.append('%s body: got %r, want %r' % (kind, got, want))
+        elif kind == 'htmldoc':
+            want = b64(fields[1]).decode('utf-8')
+            got = htmls[0].get_content() if htmls else ''
+            elements = len(re.findall(r'<html[\s>/]', got, re.I))
+            if want not in got or elements != 1:
+                errors.append('html document: %d html elements in %r, want one holding %r'
+                              % (elements, got, want))
         elif kind == 'attach':
             name, data, ctype = b64(fields[1]).decode('utf-8'), b64(fields[2]), b64(fields[3]).decode()
             if index >= len(attachments):

@@ -128,6 +128,57 @@ TEST_F(MimeMessage, PlainAlternativeOfAPageLeavesOutStylesAndTitles) {
     EXPECT_EQ(check(message, expect), "");
 }
 
+// A body its caller declares HTML goes out as text/html with the plain alternative, whatever its
+// form; a fragment in a document of its own, a whole document as it is. Undeclared, the first
+// 128 characters decide as before.
+TEST_F(MimeMessage, BodyDeclaredHtmlGoesOutAsOneHtmlDocument) {
+    const std::string fragment =
+        "<p>Gr\u00fc\u00dfe \u20ac \u041f\u0440\u0438\u0432\u0435\u0442 \u4f60\u597d "
+        "\u05e9\u05dc\u05d5\u05dd \U0001F600 <b>fett</b></p>";
+    const std::string shown =
+        "Gr\u00fc\u00dfe \u20ac \u041f\u0440\u0438\u0432\u0435\u0442 \u4f60\u597d "
+        "\u05e9\u05dc\u05d5\u05dd \U0001F600 fett";
+    const std::string document = "<!-- " + std::string(200, '=') + " -->\n<!DOCTYPE html>\n\n" +
+                                 "<Html lang=\"de\"><body>" + fragment + "</body></Html>\n\n";
+    const struct {
+        const char* name;
+        std::string body;
+        bool declared;
+        bool html;  // sent as text/html with the plain alternative
+    } cases[] = {
+        {"fragment declared", fragment, true, true},
+        {"document after a long preamble declared", document, true, true},
+        {"fragment not declared", fragment, false, false},
+        {"text with angle brackets declared", "A < b \u0026 <not a tag> " + shown, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::MailMessage m;
+        m.fromAddress = "anna@example.de";
+        m.to = "joerg@example.de";
+        m.subject = "Vorlage";
+        m.body = c.body;
+        m.bodyIsHtml = c.declared;
+        const std::string message = built(m);
+        EXPECT_EQ(message.find("multipart/alternative") != std::string::npos, c.html);
+        Expectations expect;
+        if (c.html)
+            expect.htmlDocument(c.body.find("<Html") == std::string::npos ? c.body : fragment);
+        else
+            expect.text(c.body);
+        EXPECT_EQ(check(message, expect), "");
+        if (c.html) {
+            // The plain alternative shows the text without a tag.
+            const size_t start = message.find("Content-Type: text/plain");
+            const std::string plain =
+                message.substr(start, message.find("Content-Type: text/html") - start);
+            EXPECT_EQ(plain.find("<p>"), std::string::npos) << plain;
+            EXPECT_EQ(plain.find("<b>"), std::string::npos) << plain;
+            EXPECT_NE(plain.find("fett"), std::string::npos) << plain;
+        }
+    }
+}
+
 TEST_F(MimeMessage, EmptyFilesAndDifficultNamesSurvive) {
     kv::MailMessage m;
     m.fromAddress = "a@example.org";

@@ -73,6 +73,7 @@ class Expectations {
     Expectations& noHeader(const std::string& name) { return add({"noheader", name}); }
     Expectations& text(const std::string& value) { return add({"text", value}); }
     Expectations& html(const std::string& value) { return add({"html", value}); }
+    Expectations& htmlDocument(const std::string& holding) { return add({"htmldoc", holding}); }
     Expectations& attachment(const std::string& name, const std::string& data,
                              const std::string& type) {
         return add({"attach", name, data, type});

@@ -102,6 +102,10 @@ class Standin:
         with urllib.request.urlopen(request, context=context, timeout=120) as answer:
             return json.load(answer)
 
+    def requests(self, op):
+        """The stand-in's log of the provider requests of operation `op` ("login", ...)."""
+        return self.admin("GET", "/requests?op=" + op)
+
     def stop(self):
         self.process.terminate()
         self.process.wait()

@@ -119,16 +119,11 @@ TEST_F(MessageBoxTest, CopyPutsBothTextsOnTheClipboardAndEscapeCloses) {
     steps.when([] { return noticesShown(2); },
                [&] {
                    EXPECT_EQ(rtClipboardGetText(), texts.message + "\n\n" + texts.help);
-                   // Return does not close it; Escape does.
-                   rtTestKey(box, 13);
+                   rtTestKey(box, 27);
                });
-    steps.then([&] {
-        EXPECT_TRUE(rtWindowIsValid(box));
-        rtTestKey(box, 27);
-    });
     steps.start();
     EXPECT_EQ(ShowMessageBoxWindow(60, "", "/tmp/My File.pdf", ""), 0);
-    EXPECT_EQ(steps.ran(), 4u);
+    EXPECT_EQ(steps.ran(), 3u);
     EXPECT_FALSE(rtWindowIsValid(box));
     std::vector<ShownRequester> shown = rtTestShownRequesters();
     ASSERT_EQ(shown.size(), 2u);
@@ -155,6 +150,31 @@ TEST_F(MessageBoxTest, OkAndTheCloseBoxCloseItWithoutAKeyWindow) {
         EXPECT_EQ(rtTestGadget(kMessageBoxOk), 0);
         EXPECT_EQ(rtWindowActive(), -1);
     }
+}
+
+// OK has the focus from the start, so Return presses it; in the help text, where a click puts
+// the focus, Return is a key like any other and the box stays.
+TEST_F(MessageBoxTest, ReturnPressesOkWhichHasTheFocus) {
+    kvtest::Steps steps;
+    int64_t box = 0;
+    steps.when([] { return boxShown() && rtGadgetFocused(boxWindow()) != -1; },
+               [&] {
+                   box = boxWindow();
+                   EXPECT_EQ(rtGadgetFocused(box), rtTestGadget(kMessageBoxOk));
+                   rtGadgetFocus(rtTestGadget(kMessageBoxHelp));
+               });
+    steps.when([&] { return rtGadgetFocused(box) == rtTestGadget(kMessageBoxHelp); },
+               [&] { EXPECT_TRUE(rtTestKey(box, 13)); });
+    steps.then([&] {
+        EXPECT_TRUE(rtWindowIsValid(box));
+        rtGadgetFocus(rtTestGadget(kMessageBoxOk));
+    });
+    steps.when([&] { return rtGadgetFocused(box) == rtTestGadget(kMessageBoxOk); },
+               [&] { EXPECT_TRUE(rtTestKey(box, 13)); });
+    steps.start();
+    EXPECT_EQ(ShowMessageBoxWindow(-1, "Счёт € 请款 could not be printed.", "1", ""), 0);
+    EXPECT_EQ(steps.ran(), 4u);
+    EXPECT_FALSE(rtWindowIsValid(box));
 }
 
 // The About box speaks the interface's language: its title, the version line and the site.

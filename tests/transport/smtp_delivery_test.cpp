@@ -263,7 +263,8 @@ TEST_F(SmtpTest, FailuresCarryLibcurlsTextAndTheDetails) {
     rejected.to = "nobody@example.com";
     result = send(rejected, &code);
     EXPECT_EQ(code, CURLE_SEND_ERROR);
-    EXPECT_NE(result.find("550"), std::string::npos) << result;
+    // libcurl names the step and the code; the server's own words follow.
+    EXPECT_NE(result.find("550 5.1.1 Mailbox unavailable)"), std::string::npos) << result;
 
     SmtpEnvelope nowhere = envelope();
     nowhere.server = "127.0.0.1:1";
@@ -282,7 +283,9 @@ TEST_F(SmtpTest, RejectedDataIsAFailure) {
     int64_t code = -1;
     const std::string result = send(envelope(), &code);
     EXPECT_NE(code, 0);
-    EXPECT_EQ(result.rfind(curlErrorText(static_cast<int>(code)) + " Details(", 0), 0u) << result;
+    // libcurl says no more than "Weird server reply" here: the details are the server's reply.
+    EXPECT_EQ(result, curlErrorText(static_cast<int>(code)) +
+                          " Details(554 5.6.0 Message rejected by test script)");
     EXPECT_EQ(count("stored"), 0);
     EXPECT_EQ(curlSmtpCachedHandle(), nullptr);
 }

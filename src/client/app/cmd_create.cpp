@@ -17,6 +17,7 @@
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
+#include "platform/file.h"
 
 namespace kv::client {
 
@@ -59,7 +60,10 @@ int64_t failed(int64_t code) {
     return code;
 }
 
+// The message body; "" when the file is missing, empty or not a regular file (a FIFO would hold
+// the program until someone writes to it).
 std::string readBody(const std::string& bodyFile) {
+    if (rt::entryKind(bodyFile, true) != rt::EntryKind::File) return "";
     std::string body = LoadTextFile(bodyFile);
     if (isHtml(body)) {
         KV_LOG(kLogVerb, "cmdCreateKVC", logTag(118),
@@ -79,14 +83,8 @@ bool moveToFinalName(const std::string& written, const std::string& finalName) {
     return false;
 }
 
-int64_t composeAndName(int64_t session, const CreateValues& v, const std::string& target) {
-    const std::string body = readBody(v.bodyFile);
-    if (body.empty()) {
-        KV_LOG(kLogCrit, "cmdCreateKVC", logTag(125), "Cannot find file for message body.");
-        tell::failure(kSdkFileNotFound, v.bodyFile);
-        program().library.kessvoLogout(session);
-        return failed(kSdkFileNotFound);
-    }
+int64_t composeAndName(int64_t session, const CreateValues& v, const std::string& body,
+                       const std::string& target) {
     const int64_t operation = callComposeVelmo(
         session, target, v.list.empty() ? "{}" : v.list, body, normaliseRecipients(v.recipients),
         replaceAll(v.subject, "#CM#", "\""), v.senderName, v.senderAddress, leadingInteger(v.days));
@@ -131,10 +129,19 @@ int64_t kessvoCommandlineCreate() {
         return failed(kSdkMissingParameter);
     }
     if (IsComposeBlockedByPolicy() == 1) {
-        tell::info(
-            "You are not allowed to send velmos.\n\nAll velmo creation is "
-            "blocked by your IT administrator.");
+        tell::refusal("Info",
+                      "You are not allowed to send velmos.\n\nAll velmo creation is "
+                      "blocked by your IT administrator.",
+                      kSdkInvalidParameter);
         return failed(kSdkInvalidParameter);
+    }
+    // Read before the password is asked and the account logged in: a body that is not there
+    // is told at once, and nothing of the account is touched for a job that cannot be done.
+    const std::string body = readBody(v.bodyFile);
+    if (body.empty()) {
+        KV_LOG(kLogCrit, "cmdCreateKVC", logTag(125), "Cannot find file for message body.");
+        tell::failure(kSdkFileNotFound, v.bodyFile);
+        return failed(kSdkFileNotFound);
     }
     const ClientSettings& s = program().settings;
     if (v.senderAddress.empty()) v.senderAddress = s.kessvoCommAddress;
@@ -151,7 +158,7 @@ int64_t kessvoCommandlineCreate() {
     steps.proc = "kessvoCommandlineCreate";
     const int64_t code = RunSessionPrologue(steps);
     if (code != 0) return failed(code);
-    return composeAndName(program().session, v, target);
+    return composeAndName(program().session, v, body, target);
 }
 
 }  // namespace kv::client

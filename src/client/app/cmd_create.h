@@ -9,7 +9,8 @@
 namespace kv::client {
 
 // 0 after a created container and after a refused program password; otherwise the failure's
-// code (64 missing values, 60 no body, the library's code, 70 when the container could not be
+// code (64 missing values, 60 no body: told before the password is asked and the account logged
+// in, the library's code, 70 when the container could not be
 // moved to its final name, 77 when creation is blocked). Every failure, the refused password
 // included, also sets the process's failure exit status.
 int64_t kessvoCommandlineCreate();

@@ -8,6 +8,7 @@
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/message_texts.h"
+#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/gui/requesters.h"
 #include "platform/process.h"
@@ -60,8 +61,9 @@ int silentProgramPasswordCheck() {
     const std::string digest =
         cryptoHashOfStringStr("sha-256", program().clientKey + s.kessvoPassword);
     if (!digest.empty() && digest == s.secKey) return 1;
-    tell::notice(GetMainText(MainText::ClientTitle),
-                 GetMainText(MainText::PasswordInvalid) + " [security alert]");
+    tell::refusal(GetMainText(MainText::ClientTitle),
+                  GetMainText(MainText::PasswordInvalid) + " [security alert]",
+                  kSdkInvalidParameter);
     return 0;
 }
 

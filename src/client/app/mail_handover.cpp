@@ -26,6 +26,9 @@ void sendBySmtp(SendJob& job) {
     mail.message.cc = job.cc;
     mail.message.subject = job.subject;
     mail.message.body = job.body;
+    // The notification template is HTML by its nature, also when it is a fragment (as provider
+    // configurations deliver it): sent as text it would show its tags.
+    mail.message.bodyIsHtml = true;
     mail.message.date = 0;
     mail.message.files = job.containerPath;
     mail.user = job.smtpUsername;

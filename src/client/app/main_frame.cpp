@@ -48,7 +48,7 @@ int processExitStatus = 0;
 constexpr int64_t kStaleUpdateLockSeconds = 3600;
 
 [[noreturn]] void fatalStartError(const std::string& text, int status) {
-    tell::notice("kessvo client", text);
+    tell::refusal("kessvo client", text, status);
     EndProgram(status);
 }
 
@@ -160,7 +160,8 @@ void loadLanguages() {
 void validateClientKey(bool commandLine) {
     ClientSettings& s = program().settings;
     if (s.cryptoValidate.empty() || s.cryptoValidate == kCryptoCheckPhrase) return;
-    tell::notice(GetMainText(MainText::ClientTitle), GetMainText(MainText::ReenterConfiguration));
+    tell::refusal(GetMainText(MainText::ClientTitle), GetMainText(MainText::ReenterConfiguration),
+                  kSdkInvalidParameter);
     s.kessvoServer.clear();
     s.kessvoPassword.clear();
     s.smtpPassword.clear();
@@ -340,9 +341,10 @@ int Main() {
     removeStaleUpdateLock();
     frameServices().CheckConfiguration();
     if (unconfiguredAndNotAsked(target)) {
-        LoadMainLanguage(program().settings.language);
-        tell::notice(GetMainText(MainText::ConfigurationTitle),
-                     GetMainText(MainText::NoConfigurationTerminating));
+        // The box's own texts (its title, the status line) in the language of its message.
+        loadLanguages();
+        tell::refusal(GetMainText(MainText::ConfigurationTitle),
+                      GetMainText(MainText::NoConfigurationTerminating), 1);
         setExitFailure(1);
         return 0;
     }

@@ -46,6 +46,14 @@ void failure(const std::string& text, int64_t code) {
     frameServices().ShowMessageBox(-1, text, std::to_string(code), "");
 }
 
+void refusal(const std::string& title, const std::string& text, int64_t code) {
+    if (!windowsAvailable() && displayNamed()) {
+        failure(text, code);
+        return;
+    }
+    notice(title, text);
+}
+
 void error(const std::string& text) {
     reachDisplay();
     ErrorBox(text);

@@ -35,6 +35,13 @@ void failure(const std::string& text);
 // The same, naming `code` as its status: the code the operation ends with.
 void failure(const std::string& text, int64_t code);
 
+// A refusal that ends the running operation with `code` (a password refused, no configuration
+// to work with): the notice `title` over `text` where windows are shown already or there is no
+// display. At a display whose windows are not loaded (a command-line operation, perhaps started
+// by a mail program without a terminal) it is the error box naming `code`, as every failure of
+// those operations is.
+void refusal(const std::string& title, const std::string& text, int64_t code);
+
 // A plain box titled "Error" with one OK button.
 void error(const std::string& text);
 

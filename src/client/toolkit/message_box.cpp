@@ -116,7 +116,7 @@ bool MessageBoxWindow::build() {
                                getErrorMessage(CatalogueText::AdditionalInformation), 0),
               kMessageBoxCaption);
     ok_ = named(ScaledButtonGadget(layout_, 10, 225, 120, 25,
-                                   getErrorMessage(CatalogueText::StatusBoxOk), 0),
+                                   getErrorMessage(CatalogueText::StatusBoxOk), rt::kButtonDefault),
                 kMessageBoxOk);
     copy_ = named(ScaledButtonGadget(layout_, 175, 225, 225, 25,
                                      getErrorMessage(CatalogueText::CopyToClipboard), 0),
@@ -128,7 +128,8 @@ bool MessageBoxWindow::build() {
     return true;
 }
 
-// OK, Escape and the close box close it; Return does not.
+// OK, Escape and the close box close it. OK is the default button and has the focus, so Return
+// presses it; the help text is there to be read and copied, not where keys go first.
 void MessageBoxWindow::run() {
     WindowLoop loop(box_);
     loop.onKey(kKeyEscape, kMessageBoxEscape, [&loop] { loop.end(); })
@@ -136,6 +137,7 @@ void MessageBoxWindow::run() {
         .onClick(copy_, [this] { copy(); });
     rt::rtWindowHide(box_, 0);
     rt::rtWindowStayOnTop(box_, 1);
+    rt::rtGadgetFocus(ok_);
     loop.run();
 }
 

@@ -12,7 +12,8 @@
 
 namespace kv::client {
 
-// 1 when the calling operation may go on; 0 when it must stop (the reason has been shown).
+// 1 when the calling operation may go on; 0 when it must stop (the reason has been shown, as a
+// refusal of the operation with the code it ends with, kSdkInvalidParameter: tell::refusal).
 int CheckProgramPassword();
 
 // Asks for the program password and tests it against `expectedKey` (the check value) with the

@@ -70,14 +70,19 @@ int runBox(const std::string& title, const std::string& text, int flags, bool sc
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     if (buttons == kMsgBoxYesNoCancel)
         gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", kMsgBoxAnswerCancel);
-    if (buttons == kMsgBoxYesNo || buttons == kMsgBoxYesNoCancel) {
+    const int defaultResponse = buttons == kMsgBoxYesNo || buttons == kMsgBoxYesNoCancel
+                                    ? kMsgBoxAnswerYes
+                                    : kMsgBoxAnswerOk;
+    if (defaultResponse == kMsgBoxAnswerYes) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", kMsgBoxAnswerNo);
         gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", kMsgBoxAnswerYes);
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), kMsgBoxAnswerYes);
     } else {
         gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", kMsgBoxAnswerOk);
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), kMsgBoxAnswerOk);
     }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultResponse);
+    // Return presses the default button: it has the focus from the start, not whatever the
+    // toolkit would pick first.
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), defaultResponse));
     if (scripted) answerWhenShown(dialog, scriptedAnswer);
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
