@@ -241,6 +241,14 @@ TEST_F(GadgetTest, ControlsAreNamedByTheirLabelsCaptionsAndTips) {
     rtGadgetSetLabel(tls, copyLabel);
     EXPECT_EQ(rtTestGadgetAccessible("tls"), "check box: TLS");
 
+    // An option's caption names the field below it, as it changes.
+    const int64_t useProxy = rtGadgetCreateOption(-1, 260, 10, 200, 22, "Use this proxy:");
+    named(rtGadgetCreateString(-1, 260, 35, 200, 22, ""), "proxy");
+    rtGadgetSetLabel(rtGadgetByName("proxy"), useProxy);
+    EXPECT_EQ(rtTestGadgetAccessible("proxy"), "text: Use this proxy");
+    rtGadgetSetText(useProxy, "Прокси-сервер:");
+    EXPECT_EQ(rtTestGadgetAccessible("proxy"), "text: Прокси-сервер");
+
     named(rtGadgetCreateButton(-1, 10, 100, 100, 40, "Reset\nconfiguration", kButtonMultiLine),
           "twoLines");
     EXPECT_EQ(rtTestGadgetAccessible("twoLines"), "push button: Reset configuration");

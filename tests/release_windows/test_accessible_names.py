@@ -37,21 +37,26 @@ def says_nothing(name):
     return sum(c.isalnum() for c in name) < 2 or COUNTDOWN.search(name) or "\n" in name
 
 
-def read_name(node):
-    """The name a screen reader says: the labels the node is "labelled by", else its own."""
-    labels = []
+def labels_of(node):
+    """The nodes that `node` is "labelled by"."""
+    found = []
     for relation in node.get_relation_set() or []:
         if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY:
-            labels += [relation.get_target(i).get_name() or ""
-                       for i in range(relation.get_n_targets())]
-    label = " ".join(l for l in labels if l)
+            found += [relation.get_target(i) for i in range(relation.get_n_targets())]
+    return [label for label in found if label is not None]
+
+
+def read_name(node):
+    """The name a screen reader says: the labels the node is "labelled by", else its own."""
+    label = " ".join(l.get_name() for l in labels_of(node) if l.get_name())
     return label or node.get_name() or ""
 
 
 def controls_of(window):
-    """(kind, id, name, group) of every shown control under `window`, a web page's included,
-    and of the items of a page's choice lists: no two of a group may share a name (a tab may be
-    named as a field is, an item of a list as the list)."""
+    """(kind, id, name, group, labelled by) of every shown control under `window`, a web page's
+    included, and of the items of a page's choice lists: no two of a group may share a name (a
+    tab may be named as a field is, an item of a list as the list), but for a field and the option
+    that labels it ("Use this proxy server" and the server's field below it)."""
     found = []
 
     def visit(node, in_page):
@@ -68,14 +73,15 @@ def controls_of(window):
             node.get_parent().get_role() == Atspi.Role.COMBO_BOX
         if (role in CONTROLS and not inner_entry) or ident in INFORMATIVE_PICTURES:
             group = "tabs" if role == Atspi.Role.PAGE_TAB else "controls"
-            found.append((node.get_role_name(), ident, read_name(node), group))
+            found.append((node.get_role_name(), ident, read_name(node), group,
+                          {label.get_accessible_id() for label in labels_of(node)}))
         if role == Atspi.Role.COMBO_BOX:
             # The page's lists (the editor's colours) are read here; the windows' own lists
             # name their entries by what they are.
             if in_page:
                 list_name = read_name(node)
-                found.extend(("list item of %r" % list_name, "", item, "items of " + list_name)
-                             for item in driver.items_of(node))
+                found.extend(("list item of %r" % list_name, "", item, "items of " + list_name,
+                              set()) for item in driver.items_of(node))
             return
         if role in driver.NOT_SEARCHED:
             return
@@ -89,7 +95,7 @@ def faults_of(window):
     """What a screen reader user would miss in the window: unnamed controls, names that say
     nothing or span lines, names two controls share."""
     faults, seen = [], {}
-    for kind, ident, name, group in controls_of(window):
+    for kind, ident, name, group, labelled_by in controls_of(window):
         where = "%s %r (%s)" % (kind, name, ident or "no id")
         if not name.strip():
             faults.append("unnamed " + where)
@@ -97,8 +103,11 @@ def faults_of(window):
         if says_nothing(name):
             faults.append("a name that says nothing, or on two lines: " + where)
         if (group, name) in seen:
-            faults.append("two controls named %r: %s and %s" % (name, seen[group, name], where))
-        seen[group, name] = where
+            other, other_id, other_labelled_by = seen[group, name]
+            if not (ident and ident in other_labelled_by) and \
+                    not (other_id and other_id in labelled_by):
+                faults.append("two controls named %r: %s and %s" % (name, other, where))
+        seen[group, name] = (where, ident, labelled_by)
     return faults
 
 
@@ -156,11 +165,11 @@ def test_every_control_named_once(people, smtp, shots, work, language):
     # The compose window, with its editor's tool bar.
     program = alice.start()
     compose = program.window(COMPOSE)
-    driver.wait_for(lambda: any(group.startswith("items") for _, _, _, group in
-                                controls_of(compose)), what="the editor's tool bar")
+    driver.wait_for(lambda: any(entry[3].startswith("items") for entry in controls_of(compose)),
+                    what="the editor's tool bar")
     expect_named(program, compose, shots, "compose")
     # The editor's colours by their colour (and the list's first entry, which changes nothing).
-    colours = [name for _, _, name, group in controls_of(compose) if group.startswith("items")]
+    colours = [entry[2] for entry in controls_of(compose) if entry[3].startswith("items")]
     assert len(colours) == 7, colours
 
     # The contacts, from the Recipient's button.
@@ -216,7 +225,7 @@ def test_every_control_named_once(people, smtp, shots, work, language):
         f.write("Grüße – Алиса 爱丽丝 🌍\n")
     container = os.path.join(work, "message.kvc")
     alice.command("-M", "-o", container, "-i", body, "-s", "Angebot 报价", "-r", bob_address,
-                  attachment)
+                  "-d", "3", attachment)
     reader = bob.start("-D", "-i", container)
     window = driver.reading_window(reader, shots, "read", ("Angebot 报价", "Алиса"))
     expect_named(reader, window, shots, "reader")

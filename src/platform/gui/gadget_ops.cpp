@@ -550,8 +550,8 @@ namespace gui {
 void refreshAccessibleName(GadgetRec* g) {
     std::string name = g->accessibleName;
     GadgetRec* label = g->labelledBy ? state().gadgets.find(g->labelledBy) : nullptr;
-    if (name.empty() && label && label->label && takesLabelAsName(g))
-        name = gtk_label_get_text(GTK_LABEL(label->label));
+    if (name.empty() && label && takesLabelAsName(g))
+        name = label->label ? gtk_label_get_text(GTK_LABEL(label->label)) : buttonText(label);
     if (name.empty() && captioned(g->kind)) {
         name = buttonText(g);
         if (!hasLetterOrDigit(name) && !toolTipOf(g).empty()) name = toolTipOf(g);
@@ -618,11 +618,20 @@ void rtGadgetSetAccessibleName(int64_t gadget, const std::string& name) {
 void rtGadgetSetLabel(int64_t gadget, int64_t label) {
     GadgetRec* g = findGadget(gadget);
     GadgetRec* l = findGadget(label);
-    if (!g || !l || !l->label || g == l || g->labelledBy == l->handle) return;
+    if (!g || !l || g == l || g->labelledBy == l->handle) return;
+    if (!l->label && !captioned(l->kind)) return;
     g->labelledBy = l->handle;
-    // The toolkit's own pairing of a label and its field: both accessibles get the relation.
-    gtk_label_set_mnemonic_widget(GTK_LABEL(l->label), g->inner);
-    g_signal_connect(l->label, "notify::label", G_CALLBACK(onLabelChanged), handleData(g->handle));
+    if (l->label) {
+        // The toolkit's own pairing of a label and its field: both accessibles get the relation.
+        gtk_label_set_mnemonic_widget(GTK_LABEL(l->label), g->inner);
+    } else {
+        // An option or check box whose caption names the field below it. Only the field holds
+        // the relation: one added to a radio button's own set is met freed by the toolkit's
+        // accessibility layer while the window closes (an Atk-CRITICAL per relation).
+        atk_object_add_relationship(accessibleOf(g), ATK_RELATION_LABELLED_BY, accessibleOf(l));
+    }
+    g_signal_connect(l->label ? l->label : l->inner, "notify::label", G_CALLBACK(onLabelChanged),
+                     handleData(g->handle));
     refreshAccessibleName(g);
 }
 

@@ -153,10 +153,10 @@ void rtGadgetSetAccessibleButton(int64_t gadget, const std::string& name);
 // something, controls that would share a name.
 void rtGadgetSetAccessibleName(int64_t gadget, const std::string& name);
 
-// `label`, a text gadget, names the field `gadget` (a text field, editor, list, combo box, web
-// view, or a check box or option without a caption) for assistive technology: the field is
-// "labelled by" it and takes its text as name, now and whenever the text changes (a combo box's
-// choice stays its value: its selected item).
+// `label`, a text gadget (or an option or check box by its caption), names the field `gadget` (a
+// text field, editor, list, combo box, web view, or a check box or option without a caption) for
+// assistive technology: the field is "labelled by" it and takes its text as name, now and whenever
+// the text changes (a combo box's choice stays its value: its selected item).
 void rtGadgetSetLabel(int64_t gadget, int64_t label);
 
 // A text as a name for assistive technology: one line (line breaks and runs of blanks become one
