@@ -303,7 +303,11 @@ void ReaderWindow::fillGadgets() {
         rt::rtGadgetSetState(auth_, authPicture);
         rt::rtImageFree(authPicture);
     }
-    rt::rtGadgetSetToolTip(auth_, HtmlToText(m_.authText, 0));
+    // The picture says who vouches for the sender, or that nobody does; its tip says it in words
+    // (and names it for a screen reader).
+    rt::rtGadgetSetToolTip(auth_, m_.authText.empty()
+                                      ? GetMainText(MainText::SenderNotAuthenticated)
+                                      : HtmlToText(m_.authText, 0));
     showLogo();
 
     // The list: file name, size, and the hidden index in the container.
