@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include "gui_fixture.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/images.h"
 #include "platform/gui/list_gadget.h"
 #include "platform/gui/paint.h"
+#include "platform/gui/test_hooks.h"
 #include "platform/gui/windows.h"
 #include "support/temp_dir.h"
 
@@ -271,6 +273,74 @@ TEST_F(GadgetTest, ProgressBarEditorAndLabel) {
     EXPECT_EQ(rtGadgetGetColor(bar, kColorFront), -1);
     rtGadgetSetToolTip(label, "tip");
     EXPECT_EQ(rtGadgetGetToolTip(label), "tip");
+}
+
+TEST(AccessibleName, OneLineWithoutTheLabelsColon) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Reset\nconfiguration", "Reset configuration"},
+        {"  Port:  ", "Port"},
+        {"M'envoyer une copie :", "M'envoyer une copie"},
+        {"给我发送副本：", "给我发送副本"},
+        {"Имя\t\r\n  пользователя", "Имя пользователя"},
+        {"שם משתמש:", "שם משתמש"},
+        {"Gruß 🌍\u2028€", "Gruß 🌍 €"},
+        {":", ":"},
+        {"a: b", "a: b"},
+        {"", ""},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+    };
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ(rtAccessibleName(given), expected) << given;
+}
+
+// What a screen reader hears: a field by its label (which it follows), a caption on one line, a
+// button of symbols by its tip, a picture by its tip, a countdown not at all.
+TEST_F(GadgetTest, ControlsAreNamedByTheirLabelsCaptionsAndTips) {
+    int64_t label = rtGadgetCreateText(-1, 10, 10, 100, 22, "Порт:");
+    int64_t field = named(rtGadgetCreateString(-1, 120, 10, 100, 22, "2525"), "field");
+    rtGadgetSetLabel(field, label);
+    EXPECT_EQ(rtTestGadgetAccessible("field"), "text: Порт");
+    rtGadgetSetText(label, "SMTP-Port :");
+    EXPECT_EQ(rtTestGadgetAccessible("field"), "text: SMTP-Port");
+    // A combo box says what it is for; its choice is its selected item.
+    int64_t comboLabel = rtGadgetCreateText(-1, 10, 40, 100, 22, "语言");
+    int64_t combo = named(rtGadgetCreateComboBox(-1, 120, 40, 100, 26), "combo");
+    rtGadgetAddItem(combo, -1, "Deutsch");
+    rtGadgetSetState(combo, 0);
+    rtGadgetSetLabel(combo, comboLabel);
+    EXPECT_EQ(rtTestGadgetAccessible("combo"), "combo box: 语言");
+    // A check box without a caption takes its label; one with a caption keeps it.
+    int64_t copyLabel = rtGadgetCreateText(-1, 10, 70, 100, 22, "Send me a copy:");
+    int64_t bare = named(rtGadgetCreateCheckBox(-1, 120, 70, 20, 22, ""), "bare");
+    rtGadgetSetLabel(bare, copyLabel);
+    EXPECT_EQ(rtTestGadgetAccessible("bare"), "check box: Send me a copy");
+    const int64_t tls = named(rtGadgetCreateCheckBox(-1, 150, 70, 100, 22, "TLS"), "tls");
+    rtGadgetSetLabel(tls, copyLabel);
+    EXPECT_EQ(rtTestGadgetAccessible("tls"), "check box: TLS");
+
+    // An option's caption names the field below it, as it changes.
+    const int64_t useProxy = rtGadgetCreateOption(-1, 260, 10, 200, 22, "Use this proxy:");
+    named(rtGadgetCreateString(-1, 260, 35, 200, 22, ""), "proxy");
+    rtGadgetSetLabel(rtGadgetByName("proxy"), useProxy);
+    EXPECT_EQ(rtTestGadgetAccessible("proxy"), "text: Use this proxy");
+    rtGadgetSetText(useProxy, "Прокси-сервер:");
+    EXPECT_EQ(rtTestGadgetAccessible("proxy"), "text: Прокси-сервер");
+
+    named(rtGadgetCreateButton(-1, 10, 100, 100, 40, "Reset\nconfiguration", kButtonMultiLine),
+          "twoLines");
+    EXPECT_EQ(rtTestGadgetAccessible("twoLines"), "push button: Reset configuration");
+    const int64_t dots = named(rtGadgetCreateButton(-1, 120, 100, 30, 22, "..."), "dots");
+    rtGadgetSetToolTip(dots, "Target location for keyfile");
+    EXPECT_EQ(rtTestGadgetAccessible("dots"), "push button: Target location for keyfile");
+    int64_t countdown = named(rtGadgetCreateButton(-1, 160, 100, 80, 22, "OK (5)"), "countdown");
+    rtGadgetSetAccessibleName(countdown, "OK");
+    rtGadgetSetText(countdown, "OK (4)");
+    EXPECT_EQ(rtTestGadgetAccessible("countdown"), "push button: OK");
+    EXPECT_EQ(rtGadgetGetText(countdown), "OK (4)");
+
+    const int64_t picture = named(rtGadgetCreateImage(-1, 10, 150, 48, 48, 0), "picture");
+    rtGadgetSetToolTip(picture, "Sender authenticated:\nAlice Ångström");
+    EXPECT_EQ(rtTestGadgetAccessible("picture"), "icon: Sender authenticated: Alice Ångström");
 }
 
 TEST_F(GadgetTest, PanelTabsHoldTheirGadgetsAndReportUserSwitches) {

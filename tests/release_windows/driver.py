@@ -530,9 +530,21 @@ def type_into(accessible, text):
 
 
 def text_of(accessible):
+    """What the gadget shows: its text, a combo box's chosen entry, else its name."""
     if offers(accessible, "Text"):
         return accessible.get_text(0, accessible.get_character_count())
+    if accessible.get_role() == Atspi.Role.COMBO_BOX:
+        return chosen(accessible)
     return accessible.get_name()
+
+
+def chosen(accessible):
+    """The entry a combo box shows (its name says what the box is for)."""
+    if offers(accessible, "Selection") and accessible.get_n_selected_children() > 0:
+        item = accessible.get_selected_child(0)
+        if item is not None:
+            return item.get_name()
+    return ""
 
 
 def items_of(accessible):
@@ -550,7 +562,7 @@ def choose(accessible, item):
     if item not in items:
         raise DriverError("%r is not among %r" % (item, items))
     accessible.select_child(items.index(item))
-    wait_for(lambda: accessible.get_name() == item, 30, "%r chosen" % item)
+    wait_for(lambda: chosen(accessible) == item, 30, "%r chosen" % item)
 
 
 def rows_of(accessible):

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "platform/gui/dialog_layout.h"
@@ -340,3 +342,128 @@ TEST(DialogLayout, EveryEmbeddedDefinitionReads) {
 }
 
 }  // namespace
+
+namespace {
+
+DialogDocument readSource(const std::string& name) {
+    std::string path = std::string(KV_SOURCE_DIR) + "/resources/dialogs/" + name + ".xml";
+    std::string xml;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) xml.append(buffer, n);
+        fclose(f);
+    }
+    DialogDocument document;
+    std::string message;
+    int line = 0;
+    EXPECT_TRUE(rtDialogParse(xml, &document, &message, &line))
+        << name << ": " << rtDialogErrorText(message, line);
+    return document;
+}
+
+// Field name -> the name (or, for a label without one, the text) of the control that labels it.
+std::map<std::string, std::string> labelsOf(const DialogNode& window) {
+    std::map<std::string, std::string> out;
+    for (const auto& [field, label] : rtDialogFieldLabels(window))
+        out[field->text("name")] =
+            label->text("name").empty() ? label->text("text") : label->text("name");
+    return out;
+}
+
+}  // namespace
+
+TEST(DialogLabels, ALabelBesideOrAboveNamesItsField) {
+    struct Case {
+        const char* what;
+        const char* xml;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {"beside in a fixed box, the nearest of two, whatever the document order",
+         "<window><fixed><string name='f' x='100' y='10' width='50' height='20'/>"
+         "<text name='far' text='Far:' x='0' y='10' width='40' height='20'/>"
+         "<text name='near' text='Порт:' x='60' y='10' width='35' height='20'/></fixed></window>",
+         {{"f", "near"}}},
+        {"a text right of the field or too far away names nothing",
+         "<window><fixed><string name='f' x='0' y='10' width='50' height='20'/>"
+         "<text text='right' x='60' y='10' width='40' height='20'/>"
+         "<text text='above, far' x='0' y='-40' width='40' height='20'/></fixed></window>",
+         {}},
+        {"above, when nothing stands beside; a check box without a caption too",
+         "<window><fixed><text name='t' text='通知地址' x='15' y='0' width='400' height='22'/>"
+         "<string name='f' x='15' y='23' width='390' height='23'/>"
+         "<text name='c' text='Copie :' x='0' y='60' width='100' height='20'/>"
+         "<checkbox name='box' x='110' y='60' width='20' height='20'/>"
+         "<checkbox name='captioned' text='€ TLS' x='110' y='90' width='90' height='20'/>"
+         "</fixed></window>",
+         {{"f", "t"}, {"box", "c"}}},
+        {"a grid: the cell before, else the option above",
+         "<window><gridbox columns='2'><text name='l' text='שם:'/><string name='a'/>"
+         "<option name='o' colspan='2' text='Proxy 🌍'/><empty/><string name='b'/>"
+         "</gridbox></window>",
+         {{"a", "l"}, {"b", "o"}}},
+        {"each tab page on its own: a label of one page never names a field of another",
+         "<window><fixed><panel name='p' x='0' y='0' width='300' height='200'>"
+         "<tab name='one'><fixed><text name='t1' text='Eins' x='0' y='0' width='50' "
+         "height='20'/></fixed></tab>"
+         "<tab name='two'><fixed><combobox name='c2' x='60' y='0' width='50' height='20'/>"
+         "<text name='t2' text='Zwei' x='0' y='30' width='50' height='20'/></fixed></tab>"
+         "</panel></fixed></window>",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogDocument document;
+        std::string message;
+        int line = 0;
+        ASSERT_TRUE(rtDialogParse(c.xml, &document, &message, &line)) << message;
+        EXPECT_EQ(labelsOf(document.windows[0]), c.expected);
+    }
+}
+
+TEST(DialogLabels, EveryFieldOfTheProgramsWindowsHasItsLabel) {
+    const std::map<std::string, std::string> settings = labelsOf(readSource("settings").windows[0]);
+    const std::map<std::string, std::string> expected = {
+        {"strAccountUsername", "txtUsername"},
+        {"strAccountPassword", "txtAccountPassword"},
+        {"strCommAddress", "txtNotificationAddress"},
+        {"cboLanguage", "txtLanguage"},
+        {"strLocalPassword", "txtPassword"},
+        {"strLocalPasswordRepeat", "txtRepeatPassword"},
+        {"strKeyFileFolder", "txtSelectStorageLocation"},
+        {"strSmtpServer", "txtOutgoingServer"},
+        {"strSmtpPort", "txtPort"},
+        {"strSenderAddress", "txtSenderAccount"},
+        {"strReturnAddress", "txtReturnAddress"},
+        {"strSmtpUsername", "txtEmailUsername"},
+        {"strSmtpPassword", "txtEmailPassword"},
+        {"chkCopyToSender", "txtSendMeACopy"},
+        {"edtSignature", "txtSignatureText"},
+    };
+    EXPECT_EQ(settings, expected);
+    const std::map<std::string, std::string> compose = labelsOf(readSource("compose").windows[0]);
+    EXPECT_EQ(compose, (std::map<std::string, std::string>{
+                           {"compose.to", "compose.toLabel"},
+                           {"compose.cc", "compose.ccLabel"},
+                           {"compose.subject", "compose.subjectLabel"},
+                           {"compose.reminder", "compose.reminderLabel"},
+                           {"compose.attachments", "compose.attachmentsLabel"},
+                           {"compose.editor", "compose.messageLabel"},
+                       }));
+    EXPECT_EQ(labelsOf(readSource("getProxy").windows[0]),
+              (std::map<std::string, std::string>{{"strProxyURL", "cboProxy2"},
+                                                  {"strProxyPACURL", "cboProxy3"},
+                                                  {"strProxyUsername", "txtProxyUsername"},
+                                                  {"strProxyPassword", "txtProxyPassword"}}));
+    // The wizard draws its labels: they pair with the fields all the same.
+    const DialogDocument wizard = readSource("wizard");
+    ASSERT_EQ(wizard.windows.size(), 2u);
+    EXPECT_EQ(labelsOf(wizard.windows[1]),
+              (std::map<std::string, std::string>{{"cboWizardProvider", "@Config.ChooseProvider"},
+                                                  {"strWizardUrl", "@Config.ProviderUrl"},
+                                                  {"strWizardAccount", "@Config.Username"},
+                                                  {"strWizardPassword", "@Config.Password"}}));
+    const std::map<std::string, std::string> reader = labelsOf(readSource("reader").windows[0]);
+    EXPECT_EQ(reader.at("reader.attachments"), "reader.attachmentsLabel");
+}

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -167,18 +168,23 @@ class LanguageFit : public kvtest::StandinClientTest, public ::testing::WithPara
                 offered.push_back(rt::rtTestGadgetAccessible(std::to_string(b.gadget)));
         return offered;
     }
-    // Every canvas button of the window is a push button with its caption as name (a button
-    // without a caption is named by its tip).
+    // Every canvas button of the window is a push button named on one line by its caption or its
+    // tip, and no two share a name (the reading window's two Reply buttons share their caption,
+    // and are told apart by their tips).
     static void expectNamedPushButtons(int64_t window, const std::string& what) {
         const std::vector<std::string> offered = canvasButtonsOffered(window);
         EXPECT_FALSE(offered.empty()) << what;
+        std::set<std::string> names;
         for (const CanvasButton& b : canvasButtonStyle.buttons) {
             if (b.window != window || b.hidden) continue;
-            const std::string name =
-                b.text.empty() ? rt::rtGadgetGetToolTip(b.gadget) : std::string(b.text);
-            EXPECT_FALSE(name.empty()) << what;
-            EXPECT_EQ(rt::rtTestGadgetAccessible(std::to_string(b.gadget)), "push button: " + name)
-                << what;
+            const std::string offer = rt::rtTestGadgetAccessible(std::to_string(b.gadget));
+            const std::string caption = "push button: " + rt::rtAccessibleName(b.text);
+            const std::string tip =
+                "push button: " + rt::rtAccessibleName(rt::rtGadgetGetToolTip(b.gadget));
+            EXPECT_TRUE(offer == caption || offer == tip) << what << ": " << offer;
+            EXPECT_NE(offer, "push button: ") << what;
+            EXPECT_EQ(offer.find('\n'), std::string::npos) << what << ": " << offer;
+            EXPECT_TRUE(names.insert(offer).second) << what << ": twice " << offer;
         }
     }
 

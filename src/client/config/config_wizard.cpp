@@ -289,6 +289,10 @@ class Wizard {
         handles_.login = gadgetNamed(gadgets, kWizardLogin);
         handles_.forgot = gadgetNamed(gadgets, kWizardForgot);
         handles_.signUp = gadgetNamed(gadgets, kWizardSignUp);
+        // Drawn into the picture, the labels still name their fields for a screen reader.
+        for (const auto& [field, label] : rt::rtDialogFieldLabels(*definition))
+            rt::rtGadgetSetAccessibleName(gadgetNamed(gadgets, field->text("name").c_str()),
+                                          ScaledDialogText(*label, "text"));
         if (picture) {
             if (handles_.background) rt::rtGadgetSetState(handles_.background, picture);
             rt::rtImageFree(picture);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/app/client_globals.h"
@@ -260,17 +261,26 @@ void ReaderWindow::fillGadgets() {
                                              program().settings.kessvoProviderName));
     // Without a provider the link would read "Go to " and lead nowhere useful.
     if (program().settings.kessvoProviderName.empty()) rt::rtGadgetHide(link_, 1);
-    rt::rtGadgetSetToolTip(replySystem_, GetMainTextEx(MainText::ReplyUsingClient, "CLIENT",
-                                                       GetMainText(MainText::SystemMailer)));
-    rt::rtGadgetSetToolTip(replyClient_,
-                           GetMainTextEx(MainText::ReplyUsingClient, "CLIENT", kClientName));
+    // The two Reply buttons share their caption; a screen reader tells them apart by their tips.
+    const std::pair<int64_t, std::string> replies[] = {
+        {replySystem_,
+         GetMainTextEx(MainText::ReplyUsingClient, "CLIENT", GetMainText(MainText::SystemMailer))},
+        {replyClient_, GetMainTextEx(MainText::ReplyUsingClient, "CLIENT", kClientName)}};
+    for (const auto& [button, tip] : replies) {
+        rt::rtGadgetSetToolTip(button, tip);
+        rt::rtGadgetSetAccessibleName(button, tip);
+    }
 
     const int64_t authPicture = imageOnBackground(m_.authImage, 0xFFFFFF);
     if (authPicture != 0) {
         rt::rtGadgetSetState(auth_, authPicture);
         rt::rtImageFree(authPicture);
     }
-    rt::rtGadgetSetToolTip(auth_, HtmlToText(m_.authText, 0));
+    // The picture says who vouches for the sender, or that nobody does; its tip says it in words
+    // (and names it for a screen reader).
+    rt::rtGadgetSetToolTip(auth_, m_.authText.empty()
+                                      ? GetMainText(MainText::SenderNotAuthenticated)
+                                      : HtmlToText(m_.authText, 0));
     showLogo();
 
     // The list: file name, size, and the hidden index in the container.

@@ -127,6 +127,9 @@ void AdWindow::showCountdown() {
     if (remaining == shownSeconds_) return;
     const MainText text = forcedWait_ ? MainText::PleaseWaitSeconds : MainText::OkSeconds;
     rt::rtGadgetSetText(button_, GetMainTextEx(text, "SEC", std::to_string(remaining)));
+    // A screen reader would say every second anew.
+    rt::rtGadgetSetAccessibleName(button_,
+                                  GetMainText(forcedWait_ ? MainText::PleaseWait : MainText::Ok));
     shownSeconds_ = remaining;
 }
 

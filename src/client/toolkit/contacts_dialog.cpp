@@ -142,8 +142,10 @@ bool ContactsDialog::build() {
     const int64_t picture = rt::rtArtworkImage(-1, "contacts", GetDisplayScale() > 1.5f ? 2 : 1);
     ScaledImageGadget(layout_, 5, 5, 48, 53, picture, 0);
     rt::rtImageFree(picture);
-    ScaledTextGadget(layout_, 65, 18, 68, 23, GetMainText(MainText::Search), rt::kTextRight);
+    const int64_t searchLabel =
+        ScaledTextGadget(layout_, 65, 18, 68, 23, GetMainText(MainText::Search), rt::kTextRight);
     search_ = ScaledStringGadget(layout_, 135, 18, 140, 23, "", 0);
+    rt::rtGadgetSetLabel(search_, searchLabel);
     list_ = ScaledListIconGadget(layout_, 5, 60, 370, 300, GetMainText(MainText::EmailAddress), 240,
                                  rt::kListMultiSelect);
     close_ = ScaledButtonGadget(layout_, 95, 367, 90, 25, GetMainText(MainText::ContactsClose), 0);

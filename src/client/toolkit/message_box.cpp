@@ -122,6 +122,7 @@ bool MessageBoxWindow::build() {
                                      getErrorMessage(CatalogueText::CopyToClipboard), 0),
                   kMessageBoxCopy);
     SetupTextViewWrap(help, 1);
+    rt::rtGadgetSetLabel(help, caption);
     rt::rtGadgetSetFont(message, fonts.message);
     rt::rtGadgetSetFont(caption, fonts.caption);
     rt::rtGadgetSetFont(help, fonts.help);

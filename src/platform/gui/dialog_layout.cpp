@@ -236,4 +236,80 @@ void rtDialogLayoutArrange(DialogLayoutNode& n, const DialogRect& given) {
     }
 }
 
+namespace {
+
+// How far a label may stand from its field, in layout units: beside it, a column's gap; above
+// it, a row's.
+constexpr int kLabelGapBeside = 40;
+constexpr int kLabelGapAbove = 12;
+constexpr int kLabelOverlap = 4;
+// Every control's size where the definition gives none, so that the boxes keep their order.
+constexpr int kNominalSize = 10;
+
+bool isField(const DialogNode& node) {
+    static const char* const fields[] = {"string",   "combobox", "editor",
+                                         "listicon", "web",      "progressbar"};
+    for (const char* f : fields)
+        if (node.element == f) return true;
+    return (node.element == "checkbox" || node.element == "option") && node.text("text").empty();
+}
+
+bool namesBeside(const DialogNode& node) {
+    return node.element == "text" && !node.text("text").empty();
+}
+
+bool namesBelow(const DialogNode& node) {
+    return namesBeside(node) ||
+           ((node.element == "option" || node.element == "checkbox") && !node.text("text").empty());
+}
+
+void pairPage(const DialogNode& page,
+              std::vector<std::pair<const DialogNode*, const DialogNode*>>& pairs) {
+    DialogLayoutNode tree = rtDialogLayoutTree(page);
+    std::vector<DialogLayoutNode*> leaves;
+    rtDialogLayoutLeaves(tree, [&](DialogLayoutNode& leaf) {
+        if (leaf.node->element != "empty") leaf.needW = leaf.needH = kNominalSize;
+        leaves.push_back(&leaf);
+    });
+    rtDialogLayoutMeasure(tree);
+    rtDialogLayoutArrange(tree, {0, 0, tree.sizeW, tree.sizeH});
+    for (const DialogLayoutNode* field : leaves) {
+        if (field->node->element == "panel") {
+            for (const DialogNode& tab : field->node->children) pairPage(tab, pairs);
+            continue;
+        }
+        if (!isField(*field->node)) continue;
+        const DialogRect& f = field->rect;
+        const DialogNode* beside = nullptr;
+        const DialogNode* above = nullptr;
+        int besideRight = 0, aboveBottom = 0;
+        for (const DialogLayoutNode* other : leaves) {
+            const DialogRect& l = other->rect;
+            const int right = l.x + l.w, bottom = l.y + l.h;
+            const bool rowsMeet = l.y < f.y + f.h && bottom > f.y;
+            const bool columnsMeet = l.x < f.x + f.w && right > f.x;
+            if (namesBeside(*other->node) && rowsMeet && right <= f.x + kLabelOverlap &&
+                f.x - right <= kLabelGapBeside && (!beside || right > besideRight)) {
+                beside = other->node;
+                besideRight = right;
+            }
+            if (namesBelow(*other->node) && columnsMeet && bottom <= f.y + kLabelOverlap &&
+                f.y - bottom <= kLabelGapAbove && (!above || bottom > aboveBottom)) {
+                above = other->node;
+                aboveBottom = bottom;
+            }
+        }
+        if (beside || above) pairs.emplace_back(field->node, beside ? beside : above);
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<const DialogNode*, const DialogNode*>> rtDialogFieldLabels(
+    const DialogNode& window) {
+    std::vector<std::pair<const DialogNode*, const DialogNode*>> pairs;
+    pairPage(window, pairs);
+    return pairs;
+}
+
 }  // namespace rt

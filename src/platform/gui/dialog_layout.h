@@ -3,6 +3,7 @@
 // dialog_definition.h, so it runs without a display.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "platform/gui/dialog_definition.h"
@@ -54,6 +55,15 @@ void rtDialogLayoutMeasure(DialogLayoutNode& root);
 // Places every node inside `area` (at least the measured size in each direction; more is shared
 // out as the expansion attributes say).
 void rtDialogLayoutArrange(DialogLayoutNode& root, const DialogRect& area);
+
+// The labels of a window's fields, as a reader of the window pairs them: a field (a text field,
+// combo box, editor, list, web view or progress bar, or a check box or option without a caption)
+// is named by the nearest <text> with a text on its row to its left, else by the nearest <text>,
+// option or check box just above it. The pairs are (field, label), in document order of the
+// fields; the pages of panels are read each on its own. The definition must have passed
+// rtDialogParse.
+std::vector<std::pair<const DialogNode*, const DialogNode*>> rtDialogFieldLabels(
+    const DialogNode& window);
 
 // Calls `visit` for every leaf, in document order.
 template <class Visit>

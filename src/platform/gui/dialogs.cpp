@@ -295,6 +295,7 @@ struct Filling {
     std::string* error;
     std::map<const DialogNode*, DialogRect> rects;
     std::map<int, int64_t> optionGroups;
+    std::map<const DialogNode*, int64_t> made;
 };
 
 // Where the controls of a page (a window's content, a tab's) stand: nothing is measured, each
@@ -335,6 +336,7 @@ int64_t fillControl(Filling& f, const DialogNode& node) {
     nameControl(node, gadget, f.names);
     if (node.attribute("tooltip")) rtGadgetSetToolTip(gadget, fillText(f, node, "tooltip"));
     if (f.fill.made) f.fill.made(node, gadget);
+    f.made[&node] = gadget;
     return gadget;
 }
 
@@ -464,6 +466,9 @@ int64_t rtDialogOpen(int64_t dialog, const DialogDocument& document, const std::
     applyLimits(d, contentW, contentH);
     rtWindowResize(window, kGuiKeep, kGuiKeep, width, height);
     place(d, width, height);
+    for (const auto& [field, label] : rtDialogFieldLabels(def))
+        if (d->gadgets.count(field) && d->gadgets.count(label))
+            rtGadgetSetLabel(d->gadgets[field], d->gadgets[label]);
     if (WindowRec* w = findWindow(window))
         g_signal_connect_after(w->layout, "size-allocate", G_CALLBACK(onLayoutAllocate),
                                handleData(d->handle));
@@ -533,6 +538,14 @@ bool rtDialogFill(const DialogNode& window, const DialogFill& fill,
     bool filled = true;
     for (const DialogNode& child : window.children) filled = filled && fillNode(f, child);
     state().optionGroup = 0;
+    // A label the program drew instead of making it still names its field.
+    for (const auto& [field, label] : rtDialogFieldLabels(window)) {
+        if (!f.made.count(field)) continue;
+        if (f.made.count(label))
+            rtGadgetSetLabel(f.made[field], f.made[label]);
+        else
+            rtGadgetSetAccessibleName(f.made[field], fillText(f, *label, "text"));
+    }
     if (gadgets) *gadgets = std::move(names);
     return filled;
 }

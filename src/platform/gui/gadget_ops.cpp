@@ -227,6 +227,7 @@ void rtGadgetSetText(int64_t gadget, const std::string& given) {
         case GadgetKind::CheckBox:
         case GadgetKind::Option:
             gtk_button_set_label(GTK_BUTTON(g->inner), text.c_str());
+            refreshAccessibleName(g);
             break;
         case GadgetKind::Editor:
             gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g->inner)),
@@ -497,18 +498,86 @@ AtkObject* accessibleOf(GadgetRec* g) {
     return widget ? gtk_widget_get_accessible(widget) : nullptr;
 }
 
+std::string toolTipOf(GadgetRec* g) {
+    gchar* t = gtk_widget_get_tooltip_text(g->outer);
+    std::string out = t ? t : "";
+    g_free(t);
+    return out;
+}
+
+bool hasLetterOrDigit(const std::string& text) {
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p))
+        if (g_unichar_isalnum(g_utf8_get_char(p))) return true;
+    return false;
+}
+
+bool captioned(GadgetKind kind) {
+    return kind == GadgetKind::Button || kind == GadgetKind::CheckBox || kind == GadgetKind::Option;
+}
+
+// A control with a caption says its caption; a combo box says what it chooses, its choice being
+// its value.
+bool takesLabelAsName(GadgetRec* g) {
+    return !captioned(g->kind) || buttonText(g).empty();
+}
+
+void onLabelChanged(GObject*, GParamSpec*, gpointer data) {
+    if (GadgetRec* g = state().gadgets.find(dataHandle(data))) refreshAccessibleName(g);
+}
+
 }  // namespace
+
+namespace gui {
+
+void refreshAccessibleName(GadgetRec* g) {
+    std::string name = g->accessibleName;
+    GadgetRec* label = g->labelledBy ? state().gadgets.find(g->labelledBy) : nullptr;
+    if (name.empty() && label && takesLabelAsName(g))
+        name = label->label ? gtk_label_get_text(GTK_LABEL(label->label)) : buttonText(label);
+    if (name.empty() && captioned(g->kind)) {
+        name = buttonText(g);
+        if (!hasLetterOrDigit(name) && !toolTipOf(g).empty()) name = toolTipOf(g);
+    }
+    if (name.empty() && (g->accessibleButton || g->kind == GadgetKind::Image)) name = toolTipOf(g);
+    name = rtAccessibleName(name);
+    AtkObject* accessible = accessibleOf(g);
+    if (!accessible || name.empty()) return;
+    const char* now = atk_object_get_name(accessible);
+    if (!now || name != now) atk_object_set_name(accessible, name.c_str());
+}
+
+}  // namespace gui
+
+std::string rtAccessibleName(const std::string& given) {
+    const std::string text = validUtf8(given);
+    std::string out;
+    bool blank = false;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (g_unichar_isspace(c) || c == 0x2028 || c == 0x2029) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out.append(p, size_t(g_utf8_next_char(p) - p));
+    }
+    for (const char* colon : {":", "\xEF\xBC\x9A"}) {  // ":" and the full-width one
+        const std::string end = colon;
+        if (out.size() > end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0) {
+            out.erase(out.size() - end.size());
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            break;
+        }
+    }
+    return out;
+}
 
 void rtGadgetSetToolTip(int64_t gadget, const std::string& text) {
     GadgetRec* g = findGadget(gadget);
     if (!g) return;
-    gtk_widget_set_tooltip_text(g->outer, text.empty() ? nullptr : text.c_str());
-    // A button without a caption is named by its tip, as a sighted user learns what it does.
-    if (g->accessibleButton && !text.empty()) {
-        AtkObject* accessible = accessibleOf(g);
-        const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
-        if (accessible && (!name || !*name)) atk_object_set_name(accessible, text.c_str());
-    }
+    gtk_widget_set_tooltip_text(g->outer, text.empty() ? nullptr : validUtf8(text).c_str());
+    refreshAccessibleName(g);
 }
 
 void rtGadgetSetAccessibleButton(int64_t gadget, const std::string& name) {
@@ -517,17 +586,40 @@ void rtGadgetSetAccessibleButton(int64_t gadget, const std::string& name) {
     if (!accessible) return;
     g->accessibleButton = true;
     atk_object_set_role(accessible, ATK_ROLE_PUSH_BUTTON);
-    const std::string shown = name.empty() ? rtGadgetGetToolTip(gadget) : name;
-    if (!shown.empty()) atk_object_set_name(accessible, validUtf8(shown).c_str());
+    if (!name.empty()) g->accessibleName = name;
+    refreshAccessibleName(g);
+}
+
+void rtGadgetSetAccessibleName(int64_t gadget, const std::string& name) {
+    GadgetRec* g = findGadget(gadget);
+    if (!g) return;
+    g->accessibleName = name;
+    refreshAccessibleName(g);
+}
+
+void rtGadgetSetLabel(int64_t gadget, int64_t label) {
+    GadgetRec* g = findGadget(gadget);
+    GadgetRec* l = findGadget(label);
+    if (!g || !l || g == l || g->labelledBy == l->handle) return;
+    if (!l->label && !captioned(l->kind)) return;
+    g->labelledBy = l->handle;
+    if (l->label) {
+        // The toolkit's own pairing of a label and its field: both accessibles get the relation.
+        gtk_label_set_mnemonic_widget(GTK_LABEL(l->label), g->inner);
+    } else {
+        // An option or check box whose caption names the field below it. Only the field holds
+        // the relation: one added to a radio button's own set is met freed by the toolkit's
+        // accessibility layer while the window closes (an Atk-CRITICAL per relation).
+        atk_object_add_relationship(accessibleOf(g), ATK_RELATION_LABELLED_BY, accessibleOf(l));
+    }
+    g_signal_connect(l->label ? l->label : l->inner, "notify::label", G_CALLBACK(onLabelChanged),
+                     handleData(g->handle));
+    refreshAccessibleName(g);
 }
 
 std::string rtGadgetGetToolTip(int64_t gadget) {
     GadgetRec* g = findGadget(gadget);
-    if (!g) return "";
-    gchar* t = gtk_widget_get_tooltip_text(g->outer);
-    std::string out = t ? t : "";
-    g_free(t);
-    return out;
+    return g ? toolTipOf(g) : "";
 }
 
 void rtGadgetFocus(int64_t gadget) {

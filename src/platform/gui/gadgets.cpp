@@ -258,6 +258,10 @@ int64_t placeGadget(GadgetRec* g, GtkWidget* outer, GtkWidget* inner) {
     gtk_widget_show_all(outer);
     GuiState& s = state();
     if (s.defaultFont && takesFont(g->kind)) rtGadgetSetFont(g->handle, s.defaultFont);
+    // A caption on two lines would be read with its line break.
+    if (g->kind == GadgetKind::Button || g->kind == GadgetKind::CheckBox ||
+        g->kind == GadgetKind::Option)
+        refreshAccessibleName(g);
     return g->handle;
 }
 

@@ -148,6 +148,21 @@ void rtGadgetSetDefaultFont(int64_t font);
 // takes the gadget's tool tip, now or when one is set.
 void rtGadgetSetAccessibleButton(int64_t gadget, const std::string& name);
 
+// The name assistive technology gives the gadget in place of the one it would take (its caption,
+// its label's text, its tip); "" leaves that one. For a countdown's button, a picture that says
+// something, controls that would share a name.
+void rtGadgetSetAccessibleName(int64_t gadget, const std::string& name);
+
+// `label`, a text gadget (or an option or check box by its caption), names the field `gadget` (a
+// text field, editor, list, combo box, web view, or a check box or option without a caption) for
+// assistive technology: the field is "labelled by" it and takes its text as name, now and whenever
+// the text changes (a combo box's choice stays its value: its selected item).
+void rtGadgetSetLabel(int64_t gadget, int64_t label);
+
+// A text as a name for assistive technology: one line (line breaks and runs of blanks become one
+// space), without the blanks and the colon that end a label ("Port:", "Port :", "端口：").
+std::string rtAccessibleName(const std::string& text);
+
 // A name by which tests and dialog definitions find the gadget ("" removes it).
 void rtGadgetSetName(int64_t gadget, const std::string& name);
 std::string rtGadgetGetName(int64_t gadget);

@@ -173,6 +173,8 @@ struct GadgetRec {
     std::shared_ptr<WebData> web;
     bool dropFiles = false;
     bool accessibleButton = false;  // offered to assistive technology as a push button
+    std::string accessibleName;     // the program's name for assistive technology ("" none)
+    int64_t labelledBy = 0;         // handle of the text gadget that names it, 0 none
 };
 
 struct MenuRec {
@@ -293,6 +295,10 @@ void recordShown(const ShownRecord& record);
 
 // Gadget helpers (gadgets.cpp).
 void applyGadgetStyle(GadgetRec* gadget);
+// Gives assistive technology the gadget's name as it stands now (gadget_ops.cpp): the program's
+// own, else its label's text, else its caption (a caption of symbols only: its tip), else the tip
+// of a picture. Runs whenever one of them changes.
+void refreshAccessibleName(GadgetRec* gadget);
 void connectClicks(GadgetRec* gadget, GtkWidget* widget);
 void handleDrop(GadgetRec* gadget, const std::vector<std::string>& uris);
 

@@ -1,0 +1,234 @@
+"""What a screen reader finds in the release program's windows, in English and in German: the
+wizard's two pages, the compose window with its editor's tool bar, the settings with each of its
+tabs, the proxy dialog, a message box, the contacts, the file chooser and the reading window. Every
+control a user acts on (buttons, toggles, text fields, combo boxes, the informative pictures) has a
+name on one line that says what it does, no two controls of a window share one, and the program's
+standard error holds no CRITICAL line of the toolkit, its accessibility layer or GObject while the
+accessibility bus reads the windows as they open and close."""
+import os
+import re
+
+import pytest
+
+import driver
+from driver import Atspi
+
+COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
+WIZARD = "kessvo Configuration"
+SETTINGS = {"en": "kessvo client configuration", "de": "kessvo Client Konfiguration"}
+TABS = {"en": ("kessvo", "Identity file", "Program", "E-mail", "E-mail signature"),
+        "de": ("kessvo", "Identitätsdatei", "Programm", "E-Mail", "E-Mail-Signatur")}
+PROXY = re.compile(r"[Pp]roxy")
+CRITICAL = re.compile(r"CRITICAL")
+
+# The roles of the controls a user acts on, and of the fields a screen reader names by label.
+CONTROLS = {Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.CHECK_BOX,
+            Atspi.Role.RADIO_BUTTON, Atspi.Role.TEXT, Atspi.Role.PASSWORD_TEXT,
+            Atspi.Role.ENTRY, Atspi.Role.COMBO_BOX, Atspi.Role.SPIN_BUTTON, Atspi.Role.PAGE_TAB}
+# Pictures that say something: the sender's authentication.
+INFORMATIVE_PICTURES = {"reader.auth"}
+# A countdown in a name is read anew every second.
+COUNTDOWN = re.compile(r"\(\s*\d+\s*\)")
+
+
+def says_nothing(name):
+    """A name of symbols, or of one letter ("B", "•≡", "1.≡", "■"), or with a countdown, says
+    nothing of what the control does."""
+    return sum(c.isalnum() for c in name) < 2 or COUNTDOWN.search(name) or "\n" in name
+
+
+def labels_of(node):
+    """The nodes that `node` is "labelled by"."""
+    found = []
+    for relation in node.get_relation_set() or []:
+        if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY:
+            found += [relation.get_target(i) for i in range(relation.get_n_targets())]
+    return [label for label in found if label is not None]
+
+
+def read_name(node):
+    """The name a screen reader says: the labels the node is "labelled by", else its own."""
+    label = " ".join(l.get_name() for l in labels_of(node) if l.get_name())
+    return label or node.get_name() or ""
+
+
+def controls_of(window):
+    """(kind, id, name, group, labelled by) of every shown control under `window`, a web page's
+    included, and of the items of a page's choice lists: no two of a group may share a name (a
+    tab may be named as a field is, an item of a list as the list), but for a field and the option
+    that labels it ("Use this proxy server" and the server's field below it)."""
+    found = []
+
+    def visit(node, in_page):
+        if node is None:
+            return
+        states = node.get_state_set().get_states()
+        in_page = in_page or not states or Atspi.StateType.TRANSIENT in states
+        if not in_page and Atspi.StateType.SHOWING not in states:
+            return
+        role = node.get_role()
+        ident = node.get_accessible_id() or ""
+        # An editable combo box's own entry is the box.
+        inner_entry = role == Atspi.Role.TEXT and node.get_parent() is not None and \
+            node.get_parent().get_role() == Atspi.Role.COMBO_BOX
+        if (role in CONTROLS and not inner_entry) or ident in INFORMATIVE_PICTURES:
+            group = "tabs" if role == Atspi.Role.PAGE_TAB else "controls"
+            found.append((node.get_role_name(), ident, read_name(node), group,
+                          {label.get_accessible_id() for label in labels_of(node)}))
+        if role == Atspi.Role.COMBO_BOX:
+            # The page's lists (the editor's colours) are read here; the windows' own lists
+            # name their entries by what they are.
+            if in_page:
+                list_name = read_name(node)
+                found.extend(("list item of %r" % list_name, "", item, "items of " + list_name,
+                              set()) for item in driver.items_of(node))
+            return
+        if role in driver.NOT_SEARCHED:
+            return
+        for i in range(node.get_child_count()):
+            visit(node.get_child_at_index(i), in_page)
+    visit(window, False)
+    return found
+
+
+def faults_of(window):
+    """What a screen reader user would miss in the window: unnamed controls, names that say
+    nothing or span lines, names two controls share."""
+    faults, seen = [], {}
+    for kind, ident, name, group, labelled_by in controls_of(window):
+        where = "%s %r (%s)" % (kind, name, ident or "no id")
+        if not name.strip():
+            faults.append("unnamed " + where)
+            continue
+        if says_nothing(name):
+            faults.append("a name that says nothing, or on two lines: " + where)
+        if (group, name) in seen:
+            other, other_id, other_labelled_by = seen[group, name]
+            if not (ident and ident in other_labelled_by) and \
+                    not (other_id and other_id in labelled_by):
+                faults.append("two controls named %r: %s and %s" % (name, other, where))
+        seen[group, name] = (where, ident, labelled_by)
+    return faults
+
+
+def expect_named(program, window, shots, step):
+    shots.take(step, window)
+    faults = faults_of(window)
+    assert not faults, "%s:\n  %s\nthe window:\n%s" % (step, "\n  ".join(faults),
+                                                       driver.outline(window, limit=12))
+    return window
+
+
+def set_language(profile, language):
+    with open(profile.settings_file, "rb") as f:
+        text = f.read()
+    text, count = re.subn(rb"(?m)^(language\s*=)[^\r\n]*", rb"\g<1>" + language.encode(), text)
+    assert count == 1, "the settings file names no language:\n%r" % text
+    with open(profile.settings_file, "wb") as f:
+        f.write(text)
+
+
+def no_criticals(program):
+    lines = [line for line in program.output().splitlines() if CRITICAL.search(line)]
+    assert not lines, "CRITICAL on standard error:\n  " + "\n  ".join(lines)
+
+
+@pytest.mark.parametrize("language", ["en", "de"])
+def test_every_control_named_once(people, smtp, shots, work, language):
+    alice = people("alice")
+    alice.set_up("alice")
+    set_language(alice, language)
+    bob = people("bob")
+    bob_address = bob.set_up("bob")["email"]
+    set_language(bob, language)
+
+    # The wizard of a user without settings, in the system's language (the machine has no
+    # German locale to start it in): both pages, and the toolkit's box that a closed wizard
+    # leaves.
+    if language == "en":
+        carol = people("carol")
+        wizard_program = carol.start()
+        wizard = wizard_program.window(WIZARD)
+        wizard_program.gadget("strWizardAccount")
+        expect_named(wizard_program, wizard, shots, "wizard_mail")
+        driver.keys(wizard_program, wizard, "ctrl+m")
+        wizard_program.gadget("cboWizardProvider")
+        expect_named(wizard_program, wizard_program.window(WIZARD), shots, "wizard_provider")
+        driver.close_window(wizard_program, wizard_program.window(WIZARD))
+        box = driver.wait_for(lambda: next(iter(wizard_program.boxes()), None),
+                              what="the box of the closed wizard")[0]
+        expect_named(wizard_program, box, shots, "toolkit_box")
+        wizard_program.answer_box("OK", expect="configuration data")
+        wizard_program.finish()
+        no_criticals(wizard_program)
+
+    # The compose window, with its editor's tool bar.
+    program = alice.start()
+    compose = program.window(COMPOSE)
+    driver.wait_for(lambda: any(entry[3].startswith("items") for entry in controls_of(compose)),
+                    what="the editor's tool bar")
+    expect_named(program, compose, shots, "compose")
+    # The editor's colours by their colour (and the list's first entry, which changes nothing).
+    colours = [entry[2] for entry in controls_of(compose) if entry[3].startswith("items")]
+    assert len(colours) == 7, colours
+
+    # The contacts, from the Recipient's button.
+    program.click("compose.toContacts")
+    contacts = program.window_with("contacts.search")
+    expect_named(program, contacts, shots, "contacts")
+    driver.close_window(program, contacts)
+
+    # An attachment through the file chooser.
+    attachment = os.path.join(work, "Отчёт €.txt")
+    with open(attachment, "w", encoding="utf-8") as f:
+        f.write("figures\n")
+    program.click("compose.add")
+    driver.choose_file(program, attachment)
+    driver.wait_for(lambda: program.rows_of("compose.attachments"), what="the attachment listed")
+
+    # The settings, tab by tab, with the outgoing mail set to the loopback server.
+    program.click("compose.settings")
+    settings = program.window(SETTINGS[language])
+    for tab in TABS[language]:
+        program.tab("pnlSettings", tab)
+        expect_named(program, settings, shots, "settings_" + tab.replace(" ", "_"))
+    program.tab("pnlSettings", TABS[language][0])
+
+    # The proxy dialog from the first tab.
+    program.click("btnProxySettings")
+    proxy = program.window_with("strProxyURL")
+    expect_named(program, proxy, shots, "proxy")
+    program.click("btnCancel", within=proxy)
+    program.wait_for_window_gone(proxy, "the proxy dialog to close")
+
+    # A test mail by the button's accessible action, the box answered with Return, Save by its
+    # action: the sequence that made the accessibility layer complain.
+    program.tab("pnlSettings", TABS[language][3])
+    program.check("chkSystemMailer", False)
+    program.type_into("strSmtpServer", "127.0.0.1")
+    program.type_into("strSmtpPort", str(smtp.port))
+    program.check("chkSmtpTLS", False)
+    program.click("btnTestMail")
+    box = driver.wait_for(lambda: next(iter(program.boxes()), None), what="the test mail's box")[0]
+    expect_named(program, box, shots, "message_box")
+    driver.keys(program, box, "Return")
+    program.wait_for_window_gone(box, "the box to close")
+    program.click("btnSave")
+    program.wait_for_window_gone(settings, "the settings to close")
+    driver.close_window(program, compose)
+    program.finish()
+    no_criticals(program)
+
+    # The reading window of a message from alice to bob.
+    body = os.path.join(work, "body.txt")
+    with open(body, "w", encoding="utf-8") as f:
+        f.write("Grüße – Алиса 爱丽丝 🌍\n")
+    container = os.path.join(work, "message.kvc")
+    alice.command("-M", "-o", container, "-i", body, "-s", "Angebot 报价", "-r", bob_address,
+                  "-d", "3", attachment)
+    reader = bob.start("-D", "-i", container)
+    window = driver.reading_window(reader, shots, "read", ("Angebot 报价", "Алиса"))
+    expect_named(reader, window, shots, "reader")
+    driver.close_window(reader, window)
+    reader.finish()
+    no_criticals(reader)
