@@ -21,6 +21,7 @@
 #include "container/part_extraction.h"
 #include "container/part_preparer.h"
 #include "container/program_output.h"
+#include "container/segment_reader.h"
 #include "container/stored_part.h"
 #include "crypto/cbc_stream.h"
 #include "crypto/hashes.h"
@@ -373,6 +374,9 @@ TEST_F(PartPipelineTest, ThreadsTheSystemRefusesGiveAStatus) {
         ASSERT_EQ(output.writeParts(target, headerFor(parts), parts, kKeys, nullptr, &hash), 0);
         ASSERT_EQ(output.commit(), 0);
     }
+    // A container below the size where threads pay is read on the caller's thread alone (the
+    // refusals of a threaded reading are the segment reader's tests).
+    const bool threaded = rt::fileSize(target) >= SegmentReader::kThreadsFrom;
     for (int allowed = 0; allowed <= 2; ++allowed) {
         SCOPED_TRACE(allowed);
         LoadedContainer loaded;
@@ -380,8 +384,9 @@ TEST_F(PartPipelineTest, ThreadsTheSystemRefusesGiveAStatus) {
         {
             kvtest::RefusedThreads refused(allowed);
             rc = loadContainerFile(target, &loaded);
+            if (!threaded) EXPECT_EQ(refused.refused(), 0);
         }
-        EXPECT_EQ(rc, allowed < 2 ? 68 : 0);
+        EXPECT_EQ(rc, allowed < 2 && threaded ? 68 : 0);
         if (rc == 0) EXPECT_EQ(lowerAscii(loaded.containerHash), lowerAscii(hash));
     }
 }
