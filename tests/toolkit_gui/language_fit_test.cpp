@@ -336,8 +336,15 @@ TEST_P(LanguageFit, SmtpPortShowsFiveDigits) {
     kvtest::Steps steps;
     steps.when(shownWith(kSettingsSave), [&] {
         EXPECT_TRUE(rt::rtTestChoose(kSettingsPanel, 3));
-        EXPECT_TRUE(rt::rtTestType("strSmtpPort", "65535"));
+        // The server's fields take text once the system's mail program is not used.
+        if (rt::rtGadgetGetState(rt::rtTestGadget("chkSystemMailer")) != 0)
+            EXPECT_TRUE(rt::rtTestClick("chkSystemMailer"));
     });
+    steps.when(
+        [shown = shownWith("strSmtpPort")] {
+            return !rt::rtGadgetIsDisabled(rt::rtTestGadget("strSmtpPort")) && shown();
+        },
+        [] { EXPECT_TRUE(rt::rtTestType("strSmtpPort", "65535")); });
     steps.when(shownWith("strSmtpPort"), [&] {
         EXPECT_EQ(rt::rtGadgetGetText(rt::rtTestGadget("strSmtpPort")), "65535");
         EXPECT_EQ(rt::rtTestFieldTextMisfit("strSmtpPort"), "");
