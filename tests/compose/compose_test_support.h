@@ -127,6 +127,17 @@ inline int registrations(const StandinProvider& standin) {
     return doc && doc->root().isArray() ? int(doc->root().size()) : -1;
 }
 
+// Runs a Python `script` on a stored mail as `script EML OUT [EXTRA]` (Python's mail parser, an
+// implementation of its own); `out` is its output path, `out`.py the script's. True on exit 0.
+inline bool runMailScript(const std::string& script, const std::string& eml, const std::string& out,
+                          const std::string& extra = "") {
+    const std::string scriptFile = out + ".py";
+    std::ofstream(scriptFile) << script;
+    std::string command = "/usr/bin/python3 '" + scriptFile + "' '" + eml + "' '" + out + "'";
+    if (!extra.empty()) command += " '" + extra + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 // The first attachment of a stored mail, decoded, written to `out` (Python's mail parser, an
 // implementation of its own); false when the mail has none.
 inline bool extractMailAttachment(const std::string& eml, const std::string& out,
@@ -140,10 +151,7 @@ inline bool extractMailAttachment(const std::string& eml, const std::string& out
         "    open(sys.argv[2]+'.name','w').write(p.get_filename())\n"
         "    sys.exit(0)\n"
         "sys.exit(1)\n";
-    const std::string scriptFile = out + ".py";
-    std::ofstream(scriptFile) << script;
-    const std::string command = "/usr/bin/python3 '" + scriptFile + "' '" + eml + "' '" + out + "'";
-    if (std::system(command.c_str()) != 0) return false;
+    if (!runMailScript(script, eml, out)) return false;
     if (fileName) *fileName = readFile(out + ".name");
     return true;
 }
@@ -160,11 +168,7 @@ inline bool mailBodyPart(const std::string& eml, const std::string& type, const 
         "    open(sys.argv[2],'w',encoding='utf-8').write(p.get_content())\n"
         "    sys.exit(0)\n"
         "sys.exit(1)\n";
-    const std::string scriptFile = out + ".py";
-    std::ofstream(scriptFile) << script;
-    const std::string command =
-        "/usr/bin/python3 '" + scriptFile + "' '" + eml + "' '" + out + "' '" + type + "'";
-    if (std::system(command.c_str()) != 0) return false;
+    if (!runMailScript(script, eml, out, type)) return false;
     *text = readFile(out);
     return true;
 }

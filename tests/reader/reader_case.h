@@ -39,9 +39,12 @@ class ReaderCase : public StandinClientTest {
         commandLineMap().clear();
     }
 
-    // Alice's message to bob with `body` and the files named, made by the client program; bob's
-    // settings are in place afterwards. The container's path ("" when it was not made).
-    std::string messageFromAlice(const std::string& body, const std::vector<std::string>& files) {
+    // Alice's message to bob (and `recipients`) with `body` and the files named, made by the client
+    // program; bob's settings are in place afterwards. The container's path ("" when it was not
+    // made).
+    std::string messageFromAlice(const std::string& body, const std::vector<std::string>& files,
+                                 const std::string& subject = "Ending € Привет",
+                                 const std::string& recipients = "bob@example.com") {
         configureStandinAccount(*standin_, "alice");
         std::vector<std::string> args = {"-M",
                                          "-o",
@@ -49,9 +52,9 @@ class ReaderCase : public StandinClientTest {
                                          "-i",
                                          write("body.html", body),
                                          "-s",
-                                         "Ending € Привет",
+                                         subject,
                                          "-r",
-                                         "bob@example.com",
+                                         recipients,
                                          "-d",
                                          "3"};
         args.insert(args.end(), files.begin(), files.end());

@@ -182,22 +182,8 @@ class ReaderPages : public kvtest::ReaderCase {
   protected:
     // Alice's container to bob, with `files`; opened by bob up to the decrypted message.
     OpenedMessage openFromAlice(const std::string& body, const std::vector<std::string>& files) {
-        kvtest::configureStandinAccount(*standin_, "alice");
-        std::vector<std::string> args = {"-M",
-                                         "-o",
-                                         work_ + "/msg.kvc",
-                                         "-i",
-                                         write("body.html", body),
-                                         "-s",
-                                         "Inline <pictures> & co",
-                                         "-r",
-                                         "bob@example.com;carol@example.com",
-                                         "-d",
-                                         "3"};
-        args.insert(args.end(), files.begin(), files.end());
-        const kvtest::RunResult r = kvtest::runClient(args, work_);
-        EXPECT_EQ(r.status, 0) << r.errors;
-        kvtest::configureStandinAccount(*standin_, "bob");
+        messageFromAlice(body, files, "Inline <pictures> & co",
+                         "bob@example.com;carol@example.com");
         commandLineMap().clear();
         commandLineMap().set("i", work_ + "/msg.kvc");
         OpenedMessage m;

@@ -319,28 +319,6 @@ TEST(DialogLayout, FixedBoxesAndTabPages) {
     EXPECT_EQ(empty.sizeW, 0);
 }
 
-TEST(DialogLayout, EveryEmbeddedDefinitionReads) {
-    // The definitions the program carries are checked through the same reader in the window
-    // tests; here the sources themselves, so a broken file fails without a display too.
-    for (const char* name :
-         {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about", "settings"}) {
-        SCOPED_TRACE(name);
-        std::string path = std::string(KV_SOURCE_DIR) + "/resources/dialogs/" + name + ".xml";
-        FILE* f = fopen(path.c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        std::string xml;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) xml.append(buffer, n);
-        fclose(f);
-        DialogDocument document;
-        std::string message;
-        int line = 0;
-        EXPECT_TRUE(rtDialogParse(xml, &document, &message, &line))
-            << rtDialogErrorText(message, line);
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -360,6 +338,14 @@ DialogDocument readSource(const std::string& name) {
     EXPECT_TRUE(rtDialogParse(xml, &document, &message, &line))
         << name << ": " << rtDialogErrorText(message, line);
     return document;
+}
+
+TEST(DialogLayout, EveryEmbeddedDefinitionReads) {
+    // The definitions the program carries are checked through the same reader in the window
+    // tests; here the sources themselves, so a broken file fails without a display too.
+    for (const char* name :
+         {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about", "settings"})
+        readSource(name);
 }
 
 // Field name -> the name (or, for a label without one, the text) of the control that labels it.
