@@ -232,7 +232,10 @@ class Program:
 
     @classmethod
     def adopt(cls, title, timeout=TIMEOUT, besides=()):
-        """The program (not one of the pids `besides`) that shows a window of that title."""
+        """The program (not one of the pids `besides`) that shows a window of that title (or one
+        of those titles, given as a tuple)."""
+        titles = title if isinstance(title, tuple) else (title,)
+
         def shown():
             desktop = Atspi.get_desktop(0)
             for i in range(desktop.get_child_count()):
@@ -241,7 +244,7 @@ class Program:
                     continue
                 for k in range(app.get_child_count()):
                     window = app.get_child_at_index(k)
-                    if window is not None and window.get_name() == title and showing(window):
+                    if window is not None and window.get_name() in titles and showing(window):
                         return app.get_process_id()
             return None
         return cls(wait_for(shown, timeout, "a program showing %r" % title))

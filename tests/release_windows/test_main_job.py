@@ -11,6 +11,10 @@ import driver
 
 COMPOSE = "kessvo test provider kessvo client version 4.4.4-4252.x86_64"
 WIZARD = "kessvo Configuration"
+SUBJECT = "Quarterly figures for Bob"
+# The reading window's title leads with the message's subject; an advertisement before it shows
+# the program's own.
+READER = SUBJECT + " – " + COMPOSE
 
 
 def test_main_job_shows_its_windows(release, shots, work):
@@ -48,7 +52,7 @@ def test_main_job_shows_its_windows(release, shots, work):
         program = driver.Program.adopt(COMPOSE, besides=[p.pid for p in seen])
         seen.append(program)
         compose = program.window(COMPOSE)
-        driver.wait_for(lambda: program.text_of("compose.subject") == "Quarterly figures for Bob"
+        driver.wait_for(lambda: program.text_of("compose.subject") == SUBJECT
                         and [r[0] for r in program.rows_of("compose.attachments")] ==
                         ["summary.txt", "figures.bin"], what="the message filled in")
         assert program.text_of("compose.to").startswith("bob@")
@@ -57,10 +61,11 @@ def test_main_job_shows_its_windows(release, shots, work):
         program.finish()
 
         # The recipient reads it.
-        program = driver.Program.adopt(COMPOSE, besides=[p.pid for p in seen])
+        program = driver.Program.adopt((READER, COMPOSE), besides=[p.pid for p in seen])
         seen.append(program)
         window = driver.reading_window(program, shots, "read", (
-            "Quarterly figures for Bob", "Dear Bob, the quarterly figures are attached."))
+            SUBJECT, "Dear Bob, the quarterly figures are attached."))
+        program.window(READER)
         driver.close_window(program, window)
         program.finish()
 
