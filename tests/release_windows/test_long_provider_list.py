@@ -85,9 +85,17 @@ def settled_row(table, point, beyond):
 
 def shown_choice(program, number):
     """Waits until the wizard shows provider `number` as chosen, with its address."""
-    driver.wait_for(lambda: program.text_of("strWizardUrl") == address(number) and
-                    program.find("cboWizardProvider").get_name() == provider(number),
-                    what="%s chosen with its address" % provider(number))
+    # The address alone tells: the toolkit's accessible selection of a box in its list form counts
+    # the list's column header as a row, so it names the entry before the chosen one.
+    seen = []
+
+    def chosen():
+        seen[:] = [program.text_of("strWizardUrl")]
+        return seen == [address(number)]
+    try:
+        driver.wait_for(chosen, what="%s chosen with its address" % provider(number))
+    except driver.DriverError as error:
+        raise driver.DriverError("%s (shown: %r)" % (error, seen)) from None
 
 
 @pytest.mark.parametrize("entries", [10000, 20000])
