@@ -247,7 +247,7 @@ class Program:
                     if window is not None and window.get_name() in titles and showing(window):
                         return app.get_process_id()
             return None
-        return cls(wait_for(shown, timeout, "a program showing %r" % title))
+        return cls(wait_for(shown, timeout, "a program showing %r" % (title,)))
 
     def running(self):
         if self.process is not None:
