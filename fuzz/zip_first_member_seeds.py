@@ -44,7 +44,7 @@ SEEDS = {
     "stored": (0x07, archive([("leer €.txt", b"hello \xe2\x82\xac", S)])),
     "stored-empty": (0x00, archive([("leer.txt", b"", S)])),
     "deflated": (0x1A, archive([("文本 שלום 😀.txt", TEXT, D)])),
-    "deflated-one-byte-pieces": (0x08, archive([("a.txt", TEXT[:300], D)])),
+    "deflated-one-byte-reads": (0x08, archive([("a.txt", TEXT[:300], D)])),
     "zip64-deflated": (0x27, archive([("big.txt", TEXT, D)], zip64=True)),
     "zip64-stored": (0x3B, archive([("big.bin", TEXT[:999], S)], zip64=True)),
     "descriptor-deflated": (0x2F, archive([("dd.txt", TEXT, D)], seekable=False)),
