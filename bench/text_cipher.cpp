@@ -364,6 +364,7 @@ int main(int argc, char** argv) {
                                             kvbench::Goal::atMost, 4.0,
                                             "the text's size grown by a call", processPeakMiB());
     }
-    std::printf("waited %.0f s in all for freed memory to go back to the machine\n", settledSeconds);
+    std::printf("waited %.0f s in all for freed memory to go back to the machine\n",
+                settledSeconds);
     return allMet ? 0 : 2;
 }
