@@ -3,11 +3,13 @@
 // registered it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -79,6 +81,32 @@ int indexOf(const std::string& list, const std::string& name) {
         if (f.size() > 2 && f[2] == name) return std::stoi(f[1]);
     }
     return 0;
+}
+
+// Whether AES-256-CBC under `keyHex` deciphers the last block of the part at `span` of the file
+// `path` to a well-formed padding, the block before it serving as its vector. A wrong key does,
+// about one time in 256, and then nothing tells the plain text of a part that is not zipped from
+// noise: a test that a wrong key fails picks one that does not.
+bool paddingWellFormedUnder(const std::string& path, SegmentReader::Span span,
+                            const std::string& keyHex) {
+    const std::string file = readFile(path);
+    if (span.length < 32 || file.size() < static_cast<size_t>(span.offset + span.length))
+        return false;
+    const auto* blocks =
+        reinterpret_cast<const unsigned char*>(file.data() + span.offset + span.length - 32);
+    unsigned char key[32];
+    for (size_t i = 0; i < 32; ++i)
+        key[i] = static_cast<unsigned char>(std::stoi(keyHex.substr(2 * i, 2), nullptr, 16));
+    unsigned char plain[32] = {};
+    int size = 0;
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key, blocks);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    EVP_DecryptUpdate(context, plain, &size, blocks + 16, 16);
+    EVP_CIPHER_CTX_free(context);
+    const unsigned pad = plain[15];
+    if (size != 16 || pad == 0 || pad > 16) return false;
+    return std::all_of(plain + 16 - pad, plain + 16, [pad](unsigned char b) { return b == pad; });
 }
 
 // The file list as a map from entry index to its three other fields.
@@ -413,7 +441,16 @@ TEST_F(OpenEndToEndTest, ExtractionFailuresKeepTheTargetAndLeaveNoPlainText) {
     const int plain = indexOf(list, "photo.JPG");
     ASSERT_TRUE(zipped > 0 && plain > 0);
     const std::string key = op->messageKey;
-    op->messageKey = std::string(64, '0');
+    ASSERT_EQ(op->cipher, "cbc-aes-256");
+    const SegmentReader::Span plainSpan = openedContainerOf(op)->partSpan(plain);
+    std::string wrongKey;
+    for (const char digit : std::string("0123456789ABCDEF")) {
+        wrongKey.assign(64, digit);
+        if (wrongKey != key && !paddingWellFormedUnder(path, plainSpan, wrongKey)) break;
+    }
+    ASSERT_NE(wrongKey, key);
+    ASSERT_FALSE(paddingWellFormedUnder(path, plainSpan, wrongKey));
+    op->messageKey = wrongKey;
     for (const int64_t index : {zipped, plain}) {
         setLastError(0);
         EXPECT_EQ(kessvoParseExtractFile(op, index, target), 0);
