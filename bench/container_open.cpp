@@ -29,6 +29,7 @@
 // one, against `openssl enc -d` plus `tar -xzf` of the same files (goal: 2x or less). Run it in a
 // Release build, pinned as you want it measured (`taskset -c 0-3`, `taskset -c 0,1`); the files go
 // to $TMPDIR (default /tmp) and need about four times the size.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -536,6 +537,20 @@ void printRounds(const Kind& kind, const Rounds& r, int rounds) {
                 kvbench::spreadOf(r.extractionStarts).median);
 }
 
+// Puts the file at `path` in the page cache anew, as a read brings it there. Written files keep
+// the pages their writing made, and those differ from one file to the next (the first of two
+// containers composed in a row was read back with twice the kernel's work of the second, whatever
+// its kind): the comparison below would measure the order of composing.
+void recache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fdatasync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        fail("cannot put " + path + " in the page cache anew");
+    std::vector<char> buffer(size_t{1} << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+}
+
 // The same random bytes as a stored part and as a zipped one (the zip holds them in stored
 // blocks), extracted in turns, which goes first alternating: the stored road's time per MiB
 // against the zipped one's, round by round, so that a spell of load or of dirty pages falls on
@@ -551,6 +566,7 @@ bool compareStoredAndZipped(Bench& bench, const std::string& folder, int64_t byt
         containers[i] = bench.keepContainer(std::string("kept") + std::to_string(i) + ".kvc");
         bench.clear();  // the reference's input; the container is kept
     }
+    for (const std::string& path : containers) recache(path);
     const double mib = static_cast<double>(bytes) / kMiB;
     std::vector<double> stored, zipped, ratios;
     for (int round = 0; round < rounds; ++round) {

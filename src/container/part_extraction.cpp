@@ -129,6 +129,11 @@ class PartFile final : public MemberOutput {
   public:
     static constexpr size_t kWriteBuffer = size_t{1} << 20;
     static constexpr size_t kWriteBuffers = 4;
+    // Bytes copied into a buffer by one memcpy. The C library copies from 1 MiB on (its
+    // rep_movsb_stop_threshold, the second-level cache's size) with a vector loop instead of the
+    // processor's string copy, measured 20% slower on its own and about twice the time in the
+    // extraction here: a whole piece (1 MiB) copied at once made the stored parts the slowest.
+    static constexpr size_t kCopyStep = size_t{256} << 10;
 
     PartFile() = default;
     // Unfinished: what was not written yet is dropped with the temporary file. The buffers held
@@ -174,7 +179,7 @@ class PartFile final : public MemberOutput {
             size_t free = 0;
             unsigned char* into = room(&free);
             if (!into) return false;
-            const size_t take = std::min(free, size);
+            const size_t take = std::min({free, size, kCopyStep});
             std::memcpy(into, data, take);
             if (!filled(take)) return false;
             data += take;
