@@ -131,8 +131,9 @@ class PartFile final : public MemberOutput {
     static constexpr size_t kWriteBuffers = 4;
     // Bytes copied into a buffer by one memcpy. The C library copies from 1 MiB on (its
     // rep_movsb_stop_threshold, the second-level cache's size) with a vector loop instead of the
-    // processor's string copy, measured 20% slower on its own and about twice the time in the
-    // extraction here: a whole piece (1 MiB) copied at once made the stored parts the slowest.
+    // processor's string copy, measured 20% slower on its own and 1.7 times the copying time in
+    // the extraction here: a whole piece (1 MiB) copied at once made the stored parts slower than
+    // the zipped ones, which copy less at a time.
     static constexpr size_t kCopyStep = size_t{256} << 10;
 
     PartFile() = default;
