@@ -29,6 +29,7 @@
 #include "crypto/hashes.h"
 #include "crypto/identity.h"
 #include "crypto/public_key.h"
+#include "foundation/base64_hex.h"
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "open_fixture.h"
@@ -94,13 +95,13 @@ bool paddingWellFormedUnder(const std::string& path, SegmentReader::Span span,
         return false;
     const auto* blocks =
         reinterpret_cast<const unsigned char*>(file.data() + span.offset + span.length - 32);
-    unsigned char key[32];
-    for (size_t i = 0; i < 32; ++i)
-        key[i] = static_cast<unsigned char>(std::stoi(keyHex.substr(2 * i, 2), nullptr, 16));
+    std::string key;
+    if (!hexDecode(keyHex, key) || key.size() != 32) return false;
     unsigned char plain[32] = {};
     int size = 0;
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key, blocks);
+    EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr,
+                       reinterpret_cast<const unsigned char*>(key.data()), blocks);
     EVP_CIPHER_CTX_set_padding(context, 0);
     EVP_DecryptUpdate(context, plain, &size, blocks + 16, 16);
     EVP_CIPHER_CTX_free(context);

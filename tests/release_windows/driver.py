@@ -451,17 +451,24 @@ def still_shown(accessible):
 NOT_SEARCHED = {Atspi.Role.TABLE, Atspi.Role.TREE_TABLE, Atspi.Role.MENU}
 
 
+def shown(node, in_page):
+    """(whether `node` counts as shown, whether it is part of a web page), for a node whose
+    parent was part of one when `in_page`. A web page's nodes are all taken: its own view says
+    nothing of being shown."""
+    states = node.get_state_set().get_states()
+    in_page = in_page or not states or Atspi.StateType.TRANSIENT in states
+    return in_page or Atspi.StateType.SHOWING in states, in_page
+
+
 def find(root, test):
-    """Breadth first: the first shown node under `root` (itself included) that passes `test`.
-    A web page's nodes are all taken: its own view says nothing of being shown."""
+    """Breadth first: the first shown node under `root` (itself included) that passes `test`."""
     queue = [(root, False)]
     while queue:
         node, in_page = queue.pop(0)
         if node is None:
             continue
-        states = node.get_state_set().get_states()
-        in_page = in_page or not states or Atspi.StateType.TRANSIENT in states
-        if not in_page and Atspi.StateType.SHOWING not in states:
+        visible, in_page = shown(node, in_page)
+        if not visible:
             continue
         if test(node):
             return node

@@ -62,9 +62,8 @@ def controls_of(window):
     def visit(node, in_page):
         if node is None:
             return
-        states = node.get_state_set().get_states()
-        in_page = in_page or not states or Atspi.StateType.TRANSIENT in states
-        if not in_page and Atspi.StateType.SHOWING not in states:
+        visible, in_page = driver.shown(node, in_page)
+        if not visible:
             return
         role = node.get_role()
         ident = node.get_accessible_id() or ""
