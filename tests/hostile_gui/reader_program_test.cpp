@@ -265,7 +265,7 @@ TEST_F(ReaderProgram, AFrameSetReachesNothing) {
     const Window window = start({"-D", "-i", container, "-l", log, "-v"}, "kessvo client");
     ASSERT_NE(window, 0u);
     const int group = program_;
-    for (const std::string part :
+    for (const std::string& part :
          {remote + "/frame-one", std::string("https://example.org/frame-two")})
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -340,7 +340,10 @@ TEST_F(ReaderProgram, APaymentRequestReachesNothingUntilTheUserClicksDisplay) {
 
 // Whatever the body keeps the web process busy with (100,000 elements never closed, 40 MB), and
 // even when the web process no longer answers at all (stopped, as one caught in endless work),
-// nothing of the program is left once it has ended.
+// nothing of the program is left once it has ended. The process is stopped once its page is
+// shown, as endless work would catch it: stopped in its first moments it may hold the whole
+// display (the toolkit grabs the X server while it looks for a settings manager), which would
+// freeze every program on it, this one and the window manager included.
 TEST_F(ReaderProgram, NoProcessOfTheProgramOutlivesIt) {
     std::string deep = "<html><body>";
     for (int i = 0; i < 100000; ++i) deep += i % 2 ? "<ul><li>" : "<p><b>€";
@@ -351,9 +354,10 @@ TEST_F(ReaderProgram, NoProcessOfTheProgramOutlivesIt) {
         const char* name;
         const std::string& body;
         bool stop;
-    } cases[] = {{"deep", deep, false},
-                 {"huge", huge, false},
-                 {"stopped", "<p>Grüße, 你好, مرحبا</p>", true}};
+    } cases[] = {
+        {"deep", deep, false},
+        {"huge", huge, false},
+        {"stopped", "<body style=\"background:#2e8b57\"><p>Grüße, 你好, مرحبا</p></body>", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Window window = start({compose(c.name, c.body)});
@@ -367,6 +371,17 @@ TEST_F(ReaderProgram, NoProcessOfTheProgramOutlivesIt) {
                 return webProcess != 0;
             },
             kvtest::kWaitLimitMs));
+        if (c.stop) {
+            XWindowAttributes size{};
+            XGetWindowAttributes(kvtest::testDisplay(), window, &size);
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return kvtest::foreignWindowPixel(window, size.width / 2, size.height - 40) ==
+                           0x2E8B57;
+                },
+                kvtest::kWaitLimitMs))
+                << "the page was never shown";
+        }
         kvtest::screenshotForeignWindow(
             window, kvtest::screenshotPath("hostile_reader_" + std::string(c.name)));
         if (c.stop) kill(webProcess, SIGSTOP);

@@ -1,6 +1,7 @@
 #include "platform/gui/web_view.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,12 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/windows.h"
 #include "platform/log_sink.h"
+#include "platform/socket_peer.h"
 #include "platform/unique_fd.h"
 
 namespace rt::gui {
@@ -174,10 +177,13 @@ WebKitUserContentFilter* blockFilter() {
 //
 // So each window notes the web processes that appear among the program's children while it asks
 // the engine for something, and its last view ends them itself, at once and without waiting for
-// any of them: a process that has not told its number yet first has its end of that socket taken
-// over by this program (pidfd_getfd, kept open for the rest of the run), so that its death never
-// reaches the engine. Where the system refuses that, the process is woken instead (SIGCONT) and
-// left to the engine, which lets it end itself once it has told its number.
+// any of them. For a process that has not told its number yet, the engine's end of that socket
+// (a descriptor of this program, found by asking the kernel for the socket's peer) is first
+// replaced by a socket that never speaks, kept for the rest of the run: the engine goes on
+// waiting for a number and never learns of the death. This needs no right over the process,
+// which containers often withhold. Where the kernel does not say which end is the engine's, the
+// process is woken instead (SIGCONT) and left to the engine, which lets it end itself once it
+// has told its number.
 
 // A web process, reached through a descriptor of the process: a signal never hits a later
 // process that was given the same number.
@@ -192,9 +198,9 @@ std::map<int64_t, std::vector<WebProcess>>& noted() {
     return processes;
 }
 
-// The start sockets taken over from processes that had not told the engine their number: closing
-// one would tell the engine the process died before telling.
-std::vector<UniqueFd>& takenStartSockets() {
+// The other ends of the sockets that replaced the engine's ends of start sockets: closing one
+// would tell the engine that the process died before telling its number.
+std::vector<UniqueFd>& silencedStarts() {
     static std::vector<UniqueFd> sockets;
     return sockets;
 }
@@ -278,40 +284,43 @@ void noteNewProcesses(int64_t window) {
     }
 }
 
-// True when `socket` is still the engine's socket of a start: one of this program's own pairs
-// (its peer is this process) whose other end the engine has not closed yet.
-bool engineStillListens(int socket) {
-    int domain = 0;
-    socklen_t size = sizeof domain;
-    ucred peer{};
-    socklen_t peerSize = sizeof peer;
-    if (::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX ||
-        ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
-        peer.pid != ::getpid())
-        return false;
-    pollfd ask{socket, POLLOUT, 0};
-    return ::poll(&ask, 1, 0) >= 0 && !(ask.revents & (POLLHUP | POLLERR));
+// The inode of the start socket of `pid` (descriptor `word` of its command line): 0 once the
+// process has told its number and closed it.
+uint64_t startSocketInode(int pid, const std::string& word) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + word;
+    char target[64] = {};
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? socketInodeOfLink(std::string(target, size_t(n))) : 0;
 }
 
-// Ends `process` in a way that cannot end this program: false when the system did not let it
-// take over the start socket of a process still starting, which was woken instead.
+// Replaces this program's end of the start socket whose other end is `childEnd` by a socket
+// that never speaks. True when the engine no longer waits on that socket (the engine's end was
+// replaced, or it had closed it); false when the kernel did not say which end is the engine's.
+bool silenceEngineEnd(uint64_t childEnd) {
+    const std::optional<uint64_t> peer = localSocketPeer(childEnd);
+    if (!peer) return false;
+    // The engine, on this thread, cannot close its end meanwhile.
+    const int engineEnd = ownDescriptorOfSocket(*peer);
+    if (engineEnd < 0) return true;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    UniqueFd quiet(pair[0]);
+    UniqueFd keeper(pair[1]);
+    if (::dup3(quiet.get(), engineEnd, O_CLOEXEC) < 0) return false;
+    silencedStarts().push_back(std::move(keeper));
+    return true;
+}
+
+// Ends `process` in a way that cannot end this program: false when it was still starting and
+// the engine's end of its start socket could not be found, so that it was woken instead.
 bool endProcess(const WebProcess& process) {
     const std::vector<std::string> words = engineHelperArguments(process.pid, "WebKit");
-    const int startSocket = words.size() > 3 ? std::atoi(words[3].c_str()) : -1;
     bool mayKill = true;
-    if (startSocket >= 0) {
-        // Closed (or taken by something other than a socket) once the number was told.
-        const std::string fdPath = "/proc/" + std::to_string(process.pid) + "/fd/" + words[3];
-        char target[64] = {};
-        const ssize_t n = ::readlink(fdPath.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, size_t(n)).rfind("socket:", 0) == 0) {
-            UniqueFd taken(int(::syscall(SYS_pidfd_getfd, process.handle.get(), startSocket, 0)));
-            // EBADF: the socket was closed just now, the number told.
-            if (!taken.valid())
-                mayKill = errno == EBADF;
-            else if (engineStillListens(taken.get()))
-                takenStartSockets().push_back(std::move(taken));
-        }
+    if (words.size() > 3) {
+        const uint64_t childEnd = startSocketInode(process.pid, words[3]);
+        // Unanswered also when the number was told just now and the socket closed.
+        if (childEnd != 0 && !silenceEngineEnd(childEnd))
+            mayKill = startSocketInode(process.pid, words[3]) != childEnd;
     }
     ::syscall(SYS_pidfd_send_signal, process.handle.get(), mayKill ? SIGKILL : SIGCONT, nullptr, 0);
     return mayKill;
@@ -325,7 +334,7 @@ void endNotedProcesses(int64_t window) {
         if (hasEnded(process) || endProcess(process)) continue;
         rt::platformLog(rt::kPlatformLogWarning,
                         "a web process that is still starting was left to end by itself: the "
-                        "system refused to take over its start");
+                        "system did not say which end of its start socket is the engine's");
     }
     noted().erase(found);
 }
