@@ -696,7 +696,10 @@ class Screenshots:
         xdotool("mousemove", "--sync", str(root.get_width() - 1), str(root.get_height() - 1))
         x, y, width, height = 0, 0, root.get_width(), root.get_height()
         if window is not None:
-            box = window.get_extents(Atspi.CoordType.SCREEN)
+            # A program still busy with the last step may leave the question unanswered for a
+            # while (the bus gives up after 25 s): asked again until it answers.
+            box = wait_for(lambda: window.get_extents(Atspi.CoordType.SCREEN),
+                           what="where the window is, for " + step)
             # The window manager's frame: its title bar above, a border around.
             x, y = max(0, box.x - 8), max(0, box.y - 30)
             width = min(root.get_width() - x, box.width + 16)
