@@ -109,6 +109,22 @@ TEST_F(MimeMessage, HtmlBodyGetsAPlainAlternative) {
     EXPECT_EQ(check(message, expect), "");
 }
 
+// What the sender wrote as references reads in the plain alternative as the HTML part shows it.
+TEST_F(MimeMessage, PlainAlternativeShowsReferencesAsTheHtmlPartDoes) {
+    kv::MailMessage m;
+    m.fromAddress = "anna@example.de";
+    m.to = "joerg@example.de";
+    m.subject = "Code";
+    m.body =
+        "<html><body><p>a &amp;lt; b</p><p>&#60;b&#62;kept&#60;/b&#62; x &#60; y &#62; z</p>"
+        "<p>\u041f&#38;lt;\u4e2d &amp;nbsp;\u05e9</p></body></html>";
+    Expectations expect;
+    expect.text("a &lt; b\n<b>kept</b> x < y > z\n\u041f&lt;\u4e2d &nbsp;\u05e9\n")
+        .html(m.body)
+        .parts(0);
+    EXPECT_EQ(check(built(m), expect), "");
+}
+
 // A page like the reading window's: a stylesheet right after its body tag and the sender's own
 // document with a head inside. The plain alternative starts with what the page shows.
 TEST_F(MimeMessage, PlainAlternativeOfAPageLeavesOutStylesAndTitles) {
