@@ -143,6 +143,11 @@ std::string decodeHtmlEntities(std::string_view text) {
             break;
         }
         const std::string_view ref = text.substr(amp, semicolon + 1 - amp);
+        pos = semicolon + 1;
+        if (ref[1] == '#') {
+            t += utf8(numberOf(ref.substr(2, ref.size() - 3)));
+            continue;
+        }
         const Row* found = nullptr;
         for (const Row& row : namedRows()) {
             if (row.anyCase ? ascii::equalsNoCase(ref, row.name) : ref == row.name) {
@@ -150,16 +155,12 @@ std::string decodeHtmlEntities(std::string_view text) {
                 break;
             }
         }
-        if (ref[1] == '#') {
-            t += utf8(numberOf(ref.substr(2, ref.size() - 3)));
-        } else if (found) {
+        if (found) {
             t += utf8(found->character);
         } else {
             t += '&';
             pos = amp + 1;
-            continue;
         }
-        pos = semicolon + 1;
     }
     t.append(text, pos);
     return t;
