@@ -116,14 +116,7 @@ std::string buildReplyQuote(std::string_view html, std::string_view citation) {
     std::string q =
         removeHtmlElements(withoutHiddenElements(html), "", "xml|style|script|frame|noframe");
     LogAt(kLogVerb, "OpenCreateReply", "dlgOpenKVC", logTag(264), "HTML Citate : " + q);
-    // The text conversion decodes "&amp;" before "&lt;", "&gt;" and some names, so
-    // "&amp;lt;b&amp;gt;" (a typed "&lt;b&gt;") would come out as "<b>". Each "&amp;" waits as a
-    // zero byte, which the pages never hold (texts of the library end at one), and becomes "&" once
-    // the rest is decoded.
-    const bool ampersandsWait = q.find('\0') == std::string::npos;
-    if (ampersandsWait) q = replaceAllAsciiNoCase(q, "&amp;", std::string_view("\0", 1));
     q = HtmlToText(q, 0);
-    if (ampersandsWait) q = replaceAll(q, std::string_view("\0", 1), "&");
     LogAt(kLogVerb, "OpenCreateReply", "dlgOpenKVC", logTag(266), "Text Citate : " + q);
     const std::string mark = citation.empty() ? std::string(">") : std::string(citation);
     return MakeZitat(q, mark + " ", 113);
