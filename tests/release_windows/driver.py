@@ -196,6 +196,21 @@ class Profile:
         with open(self.settings_file, "rb") as f:
             return f.read()
 
+    def set_language(self, language):
+        """The language of the settings; a user without settings gets a file naming only it."""
+        if not os.path.exists(self.settings_file):
+            os.makedirs(os.path.dirname(self.settings_file), mode=0o700, exist_ok=True)
+            with open(self.settings_file, "w", encoding="utf-8") as f:
+                f.write("[GUI]\nlanguage=%s\n" % language)
+            return
+        with open(self.settings_file, "rb") as f:
+            text = f.read()
+        text, count = re.subn(rb"(?m)^(language\s*=)[^\r\n]*", rb"\g<1>" + language.encode(),
+                              text)
+        assert count == 1, "the settings file names no language:\n%r" % text
+        with open(self.settings_file, "wb") as f:
+            f.write(text)
+
 
 def is_application_of(accessible, pid):
     try:

@@ -8,7 +8,6 @@
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/message_texts.h"
-#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/gui/requesters.h"
 #include "platform/process.h"
@@ -62,8 +61,7 @@ int silentProgramPasswordCheck() {
         cryptoHashOfStringStr("sha-256", program().clientKey + s.kessvoPassword);
     if (!digest.empty() && digest == s.secKey) return 1;
     tell::refusal(GetMainText(MainText::ClientTitle),
-                  GetMainText(MainText::PasswordInvalid) + " [security alert]",
-                  kSdkInvalidParameter);
+                  GetMainText(MainText::PasswordInvalid) + " [security alert]");
     return 0;
 }
 
