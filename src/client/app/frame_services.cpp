@@ -144,8 +144,9 @@ void openWithXdgOpen(const std::string& target) {
         LogAt(kLogWarn, "openWithSystem", "utils", 0, "refused to open [" + target + "]");
         return;
     }
-    int status = 0;
-    if (rt::runProcess({"xdg-open", target}, "", nullptr, &status) != 0 || status != 0)
+    // Not waited for: xdg-open without a desktop runs the handler itself until it ends, and the
+    // window that asked would stand still until then.
+    if (rt::startDetached({"xdg-open", target}, "") != 0)
         LogAt(kLogCrit, "openWithSystem", "utils", 0, "xdg-open failed for [" + target + "]");
 }
 
