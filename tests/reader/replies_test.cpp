@@ -27,6 +27,7 @@
 #include "mime/html_entities.h"
 #include "platform/folder.h"
 #include "platform/gui/test_hooks.h"
+#include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -191,6 +192,7 @@ class ReplyHandover : public ::testing::Test {
         rt::rtTestClearAnswers();
     }
     void TearDown() override {
+        rt::setStartEnvironmentHook(nullptr);
         replyClientProgram.clear();
         program().settings = saved_;
         installFrameServices(savedServices_);
@@ -250,11 +252,20 @@ TEST_F(ReplyHandover, NewInstanceGetsBodySubjectAndRecipients) {
     EXPECT_TRUE(errorBoxes.empty());
 }
 
-// The start-up notification id of the window that asked for the reply reaches the new instance,
-// whose window then comes in front of that window; without one the instance gets none.
+// The start-up notification id that the windowing layer gives programs started for the user's
+// click reaches the new instance, whose window then comes in front of the reading window; without
+// one the instance gets none.
+std::string startupIdGiven;
+std::vector<std::string> givenStartupId() {
+    if (startupIdGiven.empty()) return {};
+    return {"DESKTOP_STARTUP_ID=" + startupIdGiven};
+}
+
 TEST_F(ReplyHandover, StartupIdReachesTheNewInstance) {
+    rt::setStartEnvironmentHook(givenStartupId);
     for (const std::string id : {"kessvo-4242-1_TIME123456", ""}) {
-        OpenCreateReply(kReplyModeClient, "<p>x</p>", "Angebot – 报价", "a@x.org", id);
+        startupIdGiven = id;
+        OpenCreateReply(kReplyModeClient, "<p>x</p>", "Angebot – 报价", "a@x.org");
         const std::vector<std::string> args = recorded();
         ASSERT_FALSE(args.empty());
         EXPECT_EQ(kvtest::readFile(record_ + ".startup"), id);
