@@ -148,11 +148,14 @@ TEST(DialogDefinition, ReadsWindowsAttributesAndFlags) {
     EXPECT_EQ(rtDialogFindWindow(document, ""), one);
     EXPECT_EQ(rtDialogFindWindow(document, "three"), nullptr);
 
+    // Constants stay for the process: a name of its own for each run of this test.
+    static int runs = 0;
+    const std::string mine = "#Mine" + std::to_string(++runs);
     std::string unknown;
-    EXPECT_FALSE(rtDialogFlags("#DG_Text_Right|#Mine", &flags, &unknown));
-    EXPECT_EQ(unknown, "#Mine");
-    rtDialogSetConstant("#Mine", 0x200);
-    EXPECT_TRUE(rtDialogFlags("#DG_Text_Right|#Mine", &flags));
+    EXPECT_FALSE(rtDialogFlags("#DG_Text_Right|" + mine, &flags, &unknown));
+    EXPECT_EQ(unknown, mine);
+    rtDialogSetConstant(mine, 0x200);
+    EXPECT_TRUE(rtDialogFlags("#DG_Text_Right|" + mine, &flags));
     EXPECT_EQ(flags, 0x201);
     int64_t any = 0;
     EXPECT_TRUE(rtDialogConstant(" #DG_Any ", &any));
