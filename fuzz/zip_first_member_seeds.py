@@ -43,7 +43,8 @@ def archive(members, seekable=True, zip64=False, comment=b""):
 
 
 def described(data, signature=True, wide=False, wide_sizes=None, crc=None, compressed=None,
-              size=None, directory_compressed=None, directory_size=None, disk=0, more=b""):
+              size=None, directory_compressed=None, directory_size=None, disk=0, more=b"",
+              name="beschreibung €.txt"):
     """One deflated member whose sizes follow its data in a data descriptor: with or without its
     signature, with 4- or 8-byte sizes (8 announced by a Zip64 field in the local header, unless
     `wide_sizes` says otherwise); the descriptor's and the directory's values are the data's
@@ -54,7 +55,7 @@ def described(data, signature=True, wide=False, wide_sizes=None, crc=None, compr
     packer = zlib.compressobj(6, zlib.DEFLATED, -15)
     packed = packer.compress(data) + packer.flush()
     real_crc = zlib.crc32(data)
-    name = "beschreibung €.txt".encode("utf-8")
+    name = name.encode("utf-8")
     extra = struct.pack("<HHQQ", 1, 16, 0, 0) if wide else b""
     local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45 if wide else 20, 0x0808, 8, 0x4BC0, 0x5D8E,
                         0, 0, 0, len(name), len(extra)) + name + extra
@@ -103,6 +104,7 @@ SEEDS = {
     "directory-compressed-size-disagrees-descriptor": (0x07, described(TEXT,
                                                                        directory_compressed=99)),
     "descriptor-then-other-bytes": (0x07, described(TEXT, more=b"\0" * 2048)),
+    "name-ends-in-backslash": (0x07, described(b"", name="Ordner\\")),
 }
 
 if __name__ == "__main__":

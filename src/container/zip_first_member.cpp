@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "foundation/secret_text.h"
 
@@ -113,6 +114,7 @@ ZipFirstMember::~ZipFirstMember() {
     wipeMemory(tail_.data(), tail_.size());
     wipeMemory(header_.data(), header_.size());
     wipeMemory(descriptor_, sizeof descriptor_);
+    wipeText(localName_);
 }
 
 ZipFirstMember::Step ZipFirstMember::stop(Step step, std::string why) {
@@ -177,6 +179,7 @@ ZipFirstMember::Step ZipFirstMember::startMember() {
         return stop(Step::Refused, "its first member's sizes are out of range");
     localStored_ = static_cast<int64_t>(stored);
     localSize_ = static_cast<int64_t>(size);
+    localName_.assign(reinterpret_cast<const char*>(h + kLocalFixed), nameLength);
     header_.clear();
     header_.shrink_to_fit();
     if (flags_ & kEncrypted) return stop(Step::NotInOrder, "its first member is encrypted");
@@ -386,7 +389,14 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
     const uint32_t attributes = le32(c + 38);
     const uint32_t type = (attributes >> 16) & kModeType;
     const bool unixMode = host == kUnixHost || host == kMacHost;
-    const bool folderName = nameLength > 0 && c[kCentralFixed + nameLength - 1] == '/';
+    // The reader by directory takes the local header's name, and a name ending in a backslash
+    // for a folder's whatever the attributes say.
+    const std::string_view name(reinterpret_cast<const char*>(c + kCentralFixed), nameLength);
+    if (name != localName_)
+        return stop(Step::NotInOrder, "its local header names another member than its directory");
+    if (!name.empty() && name.back() == '\\')
+        return stop(Step::NotInOrder, "its first member's name ends in a backslash");
+    const bool folderName = !name.empty() && name.back() == '/';
     if (folderName || (unixMode && type != 0 && type != kModeRegular) ||
         (!unixMode && (attributes & kDosFolder)))
         return stop(Step::Refused, "its first member is not a file");

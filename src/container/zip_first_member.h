@@ -13,8 +13,9 @@
 // archive's start, a stored member whose size only a data descriptor gives, an encrypted member, a
 // method other than deflate or stored, an archive without end record or whose directory does not
 // fit in the kept tail, an end record that names a disk other than the first (a split archive), a
-// directory whose first entry is not the member at offset 0, headers that state a compressed size
-// other than the data's, a data descriptor that disagrees with the data.
+// directory whose first entry is not the member at offset 0 or names it otherwise, a name ending in
+// a backslash, headers that state a compressed size other than the data's, a data descriptor that
+// disagrees with the data.
 //
 // Refused (the archive is damaged or hostile): deflate data that do not inflate or end early, more
 // bytes than the caller allows, a CRC-32 or size other than the directory's, a first member that
@@ -91,6 +92,7 @@ class ZipFirstMember {
     Step stopped_ = Step::Going;
     std::string why_;
     std::vector<unsigned char> header_;  // the local header while it comes in
+    std::string localName_;              // the member's name in its local header
     std::vector<unsigned char> tail_;    // ring of the archive's last kCentralTail bytes
     int64_t fed_ = 0;                    // archive bytes fed so far
     int64_t dataAt_ = 0;                 // where the member's data start in the archive

@@ -79,6 +79,8 @@ std::string rawDeflate(const std::string& data) {
 // unless told otherwise. Values left unset are the data's.
 struct Crafted {
     std::string data;
+    std::string name = "Счёт € 请款 שלום 😀.txt";
+    std::optional<std::string> localName;  // when not the directory's
     bool stored = false;
     bool descriptor = true;          // sizes after the data (general-purpose flag 8)
     bool descriptorLeftOut = false;  // announced, but the directory follows the data at once
@@ -97,7 +99,7 @@ struct Crafted {
 };
 
 std::string craft(const Crafted& c) {
-    const std::string name = "Счёт € 请款 שלום 😀.txt";
+    const std::string localName = c.localName.value_or(c.name);
     const std::string packed = c.stored ? c.data : rawDeflate(c.data);
     const auto crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(c.data.data()), static_cast<uInt>(c.data.size())));
@@ -118,9 +120,9 @@ std::string craft(const Crafted& c) {
     putLe(zip, inDescriptor ? 0 : crc, 4);
     putLe(zip, inDescriptor ? 0 : c.localCompressed.value_or(packed.size()), 4);
     putLe(zip, inDescriptor ? 0 : c.data.size(), 4);
-    putLe(zip, name.size(), 2);
+    putLe(zip, localName.size(), 2);
     putLe(zip, extra.size(), 2);
-    zip += name + extra + packed;
+    zip += localName + extra + packed;
     if (inDescriptor && !c.descriptorLeftOut) {
         const size_t width = c.wideDescriptor.value_or(c.zip64Local) ? 8 : 4;
         if (c.signature) putLe(zip, 0x08074b50, 4);
@@ -139,11 +141,11 @@ std::string craft(const Crafted& c) {
     putLe(zip, crc, 4);
     putLe(zip, c.directoryCompressed.value_or(packed.size()), 4);
     putLe(zip, c.directorySize.value_or(c.data.size()), 4);
-    putLe(zip, name.size(), 2);
+    putLe(zip, c.name.size(), 2);
     putLe(zip, 0, 8);               // extra, comment, disk, internal attributes
     putLe(zip, 0100644u << 16, 4);  // a regular file
     putLe(zip, 0, 4);               // at the archive's start
-    zip += name;
+    zip += c.name;
     const size_t directorySize = zip.size() - directoryAt;
     if (c.zip64End) {
         const size_t recordAt = zip.size();
@@ -335,6 +337,18 @@ TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
              c.localCompressed = c.directoryCompressed = rawDeflate(c.data).size() + 3;
          },
          Step::NotInOrder},
+        // As a fuzzer found it: a folder's name in the local header only.
+        {"local name of a folder", [](Crafted& c) { c.localName = "Счёт €/"; }, Step::NotInOrder},
+        {"local name another", [](Crafted& c) { c.localName = "Счёт €.txt"; }, Step::NotInOrder},
+        // ASCII: a folder's name in other scripts libarchive reads as a file's in the C locale
+        // (the one pass refuses it all the same).
+        {"folder's name in both headers, stored",
+         [](Crafted& c) {
+             c.stored = true;
+             c.name = "Ordner/";
+         },
+         Step::Refused},
+        {"name ending in a backslash", [](Crafted& c) { c.name = "Счёт €\\"; }, Step::NotInOrder},
         {"local extra field malformed", [](Crafted& c) { c.localExtraTail = "PK"; },
          Step::NotInOrder},
         {"end record on disk 1", [](Crafted& c) { c.disk = 1; }, Step::NotInOrder},
