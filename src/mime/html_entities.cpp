@@ -36,14 +36,14 @@ constexpr NamedReference kLetters[] = {
 // Symbols, in any letter case. "&oslash;" in its exact spelling is a letter above, which
 // checked first keeps "&Oslash;" apart from it.
 constexpr NamedReference kSymbols[] = {
-    {"reg", 0xAE},    {"copy", 0xA9},   {"cent", 0xA2},   {"pound", 0xA3},  {"curren", 0xA4},
-    {"yen", 0xA5},    {"brvbar", 0xA6}, {"sect", 0xA7},   {"uml", 0xA8},    {"ordf", 0xAA},
-    {"laquo", 0xAB},  {"macr", 0xAF},   {"deg", 0xB0},    {"plusmn", 0xB1}, {"sup2", 0xB2},
-    {"sup3", 0xB3},   {"acute", 0xB4},  {"micro", 0xB5},  {"para", 0xB6},   {"middot", 0xB7},
-    {"cedil", 0xB8},  {"sup1", 0xB9},   {"ordm", 0xBA},   {"raquo", 0xBB},  {"frac14", 0xBC},
-    {"frac12", 0xBD}, {"frac34", 0xBE}, {"iquest", 0xBF}, {"mdash", 0x2D},  {"divide", 0xF7},
-    {"oslash", 0xF8}, {"amp", 0x26},    {"nbsp", 0x20},   {"bull", 0x2022}, {"tilde", 0x7E},
-    {"trade", 0x2122}, {"oelig", 0x153}, {"iexcl", 0xA1}, {"brkbar", 0xA6},
+    {"reg", 0xAE},     {"copy", 0xA9},   {"cent", 0xA2},   {"pound", 0xA3},  {"curren", 0xA4},
+    {"yen", 0xA5},     {"brvbar", 0xA6}, {"sect", 0xA7},   {"uml", 0xA8},    {"ordf", 0xAA},
+    {"laquo", 0xAB},   {"macr", 0xAF},   {"deg", 0xB0},    {"plusmn", 0xB1}, {"sup2", 0xB2},
+    {"sup3", 0xB3},    {"acute", 0xB4},  {"micro", 0xB5},  {"para", 0xB6},   {"middot", 0xB7},
+    {"cedil", 0xB8},   {"sup1", 0xB9},   {"ordm", 0xBA},   {"raquo", 0xBB},  {"frac14", 0xBC},
+    {"frac12", 0xBD},  {"frac34", 0xBE}, {"iquest", 0xBF}, {"mdash", 0x2D},  {"divide", 0xF7},
+    {"oslash", 0xF8},  {"amp", 0x26},    {"nbsp", 0x20},   {"bull", 0x2022}, {"tilde", 0x7E},
+    {"trade", 0x2122}, {"oelig", 0x153}, {"iexcl", 0xA1},  {"brkbar", 0xA6},
 };
 
 // Matched with exact letter case.

@@ -537,8 +537,7 @@ std::vector<std::string> visitingOrder(const std::string& list) {
 // when none turns up. The order depends on the whole path, so the folder is searched for: names
 // of two characters tried in turn, which vary the paths enough for every order to appear.
 std::string folderVisitedInOrder(const std::string& files, const std::vector<std::string>& order) {
-    const std::string alphabet =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const std::string alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     for (char first : alphabet)
         for (char second : alphabet) {
             const std::string name = std::string("order-") + first + second;

@@ -59,7 +59,8 @@ TEST(HtmlToText, ReferencesShowAsABrowserShowsThem) {
          "q&a (https://ex.org/?a=1&b=2) "},
         {"<td>\u0416&amp;lt;\u4e2d</td><td>\u05e9&#60;\u05dd&#62;</td>", 0,
          "\u0416&lt;\u4e2d \u05e9<\u05dd> "},
-        {"<tr><td>\U0001F600&amp;amp;\u20ac</td></tr>", 1, kSep + "\n\U0001F600&amp;\u20ac \n" + kSep + "\n"},
+        {"<tr><td>\U0001F600&amp;amp;\u20ac</td></tr>", 1,
+         kSep + "\n\U0001F600&amp;\u20ac \n" + kSep + "\n"},
         {"&nbsp;<b>&nbsp;</b>&#32;\t&#9;x", 0, " x"},
         {"\xff&#60;\xfe&amp;gt;\xc3", 0, "\xff<\xfe&gt;\xc3"},
     };

@@ -116,7 +116,8 @@ TEST(ReplyQuote, ReferencesOfTheMessageReadAsABrowserShowsThem) {
         {"<p>&#60;b&#62;kept&#60;/b&#62;</p>", "> <b>kept</b>"},
         {"<p>x &#60; y &#62; z</p>", "> x < y > z"},
         {"<p>&#38;lt;\u0416&amp;nbsp;\u4e2d</p>", "> &lt;\u0416&nbsp;\u4e2d"},
-        {"<p>\u05e9&amp;bull;\U0001F600 &amp;#60;&euro;</p>", "> \u05e9&bull;\U0001F600 &#60;&euro;"},
+        {"<p>\u05e9&amp;bull;\U0001F600 &amp;#60;&euro;</p>",
+         "> \u05e9&bull;\U0001F600 &#60;&euro;"},
     };
     for (const auto& [html, line] : cases) {
         EXPECT_EQ(buildReplyQuote(html, ">"), "\r" + std::string(line)) << html;

@@ -345,7 +345,9 @@ DialogDocument read(const std::string& name, const std::string& xml) {
     return document;
 }
 
-DialogDocument readSource(const std::string& name) { return read(name, sourceText(name)); }
+DialogDocument readSource(const std::string& name) {
+    return read(name, sourceText(name));
+}
 
 TEST(DialogLayout, EveryEmbeddedDefinitionReads) {
     // The window tests open what the program carries; here every definition of the embedded
