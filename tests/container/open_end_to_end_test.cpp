@@ -912,9 +912,12 @@ TEST_F(OpenEndToEndTest, AnExtractionEndedBySignalLeavesNoTemporaryFile) {
         }
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kvtest::kWaitLimitMs);
-        while (temporaryFiles(folder).empty() && std::chrono::steady_clock::now() < until)
+        // Seen once is enough: a small part's file may come and go between two looks.
+        bool seen = false;
+        while (!(seen = !temporaryFiles(folder).empty()) &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
-        EXPECT_FALSE(temporaryFiles(folder).empty());
+        EXPECT_TRUE(seen);
         ::kill(child, SIGTERM);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
