@@ -34,7 +34,8 @@ AtkObject* refSelection(AtkSelection* selection, gint i) {
 void selectionInit(gpointer table, gpointer) {
     auto* iface = static_cast<AtkSelectionIface*>(table);
     // The rest as the toolkit's combo box has it.
-    const auto* toolkits = static_cast<const AtkSelectionIface*>(g_type_interface_peek_parent(iface));
+    const auto* toolkits =
+        static_cast<const AtkSelectionIface*>(g_type_interface_peek_parent(iface));
     const GTypeInterface own = iface->parent;
     if (toolkits) *iface = *toolkits;
     iface->parent = own;

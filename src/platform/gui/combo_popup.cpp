@@ -110,8 +110,8 @@ void chooseSelectedRow(ComboPopup* p) {
     GtkTreeModel* model = nullptr;
     GtkTreeIter row;
     GtkTreePath* path = nullptr;
-    if (gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(p->list)),
-                                        &model, &row))
+    if (gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(p->list)), &model,
+                                        &row))
         path = gtk_tree_model_get_path(model, &row);
     choose(p, path);
     if (path) gtk_tree_path_free(path);
@@ -160,7 +160,8 @@ void onTypingCommit(GtkIMContext*, const gchar* text, gpointer data) {
         p->typed.clear();
         p->typedRow = -1;
         // Blanks begin no name.
-        while (g_unichar_isspace(g_utf8_get_char_validated(text, -1))) text = g_utf8_next_char(text);
+        while (g_unichar_isspace(g_utf8_get_char_validated(text, -1)))
+            text = g_utf8_next_char(text);
         if (!*text) return;
     } else if (p->typedRow < 0) {
         // Nothing started with the text so far: nothing starts with more of it either.
@@ -180,9 +181,9 @@ gboolean onListKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     if (gtk_im_context_filter_keypress(p->typing, event)) return TRUE;
     if (event->type != GDK_KEY_PRESS || event->is_modifier) return FALSE;
     if (event->keyval == GDK_KEY_BackSpace && !p->typed.empty()) {
-        p->typed.erase(size_t(g_utf8_find_prev_char(p->typed.c_str(),
-                                                    p->typed.c_str() + p->typed.size()) -
-                              p->typed.c_str()));
+        p->typed.erase(
+            size_t(g_utf8_find_prev_char(p->typed.c_str(), p->typed.c_str() + p->typed.size()) -
+                   p->typed.c_str()));
         p->typedTime = event->time;
         if (!p->typed.empty()) findTyped(p, 0);
         return TRUE;
@@ -493,6 +494,33 @@ bool comboListShown(GtkWidget* combo, GdkRectangle* area, int rows[2]) {
         area->height = a.height;
     }
     return true;
+}
+
+int comboListHighlight(GtkWidget* combo, GdkRectangle* area) {
+    *area = GdkRectangle{};
+    ComboPopup* p = popupOf(combo);
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter row;
+    if (!isShown(p) || !gtk_tree_selection_get_selected(
+                           gtk_tree_view_get_selection(GTK_TREE_VIEW(p->list)), &model, &row))
+        return -1;
+    GtkTreePath* path = gtk_tree_model_get_path(model, &row);
+    const int index = gtk_tree_path_get_indices(path)[0];
+    GtkTreeView* list = GTK_TREE_VIEW(p->list);
+    GdkRectangle cell, shown;
+    gtk_tree_view_get_cell_area(list, path, nullptr, &cell);
+    gtk_tree_view_get_visible_rect(list, &shown);
+    gtk_tree_path_free(path);
+    int top = 0;  // the row's top in the list's coordinates
+    gtk_tree_view_convert_bin_window_to_tree_coords(list, 0, cell.y, nullptr, &top);
+    if (gtk_widget_get_realized(p->list) && cell.height > 0 && top >= shown.y &&
+        top + cell.height <= shown.y + shown.height) {
+        gdk_window_get_root_coords(gtk_tree_view_get_bin_window(list), cell.x, cell.y, &area->x,
+                                   &area->y);
+        area->width = shown.width;
+        area->height = cell.height;
+    }
+    return index;
 }
 
 }  // namespace rt::gui

@@ -44,4 +44,9 @@ int comboRowStartingWith(GtkTreeModel* model, const std::string& typed, int from
 // first and last rows it shows (wholly or in part) in `rows` (-1 while it has not been drawn).
 bool comboListShown(GtkWidget* combo, GdkRectangle* area = nullptr, int rows[2] = nullptr);
 
+// The row highlighted in the combo box's shown pop-up (what Return takes), its place on the
+// screen in `area` (empty while it is out of view); -1 when the pop-up is not shown or highlights
+// nothing.
+int comboListHighlight(GtkWidget* combo, GdkRectangle* area);
+
 }  // namespace rt::gui
