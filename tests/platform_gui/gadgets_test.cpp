@@ -22,6 +22,16 @@ using namespace rt;
 
 namespace {
 
+// Adds `rows` entries to a combo box: "0000 Grüße €", "0001 Привет", ... in turn of scripts.
+void fillNumbered(int64_t combo, int rows) {
+    const char* const scripts[] = {"Grüße €", "Привет", "中文", "שלום", "😀 👍🏽"};
+    for (int i = 0; i < rows; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d ", i);
+        rtGadgetAddItem(combo, -1, number + std::string(scripts[i % std::size(scripts)]));
+    }
+}
+
 class GadgetTest : public kvtest::GuiTest {
   protected:
     void SetUp() override {
@@ -179,19 +189,11 @@ TEST_F(GadgetTest, ComboBoxItemsStateAndUserChoice) {
 // list without a choice. With few rows again it opens the toolkit's menu, and the list again
 // when it grows. The entry of an editable combo box takes the row's text.
 TEST_F(GadgetTest, LongComboBoxPopsUpAScrolledListThatFitsTheScreen) {
-    const char* const scripts[] = {"Grüße €", "Привет", "中文", "שלום", "😀 👍🏽"};
-    auto fill = [&](int64_t combo, int rows) {
-        for (int i = 0; i < rows; ++i) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%04d ", i);
-            rtGadgetAddItem(combo, -1, number + std::string(scripts[i % std::size(scripts)]));
-        }
-    };
     const int64_t combo = named(rtGadgetCreateComboBox(-1, 10, 10, 150, 27), "long");
     const int64_t editable =
         named(rtGadgetCreateComboBox(-1, 200, 10, 150, 27, kComboBoxEditable), "editable");
-    fill(combo, 3000);
-    fill(editable, 150);
+    fillNumbered(combo, 3000);
+    fillNumbered(editable, 150);
     rtGadgetSetState(combo, 2500);
     ASSERT_TRUE(drawn(window));
     drain();
@@ -240,7 +242,7 @@ TEST_F(GadgetTest, LongComboBoxPopsUpAScrolledListThatFitsTheScreen) {
     ASSERT_TRUE(rtTestPointerClick(window, 600, 450));
     ASSERT_TRUE(settleUntil([&] { return popup("long").kind.empty(); }));
     rtGadgetClearItems(combo);
-    fill(combo, 200);
+    fillNumbered(combo, 200);
     ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
     ASSERT_TRUE(settleUntil([&] { return popup("long").kind == "list"; }));
     ASSERT_TRUE(rtTestPointerClick(window, 600, 450));
@@ -256,25 +258,24 @@ TEST_F(GadgetTest, LongComboBoxPopsUpAScrolledListThatFitsTheScreen) {
 // choice. Assistive technology hears the chosen entry as chosen, in the short form and the long
 // one, the editable one too.
 TEST_F(GadgetTest, LongComboBoxTakesTheHighlightedRowAndIsHeardChoosingIt) {
-    const char* const scripts[] = {"Grüße €", "Привет", "中文", "שלום", "😀 👍🏽"};
-    auto fill = [&](int64_t combo, int rows) {
-        for (int i = 0; i < rows; ++i) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%04d ", i);
-            rtGadgetAddItem(combo, -1, number + std::string(scripts[i % std::size(scripts)]));
-        }
-    };
     const int64_t combo = named(rtGadgetCreateComboBox(-1, 10, 10, 150, 27), "long");
     const int64_t editable =
         named(rtGadgetCreateComboBox(-1, 200, 10, 150, 27, kComboBoxEditable), "editable");
     const int64_t shortOne = named(rtGadgetCreateComboBox(-1, 400, 10, 150, 27), "short");
-    fill(combo, 3000);
-    fill(editable, 150);
+    fillNumbered(combo, 3000);
+    fillNumbered(editable, 150);
     for (const char* item : {"Ünïcödé €", "Провайдер", "提供者", "ספק שירות"})
         rtGadgetAddItem(shortOne, -1, item);
     ASSERT_TRUE(drawn(window));
     drain();
     auto popup = [] { return rtTestComboPopup("long"); };
+    // The list closed with `row` chosen, told to the program and to assistive technology.
+    auto taken = [&](int row) {
+        ASSERT_TRUE(settleUntil([&] { return popup().kind.empty(); }));
+        EXPECT_EQ(rtGadgetGetState(combo), row);
+        EXPECT_EQ(rtTestGadgetAccessibleChoice("long"), rtGadgetGetItemText(combo, row));
+        EXPECT_EQ(subTypesOf(drain(), combo), std::vector<int>{kEventChange});
+    };
 
     const std::pair<int64_t, const char*> boxes[] = {
         {combo, "long"}, {editable, "editable"}, {shortOne, "short"}};
@@ -314,10 +315,7 @@ TEST_F(GadgetTest, LongComboBoxTakesTheHighlightedRowAndIsHeardChoosingIt) {
     ASSERT_TRUE(settleUntil([&] { return popup().highlightedY >= 0; }));
     EXPECT_NE(popup().highlightedY, restY);
     ASSERT_TRUE(rtTestKeyboardType("\n"));
-    ASSERT_TRUE(settleUntil([&] { return popup().kind.empty(); }));
-    EXPECT_EQ(rtGadgetGetState(combo), 2345);
-    EXPECT_EQ(rtTestGadgetAccessibleChoice("long"), rtGadgetGetItemText(combo, 2345));
-    EXPECT_EQ(subTypesOf(drain(), combo), std::vector<int>{kEventChange});
+    taken(2345);
 
     // Typed, then clicked at once: the first click takes the row found.
     ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
@@ -329,10 +327,7 @@ TEST_F(GadgetTest, LongComboBoxTakesTheHighlightedRowAndIsHeardChoosingIt) {
     }));
     list = popup();
     ASSERT_TRUE(rtTestPointerClick(window, list.highlightedX, list.highlightedY));
-    ASSERT_TRUE(settleUntil([&] { return popup().kind.empty(); }));
-    EXPECT_EQ(rtGadgetGetState(combo), 42);
-    EXPECT_EQ(rtTestGadgetAccessibleChoice("long"), rtGadgetGetItemText(combo, 42));
-    EXPECT_EQ(subTypesOf(drain(), combo), std::vector<int>{kEventChange});
+    taken(42);
 
     // Keys typed together look for one text, after a pause for a new one; BackSpace takes the
     // last key back; Escape leaves without a choice.
