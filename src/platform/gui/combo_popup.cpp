@@ -164,9 +164,9 @@ void onTypingCommit(GtkIMContext*, const gchar* text, gpointer data) {
             text = g_utf8_next_char(text);
         if (!*text) return;
     } else if (p->typedRow < 0) {
-        // Nothing started with the text so far: nothing starts with more of it either.
+        // Nothing started with the text so far (the bell said so once): nothing starts with more
+        // of it either.
         p->typed += text;
-        gtk_widget_error_bell(p->list);
         return;
     }
     // A row that starts with the longer text starts with the shorter one too, so the first such
