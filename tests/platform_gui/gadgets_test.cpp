@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gui_fixture.h"
+#include "platform/gui/combo_popup.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/images.h"
 #include "platform/gui/list_gadget.h"
@@ -20,6 +21,16 @@
 using namespace rt;
 
 namespace {
+
+// Adds `rows` entries to a combo box: "0000 Grüße €", "0001 Привет", ... in turn of scripts.
+void fillNumbered(int64_t combo, int rows) {
+    const char* const scripts[] = {"Grüße €", "Привет", "中文", "שלום", "😀 👍🏽"};
+    for (int i = 0; i < rows; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d ", i);
+        rtGadgetAddItem(combo, -1, number + std::string(scripts[i % std::size(scripts)]));
+    }
+}
 
 class GadgetTest : public kvtest::GuiTest {
   protected:
@@ -178,19 +189,11 @@ TEST_F(GadgetTest, ComboBoxItemsStateAndUserChoice) {
 // list without a choice. With few rows again it opens the toolkit's menu, and the list again
 // when it grows. The entry of an editable combo box takes the row's text.
 TEST_F(GadgetTest, LongComboBoxPopsUpAScrolledListThatFitsTheScreen) {
-    const char* const scripts[] = {"Grüße €", "Привет", "中文", "שלום", "😀 👍🏽"};
-    auto fill = [&](int64_t combo, int rows) {
-        for (int i = 0; i < rows; ++i) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%04d ", i);
-            rtGadgetAddItem(combo, -1, number + std::string(scripts[i % std::size(scripts)]));
-        }
-    };
     const int64_t combo = named(rtGadgetCreateComboBox(-1, 10, 10, 150, 27), "long");
     const int64_t editable =
         named(rtGadgetCreateComboBox(-1, 200, 10, 150, 27, kComboBoxEditable), "editable");
-    fill(combo, 3000);
-    fill(editable, 150);
+    fillNumbered(combo, 3000);
+    fillNumbered(editable, 150);
     rtGadgetSetState(combo, 2500);
     ASSERT_TRUE(drawn(window));
     drain();
@@ -239,12 +242,145 @@ TEST_F(GadgetTest, LongComboBoxPopsUpAScrolledListThatFitsTheScreen) {
     ASSERT_TRUE(rtTestPointerClick(window, 600, 450));
     ASSERT_TRUE(settleUntil([&] { return popup("long").kind.empty(); }));
     rtGadgetClearItems(combo);
-    fill(combo, 200);
+    fillNumbered(combo, 200);
     ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
     ASSERT_TRUE(settleUntil([&] { return popup("long").kind == "list"; }));
     ASSERT_TRUE(rtTestPointerClick(window, 600, 450));
     ASSERT_TRUE(settleUntil([&] { return popup("long").kind.empty(); }));
     drain();
+}
+
+// The long list's highlight is what Return and a click take, whatever the pointer does not do:
+// with the pointer resting on the list after the wheel scrolled it, the highlight stays where the
+// pointer left it, the row found by typing (key by key through the X server) is highlighted and
+// Return takes it; the first click right after typing takes the row it is on. Keys typed after a
+// pause look for a new text, BackSpace takes the last one back, Escape closes the list without a
+// choice. Assistive technology hears the chosen entry as chosen, in the short form and the long
+// one, the editable one too.
+TEST_F(GadgetTest, LongComboBoxTakesTheHighlightedRowAndIsHeardChoosingIt) {
+    const int64_t combo = named(rtGadgetCreateComboBox(-1, 10, 10, 150, 27), "long");
+    const int64_t editable =
+        named(rtGadgetCreateComboBox(-1, 200, 10, 150, 27, kComboBoxEditable), "editable");
+    const int64_t shortOne = named(rtGadgetCreateComboBox(-1, 400, 10, 150, 27), "short");
+    fillNumbered(combo, 3000);
+    fillNumbered(editable, 150);
+    for (const char* item : {"Ünïcödé €", "Провайдер", "提供者", "ספק שירות"})
+        rtGadgetAddItem(shortOne, -1, item);
+    ASSERT_TRUE(drawn(window));
+    drain();
+    auto popup = [] { return rtTestComboPopup("long"); };
+    // The list closed with `row` chosen, told to the program and to assistive technology.
+    auto taken = [&](int row) {
+        ASSERT_TRUE(settleUntil([&] { return popup().kind.empty(); }));
+        EXPECT_EQ(rtGadgetGetState(combo), row);
+        EXPECT_EQ(rtTestGadgetAccessibleChoice("long"), rtGadgetGetItemText(combo, row));
+        EXPECT_EQ(subTypesOf(drain(), combo), std::vector<int>{kEventChange});
+    };
+
+    const std::pair<int64_t, const char*> boxes[] = {
+        {combo, "long"}, {editable, "editable"}, {shortOne, "short"}};
+    for (const auto& [box, name] : boxes) {
+        EXPECT_EQ(rtTestGadgetAccessibleChoice(name), "") << name;
+        for (int index : {0, 1, rtGadgetItemCount(box) - 1}) {
+            rtGadgetSetState(box, index);
+            EXPECT_EQ(rtTestGadgetAccessibleChoice(name), rtGadgetGetItemText(box, index))
+                << name << " " << index;
+        }
+    }
+    rtGadgetSetState(combo, 1500);
+
+    // The pointer moved onto the list highlights the row under it; the wheel then scrolls the
+    // list under the pointer at rest, and the highlight stays.
+    ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
+    ASSERT_TRUE(settleUntil([&] {
+        const ComboPopupShown shown = popup();
+        return shown.firstRow < 1500 && shown.lastRow > 1500;
+    }));
+    ComboPopupShown list = popup();
+    EXPECT_EQ(list.highlighted, 1500);
+    // Above the middle, where the chosen row is not.
+    const int restX = list.x + list.width / 2, restY = list.y + list.height / 4;
+    ASSERT_TRUE(rtTestMovePointer(window, restX, restY));
+    ASSERT_TRUE(settleUntil([&] { return popup().highlighted != 1500; }));
+    const int hovered = popup().highlighted;
+    EXPECT_GE(hovered, list.firstRow);
+    EXPECT_LE(hovered, list.lastRow);
+    ASSERT_TRUE(rtTestPointerClick(window, restX, restY, 5, 3));
+    ASSERT_TRUE(settleUntil([&] { return popup().firstRow > list.firstRow; }));
+    EXPECT_EQ(popup().highlighted, hovered);
+
+    // Typed, found, taken by Return; the pointer has not moved and moves nothing.
+    ASSERT_TRUE(rtTestKeyboardType("2345"));
+    ASSERT_TRUE(settleUntil([&] { return popup().highlighted == 2345; }));
+    ASSERT_TRUE(settleUntil([&] { return popup().highlightedY >= 0; }));
+    EXPECT_NE(popup().highlightedY, restY);
+    ASSERT_TRUE(rtTestKeyboardType("\n"));
+    taken(2345);
+
+    // Typed, then clicked at once: the first click takes the row found.
+    ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
+    ASSERT_TRUE(settleUntil([&] { return popup().highlighted == 2345; }));
+    ASSERT_TRUE(rtTestKeyboardType("0042"));
+    ASSERT_TRUE(settleUntil([&] {
+        const ComboPopupShown shown = popup();
+        return shown.highlighted == 42 && shown.highlightedY >= 0;
+    }));
+    list = popup();
+    ASSERT_TRUE(rtTestPointerClick(window, list.highlightedX, list.highlightedY));
+    taken(42);
+
+    // Keys typed together look for one text, after a pause for a new one; BackSpace takes the
+    // last key back; Escape leaves without a choice.
+    ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
+    ASSERT_TRUE(settleUntil([&] { return popup().highlighted == 42; }));
+    ASSERT_TRUE(rtTestKeyboardType("12"));
+    ASSERT_TRUE(settleUntil([&] { return popup().highlighted == 1200; }));
+    ASSERT_TRUE(rtTestKeyboardType("20", 1500));
+    ASSERT_TRUE(settleUntil([&] { return popup().highlighted == 2000; }));
+    ASSERT_TRUE(rtTestKeyboardType("7\b5"));
+    ASSERT_TRUE(settleUntil([&] { return popup().highlighted == 2050; }));
+    ASSERT_TRUE(rtTestKeyboardType("\x1b"));
+    ASSERT_TRUE(settleUntil([&] { return popup().kind.empty(); }));
+    EXPECT_EQ(rtGadgetGetState(combo), 42);
+    EXPECT_TRUE(subTypesOf(drain(), combo).empty());
+}
+
+// Type-ahead compares as people read: letter case, composed or decomposed letters and full-width
+// forms set aside, in any script; the first row at or after the one given; text that is not
+// UTF-8 finds nothing and is found by nothing.
+TEST(ComboTypeAhead, FindsTheFirstRowThatStartsWithWhatIsTyped) {
+    const char* const rows[] = {"Custom Provider",
+                                "Straße 5",
+                                "ЁЛКА",
+                                "ёж",
+                                "提供者 一",
+                                "ספק שירות",
+                                "Πάροχος 🙂",
+                                "ＦＵＬＬ width",
+                                "\u00e9t\u00e9",
+                                "e\u0301cole",
+                                "😀 👍🏽 smile",
+                                "bad \xff byte",
+                                "Custom Provider"};
+    GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
+    for (const char* row : rows) gtk_list_store_insert_with_values(store, nullptr, -1, 0, row, -1);
+    struct Case {
+        const char* typed;
+        int from;
+        int found;
+    };
+    const Case cases[] = {
+        {"c", 0, 0},     {"CUSTOM p", 0, 0}, {"custom", 1, 12}, {"STRASSE", 0, 1},
+        {"straß", 0, 1}, {"ёл", 0, 2},       {"ЁЖ", 0, 3},      {"Ё", 0, 2},
+        {"提供", 0, 4},  {"ספק ש", 0, 5},    {"πάρ", 0, 6},     {"ΠΆΡΟΧΟΣ 🙂", 0, 6},
+        {"full", 0, 7},  {"e\u0301", 0, 8},  {"\u00e9c", 0, 9}, {"\u00e9", 9, 9},
+        {"😀", 0, 10},    {"bad", 0, -1},     {"\xff", 0, -1},   {"", 0, -1},
+        {"x", 0, -1},    {"c", 13, -1},      {"c", -5, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gui::comboRowStartingWith(GTK_TREE_MODEL(store), c.typed, c.from), c.found)
+            << c.typed << " from " << c.from;
+    g_object_unref(store);
 }
 
 TEST_F(GadgetTest, ProgressBarEditorAndLabel) {

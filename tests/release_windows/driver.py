@@ -739,12 +739,14 @@ class Screenshots:
         self.folder = folder
         self.count = 0
 
-    def take(self, step, window=None, settle=True):
-        """The window given (with its frame), else the whole screen."""
+    def take(self, step, window=None, settle=True, keep_pointer=False):
+        """The window given (with its frame), else the whole screen. The pointer is moved out of
+        the way first, unless `keep_pointer` (a step about where the pointer rests)."""
         self.count += 1
-        # The pointer out of the way: no hover state or tool tip from the last click.
+        # No hover state or tool tip from the last click.
         root = Gdk.get_default_root_window()
-        xdotool("mousemove", "--sync", str(root.get_width() - 1), str(root.get_height() - 1))
+        if not keep_pointer:
+            xdotool("mousemove", "--sync", str(root.get_width() - 1), str(root.get_height() - 1))
         x, y, width, height = 0, 0, root.get_width(), root.get_height()
         if window is not None:
             # A program still busy with the last step may leave the question unanswered for a

@@ -1,10 +1,14 @@
-"""The configuration wizard's provider list with ten and twenty thousand providers: a click of the
-mouse opens it as a pop-up no taller than the screen; the user scrolls it with the mouse and
-clicks a provider far down, then opens it again with the keyboard, types the start of a name and
-takes it with Return; each time the provider's address shows in the wizard. Then the wizard is
-closed. A pop-up menu of that many rows was taller than the X server allows a window to be, and
-the program ended at the click."""
+"""The configuration wizard's provider list with ten and twenty thousand providers and the
+stand-in among them: a click of the mouse opens it as a pop-up no taller than the screen; the user
+scrolls it with the mouse and clicks a provider far down, then opens it again with the keyboard,
+types the start of a name and takes it with Return; types a name and clicks the row found at once;
+and, the pointer resting on the list after scrolling it with the wheel, types the start of the
+stand-in's name and takes it with Return. Each time the provider's address shows in the wizard and
+the box's accessible selection names the provider. Then the user logs in at the stand-in. A pop-up
+menu of that many rows was taller than the X server allows a window to be, and the program ended
+at the click."""
 import json
+import re
 import time
 
 import pytest
@@ -13,6 +17,8 @@ import driver
 from driver import Atspi
 
 WIZARD = "kessvo Configuration"
+COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
+STANDIN = "Stand-in Provider"
 SCRIPTS = ("Ünïcödé €", "Провайдер", "提供者", "ספק שירות", "Πάροχος 🙂")
 
 
@@ -24,9 +30,13 @@ def address(number):
     return "https://p%05d.example/" % number
 
 
-def provider_list(entries):
-    return {provider(i): {"url": address(i), "logo": "L" * 40, "country": "DE"}
-            for i in range(entries)}
+def provider_list(entries, standin_url):
+    """`entries` providers of made-up addresses, and the stand-in (last in the list's order)."""
+    listed = {provider(i): {"url": address(i), "logo": "L" * 40, "country": "DE"}
+              for i in range(entries)}
+    listed[STANDIN] = {"url": standin_url, "logo": "", "logoname": "", "type": "public",
+                       "compatibility": "4", "country": "DE"}
+    return listed
 
 
 def number_of(name):
@@ -83,25 +93,51 @@ def settled_row(table, point, beyond):
     return first if row_at(table, *point) == first else None
 
 
-def shown_choice(program, number):
-    """Waits until the wizard shows provider `number` as chosen, with its address."""
-    # The address alone tells: the toolkit's accessible selection of a box in its list form counts
-    # the list's column header as a row, so it names the entry before the chosen one.
+def selected_name(table):
+    """The name of the list's selected row, None when none is."""
+    if table.get_n_selected_children() < 1:
+        return None
+    return table.get_selected_child(0).get_name()
+
+
+def selected_row_centre(table):
+    """The centre of the list's selected row on the screen, once the row is in view."""
+    if table.get_n_selected_children() < 1:
+        return None
+    row = table.get_selected_child(0).get_extents(Atspi.CoordType.SCREEN)
+    box = table.get_extents(Atspi.CoordType.SCREEN)
+    x, y = row.x + row.width // 2, row.y + row.height // 2
+    inside = box.x <= x < box.x + box.width and box.y <= y < box.y + box.height
+    return (x, y) if row.height > 0 and inside else None
+
+
+def shown_choice(program, name, url):
+    """Waits until the wizard shows provider `name` as chosen: its address in the wizard, and its
+    name as the box's accessible selection (what a screen reader says of the box)."""
     seen = []
 
     def chosen():
-        seen[:] = [program.text_of("strWizardUrl")]
-        return seen == [address(number)]
+        seen[:] = [program.text_of("strWizardUrl"), program.text_of("cboWizardProvider")]
+        return seen == [url, name]
     try:
-        driver.wait_for(chosen, what="%s chosen with its address" % provider(number))
+        driver.wait_for(chosen, what="%s chosen with its address" % name)
     except driver.DriverError as error:
         raise driver.DriverError("%s (shown: %r)" % (error, seen)) from None
+    driver.wait_for(lambda: popup_list(program) is None, what="the list to close")
+
+
+def find_by_typing(table, typed, found):
+    """Types `typed` into the open list; waits for the row `found` to be highlighted."""
+    driver.xdotool("type", "--delay", "20", typed)
+    driver.wait_for(lambda: selected_name(table) == found, what="%r found by typing" % typed)
 
 
 @pytest.mark.parametrize("entries", [10000, 20000])
 def test_long_provider_list_opens_and_chooses_by_mouse_and_keys(people, standin, shots, entries):
-    standin.admin("POST", "/providerlist", {"text": json.dumps(provider_list(entries))})
+    standin.admin("POST", "/providerlist",
+                  {"text": json.dumps(provider_list(entries, standin.url))})
     alice = people("alice")
+    facts = standin.accounts["alice"]
     program = alice.start()
     wizard = program.window(WIZARD)
     program.gadget("strWizardAccount")
@@ -134,34 +170,54 @@ def test_long_provider_list_opens_and_chooses_by_mouse_and_keys(people, standin,
     shots.take("scrolled_by_mouse")
     driver.xdotool("mousemove", "--sync", *map(str, middle))
     driver.xdotool("click", "1")
-    shown_choice(program, number_of(name))
-    driver.wait_for(lambda: popup_list(program) is None, what="the list to close")
+    shown_choice(program, name, address(number_of(name)))
     shots.take("chosen_by_mouse", wizard)
 
     # By the keys: Alt+Down opens it, the start of a name finds the provider, Return takes it.
     target = entries - 1234
-    typed = "Provider %05d" % target
-
     table = open_popup(program, shots, "opened_by_keys",
                        lambda: driver.keys(program, wizard, "alt+Down"))
-    driver.xdotool("type", "--delay", "20", typed)
-    driver.wait_for(lambda: selected_name(table) == provider(target),
-                    what="the typed provider found")
+    find_by_typing(table, "Provider %05d" % target, provider(target))
     shots.take("found_by_typing")
     driver.press("Return")
-    shown_choice(program, target)
-    driver.wait_for(lambda: popup_list(program) is None, what="the list to close")
+    shown_choice(program, provider(target), address(target))
     shots.take("chosen_by_keys", wizard)
 
-    # Closed without a provider set up: the program says it cannot go on, and ends.
-    driver.close_window(program, wizard)
-    program.answer_box("OK", expect="cannot operate without configuration data")
-    assert program.finish() == 1
+    # Typed, then clicked at once: the first click on the row found takes it.
+    target = entries // 3
+    table = open_popup(program, shots, "opened_to_type_and_click",
+                       lambda: driver.keys(program, wizard, "alt+Down"))
+    find_by_typing(table, "Provider %05d" % target, provider(target))
+    driver.xdotool("mousemove", "--sync", *map(str, driver.wait_for(
+        lambda: selected_row_centre(table), what="the row found in view")))
+    driver.xdotool("click", "1")
+    shown_choice(program, provider(target), address(target))
+    shots.take("chosen_by_click_after_typing", wizard)
+
+    # The pointer resting on the list after the wheel scrolled it: the list scrolls to what is
+    # typed under the pointer, which has not moved and so moves nothing; Return takes the
+    # provider found.
+    table = open_popup(program, shots, "opened_to_type_under_the_pointer",
+                       lambda: driver.click_at(combo))
+    box = table.get_extents(Atspi.CoordType.SCREEN)
+    middle = (box.x + box.width // 2, box.y + box.height // 2)
+    driver.xdotool("mousemove", "--sync", *map(str, middle))
+    under = row_at(table, *middle)
+    driver.xdotool("click", "--repeat", "3", "5")
+    driver.wait_for(lambda: row_at(table, *middle) != under and
+                    settled_row(table, middle, -1) is not None, what="the wheel to scroll the list")
+    find_by_typing(table, "Stand", STANDIN)
+    shots.take("found_under_the_pointer", keep_pointer=True)
+    driver.press("Return")
+    shown_choice(program, STANDIN, standin.url)
+    shots.take("chosen_under_the_pointer", wizard)
+
+    # The stand-in taken is the one logged in at.
+    program.type_into("strWizardAccount", "alice")
+    program.type_into("strWizardPassword", facts["password"])
+    program.click("btnWizardLogin")
+    compose = program.window(COMPOSE)
+    shots.take("logged_in", compose)
+    driver.close_window(program, compose)
+    assert program.finish() == 0
     assert "X Window System error" not in program.output()
-
-
-def selected_name(table):
-    """The name of the list's selected row, None when none is."""
-    if table.get_n_selected_children() < 1:
-        return None
-    return table.get_selected_child(0).get_name()

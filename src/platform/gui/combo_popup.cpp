@@ -16,13 +16,35 @@ const char* const kListFormCssKey = "kv-combo-list-form";
 // Rows the pop-up shows where the screen has room for them.
 constexpr int kShownRows = 20;
 
+// Keys typed no further apart than this (by the X server's clock, which a busy program does not
+// stretch) make one text to look for; after a longer pause typing starts a new one.
+constexpr guint32 kTypingPauseMs = 1000;
+
 struct ComboPopup {
+    ComboPopup() = default;
+    ComboPopup(const ComboPopup&) = delete;
+    ComboPopup& operator=(const ComboPopup&) = delete;
+    ~ComboPopup() {
+        if (typing) g_object_unref(typing);
+    }
+
     GtkWidget* combo = nullptr;
     GtkWidget* window = nullptr;
     GtkWidget* scrolled = nullptr;
     GtkWidget* list = nullptr;
     GtkCellRenderer* text = nullptr;
     GdkSeat* grabbed = nullptr;
+
+    // Type-ahead: the keys go through an input method, so that composed letters and other
+    // scripts are looked for as typed.
+    GtkIMContext* typing = nullptr;
+    std::string typed;
+    int typedRow = -1;  // the row `typed` found, -1 when none
+    guint32 keyTime = 0, typedTime = 0;
+
+    // Where the pointer was last seen on the screen: the highlight follows the pointer only when
+    // it moves, not when the list scrolls under a pointer at rest.
+    double pointerX = -1, pointerY = -1;
 };
 
 // The pop-ups made so far, by combo box; each goes with its combo box.
@@ -66,6 +88,9 @@ void hidePopup(ComboPopup* p) {
     if (!isShown(p)) return;
     if (p->grabbed) gdk_seat_ungrab(p->grabbed);
     p->grabbed = nullptr;
+    gtk_im_context_focus_out(p->typing);
+    gtk_im_context_reset(p->typing);
+    p->typed.clear();
     gtk_widget_hide(p->window);
     if (gtk_widget_in_destruction(p->combo)) return;
     if (GtkWidget* button = openButton(p->combo))
@@ -80,15 +105,108 @@ void choose(ComboPopup* p, GtkTreePath* path) {
     if (index >= 0) gtk_combo_box_set_active(GTK_COMBO_BOX(p->combo), index);
 }
 
-void chooseCursorRow(ComboPopup* p) {
+// What the user sees highlighted is what Return takes.
+void chooseSelectedRow(ComboPopup* p) {
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter row;
     GtkTreePath* path = nullptr;
-    gtk_tree_view_get_cursor(GTK_TREE_VIEW(p->list), &path, nullptr);
+    if (gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(p->list)), &model,
+                                        &row))
+        path = gtk_tree_model_get_path(model, &row);
     choose(p, path);
     if (path) gtk_tree_path_free(path);
 }
 
 void onRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
     choose(static_cast<ComboPopup*>(data), path);
+}
+
+// Highlights the row, and with `centred` scrolls it to the middle of the list.
+void highlightRow(ComboPopup* p, int row, bool centred) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(p->list), path, nullptr, FALSE);
+    if (centred)
+        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(p->list), path, nullptr, TRUE, 0.5f, 0.0f);
+    gtk_tree_path_free(path);
+}
+
+// The text as it is compared with what is typed: letter case and the forms of a letter (composed
+// or not, full-width or not) set aside. Empty for text that is not UTF-8.
+std::string foldedForTyping(const char* text) {
+    std::string out;
+    if (gchar* normal = g_utf8_normalize(text, -1, G_NORMALIZE_ALL)) {
+        gchar* folded = g_utf8_casefold(normal, -1);
+        out = folded;
+        g_free(folded);
+        g_free(normal);
+    }
+    return out;
+}
+
+void findTyped(ComboPopup* p, int from) {
+    p->typedRow =
+        comboRowStartingWith(gtk_tree_view_get_model(GTK_TREE_VIEW(p->list)), p->typed, from);
+    if (p->typedRow >= 0)
+        highlightRow(p, p->typedRow, true);
+    else
+        gtk_widget_error_bell(p->list);
+}
+
+void onTypingCommit(GtkIMContext*, const gchar* text, gpointer data) {
+    ComboPopup* p = static_cast<ComboPopup*>(data);
+    const bool goesOn = !p->typed.empty() && p->keyTime - p->typedTime <= kTypingPauseMs;
+    p->typedTime = p->keyTime;
+    if (!goesOn) {
+        p->typed.clear();
+        p->typedRow = -1;
+        // Blanks begin no name.
+        while (g_unichar_isspace(g_utf8_get_char_validated(text, -1)))
+            text = g_utf8_next_char(text);
+        if (!*text) return;
+    } else if (p->typedRow < 0) {
+        // Nothing started with the text so far (the bell said so once): nothing starts with more
+        // of it either.
+        p->typed += text;
+        return;
+    }
+    // A row that starts with the longer text starts with the shorter one too, so the first such
+    // row is at or after the one found so far.
+    p->typed += text;
+    findTyped(p, goesOn ? p->typedRow : 0);
+}
+
+gboolean onListKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    ComboPopup* p = static_cast<ComboPopup*>(data);
+    p->keyTime = event->time;
+    if (gtk_im_context_filter_keypress(p->typing, event)) return TRUE;
+    if (event->type != GDK_KEY_PRESS || event->is_modifier) return FALSE;
+    if (event->keyval == GDK_KEY_BackSpace && !p->typed.empty()) {
+        p->typed.erase(
+            size_t(g_utf8_find_prev_char(p->typed.c_str(), p->typed.c_str() + p->typed.size()) -
+                   p->typed.c_str()));
+        p->typedTime = event->time;
+        if (!p->typed.empty()) findTyped(p, 0);
+        return TRUE;
+    }
+    // Any other key (an arrow, Page Down) ends the typing.
+    p->typed.clear();
+    return FALSE;
+}
+
+gboolean onListMotion(GtkWidget* list, GdkEventMotion* event, gpointer data) {
+    ComboPopup* p = static_cast<ComboPopup*>(data);
+    const bool moved = event->x_root != p->pointerX || event->y_root != p->pointerY;
+    p->pointerX = event->x_root;
+    p->pointerY = event->y_root;
+    GtkTreePath* path = nullptr;
+    if (moved && event->window == gtk_tree_view_get_bin_window(GTK_TREE_VIEW(list)) &&
+        gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(list), int(event->x), int(event->y), &path,
+                                      nullptr, nullptr, nullptr)) {
+        highlightRow(p, gtk_tree_path_get_indices(path)[0], false);
+        p->typed.clear();
+    }
+    if (path) gtk_tree_path_free(path);
+    return FALSE;
 }
 
 gboolean onPopupKey(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -100,7 +218,7 @@ gboolean onPopupKey(GtkWidget*, GdkEventKey* event, gpointer data) {
         case GDK_KEY_Return:
         case GDK_KEY_ISO_Enter:
         case GDK_KEY_KP_Enter:
-            chooseCursorRow(p);
+            chooseSelectedRow(p);
             return TRUE;
         case GDK_KEY_Up:
         case GDK_KEY_KP_Up:
@@ -157,9 +275,12 @@ ComboPopup* buildPopup(GtkWidget* combo) {
         GTK_TREE_VIEW(gtk_tree_view_new_with_model(gtk_combo_box_get_model(GTK_COMBO_BOX(combo))));
     p->list = GTK_WIDGET(list);
     gtk_tree_view_set_headers_visible(list, FALSE);
-    gtk_tree_view_set_enable_search(list, TRUE);
-    gtk_tree_view_set_search_column(list, 0);
-    gtk_tree_view_set_hover_selection(list, TRUE);
+    // The toolkit's own search and hover selection are not used: its search field is a window of
+    // its own that takes the keys and the next click (Return and that click then acted on the row
+    // under the pointer, not on the row found, or not at all), and its hover selection moves the
+    // highlight whenever the list scrolls under the pointer. The list does both itself.
+    gtk_tree_view_set_enable_search(list, FALSE);
+    gtk_tree_view_set_hover_selection(list, FALSE);
     gtk_tree_view_set_activate_on_single_click(list, TRUE);
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(list), GTK_SELECTION_BROWSE);
     p->text = gtk_cell_renderer_text_new();
@@ -174,6 +295,11 @@ ComboPopup* buildPopup(GtkWidget* combo) {
         atk_object_set_accessible_id(gtk_widget_get_accessible(p->list),
                                      (std::string(id) + ".list").c_str());
 
+    p->typing = gtk_im_multicontext_new();
+    g_signal_connect(p->typing, "commit", G_CALLBACK(onTypingCommit), p);
+    g_signal_connect(p->list, "key-press-event", G_CALLBACK(onListKey), p);
+    g_signal_connect(p->list, "key-release-event", G_CALLBACK(onListKey), p);
+    g_signal_connect(p->list, "motion-notify-event", G_CALLBACK(onListMotion), p);
     g_signal_connect(p->list, "row-activated", G_CALLBACK(onRowActivated), p);
     g_signal_connect(p->window, "key-press-event", G_CALLBACK(onPopupKey), p);
     g_signal_connect(p->window, "button-press-event", G_CALLBACK(onPopupPress), p);
@@ -236,18 +362,18 @@ void showPopup(GtkWidget* combo) {
     gtk_widget_show(p->window);
 
     const int active = gtk_combo_box_get_active(GTK_COMBO_BOX(combo));
-    if (active >= 0) {
-        GtkTreePath* path = gtk_tree_path_new_from_indices(active, -1);
-        gtk_tree_view_set_cursor(GTK_TREE_VIEW(p->list), path, nullptr, FALSE);
-        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(p->list), path, nullptr, TRUE, 0.5f, 0.0f);
-        gtk_tree_path_free(path);
-    }
+    if (active >= 0) highlightRow(p, active, true);
     gtk_widget_grab_focus(p->list);
+    gtk_im_context_set_client_window(p->typing, gtk_widget_get_window(p->list));
+    gtk_im_context_focus_in(p->typing);
 
     // The pointer and the keys go to the pop-up until it closes, as with the toolkit's own.
     GdkDevice* device = gtk_get_current_event_device();
     GdkSeat* seat = device ? gdk_device_get_seat(device)
                            : gdk_display_get_default_seat(gtk_widget_get_display(combo));
+    // A pointer at rest where the list opens highlights nothing until it moves.
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat))
+        gdk_device_get_position_double(pointer, nullptr, &p->pointerX, &p->pointerY);
     if (gdk_seat_grab(seat, gtk_widget_get_window(p->window), GDK_SEAT_CAPABILITY_ALL, TRUE,
                       nullptr, nullptr, nullptr, nullptr) != GDK_GRAB_SUCCESS) {
         hidePopup(p);
@@ -286,6 +412,7 @@ void onComboDestroy(GtkWidget* combo, gpointer) {
     auto it = popups().find(combo);
     if (it == popups().end()) return;
     hidePopup(it->second.get());
+    gtk_im_context_set_client_window(it->second->typing, nullptr);
     gtk_widget_destroy(it->second->window);
     popups().erase(it);
 }
@@ -326,6 +453,25 @@ void comboFitForm(GtkWidget* combo, int rows) {
     g_signal_emit_by_name(combo, "style-updated");
 }
 
+int comboRowStartingWith(GtkTreeModel* model, const std::string& typed, int from) {
+    const std::string wanted = foldedForTyping(typed.c_str());
+    GtkTreeIter row;
+    if (wanted.empty() || gtk_tree_model_get_n_columns(model) < 1 ||
+        gtk_tree_model_get_column_type(model, 0) != G_TYPE_STRING ||
+        !gtk_tree_model_iter_nth_child(model, &row, nullptr, std::max(from, 0)))
+        return -1;
+    int index = std::max(from, 0);
+    do {
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &row, 0, &text, -1);
+        const bool found = text && foldedForTyping(text).starts_with(wanted);
+        g_free(text);
+        if (found) return index;
+        ++index;
+    } while (gtk_tree_model_iter_next(model, &row));
+    return -1;
+}
+
 bool comboListShown(GtkWidget* combo, GdkRectangle* area, int rows[2]) {
     ComboPopup* p = popupOf(combo);
     if (!isShown(p)) return false;
@@ -348,6 +494,33 @@ bool comboListShown(GtkWidget* combo, GdkRectangle* area, int rows[2]) {
         area->height = a.height;
     }
     return true;
+}
+
+int comboListHighlight(GtkWidget* combo, GdkRectangle* area) {
+    *area = GdkRectangle{};
+    ComboPopup* p = popupOf(combo);
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter row;
+    if (!isShown(p) || !gtk_tree_selection_get_selected(
+                           gtk_tree_view_get_selection(GTK_TREE_VIEW(p->list)), &model, &row))
+        return -1;
+    GtkTreePath* path = gtk_tree_model_get_path(model, &row);
+    const int index = gtk_tree_path_get_indices(path)[0];
+    GtkTreeView* list = GTK_TREE_VIEW(p->list);
+    GdkRectangle cell, shown;
+    gtk_tree_view_get_cell_area(list, path, nullptr, &cell);
+    gtk_tree_view_get_visible_rect(list, &shown);
+    gtk_tree_path_free(path);
+    int top = 0;  // the row's top in the list's coordinates
+    gtk_tree_view_convert_bin_window_to_tree_coords(list, 0, cell.y, nullptr, &top);
+    if (gtk_widget_get_realized(p->list) && cell.height > 0 && top >= shown.y &&
+        top + cell.height <= shown.y + shown.height) {
+        gdk_window_get_root_coords(gtk_tree_view_get_bin_window(list), cell.x, cell.y, &area->x,
+                                   &area->y);
+        area->width = shown.width;
+        area->height = cell.height;
+    }
+    return index;
 }
 
 }  // namespace rt::gui

@@ -7,6 +7,8 @@
 // the toolkit's list form for its rows and opens a pop-up of its own instead: a window no taller
 // than the room on the screen, a scrolled list over the same rows with the chosen one in view,
 // type-ahead, the mouse and the keys (Return takes, Escape leaves, a click outside closes it).
+// The highlight is what Return takes: it moves with the keys, with what is typed and with the
+// pointer when the pointer moves, never because the list scrolled under a pointer at rest.
 // Below kComboListRows it is the toolkit's ordinary combo box again.
 //
 // The combo box stays what the program and its users see: its name, its entries, its state and
@@ -17,6 +19,8 @@
 #pragma once
 
 #include <gtk/gtk.h>
+
+#include <string>
 
 namespace rt::gui {
 
@@ -31,8 +35,18 @@ void comboWatchPopups(GtkWidget* combo);
 // toolkit's menu would hold many rows.
 void comboFitForm(GtkWidget* combo, int rows);
 
+// Type-ahead: the first row at or after `from` of `model` (text in its column 0) that starts with
+// `typed`, letter case and the forms of a letter set aside ("STRASSE" finds "Straße"); -1 when
+// none does or `typed` is empty. Rows that are not UTF-8 start with nothing.
+int comboRowStartingWith(GtkTreeModel* model, const std::string& typed, int from);
+
 // True while the combo box's own pop-up is shown; its list's place on the screen in `area`, the
 // first and last rows it shows (wholly or in part) in `rows` (-1 while it has not been drawn).
 bool comboListShown(GtkWidget* combo, GdkRectangle* area = nullptr, int rows[2] = nullptr);
+
+// The row highlighted in the combo box's shown pop-up (what Return takes), its place on the
+// screen in `area` (empty while it is out of view); -1 when the pop-up is not shown or highlights
+// nothing.
+int comboListHighlight(GtkWidget* combo, GdkRectangle* area);
 
 }  // namespace rt::gui

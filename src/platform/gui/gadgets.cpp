@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "platform/gui/combo_box.h"
 #include "platform/gui/combo_popup.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gui_internal.h"
@@ -384,8 +385,7 @@ int64_t rtGadgetCreateComboBox(int64_t number, int x, int y, int w, int h, int f
     GadgetRec* g =
         beginGadget("rtGadgetCreateComboBox", number, GadgetKind::ComboBox, x, y, w, h, flags);
     if (!g) return 0;
-    GtkWidget* combo = (flags & kComboBoxEditable) ? gtk_combo_box_text_new_with_entry()
-                                                   : gtk_combo_box_text_new();
+    GtkWidget* combo = comboBoxNew(flags & kComboBoxEditable);
     if (flags & kComboBoxEditable)
         gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(combo))), 1);
     g_signal_connect(combo, "changed", G_CALLBACK(onChanged), handleData(g->handle));

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <utility>
+#include <vector>
 
 #include "platform/gui/combo_popup.h"
 #include "platform/gui/events.h"
@@ -277,6 +279,8 @@ ComboPopupShown rtTestComboPopup(const std::string& gadget) {
     g_object_get(g->inner, "popup-shown", &toolkits, nullptr);
     WindowRec* w = findWindow(g->window);
     int rows[2] = {-1, -1};
+    GdkRectangle row{};
+    const int highlighted = comboListHighlight(g->inner, &row);
     if (w && comboListShown(g->inner, &area, rows)) {
         GdkRectangle screen;
         GdkWindow* gadgets = gtk_layout_get_bin_window(GTK_LAYOUT(w->layout));
@@ -293,7 +297,12 @@ ComboPopupShown rtTestComboPopup(const std::string& gadget) {
                      area.x + area.width <= screen.x + screen.width &&
                      area.y + area.height <= screen.y + screen.height,
                  rows[0],
-                 rows[1]};
+                 rows[1],
+                 highlighted};
+        if (row.height > 0) {
+            shown.highlightedX = row.x + row.width / 2 - ox;
+            shown.highlightedY = row.y + row.height / 2 - oy;
+        }
     } else if (toolkits)
         shown.kind = "menu";
     return shown;
@@ -415,10 +424,11 @@ gboolean tick(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-// The two XTest calls, looked up at run time: the test hooks need no build-time X libraries.
+// The XTest calls, looked up at run time: the test hooks need no build-time X libraries.
 struct XTest {
     int (*button)(Display*, unsigned int, Bool, unsigned long) = nullptr;
     int (*motion)(Display*, int, int, int, unsigned long) = nullptr;
+    int (*key)(Display*, unsigned int, Bool, unsigned long) = nullptr;
 };
 
 const XTest& xtest() {
@@ -429,6 +439,7 @@ const XTest& xtest() {
                 reinterpret_cast<decltype(found.button)>(dlsym(lib, "XTestFakeButtonEvent"));
             found.motion =
                 reinterpret_cast<decltype(found.motion)>(dlsym(lib, "XTestFakeMotionEvent"));
+            found.key = reinterpret_cast<decltype(found.key)>(dlsym(lib, "XTestFakeKeyEvent"));
         }
         return found;
     }();
@@ -450,6 +461,66 @@ bool rtTestPointerClick(int64_t window, int x, int y, int button, int clicks) {
     for (int i = 0; i < clicks; ++i) {
         x11.button(xdisplay, unsigned(button), True, 0);
         x11.button(xdisplay, unsigned(button), False, 0);
+    }
+    gdk_display_flush(display);
+    return true;
+}
+
+namespace {
+
+// The key that types `keyval` in the keyboard's first group, and whether it needs Shift; false
+// when the keyboard has no such key.
+bool keyFor(GdkKeymap* keymap, guint keyval, guint* code, bool* shift) {
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    bool found = false;
+    if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &n))
+        for (gint i = 0; i < n && !found; ++i)
+            if (keys[i].group == 0 && keys[i].level <= 1) {
+                *code = keys[i].keycode;
+                *shift = keys[i].level == 1;
+                found = true;
+            }
+    g_free(keys);
+    return found;
+}
+
+}  // namespace
+
+bool rtTestKeyboardType(const std::string& text, int pauseMs) {
+    const XTest& x11 = xtest();
+    GdkDisplay* display = gdk_display_get_default();
+    if (!x11.key || !display || !GDK_IS_X11_DISPLAY(display) ||
+        !g_utf8_validate(text.c_str(), -1, nullptr))
+        return false;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+    guint shiftCode = 0;
+    bool unused = false;
+    if (!keyFor(keymap, GDK_KEY_Shift_L, &shiftCode, &unused)) return false;
+    std::vector<std::pair<guint, bool>> strokes;
+    for (const char* c = text.c_str(); *c; c = g_utf8_next_char(c)) {
+        const gunichar u = g_utf8_get_char(c);
+        const guint keyval = u == '\n'   ? GDK_KEY_Return
+                             : u == '\b' ? GDK_KEY_BackSpace
+                             : u == 0x1b ? GDK_KEY_Escape
+                                         : gdk_unicode_to_keyval(u);
+        guint code = 0;
+        bool shift = false;
+        if (!keyFor(keymap, keyval, &code, &shift)) return false;
+        strokes.emplace_back(code, shift);
+    }
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    // The server waits `delay` before the event it is given with it.
+    unsigned long delay = pauseMs > 0 ? unsigned(pauseMs) : 0;
+    auto send = [&](guint code, bool press) {
+        x11.key(xdisplay, code, press, delay);
+        delay = 0;
+    };
+    for (const auto& [code, shift] : strokes) {
+        if (shift) send(shiftCode, true);
+        send(code, true);
+        send(code, false);
+        if (shift) send(shiftCode, false);
     }
     gdk_display_flush(display);
     return true;
@@ -749,6 +820,19 @@ std::string rtTestGadgetAccessible(const std::string& gadget) {
     const char* name = atk_object_get_name(accessible);
     return std::string(atk_role_get_name(atk_object_get_role(accessible))) + ": " +
            (name ? name : "");
+}
+
+std::string rtTestGadgetAccessibleChoice(const std::string& gadget) {
+    GadgetRec* g = target(gadget);
+    if (!g || g->kind != GadgetKind::ComboBox) return "";
+    AtkObject* accessible = gtk_widget_get_accessible(g->inner);
+    if (!ATK_IS_SELECTION(accessible)) return "";
+    AtkObject* chosen = atk_selection_ref_selection(ATK_SELECTION(accessible), 0);
+    if (!chosen) return "";
+    const char* name = atk_object_get_name(chosen);
+    std::string out = name ? name : "";
+    g_object_unref(chosen);
+    return out;
 }
 
 std::vector<std::string> rtTestApplicationMenuLabels(int64_t window) {

@@ -34,11 +34,14 @@ bool rtTestChoose(const std::string& gadget, int index);
 // scrolled list of a long one), "" (none). For the list: its place in the coordinates of its
 // window's gadget area (as rtTestPointerClick takes them), and whether it lies wholly within the
 // work area of the screen it is on; the first and last rows it shows (-1 before it is drawn).
+// The row highlighted (what Return takes; -1 none), and the middle of its place when it is wholly
+// in view (else -1, -1), in the same coordinates.
 struct ComboPopupShown {
     std::string kind;
     int x = 0, y = 0, width = 0, height = 0;
     bool onScreen = false;
     int firstRow = -1, lastRow = -1;
+    int highlighted = -1, highlightedX = -1, highlightedY = -1;
 };
 ComboPopupShown rtTestComboPopup(const std::string& gadget);
 // Drops files on a gadget that accepts them.
@@ -61,6 +64,13 @@ bool rtTestMovePointer(int64_t window, int x, int y);
 // disabled and web views all see it as real. `clicks` 2 is a double click. False when XTest is
 // not available or the window is not on screen.
 bool rtTestPointerClick(int64_t window, int x, int y, int button = 1, int clicks = 1);
+
+// Types `text` through the X server (XTest), key by key as a person types, to whatever holds the
+// keyboard (the focused window, a pop-up's grab): each character must be on the keyboard's map,
+// with Shift at most; "\n" is Return, "\b" BackSpace, "\x1b" Escape. The first key comes `pauseMs`
+// after the last event the server handled. False when XTest is not available or a character has no
+// key.
+bool rtTestKeyboardType(const std::string& text, int pauseMs = 0);
 
 // Lets the toolkit handle its pending work (layout, drawing, the window manager's answers, page
 // loads) without taking events from the queue, until `done` holds or `limitMs` milliseconds
@@ -111,6 +121,9 @@ std::vector<std::string> rtTestTextsThatDoNotFit(int64_t window);
 std::string rtTestFieldTextMisfit(const std::string& gadget);
 // What assistive technology is told of a gadget: "role: name" ("push button: Reply").
 std::string rtTestGadgetAccessible(const std::string& gadget);
+// What assistive technology is told a combo box has chosen: the name of its accessible selection,
+// "" when it has none.
+std::string rtTestGadgetAccessibleChoice(const std::string& gadget);
 // The labels of the window's application menu in order (About, Preferences, Quit as bound).
 std::vector<std::string> rtTestApplicationMenuLabels(int64_t window);
 // The menu bar of a window (its handle), 0 when it has none.
