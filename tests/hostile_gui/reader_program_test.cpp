@@ -5,10 +5,8 @@
 // process of it is left (its process group is empty), even when the body keeps the web process
 // busy (100,000 elements never closed, a body of 40 MB). The payment-request window holds to the
 // same: a request whose message is such a page reaches nothing until the user clicks Display.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -24,6 +22,7 @@
 #include "support/child_processes.h"
 #include "support/foreign_window.h"
 #include "support/loopback_listener.h"
+#include "support/program_in_group.h"
 #include "support/wait_limit.h"
 #include "toolkit_gui/screenshots.h"
 
@@ -119,41 +118,11 @@ class ReaderProgram : public kvtest::StandinClientTest {
     // shows first is closed (as its OK would).
     Window start(const std::vector<std::string>& arguments, const std::string& box = "",
                  int width = kReaderWidth) {
-        const std::string program = kvtest::clientFolder() + "kessvo_client";
-        std::vector<std::string> args = {program};
+        std::vector<std::string> args = {kvtest::clientFolder() + "kessvo_client"};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         const std::string out = work_ + "/program.out";
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        // The program's own exit-time leak scan is left out (as for the in-process reader tests:
-        // LeakSanitizer may crash reading the dynamic TLS of the libraries it opened); it
-        // would also hold the program's end back for seconds.
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) environment.emplace_back(*e);
-        const char* asan = getenv("ASAN_OPTIONS");
-        environment.push_back(std::string("ASAN_OPTIONS=") +
-                              (asan && *asan ? asan + std::string(":") : "") + "detect_leaks=0");
-        std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned =
-            posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (spawned != 0) {
+        const pid_t pid = kvtest::startInOwnGroup(args, out);
+        if (pid == 0) {
             ADD_FAILURE() << "the program did not start";
             return 0;
         }
