@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -468,7 +467,8 @@ TEST_F(ClosingWebViewTest, AClosedWindowGoesAtOnceWhateverItsWebProcessDoes) {
 TEST_F(ClosingWebViewTest, DISABLED_EndingProgram) {
     const char* report = std::getenv("KV_WEB_VIEW_ENDING");
     ASSERT_NE(report, nullptr) << "run only by TheProgramsEndLeavesNoProcessOfIt";
-    kvtest::writeFile(dir.file("page.html"), "<meta charset='utf-8'><p>€ 中文 Ωμέγα 🙂</p>");
+    kvtest::writeFile(dir.file("page.html"),
+                      "<meta charset='utf-8'><p>€ 中文 Ωμέγα 🙂</p>");
     const std::string url = "file://" + dir.file("page.html");
     enum class Hang { OnceShown, AsItAppearsClosed, AsItAppearsOpen };
     std::string hanging;
@@ -497,8 +497,8 @@ TEST_F(ClosingWebViewTest, DISABLED_EndingProgram) {
             pid = startStopped(makeView);
             ASSERT_NE(pid, 0);
         }
-        rtTestScreenshot(w, kvtest::screenshotPath("web_view_program_end_" +
-                                                   std::to_string(number)));
+        rtTestScreenshot(w,
+                         kvtest::screenshotPath("web_view_program_end_" + std::to_string(number)));
         if (hang == Hang::AsItAppearsClosed) closed = w;
         hanging += std::to_string(pid) + " ";
     }
@@ -515,26 +515,13 @@ TEST_F(ClosingWebViewTest, DISABLED_EndingProgram) {
 // windows closed before the end, the other still open). The program ends normally within two
 // seconds of its last window, and no process of it is left, the network process included.
 TEST_F(ClosingWebViewTest, TheProgramsEndLeavesNoProcessOfIt) {
-    // The program's orphans come to this process, as they come to a session's service manager:
-    // otherwise its process group, left without a parent in the session, would be sent a hang-up
-    // by the system as the program ends, which ends a stopped process whatever the program did.
-    // Whatever is left of the group goes with the case.
-    struct OrphansTakenIn {
-        pid_t group = 0;
-        OrphansTakenIn() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-        ~OrphansTakenIn() {
-            if (group > 0) ::kill(-group, SIGKILL);
-            while (group > 0 && (::waitpid(-group, nullptr, 0) > 0 || errno == EINTR)) {
-            }
-            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        }
-    } orphans;
+    kvtest::OrphansTakenIn orphans;
     const std::string report = dir.file("hanging");
     const std::string output = dir.file("program.out");
-    const pid_t program = orphans.group = kvtest::startInOwnGroup(
-        {"/proc/self/exe", "--gtest_also_run_disabled_tests",
-         "--gtest_filter=ClosingWebViewTest.DISABLED_EndingProgram"},
-        output, {"KV_WEB_VIEW_ENDING=" + report});
+    const pid_t program = orphans.group =
+        kvtest::startInOwnGroup({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=ClosingWebViewTest.DISABLED_EndingProgram"},
+                                output, {"KV_WEB_VIEW_ENDING=" + report});
     ASSERT_NE(program, 0);
     int status = -1;
     const auto ended = [&] {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,11 +55,27 @@ inline pid_t startInOwnGroup(std::vector<std::string> arguments, const std::stri
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return spawned == 0 ? pid : 0;
 }
+
+// While it lives, the programs' orphans come to this process, as they come to a session's service
+// manager: otherwise a program's process group, left without a parent in the session when the
+// program ends, is sent a hang-up by the system, which ends a stopped process whatever the
+// program did. At its end, whatever is left of process group `group` is killed and reaped.
+struct OrphansTakenIn {
+    pid_t group = 0;
+    OrphansTakenIn() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~OrphansTakenIn() {
+        if (group > 0) ::kill(-group, SIGKILL);
+        while (group > 0 && (::waitpid(-group, nullptr, 0) > 0 || errno == EINTR)) {
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    OrphansTakenIn(const OrphansTakenIn&) = delete;
+    OrphansTakenIn& operator=(const OrphansTakenIn&) = delete;
+};
 
 }  // namespace kvtest
