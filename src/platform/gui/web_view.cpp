@@ -235,6 +235,8 @@ WebKitWebContext* context = nullptr;
 
 WebKitWebContext* sharedContext() {
     if (context) return context;
+    // Registered after the windows' state was made (a view needs it): the handler, which asks
+    // that state for the windows' thread, runs before it goes.
     [[maybe_unused]] static const int endsHelpers = std::atexit(endEngineHelpers);
     context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
