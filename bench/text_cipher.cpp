@@ -7,18 +7,17 @@
 //     convert between the encodings and hand their results over in the host's encoding). Both
 //     sides run on this thread alone, so the goal holds their processor times, which a busy
 //     machine stretches less than elapsed times; the elapsed ratio is printed beside;
-//   - growth: processor seconds per byte, user and kernel time together (the kernel's part is
-//     mostly first touches of memory new to the process, which the calling program waits for
-//     as for any other work), large text against a text a tenth of its size, for the calls and
-//     for the reference measured the same way in the same round, each side allocating as it
-//     naturally does. The goal holds the calls' growth against the reference's (<= 1.5x: the
-//     calls as linear as the floor); the same figure on user time alone and each side's kernel
-//     time per byte are printed beside. First touches cost little in memory freed moments
-//     before and much in memory the machine has had back (settleMemory()), so every measured
-//     side, the calls' and the reference's, starts once what earlier runs freed has gone back,
-//     with no result of the other size held by the library; and with the processor's caches
-//     filled with other data: a small text would otherwise be served from the cache where the
-//     large one comes from memory, and the figure would measure the cache's size;
+//   - growth: processor seconds per byte outside the kernel (user time), large text against a
+//     text a tenth of its size, for the calls and for the reference measured the same way in the
+//     same round, each side allocating as it naturally does. The goal holds the calls' growth
+//     against the reference's (<= 1.5x: the calls as linear as the floor). User time is the
+//     algorithm's own work; the kernel's part is mostly first touches of memory new to the
+//     process, whose cost per byte turns on the state the allocator and the machine leave freed
+//     memory in (the per-processor lists of free pages, pages a virtual machine reports back to
+//     its host) rather than on the calls, so each side's kernel time per byte and the growth on
+//     user + kernel time are printed beside, not judged. Every measured side starts with the
+//     processor's caches filled with other data: a small text would otherwise be served from the
+//     cache where the large one comes from memory, and the figure would measure the cache's size;
 //   - memory: what the process grows by during a call, beyond what it held before (the host's
 //     text and its copy of the last result), against the size of the text as the host passes it
 //     (its bytes in the host's encoding; goal <= 4.0x). The result the call hands over counts:
@@ -27,17 +26,13 @@
 // timed. Run by hand: bench_text_cipher [MiB, default 100] [path of libkessvo2.so] [rounds, 5,
 // at least 5]
 #include <openssl/evp.h>
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_report.h"
@@ -66,52 +61,6 @@ void evictCaches() {
     for (size_t i = 0; i < other.size(); i += 64) ++other[i];
 }
 
-// Pages in the kernel's per-processor lists of free pages on the processors this process may
-// run on, beyond each list's floor (high_min in /proc/zoneinfo); 0 when the file cannot be read.
-long cachedFreePages() {
-    std::ifstream zoneinfo("/proc/zoneinfo");
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    if (!zoneinfo || sched_getaffinity(0, sizeof mask, &mask) != 0) return 0;
-    long pages = 0, count = 0;
-    int cpu = -1;
-    std::string line;
-    while (std::getline(zoneinfo, line)) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        if (key == "cpu:") {
-            words >> cpu;
-        } else if (key == "count:" && cpu >= 0) {
-            words >> count;
-        } else if (key == "high_min:" && cpu >= 0) {
-            long floor = 0;
-            words >> floor;
-            if (cpu < CPU_SETSIZE && CPU_ISSET(cpu, &mask) && count > floor) pages += count - floor;
-            cpu = -1;
-        }
-    }
-    return pages;
-}
-
-// Waits until the memory freed by earlier runs is back with the machine, so that every measured
-// side starts with memory in one state. Freed pages first go to the freeing processor's list of
-// free pages (up to hundreds of MiB), which hands them out again without work and shrinks over
-// some seconds; on a virtual machine that reports free pages to its host, those that leave the
-// list are handed back a few seconds later, and a first touch then costs the host's work of
-// backing them again (here ~0.05 ns a byte from the list against 1-2 ns after, in huge pages).
-// Without the wait a run after a larger one finds its memory in the list where the larger run
-// found it with the host, and the growth measures the order of the runs. At most 20 s for the
-// lists, then 3 s for the host.
-double settledSeconds = 0;  // in all, printed at the end
-void settleMemory() {
-    const auto start = Clock::now();
-    while (cachedFreePages() > 0 && secondsSince(start) < 20)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    settledSeconds += secondsSince(start);
-}
-
 struct Times {
     double seconds = 0;
     double cpu = 0;     // user + kernel
@@ -129,7 +78,6 @@ double threadKernelSeconds() {
 // AES-256-CBC of `text` to upper-case hex and back, as plain OpenSSL calls: the floor.
 Times referenceTimes(const std::string& text) {
     const std::vector<unsigned char> key = unhex(kKey), iv = unhex(kIv);
-    settleMemory();
     evictCaches();
     const auto start = Clock::now();
     const double cpuStart = kvbench::threadCpuSeconds();
@@ -243,12 +191,10 @@ int main(int argc, char** argv) {
         };
         const auto roundTrip = [&](const HostText& text) {
             RoundTrip trip;
-            // The library holds its last result until the thread's next call, and that call
-            // takes the result's memory, freed moments before: a run after a larger one would be
-            // served by it. An empty text first, so that every run starts with nothing of the
-            // other size held, as the reference's runs do.
+            // The library holds its last result until the thread's next call: an empty text
+            // first, so that every run starts with nothing of the other size held, as the
+            // reference's runs do, and the memory figure counts this call's blocks alone.
             encrypt(arg(alg8, alg16), arg("", u""), arg(key8, key16), arg(iv8, iv16));
-            settleMemory();
             const kessvo_char* sealed = measured(trip, [&] {
                 return encrypt(arg(alg8, alg16), arg(text.utf8, text.utf16), arg(key8, key16),
                                arg(iv8, iv16));
@@ -349,22 +295,20 @@ int main(int argc, char** argv) {
         };
         printGrowth("user + kernel time", exportGrowth, referenceGrowth);
         printGrowth("user time", exportUserGrowth, referenceUserGrowth);
-        const kvbench::Spread user = kvbench::spreadOf(userGrowth);
+        const kvbench::Spread all = kvbench::spreadOf(growth);
         allMet &= kvbench::reportSpreadGoal("text cipher exports " + encoding, ratios,
                                             kvbench::Goal::atMost, 4.0,
                                             "of OpenSSL + hex (processor time)", processPeakMiB());
         char beside[160];
         std::snprintf(beside, sizeof beside,
-                      "of OpenSSL + hex's growth per byte on user + kernel time, large against "
-                      "a tenth; on user time %.2fx (min %.2f, max %.2f)",
-                      user.median, user.min, user.max);
-        allMet &= kvbench::reportSpreadGoal("text cipher growth " + encoding, growth,
+                      "of OpenSSL + hex's growth per byte on user time, large against a tenth; "
+                      "on user + kernel time %.2fx (min %.2f, max %.2f)",
+                      all.median, all.min, all.max);
+        allMet &= kvbench::reportSpreadGoal("text cipher growth " + encoding, userGrowth,
                                             kvbench::Goal::atMost, 1.5, beside, processPeakMiB());
         allMet &= kvbench::reportSpreadGoal("text cipher memory " + encoding, memory,
                                             kvbench::Goal::atMost, 4.0,
                                             "the text's size grown by a call", processPeakMiB());
     }
-    std::printf("waited %.0f s in all for freed memory to go back to the machine\n",
-                settledSeconds);
     return allMet ? 0 : 2;
 }

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of fuzz_zip_first_member into fuzz/corpus/zip_first_member/: zips made
-by Python's zipfile (stored, deflated, Zip64, data descriptors, a folder, several members), each
-behind a byte that says how the target feeds it (see zip_first_member_fuzz.cpp)."""
+by Python's zipfile (stored, deflated, Zip64, data descriptors, a folder, several members) and
+zips of one deflated member followed by a data descriptor written here field by field (its forms,
+and values that disagree with the data, the directory or the one disk), each behind a byte that
+says how the target feeds it (see zip_first_member_fuzz.cpp)."""
 import io
 import os
+import struct
 import zipfile
+import zlib
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "zip_first_member")
 TEXT = ("Счёт € 12,50 — 请款 שלום 😀 plain line\n" * 120).encode("utf-8")
@@ -38,6 +42,38 @@ def archive(members, seekable=True, zip64=False, comment=b""):
     return bytes(stream.getvalue() if seekable else stream.data)
 
 
+def described(data, signature=True, wide=False, wide_sizes=None, crc=None, compressed=None,
+              size=None, directory_compressed=None, directory_size=None, disk=0, more=b"",
+              name="beschreibung €.txt"):
+    """One deflated member whose sizes follow its data in a data descriptor: with or without its
+    signature, with 4- or 8-byte sizes (8 announced by a Zip64 field in the local header, unless
+    `wide_sizes` says otherwise); the descriptor's and the directory's values are the data's
+    unless given; `disk` is the disk the end record names as its own and the directory's; `more`
+    lies between descriptor and directory."""
+    if wide_sizes is None:
+        wide_sizes = wide
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed = packer.compress(data) + packer.flush()
+    real_crc = zlib.crc32(data)
+    name = name.encode("utf-8")
+    extra = struct.pack("<HHQQ", 1, 16, 0, 0) if wide else b""
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45 if wide else 20, 0x0808, 8, 0x4BC0, 0x5D8E,
+                        0, 0, 0, len(name), len(extra)) + name + extra
+    values = (real_crc if crc is None else crc,
+              len(packed) if compressed is None else compressed,
+              len(data) if size is None else size)
+    descriptor = (struct.pack("<I", 0x08074B50) if signature else b"") + \
+        struct.pack("<IQQ" if wide_sizes else "<III", *values)
+    central_at = len(local) + len(packed) + len(descriptor) + len(more)
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0x0808, 8, 0x4BC0,
+                          0x5D8E, real_crc,
+                          len(packed) if directory_compressed is None else directory_compressed,
+                          len(data) if directory_size is None else directory_size,
+                          len(name), 0, 0, 0, 0, 0o100644 << 16, 0) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, disk, disk, 1, 1, len(central), central_at, 0)
+    return local + packed + descriptor + more + central + end
+
+
 S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
 SEEDS = {
     # name: (shape byte, archive)
@@ -55,6 +91,20 @@ SEEDS = {
     "folder-first": (0x07, archive([("Ordner/", b"", S), ("Ordner/x.txt", b"x", S)])),
     "over-the-bound": (0x47, archive([("large.txt", TEXT, D)])),
     "output-fails": (0x8F, archive([("large.txt", TEXT, D)])),
+    "descriptor-zip64": (0x1F, archive([("dd64.txt", TEXT, D)], seekable=False, zip64=True)),
+    "descriptor-no-signature": (0x17, described(TEXT, signature=False)),
+    "descriptor-no-signature-zip64": (0x07, described(TEXT, signature=False, wide=True)),
+    # As found: the descriptor states another size than the data's and the directory's, and the
+    # end record names disk 58.
+    "descriptor-size-disagrees-disk-58": (0x07, described(TEXT[:6600], size=530888, disk=58)),
+    "descriptor-size-disagrees": (0x07, described(TEXT[:6600], size=530888)),
+    "descriptor-crc-disagrees": (0x0F, described(TEXT, crc=0x12345678)),
+    "descriptor-compressed-size-disagrees": (0x07, described(TEXT, compressed=7)),
+    "descriptor-narrow-after-zip64-header": (0x07, described(TEXT, wide=True, wide_sizes=False)),
+    "directory-compressed-size-disagrees-descriptor": (0x07, described(TEXT,
+                                                                       directory_compressed=99)),
+    "descriptor-then-other-bytes": (0x07, described(TEXT, more=b"\0" * 2048)),
+    "name-ends-in-backslash": (0x07, described(b"", name="Ordner\\")),
 }
 
 if __name__ == "__main__":

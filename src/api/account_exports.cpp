@@ -104,9 +104,7 @@ int64_t kessvoSendEmail(int64_t handle, const kessvo_char* from, const kessvo_ch
         const std::string sender = argText(from);
         const std::string recipients = argText(to);
         const std::string message = argText(mime);
-        kv::SdkSession* session = kv::sessionFromHandle(handle);
-        if (!session) return 0;
-        return kv::kvSendEmail(session, sender, recipients, message);
+        return kv::kvSendEmail(handle, sender, recipients, message);
     });
 }
 

@@ -266,13 +266,17 @@ int SegmentReader::run(int fd, const std::vector<Span>& spans, unsigned workers,
     if (cursor.done()) return 0;
     const auto pieceRoom = static_cast<size_t>(std::min<int64_t>(longest, kPiece));
     std::vector<unsigned char> buffer(kBlock + pieceRoom);
+    // The steps may leave plain text in the buffer, and may throw.
+    struct Wiped {
+        std::vector<unsigned char>& bytes;
+        ~Wiped() { wipeMemory(bytes.data(), bytes.size()); }
+    } wiped{buffer};
     int rc = 0;
     while (rc == 0 && !cursor.done()) {
         Piece piece;
         rc = cursor.readInto(buffer.data(), &piece) ? work(piece) : readFailure;
         if (rc == 0) rc = deliver(piece);
     }
-    wipeMemory(buffer.data(), buffer.size());
     return rc;
 }
 

@@ -2,15 +2,20 @@
 // nothing of the archive kept but its last kCentralTail bytes: its local header, then its data
 // inflated (ISA-L) or copied into an output the caller provides, then, once the archive has ended,
 // the central directory's first entry found through the end record and checked against what came
-// out (the same member, a regular file, its CRC-32 and size).
+// out (the same member, a regular file, its CRC-32, size and compressed size), as is the data
+// descriptor that follows the data when the local header announces one.
 //
 // Zips the writer of this library makes, and those of other writers with deflated or stored
-// members, data descriptors after deflated data, Zip64 fields and any names, read this way. Some
+// members, data descriptors after deflated data (with or without their signature, with 8-byte
+// sizes when the local header has a Zip64 field), Zip64 fields and any names, read this way. Some
 // archives cannot be read in order; feed() or finish() then answer NotInOrder and the caller reads
 // the archive the other way (whole, by its directory): a first local header that is not at the
 // archive's start, a stored member whose size only a data descriptor gives, an encrypted member, a
 // method other than deflate or stored, an archive without end record or whose directory does not
-// fit in the kept tail, a directory whose first entry is not the member at offset 0.
+// fit in the kept tail, an end record that names a disk other than the first (a split archive), a
+// directory whose first entry is not the member at offset 0 or names it otherwise, a name ending in
+// a backslash, headers that state a compressed size other than the data's, a data descriptor that
+// disagrees with the data.
 //
 // Refused (the archive is damaged or hostile): deflate data that do not inflate or end early, more
 // bytes than the caller allows, a CRC-32 or size other than the directory's, a first member that
@@ -76,7 +81,9 @@ class ZipFirstMember {
     Step inflate(const unsigned char*& data, size_t& size);
     Step copyStored(const unsigned char*& data, size_t& size);
     void keepTail(const unsigned char* data, size_t size);
+    void keepDescriptor(const unsigned char* data, size_t size);
     Step checkDirectory();
+    Step checkDescriptor();
 
     const int64_t maxBytes_;
     MemberOutput& output_;
@@ -85,8 +92,17 @@ class ZipFirstMember {
     Step stopped_ = Step::Going;
     std::string why_;
     std::vector<unsigned char> header_;  // the local header while it comes in
+    std::string localName_;              // the member's name in its local header
     std::vector<unsigned char> tail_;    // ring of the archive's last kCentralTail bytes
     int64_t fed_ = 0;                    // archive bytes fed so far
+    int64_t dataAt_ = 0;                 // where the member's data start in the archive
+    int64_t consumed_ = 0;     // bytes of member data read (compressed size), once they ended
+    int64_t inflateIn_ = 0;    // archive bytes handed to the inflater
+    bool localZip64_ = false;  // the local header has a Zip64 field: 8-byte descriptor sizes
+    // The bytes that follow the member's data, as many as a data descriptor takes at most.
+    static constexpr size_t kMaxDescriptor = 24;
+    unsigned char descriptor_[kMaxDescriptor] = {};
+    size_t descriptorKept_ = 0;
     uint16_t flags_ = 0;
     uint16_t method_ = 0;
     uint32_t localCrc_ = 0;

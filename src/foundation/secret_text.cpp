@@ -18,6 +18,9 @@ void setWipeObserverForTesting(WipeObserver observer) {
 
 void wipeMemory(void* data, size_t size) noexcept {
     if (size != 0) OPENSSL_cleanse(data, size);
+#ifdef KV_TEST_HOOKS
+    if (gWipeObserver) gWipeObserver(std::string_view(static_cast<const char*>(data), size));
+#endif
 }
 
 void wipeText(std::string& text) noexcept {

@@ -48,8 +48,9 @@ class SecretText {
 };
 
 #ifdef KV_TEST_HOOKS
-// Called by wipeText with the whole buffer after it was overwritten and before it is emptied
-// (null removes it): a test sees what a wipe leaves without reading freed memory.
+// Called by wipeText with the whole buffer after it was overwritten and before it is emptied, and
+// by wipeMemory with the bytes it overwrote (null removes it): a test sees what a wipe leaves
+// without reading freed memory.
 using WipeObserver = void (*)(std::string_view buffer);
 void setWipeObserverForTesting(WipeObserver observer);
 #endif

@@ -1,11 +1,11 @@
 #include "mime/html_entities.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "mime/ascii_text.h"
 #include "platform/numbers.h"
 
 namespace kv {
@@ -33,23 +33,21 @@ constexpr NamedReference kLetters[] = {
     {"thorn", 0xFE},  {"yuml", 0xFF},
 };
 
-// Symbols decoded before "&amp;", in any letter case ("&quot;" is handled apart, exact case).
-// "&reg;" and "&copy;" come first; they share the any-case matching, so one table serves.
-constexpr NamedReference kSymbolsBeforeAmp[] = {
+// Symbols, in any letter case. "&oslash;" in its exact spelling is a letter above, which
+// checked first keeps "&Oslash;" apart from it.
+constexpr NamedReference kSymbols[] = {
     {"reg", 0xAE},    {"copy", 0xA9},   {"cent", 0xA2},   {"pound", 0xA3},  {"curren", 0xA4},
     {"yen", 0xA5},    {"brvbar", 0xA6}, {"sect", 0xA7},   {"uml", 0xA8},    {"ordf", 0xAA},
     {"laquo", 0xAB},  {"macr", 0xAF},   {"deg", 0xB0},    {"plusmn", 0xB1}, {"sup2", 0xB2},
     {"sup3", 0xB3},   {"acute", 0xB4},  {"micro", 0xB5},  {"para", 0xB6},   {"middot", 0xB7},
     {"cedil", 0xB8},  {"sup1", 0xB9},   {"ordm", 0xBA},   {"raquo", 0xBB},  {"frac14", 0xBC},
     {"frac12", 0xBD}, {"frac34", 0xBE}, {"iquest", 0xBF}, {"mdash", 0x2D},  {"divide", 0xF7},
-    {"oslash", 0xF8},
+    {"oslash", 0xF8}, {"amp", 0x26},    {"nbsp", 0x20},   {"bull", 0x2022}, {"tilde", 0x7E},
+    {"trade", 0x2122}, {"oelig", 0x153}, {"iexcl", 0xA1}, {"brkbar", 0xA6},
 };
 
-// Symbols decoded after "&amp;", in any letter case; an "&" that "&amp;" produced can start one.
-constexpr NamedReference kSymbolsAfterAmp[] = {
-    {"nbsp", 0x20},   {"bull", 0x2022}, {"tilde", 0x7E},  {"trade", 0x2122},
-    {"oelig", 0x153}, {"iexcl", 0xA1},  {"brkbar", 0xA6},
-};
+// Matched with exact letter case.
+constexpr NamedReference kExactSymbols[] = {{"quot", 0x22}, {"lt", 0x3C}, {"gt", 0x3E}};
 
 constexpr size_t kLongestName = 6;
 
@@ -57,21 +55,10 @@ bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
 template <size_t N>
 const NamedReference* find(const NamedReference (&table)[N], std::string_view name, bool anyCase) {
     for (const NamedReference& row : table)
-        if (anyCase ? equalsNoCase(name, row.name) : name == row.name) return &row;
+        if (anyCase ? ascii::equalsNoCase(name, row.name) : name == row.name) return &row;
     return nullptr;
 }
 
@@ -87,11 +74,10 @@ bool nameUpToSemicolon(std::string_view text, size_t start, std::string_view* na
     return false;
 }
 
-const NamedReference* rowBeforeAmp(std::string_view name) {
-    // Letters (exact case) cannot clash with "&reg;" and "&copy;", which run before them, so
-    // checking them first keeps "&Oslash;" apart from the any-case "&oslash;" row that follows.
-    const NamedReference* row = find(kLetters, name, false);
-    return row ? row : find(kSymbolsBeforeAmp, name, true);
+const NamedReference* listedName(std::string_view name) {
+    if (const NamedReference* row = find(kLetters, name, false)) return row;
+    if (const NamedReference* row = find(kSymbols, name, true)) return row;
+    return find(kExactSymbols, name, false);
 }
 
 // The UTF-8 form of `cp` into `out` (4 bytes at most); returns its length.
@@ -146,58 +132,6 @@ class InPlace {
     size_t w_ = 0;
 };
 
-// The named rows, in the order of their whole-text replacements. Since no row other than
-// "&amp;" produces an "&" (and none produces a letter or ";"), every reference of the source is
-// independent of the others, and the "&" from "&amp;" can only combine with the text after it
-// into one of the rows that run after "&amp;".
-size_t decodeNamed(char* data, size_t size) {
-    const std::string_view text(data, size);
-    InPlace out(data, size);
-    size_t i = 0;
-    while (i < text.size()) {
-        const size_t amp = text.find('&', i);
-        if (amp == std::string_view::npos) break;
-        out.copy(i, amp - i);
-        i = amp + 1;
-        std::string_view name;
-        if (!nameUpToSemicolon(text, amp + 1, &name)) {
-            out.put('&');
-            continue;
-        }
-        // Every listed name starts with a letter: anything else is no reference, checked at once.
-        if (name.empty() || !isAsciiLetter(name[0])) {
-            out.put('&');
-            continue;
-        }
-        const size_t after = amp + name.size() + 2;
-        const NamedReference* row = rowBeforeAmp(name);
-        if (!row && name == "quot") {
-            out.put('"');
-            i = after;
-        } else if (!row && equalsNoCase(name, "amp")) {
-            std::string_view next;
-            const NamedReference* follow = nullptr;
-            if (nameUpToSemicolon(text, after, &next)) follow = find(kSymbolsAfterAmp, next, true);
-            if (follow) {
-                i = after + next.size() + 1;
-                out.putCharacter(follow->character);
-            } else {
-                out.put('&');
-                i = after;
-            }
-        } else {
-            if (!row) row = find(kSymbolsAfterAmp, name, true);
-            if (row) {
-                out.putCharacter(row->character);
-                i = after;
-            } else {
-                out.put('&');
-            }
-        }
-    }
-    return out.finish(std::min(i, text.size()));
-}
-
 // The value of the text between "&#" and ";": blanks and tabs skipped, then an optional sign and
 // digits as the platform reads numbers.
 long long referenceNumber(std::string_view digits) {
@@ -206,53 +140,45 @@ long long referenceNumber(std::string_view digits) {
     return static_cast<long long>(rt::parseInteger(digits.substr(k)));
 }
 
-// "&#" references, left to right; decoding goes on at the produced character, so an "&" that a
-// reference produces joins a following "#" into a new reference.
-size_t decodeNumeric(char* data, size_t size) {
+}  // namespace
+
+size_t decodeHtmlEntitiesInPlace(char* data, size_t size) {
     const std::string_view text(data, size);
     InPlace out(data, size);
     size_t i = 0;
-    bool pendingAmp = false;  // the last reference produced "&", not yet written to `out`
-    while (true) {
-        size_t start;  // where "#" + number begins in `text`
-        if (pendingAmp && i < text.size() && text[i] == '#') {
-            start = i;
+    for (size_t amp; (amp = text.find('&', i)) != std::string_view::npos;) {
+        out.copy(i, amp - i);
+        i = amp + 1;
+        if (i < text.size() && text[i] == '#') {
+            const size_t semicolon = text.find(';', i + 1);
+            // Every reference ends at a ";": without one, nothing after this can be one.
+            if (semicolon == std::string_view::npos) {
+                i = amp;
+                break;
+            }
+            const long long value = referenceNumber(text.substr(i + 1, semicolon - i - 1));
+            if (value != 0) out.putCharacter(value);
+            i = semicolon + 1;
+            continue;
+        }
+        std::string_view name;
+        // Every listed name starts with a letter: anything else is no reference, checked at once.
+        const NamedReference* row = nullptr;
+        if (nameUpToSemicolon(text, i, &name) && !name.empty() && isAsciiLetter(name[0]))
+            row = listedName(name);
+        if (row) {
+            out.putCharacter(row->character);
+            i += name.size() + 1;
         } else {
-            if (pendingAmp) out.put('&');
-            pendingAmp = false;
-            const size_t ref = text.find("&#", i);
-            if (ref == std::string_view::npos) break;
-            out.copy(i, ref - i);
-            start = ref + 1;
-        }
-        pendingAmp = false;
-        const size_t semicolon = text.find(';', start + 1);
-        if (semicolon == std::string_view::npos) {
-            // Undecodable: the "&#" and the rest stay as they are.
             out.put('&');
-            i = start;
-            break;
         }
-        const long long value = referenceNumber(text.substr(start + 1, semicolon - start - 1));
-        if (value == '&')
-            pendingAmp = true;
-        else if (value != 0)
-            out.putCharacter(value);
-        i = semicolon + 1;
     }
-    if (pendingAmp) out.put('&');
     return out.finish(std::min(i, text.size()));
 }
-
-}  // namespace
 
 void appendUtf8(std::string& out, long long cp) {
     char bytes[4];
     out.append(bytes, encodeUtf8(bytes, cp));
-}
-
-size_t decodeHtmlEntitiesInPlace(char* text, size_t size) {
-    return decodeNumeric(text, decodeNamed(text, size));
 }
 
 void decodeHtmlEntitiesInPlace(std::string& text) {

@@ -6,11 +6,12 @@
 
 namespace kv {
 
-// Replaces the listed named references and then every "&#...;" reference by its character.
-// The named rows behave as a sequence of whole-text replacements (so "&amp;nbsp;" gives a blank and
-// "&amp;copy;" gives "&copy;"); "&lt;" and "&gt;" are left alone. A numeric reference whose text
-// holds no number is removed; one that is negative, a surrogate or beyond U+10FFFF gives U+FFFD.
-// Runs in one pass over the text (plus one for the numeric references).
+// Replaces the listed named references and every "&#...;" reference by its character, in one
+// pass from left to right: each reference of the text is decoded once, and what it gives is never
+// read again, so "&amp;lt;" gives "&lt;" and "&#38;#65;" gives "&#65;", as a browser shows them.
+// A numeric reference runs from "&#" to the next ";", whatever lies between; its text holding no
+// number removes it, and a number that is negative, a surrogate or beyond U+10FFFF gives U+FFFD.
+// A "&#" that no ";" follows ends the decoding: the rest stays as it is.
 std::string decodeHtmlEntities(std::string_view text);
 
 // The same, in the text's own buffer (the result is never longer than the text).

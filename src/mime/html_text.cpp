@@ -1,8 +1,6 @@
 #include "mime/html_text.h"
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "mime/ascii_text.h"
 #include "mime/html_element_removal.h"
@@ -116,120 +114,13 @@ void removeComments(rt::LargeString& s) {
     s.resize(w + t.size() - pos);
 }
 
-// "&lt;" then "&gt;" (neither replacement can form or break the other's find), then "[ \t]+"
-// becomes one blank, on pieces of text fed in order: a decoded bracket is no blank. A reference
-// may run across pieces, so its start waits in `pending_` until it is complete or cannot be one.
-// Output goes through a small buffer, so the text is written once, in large appends.
-class BracketsAndBlanks {
+// "<[^>]+>" on the pieces of the link step's result as they come. Knowing where the last ">"
+// stands decides at once whether a "<" starts a tag: one before it always finds a ">" (unless
+// that follows right away, "<>" holding no tag), and from one at or after it on, nothing more is
+// removed.
+class TagRemoval : public HtmlLinkPieces {
   public:
-    explicit BracketsAndBlanks(std::string& out) : out_(out), stage_(new char[kStage]) {}
-
-    void feed(std::string_view text) {
-        while (!text.empty()) {
-            // Each character read writes at most one, plus what was pending.
-            const size_t room = kStage - sizeof(pending_) - w_;
-            const size_t n = std::min(text.size(), room);
-            takeRun(text.data(), n);
-            text.remove_prefix(n);
-            if (!text.empty()) flushStage();
-        }
-    }
-
-    void finish() {
-        flushPending();
-        flushStage();
-    }
-
-  private:
-    static constexpr size_t kStage = size_t{1} << 16;
-
-    // The common characters with the state in locals (writes through a char pointer would make
-    // the compiler reload members after each one); anything to do with "&" goes through take().
-    void takeRun(const char* text, size_t n) {
-        char* stage = stage_.get();
-        size_t w = w_;
-        bool inBlanks = inBlanks_;
-        for (size_t r = 0; r < n; ++r) {
-            const char c = text[r];
-            if (c == '&' || pendingLength_ != 0) {
-                w_ = w;
-                inBlanks_ = inBlanks;
-                take(c);
-                w = w_;
-                inBlanks = inBlanks_;
-                continue;
-            }
-            const bool blank = (c == ' ') | (c == '\t');
-            stage[w] = blank ? ' ' : c;
-            w += !(blank & inBlanks);
-            inBlanks = blank;
-        }
-        w_ = w;
-        inBlanks_ = inBlanks;
-    }
-
-    void take(char c) {
-        if (pendingLength_ != 0 && continuesReference(c)) return;
-        if (c == '&') {
-            pending_[pendingLength_++] = c;
-            return;
-        }
-        // Without a branch on blanks, which come too irregularly to be predicted: a blank after
-        // a blank is written over by what follows.
-        const bool blank = (c == ' ') | (c == '\t');
-        stage_[w_] = blank ? ' ' : c;
-        w_ += !(blank & inBlanks_);
-        inBlanks_ = blank;
-    }
-
-    // Takes `c` into the pending reference and returns true, or writes out what was pending
-    // when `c` cannot continue it (then `c` is handled as any other character).
-    bool continuesReference(char c) {
-        const bool fits = (pendingLength_ == 1 && (c == 'l' || c == 'g')) ||
-                          (pendingLength_ == 2 && c == 't') || (pendingLength_ == 3 && c == ';');
-        if (!fits) {
-            flushPending();
-            return false;
-        }
-        if (pendingLength_ < 3) {
-            pending_[pendingLength_++] = c;
-            return true;
-        }
-        stage_[w_++] = pending_[1] == 'l' ? '<' : '>';
-        inBlanks_ = false;
-        pendingLength_ = 0;
-        return true;
-    }
-
-    // The characters of an unfinished reference stand for themselves (none of them a blank).
-    void flushPending() {
-        if (pendingLength_ == 0) return;
-        std::memcpy(stage_.get() + w_, pending_, pendingLength_);
-        w_ += pendingLength_;
-        inBlanks_ = false;
-        pendingLength_ = 0;
-    }
-
-    void flushStage() {
-        out_.append(stage_.get(), w_);
-        w_ = 0;
-    }
-
-    std::string& out_;
-    std::unique_ptr<char[]> stage_;
-    size_t w_ = 0;
-    bool inBlanks_ = false;
-    char pending_[3] = {};
-    size_t pendingLength_ = 0;
-};
-
-// "<[^>]+>", then the step above on what stays, on the pieces of the link step's result as they
-// come. Knowing where the last ">" stands decides at once whether a "<" starts a tag: one before
-// it always finds a ">" (unless that follows right away, "<>" holding no tag), and from one at or
-// after it on, nothing more is removed.
-class TagsBracketsBlanks : public HtmlLinkPieces {
-  public:
-    explicit TagsBracketsBlanks(std::string& out) : out_(out), rest_(out) {}
+    explicit TagRemoval(std::string& out) : out_(out) {}
 
     void start(size_t length, size_t lastGreater) override {
         rt::reserveLarge(out_, length);  // an upper bound; pages past the end are never touched
@@ -243,11 +134,11 @@ class TagsBracketsBlanks : public HtmlLinkPieces {
                 case State::text: {
                     const size_t lt = text.find('<', i);
                     if (lt == kNpos) {
-                        rest_.feed(text.substr(i));
+                        out_.append(text, i);
                         i = text.size();
                         break;
                     }
-                    rest_.feed(text.substr(i, lt - i));
+                    out_.append(text, i, lt - i);
                     if (lastGreater_ == kNpos || at_ + lt >= lastGreater_) {
                         state_ = State::rest;
                         i = lt;
@@ -259,7 +150,7 @@ class TagsBracketsBlanks : public HtmlLinkPieces {
                 }
                 case State::afterLess:
                     if (text[i] == '>') {
-                        rest_.feed("<>");
+                        out_ += "<>";
                         ++i;
                         state_ = State::text;
                     } else {
@@ -273,15 +164,13 @@ class TagsBracketsBlanks : public HtmlLinkPieces {
                     break;
                 }
                 case State::rest:
-                    rest_.feed(text.substr(i));
+                    out_.append(text, i);
                     i = text.size();
                     break;
             }
         }
         at_ += text.size();
     }
-
-    void finish() { rest_.finish(); }
 
   private:
     enum class State {
@@ -292,11 +181,26 @@ class TagsBracketsBlanks : public HtmlLinkPieces {
     };
 
     std::string& out_;
-    BracketsAndBlanks rest_;
     State state_ = State::text;
     size_t at_ = 0;  // position of the current piece in the whole text
     size_t lastGreater_ = kNpos;
 };
+
+// "[ \t]+" becomes one blank, in place. Without a branch on blanks, which come too irregularly to
+// be predicted: a blank after a blank is written over by what follows.
+void collapseBlanks(std::string& s) {
+    char* d = s.data();
+    size_t w = 0;
+    bool inBlanks = false;
+    for (size_t r = 0; r < s.size(); ++r) {
+        const char c = d[r];
+        const bool blank = (c == ' ') | (c == '\t');
+        d[w] = blank ? ' ' : c;
+        w += !(blank & inBlanks);
+        inBlanks = blank;
+    }
+    s.resize(w);
+}
 
 bool isPatternSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -362,12 +266,14 @@ std::string HtmlToText(std::string_view html, int rowSeparators) {
         size_t headEnd;
         rt::LargeString t = insertBreaks(html, rowSeparators != 0, &headEnd);
         t = dropHead(std::move(t), headEnd);
-        t.resize(decodeHtmlEntitiesInPlace(t.data(), t.size()));
         removeComments(t);
-        TagsBracketsBlanks tail(text);
-        appendHtmlLinkAddresses(t, findHtmlLinks(t), tail);
-        tail.finish();
+        TagRemoval tags(text);
+        appendHtmlLinkAddresses(t, findHtmlLinks(t), tags);
     }
+    // References are decoded only once the markup is gone, so that none is decoded twice and no
+    // character the text spells as a reference ("&lt;", "&#60;") is taken for markup.
+    decodeHtmlEntitiesInPlace(text);
+    collapseBlanks(text);
     if (rowSeparators != 0) text = mergeSeparators(text);
     return text;
 }

@@ -5,7 +5,9 @@
 // implemented with passes that each run in (near) linear time, also on large single-line input,
 // and gives the same text as applying the replacements one after the other (tests and the fuzzer
 // compare it with a literal rendering, html_text_reference.h). Letter case is ignored for ASCII
-// letters where the steps say "any letter case".
+// letters where the steps say "any letter case". Character references are decoded after the tags
+// are removed, each once (html_entities.h), as a browser shows them: "&lt;b&gt;" and "&#60;b&#62;"
+// give the text "<b>", "&amp;lt;" gives "&lt;".
 #pragma once
 
 #include <cstdint>

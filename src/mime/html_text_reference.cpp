@@ -71,7 +71,8 @@ const std::vector<Row>& namedRows() {
             {"&divide;", 0xF7, true}, {"&oslash;", 0xF8, true},  {"&quot;", 0x22, false},
             {"&amp;", 0x26, true},    {"&nbsp;", 0x20, true},    {"&bull;", 0x2022, true},
             {"&tilde;", 0x7E, true},  {"&trade;", 0x2122, true}, {"&oelig;", 0x153, true},
-            {"&iexcl;", 0xA1, true},  {"&brkbar;", 0xA6, true},
+            {"&iexcl;", 0xA1, true},  {"&brkbar;", 0xA6, true},  {"&lt;", 0x3C, false},
+            {"&gt;", 0x3E, false},
         };
         r.insert(r.end(), std::begin(symbols), std::end(symbols));
         return r;
@@ -129,20 +130,39 @@ std::vector<std::string> fields(std::string_view list) {
 
 }  // namespace
 
-std::string decodeHtmlEntities(std::string_view input) {
-    std::string t(input);
-    for (const Row& row : namedRows())
-        t = replaceAll(t, row.name, utf8(row.character), row.anyCase);
+std::string decodeHtmlEntities(std::string_view text) {
+    // At each "&" in turn, the reference that runs from it to the next ";" is replaced, and the
+    // search goes on after it; an "&" that starts none stays.
+    std::string t;
     size_t pos = 0;
-    while (true) {
-        const size_t ref = t.find("&#", pos);
-        if (ref == kNpos) break;
-        const size_t semi = t.find(';', ref);
-        if (semi == kNpos) break;
-        const long long value = numberOf(std::string_view(t).substr(ref + 2, semi - ref - 2));
-        t.replace(ref, semi - ref + 1, utf8(value));
-        pos = ref;
+    for (size_t amp; (amp = text.find('&', pos)) != kNpos;) {
+        t.append(text, pos, amp - pos);
+        const size_t semicolon = text.find(';', amp);
+        if (semicolon == kNpos) {
+            pos = amp;
+            break;
+        }
+        const std::string_view ref = text.substr(amp, semicolon + 1 - amp);
+        pos = semicolon + 1;
+        if (ref[1] == '#') {
+            t += utf8(numberOf(ref.substr(2, ref.size() - 3)));
+            continue;
+        }
+        const Row* found = nullptr;
+        for (const Row& row : namedRows()) {
+            if (row.anyCase ? ascii::equalsNoCase(ref, row.name) : ref == row.name) {
+                found = &row;
+                break;
+            }
+        }
+        if (found) {
+            t += utf8(found->character);
+        } else {
+            t += '&';
+            pos = amp + 1;
+        }
     }
+    t.append(text, pos);
     return t;
 }
 
@@ -169,7 +189,6 @@ bool HtmlToText(std::string_view html, int rows, std::string* out) {
     }
     const size_t head = ascii::findNoCase(t, "</head>", 0);
     if (head != kNpos && head > 0) t = t.substr(head + 7);
-    t = decodeHtmlEntities(t);
     t = comments.replaceAll(t, "", &failed);
     std::vector<std::string> matches;
     for (const Regex::Groups& m : link.findAll(t, &failed))
@@ -181,8 +200,7 @@ bool HtmlToText(std::string_view html, int rows, std::string* out) {
         t = replaceAll(t, whole, whole + " (" + u + ") ", true);
     }
     t = tags.replaceAll(t, "", &failed);
-    t = replaceAll(t, "&lt;", "<", false);
-    t = replaceAll(t, "&gt;", ">", false);
+    t = decodeHtmlEntities(t);
     t = blanks.replaceAll(t, " ", &failed);
     if (rows) t = merge.replaceAll(t, sep + "\n", &failed);
     *out = t;

@@ -1,5 +1,6 @@
 // A literal, slow rendering of the HTML procedures: every replacement over the whole text, one
-// after the other, and the regular expressions through PCRE2 as written. It exists so that tests
+// after the other, the regular expressions through PCRE2 as written, and the character
+// references one after the other, each replaced once. It exists so that tests
 // and the fuzzer can check the fast procedures of html_text.h and html_entities.h against it on
 // small input; nothing in the product calls it.
 #pragma once

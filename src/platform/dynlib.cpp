@@ -7,9 +7,8 @@
 
 namespace rt {
 
-void* openLibrary(const std::string& pathOrName, std::string* error, LibraryLife life) {
-    const int stays = life == LibraryLife::StaysLoaded ? RTLD_NODELETE : 0;
-    void* handle = dlopen(pathOrName.c_str(), RTLD_NOW | RTLD_LOCAL | stays);
+void* openLibrary(const std::string& pathOrName, std::string* error) {
+    void* handle = dlopen(pathOrName.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle && error) {
         const char* text = dlerror();
         *error = text ? text : "";

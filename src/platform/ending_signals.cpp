@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,9 +21,9 @@ namespace rt {
 
 namespace {
 
-// A slot's life: free -> writing -> listed -> free when forgotten. The handler takes a listed slot
-// for good, so nothing rewrites a path it reads. Adding and forgetting hold `tableMutex`; the
-// handler takes no lock.
+// A slot's life: free -> writing -> listed -> free when forgotten, or taken by a handler while it
+// removes the path and free again afterwards, so nothing rewrites a path a handler reads. Adding
+// and forgetting hold `tableMutex`; a handler takes no lock.
 enum SlotState : int { kFree, kWriting, kListed, kTaken };
 
 static_assert(std::atomic<int>::is_always_lock_free, "slot states are read in a signal handler");
@@ -36,7 +38,7 @@ Slot slots[kEndingSignalSlots];
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction previousActions[std::size(kEndingSignals)];
-bool installed[std::size(kEndingSignals)];
+std::atomic<bool> previousSpent[std::size(kEndingSignals)];
 std::once_flag installOnce;
 std::mutex tableMutex;
 
@@ -84,54 +86,112 @@ void removeListedPath(const char* path) {
     ::rmdir(path);
 }
 
-void removeListedAndEnd(int signal) {
-    const int savedErrno = errno;
-    // The process ends when the first handler raises its signal again, and with it any handler
-    // still removing on another thread: handlers therefore remove one after the other, and each
-    // ends the process only after its own turn.
+// Removes every listed path and frees its slot. Handlers on several threads (a second signal
+// while the first is being handled) remove one after the other: the process ends as soon as the
+// first of them returns, and with it any handler still removing on another thread, so each ends
+// the process only after its own turn.
+void removeListed() {
     const struct timespec pause { 0, 1000000 };
     while (removing.exchange(true, std::memory_order_acquire)) ::nanosleep(&pause, nullptr);
     for (Slot& slot : slots) {
         int listed = kListed;
-        if (slot.state.compare_exchange_strong(listed, kTaken, std::memory_order_acquire))
-            removeListedPath(slot.path);
+        if (!slot.state.compare_exchange_strong(listed, kTaken, std::memory_order_acquire))
+            continue;
+        removeListedPath(slot.path);
+        slot.state.store(kFree, std::memory_order_release);
     }
     removing.store(false, std::memory_order_release);
-    // The action the process had before, default as a rule: the signal then ends it as it meant.
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-        if (kEndingSignals[i] == signal) ::sigaction(signal, &previousActions[i], nullptr);
-    ::raise(signal);
+}
+
+size_t indexOf(int signal) {
+    size_t i = 0;
+    while (i + 1 < std::size(kEndingSignals) && kEndingSignals[i] != signal) ++i;
+    return i;
+}
+
+// Whether the action before ours is the default one, which ends the process. A handler the host
+// installed with SA_RESETHAND is handed one signal, as the kernel would have done; later ones
+// meet the default action.
+bool previousIsDefault(size_t i) {
+    const struct sigaction& previous = previousActions[i];
+    // The kernel reads the handler's place alone for the default and the ignoring action.
+    if (previous.sa_handler == SIG_DFL) return true;
+    return (previous.sa_flags & SA_RESETHAND) != 0 &&
+           previousSpent[i].exchange(true, std::memory_order_acq_rel);
+}
+
+// Hands the signal to the handler that was in place before ours, with the sender's siginfo and
+// the interrupted context, and with the signals blocked that its own installation blocks. The
+// signal itself stays blocked even where that handler asked for SA_NODEFER: should it raise the
+// signal again at its default action, the raised signal waits until the handlers return, and the
+// listed paths go first.
+void handOn(size_t i, int signal, siginfo_t* info, void* context) {
+    const struct sigaction& previous = previousActions[i];
+    sigset_t ours;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &ours);
+    sigset_t theirs = previous.sa_mask;
+    if (context != nullptr) {
+        const sigset_t& interrupted = static_cast<ucontext_t*>(context)->uc_sigmask;
+        for (int n = 1; n < NSIG; ++n)
+            if (sigismember(&interrupted, n) == 1) sigaddset(&theirs, n);
+    }
+    sigaddset(&theirs, signal);
+    ::pthread_sigmask(SIG_SETMASK, &theirs, nullptr);
+    if (previous.sa_flags & SA_SIGINFO)
+        previous.sa_sigaction(signal, info, context);
+    else
+        previous.sa_handler(signal);
+    ::pthread_sigmask(SIG_SETMASK, &ours, nullptr);
+}
+
+// Whether `signal` now waits, blocked, to be taken at its default action: the process ends as
+// soon as the handlers return. That is what a handler before ours leaves behind when it ends the
+// process as the signal means (it restores the default action and raises the signal again), as
+// the handler of another copy of this module does.
+bool aboutToEnd(int signal) {
+    struct sigaction now {};
+    sigset_t pending;
+    return ::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
+           ::sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+}
+
+// The listed paths go only when the signal ends the process. Where the host handles the signal
+// itself, the signal is its own: it gets it as it was sent, and whether the process ends is its
+// decision; a host that reloads on SIGHUP or cancels on SIGINT goes on with everything in place.
+void onEndingSignal(int signal, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    const size_t i = indexOf(signal);
+    if (previousIsDefault(i)) {
+        removeListed();
+        // Ended as the signal means (its parent sees the signal): the raised signal is blocked
+        // until this handler returns and then meets the default action.
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        ::sigaction(signal, &standard, nullptr);
+        ::raise(signal);
+    } else {
+        handOn(i, signal, info, context);
+        if (aboutToEnd(signal)) removeListed();
+    }
     errno = savedErrno;
 }
 
+// A program started with the signal ignored (nohup) keeps ignoring it: no handler is installed
+// for it. The library is linked so that it is never unloaded (-z nodelete): a handler the host
+// installs later may keep calling ours, and ours stays where it is for the life of the process.
 void installHandlers() {
     for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
         struct sigaction previous {};
         if (::sigaction(kEndingSignals[i], nullptr, &previous) != 0) continue;
-        // A program started with the signal ignored (nohup) keeps ignoring it.
         if (previous.sa_handler == SIG_IGN) continue;
         previousActions[i] = previous;
         struct sigaction action {};
-        action.sa_handler = removeListedAndEnd;
+        action.sa_sigaction = onEndingSignal;
         sigfillset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        installed[i] = ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        ::sigaction(kEndingSignals[i], &action, nullptr);
     }
 }
-
-// When this copy of the module goes (a host unloads the library that holds it, or the program
-// ends), a handler of its own that is still in place gives way to the action it replaced: no
-// signal may reach code that is gone.
-struct HandlersGoWithTheModule {
-    ~HandlersGoWithTheModule() {
-        for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-            struct sigaction current {};
-            if (installed[i] && ::sigaction(kEndingSignals[i], nullptr, &current) == 0 &&
-                current.sa_handler == removeListedAndEnd)
-                ::sigaction(kEndingSignals[i], &previousActions[i], nullptr);
-        }
-    }
-} handlersGoWithTheModule;
 
 // The length of `path` without the "/" at its end ("/" itself stays).
 size_t withoutTrailingSlashes(const char* path, size_t length) {

@@ -4,18 +4,26 @@
 // the program's own clean-up never runs then.
 //
 // A path is listed before what it names is created, so there is no moment in which the file
-// exists and a signal would leave it behind. The paths are kept in a fixed table of slots; the
-// handler removes each listed path with async-signal-safe calls only (a file or link by unlink, a
-// folder with everything in it, at most kEndingSignalFolderDepth levels deep), then restores the
-// action the signal had before (the default as a rule) and raises the signal again, so the process
-// ends as the signal meant (its parent sees the signal). A signal that the process was started
-// with ignored (nohup) stays ignored.
+// exists and a signal would leave it behind. The paths are kept in a fixed table of slots. The
+// handlers are installed on first use, in front of the action each signal had, and stay:
+// - Where that action was the default one, the signal ends the process: the handler removes each
+//   listed path with async-signal-safe calls only (a file or link by unlink, a folder with
+//   everything in it, at most kEndingSignalFolderDepth levels deep) and raises the signal again at
+//   its default action, so the process ends as the signal meant (its parent sees the signal).
+// - Where the host program had a handler of its own, the signal is the host's: its handler gets
+//   it with the sender's siginfo and the interrupted context, and nothing is removed, since the
+//   process may go on (a service that reloads on SIGHUP, a tool that cancels on SIGINT). Only if
+//   that handler leaves the signal to end the process (it restores the default action and raises
+//   the signal again, as another copy of this module does) do the listed paths go first.
+// - A signal that the process was started with ignored (nohup) stays ignored.
+// A handler the host installs after ours decides for itself; when it hands the signal on to ours,
+// the rules above apply.
 //
 // Any thread may add and forget paths; a handler running on another thread never reads a slot
-// while it is rewritten. Handlers on several threads (a second signal while the first is being
-// handled) remove one after the other, and none ends the process before the removals of the one
-// that came first are done. At most kEndingSignalSlots paths are listed at a time; a path longer
-// than kEndingSignalPathBytes - 1 is not listed.
+// while it is rewritten, and a slot a handler emptied is free again. Handlers on several threads
+// (a second signal while the first is being handled) remove one after the other, and none ends the
+// process before the removals of the one that came first are done. At most kEndingSignalSlots
+// paths are listed at a time; a path longer than kEndingSignalPathBytes - 1 is not listed.
 #pragma once
 
 #include <cstddef>

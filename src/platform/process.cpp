@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -42,6 +43,54 @@ bool validArguments(const std::vector<std::string>& argv) {
     return true;
 }
 
+std::atomic<StartEnvironmentHook> startHook{nullptr};
+
+// "NAME=value" with a name and no NUL.
+bool validEntry(const std::string& entry) {
+    const size_t equals = entry.find('=');
+    return equals != 0 && equals != std::string::npos && entry.find('\0') == std::string::npos;
+}
+
+// The part of an entry that names its variable, "=" included.
+std::string_view nameOf(std::string_view entry) {
+    return entry.substr(0, entry.find('=') + 1);
+}
+
+// The environment of a started program: the caller's variables, less those that the entries
+// replace, then the hook's entries and the given ones (a given entry in place of the hook's of
+// the same name).
+class StartEnvironment {
+  public:
+    explicit StartEnvironment(const std::vector<std::string>& given) {
+        valid_ = std::all_of(given.begin(), given.end(), validEntry);
+        if (!valid_) return;
+        if (const StartEnvironmentHook hook = startHook.load())
+            for (std::string& entry : hook())
+                if (validEntry(entry) && !namedIn(given, entry))
+                    entries_.push_back(std::move(entry));
+        entries_.insert(entries_.end(), given.begin(), given.end());
+        if (entries_.empty()) return;
+        for (char** v = environ; *v; ++v)
+            if (!namedIn(entries_, *v)) variables_.push_back(*v);
+        for (std::string& entry : entries_) variables_.push_back(entry.data());
+        variables_.push_back(nullptr);
+    }
+
+    bool valid() const { return valid_; }
+    char** get() { return entries_.empty() ? environ : variables_.data(); }
+
+  private:
+    static bool namedIn(const std::vector<std::string>& entries, std::string_view variable) {
+        return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+            return nameOf(variable) == nameOf(entry);
+        });
+    }
+
+    bool valid_ = false;
+    std::vector<std::string> entries_;
+    std::vector<char*> variables_;
+};
+
 int waitFor(pid_t pid, int* exitStatus) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -70,6 +119,10 @@ void drain(int fd, const OutputHandler& onOutput) {
 
 }  // namespace
 
+void setStartEnvironmentHook(StartEnvironmentHook hook) {
+    startHook.store(hook);
+}
+
 int runProcess(const std::vector<std::string>& argv, const std::string& workingFolder,
                const OutputHandler& onOutput, int* exitStatus) {
     if (!validArguments(argv)) return 77;
@@ -92,10 +145,11 @@ int runProcess(const std::vector<std::string>& argv, const std::string& workingF
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    StartEnvironment environment({});
     pid_t pid = -1;
-    int rc = actions.ok()
-                 ? ::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ)
-                 : -1;
+    int rc = actions.ok() ? ::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(),
+                                           environment.get())
+                          : -1;
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     if (rc != 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
@@ -111,25 +165,8 @@ int runProcess(const std::vector<std::string>& argv, const std::string& workingF
 int startDetached(const std::vector<std::string>& argv, const std::string& workingFolder, int* pid,
                   const std::vector<std::string>& environment) {
     if (!validArguments(argv)) return 77;
-    // The caller's variables, less those the entries replace, then the entries.
-    std::vector<char*> variables;
-    for (const std::string& entry : environment) {
-        const size_t equals = entry.find('=');
-        if (equals == 0 || equals == std::string::npos || entry.find('\0') != std::string::npos)
-            return 77;
-    }
-    for (char** v = environ; *v; ++v) {
-        const std::string_view variable(*v);
-        const bool replaced =
-            std::any_of(environment.begin(), environment.end(), [&](const std::string& entry) {
-                const size_t name = entry.find('=') + 1;
-                return variable.substr(0, name) == std::string_view(entry).substr(0, name);
-            });
-        if (!replaced) variables.push_back(*v);
-    }
-    for (const std::string& entry : environment)
-        variables.push_back(const_cast<char*>(entry.c_str()));
-    variables.push_back(nullptr);
+    StartEnvironment variables(environment);
+    if (!variables.valid()) return 77;
     SpawnActions actions;
     actions.check(::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
     actions.check(::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0));
@@ -147,7 +184,7 @@ int startDetached(const std::vector<std::string>& argv, const std::string& worki
     args.push_back(nullptr);
     pid_t child = -1;
     int rc = ok ? ::posix_spawnp(&child, args[0], actions.get(), &attributes, args.data(),
-                                 variables.data())
+                                 variables.get())
                 : -1;
     ::posix_spawnattr_destroy(&attributes);
     if (rc != 0) return rc == EAGAIN || rc == ENOMEM || rc < 0 ? 99 : 69;

@@ -71,13 +71,10 @@ std::vector<std::string> recipientAddressList(const std::string& to) {
     return list;
 }
 
-int kvSendEmail(SdkSession* session, const std::string& from, const std::string& to,
+// The addresses are checked before the handle: a bad address is the caller's first fault to
+// hear of, whatever handle came with it.
+int kvSendEmail(int64_t sessionHandle, const std::string& from, const std::string& to,
                 const std::string& mime) {
-    if (!isValidSession(session)) return 0;
-    if (!session->connected) {  // the envelope would be sealed under no key at all
-        setLastError(kSdkNotConnected);
-        return 0;
-    }
     if (!checkMailaddress(from, false).empty()) {
         KV_LOG(kLogWarn, kSource, __LINE__,
                "the sender address failed the validity check: '" + from + "'");
@@ -89,6 +86,12 @@ int kvSendEmail(SdkSession* session, const std::string& from, const std::string&
         KV_LOG(kLogWarn, kSource, __LINE__,
                "following emails failed the validity check: '" + failing + "'");
         setLastError(kSdkInvalidAddress);
+        return 0;
+    }
+    SdkSession* session = sessionFromHandle(sessionHandle);
+    if (!session) return 0;
+    if (!session->connected) {  // the envelope would be sealed under no key at all
+        setLastError(kSdkNotConnected);
         return 0;
     }
     rt::JsonDocumentPtr data = rt::jsonNewDocument();

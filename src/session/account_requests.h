@@ -4,6 +4,7 @@
 // data ("signedauthentication"). Each one is one exchange through the encrypted envelope.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,10 @@ std::string requestUserdata(SdkSession* session);
 std::string kessvoGetMetrics(SdkSession* session);
 
 // Hands the MIME text to the provider for delivery from `from` (may be empty) to the addresses
-// of `to` (separated by "," or ";", blanks ignored). 1 sent; 0 with the last error: 64/77
-// handle, 66 not connected, 72 an address that fails the syntax check (nothing is sent), or the
-// envelope's code.
-int kvSendEmail(SdkSession* session, const std::string& from, const std::string& to,
+// of `to` (separated by "," or ";", blanks ignored). 1 sent; 0 with the last error, in the order
+// checked: 72 an address that fails the syntax check (nothing is sent, whatever the handle),
+// 64/77 handle, 66 not connected, or the envelope's code.
+int kvSendEmail(int64_t sessionHandle, const std::string& from, const std::string& to,
                 const std::string& mime);
 
 // The addresses of a recipient list as kvSendEmail sends them: "," and ";" separate, blanks

@@ -251,6 +251,30 @@ TEST_F(HandleCheckTest, ZeroReleasedForeignAndWrongKindHandlesAreRefused) {
     }
 }
 
+// Mail hand-over checks its addresses before its handle: a bad sender or recipient gives 72
+// whatever the handle, in either encoding.
+TEST_F(HandleCheckTest, SendEmailNamesABadAddressBeforeABadHandle) {
+    const int64_t released = lib().kessvoNewSession(T(""), T(""), T(""), T(""), T(""));
+    ASSERT_EQ(lib().kessvoFreeSession(released), 0);
+    const std::pair<const char*, const char*> addresses[] = {
+        {"not an address", "c@d.de"},
+        {"Grüße €", "c@d.de"},
+        {"a@b.de", "c@d.de, bad@"},
+        {"a@b.de", "c@d.de; почта 李 😀"},
+    };
+    for (bool utf8 : {false, true}) {
+        setUtf8(utf8);
+        for (const int64_t handle : {int64_t(0), released, int64_t(0x1234567)}) {
+            for (const auto& [from, to] : addresses) {
+                SCOPED_TRACE(std::string(from) + " / " + to + " / " + std::to_string(handle));
+                EXPECT_EQ(lib().kessvoSendEmail(handle, T(from), T(to), T("Subject: x\r\n\r\n")),
+                          0);
+                EXPECT_EQ(lastError(), 72);
+            }
+        }
+    }
+}
+
 TEST_F(FrameTest, ThreadsKeepTheirOwnErrorCodesAndResultTexts) {
     const char16_t* mine = lib().kessvoVersion();
     std::promise<void> firstDone;

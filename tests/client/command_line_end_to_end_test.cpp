@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "client/app/client_globals.h"
 #include "client/app/client_key.h"
@@ -552,12 +554,17 @@ TEST_F(CommandLineEndToEnd, InviteOpensThePortalPageLoggedIn) {
     configure("bob");
     ASSERT_EQ(rt::createFolder(work("bin"), 0700), 0);
     const std::string fake = work("bin/xdg-open");
-    std::ofstream(fake) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << work("opened") << "\"\n";
+    std::ofstream(fake) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << work("opened")
+                        << ".part\" && mv \"" << work("opened") << ".part\" \"" << work("opened")
+                        << "\"\n";
     ASSERT_EQ(rt::setPermissions(fake, 0700), 0);
     kvtest::ScopedEnv path("PATH", work("bin") + ":/usr/bin:/bin");
     kvtest::ScopedEnv display("DISPLAY", nullptr);
     const RunResult r = run({"/INVITE"});
     EXPECT_EQ(r.status, 0) << r.errors;
+    // The opener is not waited for: it may still be starting when the program has ended.
+    for (int i = 0; i < 3000 && rt::fileSize(work("opened")) < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string url = readFile(work("opened"));
     EXPECT_EQ(url.rfind(standin_->url(), 0), 0u) << url;
     EXPECT_NE(url.find("phpInvite.php"), std::string::npos) << url;

@@ -65,7 +65,8 @@ TEST_F(SystemMailer, EveryValueReachesTheMailProgramAsOneArgument) {
     job.useSystemMailer = 1;
     job.to = "bob@example.com";
     job.subject = "Offer \"42\"\nsecond line \\ end";
-    job.body = "<html><body><p>Hello \"Bob\" \\ 'x' $HOME</p></body></html>";
+    job.body =
+        "<html><body><p>Hello \"Bob\" \\ 'x' $HOME &amp;lt; &#60;b&#62;\u20ac</p></body></html>";
     job.containerPath = container;
     job.cc = "ignored@example.com";
     ASSERT_TRUE(startSendMailThread(&job));
@@ -76,7 +77,7 @@ TEST_F(SystemMailer, EveryValueReachesTheMailProgramAsOneArgument) {
     EXPECT_EQ(args[0], "--utf8");
     EXPECT_EQ(args[2], "Offer \"42\"\nsecond line \\ end");
     EXPECT_EQ(args[3], "--body");
-    EXPECT_EQ(args[4].rfind("Hello \"Bob\" \\ 'x' $HOME", 0), 0u) << args[4];
+    EXPECT_EQ(args[4].rfind("Hello \"Bob\" \\ 'x' $HOME &lt; <b>\u20ac", 0), 0u) << args[4];
     EXPECT_EQ(args[4].substr(args[4].size() - 3), "\n\n\n");
     EXPECT_EQ(args[5], "--attach");
     EXPECT_EQ(args[6], container);

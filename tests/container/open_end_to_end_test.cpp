@@ -589,6 +589,54 @@ TEST_F(OpenEndToEndTest, ParallelOpeningsShareNoWorkingFiles) {
     EXPECT_EQ(kvtest::treeOf(dir_.file("out")), names);
 }
 
+// Parts large enough to be written behind by a thread of their own, one stored and one unpacked
+// in one pass, whose file may grow no further than 1 MiB, 4 MiB or the size from which parts are
+// written behind: each extraction fails with 70, the file already at the target keeps its bytes
+// and nothing else is left beside it; without the limit both parts extract whole.
+TEST_F(OpenEndToEndTest, AWriteBehindThatFailsLeavesTheTargetAsItWas) {
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const int64_t behind = SegmentReader::kThreadsFrom;
+    const std::string stored =
+        kvtest::randomBytes(static_cast<size_t>(behind) + (1 << 20) + 13, 71);
+    const std::string zipped = kvtest::textOfSize(static_cast<size_t>(behind) + (3 << 20));
+    const std::string path =
+        compose(alice, "behind.kvc", {file("large.mp4", stored), file("large.txt", zipped)}, body_,
+                "bob@example.com");
+    ASSERT_FALSE(path.empty());
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    const std::string list = kessvoParseFileList(op);
+    const std::string target = dir_.file("out/Счёт € 中文.bin");
+    const std::string earlier = "an earlier file: Grüße, Привет, 请款, שלום, 😀";
+    writeFile(target, earlier);
+    const struct {
+        const char* name;
+        const std::string& bytes;
+    } parts[] = {{"large.mp4", stored}, {"large.txt", zipped}};
+    for (const auto& part : parts) {
+        const int index = indexOf(list, part.name);
+        ASSERT_GT(index, 0);
+        for (const rlim_t limit : {rlim_t{1} << 20, rlim_t{4} << 20, static_cast<rlim_t>(behind)}) {
+            SCOPED_TRACE(std::string(part.name) + " limited to " + std::to_string(limit));
+            {
+                kvtest::FileSizeLimit limited(limit);
+                setLastError(0);
+                EXPECT_EQ(kessvoParseExtractFile(op, index, target), 0);
+                EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
+            }
+            EXPECT_EQ(readFile(target), earlier);
+            EXPECT_EQ(kvtest::treeOf(dir_.file("out")),
+                      std::vector<std::string>{"Счёт € 中文.bin"});
+        }
+        EXPECT_EQ(kessvoParseExtractFile(op, index, target), 1);
+        EXPECT_TRUE(sameBytes(readFile(target), part.bytes));
+        writeFile(target, earlier);
+    }
+    kessvoCleanup(op);
+}
+
 // Parts of many pieces round-trip, and the opening writes nothing: it succeeds where no file
 // larger than the smaller part may be written, where only that part then extracts. One byte
 // changed in place anywhere in the large part, its last piece included (when everything before

@@ -3,20 +3,26 @@
 // block before it in front; the work of several threads shows in what is delivered, and runs of
 // fewer bytes than make threads pay run on the caller's thread alone; and a file
 // that ends early, a failing step or a failing delivery stops the run with its code, and threads
-// the system refuses give 68 or every byte all the same.
+// the system refuses give 68 or every byte all the same; what the steps leave in the buffers is
+// wiped also when one throws.
 #include "container/segment_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "container/open_fixture.h"
+#include "foundation/sdk_errors.h"
+#include "foundation/secret_text.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
 #include "support/refused_threads.h"
@@ -255,6 +261,72 @@ TEST_F(SegmentReaderTest, ThreadsTheSystemRefusesGive68OrEveryByte) {
         EXPECT_TRUE(seen.spans[0] == bytes_);
         EXPECT_LE(seen.workers.size() - seen.workers.count(std::this_thread::get_id()),
                   static_cast<size_t>(allowed - 1));
+    }
+}
+
+// The wipes seen while a test watches: where, how many bytes, and whether only zeros were left.
+struct SeenWipe {
+    const char* at;
+    size_t size;
+    bool zeros;
+};
+std::mutex seenLock;
+std::vector<SeenWipe> seenWipes;
+
+void observeWipe(std::string_view bytes) {
+    const std::lock_guard<std::mutex> held(seenLock);
+    seenWipes.push_back(
+        {bytes.data(), bytes.size(), bytes.find_first_not_of('\0') == std::string_view::npos});
+}
+
+// A step that throws ends the run on either road, and the plain text the steps wrote into every
+// piece, the one that threw included, was wiped before its buffer went back: on the caller's
+// thread alone the exception goes on to the caller, on threads the run ends with 99.
+TEST_F(SegmentReaderTest, AStepThatThrowsLeavesNoPlainTextBehind) {
+    const struct {
+        const char* what;
+        Span span;
+        bool threaded;
+    } roads[] = {
+        {"on the caller's thread", {0, 3 * static_cast<int64_t>(kPiece), 0}, false},
+        {"on threads", {0, static_cast<int64_t>(bytes_.size()), 0}, true},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        std::mutex lock;
+        std::vector<std::string_view> plain;  // what the steps deciphered, where it lay
+        const SegmentReader::Step work = [&](Piece& piece) {
+            std::memset(piece.data, 'P', piece.size);
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                plain.emplace_back(reinterpret_cast<const char*>(piece.data), piece.size);
+            }
+            if (piece.number == 1) throw std::runtime_error("the step failed");
+            return 0;
+        };
+        seenWipes.clear();
+        setWipeObserverForTesting(&observeWipe);
+        int rc = -1;
+        bool thrown = false;
+        try {
+            rc = SegmentReader::run(fd_.get(), {road.span}, 4, 42, work, [](Piece&) { return 0; });
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        setWipeObserverForTesting(nullptr);
+        EXPECT_EQ(thrown, !road.threaded);
+        if (road.threaded) {
+            EXPECT_EQ(rc, kSdkInternalError);
+        }
+        EXPECT_GE(plain.size(), 2u);
+        for (const std::string_view piece : plain) {
+            const bool wiped =
+                std::any_of(seenWipes.begin(), seenWipes.end(), [&](const SeenWipe& w) {
+                    return w.zeros && w.at <= piece.data() &&
+                           piece.data() + piece.size() <= w.at + w.size;
+                });
+            EXPECT_TRUE(wiped) << "a piece of " << piece.size() << " bytes was not wiped";
+        }
     }
 }
 

@@ -1,19 +1,30 @@
 // The first member of zip archives read in one pass, whatever slices the archive comes in and
 // however little room the output lends at a time; damaged archives refused, archives that cannot
-// be read in order sent the other way.
+// be read in order sent the other way; and where it reads or refuses an archive, the reader by
+// directory does the same.
 #include "container/zip_first_member.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "container/part_extraction.h"
 #include "container/zip_packer.h"
 #include "open_fixture.h"
+#include "support/international_texts.h"
 #include "support/temp_dir.h"
 
 namespace kv {
+
+void PrintTo(ZipFirstMember::Step step, std::ostream* out) {
+    static const char* const kNames[] = {"Going", "NotInOrder", "Refused", "OutputFailed"};
+    *out << kNames[static_cast<int>(step)];
+}
+
 namespace {
 
 using Step = ZipFirstMember::Step;
@@ -44,6 +55,125 @@ Step readInSlices(ZipFirstMember& member, const std::string& archive, size_t sli
         if (step != Step::Going) return step;
     }
     return member.finish();
+}
+
+void putLe(std::string& out, uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string rawDeflate(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A zip of one member written field by field: deflated with its sizes in a data descriptor
+// unless told otherwise. Values left unset are the data's.
+struct Crafted {
+    std::string data;
+    std::string name = "Счёт € 请款 שלום 😀.txt";
+    std::optional<std::string> localName;  // when not the directory's
+    bool stored = false;
+    bool descriptor = true;          // sizes after the data (general-purpose flag 8)
+    bool descriptorLeftOut = false;  // announced, but the directory follows the data at once
+    bool signature = true;           // the descriptor's optional signature
+    bool zip64Local = false;         // a Zip64 field in the local header: 8-byte descriptor sizes
+    std::optional<bool> wideDescriptor;  // the descriptor's size width, if not as announced
+    std::optional<uint32_t> descriptorCrc;
+    std::optional<uint64_t> descriptorCompressed, descriptorSize;
+    std::optional<uint64_t> localCompressed, directoryCompressed, directorySize;
+    std::string localExtraTail;  // bytes appended to the local header's extra field
+    std::string between;         // bytes between the member and the directory
+    uint16_t disk = 0, directoryDisk = 0;
+    std::optional<uint16_t> entriesHere;
+    bool zip64End = false;  // Zip64 end record and locator, the plain record's fields unset
+    uint32_t zip64Disk = 0, locatorDisk = 0, disks = 1;
+};
+
+std::string craft(const Crafted& c) {
+    const std::string localName = c.localName.value_or(c.name);
+    const std::string packed = c.stored ? c.data : rawDeflate(c.data);
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(c.data.data()), static_cast<uInt>(c.data.size())));
+    const bool inDescriptor = c.descriptor && !c.stored;
+    std::string extra;
+    if (c.zip64Local) {
+        putLe(extra, 1, 2);
+        putLe(extra, 16, 2);
+        extra.append(16, '\0');  // both sizes in the descriptor
+    }
+    extra += c.localExtraTail;
+    std::string zip;
+    putLe(zip, 0x04034b50, 4);
+    putLe(zip, 45, 2);
+    putLe(zip, inDescriptor ? 0x0808 : 0x0800, 2);
+    putLe(zip, c.stored ? 0 : 8, 2);
+    putLe(zip, 0x5d8e4bc0, 4);
+    putLe(zip, inDescriptor ? 0 : crc, 4);
+    putLe(zip, inDescriptor ? 0 : c.localCompressed.value_or(packed.size()), 4);
+    putLe(zip, inDescriptor ? 0 : c.data.size(), 4);
+    putLe(zip, localName.size(), 2);
+    putLe(zip, extra.size(), 2);
+    zip += localName + extra + packed;
+    if (inDescriptor && !c.descriptorLeftOut) {
+        const size_t width = c.wideDescriptor.value_or(c.zip64Local) ? 8 : 4;
+        if (c.signature) putLe(zip, 0x08074b50, 4);
+        putLe(zip, c.descriptorCrc.value_or(crc), 4);
+        putLe(zip, c.descriptorCompressed.value_or(packed.size()), width);
+        putLe(zip, c.descriptorSize.value_or(c.data.size()), width);
+    }
+    zip += c.between;
+    const size_t directoryAt = zip.size();
+    putLe(zip, 0x02014b50, 4);
+    putLe(zip, 0x0314, 2);
+    putLe(zip, 45, 2);
+    putLe(zip, inDescriptor ? 0x0808 : 0x0800, 2);
+    putLe(zip, c.stored ? 0 : 8, 2);
+    putLe(zip, 0x5d8e4bc0, 4);
+    putLe(zip, crc, 4);
+    putLe(zip, c.directoryCompressed.value_or(packed.size()), 4);
+    putLe(zip, c.directorySize.value_or(c.data.size()), 4);
+    putLe(zip, c.name.size(), 2);
+    putLe(zip, 0, 8);               // extra, comment, disk, internal attributes
+    putLe(zip, 0100644u << 16, 4);  // a regular file
+    putLe(zip, 0, 4);               // at the archive's start
+    zip += c.name;
+    const size_t directorySize = zip.size() - directoryAt;
+    if (c.zip64End) {
+        const size_t recordAt = zip.size();
+        putLe(zip, 0x06064b50, 4);
+        putLe(zip, 44, 8);
+        putLe(zip, 45, 2);
+        putLe(zip, 45, 2);
+        putLe(zip, c.zip64Disk, 4);
+        putLe(zip, c.zip64Disk, 4);
+        putLe(zip, 1, 8);
+        putLe(zip, 1, 8);
+        putLe(zip, directorySize, 8);
+        putLe(zip, directoryAt, 8);
+        putLe(zip, 0x07064b50, 4);
+        putLe(zip, c.locatorDisk, 4);
+        putLe(zip, recordAt, 8);
+        putLe(zip, c.disks, 4);
+    }
+    const uint64_t unset = c.zip64End ? 0xFFFFFFFF : 0;
+    putLe(zip, 0x06054b50, 4);
+    putLe(zip, c.zip64End ? 0xFFFF : c.disk, 2);
+    putLe(zip, c.zip64End ? 0xFFFF : c.directoryDisk, 2);
+    putLe(zip, c.zip64End ? 0xFFFF : c.entriesHere.value_or(1), 2);
+    putLe(zip, c.zip64End ? 0xFFFF : 1, 2);
+    putLe(zip, unset ? unset : directorySize, 4);
+    putLe(zip, unset ? unset : directoryAt, 4);
+    putLe(zip, 0, 2);
+    return zip;
 }
 
 class ZipFirstMemberTest : public testing::Test {
@@ -132,6 +262,144 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
             EXPECT_FALSE(member.why().empty());
             EXPECT_LE(member.produced(), c.allowed);
         }
+    }
+}
+
+// Data descriptors in each form the local header may announce, and archives whose descriptor,
+// headers or end record disagree with the data or name other disks. Read in one pass, the member
+// is the reader by directory's too; what the one pass refuses, the reader by directory refuses as
+// well; what it cannot vouch for it hands over.
+TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
+    std::string text;
+    for (const kvtest::InternationalText& row : kvtest::internationalTexts())
+        if (row.fitsAFileName) text += row.sent + "\n";
+    const std::string data = text + kvtest::textOfSize(6600 - text.size());
+    struct Case {
+        const char* what;
+        void (*change)(Crafted&);  // what differs from a deflated member with a descriptor
+        Step expected;
+    };
+    const Case cases[] = {
+        {"descriptor with signature", [](Crafted&) {}, Step::Going},
+        {"descriptor without signature", [](Crafted& c) { c.signature = false; }, Step::Going},
+        {"Zip64 descriptor with signature", [](Crafted& c) { c.zip64Local = true; }, Step::Going},
+        {"Zip64 descriptor without signature",
+         [](Crafted& c) {
+             c.signature = false;
+             c.zip64Local = true;
+         },
+         Step::Going},
+        {"empty member with descriptor", [](Crafted& c) { c.data = ""; }, Step::Going},
+        // The descriptor after the data, the directory after 1.5 MiB more: out of the kept tail.
+        {"descriptor far before the directory",
+         [](Crafted& c) { c.between = kvtest::randomBytes(3 << 19, 3); }, Step::Going},
+        {"Zip64 end record", [](Crafted& c) { c.zip64End = true; }, Step::Going},
+        {"stored, no descriptor", [](Crafted& c) { c.stored = true; }, Step::Going},
+        {"deflated, no descriptor", [](Crafted& c) { c.descriptor = false; }, Step::Going},
+        // As a fuzzer found it: the descriptor states another size, the end record disk 58.
+        {"descriptor size disagrees, disk 58",
+         [](Crafted& c) {
+             c.descriptorSize = 530888;
+             c.disk = 58;
+             c.directoryDisk = 58;
+         },
+         Step::NotInOrder},
+        {"descriptor size disagrees", [](Crafted& c) { c.descriptorSize = 530888; },
+         Step::NotInOrder},
+        {"descriptor CRC-32 disagrees", [](Crafted& c) { c.descriptorCrc = 0x12345678; },
+         Step::NotInOrder},
+        {"descriptor compressed size disagrees", [](Crafted& c) { c.descriptorCompressed = 7; },
+         Step::NotInOrder},
+        {"4-byte descriptor sizes after a Zip64 local header",
+         [](Crafted& c) {
+             c.zip64Local = true;
+             c.wideDescriptor = false;
+         },
+         Step::NotInOrder},
+        {"8-byte descriptor sizes without Zip64 field", [](Crafted& c) { c.wideDescriptor = true; },
+         Step::NotInOrder},
+        {"no descriptor although announced", [](Crafted& c) { c.descriptorLeftOut = true; },
+         Step::NotInOrder},
+        {"directory's compressed size disagrees, descriptor",
+         [](Crafted& c) { c.directoryCompressed = 99; }, Step::NotInOrder},
+        // As a fuzzer found it: an empty stored member of 54 bytes in the directory.
+        {"directory's compressed size disagrees, stored",
+         [](Crafted& c) {
+             c.data = "";
+             c.stored = true;
+             c.directoryCompressed = 54;
+         },
+         Step::NotInOrder},
+        {"both headers' compressed size disagrees, deflated",
+         [](Crafted& c) {
+             c.descriptor = false;
+             c.between = "€";
+             c.localCompressed = c.directoryCompressed = rawDeflate(c.data).size() + 3;
+         },
+         Step::NotInOrder},
+        // As a fuzzer found it: a folder's name in the local header only.
+        {"local name of a folder", [](Crafted& c) { c.localName = "Счёт €/"; }, Step::NotInOrder},
+        {"local name another", [](Crafted& c) { c.localName = "Счёт €.txt"; }, Step::NotInOrder},
+        // ASCII: a folder's name in other scripts libarchive reads as a file's in the C locale
+        // (the one pass refuses it all the same).
+        {"folder's name in both headers, stored",
+         [](Crafted& c) {
+             c.stored = true;
+             c.name = "Ordner/";
+         },
+         Step::Refused},
+        {"name ending in a backslash", [](Crafted& c) { c.name = "Счёт €\\"; }, Step::NotInOrder},
+        {"local extra field malformed", [](Crafted& c) { c.localExtraTail = "PK"; },
+         Step::NotInOrder},
+        {"end record on disk 1", [](Crafted& c) { c.disk = 1; }, Step::NotInOrder},
+        {"directory on disk 1", [](Crafted& c) { c.directoryDisk = 1; }, Step::NotInOrder},
+        {"no entries on this disk", [](Crafted& c) { c.entriesHere = 0; }, Step::NotInOrder},
+        {"Zip64 end record on disk 3",
+         [](Crafted& c) {
+             c.zip64End = true;
+             c.zip64Disk = 3;
+         },
+         Step::NotInOrder},
+        {"Zip64 locator on disk 2",
+         [](Crafted& c) {
+             c.zip64End = true;
+             c.locatorDisk = 2;
+         },
+         Step::NotInOrder},
+        {"Zip64 locator counts 2 disks",
+         [](Crafted& c) {
+             c.zip64End = true;
+             c.disks = 2;
+         },
+         Step::NotInOrder},
+        {"directory's size disagrees", [](Crafted& c) { c.directorySize = 6601; }, Step::Refused},
+    };
+    const std::string zipPath = dir_.file("crafted.zip");
+    const std::string target = dir_.file("member");
+    for (const Case& c : cases) {
+        Crafted crafted;
+        crafted.data = data;
+        c.change(crafted);
+        const std::string archive = craft(crafted);
+        kvtest::writeFile(zipPath, archive);
+        const int reference = unzipFirstMember(zipPath, target, 1 << 20);
+        for (const size_t slice : {size_t{1}, size_t{7}, archive.size()}) {
+            SCOPED_TRACE(std::string(c.what) + " in slices of " + std::to_string(slice));
+            Collected out(100);
+            ZipFirstMember member(1 << 20, out);
+            EXPECT_EQ(readInSlices(member, archive, slice), c.expected) << member.why();
+            if (c.expected == Step::Going) {
+                EXPECT_TRUE(out.bytes == crafted.data);
+                ASSERT_EQ(reference, 0);
+                EXPECT_TRUE(kvtest::readFile(target) == crafted.data);
+            } else {
+                EXPECT_FALSE(member.why().empty());
+            }
+            if (c.expected == Step::Refused) {
+                EXPECT_NE(reference, 0);
+            }
+        }
+        if (reference == 0) rt::removeFile(target);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <utility>
 
 #include "api/provider_fixture.h"
 #include "foundation/base64_hex.h"
@@ -514,39 +515,91 @@ TEST_F(TarvelExports, SameFileNamesDoNotReplaceEachOther) {
     EXPECT_EQ(count, 2u) << files;
 }
 
+// A file list of `paths`, each without options.
+std::string fileList(const std::vector<std::string>& paths) {
+    rt::JsonDocumentPtr d = rt::jsonNewDocument();
+    for (const std::string& p : paths) d->root().setMember(p)->setObject();
+    return rt::jsonWrite(d->root());
+}
+
+// The file names of a list's members in the order the library works through them: the order in
+// which the JSON reader gives an object's members, not the order of the text.
+std::vector<std::string> visitingOrder(const std::string& list) {
+    const rt::JsonDocumentPtr d = rt::jsonParse(list);
+    std::vector<std::string> names;
+    if (d)
+        for (const rt::JsonMember* m : std::as_const(*d).root().members())
+            names.push_back(m->key.substr(m->key.rfind('/') + 1));
+    return names;
+}
+
+// A name for a folder below `files` in which a.pdf, b.pdf and c.pdf are visited in `order`, ""
+// when none turns up. The order depends on the whole path, so the folder is searched for: names
+// of two characters tried in turn, which vary the paths enough for every order to appear.
+std::string folderVisitedInOrder(const std::string& files, const std::vector<std::string>& order) {
+    const std::string alphabet =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (char first : alphabet)
+        for (char second : alphabet) {
+            const std::string name = std::string("order-") + first + second;
+            const std::string folder = files + "/" + name + "/";
+            if (visitingOrder(fileList({folder + "a.pdf", folder + "b.pdf", folder + "c.pdf"})) ==
+                order)
+                return name;
+        }
+    return "";
+}
+
 // A failing member deletes only the copies this call made: the inputs, an earlier container at
-// the output path and the files of other callers stay; a refused list registers nothing.
+// the output path and the files of other callers stay; the members signed before the failing one
+// stay registered; a refused list registers nothing.
 TEST_F(TarvelExports, ContainerFailuresDeleteOnlyTheCallsCopies) {
     const int64_t alice = loggedIn("alice");
     ASSERT_NE(alice, 0);
-    const std::string a = pdf("basic.pdf", "a.pdf"), b = pdf("objstm.pdf", "b.pdf");
-    const std::string broken = file("c.pdf", "%PDF-1.4\nnot really\n");
     const std::string output = dir_.file("out/invoices.kvc");
     writeFile(output, "an older container");
     writeFile(userTemp(dir_.file("tmp")) + "/a_tarvel.pdf", "not ours");
-    const std::set<std::string> filesBefore = listTree(dir_.file("files"));
     const std::set<std::string> tmpBefore = leftovers(dir_.file("tmp"));
     ASSERT_EQ(tmpBefore.size(), 1u);
     auto compose = [&](const std::vector<std::string>& paths) {
-        std::string list = "{";
-        for (const std::string& p : paths)
-            list += (list.size() > 1 ? "," : "") + ("\"" + p + "\":{}");
-        return lib().kessvoComposeTarvel(alice, T(output), T(list + "}"), T("body"),
+        return lib().kessvoComposeTarvel(alice, T(output), T(fileList(paths)), T("body"),
                                          T("bob@example.com"), T("s"), T(""), T(""), 1);
     };
     auto registrations = [&] { return rt::jsonParse(adminGet("transactions"))->root().size(); };
 
-    EXPECT_EQ(compose({a, b, broken}), 0);
-    EXPECT_EQ(lastError(), 99);
-    EXPECT_EQ(registrations(), 2u) << "the two signed before the failure stay registered";
-    EXPECT_EQ(listTree(dir_.file("files")), filesBefore);
-    EXPECT_EQ(leftovers(dir_.file("tmp")), tmpBefore);
-    EXPECT_EQ(readFile(output), "an older container");
+    // Two good invoices and a broken one, in each order the library can visit them: every
+    // invoice visited before the broken one is signed and registered.
+    struct Row {
+        std::vector<std::string> order;
+        size_t registered;
+    };
+    std::string a;
+    for (const Row& row : {Row{{"a.pdf", "b.pdf", "c.pdf"}, 2}, Row{{"c.pdf", "a.pdf", "b.pdf"}, 0},
+                           Row{{"b.pdf", "c.pdf", "a.pdf"}, 1}}) {
+        const std::string folder = folderVisitedInOrder(dir_.file("files"), row.order);
+        SCOPED_TRACE(row.order[0] + " " + row.order[1] + " " + row.order[2] + " in " + folder);
+        ASSERT_FALSE(folder.empty());
+        ASSERT_EQ(::mkdir(dir_.file("files/" + folder).c_str(), 0700), 0);
+        a = pdf("basic.pdf", folder + "/a.pdf");
+        const std::string b = pdf("objstm.pdf", folder + "/b.pdf");
+        const std::string c = file(folder + "/c.pdf", "%PDF-1.4\nnot really\n");
+        ASSERT_EQ(visitingOrder(fileList({a, b, c})), row.order);
+        const std::set<std::string> filesBefore = listTree(dir_.file("files"));
+        const size_t registeredBefore = registrations();
+
+        EXPECT_EQ(compose({a, b, c}), 0);
+        EXPECT_EQ(lastError(), 99);
+        EXPECT_EQ(registrations() - registeredBefore, row.registered);
+        EXPECT_EQ(listTree(dir_.file("files")), filesBefore);
+        EXPECT_EQ(leftovers(dir_.file("tmp")), tmpBefore);
+        EXPECT_EQ(readFile(output), "an older container");
+    }
+    const size_t registered = registrations();
 
     // A member that is no PDF by name stops the list before anything is signed.
     EXPECT_EQ(compose({a, file("notes.txt", "x")}), 0);
     EXPECT_EQ(lastError(), 77);
-    EXPECT_EQ(registrations(), 2u);
+    EXPECT_EQ(registrations(), registered);
     struct Case {
         std::string list;
         std::string recipients;
@@ -563,7 +616,7 @@ TEST_F(TarvelExports, ContainerFailuresDeleteOnlyTheCallsCopies) {
                   0);
         EXPECT_EQ(lastError(), c.code);
     }
-    EXPECT_EQ(registrations(), 2u);
+    EXPECT_EQ(registrations(), registered);
     EXPECT_EQ(leftovers(dir_.file("tmp")), tmpBefore);
     EXPECT_EQ(readFile(output), "an older container");
     // The session handle is checked after the list.

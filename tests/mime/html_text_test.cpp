@@ -4,7 +4,9 @@
 
 #include <random>
 
+#include "foundation/text_helpers.h"
 #include "html_random_support.h"
+#include "mime/html_entities.h"
 #include "mime/html_text_reference.h"
 
 namespace {
@@ -31,7 +33,6 @@ TEST(HtmlToText, BlockElementsListsTablesAndLinks) {
         {"<table><tr><td>a</td><td>b</td></tr></table>", 0, "a b \n"},
         {"<html><head><title>T</title></head><body>B</body></html>", 0, "B"},
         {"x &lt;b&gt; y", 0, "x <b> y"},
-        {"&amp;lt;", 0, "<"},
         {"a&nbsp;&nbsp; b", 0, "a b"},
         {"line1\r\nline2\rline3\nline4", 0, "line1 line2 line3 line4"},
         {"a<!-- hidden\n --> b", 0, "a b"},
@@ -40,6 +41,45 @@ TEST(HtmlToText, BlockElementsListsTablesAndLinks) {
         {"<a href=\"https://ex.org\">c</A>", 0, "c"},
     };
     for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.html, c.rows), c.expected) << c.html;
+}
+
+// Tags go first, then each reference is decoded once: the text reads as a browser shows it, and
+// nothing the sender wrote as a reference is taken for markup and lost.
+TEST(HtmlToText, ReferencesShowAsABrowserShowsThem) {
+    const Case cases[] = {
+        {"a &amp;lt; b", 0, "a &lt; b"},
+        {"&amp;nbsp;x", 0, "&nbsp;x"},
+        {"&amp;bull; &amp;#60; &#38;lt;", 0, "&bull; &#60; &lt;"},
+        {"&#60;b&#62;kept&#60;/b&#62;", 0, "<b>kept</b>"},
+        {"x &#60; y &#62; z", 0, "x < y > z"},
+        {"<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>", 0, "<script>alert(1)</script>\n"},
+        {"&#60;!-- kept --&#62;<!-- gone -->", 0, "<!-- kept -->"},
+        {"<img alt=\"&lt;x&gt;\" title='&#60;y&#62;'>z", 0, "z"},
+        {"<a href=\"https://ex.org/?a=1&amp;b=2\">q&amp;a</a>", 0,
+         "q&a (https://ex.org/?a=1&b=2) "},
+        {"<td>\u0416&amp;lt;\u4e2d</td><td>\u05e9&#60;\u05dd&#62;</td>", 0,
+         "\u0416&lt;\u4e2d \u05e9<\u05dd> "},
+        {"<tr><td>\U0001F600&amp;amp;\u20ac</td></tr>", 1, kSep + "\n\U0001F600&amp;\u20ac \n" + kSep + "\n"},
+        {"&nbsp;<b>&nbsp;</b>&#32;\t&#9;x", 0, " x"},
+        {"\xff&#60;\xfe&amp;gt;\xc3", 0, "\xff<\xfe&gt;\xc3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.html, c.rows), c.expected) << c.html;
+}
+
+// A line of text escaped as HTML comes back as it was, whatever references it spells itself.
+TEST(HtmlToText, EscapedTextComesBackAsWritten) {
+    const char* lines[] = {
+        "a &lt; b &amp;lt; &#60;b&#62; &#38;#65; &amp;nbsp; &nbsp;&copy;",
+        "\u0416&amp;\u4e2d <p>&quot;\u05e9\u05dc\u05d5\u05dd\u200f\" '\U0001F600' </p>",
+        "<a href=\"https://x/?a&amp;b\">l</a><!-- c --></head>&#x41;&#0;&",
+        "\xff&lt;\xfe&#38;\xc3 &amp",
+    };
+    for (const char* line : lines) {
+        const std::string escaped = kv::htmlEscape(line);
+        EXPECT_EQ(kv::decodeHtmlEntities(escaped), line) << escaped;
+        EXPECT_EQ(HtmlToText(escaped, 0), line) << escaped;
+        EXPECT_EQ(HtmlToText("<p>" + escaped + "</p>", 1), line + std::string("\n")) << escaped;
+    }
 }
 
 TEST(HtmlToText, TwoLinksOnOneLineGetOnlyTheFirstAddressAfterTheLast) {

@@ -109,23 +109,29 @@ TEST_F(MimeMessage, HtmlBodyGetsAPlainAlternative) {
     EXPECT_EQ(check(message, expect), "");
 }
 
-// A page like the reading window's: a stylesheet right after its body tag and the sender's own
-// document with a head inside. The plain alternative starts with what the page shows.
-TEST_F(MimeMessage, PlainAlternativeOfAPageLeavesOutStylesAndTitles) {
-    kv::MailMessage m;
-    m.fromAddress = "anna@example.de";
-    m.to = "joerg@example.de";
-    m.subject = "Angebot";
-    m.body =
-        "<html>\n<head></head>\n<body style=\"margin:3pt;\">\n<style>\nbody { font-family: Arial; "
-        "}\n</style>\n<html><head><title>Angebot</title></head><body><p>Preis: 12,50 \u20ac "
-        "\u041f\u0440\u0438\u0432\u0435\u0442</p></body></html></body></html>";
-    const std::string message = built(m);
-    Expectations expect;
-    expect.text(" Preis: 12,50 \u20ac \u041f\u0440\u0438\u0432\u0435\u0442\n")
-        .html(m.body)
-        .parts(0);
-    EXPECT_EQ(check(message, expect), "");
+// The plain alternative starts with what the page shows. A page like the reading window's (a
+// stylesheet right after its body tag, the sender's own document with a head inside) gives no
+// style or title; what the sender wrote as references reads as the HTML part shows it.
+TEST_F(MimeMessage, PlainAlternativeShowsWhatThePageShows) {
+    const std::pair<const char*, const char*> pages[] = {
+        {"<html>\n<head></head>\n<body style=\"margin:3pt;\">\n<style>\nbody { font-family: "
+         "Arial; }\n</style>\n<html><head><title>Angebot</title></head><body><p>Preis: 12,50 "
+         "\u20ac \u041f\u0440\u0438\u0432\u0435\u0442</p></body></html></body></html>",
+         " Preis: 12,50 \u20ac \u041f\u0440\u0438\u0432\u0435\u0442\n"},
+        {"<html><body><p>a &amp;lt; b</p><p>&#60;b&#62;kept&#60;/b&#62; x &#60; y &#62; z</p>"
+         "<p>\u041f&#38;lt;\u4e2d &amp;nbsp;\u05e9</p></body></html>",
+         "a &lt; b\n<b>kept</b> x < y > z\n\u041f&lt;\u4e2d &nbsp;\u05e9\n"},
+    };
+    for (const auto& [body, text] : pages) {
+        kv::MailMessage m;
+        m.fromAddress = "anna@example.de";
+        m.to = "joerg@example.de";
+        m.subject = "Angebot";
+        m.body = body;
+        Expectations expect;
+        expect.text(text).html(m.body).parts(0);
+        EXPECT_EQ(check(built(m), expect), "") << body;
+    }
 }
 
 // A body its caller declares HTML goes out as text/html with the plain alternative, whatever its

@@ -74,6 +74,48 @@ TEST(StartDetached, AddsAndReplacesVariables) {
     unsetenv("KV_DETACHED_REPLACED");
 }
 
+// What the hook adds reaches every program started, waited for or not; an entry the caller
+// gives wins over the hook's of the same name, a broken entry of the hook is left out, and
+// without the hook nothing is added.
+std::vector<std::string> hookEntries() {
+    return {"KV_HOOK_ADDED=Привет €", "KV_HOOK_SHARED=hook", "BROKEN", "KV_HOOK_CALLER=hook"};
+}
+
+TEST(StartEnvironmentHook, ReachesEveryStartedProgram) {
+    TempDir dir;
+    ASSERT_EQ(setenv("KV_HOOK_CALLER", "caller", 1), 0);
+    const std::string script =
+        "printf '%s|%s|%s|%s' \"$KV_HOOK_ADDED\" \"$KV_HOOK_SHARED\" \"$KV_HOOK_CALLER\" "
+        "\"$(env | grep -c ^KV_HOOK_)\"";
+    const auto detached = [&](const std::vector<std::string>& given) {
+        const std::string target = dir.file("detached");
+        unlink(target.c_str());
+        if (startDetached(
+                {"sh", "-c", script + " > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"", "sh", target}, "",
+                nullptr, given) != 0 ||
+            !waitUntil([&] { return fileSize(target) >= 0; }))
+            return std::string("(not started)");
+        return kvtest::readFile(target);
+    };
+    const auto waited = [&] {
+        std::string output;
+        int status = -1;
+        EXPECT_EQ(runProcessCapture({"sh", "-c", script}, "", &output, &status), 0);
+        EXPECT_EQ(status, 0);
+        return output;
+    };
+
+    EXPECT_EQ(detached({}), "||caller|1");
+    EXPECT_EQ(waited(), "||caller|1");
+    setStartEnvironmentHook(hookEntries);
+    EXPECT_EQ(detached({}), "Привет €|hook|hook|3");
+    EXPECT_EQ(detached({"KV_HOOK_SHARED=given 报价"}), "Привет €|given 报价|hook|3");
+    EXPECT_EQ(waited(), "Привет €|hook|hook|3");
+    setStartEnvironmentHook(nullptr);
+    EXPECT_EQ(detached({}), "||caller|1");
+    unsetenv("KV_HOOK_CALLER");
+}
+
 TEST(StartDetached, RefusesWhatCannotStart) {
     EXPECT_EQ(startDetached({"true"}, "", nullptr, {"NO_EQUALS_SIGN"}), 77);
     EXPECT_EQ(startDetached({"true"}, "", nullptr, {"=value"}), 77);

@@ -2,7 +2,7 @@
 // listed (names in any script, bytes that are no UTF-8), folders with all they hold, leaves what
 // was forgotten, and still ends the process by that signal; a second signal on another thread
 // waits for the removals of the first; a signal the process was started with ignored stays
-// ignored.
+// ignored; a host's own handler gets the signal as sent and decides whether the process ends.
 #include "platform/ending_signals.h"
 
 #include <fcntl.h>
@@ -96,6 +96,95 @@ TEST(EndingSignals, TheTableIsBoundedAndSlotsAreReused) {
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What a host's handler, installed before the listing, was handed.
+struct Handed {
+    static inline std::atomic<int> count{0};
+    static inline std::atomic<int> code{0};
+    static inline std::atomic<int> value{0};
+    static inline std::atomic<int> sender{0};
+    static void plain(int) { ++count; }
+    static void withInfo(int, siginfo_t* info, void* context) {
+        ++count;
+        code = info->si_code;
+        value = info->si_value.sival_int;
+        sender = info->si_pid;
+        if (context == nullptr) code = -1;
+    }
+    // Cleans up after itself and leaves the signal to end the process, as programs do.
+    static void thenEnds(int number) {
+        ++count;
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+    }
+};
+
+struct HostCase {
+    const char* name;
+    unsigned flags;  // of the host's own installation
+    void (*plain)(int);
+    void (*withInfo)(int, siginfo_t*, void*);
+    int signalsTaken;  // by the host's handler before the process ends; -1: it never ends
+};
+
+// A host with handlers of its own keeps what is listed for as long as its handler lets the process
+// go on, however many signals come, and its handler gets each signal as the sender sent it; the
+// table stays whole. Only where the host's handler ends the process, or a one-shot handler has
+// had its signal, do the listed paths go, and the process ends by the signal.
+TEST(EndingSignals, AHostsOwnHandlerDecidesAndIsHandedTheSignalAsSent) {
+    const HostCase cases[] = {
+        {"plain handler", 0, Handed::plain, nullptr, -1},
+        {"SA_SIGINFO handler", SA_SIGINFO, nullptr, Handed::withInfo, -1},
+        {"one-shot handler", SA_RESETHAND, Handed::plain, nullptr, 1},
+        {"handler that leaves the end to the signal", 0, Handed::thenEnds, nullptr, 1},
+    };
+    constexpr int kSignals = int(rt::kEndingSignalSlots) + 44;
+    for (const HostCase& host : cases) {
+        for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(host.name) + ", signal " + std::to_string(number));
+            kvtest::TempDir dir;
+            const std::vector<std::string> listed = {dir.file("Счёт € 请款.pdf"),
+                                                     dir.file("שלום 😀.htm"),
+                                                     dir.file(std::string("bad \xff name"))};
+            const int status = statusOfChild([&] {
+                struct sigaction own {};
+                own.sa_flags = int(host.flags);
+                if (host.withInfo)
+                    own.sa_sigaction = host.withInfo;
+                else
+                    own.sa_handler = host.plain;
+                if (::sigaction(number, &own, nullptr) != 0) ::_exit(2);
+                for (const std::string& path : listed) {
+                    touch(path);
+                    if (!rt::removeOnEndingSignal(path)) ::_exit(3);
+                }
+                for (int sent = 1; sent <= kSignals; ++sent) {
+                    if (::sigqueue(::getpid(), number, sigval{sent}) != 0) ::_exit(4);
+                    if (Handed::count != sent) ::_exit(5);
+                    if (host.withInfo && (Handed::code != SI_QUEUE || Handed::value != sent ||
+                                          Handed::sender != ::getpid()))
+                        ::_exit(6);
+                    for (const std::string& path : listed)
+                        if (!exists(path)) ::_exit(7);
+                }
+                // Every slot can still be had.
+                if (rt::endingSignalPathCount() != listed.size()) ::_exit(8);
+                for (size_t i = listed.size(); i < rt::kEndingSignalSlots; ++i)
+                    if (!rt::removeOnEndingSignal("/nonexistent/" + std::to_string(i))) ::_exit(9);
+                ::_exit(0);
+            });
+            if (host.signalsTaken < 0) {
+                ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                for (const std::string& path : listed) EXPECT_TRUE(exists(path)) << path;
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+                EXPECT_EQ(WTERMSIG(status), number);
+                for (const std::string& path : listed) EXPECT_FALSE(exists(path)) << path;
+            }
+        }
+    }
 }
 
 // A work folder is listed before it is made and goes with everything in it: files of any name,

@@ -27,6 +27,7 @@
 #include "mime/html_entities.h"
 #include "platform/folder.h"
 #include "platform/gui/test_hooks.h"
+#include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -107,6 +108,21 @@ TEST(ReplyQuote, ATitleOfTheQuotedPageIsLeftOut) {
     EXPECT_NE(quote.find("> \u041f\u0440\u0438\u0432\u0435\u0442"), std::string::npos) << quote;
 }
 
+// The sender's references read as a browser shows them, each decoded once: what they spell is text,
+// never markup to drop, and a reference written out as text stays written out.
+TEST(ReplyQuote, ReferencesOfTheMessageReadAsABrowserShowsThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<p>a &amp;lt; b</p>", "> a &lt; b"},
+        {"<p>&#60;b&#62;kept&#60;/b&#62;</p>", "> <b>kept</b>"},
+        {"<p>x &#60; y &#62; z</p>", "> x < y > z"},
+        {"<p>&#38;lt;\u0416&amp;nbsp;\u4e2d</p>", "> &lt;\u0416&nbsp;\u4e2d"},
+        {"<p>\u05e9&amp;bull;\U0001F600 &amp;#60;&euro;</p>", "> \u05e9&bull;\U0001F600 &#60;&euro;"},
+    };
+    for (const auto& [html, line] : cases) {
+        EXPECT_EQ(buildReplyQuote(html, ">"), "\r" + std::string(line)) << html;
+    }
+}
+
 // The receiving instance's reading of the arguments of a new instance.
 struct Received {
     std::string bodyFile, subject, recipients;
@@ -176,6 +192,7 @@ class ReplyHandover : public ::testing::Test {
         rt::rtTestClearAnswers();
     }
     void TearDown() override {
+        rt::setStartEnvironmentHook(nullptr);
         replyClientProgram.clear();
         program().settings = saved_;
         installFrameServices(savedServices_);
@@ -235,11 +252,20 @@ TEST_F(ReplyHandover, NewInstanceGetsBodySubjectAndRecipients) {
     EXPECT_TRUE(errorBoxes.empty());
 }
 
-// The start-up notification id of the window that asked for the reply reaches the new instance,
-// whose window then comes in front of that window; without one the instance gets none.
+// The start-up notification id that the windowing layer gives programs started for the user's
+// click reaches the new instance, whose window then comes in front of the reading window; without
+// one the instance gets none.
+std::string startupIdGiven;
+std::vector<std::string> givenStartupId() {
+    if (startupIdGiven.empty()) return {};
+    return {"DESKTOP_STARTUP_ID=" + startupIdGiven};
+}
+
 TEST_F(ReplyHandover, StartupIdReachesTheNewInstance) {
+    rt::setStartEnvironmentHook(givenStartupId);
     for (const std::string id : {"kessvo-4242-1_TIME123456", ""}) {
-        OpenCreateReply(kReplyModeClient, "<p>x</p>", "Angebot – 报价", "a@x.org", id);
+        startupIdGiven = id;
+        OpenCreateReply(kReplyModeClient, "<p>x</p>", "Angebot – 报价", "a@x.org");
         const std::vector<std::string> args = recorded();
         ASSERT_FALSE(args.empty());
         EXPECT_EQ(kvtest::readFile(record_ + ".startup"), id);
@@ -279,6 +305,7 @@ TEST_F(ReplyHandover, AngleBracketsOfTheQuoteReachTheEditorAsText) {
         "<\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d> \xf0\x9f\x8c\x8d",
         "&lt;b&gt; &amp; AT&T \"q\" 'a' &nbsp;&copy; &#60; &AMP;lt;",
         "\xd0\x90&amp;\xd0\x91 \xe4\xb8\xad&lt;\xe6\x96\x87&gt; \xd7\xa9&quot;\xd7\x9c",
+        "&#38;lt; &#60;b&#62;x&#60;/b&#62; &amp;nbsp; &AMP;#60;",
     };
     std::string page = "<html><body>";
     for (const std::string& line : lines) page += textToHtml(line) + "<br>";

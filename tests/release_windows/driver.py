@@ -146,10 +146,13 @@ class Profile:
         os.makedirs(os.path.join(folder, "tmp"), mode=0o700)
         self.settings_file = os.path.join(folder, ".kessvo", "kessvo_client.ini")
         self.started = []
+        # Folders searched before the system's for the programs it starts (stand-ins of them).
+        self.tools = []
 
     def environment(self, display=True):
         environment = {"HOME": self.home, "TMPDIR": os.path.join(self.home, "tmp"),
-                       "PATH": os.path.join(self.release, "bin") + ":/usr/bin:/bin",
+                       "PATH": ":".join(self.tools + [os.path.join(self.release, "bin"),
+                                                      "/usr/bin", "/bin"]),
                        "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
         environment.update(self.standin.environment())
         if display:
@@ -195,6 +198,21 @@ class Profile:
     def settings(self):
         with open(self.settings_file, "rb") as f:
             return f.read()
+
+    def set_language(self, language):
+        """The language of the settings; a user without settings gets a file naming only it."""
+        if not os.path.exists(self.settings_file):
+            os.makedirs(os.path.dirname(self.settings_file), mode=0o700, exist_ok=True)
+            with open(self.settings_file, "w", encoding="utf-8") as f:
+                f.write("[GUI]\nlanguage=%s\n" % language)
+            return
+        with open(self.settings_file, "rb") as f:
+            text = f.read()
+        text, count = re.subn(rb"(?m)^(language\s*=)[^\r\n]*", rb"\g<1>" + language.encode(),
+                              text)
+        assert count == 1, "the settings file names no language:\n%r" % text
+        with open(self.settings_file, "wb") as f:
+            f.write(text)
 
 
 def is_application_of(accessible, pid):
@@ -587,6 +605,39 @@ def click_at(accessible):
     x, y = centre(accessible)
     xdotool("mousemove", "--sync", str(x), str(y))
     xdotool("click", "1")
+
+
+def double_click_at(accessible):
+    """A double click of the mouse at the gadget's centre."""
+    x, y = centre(accessible)
+    xdotool("mousemove", "--sync", str(x), str(y))
+    xdotool("click", "--repeat", "2", "--delay", "80", "1")
+
+
+def stacked(pid, title):
+    """Where the window of that title of the program `pid` stands in the window manager's
+    stacking order (0 the bottom), or None while it is not listed."""
+    stacking = run_quietly(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"]).stdout
+    order = [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", stacking)]
+    found = run_quietly(["xdotool", "search", "--all", "--pid", str(pid), "--name",
+                         "^%s$" % re.escape(title)]).stdout.split()
+    places = [order.index(int(w)) for w in found if int(w) in order]
+    return max(places) if places else None
+
+
+def in_front(program, title, behind, behind_title, what):
+    """Waits for the window `title` of `program` to have the focus and to stand above the window
+    `behind_title` of the program `behind`, as the answer to the user's click there; the window.
+    `what` names the window in a failure."""
+    window = program.window(title)
+    wait_for(lambda: has_state(window, Atspi.StateType.ACTIVE), TIMEOUT,
+             what + " to have the focus")
+
+    def above():
+        upper, lower = stacked(program.pid, title), stacked(behind.pid, behind_title)
+        return upper is not None and lower is not None and upper > lower
+    wait_for(above, TIMEOUT, what + " above " + behind_title)
+    return window
 
 
 def press(*keys):

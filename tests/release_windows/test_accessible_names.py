@@ -118,15 +118,6 @@ def expect_named(program, window, shots, step):
     return window
 
 
-def set_language(profile, language):
-    with open(profile.settings_file, "rb") as f:
-        text = f.read()
-    text, count = re.subn(rb"(?m)^(language\s*=)[^\r\n]*", rb"\g<1>" + language.encode(), text)
-    assert count == 1, "the settings file names no language:\n%r" % text
-    with open(profile.settings_file, "wb") as f:
-        f.write(text)
-
-
 def no_criticals(program):
     lines = [line for line in program.output().splitlines() if CRITICAL.search(line)]
     assert not lines, "CRITICAL on standard error:\n  " + "\n  ".join(lines)
@@ -136,10 +127,10 @@ def no_criticals(program):
 def test_every_control_named_once(people, smtp, shots, work, language):
     alice = people("alice")
     alice.set_up("alice")
-    set_language(alice, language)
+    alice.set_language(language)
     bob = people("bob")
     bob_address = bob.set_up("bob")["email"]
-    set_language(bob, language)
+    bob.set_language(language)
 
     # The wizard of a user without settings, in the system's language (the machine has no
     # German locale to start it in): both pages, and the toolkit's box that a closed wizard

@@ -1,7 +1,10 @@
 """Command-line operations started at a display (from the desktop, or by a mail program) tell
 their failures in a box, since no one reads their standard error; the box names the code the
-program ends with, and Return (a real key) presses its OK. Without a display the text goes to
-standard error, with the same exit status."""
+program ends with, and Return (a real key) presses its OK. A refusal before or around the
+configuration (no configuration, a password check value edited by hand, a client key that no
+longer fits the settings) shows its own box instead: titled as the program names it, its text
+alone, one OK, in the language of the settings. Without a display the text goes to standard
+error, with the same exit status."""
 import os
 import re
 
@@ -10,7 +13,7 @@ import pytest
 import driver
 
 BOX = "kessvo status message"
-NO_CONFIGURATION = "cannot operate without configuration data"
+LANGUAGES = ("en", "de", "fr", "cn")
 
 
 def create(work, facts, body="body.html", *attachments):
@@ -25,7 +28,8 @@ def extract(work, container="nowhere.kvc"):
 
 # (name, the profile's state, arguments given the work folder and the account facts, the box's
 # text, exit status). States: "configured" (set up with -A), "unconfigured" (a new home),
-# "password edited" (set up, then the settings file's password line changed by hand).
+# "password edited" (set up, then the settings file's password line changed by hand), "check
+# value edited" (set up, then the client key's check value in the settings changed by hand).
 FAILURES = [
     ("create_missing_attachment", "configured",
      lambda work, facts: create(work, facts, "body.html", "Счёт 请款.pdf"), "File not found: ", 60),
@@ -37,22 +41,44 @@ FAILURES = [
      lambda work, facts: ["-G", "-e", facts["email"], "-p", "wrong password", "-o",
                           os.path.join(work, "config.json")],
      "Invalid login or password.", 10),
-    ("create_unconfigured", "unconfigured", lambda work, facts: create(work, facts),
-     NO_CONFIGURATION, 1),
-    ("extract_unconfigured", "unconfigured", lambda work, facts: extract(work, "any.kvc"),
-     NO_CONFIGURATION, 1),
-    ("create_password_edited", "password edited", lambda work, facts: create(work, facts),
-     "The password entered is invalid. [security alert]", 77),
 ]
 IDS = [f[0] for f in FAILURES]
 
+# (name, state, arguments, the box's title and text as numbers of the main texts, what follows
+# the text, exit status).
+REFUSALS = [
+    ("create_unconfigured", "unconfigured", lambda work, facts: create(work, facts), 50, 520, "",
+     1),
+    ("extract_unconfigured", "unconfigured", lambda work, facts: extract(work, "any.kvc"), 50, 520,
+     "", 1),
+    ("create_password_edited", "password edited", lambda work, facts: create(work, facts), 1, 22,
+     " [security alert]", 77),
+    ("create_key_changed", "check value edited", lambda work, facts: create(work, facts), 1, 511,
+     "", 77),
+]
+REFUSAL_IDS = [r[0] for r in REFUSALS]
 
-def edit_password_line(profile):
-    """The stored account password replaced by hand with another text of the same form."""
+
+def main_text(number, language):
+    """Main text `number` in `language`, from the program's own table."""
+    columns = None
+    with open(os.path.join(driver.SOURCE, "resources", "client", "main.tsv"),
+              encoding="utf-8") as f:
+        for line in f:
+            cells = line.rstrip("\n").split("\t")
+            if columns is None:
+                columns = cells
+            elif cells[0] == str(number):
+                return cells[columns.index(language)].replace("\\n", "\n")
+    raise AssertionError("no main text %d" % number)
+
+
+def edit_line(profile, key):
+    """The value of `key` in the settings file replaced by hand with another of the same form."""
     with open(profile.settings_file, "rb") as f:
         text = f.read().decode("utf-8-sig")
-    line = re.search(r"^(kessvoPassword\s*=\s*)(\S+)\s*$", text, re.M)
-    assert line, "no password line in the settings:\n" + text
+    line = re.search(r"^(%s\s*=\s*)(\S+)\s*$" % key, text, re.M)
+    assert line, "no %s line in the settings:\n%s" % (key, text)
     value = line.group(2)
     edited = value[:-1] + ("A" if value[-1] != "A" else "B")
     with open(profile.settings_file, "wb") as f:
@@ -70,7 +96,9 @@ def alice(people, work):
         if state != "unconfigured":
             profile.set_up("alice")
         if state == "password edited":
-            edit_password_line(profile)
+            edit_line(profile, "kessvoPassword")
+        if state == "check value edited":
+            edit_line(profile, "cryptoValidate")
         return profile, facts
     return profile_in
 
@@ -92,6 +120,7 @@ def test_failure_is_told_in_a_box_at_a_display(alice, work, shots, name, state, 
     program = profile.start(*arguments(work, facts))
     window, text = the_box(program)
     shots.take(name, window)
+    assert window.get_name() == BOX
     assert says in text, text
     assert "Status-Code %d." % status in text, text
     press_return(program, window, "Return to close the box")
@@ -107,6 +136,47 @@ def test_failure_goes_to_standard_error_without_a_display(alice, work, name, sta
                                 timeout=300)
     assert result.returncode == status, result.stdout
     assert says in result.stdout
+
+
+def buttons_of(window):
+    found = []
+    driver.find(window, lambda node: node.get_role() == driver.Atspi.Role.PUSH_BUTTON and
+                driver.showing(node) and found.append(node.get_name()))
+    return found
+
+
+@pytest.mark.parametrize("language", LANGUAGES)
+@pytest.mark.parametrize("name,state,arguments,title,says,follows,status", REFUSALS,
+                         ids=REFUSAL_IDS)
+def test_refusal_shows_its_own_box_at_a_display(alice, work, shots, name, state, arguments, title,
+                                                says, follows, status, language):
+    profile, facts = alice(state)
+    profile.set_language(language)
+    program = profile.start(*arguments(work, facts))
+    window, text = the_box(program)
+    shots.take("%s_%s" % (name, language), window)
+    assert window.get_role() == driver.Atspi.Role.ALERT
+    assert window.get_name() == main_text(title, language)
+    assert text == main_text(says, language) + follows, text
+    assert buttons_of(window) == ["OK"]
+    press_return(program, window, "Return to close the box")
+    assert program.finish() == status
+    if state == "check value edited":
+        assert not os.path.exists(profile.settings_file), "the settings that no longer fit stay"
+
+
+@pytest.mark.parametrize("name,state,arguments,title,says,follows,status", REFUSALS,
+                         ids=REFUSAL_IDS)
+def test_refusal_goes_to_standard_error_without_a_display(alice, work, name, state, arguments,
+                                                          title, says, follows, status):
+    profile, facts = alice(state)
+    result = driver.run_quietly([profile.client, *arguments(work, facts)],
+                                env=profile.environment(display=False), cwd=profile.home,
+                                timeout=300)
+    assert result.returncode == status, result.stdout
+    told = "%s: %s%s" % (main_text(title, "en"), main_text(says, "en"), follows)
+    assert told in result.stdout, result.stdout
+    assert "Status-Code" not in result.stdout, result.stdout
 
 
 def test_missing_body_is_told_before_the_login_and_return_answers_each_box(alice, work, shots):

@@ -32,21 +32,6 @@ def showing_menu_item(root, name):
     return None
 
 
-def stacked(pid, title):
-    """Where the program's window of that title stands in the window manager's stacking order
-    (0 the bottom), or None while it is not listed."""
-    stacking = driver.run_quietly(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"]).stdout
-    order = [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", stacking)]
-    found = driver.run_quietly(["xdotool", "search", "--all", "--pid", str(pid), "--name",
-                                "^%s$" % re.escape(title)]).stdout.split()
-    places = [order.index(int(w)) for w in found if int(w) in order]
-    return max(places) if places else None
-
-
-def above(upper, lower):
-    return upper is not None and lower is not None and upper > lower
-
-
 def test_reply_quote_keeps_text_in_angle_brackets(people, shots, work):
     alice = people("alice")
     alice.set_up("alice")
@@ -71,14 +56,8 @@ def test_reply_quote_keeps_text_in_angle_brackets(people, shots, work):
     driver.click_at(item)
     compose = driver.Program.adopt(COMPOSE, besides=[reader.pid])
     try:
-        window = compose.window(COMPOSE)
         assert COMPOSE != reader_title
-        # In front of the reading window, with the focus, as the answer to the click.
-        driver.wait_for(lambda: driver.has_state(window, Atspi.StateType.ACTIVE),
-                        what="the reply's window to have the focus")
-        driver.wait_for(lambda: above(stacked(compose.pid, COMPOSE),
-                                      stacked(reader.pid, reader_title)),
-                        what="the reply's window above the reading window")
+        window = driver.in_front(compose, COMPOSE, reader, reader_title, "the reply's window")
         shots.take("reply_in_front")
         driver.wait_for(lambda: compose.text_of("compose.subject") == "Re: " + SUBJECT,
                         what="the reply's subject")

@@ -63,14 +63,16 @@ TEST_F(AccountRequestsTest, SessionThatIsNotLoggedInSendsNothing) {
     EXPECT_EQ(lastError(), 66);
     EXPECT_EQ(kv::kessvoGetMetrics(s), "");
     EXPECT_EQ(lastError(), 66);
-    EXPECT_EQ(kv::kvSendEmail(s, "alice@example.com", "bob@example.com", "Subject: x\r\n\r\n"), 0);
+    EXPECT_EQ(kv::kvSendEmail(kv::sessionHandle(s), "alice@example.com", "bob@example.com",
+                              "Subject: x\r\n\r\n"),
+              0);
     EXPECT_EQ(lastError(), 66);
     writeFile(dir_.file("sig.p7s"), "sig");
     EXPECT_EQ(kv::kessvoSignedAuthRequest(s, dir_.file("sig.p7s"), ""), 0);
     EXPECT_EQ(lastError(), 66);
     EXPECT_EQ(kv::requestUserdata(nullptr), "");
     EXPECT_EQ(lastError(), 64);
-    EXPECT_EQ(kv::kvSendEmail(nullptr, "", "bob@example.com", "x"), 0);
+    EXPECT_EQ(kv::kvSendEmail(0, "", "bob@example.com", "x"), 0);
     EXPECT_EQ(lastError(), 64);
     std::string requests;
     ASSERT_TRUE(standin().admin("GET", "requests", "", &requests));
@@ -84,11 +86,13 @@ TEST_F(AccountRequestsTest, MailGoesOutWithItsMimePartAndItsSignature) {
         "From: alice@example.com\r\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n\r\n"
         "Grüße aus 日本 😀\r\n";
     kv::setLastError(4711);
-    ASSERT_EQ(kv::kvSendEmail(s, "alice@example.com", "bob@example.com; carol@example.com", mime),
+    ASSERT_EQ(kv::kvSendEmail(kv::sessionHandle(s), "alice@example.com",
+                              "bob@example.com; carol@example.com", mime),
               1)
         << lastError() << " " << kv::currentThreadState().lastErrorText;
     EXPECT_EQ(lastError(), 0);
-    ASSERT_EQ(kv::kvSendEmail(s, "", "bob@example.com", mime), 1) << "an empty sender passes";
+    ASSERT_EQ(kv::kvSendEmail(kv::sessionHandle(s), "", "bob@example.com", mime), 1)
+        << "an empty sender passes";
 
     rt::JsonDocumentPtr outbox = adminList("outbox");
     ASSERT_TRUE(outbox && outbox->root().size() == 2);
@@ -102,20 +106,43 @@ TEST_F(AccountRequestsTest, MailGoesOutWithItsMimePartAndItsSignature) {
     EXPECT_EQ(kv::jsonGetString(outbox->root().element(1), "from", "x"), "");
 }
 
+// The addresses are checked before the handle: a bad one gives 72 with a live session, with 0,
+// with a released handle and with a value never handed out.
 TEST_F(AccountRequestsTest, InvalidAddressesAreRefusedBeforeAnythingIsSent) {
     kv::SdkSession* s = loggedIn("alice");
     ASSERT_NE(s, nullptr);
+    kv::SdkSession* gone = account("bob");
+    ASSERT_NE(gone, nullptr);
+    const int64_t released = kv::sessionHandle(gone);
+    ASSERT_NE(released, 0);
+    release(gone);
     struct Case {
         const char* from;
         const char* to;
     };
-    for (const Case& c : {Case{"alice", "bob@example.com"}, Case{"alice@", "bob@example.com"},
-                          Case{"alice@example.com", "bob@example.com, not-an-address"},
-                          Case{"alice@example.com", "bob@exa mple@com"}}) {
-        kv::setLastError(0);
-        EXPECT_EQ(kv::kvSendEmail(s, c.from, c.to, "Subject: x\r\n\r\nx\r\n"), 0) << c.from << c.to;
-        EXPECT_EQ(lastError(), 72) << c.from << " / " << c.to;
+    const Case cases[] = {
+        {"alice", "bob@example.com"},
+        {"alice@", "bob@example.com"},
+        {"Grüße €", "bob@example.com"},
+        {"алиса@", "bob@example.com"},
+        {"\xFF\xFE@example.com", "bob@example.com"},
+        {"alice@example.com", "bob@example.com, not-an-address"},
+        {"alice@example.com", "bob@exa mple@com"},
+        {"alice@example.com", "李@; bob@example.com"},
+        {"alice@example.com", "bob@example.com;\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 😀"},
+    };
+    for (const int64_t handle : {kv::sessionHandle(s), int64_t(0), released, int64_t(0x1234567)}) {
+        for (const Case& c : cases) {
+            kv::setLastError(0);
+            EXPECT_EQ(kv::kvSendEmail(handle, c.from, c.to, "Subject: x\r\n\r\nx\r\n"), 0)
+                << handle << " " << c.from << " / " << c.to;
+            EXPECT_EQ(lastError(), 72) << handle << " " << c.from << " / " << c.to;
+        }
     }
+    // Good addresses reach the handle check.
+    kv::setLastError(0);
+    EXPECT_EQ(kv::kvSendEmail(released, "alice@example.com", "bob@example.com", "x"), 0);
+    EXPECT_EQ(lastError(), 77);
     EXPECT_EQ(standin().requestCount("sendEmail"), 0);
     EXPECT_EQ(kv::recipientAddressList(" a@x.de ;b@y.de,,c@z.de;"),
               (std::vector<std::string>{"a@x.de", "b@y.de", "c@z.de"}));

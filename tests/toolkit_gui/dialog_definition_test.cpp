@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/gui/dialog_layout.h"
+#include "platform/gui/dialogs.h"
+#include "support/temp_dir.h"
 
 using namespace rt;
 
@@ -144,11 +148,14 @@ TEST(DialogDefinition, ReadsWindowsAttributesAndFlags) {
     EXPECT_EQ(rtDialogFindWindow(document, ""), one);
     EXPECT_EQ(rtDialogFindWindow(document, "three"), nullptr);
 
+    // Constants stay for the process: a name of its own for each run of this test.
+    static int runs = 0;
+    const std::string mine = "#Mine" + std::to_string(++runs);
     std::string unknown;
-    EXPECT_FALSE(rtDialogFlags("#DG_Text_Right|#Mine", &flags, &unknown));
-    EXPECT_EQ(unknown, "#Mine");
-    rtDialogSetConstant("#Mine", 0x200);
-    EXPECT_TRUE(rtDialogFlags("#DG_Text_Right|#Mine", &flags));
+    EXPECT_FALSE(rtDialogFlags("#DG_Text_Right|" + mine, &flags, &unknown));
+    EXPECT_EQ(unknown, mine);
+    rtDialogSetConstant(mine, 0x200);
+    EXPECT_TRUE(rtDialogFlags("#DG_Text_Right|" + mine, &flags));
     EXPECT_EQ(flags, 0x201);
     int64_t any = 0;
     EXPECT_TRUE(rtDialogConstant(" #DG_Any ", &any));
@@ -323,15 +330,13 @@ TEST(DialogLayout, FixedBoxesAndTabPages) {
 
 namespace {
 
-DialogDocument readSource(const std::string& name) {
-    std::string path = std::string(KV_SOURCE_DIR) + "/resources/dialogs/" + name + ".xml";
-    std::string xml;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) xml.append(buffer, n);
-        fclose(f);
-    }
+const std::string kDialogSources = std::string(KV_SOURCE_DIR) + "/resources/dialogs/";
+
+std::string sourceText(const std::string& name) {
+    return kvtest::readFile(kDialogSources + name + ".xml");
+}
+
+DialogDocument read(const std::string& name, const std::string& xml) {
     DialogDocument document;
     std::string message;
     int line = 0;
@@ -340,12 +345,24 @@ DialogDocument readSource(const std::string& name) {
     return document;
 }
 
+DialogDocument readSource(const std::string& name) { return read(name, sourceText(name)); }
+
 TEST(DialogLayout, EveryEmbeddedDefinitionReads) {
-    // The definitions the program carries are checked through the same reader in the window
-    // tests; here the sources themselves, so a broken file fails without a display too.
-    for (const char* name :
-         {"sdkGui", "getProxy", "getconfig_ResetPassword", "getSMTP", "about", "settings"})
-        readSource(name);
+    // The window tests open what the program carries; here every definition of the embedded
+    // table goes through the reader without a display, and the table is checked to hold each
+    // source file as it stands, so that a broken or missing definition fails here too.
+    std::set<std::string> sources;
+    for (const auto& entry : std::filesystem::directory_iterator(kDialogSources))
+        if (entry.path().extension() == ".xml") sources.insert(entry.path().stem().string());
+    const std::vector<std::string> names = rtDialogDefinitionNames();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), sources);
+    EXPECT_EQ(names.size(), sources.size()) << "a name twice in the table";
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string xml = rtDialogDefinition(name);
+        EXPECT_EQ(xml, sourceText(name));
+        EXPECT_FALSE(read(name, xml).windows.empty());
+    }
 }
 
 // Field name -> the name (or, for a label without one, the text) of the control that labels it.

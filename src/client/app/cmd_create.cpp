@@ -129,10 +129,10 @@ int64_t kessvoCommandlineCreate() {
         return failed(kSdkMissingParameter);
     }
     if (IsComposeBlockedByPolicy() == 1) {
+        // The info box, titled as every "Info" notice.
         tell::refusal("Info",
                       "You are not allowed to send velmos.\n\nAll velmo creation is "
-                      "blocked by your IT administrator.",
-                      kSdkInvalidParameter);
+                      "blocked by your IT administrator.");
         return failed(kSdkInvalidParameter);
     }
     // Read before the password is asked and the account logged in: a body that is not there

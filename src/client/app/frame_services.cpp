@@ -8,7 +8,6 @@
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/message_texts.h"
-#include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/gui/requesters.h"
 #include "platform/process.h"
@@ -62,8 +61,7 @@ int silentProgramPasswordCheck() {
         cryptoHashOfStringStr("sha-256", program().clientKey + s.kessvoPassword);
     if (!digest.empty() && digest == s.secKey) return 1;
     tell::refusal(GetMainText(MainText::ClientTitle),
-                  GetMainText(MainText::PasswordInvalid) + " [security alert]",
-                  kSdkInvalidParameter);
+                  GetMainText(MainText::PasswordInvalid) + " [security alert]");
     return 0;
 }
 
@@ -146,8 +144,9 @@ void openWithXdgOpen(const std::string& target) {
         LogAt(kLogWarn, "openWithSystem", "utils", 0, "refused to open [" + target + "]");
         return;
     }
-    int status = 0;
-    if (rt::runProcess({"xdg-open", target}, "", nullptr, &status) != 0 || status != 0)
+    // Not waited for: xdg-open without a desktop runs the handler itself until it ends, and the
+    // window that asked would stand still until then.
+    if (rt::startDetached({"xdg-open", target}, "") != 0)
         LogAt(kLogCrit, "openWithSystem", "utils", 0, "xdg-open failed for [" + target + "]");
 }
 

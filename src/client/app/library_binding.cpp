@@ -138,9 +138,9 @@ int64_t LoadLibKessvoFrom(const std::string& programFolder) {
             break;
         }
     }
-    // The library lists its work files for removal at an ending signal, with handlers of its own
-    // that the program's handlers hand the signal on to (ending_signals.h): it stays loaded.
-    void* library = rt::openLibrary(path, nullptr, rt::LibraryLife::StaysLoaded);
+    // The library is linked never to be unloaded: its handlers of ending signals may be handed
+    // a signal at any time (ending_signals.h), also after CloseLibKessvo.
+    void* library = rt::openLibrary(path);
     if (library == nullptr) {
         LogAt(
             kLogCrit, "LoadLibKessvo", "main", 0,

@@ -48,7 +48,7 @@ int processExitStatus = 0;
 constexpr int64_t kStaleUpdateLockSeconds = 3600;
 
 [[noreturn]] void fatalStartError(const std::string& text, int status) {
-    tell::refusal("kessvo client", text, status);
+    tell::refusal("kessvo client", text);
     EndProgram(status);
 }
 
@@ -160,8 +160,7 @@ void loadLanguages() {
 void validateClientKey(bool commandLine) {
     ClientSettings& s = program().settings;
     if (s.cryptoValidate.empty() || s.cryptoValidate == kCryptoCheckPhrase) return;
-    tell::refusal(GetMainText(MainText::ClientTitle), GetMainText(MainText::ReenterConfiguration),
-                  kSdkInvalidParameter);
+    tell::refusal(GetMainText(MainText::ClientTitle), GetMainText(MainText::ReenterConfiguration));
     s.kessvoServer.clear();
     s.kessvoPassword.clear();
     s.smtpPassword.clear();
@@ -341,10 +340,9 @@ int Main() {
     removeStaleUpdateLock();
     frameServices().CheckConfiguration();
     if (unconfiguredAndNotAsked(target)) {
-        // The box's own texts (its title, the status line) in the language of its message.
-        loadLanguages();
+        LoadMainLanguage(program().settings.language);
         tell::refusal(GetMainText(MainText::ConfigurationTitle),
-                      GetMainText(MainText::NoConfigurationTerminating), 1);
+                      GetMainText(MainText::NoConfigurationTerminating));
         setExitFailure(1);
         return 0;
     }

@@ -12,8 +12,8 @@ namespace kv::client::tell {
 namespace {
 
 // Someone who started a command-line operation from the desktop or a mail program has no
-// terminal to read its standard error: at a display its first failure loads the windows to be
-// told in a box. Notices and questions of those operations stay on the terminal.
+// terminal to read its standard error: at a display its first failure or refusal loads the
+// windows to be told in a box. Notices and questions of those operations stay on the terminal.
 void reachDisplay() {
     windowsForDisplay();
 }
@@ -46,11 +46,8 @@ void failure(const std::string& text, int64_t code) {
     frameServices().ShowMessageBox(-1, text, std::to_string(code), "");
 }
 
-void refusal(const std::string& title, const std::string& text, int64_t code) {
-    if (!windowsAvailable() && displayNamed()) {
-        failure(text, code);
-        return;
-    }
+void refusal(const std::string& title, const std::string& text) {
+    reachDisplay();
     notice(title, text);
 }
 

@@ -3,9 +3,9 @@
 // or the frame's table directly, so that each kind of message looks and behaves alike everywhere.
 //
 // With the windows module loaded on a display each call shows a modal box over the key window
-// and returns when it is closed. A failure loads the module itself when there is a display
-// (windowsForDisplay): whoever started a command-line operation from the desktop or a mail
-// program sees no terminal. Otherwise (no display, a module that cannot be used, a notice or a
+// and returns when it is closed. A failure or a refusal loads the module itself when there is a
+// display (windowsForDisplay): whoever started a command-line operation from the desktop or a
+// mail program sees no terminal. Otherwise (no display, a module that cannot be used, a notice or a
 // question of a command-line operation) the texts go to standard error and a question takes its
 // safe answer (No, or Cancel). The exit status of an operation does not depend on where it was
 // told.
@@ -35,12 +35,12 @@ void failure(const std::string& text);
 // The same, naming `code` as its status: the code the operation ends with.
 void failure(const std::string& text, int64_t code);
 
-// A refusal that ends the running operation with `code` (a password refused, no configuration
-// to work with): the notice `title` over `text` where windows are shown already or there is no
-// display. At a display whose windows are not loaded (a command-line operation, perhaps started
-// by a mail program without a terminal) it is the error box naming `code`, as every failure of
-// those operations is.
-void refusal(const std::string& title, const std::string& text, int64_t code);
+// A refusal that ends the running operation (a start that cannot go on, no configuration to work
+// with, a password refused, creation blocked): the modal box `title` over `text` with one OK
+// button. Unlike a notice it reaches a display also from an operation whose windows are not
+// loaded (a command-line operation, perhaps started by a mail program without a terminal): the
+// windows are loaded for it, as for a failure. The caller ends the operation with its code.
+void refusal(const std::string& title, const std::string& text);
 
 // A plain box titled "Error" with one OK button.
 void error(const std::string& text);

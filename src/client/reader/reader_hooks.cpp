@@ -5,7 +5,6 @@
 #include "client/reader/identity_dialog.h"
 #include "client/reader/payment_request.h"
 #include "client/reader/replies.h"
-#include "platform/gui/gui_core.h"
 
 namespace kv::client {
 
@@ -14,8 +13,7 @@ void readerReply(const OpenedMessage& message, const std::string& mode, bool rep
         replyAll ? replyAllAddresses(message.senderAddress, message.recipientsDisplay,
                                      program().settings)
                  : message.senderAddress;
-    OpenCreateReply(mode, message.replyQuote, message.subject, addresses,
-                    rt::rtStartupNotificationId());
+    OpenCreateReply(mode, message.replyQuote, message.subject, addresses);
 }
 
 void readerShowIdentity(const OpenedMessage& message, int64_t) {

@@ -116,14 +116,7 @@ std::string buildReplyQuote(std::string_view html, std::string_view citation) {
     std::string q =
         removeHtmlElements(withoutHiddenElements(html), "", "xml|style|script|frame|noframe");
     LogAt(kLogVerb, "OpenCreateReply", "dlgOpenKVC", logTag(264), "HTML Citate : " + q);
-    // The text conversion decodes "&amp;" before "&lt;", "&gt;" and some names, so
-    // "&amp;lt;b&amp;gt;" (a typed "&lt;b&gt;") would come out as "<b>". Each "&amp;" waits as a
-    // zero byte, which the pages never hold (texts of the library end at one), and becomes "&" once
-    // the rest is decoded.
-    const bool ampersandsWait = q.find('\0') == std::string::npos;
-    if (ampersandsWait) q = replaceAllAsciiNoCase(q, "&amp;", std::string_view("\0", 1));
     q = HtmlToText(q, 0);
-    if (ampersandsWait) q = replaceAll(q, std::string_view("\0", 1), "&");
     LogAt(kLogVerb, "OpenCreateReply", "dlgOpenKVC", logTag(266), "Text Citate : " + q);
     const std::string mark = citation.empty() ? std::string(">") : std::string(citation);
     return MakeZitat(q, mark + " ", 113);
@@ -154,7 +147,7 @@ std::vector<std::string> replyClientArguments(const std::string& bodyFile,
 }
 
 int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
-                          const std::string& addresses, const std::string& startupId) {
+                          const std::string& addresses) {
     const ClientSettings& s = program().settings;
     if (s.smtpServer.empty() && s.useSystemMailer == 0) {
         tell::notice(GetMainText(MainText::ClientTitle),
@@ -182,10 +175,7 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
           "CommandlineCall of external client: " + joined(argv));
     // The new instance deletes the file once it has read it: were it left to this window, closing
     // the window right after the reply could take the quote away before it was read.
-    // Its compose window answers the user's click here: in front of this window, with the focus.
-    std::vector<std::string> environment;
-    if (!startupId.empty()) environment.push_back("DESKTOP_STARTUP_ID=" + startupId);
-    if (executable.empty() || rt::startDetached(argv, "", nullptr, environment) != 0) {
+    if (executable.empty() || rt::startDetached(argv, "") != 0) {
         unlink(file.c_str());
         return 0;
     }
@@ -193,12 +183,12 @@ int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
 }
 
 void OpenCreateReply(const std::string& mode, const std::string& html, const std::string& subject,
-                     const std::string& addresses, const std::string& startupId) {
+                     const std::string& addresses) {
     const std::string quote = buildReplyQuote(html, program().settings.citateCharacter);
     if (mode == kReplyModeClient) {
         // The one reply prefix, the same as the mailto: road's whatever the language: a reply
         // is recognised by it in every mail program.
-        if (OpenCreateReplyClient(quote, "Re: " + subject, addresses, startupId) == 0)
+        if (OpenCreateReplyClient(quote, "Re: " + subject, addresses) == 0)
             tell::failure(GetMainTextEx(MainText::MailClientCallFailed, "CLIENT", mode));
         return;
     }

@@ -52,15 +52,13 @@ extern std::string replyClientProgram;
 // of the program, detached, to compose the reply; that instance deletes the file once read.
 // Without an SMTP server and without the system mail program it only says that an e-mail account
 // is needed. 1 when nothing more is to be reported, 0 when the program could not be started.
-// `startupId` (rtStartupNotificationId of the window asked for the reply) lets the new instance's
-// window come in front of it.
 int OpenCreateReplyClient(const std::string& quote, const std::string& subject,
-                          const std::string& addresses, const std::string& startupId = "");
+                          const std::string& addresses);
 
 // Prepares the reply to the message's HTML `html` (header and body pages) with the received
 // `subject` and hands it over as `mode` says: kReplyModeClient a new instance of this program,
 // anything else the system's mail program.
 void OpenCreateReply(const std::string& mode, const std::string& html, const std::string& subject,
-                     const std::string& addresses, const std::string& startupId = "");
+                     const std::string& addresses);
 
 }  // namespace kv::client

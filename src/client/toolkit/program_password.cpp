@@ -12,7 +12,6 @@
 #include "client/app/settings.h"
 #include "client/app/tell_user.h"
 #include "foundation/logger.h"
-#include "foundation/sdk_errors.h"
 #include "foundation/secret_text.h"
 
 namespace kv::client {
@@ -90,16 +89,14 @@ int CheckProgramPassword() {
     const ClientSettings& s = program().settings;
     if (s.usePass == 1) {
         if (AskPassword(s.secKey, s.kessvoPassword) == 1) return 1;
-        tell::refusal(GetMainText(MainText::ClientTitle), GetMainText(MainText::PasswordInvalid),
-                      kSdkInvalidParameter);
+        tell::refusal(GetMainText(MainText::ClientTitle), GetMainText(MainText::PasswordInvalid));
         return 0;
     }
     const SecretText joined = program().clientKey + s.kessvoPassword;
     const std::string digest = cryptoHashOfStringStr("sha-256", joined);
     if (!digest.empty() && digest == s.secKey) return 1;
     tell::refusal(GetMainText(MainText::ClientTitle),
-                  GetMainText(MainText::PasswordInvalid) + " [security alert]",
-                  kSdkInvalidParameter);
+                  GetMainText(MainText::PasswordInvalid) + " [security alert]");
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/gui/menus.h"
 #include "platform/gui/windows.h"
 #include "platform/log_sink.h"
+#include "platform/process.h"
 
 namespace rt::gui {
 
@@ -149,6 +150,18 @@ namespace rt {
 
 using namespace gui;
 
+namespace {
+
+// Every program started here for the user's last action (a document, a link, a second instance)
+// hears of that action, so that its window comes in front with the focus as the answer to it.
+std::vector<std::string> startupEnvironment() {
+    const std::string id = rtStartupNotificationId();
+    if (id.empty()) return {};
+    return {"DESKTOP_STARTUP_ID=" + id};
+}
+
+}  // namespace
+
 bool rtGuiInit() {
     GuiState& s = state();
     if (s.initCalled) return s.available;
@@ -157,7 +170,10 @@ bool rtGuiInit() {
     s.mainSet = true;
     g_set_prgname(s.appName.c_str());
     s.available = gtk_init_check(nullptr, nullptr);
-    if (s.available) installAppCss(s);
+    if (s.available) {
+        installAppCss(s);
+        setStartEnvironmentHook(startupEnvironment);
+    }
     return s.available;
 }
 

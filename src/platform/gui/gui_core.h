@@ -22,7 +22,9 @@ constexpr int kGuiKeep = -0xffff;
 
 // Initialises the toolkit on the calling thread, which becomes the windows' thread. Returns true
 // when a display is available and windows can be opened; false means headless use (no windows,
-// message boxes on standard error). A second call returns the first call's answer.
+// message boxes on standard error). A second call returns the first call's answer. With a
+// display, every program started from then on (platform/process.h) gets the start-up notification
+// id of rtStartupNotificationId in DESKTOP_STARTUP_ID.
 bool rtGuiInit();
 
 // True after a successful rtGuiInit: windows can be opened.

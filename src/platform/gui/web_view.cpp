@@ -17,6 +17,7 @@
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/windows.h"
 #include "platform/log_sink.h"
+#include "platform/process.h"
 #include "platform/unique_fd.h"
 
 namespace rt::gui {
@@ -55,16 +56,9 @@ void openWithSystem(const std::string& url) {
         opener()(url);
         return;
     }
-    const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
-    GError* error = nullptr;
-    GSpawnFlags flags =
-        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr,
-                       nullptr, &error)) {
+    if (const int status = startDetached({"xdg-open", url}, ""); status != 0)
         rt::platformLog(rt::kPlatformLogWarning,
-                        std::string("cannot start xdg-open: ") + error->message);
-        g_error_free(error);
-    }
+                        "cannot start xdg-open (status " + std::to_string(status) + ")");
 }
 
 std::string lower(std::string text) {
