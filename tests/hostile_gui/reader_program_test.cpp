@@ -5,10 +5,8 @@
 // process of it is left (its process group is empty), even when the body keeps the web process
 // busy (100,000 elements never closed, a body of 40 MB). The payment-request window holds to the
 // same: a request whose message is such a page reaches nothing until the user clicks Display.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -24,7 +22,9 @@
 #include "support/child_processes.h"
 #include "support/foreign_window.h"
 #include "support/loopback_listener.h"
+#include "support/program_in_group.h"
 #include "support/wait_limit.h"
+#include "support/web_process_stopper.h"
 #include "toolkit_gui/screenshots.h"
 
 namespace {
@@ -119,45 +119,16 @@ class ReaderProgram : public kvtest::StandinClientTest {
     // shows first is closed (as its OK would).
     Window start(const std::vector<std::string>& arguments, const std::string& box = "",
                  int width = kReaderWidth) {
-        const std::string program = kvtest::clientFolder() + "kessvo_client";
-        std::vector<std::string> args = {program};
+        std::vector<std::string> args = {kvtest::clientFolder() + "kessvo_client"};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         const std::string out = work_ + "/program.out";
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        // The program's own exit-time leak scan is left out (as for the in-process reader tests:
-        // LeakSanitizer may crash reading the dynamic TLS of the libraries it opened); it
-        // would also hold the program's end back for seconds.
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) environment.emplace_back(*e);
-        const char* asan = getenv("ASAN_OPTIONS");
-        environment.push_back(std::string("ASAN_OPTIONS=") +
-                              (asan && *asan ? asan + std::string(":") : "") + "detect_leaks=0");
-        std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned =
-            posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (spawned != 0) {
+        const pid_t pid = kvtest::startInOwnGroup(args, out);
+        if (pid == 0) {
             ADD_FAILURE() << "the program did not start";
             return 0;
         }
         program_ = pid;
+        if (stopWebProcesses_) stopper_ = std::make_unique<kvtest::WebProcessStopper>(pid);
         Window window = 0;
         if (!box.empty()) {
             EXPECT_TRUE(waitUntil([&] { return (window = kvtest::windowOfProcess(pid, 0, box)); },
@@ -194,6 +165,9 @@ class ReaderProgram : public kvtest::StandinClientTest {
     std::string work_;
     std::unique_ptr<kvtest::ScopedEnv> path_;
     pid_t program_ = 0;
+    // With stopWebProcesses_, start() stops each web process of the program as it appears.
+    bool stopWebProcesses_ = false;
+    std::unique_ptr<kvtest::WebProcessStopper> stopper_;
 };
 
 // The body reaches for a loopback listener and web addresses by itself: each refusal is in the
@@ -341,28 +315,35 @@ TEST_F(ReaderProgram, APaymentRequestReachesNothingUntilTheUserClicksDisplay) {
 // Whatever the body keeps the web process busy with (100,000 elements never closed, 40 MB), and
 // even when the web process no longer answers at all (stopped, as one caught in endless work),
 // nothing of the program is left once it has ended. The process is stopped once its page is
-// shown, as endless work would catch it: stopped in its first moments it may hold the whole
-// display (the toolkit grabs the X server while it looks for a settings manager), which would
-// freeze every program on it, this one and the window manager included.
+// shown, as endless work would catch it, or as it appears, before it has told the web engine who
+// it is (the program cannot end such a process while it runs: the engine would end the program).
+// Stopped between the two, in its first moments after that, it may hold the whole display (the
+// toolkit grabs the X server while it looks for a settings manager), which would freeze every
+// program on it, this one and the window manager included.
 TEST_F(ReaderProgram, NoProcessOfTheProgramOutlivesIt) {
     std::string deep = "<html><body>";
     for (int i = 0; i < 100000; ++i) deep += i % 2 ? "<ul><li>" : "<p><b>€";
     std::string huge = "<html><body><p>";
     huge.reserve(40u << 20);
     while (huge.size() < (40u << 20)) huge += "Привет 中文 😀 שלום <b>x</b> ";
+    const std::string small = "<body style=\"background:#2e8b57\"><p>Grüße, 你好, مرحبا</p></body>";
+    enum class Stop { No, OnceShown, AsItAppears };
     const struct {
         const char* name;
         const std::string& body;
-        bool stop;
-    } cases[] = {
-        {"deep", deep, false},
-        {"huge", huge, false},
-        {"stopped", "<body style=\"background:#2e8b57\"><p>Grüße, 你好, مرحبا</p></body>", true}};
+        Stop stop;
+    } cases[] = {{"deep", deep, Stop::No},
+                 {"huge", huge, Stop::No},
+                 {"stopped", small, Stop::OnceShown},
+                 {"stopped_starting", small, Stop::AsItAppears}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Window window = start({compose(c.name, c.body)});
+        const std::string container = compose(c.name, c.body);
+        kvtest::OrphansTakenIn orphans;
+        stopWebProcesses_ = c.stop == Stop::AsItAppears;
+        const Window window = start({container});
         ASSERT_NE(window, 0u);
-        const int group = program_;
+        const int group = orphans.group = program_;
         int webProcess = 0;
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -371,7 +352,13 @@ TEST_F(ReaderProgram, NoProcessOfTheProgramOutlivesIt) {
                 return webProcess != 0;
             },
             kvtest::kWaitLimitMs));
-        if (c.stop) {
+        if (c.stop == Stop::AsItAppears) {
+            ASSERT_TRUE(
+                waitUntil([&] { return !stopper_->stopped().empty(); }, kvtest::kWaitLimitMs));
+            for (const kvtest::WebProcessStopper::Stopped& s : stopper_->stopped())
+                EXPECT_TRUE(s.starting) << "caught after it told the engine its number";
+        }
+        if (c.stop == Stop::OnceShown) {
             XWindowAttributes size{};
             XGetWindowAttributes(kvtest::testDisplay(), window, &size);
             EXPECT_TRUE(waitUntil(
@@ -384,13 +371,13 @@ TEST_F(ReaderProgram, NoProcessOfTheProgramOutlivesIt) {
         }
         kvtest::screenshotForeignWindow(
             window, kvtest::screenshotPath("hostile_reader_" + std::string(c.name)));
-        if (c.stop) kill(webProcess, SIGSTOP);
+        if (c.stop == Stop::OnceShown) kill(webProcess, SIGSTOP);
         EXPECT_EQ(closeAndWait(window), 0) << kvtest::readFile(work_ + "/program.out");
         EXPECT_TRUE(waitUntil([&] { return kvtest::processesOfGroup(group).empty(); },
                               kvtest::kWaitLimitMs));
         for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(group))
             ADD_FAILURE() << "left running: " << left.pid << " " << left.program;
-        kill(-group, SIGKILL);
+        stopper_.reset();
     }
 }
 

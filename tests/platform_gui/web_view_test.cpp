@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -21,6 +23,7 @@
 #include "platform/gui/images.h"
 #include "platform/gui/windows.h"
 #include "support/foreign_window.h"
+#include "support/program_in_group.h"
 #include "support/temp_dir.h"
 #include "support/wait_limit.h"
 #include "support/web_process_stopper.h"
@@ -297,9 +300,12 @@ TEST_F(WebViewTest, PrintsThePageToPdf) {
 // --- closing while the web process hangs ---
 
 // What a closed window promises, however its web process hangs: it is off the screen within a
-// second of the close request, and its process is gone within three (nothing waits for it).
+// second of the close request, and its process is gone within three (nothing waits for it) once
+// the engine knows it. One still starting is left to end by itself once started, or with the
+// program, which ends within two seconds of its last window.
 constexpr auto kWindowGoneLimit = std::chrono::milliseconds(1000);
 constexpr int kProcessGoneLimitMs = 3000;
+constexpr auto kProgramEndLimit = std::chrono::milliseconds(2000);
 
 using Clock = std::chrono::steady_clock;
 
@@ -375,10 +381,11 @@ class ClosingWebViewTest : public WebViewTest {
 };
 
 // The web process hangs (stopped) at each point of its life: as it appears, before it has told
-// the engine who it is (the engine would end the whole program if such a process died
-// unguarded), with a page loading or none ever loaded; once its page is shown; and as a reload
-// starts a new one, the first having died. The window is closed through the
-// window manager: it goes at once, the process with it, and the program goes on.
+// the engine who it is (the engine would end the whole program if such a process died), with a
+// page loading or none ever loaded; once its page is shown; and as a reload starts a new one, the
+// first having died. The window is closed through the window manager: it goes at once and the
+// program goes on. A process the engine knows goes with its window; one still starting, once it
+// runs again, has told the engine who it is and ends by itself.
 TEST_F(ClosingWebViewTest, AClosedWindowGoesAtOnceWhateverItsWebProcessDoes) {
     rtWindowClose(window);  // the fixture's own window stays out of the way
     kvtest::writeFile(dir.file("page.html"),
@@ -439,6 +446,7 @@ TEST_F(ClosingWebViewTest, AClosedWindowGoesAtOnceWhateverItsWebProcessDoes) {
                          kvtest::screenshotPath("web_view_closing_" + std::to_string(number)));
 
         EXPECT_LT(closeThroughWindowManager(closing, title), kWindowGoneLimit);
+        if (c.hang != Hang::AfterItsPage) ::kill(hanging, SIGCONT);
         EXPECT_TRUE(settleUntil([&] { return allGone({hanging}); }, kProcessGoneLimitMs));
         wakeLeftovers({hanging});
     }
@@ -452,40 +460,91 @@ TEST_F(ClosingWebViewTest, AClosedWindowGoesAtOnceWhateverItsWebProcessDoes) {
     rtWindowClose(after);
 }
 
-// At the program's end (release all) the windows go one after the other, each with a web process
-// hanging at another point: together well within two seconds, and no web process is left.
-TEST_F(ClosingWebViewTest, TheProgramsEndWaitsForNoWebProcess) {
-    kvtest::writeFile(dir.file("page.html"), "<p>€ 中文</p>");
-    std::vector<int> hanging;
-    for (int i = 0; i < 3; ++i) {
-        const int64_t w = rtWindowOpen(-1, 40 + 30 * i, 40, 300, 200, "ending " + std::to_string(i),
+// The program the case below starts: windows whose web processes hang at each point, one of them
+// closed before the end. It writes their numbers to the file KV_WEB_VIEW_ENDING names once the
+// last window is about to go, then releases all and ends as a program does (exit). Run only as
+// that child.
+TEST_F(ClosingWebViewTest, DISABLED_EndingProgram) {
+    const char* report = std::getenv("KV_WEB_VIEW_ENDING");
+    ASSERT_NE(report, nullptr) << "run only by TheProgramsEndLeavesNoProcessOfIt";
+    kvtest::writeFile(dir.file("page.html"),
+                      "<meta charset='utf-8'><p>€ 中文 Ωμέγα 🙂</p>");
+    const std::string url = "file://" + dir.file("page.html");
+    enum class Hang { OnceShown, AsItAppearsClosed, AsItAppearsOpen };
+    std::string hanging;
+    int64_t closed = 0;
+    for (const Hang hang : {Hang::OnceShown, Hang::AsItAppearsClosed, Hang::AsItAppearsOpen}) {
+        const int number = int(hang);
+        const int64_t w = rtWindowOpen(-1, 40 + 30 * number, 40, 300, 200,
+                                       "ending " + std::to_string(number) + " – конец 结束",
                                        kWindowSystemMenu | kWindowTitleBar);
-        const std::string url = "file://" + dir.file("page.html");
         int64_t own = 0;
         const auto makeView = [&] {
             own = rtGadgetCreateWeb(-1, 0, 0, 300, 200, "");
             ASSERT_TRUE(drawn(w));
             ASSERT_TRUE(rtWebLoad(own, url));
         };
-        if (i == 0) {
+        int pid = 0;
+        if (hang == Hang::OnceShown) {
             const std::vector<int> before = kvtest::webProcessesOf(::getpid());
             makeView();
             ASSERT_TRUE(rtWebWaitLoaded(own, kWaitLimitMs));
             const std::vector<int> started = startedSince(before);
             ASSERT_EQ(started.size(), 1u);
-            ::kill(started[0], SIGSTOP);
-            hanging.push_back(started[0]);
+            pid = started[0];
+            ::kill(pid, SIGSTOP);
         } else {
-            hanging.push_back(startStopped(makeView));
-            ASSERT_NE(hanging.back(), 0);
+            pid = startStopped(makeView);
+            ASSERT_NE(pid, 0);
         }
-        rtTestScreenshot(w, kvtest::screenshotPath("web_view_program_end_" + std::to_string(i)));
+        rtTestScreenshot(w,
+                         kvtest::screenshotPath("web_view_program_end_" + std::to_string(number)));
+        if (hang == Hang::AsItAppearsClosed) closed = w;
+        hanging += std::to_string(pid) + " ";
     }
+    EXPECT_EQ(rtWindowClose(closed), 0);
+    kvtest::writeFile(report + std::string(".part"), hanging + "\n");
+    ASSERT_EQ(std::rename((report + std::string(".part")).c_str(), report), 0);
     const Clock::time_point start = Clock::now();
     rtGuiReleaseAll();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
-    EXPECT_TRUE(settleUntil([&] { return allGone(hanging); }, kProcessGoneLimitMs));
-    wakeLeftovers(hanging);
+    EXPECT_LT(Clock::now() - start, kProgramEndLimit);
+}
+
+// The program ends while its web processes hang at each point: one stopped once its page is
+// shown, two stopped as they appear, before they have told the engine who they are (one of their
+// windows closed before the end, the other still open). The program ends normally within two
+// seconds of its last window, and no process of it is left, the network process included.
+TEST_F(ClosingWebViewTest, TheProgramsEndLeavesNoProcessOfIt) {
+    kvtest::OrphansTakenIn orphans;
+    const std::string report = dir.file("hanging");
+    const std::string output = dir.file("program.out");
+    const pid_t program = orphans.group =
+        kvtest::startInOwnGroup({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=ClosingWebViewTest.DISABLED_EndingProgram"},
+                                output, {"KV_WEB_VIEW_ENDING=" + report});
+    ASSERT_NE(program, 0);
+    int status = -1;
+    const auto ended = [&] {
+        int s = 0;
+        if (::waitpid(program, &s, WNOHANG) != program) return false;
+        status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+        return true;
+    };
+    // The numbers are written at once and whole (a file renamed into place).
+    EXPECT_TRUE(settleUntil([&] { return !kvtest::readFile(report).empty() || ended(); }));
+    const Clock::time_point lastWindow = Clock::now();
+    const bool end = status != -1 || settleUntil(ended);
+    const Clock::time_point programEnd = Clock::now();
+    ASSERT_TRUE(end) << kvtest::readFile(output);
+    EXPECT_EQ(status, 0) << kvtest::readFile(output);
+    const std::string hanging = kvtest::readFile(report);
+    EXPECT_NE(hanging, "") << kvtest::readFile(output);
+    EXPECT_LT(programEnd - lastWindow, kProgramEndLimit);
+    EXPECT_TRUE(settleUntil([&] { return kvtest::processesOfGroup(program).empty(); },
+                            kProcessGoneLimitMs));
+    for (const kvtest::ProcessEntry& left : kvtest::processesOfGroup(program))
+        ADD_FAILURE() << "left running: " << left.pid << " " << left.program << " (" << left.state
+                      << "; hanging: " << hanging << ")";
 }
 
 }  // namespace

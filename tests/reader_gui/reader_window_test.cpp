@@ -593,8 +593,9 @@ print('ok')
 
 // The reading window closed through the window manager while its web process hangs: stopped as
 // it appears, before it has told the web engine who it is (the engine would end the whole program
-// if such a process died unguarded), or once the pages are shown. The window is off the screen
-// within a second of the request, the reading ends normally and the process is gone.
+// if such a process died), or once the pages are shown. The window is off the screen within a
+// second of the request and the reading ends normally. The process that showed the pages goes
+// with the window; the one still starting, once it runs again, ends by itself.
 TEST_F(ReaderWindowTest, AClosedReadingWindowGoesAtOnceWhateverItsWebProcessDoes) {
     const std::string container =
         compose("<html><body><p>Hängt – 挂起 – зависает – معلق – 😀</p></body></html>", {});
@@ -653,6 +654,8 @@ TEST_F(ReaderWindowTest, AClosedReadingWindowGoesAtOnceWhateverItsWebProcessDoes
         EXPECT_LT(watch->left().value_or(std::chrono::steady_clock::time_point::max()) - asked,
                   std::chrono::seconds(1));
         ASSERT_FALSE(hanging.empty());
+        if (asItAppears)
+            for (int pid : hanging) ::kill(pid, SIGCONT);
         const auto gone = [&] {
             const std::vector<int> now = kvtest::webProcessesOf(::getpid());
             return std::none_of(hanging.begin(), hanging.end(), [&](int pid) {

@@ -1,29 +1,23 @@
 #include "platform/gui/web_view.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <optional>
+#include <cstring>
 #include <set>
-#include <vector>
 
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/windows.h"
 #include "platform/log_sink.h"
 #include "platform/process.h"
-#include "platform/socket_peer.h"
 #include "platform/unique_fd.h"
 
 namespace rt::gui {
@@ -159,44 +153,21 @@ WebKitUserContentFilter* blockFilter() {
     return filter;
 }
 
-// --- the web processes of each window ---
+// --- the engine's helper processes ---
 //
-// The engine starts a window's web process within the call that first needs one (a load, a
-// script, a page of another origin) and names it nowhere. The process's first act is to tell the
-// engine its number over a socket of its own (the fourth word of its command line); until then
-// the engine, asked to end it, only forgets it, and the process starts after its window (and at
-// the program's end after its display); and should it die before telling, the engine takes that
-// for a failed start and ends the whole program. A stopped process never tells.
+// A window's last view asks the engine to end its web process. The engine kills a process that
+// has told it its number (the process's first act, over a socket of its own); one still starting
+// it only forgets, and that process ends by itself once it has told its number. Should a process
+// die before telling, the engine takes that for a failed start and ends the whole program: so a
+// process that never tells (it hangs in its first moments, or was stopped) cannot be ended while
+// the program runs, and is left alone until its end.
 //
-// So each window notes the web processes that appear among the program's children while it asks
-// the engine for something, and its last view ends them itself, at once and without waiting for
-// any of them. For a process that has not told its number yet, the engine's end of that socket
-// (a descriptor of this program, found by asking the kernel for the socket's peer) is first
-// replaced by a socket that never speaks, kept for the rest of the run: the engine goes on
-// waiting for a number and never learns of the death. This needs no right over the process,
-// which containers often withhold. Where the kernel does not say which end is the engine's, the
-// process is woken instead (SIGCONT) and left to the engine, which lets it end itself once it
-// has told its number.
-
-// A web process, reached through a descriptor of the process: a signal never hits a later
-// process that was given the same number.
-struct WebProcess {
-    int pid = 0;
-    UniqueFd handle;
-};
-
-// Window handle -> the web processes noted for it.
-std::map<int64_t, std::vector<WebProcess>>& noted() {
-    static std::map<int64_t, std::vector<WebProcess>> processes;
-    return processes;
-}
-
-// The other ends of the sockets that replaced the engine's ends of start sockets: closing one
-// would tell the engine that the process died before telling its number.
-std::vector<UniqueFd>& silencedStarts() {
-    static std::vector<UniqueFd> sockets;
-    return sockets;
-}
+// At the end, an exit handler kills every helper of the engine still running, the network process
+// too. That is safe: the engine learns of a helper's death only in a callback that the main loop
+// runs on the windows' thread (a still-starting process killed while that thread ran no loop for
+// three seconds went unnoticed until the loop ran again), and the program ends with exit() on
+// that thread once its windows are closed; exit() never returns to a loop. Called on another
+// thread the handler touches nothing: the windows' thread may be running the loop at that moment.
 
 // A file of /proc read with plain calls: the process may end while it is read.
 std::string readProcFile(const std::string& path) {
@@ -209,10 +180,9 @@ std::string readProcFile(const std::string& path) {
     return text;
 }
 
-// The command line of `pid` when it is a running child of this program whose program name starts
-// with `kind`; empty otherwise.
-std::vector<std::string> engineHelperArguments(int pid, const char* kind) {
-    std::vector<std::string> words;
+// True when the process numbered `pid` is a running child of this program started from one of
+// the engine's helper programs (WebKitWebProcess, WebKitNetworkProcess).
+bool isEngineHelper(int pid) {
     const std::string base = "/proc/" + std::to_string(pid);
     const std::string stat = readProcFile(base + "/stat");
     // "pid (name) state parent ...": the name may hold blanks and parentheses.
@@ -222,114 +192,31 @@ std::vector<std::string> engineHelperArguments(int pid, const char* kind) {
     if (close == std::string::npos ||
         std::sscanf(stat.c_str() + close + 1, " %c %d", &stateLetter, &parent) != 2 ||
         parent != ::getpid() || stateLetter == 'Z' || stateLetter == 'X')
-        return words;
+        return false;
     const std::string line = readProcFile(base + "/cmdline");
-    for (size_t at = 0; at < line.size();) {
-        const size_t end = std::min(line.find('\0', at), line.size());
-        words.push_back(line.substr(at, end - at));
-        at = end + 1;
-    }
-    if (words.empty() || words[0].substr(words[0].rfind('/') + 1).rfind(kind, 0) != 0)
-        words.clear();
-    return words;
+    const std::string program = line.substr(0, line.find('\0'));
+    return program.substr(program.rfind('/') + 1).rfind("WebKit", 0) == 0;
 }
 
-// The running children of this program whose program name starts with `kind`.
-std::vector<int> engineHelpers(const char* kind) {
-    std::vector<int> pids;
+bool hasEnded(const UniqueFd& process) {
+    pollfd ask{process.get(), POLLIN, 0};
+    return ::poll(&ask, 1, 0) != 0;
+}
+
+void endEngineHelpers() {
+    if (!rtGuiIsMainThread()) return;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return pids;
+    if (!proc) return;
     while (const dirent* entry = ::readdir(proc)) {
         const int pid = std::atoi(entry->d_name);
-        if (pid > 0 && !engineHelperArguments(pid, kind).empty()) pids.push_back(pid);
+        if (pid <= 0) continue;
+        // /proc is read after the process was taken hold of, and believed only while that
+        // process still runs: until it ends, no other process can be given its number.
+        UniqueFd process(int(::syscall(SYS_pidfd_open, pid, 0)));
+        if (process.valid() && isEngineHelper(pid) && !hasEnded(process))
+            ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
     }
     ::closedir(proc);
-    return pids;
-}
-
-// A descriptor of `pid` while it is still this program's helper of that kind (the number may have
-// been given to another process since it was listed); not valid otherwise.
-UniqueFd openHelper(int pid, const char* kind) {
-    UniqueFd handle(int(::syscall(SYS_pidfd_open, pid, 0)));
-    if (handle.valid() && engineHelperArguments(pid, kind).empty()) handle.reset();
-    return handle;
-}
-
-bool hasEnded(const WebProcess& process) {
-    pollfd ask{process.handle.get(), POLLIN, 0};
-    return ::poll(&ask, 1, 0) > 0;
-}
-
-constexpr const char* kWebProcess = "WebKitWebProcess";
-
-// Notes for `window` the web processes of this program that no window has noted yet.
-void noteNewProcesses(int64_t window) {
-    std::set<int> known;
-    for (auto& [handle, processes] : noted()) {
-        processes.erase(std::remove_if(processes.begin(), processes.end(), hasEnded),
-                        processes.end());
-        for (const WebProcess& p : processes) known.insert(p.pid);
-    }
-    for (int pid : engineHelpers(kWebProcess)) {
-        if (known.count(pid)) continue;
-        UniqueFd handle = openHelper(pid, kWebProcess);
-        if (handle.valid()) noted()[window].push_back(WebProcess{pid, std::move(handle)});
-    }
-}
-
-// The inode of the start socket of `pid` (descriptor `word` of its command line): 0 once the
-// process has told its number and closed it.
-uint64_t startSocketInode(int pid, const std::string& word) {
-    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + word;
-    char target[64] = {};
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    return n > 0 ? socketInodeOfLink(std::string(target, size_t(n))) : 0;
-}
-
-// Replaces this program's end of the start socket whose other end is `childEnd` by a socket
-// that never speaks. True when the engine no longer waits on that socket (the engine's end was
-// replaced, or it had closed it); false when the kernel did not say which end is the engine's.
-bool silenceEngineEnd(uint64_t childEnd) {
-    const std::optional<uint64_t> peer = localSocketPeer(childEnd);
-    if (!peer) return false;
-    // The engine, on this thread, cannot close its end meanwhile.
-    const int engineEnd = ownDescriptorOfSocket(*peer);
-    if (engineEnd < 0) return true;
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-    UniqueFd quiet(pair[0]);
-    UniqueFd keeper(pair[1]);
-    if (::dup3(quiet.get(), engineEnd, O_CLOEXEC) < 0) return false;
-    silencedStarts().push_back(std::move(keeper));
-    return true;
-}
-
-// Ends `process` in a way that cannot end this program: false when it was still starting and
-// the engine's end of its start socket could not be found, so that it was woken instead.
-bool endProcess(const WebProcess& process) {
-    const std::vector<std::string> words = engineHelperArguments(process.pid, "WebKit");
-    bool mayKill = true;
-    if (words.size() > 3) {
-        const uint64_t childEnd = startSocketInode(process.pid, words[3]);
-        // Unanswered also when the number was told just now and the socket closed.
-        if (childEnd != 0 && !silenceEngineEnd(childEnd))
-            mayKill = startSocketInode(process.pid, words[3]) != childEnd;
-    }
-    ::syscall(SYS_pidfd_send_signal, process.handle.get(), mayKill ? SIGKILL : SIGCONT, nullptr, 0);
-    return mayKill;
-}
-
-// Ends the web processes noted for `window`.
-void endNotedProcesses(int64_t window) {
-    const auto found = noted().find(window);
-    if (found == noted().end()) return;
-    for (const WebProcess& process : found->second) {
-        if (hasEnded(process) || endProcess(process)) continue;
-        rt::platformLog(rt::kPlatformLogWarning,
-                        "a web process that is still starting was left to end by itself: the "
-                        "system did not say which end of its start socket is the engine's");
-    }
-    noted().erase(found);
 }
 
 void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -342,6 +229,9 @@ WebKitWebContext* context = nullptr;
 
 WebKitWebContext* sharedContext() {
     if (context) return context;
+    // Registered after the windows' state was made (a view needs it): the handler, which asks
+    // that state for the windows' thread, runs before it goes.
+    [[maybe_unused]] static const int endsHelpers = std::atexit(endEngineHelpers);
     context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // A second fence behind the content filter: any remote request goes to a closed loopback port.
@@ -520,8 +410,6 @@ std::string withoutFragment(const char* uri) {
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (!g || !g->web) return;
-    // A page of another origin may have been given a process of its own.
-    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) noteNewProcesses(g->window);
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (withoutFragment(webkit_web_view_get_uri(view)) == g->web->pendingUri)
         g->web->loading = false;
@@ -613,11 +501,9 @@ void releaseWebData(GadgetRec* g) {
     // The web process goes with the last view of its window, killed rather than asked to close:
     // a page that keeps it busy (or a process that has stopped answering) would otherwise keep
     // it running after its window, and after the program.
-    if (g->inner && !processShared(g)) {
-        // The engine kills a process whose number it knows; one still starting it only forgets.
+    // (One still starting is left to end by itself; see the engine's helper processes above.)
+    if (g->inner && !processShared(g))
         webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(g->inner));
-        endNotedProcesses(g->window);
-    }
     if (g->web->settings) g_object_unref(g->web->settings);
     g->web->settings = nullptr;
     g->web.reset();
@@ -626,13 +512,6 @@ void releaseWebData(GadgetRec* g) {
 void releaseWebContext() {
     if (context) g_object_unref(context);
     context = nullptr;
-    // With every window gone, no web process of this program has a view left; one that no
-    // window noted (its start seen by none) goes too.
-    while (!noted().empty()) endNotedProcesses(noted().begin()->first);
-    for (int pid : engineHelpers(kWebProcess)) {
-        WebProcess process{pid, openHelper(pid, kWebProcess)};
-        if (process.handle.valid()) endProcess(process);
-    }
 }
 
 std::string webGetUrl(GadgetRec* g) {
@@ -693,7 +572,6 @@ bool rtWebLoad(int64_t view, const std::string& url) {
     g->web->loading = true;
     g->web->pendingUri = uri;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(g->inner), uri.c_str());
-    noteNewProcesses(g->window);
     return true;
 }
 
@@ -717,7 +595,6 @@ std::string rtWebEvalSync(int64_t view, const std::string& script, int timeoutMs
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(g->inner), script.c_str(),
                                         gssize(script.size()), isolated ? "kessvo" : nullptr,
                                         nullptr, nullptr, onEvaluated, holder);
-    noteNewProcesses(g->window);
     iterateUntil([&] { return result->done; }, timeoutMs);
     if (!result->done || !result->ok) return "";
     if (ok) *ok = true;

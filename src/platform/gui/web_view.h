@@ -12,9 +12,11 @@
 // data is kept in memory only.
 //
 // The web views of one window share one web process; it is killed when the last of them goes
-// (its window closes, rtGadgetFree, rtGuiReleaseAll), however busy the page keeps it, also while
-// the engine is still starting it or when it has stopped answering; nothing waits for it. The
-// network process ends with rtGuiReleaseAll.
+// (its window closes, rtGadgetFree, rtGuiReleaseAll), however busy the page keeps it or when it
+// has stopped answering; nothing waits for it. One the engine is still starting ends by itself
+// once started; one that never finishes starting is killed when the program ends (exit() on the
+// windows' thread), with every other helper of the engine still running then. The network
+// process ends with rtGuiReleaseAll.
 //
 // JavaScript of the pages is off unless rtWebSetJavaScript turns it on; the program's own
 // scripts (rtWebEvalSync) run either way.
