@@ -3,7 +3,10 @@
 
 #include "gui_fixture.h"
 #include "platform/gui/clipboard.h"
+#include "platform/gui/menus.h"
 #include "platform/gui/windows.h"
+#include "support/international_texts.h"
+#include "support/steps.h"
 
 using namespace rt;
 
@@ -36,6 +39,80 @@ TEST_F(RequesterTest, BoxesAreShownAndAnsweredFromTheScript) {
     EXPECT_EQ(shown[0].flags, kMsgBoxYesNo);
     EXPECT_EQ(shown[3].answer, kMsgBoxAnswerOk);
     EXPECT_TRUE(rtWindowIsValid(w));
+}
+
+// Boxes one after another, each of other buttons and texts: every box shows its own title, text
+// and buttons, fits its own text, starts with the focus on its default button (whatever had it in
+// the box before), and Return answers with the button that has the focus.
+TEST_F(RequesterTest, EachBoxShowsItsOwnTextButtonsAndFocus) {
+    int64_t owner =
+        rtWindowOpen(-1, 20, 20, 300, 200, "owner", kWindowSystemMenu | kWindowTitleBar);
+    rtWindowActivate(owner);
+    struct Case {
+        std::string title, titleShown, text, textShown;
+        int flags;
+        std::vector<std::string> buttons;
+        bool focusToNo;  // the user moves the focus back to No before Return
+        int answer;
+    };
+    std::string lines;
+    for (int i = 1; i <= 12; ++i)
+        lines += "Строка " + std::to_string(i) + " 第" + std::to_string(i) + "行\n";
+    lines.pop_back();
+    // Twelve lines first, a question whose focus the user moves to No before Return.
+    const std::string title = "Frage – 问题";
+    std::vector<Case> cases;
+    cases.push_back({title, title, lines, lines, kMsgBoxYesNoCancel | kMsgBoxIconWarning,
+                     std::vector<std::string>{"Cancel", "No", "Yes"}, true, kMsgBoxAnswerNo});
+    const int kinds[] = {kMsgBoxOk | kMsgBoxIconInfo, kMsgBoxYesNo, kMsgBoxYesNoCancel};
+    for (const kvtest::InternationalText& row : kvtest::internationalTexts()) {
+        // A box wraps the line of 100,000 characters into thousands of lines.
+        if (!row.fitsAFileName) continue;
+        const std::string shown = row.shown.empty() ? row.sent : row.shown;
+        const int kind = kinds[cases.size() % 3];
+        const bool question = kind != (kMsgBoxOk | kMsgBoxIconInfo);
+        std::vector<std::string> buttons = {"OK"};
+        if (question) buttons = {"No", "Yes"};
+        if (kind == kMsgBoxYesNoCancel) buttons.insert(buttons.begin(), "Cancel");
+        cases.push_back({row.sent, shown, row.sent, shown, kind, buttons, false,
+                         question ? kMsgBoxAnswerYes : kMsgBoxAnswerOk});
+    }
+    std::vector<BoxShown> seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.textShown);
+        kvtest::Steps steps;
+        // Laid out (a window is mapped before its first allocation) and with a focused button.
+        steps.when(
+            [] {
+                const BoxShown box = rtTestBoxShown();
+                return !box.focused.empty() && box.height > 1;
+            },
+            [&] {
+                seen.push_back(rtTestBoxShown());
+                if (c.focusToNo) {
+                    EXPECT_TRUE(rtTestBoxKey(9 | kShortcutShift));
+                    steps.when([] { return rtTestBoxShown().focused == "No"; },
+                               [] { EXPECT_TRUE(rtTestBoxKey(13)); });
+                } else {
+                    EXPECT_TRUE(rtTestBoxKey(13));
+                }
+            });
+        steps.start();
+        EXPECT_EQ(rtMsgBox(c.title, c.text, c.flags), c.answer);
+        EXPECT_TRUE(steps.finished());
+        ASSERT_EQ(seen.size(), size_t(&c - cases.data() + 1));
+        const BoxShown& box = seen.back();
+        EXPECT_EQ(box.title, c.titleShown);
+        EXPECT_EQ(box.text, c.textShown);
+        EXPECT_EQ(box.buttons, c.buttons);
+        EXPECT_EQ(box.focused, c.buttons.size() == 1 ? "OK" : "Yes");
+        EXPECT_FALSE(rtTestBoxShown().shown) << "the answered box is off the screen";
+    }
+    // Twelve lines take more room than one, and a box of one line after them is as low as one.
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i].height, seen[0].height) << i;
+    std::vector<ShownRequester> shown = rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), cases.size());
+    EXPECT_EQ(shown[0].answer, kMsgBoxAnswerNo);
 }
 
 TEST_F(RequesterTest, CommandLineModePrintsAndTakesTheDefaultAnswer) {

@@ -672,6 +672,36 @@ def keys(program, window, *names):
     press(*names)
 
 
+def shown_x_windows(program, title):
+    """The X windows of that title that the program shows, asked of the X server alone: no
+    accessibility client is involved."""
+    return run_quietly(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid),
+                        "--name", "^%s$" % re.escape(title)]).stdout.split()
+
+
+def keys_without_bus(program, title, *names):
+    """Keys pressed in the program's window of that title, found and raised through the X server
+    only, so that no accessibility client is connected while the program handles them."""
+    def raised():
+        return any(run_quietly(["xdotool", "windowactivate", "--sync", candidate],
+                               timeout=60).returncode == 0
+                   for candidate in reversed(shown_x_windows(program, title)))
+    wait_for(raised, TIMEOUT, "the window %r of the program to raise" % title)
+    press(*names)
+
+
+def assistive_tool(*args):
+    """Runs one task of an assistive tool that connects for it alone and then ends
+    (assistive_tool.py); what the tool found."""
+    result = subprocess.run([PYTHON, os.path.join(os.path.dirname(__file__), "assistive_tool.py"),
+                             *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            timeout=TIMEOUT + 60)
+    if result.returncode != 0:
+        raise DriverError("assistive_tool.py %s failed (%d): %s" % (
+            " ".join(args), result.returncode, result.stderr))
+    return json.loads(result.stdout)
+
+
 def close_window(program, window):
     """The window's close box, as the window manager offers it (Alt+F4 of openbox)."""
     shown = activate(program, window)

@@ -4,7 +4,8 @@ tabs, the proxy dialog, a message box, the contacts, the file chooser and the re
 control a user acts on (buttons, toggles, text fields, combo boxes, the informative pictures) has a
 name on one line that says what it does, no two controls of a window share one, and the program's
 standard error holds no CRITICAL line of the toolkit, its accessibility layer or GObject while the
-accessibility bus reads the windows as they open and close."""
+accessibility bus reads the windows as they open and close, also when a box is read by a tool that
+then ends and the windows by one started after the box closed."""
 import os
 import re
 
@@ -121,6 +122,31 @@ def expect_named(program, window, shots, step):
 def no_criticals(program):
     lines = [line for line in program.output().splitlines() if CRITICAL.search(line)]
     assert not lines, "CRITICAL on standard error:\n  " + "\n  ".join(lines)
+
+
+def test_box_read_by_one_tool_and_windows_by_the_next(people, shots):
+    """A box read by an assistive tool that then ends, closed with Return while no tool is
+    connected, and the program's windows read by a tool started afterwards: the new tool finds
+    nothing of the closed box, and the program no broken piece of it (the toolkit printed
+    CRITICAL lines for each). This test's own process stays off the program's accessibility
+    bridge throughout: a client connected from before the box keeps the bridge listening, and
+    that hides the fault."""
+    alice = people("alice")
+    alice.set_up("alice")
+    program = alice.start("-C")
+    box = driver.assistive_tool("read-box", str(program.pid), "--press", "btnCheckAccount")
+    assert box["title"] == "Info" and "validated successfully" in box["text"], box
+    assert box["nodes"] > 3, box
+    shots.take("info_box")
+    driver.keys_without_bus(program, "Info", "Return")
+    driver.wait_for(lambda: not driver.shown_x_windows(program, "Info"), what="the box to close")
+    found = driver.assistive_tool("walk", str(program.pid))
+    assert found["titles"] == [SETTINGS["en"]], found
+    assert found["nodes"] > 50, found
+    no_criticals(program)
+    driver.keys_without_bus(program, SETTINGS["en"], "alt+F4")
+    program.finish()
+    no_criticals(program)
 
 
 @pytest.mark.parametrize("language", ["en", "de"])

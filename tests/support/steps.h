@@ -140,6 +140,11 @@ class Steps {
         const int64_t window = window_ ? window_() : rt::rtWindowActive();
         const int64_t target =
             window > 0 && rt::rtWindowIsValid(window) ? window : rt::rtWindowActive();
+        // A box on screen takes the keys before any window under it.
+        if (rt::rtTestBoxKey(27)) {
+            if (closeTries_++ > kCloseTries) stop();
+            return;
+        }
         if (target == -1 || target == 0) return;
         if (closeTries_++ % 2 == 0)
             rt::rtTestKey(target, 27);

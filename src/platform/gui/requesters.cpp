@@ -1,9 +1,11 @@
 #include "platform/gui/requesters.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/gui/gui_internal.h"
+#include "platform/utf16.h"
 
 namespace rt {
 
@@ -31,15 +33,28 @@ struct ScriptedResponse {
 gboolean respondNow(gpointer data) {
     auto* r = static_cast<ScriptedResponse*>(data);
     gtk_dialog_response(GTK_DIALOG(r->dialog), r->response);
-    g_object_unref(r->dialog);
-    delete r;
     return G_SOURCE_REMOVE;
 }
 
-// Answers the dialog once it is on screen, as a click on the button would.
-void answerWhenShown(GtkWidget* dialog, int response) {
-    auto* r = new ScriptedResponse{GTK_WIDGET(g_object_ref(dialog)), response};
-    g_timeout_add(30, respondNow, r);
+void forgetResponse(gpointer data) {
+    auto* r = static_cast<ScriptedResponse*>(data);
+    g_object_unref(r->dialog);
+    delete r;
+}
+
+// Answers the dialog once it is on screen, as a click on the button would; the id of the answer
+// still to come.
+guint answerWhenShown(GtkWidget* dialog, int response) {
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, 30, respondNow,
+                              new ScriptedResponse{GTK_WIDGET(g_object_ref(dialog)), response},
+                              forgetResponse);
+}
+
+// A scripted answer not given yet (the dialog was answered otherwise) is dropped: a kept box
+// must not take it as the answer to the next box.
+void dropAnswer(guint answer) {
+    if (GSource* source = answer ? g_main_context_find_source_by_id(nullptr, answer) : nullptr)
+        g_source_destroy(source);
 }
 
 int defaultAnswer(int buttons) {
@@ -61,31 +76,80 @@ GtkMessageType messageType(int flags) {
     }
 }
 
+// The window of a box with its four buttons; only the buttons a box asks for are shown.
+struct BoxWindow {
+    GtkWidget* dialog = nullptr;
+    GtkWidget* cancel = nullptr;
+    GtkWidget* no = nullptr;
+    GtkWidget* yes = nullptr;
+    GtkWidget* ok = nullptr;
+    bool inUse = false;
+};
+
+// Boxes are kept, not destroyed: once answered, a box's window is hidden and later shows another
+// box (one window per box open at the same time). The accessibility bridge keeps each new
+// accessible alive for some seconds after announcing it, and takes a destroyed widget's accessible
+// off the list that a connecting tool fetches only when a listening tool is told of it. A box
+// closed while no tool listened stayed on that list with no widget behind it, and the next tool
+// to connect made the toolkit print a row of CRITICAL lines for it. A hidden window is whole.
+std::vector<std::unique_ptr<BoxWindow>>& keptBoxes() {
+    static std::vector<std::unique_ptr<BoxWindow>> boxes;
+    return boxes;
+}
+
+BoxWindow& takeBox() {
+    for (const std::unique_ptr<BoxWindow>& box : keptBoxes())
+        if (!box->inUse) {
+            box->inUse = true;
+            return *box;
+        }
+    auto box = std::make_unique<BoxWindow>();
+    // Held for the rest of the run: nothing of a box is released while the program lives.
+    box->dialog = GTK_WIDGET(g_object_ref(gtk_message_dialog_new(
+        nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, nullptr)));
+    GtkDialog* dialog = GTK_DIALOG(box->dialog);
+    box->cancel = gtk_dialog_add_button(dialog, "_Cancel", kMsgBoxAnswerCancel);
+    box->no = gtk_dialog_add_button(dialog, "_No", kMsgBoxAnswerNo);
+    box->yes = gtk_dialog_add_button(dialog, "_Yes", kMsgBoxAnswerYes);
+    box->ok = gtk_dialog_add_button(dialog, "_OK", kMsgBoxAnswerOk);
+    box->inUse = true;
+    keptBoxes().push_back(std::move(box));
+    return *keptBoxes().back();
+}
+
+// Hidden, over no window, its message cleared: a kept box shows and says nothing.
+void putAway(BoxWindow& box) {
+    gtk_widget_hide(box.dialog);
+    gtk_window_set_transient_for(GTK_WINDOW(box.dialog), nullptr);
+    g_object_set(box.dialog, "text", "", nullptr);
+    gtk_window_set_title(GTK_WINDOW(box.dialog), "");
+    box.inUse = false;
+}
+
 int runBox(const std::string& title, const std::string& text, int flags, bool scripted,
            int scriptedAnswer) {
-    int buttons = flags & 0xF;
-    GtkWidget* dialog = gtk_message_dialog_new(
-        parentWindow(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        messageType(flags), GTK_BUTTONS_NONE, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    if (buttons == kMsgBoxYesNoCancel)
-        gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", kMsgBoxAnswerCancel);
-    const int defaultResponse = buttons == kMsgBoxYesNo || buttons == kMsgBoxYesNoCancel
-                                    ? kMsgBoxAnswerYes
-                                    : kMsgBoxAnswerOk;
-    if (defaultResponse == kMsgBoxAnswerYes) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", kMsgBoxAnswerNo);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", kMsgBoxAnswerYes);
-    } else {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", kMsgBoxAnswerOk);
-    }
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultResponse);
+    const int buttons = flags & 0xF;
+    const bool question = buttons == kMsgBoxYesNo || buttons == kMsgBoxYesNoCancel;
+    BoxWindow& box = takeBox();
+    GtkWindow* window = GTK_WINDOW(box.dialog);
+    gtk_window_set_title(window, validUtf8(title).c_str());
+    g_object_set(box.dialog, "message-type", messageType(flags), "text", validUtf8(text).c_str(),
+                 nullptr);
+    gtk_widget_set_visible(box.cancel, buttons == kMsgBoxYesNoCancel);
+    gtk_widget_set_visible(box.no, question);
+    gtk_widget_set_visible(box.yes, question);
+    gtk_widget_set_visible(box.ok, !question);
+    const int defaultResponse = question ? kMsgBoxAnswerYes : kMsgBoxAnswerOk;
+    gtk_dialog_set_default_response(GTK_DIALOG(box.dialog), defaultResponse);
+    gtk_window_set_transient_for(window, parentWindow());
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
     // Return presses the default button: it has the focus from the start, not whatever the
-    // toolkit would pick first.
-    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), defaultResponse));
-    if (scripted) answerWhenShown(dialog, scriptedAnswer);
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    // toolkit would pick first (or what had it in the box before).
+    gtk_widget_grab_focus(question ? box.yes : box.ok);
+    const guint answer = scripted ? answerWhenShown(box.dialog, scriptedAnswer) : 0;
+    int response = gtk_dialog_run(GTK_DIALOG(box.dialog));
+    dropAnswer(answer);
+    putAway(box);
     switch (response) {
         case kMsgBoxAnswerOk:
         case kMsgBoxAnswerCancel:

@@ -322,11 +322,12 @@ bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& 
     return state().queue.size() > before;
 }
 
-bool rtTestKey(int64_t window, int key) {
-    WindowRec* w = findWindow(window);
-    if (!w || !gtk_widget_get_realized(w->window)) return false;
+namespace {
+
+// A key press as the keyboard delivers it to a toplevel window of the toolkit.
+void sendKey(GtkWidget* toplevel, int key) {
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w->window)));
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));
     event->key.send_event = TRUE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.keyval = keyvalOf(key);
@@ -337,15 +338,80 @@ bool rtTestKey(int64_t window, int key) {
     event->key.state = state;
     GdkKeymapKey* keys = nullptr;
     gint n = 0;
-    GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(w->window));
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(toplevel));
     if (gdk_keymap_get_entries_for_keyval(keymap, event->key.keyval, &keys, &n) && n > 0)
         event->key.hardware_keycode = guint16(keys[0].keycode);
     g_free(keys);
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(toplevel));
     if (GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr)
         gdk_event_set_device(event, keyboard);
     gtk_main_do_event(event);
     gdk_event_free(event);
+}
+
+// The message box on screen, null when none shows.
+GtkWidget* shownBox() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* t = toplevels; t && !found; t = t->next)
+        if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+            found = GTK_WIDGET(t->data);
+    g_list_free(toplevels);
+    return found;
+}
+
+// A button's caption as the user reads it: without the underline of its access key.
+std::string caption(GtkWidget* button) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(button));
+    std::string text = label ? label : "";
+    text.erase(std::remove(text.begin(), text.end(), '_'), text.end());
+    return text;
+}
+
+// The shown buttons under a widget, in the order of the widget tree.
+void collectButtons(GtkWidget* widget, gpointer data) {
+    if (!gtk_widget_get_visible(widget)) return;
+    if (GTK_IS_BUTTON(widget))
+        static_cast<std::vector<GtkWidget*>*>(data)->push_back(widget);
+    else if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), collectButtons, data);
+}
+
+}  // namespace
+
+bool rtTestKey(int64_t window, int key) {
+    WindowRec* w = findWindow(window);
+    if (!w || !gtk_widget_get_realized(w->window)) return false;
+    sendKey(w->window, key);
+    return true;
+}
+
+BoxShown rtTestBoxShown() {
+    BoxShown shown;
+    GtkWidget* box = shownBox();
+    if (!box) return shown;
+    shown.shown = true;
+    const char* title = gtk_window_get_title(GTK_WINDOW(box));
+    shown.title = title ? title : "";
+    gchar* text = nullptr;
+    g_object_get(box, "text", &text, nullptr);
+    shown.text = text ? text : "";
+    g_free(text);
+    std::vector<GtkWidget*> buttons;
+    gtk_container_forall(GTK_CONTAINER(box), collectButtons, &buttons);
+    for (GtkWidget* button : buttons) {
+        shown.buttons.push_back(caption(button));
+        if (gtk_widget_has_focus(button)) shown.focused = caption(button);
+    }
+    shown.width = gtk_widget_get_allocated_width(box);
+    shown.height = gtk_widget_get_allocated_height(box);
+    return shown;
+}
+
+bool rtTestBoxKey(int key) {
+    GtkWidget* box = shownBox();
+    if (!box) return false;
+    sendKey(box, key);
     return true;
 }
 

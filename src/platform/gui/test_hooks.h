@@ -52,6 +52,18 @@ bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& 
 bool rtTestKey(int64_t window, int key);
 // The window's close box.
 bool rtTestCloseBox(int64_t window);
+// The message box on screen (rtMsgBox): its title, its text, the captions of its buttons in
+// their order, the caption of the button with the keyboard focus, its size; `shown` false while
+// no box shows. rtTestBoxKey presses a key in it as rtTestKey does in a window.
+struct BoxShown {
+    bool shown = false;
+    std::string title, text;
+    std::vector<std::string> buttons;
+    std::string focused;
+    int width = 0, height = 0;
+};
+BoxShown rtTestBoxShown();
+bool rtTestBoxKey(int key);
 // Chooses a menu item (as from a menu bar or an open pop-up).
 bool rtTestChooseMenuItem(int64_t menu, int64_t id);
 // True while a pop-up menu is shown; rtTestDismissPopup closes it.
