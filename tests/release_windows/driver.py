@@ -528,6 +528,15 @@ def xdotool(*args):
         raise DriverError("xdotool %s: %s" % (" ".join(args), result.stdout))
 
 
+def move_pointer(x, y):
+    """Moves the pointer to (x, y) and waits until it is there. xdotool's own wait ("--sync")
+    waits for the pointer to leave where it was: asked for the place it already is, it gives up
+    only after 15 s."""
+    pointer = Gdk.Display.get_default().get_default_seat().get_pointer()
+    if tuple(pointer.get_position()[1:]) != (x, y):
+        xdotool("mousemove", "--sync", str(x), str(y))
+
+
 def offers(accessible, interface):
     return interface in accessible.get_interfaces()
 
@@ -602,15 +611,13 @@ def rows_of(accessible):
 
 def click_at(accessible):
     """A click of the mouse at the gadget's centre."""
-    x, y = centre(accessible)
-    xdotool("mousemove", "--sync", str(x), str(y))
+    move_pointer(*centre(accessible))
     xdotool("click", "1")
 
 
 def double_click_at(accessible):
     """A double click of the mouse at the gadget's centre."""
-    x, y = centre(accessible)
-    xdotool("mousemove", "--sync", str(x), str(y))
+    move_pointer(*centre(accessible))
     xdotool("click", "--repeat", "2", "--delay", "80", "1")
 
 
@@ -776,7 +783,7 @@ class Screenshots:
         # No hover state or tool tip from the last click.
         root = Gdk.get_default_root_window()
         if not keep_pointer:
-            xdotool("mousemove", "--sync", str(root.get_width() - 1), str(root.get_height() - 1))
+            move_pointer(root.get_width() - 1, root.get_height() - 1)
         x, y, width, height = 0, 0, root.get_width(), root.get_height()
         if window is not None:
             # A program still busy with the last step may leave the question unanswered for a

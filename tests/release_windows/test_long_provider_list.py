@@ -160,15 +160,14 @@ def test_long_provider_list_opens_and_chooses_by_mouse_and_keys(people, standin,
                                               node.get_extents(Atspi.CoordType.SCREEN).width),
                           what="the list's scroll bar")
     trough = bar.get_extents(Atspi.CoordType.SCREEN)
-    driver.xdotool("mousemove", "--sync", str(trough.x + trough.width // 2),
-                   str(trough.y + trough.height * 3 // 4))
+    driver.move_pointer(trough.x + trough.width // 2, trough.y + trough.height * 3 // 4)
     driver.xdotool("click", "1")
     box = table.get_extents(Atspi.CoordType.SCREEN)
     middle = (box.x + box.width // 2, box.y + box.height // 2)
     name = driver.wait_for(lambda: settled_row(table, middle, entries // 2),
                            what="the list scrolled far down")
     shots.take("scrolled_by_mouse")
-    driver.xdotool("mousemove", "--sync", *map(str, middle))
+    driver.move_pointer(*middle)
     driver.xdotool("click", "1")
     shown_choice(program, name, address(number_of(name)))
     shots.take("chosen_by_mouse", wizard)
@@ -188,8 +187,8 @@ def test_long_provider_list_opens_and_chooses_by_mouse_and_keys(people, standin,
     table = open_popup(program, shots, "opened_to_type_and_click",
                        lambda: driver.keys(program, wizard, "alt+Down"))
     find_by_typing(table, "Provider %05d" % target, provider(target))
-    driver.xdotool("mousemove", "--sync", *map(str, driver.wait_for(
-        lambda: selected_row_centre(table), what="the row found in view")))
+    driver.move_pointer(*driver.wait_for(lambda: selected_row_centre(table),
+                                         what="the row found in view"))
     driver.xdotool("click", "1")
     shown_choice(program, provider(target), address(target))
     shots.take("chosen_by_click_after_typing", wizard)
@@ -201,7 +200,7 @@ def test_long_provider_list_opens_and_chooses_by_mouse_and_keys(people, standin,
                        lambda: driver.click_at(combo))
     box = table.get_extents(Atspi.CoordType.SCREEN)
     middle = (box.x + box.width // 2, box.y + box.height // 2)
-    driver.xdotool("mousemove", "--sync", *map(str, middle))
+    driver.move_pointer(*middle)
     under = row_at(table, *middle)
     driver.xdotool("click", "--repeat", "3", "5")
     driver.wait_for(lambda: row_at(table, *middle) != under and
