@@ -166,6 +166,30 @@ TEST_F(WindowLoopTest, TicksRunWhileTheWindowIsIdle) {
     EXPECT_EQ(ticks, 3);
 }
 
+// Pending drawing handled while a window comes up (a reading window with a large page): a click
+// that came meanwhile is dropped, as ever, but the user's close box reaches the window's loop.
+TEST_F(WindowLoopTest, ACloseBoxUsedWhilePendingWorkIsHandledReachesTheLoop) {
+    ASSERT_TRUE(settleUntil([&] { return visible(); }));
+    ASSERT_TRUE(rt::rtTestClick("btnOk"));
+    ASSERT_TRUE(rt::rtTestCloseBox(window));
+    handlePendingEvents();
+    EXPECT_EQ(rt::rtEventPending(), 1);
+
+    WindowLoop loop(window);
+    int ticks = 0;
+    loop.onClick(ok, [&] { seen.push_back("ok"); })
+        .onClose([&] {
+            seen.push_back("close box");
+            loop.end();
+        })
+        .onTick(100, [&] {
+            // Nothing else would end the loop when the close was lost.
+            if (++ticks * 100 >= kWaitLimitMs) loop.end();
+        });
+    loop.run();
+    EXPECT_EQ(seen, std::vector<std::string>{"close box"});
+}
+
 TEST_F(WindowLoopTest, WaitWhileBusyReturnsOnceDoneAndRunsEachStep) {
     int steps = 0;
     waitWhileBusy([&] { return steps >= 4; }, 1, [&] { ++steps; });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "client/app/client_texts.h"
 #include "client/app/frame_misc.h"
@@ -170,8 +171,14 @@ void waitWhileBusy(const std::function<bool()>& done, int everyMs,
 }
 
 void handlePendingEvents() {
-    while (rt::rtEventPoll() != rt::kEventNone) {
-    }
+    // Clicks and keys that came while the program was busy are dropped. A close request is not:
+    // one made while a window was being drawn for the first time (a reading window whose page is
+    // large) would be lost, and the window would stay open, its program running, after the user
+    // closed it.
+    std::vector<int64_t> closed;
+    for (int type; (type = rt::rtEventPoll()) != rt::kEventNone;)
+        if (type == rt::kEventCloseWindow) closed.push_back(rt::rtEventWindow());
+    for (const int64_t window : closed) rt::rtEventPostClose(window);
 }
 
 void addApplicationMenuItems(int64_t menu) {

@@ -102,7 +102,8 @@ class WindowLoop {
 void waitWhileBusy(const std::function<bool()>& done, int everyMs,
                    const std::function<void()>& each = {});
 
-// Lets pending drawing and input be handled, without waiting for more.
+// Lets pending drawing and input be handled, without waiting for more. The events that come
+// meanwhile are dropped, but for close requests, which stay for their windows' loops.
 void handlePendingEvents();
 
 }  // namespace kv::client

@@ -106,6 +106,10 @@ void rtEventClear() {
     if (rtGuiIsMainThread()) state().queue.clear();
 }
 
+void rtEventPostClose(int64_t window) {
+    if (WindowRec* w = findWindow(window)) postWindowEvent(w, kEventCloseWindow);
+}
+
 void rtSleepMs(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -72,6 +72,10 @@ int rtEventPending();
 // Drops every waiting event.
 void rtEventClear();
 
+// Queues a close request of `window` (number or handle), as its close box does: for a request
+// that was taken from the queue before the window's loop could see it.
+void rtEventPostClose(int64_t window);
+
 // Pauses the calling thread (it handles no events meanwhile).
 void rtSleepMs(int ms);
 
