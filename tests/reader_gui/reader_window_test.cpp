@@ -435,10 +435,13 @@ TEST_F(ReaderWindowTest, TheBodyLoadsNothingRemoteAndHandsOnlyWebAndMailLinksOn)
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(checked);
     EXPECT_EQ(listener.connections(), 0);
-    EXPECT_EQ(openedLines(),
-              (std::vector<std::string>{"https://example.org/a?b=1&c=2", "http://example.org/UPPER",
-                                        "mailto:alice@example.com?subject=Hi",
-                                        "https://example.org/new"}));
+    // The program does not wait for the opener, so two openers started close together may write
+    // in either order.
+    std::vector<std::string> opened = openedLines();
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{
+                          "http://example.org/UPPER", "https://example.org/a?b=1&c=2",
+                          "https://example.org/new", "mailto:alice@example.com?subject=Hi"}));
 }
 
 struct ErrorBox {
