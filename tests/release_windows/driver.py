@@ -655,7 +655,10 @@ def press(*keys):
 def activate(program, window):
     """Brings the window to the front with the keyboard focus, as a click on its title would.
     The window shown now under the title of `window` (a wizard page may have replaced it)."""
-    title = window.get_name() if not isinstance(window, str) else window
+    # A toplevel always has a title; a program busy with a long list may answer the question
+    # with an empty name (seen once on a loaded machine), so it is asked again until it answers.
+    title = window if isinstance(window, str) else \
+        wait_for(window.get_name, what="the title of the window to raise")
 
     def raised():
         # GTK may destroy a window of that title between the search and the request (a menu or
