@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "mime/ascii_text.h"
-#include "platform/numbers.h"
 
 namespace kv {
 namespace {
@@ -107,9 +106,10 @@ size_t encodeUtf8(char* out, long long cp) {
 }
 
 // Rewrites a text in its own buffer, front to back. Every reference is at least as long as what
-// it decodes to (a name of two letters or more gives at most three bytes, "&#" + digits + ";" at
-// most four), so what is written never passes what is still to be read; everything a step reads
-// ahead it reads before writing.
+// it decodes to: a name of two letters or more gives at most three bytes, and a numeric reference
+// of n digits (n + 2 bytes or more) gives at most three for one digit and four for more. So what
+// is written never passes what is still to be read; everything a step reads ahead it reads
+// before writing.
 class InPlace {
   public:
     InPlace(char* data, size_t size) : d_(data), size_(size) {}
@@ -132,12 +132,35 @@ class InPlace {
     size_t w_ = 0;
 };
 
-// The value of the text between "&#" and ";": blanks and tabs skipped, then an optional sign and
-// digits as the platform reads numbers.
-long long referenceNumber(std::string_view digits) {
-    size_t k = 0;
-    while (k < digits.size() && (digits[k] == ' ' || digits[k] == '\t')) ++k;
-    return static_cast<long long>(rt::parseInteger(digits.substr(k)));
+// Values beyond the last code point are all alike (they give U+FFFD): a value is held here once
+// it passes U+10FFFF, so that no count of digits makes it wrap around to a character.
+constexpr long long kBeyondUnicode = 0x110000;
+
+// The value of `c` as a digit of `base` (10 or 16), or -1.
+int digitValue(char c, int base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The numeric reference whose "#" stands at `hash`, read as a browser reads it: "&#" and decimal
+// digits, or "&#x" or "&#X" and hexadecimal digits, then an optional ";". Returns where it ends,
+// with its value in `value`; npos when no digit follows, and the "&" is then text.
+size_t numericReference(std::string_view text, size_t hash, long long* value) {
+    size_t i = hash + 1;
+    int base = 10;
+    if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    }
+    const size_t digits = i;
+    long long v = 0;
+    for (int d; i < text.size() && (d = digitValue(text[i], base)) >= 0; ++i)
+        v = std::min(v * base + d, kBeyondUnicode);
+    if (i == digits) return std::string_view::npos;
+    *value = v;
+    return i < text.size() && text[i] == ';' ? i + 1 : i;
 }
 
 }  // namespace
@@ -149,16 +172,13 @@ size_t decodeHtmlEntitiesInPlace(char* data, size_t size) {
     for (size_t amp; (amp = text.find('&', i)) != std::string_view::npos;) {
         out.copy(i, amp - i);
         i = amp + 1;
-        if (i < text.size() && text[i] == '#') {
-            const size_t semicolon = text.find(';', i + 1);
-            // Every reference ends at a ";": without one, nothing after this can be one.
-            if (semicolon == std::string_view::npos) {
-                i = amp;
-                break;
-            }
-            const long long value = referenceNumber(text.substr(i + 1, semicolon - i - 1));
-            if (value != 0) out.putCharacter(value);
-            i = semicolon + 1;
+        long long value;
+        size_t end;
+        if (i < text.size() && text[i] == '#' &&
+            (end = numericReference(text, i, &value)) != std::string_view::npos) {
+            // Zero is no character either.
+            out.putCharacter(value == 0 ? 0xFFFD : value);
+            i = end;
             continue;
         }
         std::string_view name;

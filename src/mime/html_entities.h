@@ -1,4 +1,4 @@
-// Character references of HTML text: a fixed list of named references and decimal numeric ones.
+// Character references of HTML text: a fixed list of named references and numeric ones.
 #pragma once
 
 #include <string>
@@ -6,12 +6,13 @@
 
 namespace kv {
 
-// Replaces the listed named references and every "&#...;" reference by its character, in one
+// Replaces the listed named references and every numeric reference by its character, in one
 // pass from left to right: each reference of the text is decoded once, and what it gives is never
 // read again, so "&amp;lt;" gives "&lt;" and "&#38;#65;" gives "&#65;", as a browser shows them.
-// A numeric reference runs from "&#" to the next ";", whatever lies between; its text holding no
-// number removes it, and a number that is negative, a surrogate or beyond U+10FFFF gives U+FFFD.
-// A "&#" that no ";" follows ends the decoding: the rest stays as it is.
+// A named reference ends at its ";". A numeric reference is read as a browser reads it: "&#" and
+// decimal digits, or "&#x" or "&#X" and hexadecimal digits, then an optional ";" ("&#65abc;" gives
+// "Aabc;"); zero, a surrogate or a value beyond U+10FFFF (however many digits) gives U+FFFD. An
+// "&" that starts no reference ("&#T;", "&# 66;", "&#x;") is text as written.
 std::string decodeHtmlEntities(std::string_view text);
 
 // The same, in the text's own buffer (the result is never longer than the text).

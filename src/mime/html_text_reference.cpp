@@ -1,11 +1,11 @@
 #include "mime/html_text_reference.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "mime/ascii_text.h"
 #include "mime/html_entities.h"
 #include "mime/regex.h"
-#include "platform/numbers.h"
 
 namespace kv::literal {
 namespace {
@@ -82,14 +82,29 @@ const std::vector<Row>& namedRows() {
 
 std::string utf8(long long cp) {
     std::string s;
-    if (cp != 0) appendUtf8(s, cp);
+    appendUtf8(s, cp);
     return s;
 }
 
-long long numberOf(std::string_view digits) {
-    size_t k = 0;
-    while (k < digits.size() && (digits[k] == ' ' || digits[k] == '\t')) ++k;
-    return static_cast<long long>(rt::parseInteger(digits.substr(k)));
+// The numeric reference at `amp`, if one stands there: its digits taken whole, the value worked
+// out only for as many digits as a code point can have (leading zeros dropped).
+bool numericReference(std::string_view text, size_t amp, std::string* out, size_t* end) {
+    if (text.substr(amp, 2) != "&#") return false;
+    const bool hex = amp + 2 < text.size() && (text[amp + 2] | 0x20) == 'x';
+    const std::string_view digitSet = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    const size_t first = amp + (hex ? 3 : 2);
+    size_t last = text.find_first_not_of(digitSet, first);
+    if (last == kNpos) last = text.size();
+    if (last == first) return false;
+    std::string digits(text.substr(first, last - first));
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    const size_t longest = hex ? 6 : 7;  // "10FFFF", "1114111"
+    const long long value = digits.empty()            ? 0
+                            : digits.size() > longest ? -1
+                                                      : std::stoll(digits, nullptr, hex ? 16 : 10);
+    *out += utf8(value == 0 ? -1 : value);
+    *end = last < text.size() && text[last] == ';' ? last + 1 : last;
+    return true;
 }
 
 const std::string& separator() {
@@ -131,35 +146,30 @@ std::vector<std::string> fields(std::string_view list) {
 }  // namespace
 
 std::string decodeHtmlEntities(std::string_view text) {
-    // At each "&" in turn, the reference that runs from it to the next ";" is replaced, and the
-    // search goes on after it; an "&" that starts none stays.
+    // At each "&" in turn, the reference that starts there is replaced, and the search goes on
+    // after it; an "&" that starts none stays.
     std::string t;
     size_t pos = 0;
     for (size_t amp; (amp = text.find('&', pos)) != kNpos;) {
         t.append(text, pos, amp - pos);
+        pos = amp + 1;
+        if (numericReference(text, amp, &t, &pos)) continue;
         const size_t semicolon = text.find(';', amp);
-        if (semicolon == kNpos) {
-            pos = amp;
-            break;
-        }
-        const std::string_view ref = text.substr(amp, semicolon + 1 - amp);
-        pos = semicolon + 1;
-        if (ref[1] == '#') {
-            t += utf8(numberOf(ref.substr(2, ref.size() - 3)));
-            continue;
-        }
         const Row* found = nullptr;
-        for (const Row& row : namedRows()) {
-            if (row.anyCase ? ascii::equalsNoCase(ref, row.name) : ref == row.name) {
-                found = &row;
-                break;
+        if (semicolon != kNpos) {
+            const std::string_view ref = text.substr(amp, semicolon + 1 - amp);
+            for (const Row& row : namedRows()) {
+                if (row.anyCase ? ascii::equalsNoCase(ref, row.name) : ref == row.name) {
+                    found = &row;
+                    break;
+                }
             }
         }
         if (found) {
             t += utf8(found->character);
+            pos = semicolon + 1;
         } else {
             t += '&';
-            pos = amp + 1;
         }
     }
     t.append(text, pos);

@@ -51,23 +51,34 @@ TEST(DecodeHtmlEntities, EachReferenceIsDecodedOnce) {
     for (const auto& [in, out] : cases) EXPECT_EQ(decodeHtmlEntities(in), out) << in;
 }
 
+// "&#" and decimal digits, or "&#x" and hexadecimal ones, then an optional ";", as a browser
+// reads them; whatever else follows an "&#" is text.
 TEST(DecodeHtmlEntities, NumericReferences) {
     const std::pair<const char*, const char*> cases[] = {
         {"&#65;&#66;", "AB"},
-        {"&#65abc;", "A"},
-        {"&# 66;", "B"},
-        {"&#\t67;", "C"},
-        {"&#x41;", ""},
-        {"AT&#T; x", "AT x"},
-        {"&#128512;", "\U0001F600"},  // beyond U+FFFF: one character
-        {"&#8364;&#1046;&#20013;&#1488;", "\u20ac\u0416\u4e2d\u05d0"},
-        {"&#65", "&#65"},  // no ";": stays, decoding ends
-        {"&#66;&#65", "B&#65"},
-        {"&#66;&#65 &amp", "B&#65 &amp"},
-        {"&#-5;&#55296;&#1114112;", "\ufffd\ufffd\ufffd"},
-        {"&#$41;", "A"},
-        {"&#65 &copy;", "A"},  // the reference runs to the next ";", whatever lies between
-        {"&#\xff;\xff", "\xff"},
+        {"&#65abc;", "Aabc;"},
+        {"&#65 &copy;", "A \u00a9"},
+        {"&#65", "A"},
+        {"&#66;&#65 &amp", "BA &amp"},
+        {"&#x41;&#X42;&#x43&#x6a;&#X6B", "ABCjk"},
+        {"don&#x2019;t it&#x27;s", "don\u2019t it's"},
+        {"5 &#8212 6", "5 \u2014 6"},
+        {"&#0065;&#x00000000041;", "AA"},
+        {"&#128512;&#x1F600", "\U0001F600\U0001F600"},  // beyond U+FFFF: one character
+        {"&#8364;&#1046;&#20013;&#1488;&#x5D1;", "\u20ac\u0416\u4e2d\u05d0\u05d1"},
+        {"\u05e9&#1500;\u05d5\u05dd &#x4E2D;\u6587", "\u05e9\u05dc\u05d5\u05dd \u4e2d\u6587"},
+        // No character: U+FFFD, however many digits, never a value wrapped around.
+        {"A&#0;B&#x0;C&#000;", "A\ufffdB\ufffdC\ufffd"},
+        {"&#55296;&#xDFFF;&#1114112;&#x110000;", "\ufffd\ufffd\ufffd\ufffd"},
+        {"A&#18446744073709551676;B", "A\ufffdB"},
+        {"&#x10000000041;&#99999999999999999999999999999965;", "\ufffd\ufffd"},
+        {"&#1114111;&#x10FFFF;", "\U0010FFFF\U0010FFFF"},
+        // No digits: text as written.
+        {"AT&#T; x", "AT&#T; x"},
+        {"&# 66; &#\t67; &#-5; &#+5; &#$41;", "&# 66; &#\t67; &#-5; &#+5; &#$41;"},
+        {"&#x; &#xG1; &#; &# &#", "&#x; &#xG1; &#; &# &#"},
+        {"Q&#A session &amp; more", "Q&#A session & more"},
+        {"&#\xff;\xff&#65\xfe", "&#\xff;\xffA\xfe"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(decodeHtmlEntities(in), out) << in;
 }

@@ -67,6 +67,33 @@ TEST(HtmlToText, ReferencesShowAsABrowserShowsThem) {
     for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.html, c.rows), c.expected) << c.html;
 }
 
+// Numeric references end where their digits end, so the text after one that lacks its ";" is
+// kept, and a value that is no character shows as U+FFFD, as a browser shows them.
+TEST(HtmlToText, NumericReferencesKeepTheTextAroundThem) {
+    const Case cases[] = {
+        {"<p>Meet at 5 &#8212 not 6.</p><p>Second paragraph; end</p>", 0,
+         "Meet at 5 \u2014 not 6.\nSecond paragraph; end\n"},
+        {"Q&#A session &amp; more text", 0, "Q&#A session & more text"},
+        {"AT&#T and &copy; 2020", 0, "AT&#T and \u00a9 2020"},
+        {"&#65 &copy;", 0, "A \u00a9"},
+        {"don&#x2019;t, it&#x27;s", 0, "don\u2019t, it's"},
+        {"A&#18446744073709551676;B", 0, "A\ufffdB"},
+        {"A&#0;B", 0, "A\ufffdB"},
+        {"<p>\u041c\u0438\u0440 &#8212 \u4e16\u754c&#x3002</p><p>\u05e9\u05dc\u05d5\u05dd; "
+         "&#x1F600</p>",
+         0,
+         "\u041c\u0438\u0440 \u2014 \u4e16\u754c\u3002\n\u05e9\u05dc\u05d5\u05dd; "
+         "\U0001F600\n"},
+        {"<td>\u20ac&#8364</td><td>&#x20ac;\u20ac</td>", 0, "\u20ac\u20ac \u20ac\u20ac "},
+        {"<tr><td>&#9472&#x2500;</td></tr>", 1, kSep + "\n\u2500\u2500 \n" + kSep + "\n"},
+        {"\xff&#65\xfe&#\xc3;", 0,
+         "\xff"
+         "A\xfe&#\xc3;"},
+        {"&#60b&#62 &#x3c;i&#x3E", 0, "<b> <i>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.html, c.rows), c.expected) << c.html;
+}
+
 // A line of text escaped as HTML comes back as it was, whatever references it spells itself.
 TEST(HtmlToText, EscapedTextComesBackAsWritten) {
     const char* lines[] = {
