@@ -1,6 +1,7 @@
-// HTML to plain text on large single-line documents: a newsletter-like page and hostile shapes,
-// at 1 MB and 10 MB, to show that the time grows linearly with the size; and, as the reference
-// measured in the same run, the literal sequence of replacements on a 64 KB page.
+// HTML to plain text on large single-line documents: a newsletter-like page, hostile shapes and
+// table rows with row separators, at 1 MB and 10 MB, to show that the time grows linearly with the
+// size; and, as the reference measured in the same run, the literal sequence of replacements on a
+// 64 KB page.
 //
 // Usage: bench_mime_html_bench
 #include <time.h>
@@ -72,13 +73,13 @@ std::string repeated(const std::string& unit, size_t bytes) {
 // The growths 10 MB / 1 MB of one shape in elapsed time, one per round; the growth in processor
 // time follows, as elapsed times on a busy machine stretch long runs more than short ones.
 std::vector<double> row(const char* name, const std::function<std::string(size_t)>& make,
-                        int rounds = 1) {
+                        int rounds = 1, int rowSeparators = 0) {
     const std::string small = make(1 << 20), large = make(10 << 20);
     size_t out = 0;
     std::vector<double> growths, cpuGrowths, small1, large10;
     for (int r = 0; r < rounds; ++r) {
-        const Times t1 = timesOf([&] { out += kv::HtmlToText(small, 0).size(); });
-        const Times t10 = timesOf([&] { out += kv::HtmlToText(large, 0).size(); });
+        const Times t1 = timesOf([&] { out += kv::HtmlToText(small, rowSeparators).size(); });
+        const Times t10 = timesOf([&] { out += kv::HtmlToText(large, rowSeparators).size(); });
         small1.push_back(t1.wall);
         large10.push_back(t10.wall);
         growths.push_back(t10.wall / t1.wall);
@@ -116,6 +117,15 @@ int main(int argc, char** argv) {
             return s;
         },
         rounds);
+    // With row separators (the hand-over to the system's mail program) every table row gets two
+    // lines of 50 U+2500: the text comes to about 8 times the HTML, its working copy to 17 times.
+    const std::vector<double> tableRows = row(
+        "table rows, row separators", [](size_t n) { return repeated("<tr><td>x</td></tr>", n); },
+        rounds, 1);
+    std::printf(
+        "table rows, row separators: time per MB at 10 MB / at 1 MB %.2f (min %.2f, max %.2f)\n",
+        kvbench::spreadOf(tableRows).median / 10, kvbench::spreadOf(tableRows).min / 10,
+        kvbench::spreadOf(tableRows).max / 10);
     const std::string page = newsletter(64 << 10);
     std::string literal;
     const double fast = timeOf([&] { kv::HtmlToText(page, 0); });
@@ -126,7 +136,8 @@ int main(int argc, char** argv) {
     bool met = true;
     for (const auto& [name, growths] :
          {std::pair{"newsletter, one line", &news}, std::pair{"same link on every line", &sameLink},
-          std::pair{"link per line", &perLine}}) {
+          std::pair{"link per line", &perLine},
+          std::pair{"table rows, row separators", &tableRows}}) {
         met &= kvbench::reportSpreadGoal(std::string("HTML to text, ") + name + ", 10 MB / 1 MB",
                                          *growths, kvbench::Goal::atMost, 11.0, "time growth",
                                          kvbench::peakRssMiB());

@@ -1,5 +1,6 @@
 #include "mime/html_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mime/ascii_text.h"
@@ -53,8 +54,13 @@ constexpr BreakMark kBreakMarks[] = {
 // only start at a "<" of the source, none of the inserted texts holds one, and no find starts
 // like it, so it is seen here on the way.
 rt::LargeString insertBreaks(std::string_view t, bool rowSeparators, size_t* headEnd) {
+    // Room for the most it can come to, taken once: untouched room costs nothing, while growing a
+    // buffer this large copies it and touches new pages each time (with row separators, table
+    // rows make the text many times longer than the HTML).
+    const size_t longestInsert = 2 + (rowSeparators ? separatorLine().size() + 1 : 0);
     rt::LargeString out;
-    out.reserve(t.size() + t.size() / 8);
+    out.reserve(t.size() +
+                static_cast<size_t>(std::count(t.begin(), t.end(), '<')) * longestInsert);
     *headEnd = kNpos;
     size_t pos = 0;
     for (size_t lt; (lt = t.find('<', pos)) != kNpos;) {
@@ -208,9 +214,17 @@ bool isPatternSpace(char c) {
 
 // separator + "\s*[\r\n]\s*" + separator + "\s*[\r\n]" becomes separator + LF. Between the two
 // separators lies a whole run of white space that must hold a line end; after the second one the
-// match runs to the last line end of the white space that follows.
-std::string mergeSeparators(std::string_view t) {
+// match runs to the last line end of the white space that follows. The separator is a run of
+// U+2500 that white space must follow, so in a longer run only its last 50 can start a match, and
+// each run is looked at once, there.
+//
+// In place (each match is longer than what replaces it): a text of table rows is many times the
+// size of its HTML, and a fresh buffer for it, faulted in page by page, took longer than all of
+// the merging.
+void mergeSeparators(std::string& s) {
     const std::string& sep = separatorLine();
+    const std::string_view bar = "\u2500";
+    const std::string_view t(s);
     auto lineEndIn = [&](size_t from, size_t to, bool last) {
         size_t found = kNpos;
         for (size_t k = from; k < to; ++k) {
@@ -221,30 +235,34 @@ std::string mergeSeparators(std::string_view t) {
         }
         return found;
     };
-    std::string out;
-    out.reserve(t.size());
-    size_t pos = 0;
-    for (size_t search = 0, s; (s = t.find(sep, search)) != kNpos;) {
-        size_t i = s + sep.size(), j = i;
-        while (j < t.size() && isPatternSpace(t[j])) ++j;
-        const bool second = lineEndIn(i, j, false) != kNpos && t.compare(j, sep.size(), sep) == 0;
+    auto spaceFrom = [&](size_t k) {
+        while (k < t.size() && isPatternSpace(t[k])) ++k;
+        return k;
+    };
+    char* d = s.data();
+    size_t pos = 0, w = 0;
+    for (size_t search = 0, found; (found = t.find(sep, search)) != kNpos;) {
+        size_t runEnd = found + sep.size();
+        while (t.compare(runEnd, bar.size(), bar) == 0) runEnd += bar.size();
+        const size_t start = runEnd - sep.size(), j = spaceFrom(runEnd);
         size_t end = kNpos;
-        if (second) {
-            size_t k = j + sep.size(), m = k;
-            while (m < t.size() && isPatternSpace(t[m])) ++m;
-            end = lineEndIn(k, m, true);
+        if (lineEndIn(runEnd, j, false) != kNpos && t.compare(j, sep.size(), sep) == 0) {
+            const size_t k = j + sep.size();
+            end = lineEndIn(k, spaceFrom(k), true);
         }
         if (end == kNpos) {
-            search = s + 1;
+            search = runEnd;
             continue;
         }
-        out.append(t, pos, s - pos);
-        out += sep;
-        out += '\n';
+        std::memmove(d + w, d + pos, start - pos);
+        w += start - pos;
+        std::memcpy(d + w, sep.data(), sep.size());
+        w += sep.size();
+        d[w++] = '\n';
         pos = search = end + 1;
     }
-    out.append(t, pos, kNpos);
-    return out;
+    std::memmove(d + w, d + pos, t.size() - pos);
+    s.resize(w + t.size() - pos);
 }
 
 std::vector<std::string_view> splitNames(std::string_view list) {
@@ -274,7 +292,7 @@ std::string HtmlToText(std::string_view html, int rowSeparators) {
     // character the text spells as a reference ("&lt;", "&#60;") is taken for markup.
     decodeHtmlEntitiesInPlace(text);
     collapseBlanks(text);
-    if (rowSeparators != 0) text = mergeSeparators(text);
+    if (rowSeparators != 0) mergeSeparators(text);
     return text;
 }
 
