@@ -53,11 +53,11 @@ constexpr BreakMark kBreakMarks[] = {
 // `headEnd` is set to where the first "</head>" of the result starts (npos without one): it can
 // only start at a "<" of the source, none of the inserted texts holds one, and no find starts
 // like it, so it is seen here on the way.
-rt::LargeString insertBreaks(std::string_view t, bool rowSeparators, size_t* headEnd) {
+rt::LargeString insertBreaks(std::string_view t, std::string_view rowMark, size_t* headEnd) {
     // Room for the most it can come to, taken once: untouched room costs nothing, while growing a
     // buffer this large copies it and touches new pages each time (with row separators, table
     // rows make the text many times longer than the HTML).
-    const size_t longestInsert = 2 + (rowSeparators ? separatorLine().size() + 1 : 0);
+    const size_t longestInsert = 2 + (rowMark.empty() ? 0 : rowMark.size() + 1);
     rt::LargeString out;
     out.reserve(t.size() +
                 static_cast<size_t>(std::count(t.begin(), t.end(), '<')) * longestInsert);
@@ -74,10 +74,10 @@ rt::LargeString insertBreaks(std::string_view t, bool rowSeparators, size_t* hea
                 break;
             }
         }
-        if (rowSeparators) {
+        if (!rowMark.empty()) {
             for (std::string_view row : {std::string_view("<tr"), std::string_view("</tr")}) {
                 if (ascii::matchesAt(t, lt, row)) {
-                    out += separatorLine();
+                    out += rowMark;
                     out += '\n';
                     if (row.size() > matched.size()) matched = row;
                 }
@@ -212,19 +212,25 @@ bool isPatternSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Row separators stand in the working text as one byte, kRowMark, wherever the HTML holds none
+// (no step makes one: a reference to 0 gives U+FFFD). A separator line is 150 bytes, and with
+// two of them for every table row the working text grew to 17 times the size of its HTML; the
+// memory that took cost more time than all the steps' work. Each step before the merge treats the
+// mark as it treats the line: characters that are neither white space, a line end nor part of a
+// find or a reference, always followed by their line feed (nothing removed starts or ends
+// between them); tags and comments take them with them.
+constexpr char kRowMark = '\0';
+
+// The merge of consecutive separators, on a text whose separators may stand as kRowMark (when
+// `marks`), with the marks written out as separator lines on the way:
 // separator + "\s*[\r\n]\s*" + separator + "\s*[\r\n]" becomes separator + LF. Between the two
 // separators lies a whole run of white space that must hold a line end; after the second one the
-// match runs to the last line end of the white space that follows. The separator is a run of
-// U+2500 that white space must follow, so in a longer run only its last 50 can start a match, and
-// each run is looked at once, there.
-//
-// In place (each match is longer than what replaces it): a text of table rows is many times the
-// size of its HTML, and a fresh buffer for it, faulted in page by page, took longer than all of
-// the merging.
-void mergeSeparators(std::string& s) {
+// match runs to the last line end of the white space that follows. A separator is a run of U+2500
+// (a mark counts as 50 of them, and its line feed ends its run) that white space must follow, so
+// only the last 50 of a run can start a match, and each run is looked at once, there.
+std::string mergeSeparators(std::string_view t, bool marks) {
     const std::string& sep = separatorLine();
     const std::string_view bar = "\u2500";
-    const std::string_view t(s);
     auto lineEndIn = [&](size_t from, size_t to, bool last) {
         size_t found = kNpos;
         for (size_t k = from; k < to; ++k) {
@@ -239,30 +245,55 @@ void mergeSeparators(std::string& s) {
         while (k < t.size() && isPatternSpace(t[k])) ++k;
         return k;
     };
-    char* d = s.data();
-    size_t pos = 0, w = 0;
-    for (size_t search = 0, found; (found = t.find(sep, search)) != kNpos;) {
-        size_t runEnd = found + sep.size();
-        while (t.compare(runEnd, bar.size(), bar) == 0) runEnd += bar.size();
-        const size_t start = runEnd - sep.size(), j = spaceFrom(runEnd);
+    // Where the separator at `k` (a mark or 50 U+2500) ends; npos when none stands there.
+    auto separatorEnd = [&](size_t k) {
+        if (marks && k < t.size() && t[k] == kRowMark) return k + 1;
+        return t.compare(k, sep.size(), sep) == 0 ? k + sep.size() : kNpos;
+    };
+    // The next separator from `k` on: a mark, or the first U+2500 of 50. `k` only grows, so each
+    // kind is looked for again only once the one found last lies behind it.
+    size_t line = t.find(sep), mark = marks ? t.find(kRowMark) : kNpos;
+    auto nextSeparator = [&](size_t k) {
+        if (line != kNpos && line < k) line = t.find(sep, k);
+        if (mark != kNpos && mark < k) mark = t.find(kRowMark, k);
+        return std::min(line, mark);
+    };
+    std::string out;
+    rt::reserveLarge(
+        out, t.size() + (marks ? std::count(t.begin(), t.end(), kRowMark) : 0) * (sep.size() - 1));
+    auto copy = [&](size_t from, size_t to) {
+        for (size_t m; marks && (m = t.substr(0, to).find(kRowMark, from)) != kNpos; from = m + 1) {
+            out.append(t, from, m - from);
+            out += sep;
+        }
+        out.append(t, from, to - from);
+    };
+    size_t pos = 0;
+    for (size_t search = 0, found; (found = nextSeparator(search)) != kNpos;) {
+        size_t runEnd = found, start = found;
+        if (t[found] != kRowMark || !marks) {
+            runEnd = found + sep.size();
+            while (t.compare(runEnd, bar.size(), bar) == 0) runEnd += bar.size();
+            start = runEnd - sep.size();
+        }
+        if (marks && runEnd < t.size() && t[runEnd] == kRowMark) start = runEnd++;
+        const size_t j = spaceFrom(runEnd);
         size_t end = kNpos;
-        if (lineEndIn(runEnd, j, false) != kNpos && t.compare(j, sep.size(), sep) == 0) {
-            const size_t k = j + sep.size();
-            end = lineEndIn(k, spaceFrom(k), true);
+        if (lineEndIn(runEnd, j, false) != kNpos) {
+            const size_t k = separatorEnd(j);
+            if (k != kNpos) end = lineEndIn(k, spaceFrom(k), true);
         }
         if (end == kNpos) {
             search = runEnd;
             continue;
         }
-        std::memmove(d + w, d + pos, start - pos);
-        w += start - pos;
-        std::memcpy(d + w, sep.data(), sep.size());
-        w += sep.size();
-        d[w++] = '\n';
+        copy(pos, start);
+        out += sep;
+        out += '\n';
         pos = search = end + 1;
     }
-    std::memmove(d + w, d + pos, t.size() - pos);
-    s.resize(w + t.size() - pos);
+    copy(pos, t.size());
+    return out;
 }
 
 std::vector<std::string_view> splitNames(std::string_view list) {
@@ -277,12 +308,16 @@ std::vector<std::string_view> splitNames(std::string_view list) {
 }  // namespace
 
 std::string HtmlToText(std::string_view html, int rowSeparators) {
+    const bool marks = rowSeparators != 0 && html.find(kRowMark) == kNpos;
+    const std::string_view rowMark = rowSeparators == 0 ? std::string_view()
+                                     : marks            ? std::string_view(&kRowMark, 1)
+                                                        : std::string_view(separatorLine());
     std::string text;
     {
         // The working copy lives in memory of its own (see large_buffers.h) and goes before
         // the separators are merged.
         size_t headEnd;
-        rt::LargeString t = insertBreaks(html, rowSeparators != 0, &headEnd);
+        rt::LargeString t = insertBreaks(html, rowMark, &headEnd);
         t = dropHead(std::move(t), headEnd);
         removeComments(t);
         TagRemoval tags(text);
@@ -292,7 +327,7 @@ std::string HtmlToText(std::string_view html, int rowSeparators) {
     // character the text spells as a reference ("&lt;", "&#60;") is taken for markup.
     decodeHtmlEntitiesInPlace(text);
     collapseBlanks(text);
-    if (rowSeparators != 0) mergeSeparators(text);
+    if (rowSeparators != 0) text = mergeSeparators(text, marks);
     return text;
 }
 
