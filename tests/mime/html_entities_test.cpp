@@ -78,7 +78,9 @@ TEST(DecodeHtmlEntities, NumericReferences) {
         {"&# 66; &#\t67; &#-5; &#+5; &#$41;", "&# 66; &#\t67; &#-5; &#+5; &#$41;"},
         {"&#x; &#xG1; &#; &# &#", "&#x; &#xG1; &#; &# &#"},
         {"Q&#A session &amp; more", "Q&#A session & more"},
-        {"&#\xff;\xff&#65\xfe", "&#\xff;\xffA\xfe"},
+        {"&#\xff;\xff&#65\xfe",
+         "&#\xff;\xff"
+         "A\xfe"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(decodeHtmlEntities(in), out) << in;
 }

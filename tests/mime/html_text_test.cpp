@@ -256,6 +256,30 @@ TEST(HtmlToText, AgreesWithLiteralRenderingWhereTagsSplitReferencesAndBlanks) {
     expectAgreesWithLiteral(cases);
 }
 
+// Separator lines merge with lines of U+2500 the text writes itself (as characters, references
+// or both), inside and around tags, comments and links, and in HTML holding a zero byte.
+TEST(HtmlToText, AgreesWithLiteralRenderingOnRowSeparatorsAndTextLines) {
+    const std::string line = kvtest::separatorRun(50), longer = kvtest::separatorRun(53);
+    std::string refs;
+    for (int i = 0; i < 50; ++i) refs += i % 2 ? "&#9472;" : "&#x2500";
+    const std::string cases[] = {
+        line + "<br><tr><td>\u0416</td></tr>" + line + "<br>" + line + "<tr>x",
+        longer + "<tr>\t<br>" + line + " \n<tr>" + longer + "<br>\u05e9</tr>",
+        "<tr>" + refs + "<br>" + refs + "<tr></tr><br><tr>" + refs + "x</tr>",
+        "<tr><!-- " + line + " --></tr><b title='<tr>'>" + line + "</b><br></tr><tr>",
+        "<tr><a href=\"https://x/\u4e2d\">" + line + "</a></tr>\r\n<tr>\U0001F600</tr>",
+        std::string("<tr>\0</tr><tr>", 14) + line + "<br></tr>",
+        "\u2500\u2500<tr></tr>\u2500<tr><br></tr></tr>" + line.substr(3) + "<tr>",
+    };
+    for (const std::string& html : cases) {
+        for (int rows : {0, 1}) {
+            std::string expected;
+            ASSERT_TRUE(kv::literal::HtmlToText(html, rows, &expected)) << html;
+            EXPECT_EQ(HtmlToText(html, rows), expected) << "rows " << rows << " html: " << html;
+        }
+    }
+}
+
 // The same link on many lines, some copies in other letter case or broken by line ends: rounds
 // reuse what they found for the copies of an earlier identical match.
 TEST(HtmlToText, AgreesWithLiteralRenderingOnRepeatedLinksInMixedCase) {
