@@ -41,6 +41,42 @@ TEST_F(RequesterTest, BoxesAreShownAndAnsweredFromTheScript) {
     EXPECT_TRUE(rtWindowIsValid(w));
 }
 
+// The user answered a box before its scripted answer came: that answer is dropped with the box.
+// Boxes share one window, so an answer kept would answer the next box, which the user has not
+// seen yet.
+TEST_F(RequesterTest, ScriptedAnswerNotTakenIsDroppedWithItsBox) {
+    int64_t w = rtWindowOpen(-1, 20, 20, 300, 200, "owner", kWindowSystemMenu | kWindowTitleBar);
+    rtWindowActivate(w);
+    // Started first: should the second box's step and the dropped answer come due in one turn of
+    // the loop, the step comes first and the answer would then override it.
+    kvtest::Steps steps;
+    gint64 firstAnswered = 0;
+    // The second box is the user's: answered by Escape (No) once the first box's scripted answer
+    // would have come (it comes some milliseconds after its box; a second is well past it).
+    steps.when(
+        [&] {
+            return firstAnswered != 0 && rtTestBoxShown().shown &&
+                   g_get_monotonic_time() - firstAnswered > G_USEC_PER_SEC;
+        },
+        [] { EXPECT_TRUE(rtTestBoxKey(27)); });
+    steps.start();
+    // The user's Escape at the first turn of the first box's loop, before anything else it runs.
+    g_idle_add_full(
+        G_PRIORITY_HIGH, [](gpointer) -> gboolean {
+            return rtTestBoxKey(27) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+    rtTestQueueMsgBoxAnswer(kMsgBoxAnswerYes);
+    EXPECT_EQ(rtMsgBox("Löschen? – 删除?", "Первый вопрос", kMsgBoxYesNo), kMsgBoxAnswerNo);
+    firstAnswered = g_get_monotonic_time();
+    EXPECT_EQ(rtMsgBox("¿Seguro? 🙂", "السؤال الثاني", kMsgBoxYesNo), kMsgBoxAnswerNo);
+    EXPECT_TRUE(steps.finished());
+    const std::vector<ShownRequester> shown = rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].answer, kMsgBoxAnswerNo);
+    EXPECT_EQ(shown[1].answer, kMsgBoxAnswerNo);
+}
+
 // Boxes one after another, each of other buttons and texts: every box shows its own title, text
 // and buttons, fits its own text, starts with the focus on its default button (whatever had it in
 // the box before), and Return answers with the button that has the focus.

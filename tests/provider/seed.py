@@ -22,6 +22,7 @@ import base64
 import copy
 import datetime
 import hashlib
+import urllib.parse
 
 import kvcrypto as kc
 
@@ -184,7 +185,7 @@ class EnforcedDocument:
 
     def entry(self, store):
         base = store.plain_url if self.plain else store.base_url
-        url = self.url or base + "/enforced/" + self.file
+        url = self.url or base + "/enforced/" + urllib.parse.quote(self.file)
         return {"file": self.file, "url": url, "hash": self.hash}
 
 

@@ -117,24 +117,24 @@ void removeStaleUpdateLock() {
 }
 
 // The configuration download (-G) reads no settings and the account set-up (-A) writes them:
-// they are how a client gets configured, so they run on an unconfigured client too, as the usage
-// screen does.
-bool worksWithoutAccount(Dispatch target) {
-    return target == Dispatch::GetConfig || target == Dispatch::SetUpAccount ||
-           target == Dispatch::Usage;
+// they are how a client gets configured, so they run on an unconfigured client too.
+bool configuresItself(Dispatch target) {
+    return target == Dispatch::GetConfig || target == Dispatch::SetUpAccount;
 }
 
 bool unconfiguredAndNotAsked(Dispatch target) {
     const CommandLineMap& map = commandLineMap();
-    if (!program().settings.kessvoServer.empty() || worksWithoutAccount(target)) return false;
+    if (!program().settings.kessvoServer.empty() || configuresItself(target)) return false;
     return !(map.get("C") == "1" || map.get("-1") == "/CONFIG" || map.get("h") == "1");
 }
 
 // Every start that works with an account runs the wizard when the account is incomplete, where
 // there is a display to show it on: a command-line operation loads the windows for it (and keeps
-// them for its boxes). Without a display the check cannot, and the start ends below.
+// them for its boxes). Without a display the check cannot, and the start ends below. The usage
+// screen needs no account and shows no wizard.
 void checkConfiguration(Dispatch target) {
-    if (!worksWithoutAccount(target) && configurationNeedsWizard(program().settings))
+    if (!configuresItself(target) && target != Dispatch::Usage &&
+        configurationNeedsWizard(program().settings))
         windowsForDisplay();
     frameServices().CheckConfiguration();
 }
