@@ -521,8 +521,8 @@ TEST_F(ComposeTest, EnforcedDocumentsComeFromTheAddressTheProviderNames) {
     const std::string terms = "Bedingungen € Условия 条款 שירות 📄 " + textOfSize(300);
     std::string named;
     ASSERT_TRUE(standin().admin(
-        "POST", "enforced",
-        R"([{"file":"AGB €.txt","plain":true,"text":)" + jsonText(terms) + "}]", &named));
+        "POST", "enforced", R"([{"file":"AGB €.txt","plain":true,"text":)" + jsonText(terms) + "}]",
+        &named));
     rt::JsonDocumentPtr list = rt::jsonParse(named);
     ASSERT_TRUE(list && list->root().isArray() && list->root().size() == 1u) << named;
     const std::string url = jsonGetString(list->root().element(0), "url", "");
@@ -539,7 +539,7 @@ TEST_F(ComposeTest, EnforcedDocumentsComeFromTheAddressTheProviderNames) {
     ASSERT_EQ(entries(report).size(), 2u);
     EXPECT_EQ(jsonGetString(entries(report).element(1), "name", ""), "AGB €.txt");
     EXPECT_EQ(jsonGetString(entries(report).element(1), "flags", "").substr(0, 1), "E");
-    EXPECT_TRUE(readFile(extractedFile(extracted, 1)) == terms);
+    EXPECT_TRUE(readFile(extractedFile(extracted, 2)) == terms);
 
     // Over plain http as over https, bytes that are not the provider's document are refused.
     ASSERT_TRUE(standin().admin("POST", "enforced",

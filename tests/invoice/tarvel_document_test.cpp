@@ -179,8 +179,8 @@ TEST_F(TarvelDocumentTest, DigestCiphers) {
         // Part of the list, not a cipher.
         {R"({"Cipher":"aes|"})", kTarvelValid, 0, "aes", "", false},
         {R"({"Cipher":"256 cbc-aes|)" + iv + R"("})", kTarvelValid, 0, "256 cbc-aes", iv, false},
-        {R"({"Cipher":"ecb-aes-256 cbc-aes-256|"})", kTarvelValid, 0, "ecb-aes-256 cbc-aes-256",
-         "", false},
+        {R"({"Cipher":"ecb-aes-256 cbc-aes-256|"})", kTarvelValid, 0, "ecb-aes-256 cbc-aes-256", "",
+         false},
         // Not part of it: another length, letter case or script, or nothing.
         {R"({"Cipher":"ecb-aes-128|"})", kTarvelInvalid, 80, "ecb-aes-128", "", false},
         {R"({"Cipher":"ECB-AES-256|"})", kTarvelInvalid, 80, "ECB-AES-256", "", false},

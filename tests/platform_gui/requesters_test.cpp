@@ -62,9 +62,8 @@ TEST_F(RequesterTest, ScriptedAnswerNotTakenIsDroppedWithItsBox) {
     steps.start();
     // The user's Escape at the first turn of the first box's loop, before anything else it runs.
     g_idle_add_full(
-        G_PRIORITY_HIGH, [](gpointer) -> gboolean {
-            return rtTestBoxKey(27) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-        },
+        G_PRIORITY_HIGH,
+        [](gpointer) -> gboolean { return rtTestBoxKey(27) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE; },
         nullptr, nullptr);
     rtTestQueueMsgBoxAnswer(kMsgBoxAnswerYes);
     EXPECT_EQ(rtMsgBox("Löschen? – 删除?", "Первый вопрос", kMsgBoxYesNo), kMsgBoxAnswerNo);
