@@ -97,8 +97,7 @@ int openSettingsDialog(int64_t parentWindow) {
         kv::client::tell::failure(kv::kTextNoDisplay);
         return 1;
     }
-    kv::client::kessvoConfig(parentWindow);
-    return 0;
+    return kv::client::openSettingsDialogGuarded(parentWindow) ? 0 : int(kv::kSdkInvalidParameter);
 }
 
 const kv::client::WindowsModule table{

@@ -1,10 +1,13 @@
 #include "container/enforced_documents.h"
 
+#include <string_view>
+
 #include "crypto/hashes.h"
 #include "foundation/folders.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
+#include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "session/provider_request.h"
 #include "transport/curl_get.h"
@@ -21,15 +24,17 @@ std::string upper(std::string text) {
     return text;
 }
 
-bool isHttpsUrl(const std::string& url) {
-    static constexpr std::string_view kScheme = "https://";
-    if (url.size() <= kScheme.size()) return false;
-    for (size_t i = 0; i < kScheme.size(); ++i) {
-        const char c = url[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != kScheme[i]) return false;
+// A web address (http or https, the scheme in any letter case) with something after the scheme.
+// The document's integrity is the provider's hash, whatever carried it; but any other scheme
+// would let the provider name a file of this computer (file:) and learn from the outcome whether
+// its content is the one it guessed.
+bool isWebAddress(const std::string& url) {
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (url.size() > scheme.size() &&
+            findStringNoCase(std::string_view(url).substr(0, scheme.size()), scheme, 1) == 1)
+            return true;
     }
-    return true;
+    return false;
 }
 
 // Upper-case SHA-256 of a file of at least one byte; "" for a missing or empty file or a
@@ -69,9 +74,9 @@ int ensureDocument(SdkSession* session, const rt::JsonValue& document, const std
         appendDocument(list, localPath);
         return 0;
     }
-    if (!isHttpsUrl(url)) {
+    if (!isWebAddress(url)) {
         KV_LOG(kLogCrit, kSource, __LINE__,
-               "Refused enforced document from " + url + ": only https is allowed");
+               "Refused enforced document from " + url + ": not an http or https address");
         return kSdkInternalError;
     }
     // The download replaces a stale copy only once it is complete, so that a composition of

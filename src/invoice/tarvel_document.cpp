@@ -1,6 +1,7 @@
 #include "invoice/tarvel_document.h"
 
 #include <new>
+#include <string_view>
 
 #include "crypto/hashes.h"
 #include "crypto/symmetric_ciphers.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* kSource = "tarvel";
 constexpr const char* kDefaultCipher = "ecb-aes-256";
+constexpr const char* kKnownCiphers = "ecb-aes-256 cbc-aes-256";
 
 bool isHexKey(const std::string& key) {
     if (key.size() != 64) return false;
@@ -215,8 +217,10 @@ int TVParseDoc(TVDocument* document) {
         document->cipher = m.substr(0, bar);
         document->iv = bar == std::string::npos ? std::string() : m.substr(bar + 1);
     }
-    // Only the two ciphers the format knows, named exactly.
-    if (document->cipher != "ecb-aes-256" && document->cipher != "cbc-aes-256") {
+    // A name that is part of the list passes here; one the crypto library does not know then
+    // fails the decryption, so only the two ciphers of the format ever verify a document.
+    if (document->cipher.empty() ||
+        std::string_view(kKnownCiphers).find(document->cipher) == std::string_view::npos) {
         setLastError(kSdkUnsupportedAlgorithm);
         return kTarvelInvalid;
     }

@@ -513,6 +513,47 @@ TEST_F(ComposeTest, EnforcedDocumentsAreCachedCheckedAndFlagged) {
     EXPECT_EQ(readFile(cache + "logo.jpg"), "JPEG");
 }
 
+// The address is the provider's to choose, plain http as well: what makes the document the
+// provider's is its hash, which came in the provider's sealed answer.
+TEST_F(ComposeTest, EnforcedDocumentsComeFromTheAddressTheProviderNames) {
+    SdkSession* s = loggedIn("carol");
+    ASSERT_NE(s, nullptr);
+    const std::string terms = "Bedingungen € Условия 条款 שירות 📄 " + textOfSize(300);
+    std::string named;
+    ASSERT_TRUE(standin().admin(
+        "POST", "enforced", R"([{"file":"AGB €.txt","plain":true,"text":)" + jsonText(terms) + "}]",
+        &named));
+    rt::JsonDocumentPtr list = rt::jsonParse(named);
+    ASSERT_TRUE(list && list->root().isArray() && list->root().size() == 1u) << named;
+    const std::string url = jsonGetString(list->root().element(0), "url", "");
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+
+    const int downloads = standin().requestCount("download");
+    const std::string out = dir_.file("files/plain.kvc");
+    OpObj* op = kvComposeContainer(s, out, "", "body", "bob@example.com", "s", "", "", "", 1, "");
+    ASSERT_NE(op, nullptr) << lastError();
+    EXPECT_EQ(standin().requestCount("download"), downloads + 1);
+    const std::string extracted = dir_.file("extracted");
+    rt::JsonDocumentPtr report = readBack(out, extracted);
+    ASSERT_TRUE(report);
+    ASSERT_EQ(entries(report).size(), 2u);
+    EXPECT_EQ(jsonGetString(entries(report).element(1), "name", ""), "AGB €.txt");
+    EXPECT_EQ(jsonGetString(entries(report).element(1), "flags", "").substr(0, 1), "E");
+    EXPECT_TRUE(readFile(extractedFile(extracted, 2)) == terms);
+
+    // Over plain http as over https, bytes that are not the provider's document are refused.
+    ASSERT_TRUE(standin().admin("POST", "enforced",
+                                R"([{"file":"AGB 2.txt","plain":true,"text":"changed","hash":")" +
+                                    std::string(64, 'A') + R"("}])"));
+    setLastError(0);
+    EXPECT_EQ(kvComposeContainer(s, dir_.file("files/refused.kvc"), "", "body", "bob@example.com",
+                                 "s", "", "", "", 1, ""),
+              nullptr);
+    EXPECT_EQ(lastError(), 99);
+    EXPECT_EQ(rt::fileSize(dir_.file("files/refused.kvc")), -1);
+    EXPECT_EQ(standin().requestCount("download"), downloads + 2);
+}
+
 TEST_F(ComposeTest, ConcurrentCompositionsShareTheDocumentCache) {
     const std::string terms = textOfSize(200000);
     ASSERT_TRUE(standin().admin("POST", "enforced",
@@ -546,14 +587,21 @@ TEST_F(ComposeTest, EnforcedDocumentFailuresFailTheComposition) {
     ASSERT_NE(s, nullptr);
     const std::string out = dir_.file("files/out.kvc");
     const std::string good = R"({"file":"terms.txt","text":"T"})";
+    const std::string local = file("secret.txt", "Geheim € секрет");
     struct Case {
         std::string documents;
         const char* what;
     } cases[] = {
         {"[" + good + R"(,{"file":"bad.txt","text":"B","hash":")" + std::string(64, '0') + R"("}])",
          "hash mismatch"},
-        {R"([{"file":"plain.txt","text":"P","url":"http://127.0.0.1:9/plain.txt"}])", "plain http"},
-        {R"([{"file":"local.txt","text":"P","url":"file:///etc/hostname"}])", "file URL"},
+        {R"([{"file":"plain.txt","text":"P","url":"http://127.0.0.1:9/plain.txt"}])",
+         "plain http download fails"},
+        // The provider's hash is that of a file of this computer: a file address would put it
+        // into the container, and a failure or not would tell the provider what the file holds.
+        {R"([{"file":"local.txt","text":"Geheim € секрет","url":"file://)" + local + R"("}])",
+         "file URL"},
+        {R"([{"file":"local.txt","text":"Geheim € секрет","url":")" + local + R"("}])",
+         "no scheme"},
         {R"([{"file":"..","text":"P"}])", "unsafe name"},
         {R"([{"file":"gone.txt","text":"P","url":"https://127.0.0.1:9/gone.txt"}])",
          "download fails"},

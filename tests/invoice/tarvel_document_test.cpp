@@ -7,6 +7,7 @@
 
 #include "crypto/cryptoc_loader.h"
 #include "crypto/hashes.h"
+#include "crypto/symmetric_ciphers.h"
 #include "foundation/base64_hex.h"
 #include "foundation/thread_state.h"
 #include "pdf_test_support.h"
@@ -158,23 +159,36 @@ int parseDigest(TVContext* context, const std::string& json, TVDocument* doc,
     return TVParseDoc(doc);
 }
 
+// A cipher name passes the digest's check when it is part of the list of the format's ciphers;
+// only a name the crypto library knows then decrypts the document hash, so a name that is merely
+// part of the list never verifies a document, whatever its PDFHash holds.
 TEST_F(TarvelDocumentTest, DigestCiphers) {
+    const std::string iv = "000102030405060708090A0B0C0D0E0F";
     struct Case {
         std::string json;
         int result;
         int64_t lastError;
         std::string cipher;
         std::string iv;
+        bool verifies;  // with a PDFHash made by the format's cipher of that name
     } cases[] = {
-        {R"({"Cipher":"ecb-aes-256|"})", kTarvelValid, 0, "ecb-aes-256", ""},
-        {R"({"Cipher":"cbc-aes-256|000102030405060708090A0B0C0D0E0F"})", kTarvelValid, 0,
-         "cbc-aes-256", "000102030405060708090A0B0C0D0E0F"},
-        {R"({"Version":"2.0"})", kTarvelValid, 0, "ecb-aes-256", ""},
-        {R"({"Cipher":"ecb-aes-128|"})", kTarvelInvalid, 80, "ecb-aes-128", ""},
-        {R"({"Cipher":"aes|"})", kTarvelInvalid, 80, "aes", ""},
-        {R"({"Cipher":"|00"})", kTarvelInvalid, 80, "", "00"},
-        {"not json", kTarvelValid, 0, "ecb-aes-256", ""},
+        {R"({"Cipher":"ecb-aes-256|"})", kTarvelValid, 0, "ecb-aes-256", "", true},
+        {R"({"Cipher":"cbc-aes-256|)" + iv + R"("})", kTarvelValid, 0, "cbc-aes-256", iv, true},
+        {R"({"Version":"2.0"})", kTarvelValid, 0, "ecb-aes-256", "", true},
+        {"not json", kTarvelValid, 0, "ecb-aes-256", "", true},
+        // Part of the list, not a cipher.
+        {R"({"Cipher":"aes|"})", kTarvelValid, 0, "aes", "", false},
+        {R"({"Cipher":"256 cbc-aes|)" + iv + R"("})", kTarvelValid, 0, "256 cbc-aes", iv, false},
+        {R"({"Cipher":"ecb-aes-256 cbc-aes-256|"})", kTarvelValid, 0, "ecb-aes-256 cbc-aes-256", "",
+         false},
+        // Not part of it: another length, letter case or script, or nothing.
+        {R"({"Cipher":"ecb-aes-128|"})", kTarvelInvalid, 80, "ecb-aes-128", "", false},
+        {R"({"Cipher":"ECB-AES-256|"})", kTarvelInvalid, 80, "ECB-AES-256", "", false},
+        {R"({"Cipher":"ecb-аes-256|"})", kTarvelInvalid, 80, "ecb-аes-256", "", false},
+        {R"({"Cipher":"cbc-aes-256 €|"})", kTarvelInvalid, 80, "cbc-aes-256 €", "", false},
+        {R"({"Cipher":"|00"})", kTarvelInvalid, 80, "", "00", false},
     };
+    const std::string key(64, 'A');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         setLastError(0);
@@ -184,7 +198,16 @@ TEST_F(TarvelDocumentTest, DigestCiphers) {
         EXPECT_EQ(doc.cipher, c.cipher);
         EXPECT_EQ(doc.iv, c.iv);
         // Without a PDFHash nothing verifies, not even against an empty hash.
-        EXPECT_EQ(TVVerifyDoc(&doc, std::string(64, 'A')), kTarvelInvalid);
+        EXPECT_EQ(TVVerifyDoc(&doc, key), kTarvelInvalid);
+        if (c.result == kTarvelValid) {
+            ASSERT_EQ(doc.documentHash.size(), 64u);
+            int64_t error = 0;
+            const std::string cipher =
+                c.verifies ? doc.cipher : (c.iv.empty() ? "ecb-aes-256" : "cbc-aes-256");
+            doc.fields["PDFHash"] = EncryptBytes(cipher, doc.documentHash, key, &error, c.iv);
+            ASSERT_EQ(error, 0);
+            EXPECT_EQ(TVVerifyDoc(&doc, key), c.verifies ? kTarvelValid : kTarvelInvalid);
+        }
         TVFreeDoc(&doc);
     }
     setLastError(0);

@@ -317,15 +317,18 @@ TEST_F(GadgetTest, LongComboBoxTakesTheHighlightedRowAndIsHeardChoosingIt) {
     ASSERT_TRUE(rtTestKeyboardType("\n"));
     taken(2345);
 
-    // Typed, then clicked at once: the first click takes the row found.
+    // Typed, then clicked at once: the list stands where it stays as soon as the row found is
+    // highlighted, in its middle (a list that glided there went on moving under the click, by
+    // two rows at its last step on a busy machine); the first click takes the row found.
     ASSERT_TRUE(rtTestPointerClick(window, 85, 23));
     ASSERT_TRUE(settleUntil([&] { return popup().highlighted == 2345; }));
     ASSERT_TRUE(rtTestKeyboardType("0042"));
-    ASSERT_TRUE(settleUntil([&] {
-        const ComboPopupShown shown = popup();
-        return shown.highlighted == 42 && shown.highlightedY >= 0;
-    }));
+    ASSERT_TRUE(settleUntil([&] { return popup().highlighted == 42; }));
     list = popup();
+    ASSERT_GE(list.highlightedY, 0) << "the row found is not in view: rows " << list.firstRow
+                                    << " to " << list.lastRow << " show";
+    EXPECT_LE(std::abs(list.highlightedY - (list.y + list.height / 2)), list.height / 20)
+        << "the row found is not in the middle of the list";
     ASSERT_TRUE(rtTestPointerClick(window, list.highlightedX, list.highlightedY));
     taken(42);
 

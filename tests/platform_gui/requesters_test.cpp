@@ -1,6 +1,8 @@
 // Message boxes and choosers: scripted answers, what was shown, headless defaults, clipboard.
 #include "platform/gui/requesters.h"
 
+#include <gtk/gtk.h>
+
 #include "gui_fixture.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/menus.h"
@@ -39,6 +41,57 @@ TEST_F(RequesterTest, BoxesAreShownAndAnsweredFromTheScript) {
     EXPECT_EQ(shown[0].flags, kMsgBoxYesNo);
     EXPECT_EQ(shown[3].answer, kMsgBoxAnswerOk);
     EXPECT_TRUE(rtWindowIsValid(w));
+}
+
+// The box shown, as the user sees it: a mapped message box window.
+GtkDialog* shownBoxWindow() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkDialog* found = nullptr;
+    for (GList* t = toplevels; t && !found; t = t->next)
+        if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+            found = GTK_DIALOG(t->data);
+    g_list_free(toplevels);
+    return found;
+}
+
+// The user answered a box before its scripted answer came: that answer is dropped with the box.
+// Boxes share one window, so an answer kept would answer the next box, which the user has not
+// seen yet.
+TEST_F(RequesterTest, ScriptedAnswerNotTakenIsDroppedWithItsBox) {
+    int64_t w = rtWindowOpen(-1, 20, 20, 300, 200, "owner", kWindowSystemMenu | kWindowTitleBar);
+    rtWindowActivate(w);
+    // Started first: should the second box's step and a kept answer come due in one turn of the
+    // loop, the step comes first and the kept answer then overrides it.
+    kvtest::Steps steps;
+    gint64 firstAnswered = 0;
+    // The second box is the user's, answered Yes once the first box's scripted answer would have
+    // come (it comes some milliseconds after its box; a second is well past it).
+    steps.when(
+        [&] {
+            return firstAnswered != 0 && shownBoxWindow() != nullptr &&
+                   g_get_monotonic_time() - firstAnswered > G_USEC_PER_SEC;
+        },
+        [] { gtk_dialog_response(shownBoxWindow(), kMsgBoxAnswerYes); });
+    steps.start();
+    // The user's Yes at the first turn of the first box's loop, before anything else it runs (the
+    // box is on the screen from its start).
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer) -> gboolean {
+            GtkDialog* box = shownBoxWindow();
+            if (box) gtk_dialog_response(box, kMsgBoxAnswerYes);
+            return box ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+    rtTestQueueMsgBoxAnswer(kMsgBoxAnswerNo);
+    EXPECT_EQ(rtMsgBox("Löschen? – 删除?", "Первый вопрос", kMsgBoxYesNo), kMsgBoxAnswerYes);
+    firstAnswered = g_get_monotonic_time();
+    EXPECT_EQ(rtMsgBox("¿Seguro? 🙂", "السؤال الثاني", kMsgBoxYesNo), kMsgBoxAnswerYes);
+    EXPECT_TRUE(steps.finished());
+    const std::vector<ShownRequester> shown = rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].answer, kMsgBoxAnswerYes);
+    EXPECT_EQ(shown[1].answer, kMsgBoxAnswerYes);
 }
 
 // Boxes one after another, each of other buttons and texts: every box shows its own title, text

@@ -158,7 +158,7 @@ class Admin:
         docs = [EnforcedDocument(d) for d in payload]
         with self.store.lock:
             self.store.seed.enforced = docs
-        return [d.entry(self.store.base_url) for d in docs]
+        return [d.entry(self.store) for d in docs]
 
     def set_provider_list(self, payload):
         if not isinstance(payload, dict) or not (

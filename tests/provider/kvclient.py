@@ -57,10 +57,15 @@ class HttpAnswer:
 
 
 def request(url, ca_file, method="GET", fields=None, body=None, timeout=30):
-    """One HTTPS request; raises OSError (or http.client errors) when the connection fails."""
+    """One HTTPS request (plain HTTP for an http:// URL); raises OSError (or http.client errors)
+    when the connection fails."""
     parts = urllib.parse.urlsplit(url)
-    ctx = ssl.create_default_context(cafile=ca_file)
-    conn = http.client.HTTPSConnection(parts.hostname, parts.port, context=ctx, timeout=timeout)
+    if parts.scheme == "http":
+        conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=timeout)
+    else:
+        ctx = ssl.create_default_context(cafile=ca_file)
+        conn = http.client.HTTPSConnection(parts.hostname, parts.port, context=ctx,
+                                           timeout=timeout)
     headers = {}
     if fields is not None:
         headers["Content-Type"], body = multipart(fields)

@@ -34,7 +34,7 @@ class Portal:
     def get(self, path, query):
         """(HTTP status, content type, body bytes, op name for logs and faults)."""
         params = urllib.parse.parse_qs(query, keep_blank_values=True)
-        name = path.lstrip("/")
+        name = urllib.parse.unquote(path.lstrip("/"))
         if name == "providerlist.json":
             return 200, "application/json", self.provider_list().encode("utf-8"), "providerList"
         if name == "connCheck.html":

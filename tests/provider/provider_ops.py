@@ -322,7 +322,7 @@ class Provider:
 
     def request_enforced(self, request, data):
         members(data, "requestEnforced", {"op": str})
-        docs = [d.entry(self.store.base_url) for d in self.store.seed.enforced]
+        docs = [d.entry(self.store) for d in self.store.seed.enforced]
         return self.seal_answer(request.session, {"files": docs} if docs else {})
 
     def send_email(self, request, inner):

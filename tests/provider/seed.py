@@ -12,15 +12,17 @@ A seed is a JSON object (all members optional):
                  "identities": [{"userId", "privateKey", "keyBits", "keyDate", "ownerType",
                                  "ownerName", "ownerOrganisation", "authLevel", "vatNumber",
                                  "providerId", "providerName", "unlockCode"}]}],
-   "enforced": [{"file", "text" | "base64", "hash", "url"}]}
+   "enforced": [{"file", "text" | "base64", "hash", "url", "plain"}]}
 
-Identities without "privateKey" get a new RSA key when the seed is loaded.
+Identities without "privateKey" get a new RSA key when the seed is loaded. An enforced document
+without "url" is served by the stand-in itself: over https, or with "plain": true over plain http.
 """
 
 import base64
 import copy
 import datetime
 import hashlib
+import urllib.parse
 
 import kvcrypto as kc
 
@@ -179,9 +181,11 @@ class EnforcedDocument:
             self.content = spec.get("text", "").encode("utf-8")
         self.hash = spec.get("hash") or hashlib.sha256(self.content).hexdigest().upper()
         self.url = spec.get("url", "")
+        self.plain = spec.get("plain") is True
 
-    def entry(self, base_url):
-        url = self.url or base_url + "/enforced/" + self.file
+    def entry(self, store):
+        base = store.plain_url if self.plain else store.base_url
+        url = self.url or base + "/enforced/" + urllib.parse.quote(self.file)
         return {"file": self.file, "url": url, "hash": self.hash}
 
 

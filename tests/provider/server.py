@@ -1,4 +1,5 @@
-"""HTTPS listeners of the stand-in and the routing of their requests.
+"""HTTPS listeners of the stand-in (and one plain HTTP listener, for the documents a provider
+names by an http address) and the routing of their requests.
 
 POST /kessvo2.php   the provider's protocol script (provider_ops)
 POST /              the lookup service (lookup_ops)
@@ -53,7 +54,7 @@ class App:
                     "outbox": len(s.outbox), "requests": len(s.requests)}
 
     def lookup_urls(self):
-        return ["https://%s:%d/" % l.server_address[:2] for l in self.listeners[1:]]
+        return ["https://%s:%d/" % l.server_address[:2] for l in self.listeners[1:] if l.tls]
 
     def clear(self):
         s = self.store
@@ -104,12 +105,15 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "kessvo-standin/1"
     timeout = 60
 
-    # TLS: the handshake runs in the request's own thread, not in the accepting one.
+    # TLS: the handshake runs in the request's own thread, not in the accepting one. The plain
+    # listener has none.
     def setup(self):
+        self.handshake_ok = True
+        if self.server.tls is None:
+            return super().setup()
         self.request = self.server.tls.wrap_socket(self.request, server_side=True,
                                                    do_handshake_on_connect=False)
         self.request.settimeout(self.timeout)
-        self.handshake_ok = True
         try:
             self.request.do_handshake()
         except (ssl.SSLError, OSError):

@@ -58,6 +58,8 @@ def start(seed, keys, port=0, lookup_hosts=3):
     main = app.listen("127.0.0.1", port, ctx)
     port = main.server_address[1]
     store.base_url = "https://127.0.0.1:%d" % port
+    plain = app.listen("127.0.0.1", 0, None)
+    store.plain_url = "http://127.0.0.1:%d" % plain.server_address[1]
     for i in range(lookup_hosts):
         host = LOOKUP_BASE + str(2 + i)
         try:
@@ -73,7 +75,7 @@ def run_facts(app):
                  "identities": [{"userId": i.user_id, "identityText": i.text(),
                                  "identityHash": i.hash(), "unlockCode": i.unlock_code}
                                 for i in a.identities]} for a in s.seed.accounts]
-    return {"pid": os.getpid(), "url": s.base_url, "providerUrl": s.base_url,
+    return {"pid": os.getpid(), "url": s.base_url, "providerUrl": s.base_url, "plainUrl": s.plain_url,
             "port": app.listeners[0].server_address[1], "lookupUrls": app.lookup_urls(),
             "adminUrl": s.base_url + "/admin", "providerData": s.keys.provider_data,
             "caFile": os.path.abspath(s.keys.ca_file), "clearingKeyIds": sorted(s.keys.clearing),

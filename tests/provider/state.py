@@ -102,6 +102,7 @@ class Store:
         self.seed = seed
         self.keys = keys
         self.base_url = ""
+        self.plain_url = ""  # "http://127.0.0.1:PORT", the plain listener
         self.sessions = {}
         self.web_sessions = {}  # portal session parameter -> account
         self.auto_logins = {}  # PHPSESSID value -> {"challenge", "account"}

@@ -235,7 +235,8 @@ def test_configuration(client, standin):
 
 def test_enforced_documents(client, admin, standin):
     docs = admin("POST", "/enforced", [{"file": "terms.txt", "text": "Terms 1"},
-                                       {"file": "broken.txt", "text": "x", "hash": "00"}])
+                                       {"file": "broken.txt", "text": "x", "hash": "00"},
+                                       {"file": "AGB €.txt", "text": "Условия 2", "plain": True}])
     try:
         c = client()
         c.login("bob", "bob-secret")
@@ -243,6 +244,11 @@ def test_enforced_documents(client, admin, standin):
         assert files == docs and files[0]["url"].startswith(standin["url"] + "/enforced/")
         content = kvclient.request(files[0]["url"], standin["caFile"]).body
         assert kc.digest("sha-256", content) == files[0]["hash"] == kc.sha256_hex("Terms 1")
+        # Over the plain listener, on loopback.
+        assert standin["plainUrl"].startswith("http://127.0.0.1:")
+        assert files[2]["url"] == standin["plainUrl"] + "/enforced/AGB%20%E2%82%AC.txt"
+        plain = kvclient.request(files[2]["url"], None).body
+        assert kc.digest("sha-256", plain) == files[2]["hash"] == kc.sha256_hex("Условия 2")
     finally:
         admin("POST", "/enforced", [])
 

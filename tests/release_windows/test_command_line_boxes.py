@@ -3,8 +3,10 @@ their failures in a box, since no one reads their standard error; the box names 
 program ends with, and Return (a real key) presses its OK. A refusal before or around the
 configuration (no configuration, a password check value edited by hand, a client key that no
 longer fits the settings) shows its own box instead: titled as the program names it, its text
-alone, one OK, in the language of the settings. Without a display the text goes to standard
-error, with the same exit status."""
+alone, one OK, in the language of the settings. An operation of a client without configuration
+shows the configuration wizard first, as every start at a display does: completed, the operation
+goes on with the new account; closed, the box says that the client cannot work without one.
+Without a display the text goes to standard error, with the same exit status."""
 import os
 import re
 
@@ -13,6 +15,7 @@ import pytest
 import driver
 
 BOX = "kessvo status message"
+WIZARD = "kessvo Configuration"
 LANGUAGES = ("en", "de", "fr", "cn")
 
 
@@ -153,6 +156,9 @@ def test_refusal_shows_its_own_box_at_a_display(alice, work, shots, name, state,
     profile, facts = alice(state)
     profile.set_language(language)
     program = profile.start(*arguments(work, facts))
+    if state == "unconfigured":
+        shots.take("%s_%s_wizard" % (name, language), program.window(WIZARD))
+        driver.close_window(program, program.window(WIZARD))
     window, text = the_box(program)
     shots.take("%s_%s" % (name, language), window)
     assert window.get_role() == driver.Atspi.Role.ALERT
@@ -177,6 +183,37 @@ def test_refusal_goes_to_standard_error_without_a_display(alice, work, name, sta
     told = "%s: %s%s" % (main_text(title, "en"), main_text(says, "en"), follows)
     assert told in result.stdout, result.stdout
     assert "Status-Code" not in result.stdout, result.stdout
+
+
+def test_operation_of_an_unconfigured_client_runs_the_wizard_first(alice, work, shots):
+    """The user completes the wizard; the operation then runs with the account it stored."""
+    profile, facts = alice("unconfigured")
+    program = profile.start(*create(work, facts))
+    wizard = program.window(WIZARD)
+    program.gadget("strWizardAccount")
+    shots.take("create_wizard_first", wizard)
+    driver.keys(program, wizard, "ctrl+m")
+    program.choose("cboWizardProvider", "Stand-in Provider")
+    driver.wait_for(lambda: program.text_of("strWizardUrl") == profile.standin.url,
+                    what="the stand-in's address in the wizard")
+    program.type_into("strWizardAccount", "alice")
+    program.type_into("strWizardPassword", facts["password"])
+    program.click("btnWizardLogin")
+    assert program.finish() == 0, program.output()
+    assert b"kessvoServer" in profile.settings()
+    assert os.path.getsize(os.path.join(work, "out.kvc")) > 0
+
+
+def test_settings_refused_by_the_password_check_end_as_every_refused_start(alice, shots):
+    """-C refused by the check of the stored password ends with the code of every other
+    operation refused there."""
+    profile, facts = alice("password edited")
+    program = profile.start("-C")
+    window, text = the_box(program)
+    shots.take("config_password_edited", window)
+    assert text == main_text(22, "en") + " [security alert]", text
+    press_return(program, window, "Return to close the box")
+    assert program.finish() == 77
 
 
 def test_missing_body_is_told_before_the_login_and_return_answers_each_box(alice, work, shots):

@@ -1,5 +1,6 @@
 """The program password of the release program: set in the settings dialog, it guards the
-dialog; a wrong password is refused with a box, the right one opens it; the password dialog's
+dialog; a wrong password is refused with a box and the program ends as every refused start does
+(77), the right one opens it; the password dialog's
 reset removes the configuration and starts the program anew with its wizard."""
 import os
 
@@ -32,7 +33,7 @@ def test_program_password_and_reset(people, shots):
     program.click("password.ok")
     text = program.answer_box("OK")
     assert "password" in text.lower(), text
-    assert program.finish() == 0
+    assert program.finish() == 77
 
     # The right one opens the settings, which show the protection.
     program = alice.start("-C")

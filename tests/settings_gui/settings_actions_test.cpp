@@ -202,6 +202,8 @@ class ResetRestart : public SettingsActions {
         savedName_ = program().executableName;
         program().executableName = "kvtest_restart_" + std::to_string(getpid()) + ".sh";
         fake_ = rt::executableFolder() + program().executableName;
+        // A restart of the test before wrote its record into the same folder.
+        rt::removeFile(record());
         std::ofstream(fake_) << "#!/bin/sh\necho \"$#:$*\" > \"" << record() << "\"\n";
         ASSERT_EQ(chmod(fake_.c_str(), 0755), 0);
         setResetEnd([] { resetEnded = true; });

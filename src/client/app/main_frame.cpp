@@ -118,12 +118,25 @@ void removeStaleUpdateLock() {
 
 // The configuration download (-G) reads no settings and the account set-up (-A) writes them:
 // they are how a client gets configured, so they run on an unconfigured client too.
+bool configuresItself(Dispatch target) {
+    return target == Dispatch::GetConfig || target == Dispatch::SetUpAccount;
+}
+
 bool unconfiguredAndNotAsked(Dispatch target) {
     const CommandLineMap& map = commandLineMap();
-    if (!program().settings.kessvoServer.empty() || target == Dispatch::GetConfig ||
-        target == Dispatch::SetUpAccount)
-        return false;
+    if (!program().settings.kessvoServer.empty() || configuresItself(target)) return false;
     return !(map.get("C") == "1" || map.get("-1") == "/CONFIG" || map.get("h") == "1");
+}
+
+// Every start that works with an account runs the wizard when the account is incomplete, where
+// there is a display to show it on: a command-line operation loads the windows for it (and keeps
+// them for its boxes). Without a display the check cannot, and the start ends below. The usage
+// screen needs no account and shows no wizard.
+void checkConfiguration(Dispatch target) {
+    if (!configuresItself(target) && target != Dispatch::Usage &&
+        configurationNeedsWizard(program().settings))
+        windowsForDisplay();
+    frameServices().CheckConfiguration();
 }
 
 void refreshConfigurationIfNeeded() {
@@ -338,7 +351,7 @@ int Main() {
     copyDefault("Logo.png");
     copyDefault("kessvo_default_message.htm");
     removeStaleUpdateLock();
-    frameServices().CheckConfiguration();
+    checkConfiguration(target);
     if (unconfiguredAndNotAsked(target)) {
         LoadMainLanguage(program().settings.language);
         tell::refusal(GetMainText(MainText::ConfigurationTitle),

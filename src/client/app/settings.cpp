@@ -277,4 +277,10 @@ int64_t SaveUpdateCheckDate(int64_t /*result*/) {
     return 0;
 }
 
+bool configurationNeedsWizard(const ClientSettings& s) {
+    if (!s.kessvoUsername.empty() && !s.kessvoServer.empty() && !s.kessvoProviderData.empty())
+        return false;
+    return s.kessvoUsername.empty() || s.kessvoServer.empty() || s.kessvoPassword.empty();
+}
+
 }  // namespace kv::client

@@ -86,4 +86,9 @@ int SaveSettings();
 // Update-check callback: stores the current time in lastUpdateCheck and saves. Returns 0.
 int64_t SaveUpdateCheckDate(int64_t result);
 
+// True when the start-up check cannot complete the account by itself, so that it runs the
+// configuration wizard: a user name or provider address is missing, or the provider's data are
+// missing with no password to fetch them with.
+bool configurationNeedsWizard(const ClientSettings& s);
+
 }  // namespace kv::client

@@ -109,8 +109,9 @@ struct ComposePrefill {
 int openReadingWindow();
 int openComposeWindow();
 int openSettingsDialog(int64_t parentWindow);
-// The configuration wizard when there is a display to show it on; false (nothing shown, result
-// untouched) otherwise. Never loads the module by itself: command-line operations stay headless.
+// The configuration wizard when the windows are loaded; false (nothing shown, result untouched)
+// otherwise. Never loads the module by itself: the start loads it for the wizard where there is a
+// display.
 bool runConfigWizard(ConfigWizardResult& result, ProxySettings& settingsProxy, int mode,
                      const std::string& providerUrl, const std::string& signUpUrl);
 

@@ -236,10 +236,8 @@ enum class CheckStep { Complete, Downloaded, NeedsWizard };
 
 CheckStep checkOnce() {
     const ClientSettings& s = program().settings;
-    if (!s.kessvoUsername.empty() && !s.kessvoServer.empty() && !s.kessvoProviderData.empty())
-        return CheckStep::Complete;
-    if (s.kessvoUsername.empty() || s.kessvoServer.empty() || s.kessvoPassword.empty())
-        return CheckStep::NeedsWizard;
+    if (configurationNeedsWizard(s)) return CheckStep::NeedsWizard;
+    if (!s.kessvoProviderData.empty()) return CheckStep::Complete;
     LogMessage(kLogVerb,
                "Found that only kessvoProviderData is missing. Try to get new config "
                "values...");

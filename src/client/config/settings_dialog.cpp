@@ -610,11 +610,16 @@ int askFallbackWithoutTls() {
                : 0;
 }
 
-int kessvoConfig(int64_t parentWindow) {
-    if (CheckProgramPassword() == 0) return 0;
+bool openSettingsDialogGuarded(int64_t parentWindow) {
+    if (CheckProgramPassword() == 0) return false;
     SettingsDialog dialog;
     if (dialog.build(parentWindow)) dialog.run();
     dialog.close();
+    return true;
+}
+
+int kessvoConfig(int64_t parentWindow) {
+    openSettingsDialogGuarded(parentWindow);
     return 0;
 }
 

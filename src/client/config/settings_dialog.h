@@ -14,6 +14,9 @@ namespace kv::client {
 // Opens the dialog over `parentWindow` (-1: none) after the program password gate and returns
 // when it closes. Always 0.
 int kessvoConfig(int64_t parentWindow);
+// The same; false when the program password refused the dialog (the refusal was shown), so that
+// a start that was made to open it can end as every refused start does.
+bool openSettingsDialogGuarded(int64_t parentWindow);
 
 // The certificate question after a sending failure: "Yes" makes SMTP stop checking the server's
 // certificate (ignoreSSLError) and saves the settings at once. 1 for Yes, else 0.

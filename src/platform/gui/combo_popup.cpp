@@ -121,12 +121,35 @@ void onRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointe
     choose(static_cast<ComboPopup*>(data), path);
 }
 
-// Highlights the row, and with `centred` scrolls it to the middle of the list.
+// Scrolls the list so that the row is in its middle, in one step. The toolkit's own scrolling
+// glides there over a fifth of a second and so goes on moving the list after the row is
+// highlighted and drawn: a click aimed at the row as it showed took a row beside it (on a busy
+// machine the glide's last step alone moved the list by two rows).
+void centreRow(ComboPopup* p, GtkTreePath* path) {
+    GtkTreeView* list = GTK_TREE_VIEW(p->list);
+    GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(p->list));
+    const double page = adjustment ? gtk_adjustment_get_page_size(adjustment) : 0;
+    GdkRectangle area{};
+    if (gtk_widget_get_realized(p->list))
+        gtk_tree_view_get_background_area(list, path, nullptr, &area);
+    if (page <= 0 || area.height <= 0) {
+        // Not laid out yet: the toolkit scrolls there when it lays the list out.
+        gtk_tree_view_scroll_to_cell(list, path, nullptr, TRUE, 0.5f, 0.0f);
+        return;
+    }
+    int top = 0;  // the row's top in the list's coordinates
+    gtk_tree_view_convert_bin_window_to_tree_coords(list, 0, area.y, nullptr, &top);
+    const double lower = gtk_adjustment_get_lower(adjustment);
+    const double last = std::max(lower, gtk_adjustment_get_upper(adjustment) - page);
+    gtk_adjustment_set_value(adjustment, std::clamp(top + (area.height - page) / 2, lower, last));
+}
+
+// Highlights the row, and with `centred` scrolls it to the middle of the list first, so that the
+// highlight (then in view) scrolls nothing itself.
 void highlightRow(ComboPopup* p, int row, bool centred) {
     GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    if (centred) centreRow(p, path);
     gtk_tree_view_set_cursor(GTK_TREE_VIEW(p->list), path, nullptr, FALSE);
-    if (centred)
-        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(p->list), path, nullptr, TRUE, 0.5f, 0.0f);
     gtk_tree_path_free(path);
 }
 

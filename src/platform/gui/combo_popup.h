@@ -8,7 +8,9 @@
 // than the room on the screen, a scrolled list over the same rows with the chosen one in view,
 // type-ahead, the mouse and the keys (Return takes, Escape leaves, a click outside closes it).
 // The highlight is what Return takes: it moves with the keys, with what is typed and with the
-// pointer when the pointer moves, never because the list scrolled under a pointer at rest.
+// pointer when the pointer moves, never because the list scrolled under a pointer at rest. The
+// list moves to a row found by typing in one step, so that it stands still from the moment the
+// row is highlighted and a click takes the row it is aimed at.
 // Below kComboListRows it is the toolkit's ordinary combo box again.
 //
 // The combo box stays what the program and its users see: its name, its entries, its state and
