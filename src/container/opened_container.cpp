@@ -154,7 +154,8 @@ std::vector<SegmentReader::Span> partSpans(OpenedContainer* opened) {
 }
 
 // Hashes the data area after the header and fingerprints every piece of it. The hash takes the
-// pieces in file order on this thread, while the fingerprints are taken on the other cores.
+// pieces in file order on this thread, as soon as each is read, while the fingerprints of the
+// same bytes are taken on the other cores: the SHA-256 alone sets the pace.
 int hashAndFingerprint(RunningHash& hash, OpenedContainer* opened) {
     const std::vector<SegmentReader::Span> spans = partSpans(opened);
     if (!opened->marks.begin())
@@ -173,8 +174,9 @@ int hashAndFingerprint(RunningHash& hash, OpenedContainer* opened) {
         return hashFailed ? static_cast<int>(kSdkFileNotOpened) : static_cast<int>(kSdkOk);
     };
     const unsigned others = std::max(1u, rt::usableProcessors() - 1);
-    const int rc = SegmentReader::run(opened->source.get(), spans, others, kSdkFileNotOpened,
-                                      fingerprint, addToHash);
+    const int rc =
+        SegmentReader::run(opened->source.get(), spans, others, kSdkFileNotOpened, fingerprint,
+                           addToHash, SegmentReader::Order::DeliverAlongside);
     if (rc == 0) return 0;
     if (hashFailed) return refuse(rc, "Can not hash the container");
     if (rc == kSdkOutOfMemory)
