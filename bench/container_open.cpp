@@ -4,31 +4,37 @@
 //   bench_container_open [size in MiB, default 1024] [rounds, default 6]
 //                        [kinds, default stored,incompressible,text]
 //
-// The kinds of attachment, each measured at the size given and at a tenth of it:
-// - "stored": random bytes named .mp4, stored encrypted without zip; against `openssl enc -d` of
-//   the stored part (the reference decrypts exactly the bytes the extraction decrypts);
+// An opening must hash the whole container with SHA-256 before the provider releases the key, and
+// only then can the extraction decipher: two passes over the data, in that order. The reference
+// does the same with the command-line tools: `openssl dgst -sha256` of the container, followed by
+// the deciphering of each kind:
+// - "stored": random bytes named .mp4, stored encrypted without zip; `openssl enc -d` of the
+//   stored part (the reference decrypts exactly the bytes the extraction decrypts);
 // - "zipped incompressible": random bytes named .bin, zipped (the zip holds them in stored
-//   blocks) and encrypted; against `openssl enc -d` of the same bytes stored;
-// - "zipped text": log lines and prose, zipped and encrypted; against `openssl enc -d` of the same
-//   text gzipped (level 6) and encrypted, followed by `gzip -d` of it.
+//   blocks) and encrypted; `openssl enc -d` of the same bytes stored;
+// - "zipped text": log lines and prose, zipped and encrypted; `openssl enc -d` of the same text
+//   gzipped (level 6) and encrypted, followed by `gzip -d` of it.
+// Each kind is measured at the size given and at a tenth of it.
 //
 // The containers are composed once against the local stand-in provider (sender alice, recipient
 // bob). Each round then runs the reference and our side, in turns which goes first:
 // kessvoDecryptContainer (read once, hash, fingerprint, key request over loopback) plus
-// kessvoParseExtractFile, and the release of the object. Prints each side's min/median/max and
-// the GOAL lines, each naming its kind, held by the median of the rounds (min and max beside it):
-// the ratio to the reference (1.0 or less with 4 or more usable cores, 1.3 with fewer; zipped
-// text 1.0 on any number), the bytes our side hands to write() against the extracted file's size
-// (no more than it, give or take 1%), the peak resident memory during open plus extract (reset
-// before every round; under 64 MiB), and the growth from a tenth of the size to the whole (11x or
-// less: linear, whatever the size). Beside them: the extraction's time per MiB of "stored" against
-// "zipped incompressible" (the same bytes, one without the zip: no slower), the threads started by
-// an opening and by an extraction, and the peak memory of open plus extract with the process set
-// to 2, 4 and all of the machine's cores (under 64 MiB on each, whatever the pinning). Then 100
-// files of 4 KiB: open plus the extraction of every
-// one, against `openssl enc -d` plus `tar -xzf` of the same files (goal: 2x or less). Run it in a
-// Release build, pinned as you want it measured (`taskset -c 0-3`, `taskset -c 0,1`); the files go
-// to $TMPDIR (default /tmp) and need about four times the size.
+// kessvoParseExtractFile, and the release of the object. Prints each side's min/median/max, the
+// opening split by its own account (the hash pass and the time its thread spent in SHA-256, the
+// key request, the rest) beside `openssl dgst -sha256` alone, the ratio to the deciphering alone,
+// and the GOAL lines, each naming its kind, held by the median of the rounds (min and max beside
+// it): the ratio to the hash plus the deciphering (1.0 or less with 4 or more usable cores, 1.3
+// with fewer; zipped text 1.0 on any number), the bytes our side hands to write() against the
+// extracted file's size (no more than it, give or take 1%), the peak resident memory during open
+// plus extract (reset before every round; under 64 MiB), and the growth from a tenth of the size
+// to the whole (11x or less: linear, whatever the size). Beside them: the extraction's time per
+// MiB of "stored" against "zipped incompressible" (the same bytes, one without the zip: no
+// slower), the threads started by an opening and by an extraction, and the peak memory of open
+// plus extract with the process set to 2, 4 and all of the machine's cores (under 64 MiB on each,
+// whatever the pinning). Then 100 files of 4 KiB: open plus the extraction of every one, against
+// `openssl enc -d` plus `tar -xzf` of the same files (goal: 2x or less). Run it in a Release
+// build, pinned as you want it measured (`taskset -c 0-3`, `taskset -c 0,1`); the files go to
+// $TMPDIR (default /tmp) and need about four times the size.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -51,6 +57,7 @@
 #include "container/composer.h"
 #include "container/container_format.h"
 #include "container/container_opener.h"
+#include "container/opened_container.h"
 #include "container/part_extraction.h"
 #include "crypto/hashes.h"
 #include "foundation/thread_state.h"
@@ -205,10 +212,17 @@ class Bench {
         rt::removeFile(source + ".gz");
     }
 
-    // `openssl enc -d` of the stored part, or of the gzipped text and then `gzip -d` of that.
-    double reference(double* processor) {
+    // What the protocol asks of an opening and an extraction, by the command-line tools: the
+    // SHA-256 of the whole container (`openssl dgst -sha256`, the hash that must reach the
+    // provider before the key is released), then `openssl enc -d` of the stored part, or of the
+    // gzipped text and `gzip -d` of that. `hashing` receives the first alone, the result is the
+    // second alone; `processor` the processor time of both.
+    double reference(double* hashing, double* processor) {
         const std::string out = folder_ + "/reference.out";
         const double processorBefore = processorSeconds(RUSAGE_CHILDREN);
+        *hashing = kvbench::timeProgram(
+            {"openssl", "dgst", "-sha256", "-out", folder_ + "/reference.sha256", container_});
+        if (*hashing < 0) fail("openssl dgst -sha256 failed");
         const auto start = Clock::now();
         const std::string gz = out + ".gz";
         const std::string input = gzipped_.empty() ? storedPart_ : gzipped_;
@@ -224,6 +238,7 @@ class Bench {
         const double seconds = secondsSince(start);
         *processor = processorSeconds(RUSAGE_CHILDREN) - processorBefore;
         rt::removeFile(out);
+        rt::removeFile(folder_ + "/reference.sha256");
         return seconds;
     }
 
@@ -257,8 +272,10 @@ class Bench {
 
     // Open plus extract, and the opening alone; the release of the object is timed apart.
     // `starts` (when given) receives the threads the opening and the extraction started.
+    // `phases` (when given) receives the opening's own account of its time.
     double ours(int64_t* peakKiB, double* opening, double* release, int64_t* written,
-                double* processor, const std::string& expectedHash, size_t starts[2] = nullptr) {
+                double* processor, const std::string& expectedHash, size_t starts[2] = nullptr,
+                kv::OpeningTimes* phases = nullptr) {
         const std::string target = folder_ + "/extracted";
         // What the composition's threads freed stays resident in their heaps until trimmed; the
         // peak is to show what opening and extracting take.
@@ -272,6 +289,7 @@ class Bench {
         if (!op) fail("opening failed");
         *opening = secondsSince(start);
         const size_t startsOpened = rt::threadsStarted();
+        if (phases) *phases = kv::openedContainerOf(op)->times;
         if (kv::kessvoParseExtractFile(op, 2, target) != 1) fail("extraction failed");
         const double seconds = secondsSince(start);
         if (starts) {
@@ -411,7 +429,12 @@ constexpr Kind kKinds[] = {
 
 // The figures of one kind at one size, a round each.
 struct Rounds {
-    std::vector<double> ratios, references, totals, openings, extractions, releases;
+    // Against the reference of the goal (the hash, then the deciphering) and against the
+    // deciphering alone.
+    std::vector<double> ratios, ratiosToDecipher;
+    std::vector<double> hashings, references, totals, openings, extractions, releases;
+    // The opening's own account: the hash pass, its time in SHA-256, the key request, the rest.
+    std::vector<double> hashPasses, inSha256, keyRequests, otherOpening;
     std::vector<double> openingStarts, extractionStarts;
     // The peak of open plus extract with the process on 2, 4 and all of the machine's cores.
     std::vector<std::pair<unsigned, int64_t>> peakKiBOnCores;
@@ -466,20 +489,21 @@ Rounds measure(Bench& bench, const std::string& folder, const Kind& kind, int64_
     for (int i = 0; i < rounds; ++i) {
         // Each side starts with no dirty pages of the one before waiting for the disk, and the
         // sides take turns going first.
-        double reference = 0, both = 0, opening = 0, release = 0;
+        double hashing = 0, reference = 0, both = 0, opening = 0, release = 0;
         double ourProcessor = 0, referenceProcessor = 0;
         int64_t roundPeak = 0, written = 0;
+        kv::OpeningTimes phases;
         const auto runOurs = [&] {
             ::sync();
             size_t starts[2] = {};
             both = bench.ours(&roundPeak, &opening, &release, &written, &ourProcessor,
-                              i == 0 ? expected : "", starts);
+                              i == 0 ? expected : "", starts, &phases);
             r.openingStarts.push_back(static_cast<double>(starts[0]));
             r.extractionStarts.push_back(static_cast<double>(starts[1]));
         };
         const auto runReference = [&] {
             ::sync();
-            reference = bench.reference(&referenceProcessor);
+            reference = bench.reference(&hashing, &referenceProcessor);
         };
         if (i % 2 == 0) {
             runReference();
@@ -488,19 +512,27 @@ Rounds measure(Bench& bench, const std::string& folder, const Kind& kind, int64_
             runOurs();
             runReference();
         }
-        r.ratios.push_back(both / reference);
+        r.ratios.push_back(both / (hashing + reference));
+        r.ratiosToDecipher.push_back(both / reference);
+        r.hashings.push_back(hashing);
         r.references.push_back(reference);
         r.totals.push_back(both);
         r.openings.push_back(opening);
+        r.hashPasses.push_back(phases.hashPass);
+        r.inSha256.push_back(phases.inSha256);
+        r.keyRequests.push_back(phases.keyRequest);
+        r.otherOpening.push_back(opening - phases.hashPass - phases.keyRequest);
         r.extractions.push_back(both - opening);
         r.releases.push_back(release);
         r.peakKiB = std::max(r.peakKiB, roundPeak);
         r.mostWritten = std::max(r.mostWritten, written);
         std::printf(
-            "%s %.1f MiB round %d: %s %.3f s (processor %.3f s), open + extract %.3f s "
-            "(open %.3f s; processor %.3f s), ratio %.2f\n",
-            kind.name, static_cast<double>(bytes) / kMiB, i + 1, kind.reference, reference,
-            referenceProcessor, both, opening, ourProcessor, both / reference);
+            "%s %.1f MiB round %d: openssl dgst -sha256 %.3f s + %s %.3f s (processor %.3f s), "
+            "open + extract %.3f s (open %.3f s: hash pass %.3f s, key request %.3f s; "
+            "processor %.3f s), ratio %.2f (%.2f to %s alone)\n",
+            kind.name, static_cast<double>(bytes) / kMiB, i + 1, hashing, kind.reference, reference,
+            referenceProcessor, both, opening, phases.hashPass, phases.keyRequest, ourProcessor,
+            both / (hashing + reference), both / reference, kind.reference);
         std::fflush(stdout);
     }
     if (peaksOnCores) {
@@ -516,19 +548,39 @@ Rounds measure(Bench& bench, const std::string& folder, const Kind& kind, int64_
     return r;
 }
 
+// Round by round, each figure over the reference's of the same round.
+std::vector<double> ratiosOf(const std::vector<double>& figures,
+                             const std::vector<double>& references) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < figures.size() && i < references.size(); ++i)
+        ratios.push_back(figures[i] / references[i]);
+    return ratios;
+}
+
 void printRounds(const Kind& kind, const Rounds& r, int rounds) {
     const double extractedMiB = static_cast<double>(r.extracted) / kMiB;
     std::printf("%s: attachment %.1f MiB (flags %s), container %.1f MiB, %d rounds\n", kind.name,
                 extractedMiB, r.flags.c_str(), static_cast<double>(r.container) / kMiB, rounds);
     printSpread("open + extract", r.totals, "");
     printSpread("  open alone", r.openings, " (read, hash, fingerprint, key request)");
+    printSpread("    hash pass", r.hashPasses, " (read once, SHA-256, fingerprints)");
+    printSpread("      in SHA-256", r.inSha256, " (the hashing thread's time in it)");
+    printSpread("    key request", r.keyRequests, " (proof, round trip, unwrap)");
+    printSpread("    other", r.otherOpening, " (object, work folder)");
+    std::printf("  %-26s %6.2fx openssl dgst -sha256 (median; hash pass %.2fx)\n", "  open alone",
+                kvbench::spreadOf(ratiosOf(r.openings, r.hashings)).median,
+                kvbench::spreadOf(ratiosOf(r.hashPasses, r.hashings)).median);
     printSpread("  extract alone", r.extractions,
                 std::string(kind.option) != "stored" ? " (check, decrypt, inflate, write)"
                                                      : " (check, decrypt, write)");
     std::printf("  %-26s %7.3f ms per MiB extracted (median)\n", "",
                 kvbench::spreadOf(r.extractions).median * 1000 / extractedMiB);
     printSpread("release", r.releases, "");
+    printSpread("openssl dgst -sha256", r.hashings, " (the container)");
     printSpread(kind.reference, r.references, "");
+    const kvbench::Spread toDecipher = kvbench::spreadOf(r.ratiosToDecipher);
+    std::printf("  open + extract against %s alone: %.2fx median (min %.2f, max %.2f)\n",
+                kind.reference, toDecipher.median, toDecipher.min, toDecipher.max);
     std::printf("  written by open + extract  %.1f MiB (most of a round) for %.1f MiB extracted\n",
                 static_cast<double>(r.mostWritten) / kMiB, extractedMiB);
     std::printf("  peak RSS                   %.1f MiB\n", static_cast<double>(r.peakKiB) / 1024);
@@ -628,9 +680,10 @@ int main(int argc, char** argv) {
                 static_cast<double>(tenth.mostWritten) / static_cast<double>(tenth.extracted));
             const std::string what = "open + extract " + std::to_string(mib) + " MiB " + kind.name;
             const double goal = kind.text ? 1.0 : cores >= 4 ? 1.0 : 1.3;
-            allMet &= kvbench::reportSpreadGoal(what + " on " + std::to_string(cores) + " cores",
-                                                whole.ratios, kvbench::Goal::atMost, goal,
-                                                kind.reference, peakMiB);
+            allMet &= kvbench::reportSpreadGoal(
+                what + " on " + std::to_string(cores) + " cores", whole.ratios,
+                kvbench::Goal::atMost, goal,
+                "openssl dgst -sha256 + " + std::string(kind.reference), peakMiB);
             allMet &= kvbench::reportGoal(what + " bytes written", written, kvbench::Goal::atMost,
                                           1.01, "the extracted file", peakMiB);
             allMet &=

@@ -1,5 +1,7 @@
 #include "container/container_opener.h"
 
+#include <chrono>
+
 #include "container/opened_container.h"
 #include "crypto/hashes.h"
 #include "crypto/public_key.h"
@@ -182,6 +184,10 @@ OpObj* kessvoDecryptContainer(SdkSession* session, const std::string& containerF
     if (!isValidSession(session)) return nullptr;
     KV_LOG(kLogVerb, kSource, __LINE__, "Starting strContainerFile: " + containerFile);
     if (!session->connected) return failOpening(nullptr, kSdkNotConnected);
+    const auto start = std::chrono::steady_clock::now();
+    const auto secondsSince = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    };
     OpObj* op = newOpObj(session);
     if (!op) return nullptr;
     op->messageKey.clear();
@@ -196,8 +202,16 @@ OpObj* kessvoDecryptContainer(SdkSession* session, const std::string& containerF
 
     progressPercent(session, 50);
     progressStatus(session, "accessing key from provider...");
+    const auto asked = std::chrono::steady_clock::now();
     if (const int rc = requestMessageKey(op, loaded.opened->header, loaded.containerHash))
         return failOpening(op, rc);
+    OpeningTimes& times = loaded.opened->times;
+    times.keyRequest = secondsSince(asked);
+    times.whole = secondsSince(start);
+    KV_LOG(kLogInfo, kSource, __LINE__,
+           "opened in " + std::to_string(times.whole) + " s: hash pass " +
+               std::to_string(times.hashPass) + " s (" + std::to_string(times.inSha256) +
+               " s in SHA-256), key request " + std::to_string(times.keyRequest) + " s");
 
     op->containerPath = containerFile;
     op->data = std::move(loaded.headerBytes);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <unordered_map>
 
 #include "crypto/hashes.h"
@@ -23,6 +24,12 @@ namespace kv {
 namespace {
 
 constexpr const char* kSource = "kvcOpen";
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 int refuse(int code, const std::string& text) {
     LogMessage(kLogCrit, text);
@@ -147,7 +154,8 @@ std::vector<SegmentReader::Span> partSpans(OpenedContainer* opened) {
 }
 
 // Hashes the data area after the header and fingerprints every piece of it. The hash takes the
-// pieces in file order on this thread, while the fingerprints are taken on the other cores.
+// pieces in file order on this thread, as soon as each is read, while the fingerprints of the
+// same bytes are taken on the other cores: the SHA-256 alone sets the pace.
 int hashAndFingerprint(RunningHash& hash, OpenedContainer* opened) {
     const std::vector<SegmentReader::Span> spans = partSpans(opened);
     if (!opened->marks.begin())
@@ -160,12 +168,15 @@ int hashAndFingerprint(RunningHash& hash, OpenedContainer* opened) {
                    : static_cast<int>(kSdkInternalError);
     };
     const SegmentReader::Step addToHash = [&](SegmentReader::Piece& piece) {
+        const Clock::time_point start = Clock::now();
         hashFailed = !hash.add(piece.data, piece.size);
+        opened->times.inSha256 += secondsSince(start);
         return hashFailed ? static_cast<int>(kSdkFileNotOpened) : static_cast<int>(kSdkOk);
     };
     const unsigned others = std::max(1u, rt::usableProcessors() - 1);
-    const int rc = SegmentReader::run(opened->source.get(), spans, others, kSdkFileNotOpened,
-                                      fingerprint, addToHash);
+    const int rc =
+        SegmentReader::run(opened->source.get(), spans, others, kSdkFileNotOpened, fingerprint,
+                           addToHash, SegmentReader::Order::DeliverAlongside);
     if (rc == 0) return 0;
     if (hashFailed) return refuse(rc, "Can not hash the container");
     if (rc == kSdkOutOfMemory)
@@ -217,6 +228,7 @@ int parseContainerWindow(const void* window, int64_t windowSize, int64_t fileSiz
 }
 
 int loadContainerFile(const std::string& path, LoadedContainer* out) {
+    const Clock::time_point start = Clock::now();
     auto opened = std::make_shared<OpenedContainer>();
     int64_t size = 0;
     if (const int rc = openSource(path, &opened->source, &size)) return rc;
@@ -247,6 +259,7 @@ int loadContainerFile(const std::string& path, LoadedContainer* out) {
                       "The kessvo file ended early or changed while it was read");
     std::string digest;
     if (const int rc = hash.finish(&digest)) return refuse(rc, "Can not hash the container");
+    opened->times.hashPass = secondsSince(start);
     opened->workFolder = makeTempWorkFolder("kessvoOpen-");
     if (opened->workFolder.empty())
         return refuse(kSdkHomeNotAccessible, "Can not create a private work folder");

@@ -38,6 +38,16 @@
 
 namespace kv {
 
+// Where an opening's time went, in seconds, kept with the opened container for the log and for
+// benchmarks: the protocol asks for the SHA-256 of the whole file before the key is released, so
+// the hash pass is the floor and everything else is what the opening costs beyond it.
+struct OpeningTimes {
+    double hashPass = 0;    // the file read once: header checked, hashed, parts fingerprinted
+    double inSha256 = 0;    // of which the hashing thread spent in SHA-256 itself
+    double keyRequest = 0;  // the proof sealed, the provider's round trip, the key unwrapped
+    double whole = 0;       // the whole opening, from its call to its object
+};
+
 struct OpenedContainer {
     OpenedContainer() = default;
     ~OpenedContainer();  // removes the work folder with everything in it
@@ -58,6 +68,7 @@ struct OpenedContainer {
     SegmentFingerprints marks;              // the key of the fingerprints
     std::vector<Fingerprint> fingerprints;  // per piece of every part, in file order
     uint64_t workFiles = 0;
+    OpeningTimes times;
 };
 
 struct LoadedContainer {

@@ -20,29 +20,32 @@ using Span = SegmentReader::Span;
 constexpr size_t kBlock = SegmentReader::kBlock;
 constexpr size_t kPiece = SegmentReader::kPiece;
 
-// Walks the spans piece by piece, reading each into a buffer of kBlock + kPiece bytes and
-// carrying the end of one piece in front of the next.
+// Walks the spans piece by piece: claim() hands out where the next piece lies, fill() reads it
+// into a buffer of kBlock + kPiece bytes. Filled in the order claimed, one at a time, the end of
+// one piece is carried in front of the next; pieces read side by side carry nothing.
 class Cursor {
   public:
+    // Where a claimed piece lies in the file.
+    struct Claim {
+        int64_t offset = 0;
+        bool first = false;  // the first piece of its part
+    };
+
     Cursor(int fd, const std::vector<Span>& spans) : fd_(fd), spans_(spans) { skipEmpty(); }
 
     bool done() const { return span_ >= spans_.size(); }
 
-    // Reads the next piece into `buffer`; false when the file ended early or cannot be read.
-    bool readInto(unsigned char* buffer, Piece* piece) {
+    // Takes the next piece: its number, size and place in `piece` and `claim`.
+    void claim(Piece* piece, Claim* claim) {
         const Span& span = spans_[span_];
         const int64_t at = static_cast<int64_t>(index_ * kPiece);
         const auto size = static_cast<size_t>(std::min<int64_t>(kPiece, span.length - at));
-        unsigned char* data = buffer + kBlock;
-        if (rt::readFullAt(fd_, data, size, span.offset + at) != size) return false;
-        if (index_ > 0) std::memcpy(buffer, carry_, kBlock);
-        if (size >= kBlock) std::memcpy(carry_, data + size - kBlock, kBlock);
         piece->number = span.firstPiece + index_;
-        piece->data = data;
         piece->size = size;
-        piece->before = index_ > 0 ? buffer : nullptr;
-        piece->last = at + static_cast<int64_t>(size) == span.length;
         piece->kept = size;
+        piece->last = at + static_cast<int64_t>(size) == span.length;
+        claim->offset = span.offset + at;
+        claim->first = index_ == 0;
         if (piece->last) {
             ++span_;
             index_ = 0;
@@ -50,6 +53,21 @@ class Cursor {
         } else {
             ++index_;
         }
+    }
+
+    // Reads the piece claimed into `buffer`, with the end of the piece filled before it in front
+    // when `carry`; false when the file ended early or cannot be read.
+    bool fill(unsigned char* buffer, Piece* piece, const Claim& claim, bool carry) {
+        unsigned char* data = buffer + kBlock;
+        if (rt::readFullAt(fd_, data, piece->size, claim.offset) != piece->size) return false;
+        piece->data = data;
+        piece->before = nullptr;
+        if (!carry) return true;
+        if (!claim.first) {
+            std::memcpy(buffer, carry_, kBlock);
+            piece->before = buffer;
+        }
+        if (piece->size >= kBlock) std::memcpy(carry_, data + piece->size - kBlock, kBlock);
         return true;
     }
 
@@ -66,20 +84,25 @@ class Cursor {
 };
 
 // One run on threads: the reader fills a ring of slots, workers take the pieces read in order of
-// their reading, the caller delivers them in that order and frees their slots for the reader, and
-// reads or works on the piece it needs next when no other thread has taken it yet.
+// their reading, the caller delivers them in that order, and a slot is free for the reader again
+// once its piece was both worked on and delivered. The caller reads or works on the piece it needs
+// next when no other thread has taken it yet. Delivering alongside, the workers read too when
+// nothing is left to work on: one thread copies from the page cache at about the pace of SHA-256,
+// and the reads, not the hash, would set the pace.
 class ThreadedRun {
   public:
     ThreadedRun(int fd, const std::vector<Span>& spans, size_t total, unsigned workers,
                 int readFailure, const SegmentReader::Step& work,
-                const SegmentReader::Step& deliver)
+                const SegmentReader::Step& deliver, SegmentReader::Order order)
         : cursor_(fd, spans),
           total_(total),
           workers_(workers),
           readFailure_(readFailure),
           work_(work),
           deliver_(deliver),
-          slots_(std::min(total, SegmentReader::kRingPieces)) {
+          alongside_(order == SegmentReader::Order::DeliverAlongside),
+          slots_(std::min(total, alongside_ ? SegmentReader::kAlongsideRingPieces
+                                            : SegmentReader::kRingPieces)) {
         for (Slot& slot : slots_)
             slot.buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlock + kPiece);
     }
@@ -111,11 +134,15 @@ class ThreadedRun {
     }
 
   private:
-    enum class State { Free, Read, Done };
+    // A slot holds the piece of its sequence number from its reading until the piece was both
+    // worked on and delivered; the flags are those of the piece it holds.
     struct Slot {
         std::unique_ptr<unsigned char[]> buffer;
         Piece piece;
-        State state = State::Free;
+        Cursor::Claim claim;
+        bool filled = false;
+        bool worked = false;
+        bool delivered = false;
     };
 
     Slot& slotOf(size_t sequence) { return slots_[sequence % slots_.size()]; }
@@ -135,21 +162,32 @@ class ThreadedRun {
         }
     }
 
+    // Frees, in order, the slots whose pieces were worked on and delivered; under the lock.
+    void freeFinished() {
+        while (freed_ < read_) {
+            Slot& slot = slotOf(freed_);
+            if (!slot.worked || !slot.delivered) break;
+            slot.filled = slot.worked = slot.delivered = false;
+            ++freed_;
+        }
+        changed_.notify_all();
+    }
+
     // Reads the next piece into its slot; `held` holds the lock, and is held again on return.
-    // Only one thread reads at a time (the cursor carries the end of one piece to the next).
+    // Delivering after the work, one thread reads at a time (the end of one piece is carried to
+    // the next); alongside, several may, and the pieces count as read once all before them are.
     void readNext(std::unique_lock<std::mutex>& held) {
-        const size_t sequence = read_;
-        reading_ = true;
-        held.unlock();
+        const size_t sequence = claimed_++;
         Slot& slot = slotOf(sequence);
-        const bool done = cursor_.readInto(slot.buffer.get(), &slot.piece);
+        cursor_.claim(&slot.piece, &slot.claim);
+        held.unlock();
+        const bool done = cursor_.fill(slot.buffer.get(), &slot.piece, slot.claim, !alongside_);
         held.lock();
-        reading_ = false;
         if (!done) {
             if (failure_ == 0) failure_ = readFailure_;
         } else {
-            slot.state = State::Read;
-            read_ = sequence + 1;
+            slot.filled = true;
+            while (read_ < claimed_ && slotOf(read_).filled) ++read_;
         }
         changed_.notify_all();
     }
@@ -161,19 +199,21 @@ class ThreadedRun {
         const int rc = work_(slot.piece);
         held.lock();
         if (rc != 0 && failure_ == 0) failure_ = rc;
-        slot.state = State::Done;
-        changed_.notify_all();
+        slot.worked = true;
+        freeFinished();
     }
 
+    bool ringFull() const { return claimed_ >= freed_ + slots_.size(); }
+
     bool mayRead() const {
-        return !reading_ && read_ < total_ && read_ < delivered_ + slots_.size();
+        return claimed_ < total_ && !ringFull() && (alongside_ || claimed_ == read_);
     }
 
     void readAll() {
         std::unique_lock<std::mutex> held(lock_);
         for (;;) {
-            changed_.wait(held, [&] { return failure_ != 0 || read_ >= total_ || mayRead(); });
-            if (failure_ != 0 || read_ >= total_) return;
+            changed_.wait(held, [&] { return failure_ != 0 || claimed_ >= total_ || mayRead(); });
+            if (failure_ != 0 || claimed_ >= total_) return;
             readNext(held);
         }
     }
@@ -181,11 +221,35 @@ class ThreadedRun {
     void workAll() {
         std::unique_lock<std::mutex> held(lock_);
         for (;;) {
-            changed_.wait(
-                held, [&] { return failure_ != 0 || nextWork_ >= total_ || nextWork_ < read_; });
+            changed_.wait(held, [&] {
+                return failure_ != 0 || nextWork_ >= total_ || nextWork_ < read_ ||
+                       (alongside_ && mayRead());
+            });
             if (failure_ != 0 || nextWork_ >= total_) return;
-            workNext(held);
+            if (nextWork_ < read_)
+                workNext(held);
+            else
+                readNext(held);
         }
+    }
+
+    // Whether piece `sequence` may be delivered now.
+    bool deliverable(size_t sequence) {
+        return sequence < read_ && (alongside_ || slotOf(sequence).worked);
+    }
+
+    // Does what moves the run on while the caller cannot go on: reads the piece it needs, or
+    // works on the one it needs (or, delivering alongside, on any that no worker took when the
+    // ring is full: that frees slots for the reading), else waits. Under the lock.
+    void helpOrWait(std::unique_lock<std::mutex>& held, size_t sequence) {
+        if (nextWork_ == sequence && sequence < read_)
+            workNext(held);
+        else if (claimed_ == sequence && mayRead())
+            readNext(held);
+        else if (alongside_ && nextWork_ < read_ && (sequence >= total_ || ringFull()))
+            workNext(held);
+        else
+            changed_.wait(held);
     }
 
     // The caller never waits for a thread that has not run yet: on a machine whose cores are all
@@ -200,14 +264,8 @@ class ThreadedRun {
                 std::unique_lock<std::mutex> held(lock_);
                 for (;;) {
                     if (failure_ != 0) return;
-                    if (sequence < read_ && slot.state == State::Done) break;
-                    if (nextWork_ == sequence && sequence < read_) {
-                        workNext(held);
-                    } else if (read_ == sequence && mayRead()) {
-                        readNext(held);
-                    } else {
-                        changed_.wait(held);
-                    }
+                    if (deliverable(sequence)) break;
+                    helpOrWait(held, sequence);
                 }
             }
             const int rc = deliver_(slot.piece);
@@ -217,10 +275,12 @@ class ThreadedRun {
                 changed_.notify_all();
                 return;
             }
-            slot.state = State::Free;
-            delivered_ = sequence + 1;
-            changed_.notify_all();
+            slot.delivered = true;
+            freeFinished();
         }
+        // Delivering alongside, the work on the last pieces may still be going on.
+        std::unique_lock<std::mutex> held(lock_);
+        while (failure_ == 0 && freed_ < total_) helpOrWait(held, total_);
     }
 
     Cursor cursor_;
@@ -229,13 +289,14 @@ class ThreadedRun {
     const int readFailure_;
     const SegmentReader::Step& work_;
     const SegmentReader::Step& deliver_;
+    const bool alongside_;
     std::vector<Slot> slots_;
     std::mutex lock_;
     std::condition_variable changed_;
-    size_t read_ = 0;       // pieces read
-    size_t nextWork_ = 0;   // the next piece for a worker
-    size_t delivered_ = 0;  // pieces delivered, whose slots are free again
-    bool reading_ = false;  // a thread is reading the piece read_
+    size_t claimed_ = 0;   // pieces taken for reading
+    size_t read_ = 0;      // pieces read, with all before them
+    size_t nextWork_ = 0;  // the next piece for a worker
+    size_t freed_ = 0;     // pieces worked on and delivered, whose slots are free again
     int failure_ = 0;
 };
 
@@ -247,7 +308,7 @@ size_t SegmentReader::piecesOf(int64_t length) {
 }
 
 int SegmentReader::run(int fd, const std::vector<Span>& spans, unsigned workers, int readFailure,
-                       const Step& work, const Step& deliver) {
+                       const Step& work, const Step& deliver, Order order) {
     size_t total = 0;
     int64_t bytes = 0;
     int64_t longest = 0;
@@ -259,7 +320,7 @@ int SegmentReader::run(int fd, const std::vector<Span>& spans, unsigned workers,
     if (total > 1 && bytes >= kThreadsFrom) {
         const auto threads = static_cast<unsigned>(
             std::clamp<size_t>(std::min<size_t>(workers, total), 1, kMaxWorkers));
-        return ThreadedRun(fd, spans, total, threads, readFailure, work, deliver).go();
+        return ThreadedRun(fd, spans, total, threads, readFailure, work, deliver, order).go();
     }
     // Read, worked on and delivered on this thread, a piece at a time in one buffer.
     Cursor cursor(fd, spans);
@@ -274,7 +335,11 @@ int SegmentReader::run(int fd, const std::vector<Span>& spans, unsigned workers,
     int rc = 0;
     while (rc == 0 && !cursor.done()) {
         Piece piece;
-        rc = cursor.readInto(buffer.data(), &piece) ? work(piece) : readFailure;
+        Cursor::Claim claim;
+        cursor.claim(&piece, &claim);
+        rc = cursor.fill(buffer.data(), &piece, claim, order == Order::DeliverAfterWork)
+                 ? work(piece)
+                 : readFailure;
         if (rc == 0) rc = deliver(piece);
     }
     return rc;

@@ -1,13 +1,15 @@
 // Reading stored parts of a container file piece by piece: the reads run ahead on a thread of
-// their own, each piece is handed to `work` on worker threads (in any order, several at once) and
-// then to `deliver` on the caller's thread in file order, so the slowest of the three sets the
-// pace and the others keep the remaining cores busy. Nothing is written anywhere.
+// their own (delivering alongside, the workers read too), each piece is handed to `work` on worker
+// threads (in any order, several at once) and to `deliver` on the caller's thread in file order,
+// after its work or alongside it (when neither changes the piece), so the slowest of the three
+// sets the pace and the others keep the remaining cores busy. Nothing is written anywhere.
 //
-// A part's pieces are kPiece bytes from its start, the last one shorter. Each piece but a part's
-// first carries in front of its bytes the kBlock bytes that end the piece before it, copied from
-// that piece's read, never read again (a CBC piece deciphers from them, and they are known to be
-// the bytes the piece before saw). Memory: kRingPieces pieces at most, whatever the part's size
-// and the number of cores, wiped before it is freed (`work` may leave plain text in it).
+// A part's pieces are kPiece bytes from its start, the last one shorter. Delivered after its
+// work, each piece but a part's first carries in front of its bytes the kBlock bytes that end the
+// piece before it, copied from that piece's read, never read again (a CBC piece deciphers from
+// them, and they are known to be the bytes the piece before saw). Memory: kRingPieces pieces at
+// most (kAlongsideRingPieces delivering alongside), whatever the part's size and the number of
+// cores, wiped before it is freed (`work` may leave plain text in it).
 //
 // Spans of fewer than kThreadsFrom bytes in all run on the caller's thread alone, one piece after
 // the other in one buffer: no thread is started for the small parts of a message.
@@ -33,6 +35,12 @@ class SegmentReader {
     // cores. Two more than the workers, so that the reader and the delivery never wait for a
     // free piece while every worker has one.
     static constexpr size_t kRingPieces = kMaxWorkers + 2;
+    // Delivering alongside the work (the container's SHA-256, which must end before the key is
+    // released, on fingerprinted pieces), the hash should find each piece still in the
+    // processor's cache from its reading: with 16 pieces read ahead, 256 MiB took the hashing
+    // thread 0.44-0.47 s in SHA-256 against 0.19-0.22 s with one reader a piece or two ahead,
+    // and with 4 it takes 0.21-0.22 s while the readers are several.
+    static constexpr size_t kAlongsideRingPieces = 4;
     // From this many bytes in all on, a run uses threads. Below it, starting, waking and joining
     // them costs more than they save, most of all on a machine whose cores are all busy, where
     // each of them waits for a core. Measured on an 8-core virtual machine under a load of 29 to
@@ -55,27 +63,33 @@ class SegmentReader {
         size_t number = 0;              // the span's firstPiece plus the piece's place in its part
         unsigned char* data = nullptr;  // the piece's bytes; `before` precedes them
         size_t size = 0;
-        const unsigned char* before = nullptr;  // the kBlock bytes in front, or null (first)
-        bool last = false;                      // the last piece of its part
-        size_t kept = 0;  // the bytes `deliver` gets; `work` may shrink it (it starts as size)
+        // The kBlock bytes in front, or null (a part's first piece, or delivered alongside)
+        const unsigned char* before = nullptr;
+        bool last = false;  // the last piece of its part
+        size_t kept = 0;    // the bytes `deliver` gets; `work` may shrink it (it starts as size)
     };
 
     // 0 or the code the step that failed gave.
     using Step = std::function<int(Piece&)>;
 
+    // Whether a piece is delivered once its work is done (the work changes it: deciphering), or
+    // alongside its work, on another thread at the same time (both only read the piece: a hash
+    // in order and fingerprints); either way its slot is reused only when both are done.
+    enum class Order { DeliverAfterWork, DeliverAlongside };
+
     // The number of pieces of a part of `length` bytes.
     static size_t piecesOf(int64_t length);
 
     // Reads the spans of `fd` in order (by position: the descriptor's own position is not used),
-    // runs `work` and then `deliver` on every piece, on up to `workers` threads for `work` (at
-    // least 1; limited to kMaxWorkers and to the pieces there are; none below kThreadsFrom bytes,
-    // where the caller's thread does it all). Stops at the first failure
-    // and returns its code, after every thread has ended: `readFailure` when the file ended
-    // before a span did or could not be read, 68 when the system refused the reading thread or
-    // every worker (fewer workers than asked for do the work when it refuses some), else what
-    // `work` or `deliver` returned.
+    // runs `work` and `deliver` on every piece in `order`, on up to `workers` threads for `work`
+    // (at least 1; limited to kMaxWorkers and to the pieces there are; none below kThreadsFrom
+    // bytes, where the caller's thread does it all). Stops at the first failure and returns its
+    // code, after every thread has ended: `readFailure` when the file ended before a span did or
+    // could not be read, 68 when the system refused the reading thread or every worker (fewer
+    // workers than asked for do the work when it refuses some), else what `work` or `deliver`
+    // returned.
     static int run(int fd, const std::vector<Span>& spans, unsigned workers, int readFailure,
-                   const Step& work, const Step& deliver);
+                   const Step& work, const Step& deliver, Order order = Order::DeliverAfterWork);
 };
 
 }  // namespace kv

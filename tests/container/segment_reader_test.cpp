@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -54,7 +56,9 @@ class SegmentReaderTest : public ::testing::Test {
         int rc = -1;
     };
 
-    Seen runOver(const std::vector<Span>& spans, unsigned workers) {
+    Seen runOver(const std::vector<Span>& spans, unsigned workers,
+                 SegmentReader::Order order = SegmentReader::Order::DeliverAfterWork) {
+        const bool alongside = order == SegmentReader::Order::DeliverAlongside;
         Seen seen;
         std::mutex lock;
         size_t span = 0;
@@ -77,8 +81,9 @@ class SegmentReaderTest : public ::testing::Test {
             const int64_t at = s.offset + static_cast<int64_t>(index * kPiece);
             EXPECT_EQ(piece.size, std::min<size_t>(kPiece, s.length - index * kPiece));
             EXPECT_EQ(piece.last, index + 1 == SegmentReader::piecesOf(s.length));
-            // The block in front of a piece is the end of the piece before it in the file.
-            if (index > 0) {
+            // The block in front of a piece is the end of the piece before it in the file; pieces
+            // delivered alongside their work carry none.
+            if (index > 0 && !alongside) {
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece.before), kBlock),
                           bytes_.substr(static_cast<size_t>(at) - kBlock, kBlock));
             } else {
@@ -88,7 +93,7 @@ class SegmentReaderTest : public ::testing::Test {
             seen.numbers.push_back(piece.number);
             return 0;
         };
-        seen.rc = SegmentReader::run(fd_.get(), spans, workers, 42, work, deliver);
+        seen.rc = SegmentReader::run(fd_.get(), spans, workers, 42, work, deliver, order);
         return seen;
     }
 
@@ -122,25 +127,30 @@ TEST_F(SegmentReaderTest, EveryByteOnceInOrderWithTheBlockBeforeIt) {
         }
         ASSERT_LE(at, static_cast<int64_t>(bytes_.size()));
         ASSERT_EQ(at >= SegmentReader::kThreadsFrom, threaded);
-        for (const unsigned workers : {1u, 4u, 100u}) {
-            SCOPED_TRACE(workers);
-            const Seen seen = runOver(spans, workers);
-            EXPECT_EQ(seen.rc, 0);
-            for (size_t i = 0; i < spans.size(); ++i)
-                EXPECT_TRUE(seen.spans[i] == bytes_.substr(static_cast<size_t>(spans[i].offset),
-                                                           static_cast<size_t>(spans[i].length)))
-                    << "span " << i;
-            std::vector<size_t> expected;
-            for (size_t n = 5; n < pieces; ++n) expected.push_back(n);
-            EXPECT_EQ(seen.numbers, expected);
-            if (threaded) {
-                // The caller works on a piece that no worker has taken when it needs it.
-                EXPECT_LE(seen.workers.size() - seen.workers.count(std::this_thread::get_id()),
-                          std::min<size_t>(workers, SegmentReader::kMaxWorkers));
-            } else {
-                EXPECT_EQ(seen.workers, std::set<std::thread::id>{std::this_thread::get_id()});
+        for (const auto order :
+             {SegmentReader::Order::DeliverAfterWork, SegmentReader::Order::DeliverAlongside})
+            for (const unsigned workers : {1u, 4u, 100u}) {
+                SCOPED_TRACE(workers);
+                SCOPED_TRACE(order == SegmentReader::Order::DeliverAlongside ? "alongside"
+                                                                             : "after");
+                const Seen seen = runOver(spans, workers, order);
+                EXPECT_EQ(seen.rc, 0);
+                for (size_t i = 0; i < spans.size(); ++i)
+                    EXPECT_TRUE(seen.spans[i] ==
+                                bytes_.substr(static_cast<size_t>(spans[i].offset),
+                                              static_cast<size_t>(spans[i].length)))
+                        << "span " << i;
+                std::vector<size_t> expected;
+                for (size_t n = 5; n < pieces; ++n) expected.push_back(n);
+                EXPECT_EQ(seen.numbers, expected);
+                if (threaded) {
+                    // The caller works on a piece that no worker has taken when it needs it.
+                    EXPECT_LE(seen.workers.size() - seen.workers.count(std::this_thread::get_id()),
+                              std::min<size_t>(workers, SegmentReader::kMaxWorkers));
+                } else {
+                    EXPECT_EQ(seen.workers, std::set<std::thread::id>{std::this_thread::get_id()});
+                }
             }
-        }
     }
 }
 
@@ -162,6 +172,42 @@ TEST_F(SegmentReaderTest, APartOfOnePieceRunsOnTheCallersThread) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(worker, std::this_thread::get_id());
     EXPECT_TRUE(got == bytes_.substr(100, kPiece - 3));
+}
+
+// Delivered alongside, a piece goes to the caller as soon as it is read: the work on the first
+// piece can wait for later deliveries (after the work, it could not), every piece is worked on
+// all the same, and the run ends only when the last work has.
+TEST_F(SegmentReaderTest, DeliveryAlongsideDoesNotWaitForTheWork) {
+    const Span whole{0, static_cast<int64_t>(bytes_.size()), 0};
+    const size_t pieces = SegmentReader::piecesOf(whole.length);
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t delivered = 0;
+    bool sawLaterDeliveries = false;
+    std::set<size_t> worked;
+    const int rc = SegmentReader::run(
+        fd_.get(), {whole}, 3, 42,
+        [&](Piece& piece) {
+            std::unique_lock<std::mutex> held(lock);
+            if (piece.number == 0)
+                sawLaterDeliveries = changed.wait_for(held, std::chrono::seconds(60),
+                                                      [&] { return delivered >= 3; });
+            worked.insert(piece.number);
+            return 0;
+        },
+        [&](Piece& piece) {
+            EXPECT_EQ(piece.before, nullptr);
+            std::lock_guard<std::mutex> held(lock);
+            EXPECT_EQ(piece.number, delivered);
+            ++delivered;
+            changed.notify_all();
+            return 0;
+        },
+        SegmentReader::Order::DeliverAlongside);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(sawLaterDeliveries);
+    EXPECT_EQ(delivered, pieces);
+    EXPECT_EQ(worked.size(), pieces);
 }
 
 // Below the size where threads pay, nothing is started: one piece, many small parts, and parts
