@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "client/app/client_globals.h"
@@ -246,6 +247,68 @@ TEST_F(CommandLineEndToEnd, CreateExtractAndQueryTheStates) {
     EXPECT_EQ(doc->root().member(tid1)->member("state")->stringValue(), "opened");
     EXPECT_EQ(doc->root().member(tid2)->member("state")->stringValue(), "open");
     EXPECT_EQ(doc->root().member(tid2)->member("recipient")->stringValue(), "carol@example.com");
+}
+
+// Attachments of any name come out as they were sent: composed with -M (the composer zips each
+// under its name) and extracted with -E, the recipient has the same bytes, whatever the name (one
+// that ends in a backslash failed with status 87: libarchive took it for a folder's). The names
+// are those a Linux file may have; ".." and names with "/" reach the reader only in archives made
+// elsewhere, which the zip reader's tests cover.
+TEST_F(CommandLineEndToEnd, AttachmentsOfAnyNameComeOutAsSent) {
+    std::string euros;
+    for (int i = 0; i < 85; ++i) euros += "€";  // 255 bytes
+    const std::string names[] = {
+        "notes\\",
+        "a\\b\\c.txt",
+        "\\",
+        "name.",
+        "name ",
+        "-rf",
+        ".hidden",
+        "...",
+        euros,
+        "\xff\xfe\xc3(.bin",
+        "报告 2026.txt",
+        "😀 ok.txt",
+        "Счёт € שלום.txt",
+    };
+    configure("alice");
+    ASSERT_EQ(rt::createFolder(work("named"), 0700), 0);
+    std::vector<std::string> args = {"-M",
+                                     "-o",
+                                     work("named.kvc"),
+                                     "-i",
+                                     writeFile("body.txt", "plain body"),
+                                     "-s",
+                                     "names",
+                                     "-r",
+                                     "bob@example.com",
+                                     "-d",
+                                     "2"};
+    std::multiset<std::string> sent;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        // 4 KB of text, each its own: zipped (above the least zipped size) and told apart.
+        std::string content = names[i] + "\n";
+        while (content.size() < 4096) content += "line " + std::to_string(i) + " Grüße 请款\n";
+        args.push_back(writeFile("named/" + names[i], content));
+        sent.insert(content);
+    }
+    RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.errors;
+
+    configure("bob");
+    ASSERT_EQ(rt::createFolder(work("got"), 0700), 0);
+    r = run({"-E", "-i", work("named.kvc"), "-o", work("got")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    std::vector<std::string> got;
+    rt::listFolder(work("got"), &got);
+    std::multiset<std::string> received;
+    for (const std::string& name : got) {
+        EXPECT_EQ(name.find('/'), std::string::npos);
+        if (name.rfind("_r_", 0) != 0) received.insert(readFile(work("got/" + name)));
+    }
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
 }
 
 // The advertisement of a private account is fetched only where a window can show it: the
