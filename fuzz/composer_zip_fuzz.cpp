@@ -5,10 +5,11 @@
 // bytes written.
 //
 // Input: one byte of shape (bit 0: the zip packer instead of the parallel writer; bits 1-3: the
-// size's neighbourhood, see kAround; bits 4-7: which 1 MiB chunks are noise, which deflate does
-// not shrink and the parallel writer stores, and which text), two bytes of offset from that
-// size, one byte of name length (0 reads as 1), then the name's bytes ("/" and NUL, which no
-// file name holds, read as other bytes), then the seed of the content.
+// size's neighbourhood, see kAround, the two largest only with an offset of 0 or more; bits 4-7:
+// which 1 MiB chunks are noise, which deflate does not shrink and the parallel writer stores, and
+// which text), two bytes of offset from that size, one byte of name length (0 reads as 1), then the
+// name's bytes ("/" and NUL, which no file name holds, read as other bytes), then the seed of the
+// content.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "container/container_format.h"
@@ -50,7 +52,8 @@ constexpr int64_t kAround[] = {
 std::string folder;
 
 // Content of `size` bytes: per 1 MiB chunk, noise or text, from a small generator seeded by the
-// input.
+// input; text repeats a block of words made for it (a copy costs less than a word at a time, and
+// the large sizes must not make the runs few).
 std::string contentOf(int64_t size, unsigned noiseChunks, uint64_t seed) {
     std::string out(static_cast<size_t>(size), '\0');
     static const char kWords[][12] = {"Счёт ", "€ 12,50 ", "请款 ", "שלום ", "😀 ", "line\n"};
@@ -61,17 +64,23 @@ std::string contentOf(int64_t size, unsigned noiseChunks, uint64_t seed) {
         state ^= state << 17;
         return state;
     };
-    size_t at = 0;
-    while (at < out.size()) {
+    std::string words;
+    while (words.size() < 8192) words += kWords[next() % 6];
+    for (size_t at = 0; at < out.size();) {
         const size_t chunkEnd = std::min(out.size(), (at / kMiB + 1) * kMiB);
         const bool noise = (noiseChunks >> ((at / kMiB) % 4)) & 1;
         while (at < chunkEnd) {
             if (noise) {
-                out[at++] = static_cast<char>(next() >> 56);
+                const uint64_t value = next();
+                const size_t take = std::min(sizeof value, chunkEnd - at);
+                std::memcpy(&out[at], &value, take);
+                at += take;
                 continue;
             }
-            const char* word = kWords[next() % 6];
-            for (size_t i = 0; word[i] && at < chunkEnd; ++i) out[at++] = word[i];
+            const size_t from = next() % 64;
+            const size_t take = std::min(words.size() - from, chunkEnd - at);
+            std::memcpy(&out[at], words.data() + from, take);
+            at += take;
         }
     }
     return out;
@@ -124,10 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     const uint8_t shape = data[0];
     const bool packer = shape & 1;
-    const int64_t around = kAround[(shape >> 1) & 7];
+    // The two largest neighbourhoods take seconds a run: only with the offset's upper half, so
+    // that they stay one run in 16 or fewer.
+    size_t around = (shape >> 1) & 7;
+    if (around >= 6 && !(data[2] & 0x80)) around = 0;
     const int64_t offset = static_cast<int64_t>(data[1] | (data[2] << 8)) - 32768;
     // Within 32 KiB either side of the neighbourhood, and never below nothing.
-    const int64_t length = std::max<int64_t>(0, around + offset);
+    const int64_t length = std::max<int64_t>(0, kAround[around] + offset);
     const size_t nameLength = std::max<size_t>(1, data[3]);
     std::string name(reinterpret_cast<const char*>(data + 4), std::min(nameLength, size - 4));
     for (char& c : name)

@@ -364,7 +364,7 @@ ZipFirstMember::Step ZipFirstMember::findDirectory(Directory* d) {
     const char* const other = "its end records are not of the profile";
     uint64_t at = 0;
     bool found = false;
-    for (size_t back = kEndFixed; back <= kEndFixed + kMaxComment && !found; ++back) {
+    for (size_t back = 4; back <= kEndFixed + kMaxComment && !found; ++back) {
         if (static_cast<int64_t>(back) > fed_) break;
         const unsigned char* p = kept(static_cast<uint64_t>(fed_) - back, 4);
         if (!p) break;

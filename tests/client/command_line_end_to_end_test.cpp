@@ -24,6 +24,7 @@
 #include "platform/folder.h"
 #include "platform/json.h"
 #include "platform/process.h"
+#include "support/international_texts.h"
 #include "support/scoped_env.h"
 #include "support/standin_provider.h"
 #include "support/temp_dir.h"
@@ -255,23 +256,7 @@ TEST_F(CommandLineEndToEnd, CreateExtractAndQueryTheStates) {
 // are those a Linux file may have; ".." and names with "/" reach the reader only in archives made
 // elsewhere, which the zip reader's tests cover.
 TEST_F(CommandLineEndToEnd, AttachmentsOfAnyNameComeOutAsSent) {
-    std::string euros;
-    for (int i = 0; i < 85; ++i) euros += "€";  // 255 bytes
-    const std::string names[] = {
-        "notes\\",
-        "a\\b\\c.txt",
-        "\\",
-        "name.",
-        "name ",
-        "-rf",
-        ".hidden",
-        "...",
-        euros,
-        "\xff\xfe\xc3(.bin",
-        "报告 2026.txt",
-        "😀 ok.txt",
-        "Счёт € שלום.txt",
-    };
+    const std::vector<std::string>& names = kvtest::attachmentNames();
     configure("alice");
     ASSERT_EQ(rt::createFolder(work("named"), 0700), 0);
     std::vector<std::string> args = {"-M",

@@ -477,26 +477,8 @@ TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
 // name makes no folder and no path, and libarchive's taking a trailing backslash for a folder's
 // does not reach the directory road's result.
 TEST_F(ZipFirstMemberTest, AnyNameIsAFileOnBothRoads) {
-    const auto euros = [](int count) {
-        std::string out;
-        for (int i = 0; i < count; ++i) out += "€";
-        return out;
-    };
-    const std::string names[] = {
-        "notes\\",
-        "a\\b\\c.txt",
-        "name.",
-        "name ",
-        "-rf",
-        ".hidden",
-        "..",
-        std::string(255, 'n'),
-        euros(85) /* 255 bytes */,
-        "\xff\xfe\xc3(.bin",
-        "报告 2026.txt",
-        "😀 ok.txt",
-        "Счёт € שלום.txt",
-    };
+    std::vector<std::string> names = kvtest::attachmentNames();
+    names.push_back("..");
     const std::string text = kvtest::textOfSize(4096);
     const std::string zipPath = dir_.file("named.zip");
     const std::string target = dir_.file("member");
@@ -530,8 +512,10 @@ TEST_F(ZipFirstMemberTest, BothRoadsRefuseAMemberOtherThanStated) {
     putLe(headerOnly, 20, 2);
     putLe(headerOnly, 0, 2);
     putLe(headerOnly, 8, 2);
-    putLe(headerOnly, 0, 16);  // time, date, CRC-32, compressed size
-    putLe(headerOnly, 0, 4);   // size
+    putLe(headerOnly, 0, 4);  // time, date
+    putLe(headerOnly, 0, 4);  // CRC-32
+    putLe(headerOnly, 0, 4);  // compressed size
+    putLe(headerOnly, 0, 4);  // size
     putLe(headerOnly, 10, 2);
     putLe(headerOnly, 0, 2);
     headerOnly += "report.txt" + rawDeflate(text.substr(0, 500));
