@@ -58,6 +58,10 @@ struct ArchiveFree {
 class ArchiveSource {
   public:
     ArchiveSource(int fd, int64_t size) : fd_(fd), size_(size), buffer_(kSourceBuffer) {}
+    // The buffer held plain text.
+    ~ArchiveSource() { wipeMemory(buffer_.data(), buffer_.size()); }
+    ArchiveSource(const ArchiveSource&) = delete;
+    ArchiveSource& operator=(const ArchiveSource&) = delete;
 
     // Opens `reader` on the archive, from its start.
     int openIn(struct archive* reader) {
@@ -94,27 +98,14 @@ class ArchiveSource {
     static constexpr unsigned char kUnixHost = 3;
 
     bool readAt(unsigned char* into, size_t size, int64_t at) {
-        while (size > 0) {
-            const ssize_t got = ::pread(fd_, into, size, at);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            into += got;
-            size -= static_cast<size_t>(got);
-            at += got;
-        }
-        return true;
+        return rt::readFullAt(fd_, into, size, at) == size;
     }
 
-    static la_ssize_t read(struct archive* reader, void* self, const void** data) {
+    // A read error ends the archive early, which libarchive reports as a truncated one.
+    static la_ssize_t read(struct archive*, void* self, const void** data) {
         auto* s = static_cast<ArchiveSource*>(self);
-        ssize_t got = 0;
-        do {
-            got = ::pread(s->fd_, s->buffer_.data(), s->buffer_.size(), s->position_);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            archive_set_error(reader, errno, "the archive cannot be read");
-            return ARCHIVE_FATAL;
-        }
+        const auto got = static_cast<int64_t>(
+            rt::readFullAt(s->fd_, s->buffer_.data(), s->buffer_.size(), s->position_));
         if (s->patchAt_ >= s->position_ && s->patchAt_ < s->position_ + got)
             s->buffer_[static_cast<size_t>(s->patchAt_ - s->position_)] = kUnixHost;
         s->position_ += got;
@@ -604,11 +595,9 @@ int unzipFirstMemberInOnePass(const std::string& zipPath, const std::string& tar
     std::vector<unsigned char> buffer(kUnzipBuffer);
     const auto read = [&](const PlainSink& sink) {
         for (;;) {
-            const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return refuse("Can not read " + zipPath);
+            const size_t got = rt::readFull(in.get(), buffer.data(), buffer.size());
             if (got == 0) return 0;
-            switch (sink(buffer.data(), static_cast<size_t>(got))) {
+            switch (sink(buffer.data(), got)) {
                 case PartFault::None:
                     break;
                 case PartFault::NotInOrder:
