@@ -24,6 +24,7 @@
 #include "platform/folder.h"
 #include "platform/json.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
 #include "support/international_texts.h"
 #include "support/scoped_env.h"
 #include "support/standin_provider.h"
@@ -252,11 +253,13 @@ TEST_F(CommandLineEndToEnd, CreateExtractAndQueryTheStates) {
 
 // Attachments of any name come out as they were sent: composed with -M (the composer zips each
 // under its name) and extracted with -E, the recipient has the same bytes, whatever the name (one
-// that ends in a backslash failed with status 87: libarchive took it for a folder's). The names
-// are those a Linux file may have; ".." and names with "/" reach the reader only in archives made
-// elsewhere, which the zip reader's tests cover.
+// that ends in a backslash failed with status 87: libarchive took it for a folder's).
 TEST_F(CommandLineEndToEnd, AttachmentsOfAnyNameComeOutAsSent) {
-    const std::vector<std::string>& names = kvtest::attachmentNames();
+    // Paths cross the library's interface as UTF-16 text: a name that is no UTF-8 is no path the
+    // composer can be given (it reaches the reader only inside archives made elsewhere).
+    std::vector<std::string> names;
+    for (const std::string& name : kvtest::attachmentNames())
+        if (rt::isValidUtf8(name)) names.push_back(name);
     configure("alice");
     ASSERT_EQ(rt::createFolder(work("named"), 0700), 0);
     std::vector<std::string> args = {"-M",
@@ -271,7 +274,7 @@ TEST_F(CommandLineEndToEnd, AttachmentsOfAnyNameComeOutAsSent) {
                                      "-d",
                                      "2"};
     std::multiset<std::string> sent;
-    for (size_t i = 0; i < std::size(names); ++i) {
+    for (size_t i = 0; i < names.size(); ++i) {
         // 4 KB of text, each its own: zipped (above the least zipped size) and told apart.
         std::string content = names[i] + "\n";
         while (content.size() < 4096) content += "line " + std::to_string(i) + " Grüße 请款\n";

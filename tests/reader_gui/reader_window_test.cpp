@@ -42,6 +42,7 @@
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
 #include "support/foreign_window.h"
 #include "support/international_texts.h"
 #include "support/loopback_listener.h"
@@ -599,7 +600,11 @@ print('ok')
 // Attachments of any name, saved one by one through the reading window's Save, are the bytes that
 // were sent (one whose name ends in a backslash could not be extracted).
 TEST_F(ReaderWindowTest, AttachmentsOfAnyNameAreSavedAsSent) {
-    const std::vector<std::string>& names = kvtest::attachmentNames();
+    // A name that is no UTF-8 is no path the composer can be given (paths cross the library's
+    // interface as UTF-16 text).
+    std::vector<std::string> names;
+    for (const std::string& name : kvtest::attachmentNames())
+        if (rt::isValidUtf8(name)) names.push_back(name);
     ASSERT_EQ(rt::createFolder(work_ + "/named", 0700), 0);
     std::vector<std::string> paths;
     std::multiset<std::string> sent;
