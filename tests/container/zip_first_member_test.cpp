@@ -18,6 +18,7 @@
 #include "container/zip_packer.h"
 #include "open_fixture.h"
 #include "platform/unique_fd.h"
+#include "program_output.h"
 #include "support/international_texts.h"
 #include "support/temp_dir.h"
 
@@ -493,6 +494,46 @@ TEST_F(ZipFirstMemberTest, AnyNameIsAFileOnBothRoads) {
             EXPECT_TRUE(kvtest::readFile(target) == text);
             rt::removeFile(target);
         }
+    }
+}
+
+// The profile is not narrower than the common writers: Info-ZIP's zip (to a file, with its
+// timestamp and Unix id blocks, and to a pipe, with data descriptors) and Python's zipfile (to a
+// file, and with Zip64 fields) make archives the one pass takes.
+TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
+    const std::string text = kvtest::textOfSize(70000);
+    kvtest::writeFile(dir_.file("report.txt"), text);
+    const std::string zipped = dir_.file("zipped.zip");
+    const std::string python =
+        "import sys,zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.write(sys.argv[2],'report.txt')\n"
+        "    z.open(zipfile.ZipInfo('Zip64.txt'),'w',force_zip64=True)"
+        ".write(b'x')\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;  // writes the archive to `zipped` or to its output
+        bool toOutput;
+    };
+    const Case cases[] = {
+        {"Info-ZIP to a file", {"/usr/bin/zip", "-q", zipped, "report.txt"}, false},
+        {"Info-ZIP to a pipe", {"/usr/bin/zip", "-q", "-", "report.txt"}, true},
+        {"Python's zipfile",
+         {"/usr/bin/python3", "-c", python, zipped, dir_.file("report.txt")},
+         false},
+    };
+    const std::string target = dir_.file("member");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rt::removeFile(zipped);
+        std::string out;
+        int status = -1;
+        ASSERT_EQ(rt::runProcessCapture(c.argv, dir_.path(), &out, &status), 0);
+        ASSERT_EQ(status, 0);
+        if (c.toOutput) kvtest::writeFile(zipped, out);
+        EXPECT_EQ(unzipFirstMemberInOnePass(zipped, target, 70000), 0);
+        EXPECT_TRUE(kvtest::readFile(target) == text);
+        rt::removeFile(target);
     }
 }
 
