@@ -275,9 +275,7 @@ TEST_F(CommandLineEndToEnd, AttachmentsOfAnyNameComeOutAsSent) {
                                      "2"};
     std::multiset<std::string> sent;
     for (size_t i = 0; i < names.size(); ++i) {
-        // 4 KB of text, each its own: zipped (above the least zipped size) and told apart.
-        std::string content = names[i] + "\n";
-        while (content.size() < 4096) content += "line " + std::to_string(i) + " Grüße 请款\n";
+        const std::string content = kvtest::attachmentContent(names[i], i);
         args.push_back(writeFile("named/" + names[i], content));
         sent.insert(content);
     }

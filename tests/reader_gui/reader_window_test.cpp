@@ -609,8 +609,7 @@ TEST_F(ReaderWindowTest, AttachmentsOfAnyNameAreSavedAsSent) {
     std::vector<std::string> paths;
     std::multiset<std::string> sent;
     for (size_t i = 0; i < names.size(); ++i) {
-        std::string content = names[i] + "\n";
-        while (content.size() < 4096) content += "line " + std::to_string(i) + " Grüße 请款\n";
+        const std::string content = kvtest::attachmentContent(names[i], i);
         paths.push_back(write("named/" + names[i], content));
         sent.insert(content);
     }

@@ -84,4 +84,12 @@ inline const std::vector<std::string>& attachmentNames() {
     return names;
 }
 
+// 4 KB of text for the attachment named `name`, row `row`: above the composer's least zipped size,
+// and each its own.
+inline std::string attachmentContent(const std::string& name, size_t row) {
+    std::string content = name + "\n";
+    while (content.size() < 4096) content += "line " + std::to_string(row) + " Grüße 请款\n";
+    return content;
+}
+
 }  // namespace kvtest
