@@ -3,10 +3,10 @@
 // whole-archive road (unzipFirstMember, which reads the archive by its directory) as reference.
 //
 // What must hold: when the one-pass reader accepts the archive, the directory road reads the same
-// member from the same bytes; otherwise it declines (NotInOrder, and the caller takes the other
-// road), refuses, or reports the output's failure, and says why. It never hands out more than its
-// bound nor more than the output took; once a step is not Going, every later feed and the finish
-// repeat it.
+// member from the same bytes, of the same size; otherwise it declines (NotInOrder, and the caller
+// takes the other road), refuses, or reports the output's failure, and says why. It never hands out
+// more than its bound nor more than the output took; once a step is not Going, every later feed and
+// the finish repeat it.
 //
 // Input: one byte of shape (bits 0-2: the size of the pieces fed, 7 for sizes that change from
 // piece to piece; bits 3-5: the room the output lends; bit 6: a bound of 1000 bytes instead of
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string zip = folder + "archive.zip";
     const std::string target = folder + "member";
     check(rt::saveFileAtomic(zip, archive, 0600) == 0);
-    check(kv::unzipFirstMember(zip, target, bound) == 0);
+    check(kv::unzipFirstMember(zip, target, member.produced()) == 0);
     std::string reference;
     check(rt::readWholeFile(target, &reference) == 0);
     check(reference == output.bytes);

@@ -74,6 +74,75 @@ def described(data, signature=True, wide=False, wide_sizes=None, crc=None, compr
     return local + packed + descriptor + more + central + end
 
 
+def local(name, data, method=0, crc=None, compressed=None, size=None, extra=b""):
+    """A local header without data descriptor, and the member's data, deflated when `method` is
+    8; the header states the data's values unless given."""
+    packed = data
+    if method == 8:
+        packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+        packed = packer.compress(data) + packer.flush()
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0x0800, method, 0x4BC0, 0x5D8E,
+                       zlib.crc32(data) if crc is None else crc,
+                       len(packed) if compressed is None else compressed,
+                       len(data) if size is None else size, len(name), len(extra)) + \
+        name + extra + packed
+
+
+def entry(name, data, offset, extra=b"", comment=b""):
+    """A directory entry of a stored member made on Unix."""
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0x0800, 0, 0x4BC0, 0x5D8E,
+                       zlib.crc32(data), len(data), len(data), len(name), len(extra),
+                       len(comment), 0, 0, 0o100644 << 16, offset) + name + extra + comment
+
+
+def end_record(entries, size, at, comment=b""):
+    return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, entries, entries, size, at,
+                       len(comment)) + comment
+
+
+def two_members(second_extra):
+    """a.txt and b.txt, stored; the directory entry of b.txt has `second_extra`."""
+    a, b = b"alpha \xe2\x82\xac\n" * 20, b"beta\n" * 30
+    first = local(b"a.txt", a)
+    body = first + local(b"b.txt", b)
+    directory = entry(b"a.txt", a, 0) + entry(b"b.txt", b, len(first), extra=second_extra)
+    return body + directory + end_record(2, len(directory), len(body))
+
+
+def zip64_locator_before_full_end_record():
+    """As found: a second directory listing only b.txt, reached through a Zip64 end record
+    whose locator ends the comment of the first directory's one entry, a.txt, right before an
+    end record that states every value and points at that first directory."""
+    a, b = b"alpha\n" * 40, b"beta\n" * 40
+    first = local(b"a.txt", a)
+    body = first + local(b"b.txt", b)
+    second = entry(b"b.txt", b, len(first))
+    second_at = len(body)
+    record_at = second_at + len(second)
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 1, 1, len(second),
+                         second_at)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, record_at, 1)
+    first_at = record_at + len(record)
+    directory = entry(b"a.txt", a, 0, comment=locator)
+    return body + second + record + directory + end_record(1, len(directory), first_at)
+
+
+def end_record_in_comment():
+    """As found: the end record's comment holds another end record, whose own comment length
+    does not fit."""
+    a = b"alpha\n" * 40
+    body = local(b"a.txt", a)
+    directory = entry(b"a.txt", a, 0)
+    fake = end_record(1, len(directory), len(body) + 7) + b"Kommentar"
+    return body + directory + end_record(1, len(directory), len(body), comment=fake)
+
+
+def deflated_without_sizes_or_directory():
+    """As found: a deflated member whose local header states no CRC-32 and sizes of 0, with no
+    directory after it; read as a stream it is empty."""
+    return local(b"report.txt", TEXT[:500], method=8, crc=0, compressed=0, size=0)
+
+
 S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
 SEEDS = {
     # name: (shape byte, archive)
@@ -105,6 +174,12 @@ SEEDS = {
                                                                        directory_compressed=99)),
     "descriptor-then-other-bytes": (0x07, described(TEXT, more=b"\0" * 2048)),
     "name-ends-in-backslash": (0x07, described(b"", name="Ordner\\")),
+    "notes-backslash": (0x07, archive([("notes\\", TEXT[:4096], D)])),
+    "timestamp-extra-empty": (0x07, two_members(struct.pack("<HH", 0x5455, 0))),
+    "extra-block-runs-past-field": (0x07, two_members(struct.pack("<HHI", 0x5455, 9, 0))),
+    "zip64-locator-before-full-end-record": (0x07, zip64_locator_before_full_end_record()),
+    "end-record-in-comment": (0x07, end_record_in_comment()),
+    "deflated-without-sizes-or-directory": (0x07, deflated_without_sizes_or_directory()),
 }
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,116 @@ int refuse(const std::string& text) {
 
 struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+// The archive file as libarchive reads it, by position through a buffer of its own, with one
+// byte read otherwise once readAsMadeOnUnix() said so.
+class ArchiveSource {
+  public:
+    ArchiveSource(int fd, int64_t size) : fd_(fd), size_(size), buffer_(kSourceBuffer) {}
+    // The buffer held plain text.
+    ~ArchiveSource() { wipeMemory(buffer_.data(), buffer_.size()); }
+    ArchiveSource(const ArchiveSource&) = delete;
+    ArchiveSource& operator=(const ArchiveSource&) = delete;
+
+    // Opens `reader` on the archive, from its start.
+    int openIn(struct archive* reader) {
+        position_ = 0;
+        archive_read_set_read_callback(reader, &ArchiveSource::read);
+        archive_read_set_seek_callback(reader, &ArchiveSource::seek);
+        archive_read_set_skip_callback(reader, &ArchiveSource::skip);
+        archive_read_set_callback_data(reader, this);
+        return archive_read_open1(reader);
+    }
+
+    // When the local header at `at` says its member was made on MS-DOS and its name ends in a
+    // backslash: true, and from now on the header reads as made on Unix.
+    bool readAsMadeOnUnix(int64_t at) {
+        unsigned char fixed[kLocalHeader];
+        if (!readAt(fixed, sizeof fixed, at) || std::memcmp(fixed, "PK\3\4", 4) != 0 ||
+            fixed[kHostByte] != 0)
+            return false;
+        const size_t nameLength = fixed[26] | (static_cast<size_t>(fixed[27]) << 8);
+        unsigned char last = 0;
+        if (nameLength == 0 ||
+            !readAt(&last, 1, at + static_cast<int64_t>(kLocalHeader + nameLength - 1)) ||
+            last != '\\')
+            return false;
+        patchAt_ = at + static_cast<int64_t>(kHostByte);
+        return true;
+    }
+
+  private:
+    static constexpr size_t kSourceBuffer = 64 << 10;
+    static constexpr size_t kLocalHeader = 30;
+    // The upper byte of a local header's "version needed", which libarchive reads as the host.
+    static constexpr size_t kHostByte = 5;
+    static constexpr unsigned char kUnixHost = 3;
+
+    bool readAt(unsigned char* into, size_t size, int64_t at) {
+        return rt::readFullAt(fd_, into, size, at) == size;
+    }
+
+    // A read error ends the archive early, which libarchive reports as a truncated one.
+    static la_ssize_t read(struct archive*, void* self, const void** data) {
+        auto* s = static_cast<ArchiveSource*>(self);
+        const auto got = static_cast<int64_t>(
+            rt::readFullAt(s->fd_, s->buffer_.data(), s->buffer_.size(), s->position_));
+        if (s->patchAt_ >= s->position_ && s->patchAt_ < s->position_ + got)
+            s->buffer_[static_cast<size_t>(s->patchAt_ - s->position_)] = kUnixHost;
+        s->position_ += got;
+        *data = s->buffer_.data();
+        return got;
+    }
+    static la_int64_t seek(struct archive*, void* self, la_int64_t offset, int whence) {
+        auto* s = static_cast<ArchiveSource*>(self);
+        const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->position_ : s->size_;
+        if (offset < -base) return ARCHIVE_FATAL;
+        s->position_ = base + offset;
+        return s->position_;
+    }
+    static la_int64_t skip(struct archive*, void* self, la_int64_t request) {
+        auto* s = static_cast<ArchiveSource*>(self);
+        const int64_t step =
+            std::clamp<int64_t>(s->size_ - s->position_, 0, std::max<int64_t>(request, 0));
+        s->position_ += step;
+        return step;
+    }
+
+    int fd_;
+    int64_t size_;
+    int64_t position_ = 0;
+    int64_t patchAt_ = -1;
+    std::vector<unsigned char> buffer_;
+};
+
+// The first member of an archive as libarchive reads it, by its directory only: an archive
+// without one is refused, never read as a stream whose headers may state any size.
+struct FirstEntry {
+    std::unique_ptr<struct archive, ArchiveFree> reader;
+    struct archive_entry* entry = nullptr;
+
+    // Opens the archive from `source` and reads the first member's headers; false when libarchive
+    // cannot, or finds that the local header disagrees with the directory. A name that does not
+    // convert to the host's locale only warns.
+    bool open(ArchiveSource& source) {
+        entry = nullptr;
+        reader.reset(archive_read_new());
+        if (!reader) return false;
+        archive_read_support_format_zip_seekable(reader.get());
+        if (source.openIn(reader.get()) != ARCHIVE_OK) return false;
+        const int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_OK && entry) return true;
+        const char* const text = archive_error_string(reader.get());
+        constexpr std::string_view kNameWarning = "Pathname cannot be converted";
+        return rc == ARCHIVE_WARN && entry && text &&
+               std::string_view(text).substr(0, kNameWarning.size()) == kNameWarning;
+    }
+    std::string error() const {
+        const char* text = reader ? archive_error_string(reader.get()) : nullptr;
+        return text ? text : "libarchive cannot read it";
+    }
+    int64_t headerAt() const { return archive_read_header_position(reader.get()); }
 };
 
 // Why a part's bytes did not reach their file.
@@ -338,11 +449,13 @@ int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool
     return out.commit();
 }
 
-// A zipped part in one pass: deciphered pieces are unpacked as they come into the temporary file
-// beside the target, renamed over it once every piece matched and the archive's directory agreed.
-// 0, 68, 70, or kNotInOrder when the archive must be read whole (nothing is then left behind).
-int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
-                       const std::string& targetPath, int64_t statedSize) {
+// A zip archive unpacked in one pass: `read` hands the archive's bytes in order to the sink it is
+// given (0, or a status as readCheckedPart gives it), which unpacks them as they come into the
+// temporary file beside the target, renamed over it once they all came, the archive's directory
+// agreed and the member is of the stated size. 0, 68, 70, or kNotInOrder when the archive must be
+// read whole (nothing is then left behind).
+int unzipInOnePass(const std::function<int(const PlainSink&)>& read, const std::string& targetPath,
+                   int64_t statedSize) {
     PartFile out;
     if (const int rc = out.open(targetPath, statedSize)) return rc;
     ZipFirstMember member(statedSize, out);
@@ -362,7 +475,7 @@ int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t in
     const PlainSink unpack = [&](const unsigned char* data, size_t size) {
         return faultOf(member.feed(data, size));
     };
-    int rc = readCheckedPart(op, opened, index, decrypt, unpack, targetPath);
+    int rc = read(unpack);
     if (rc == 0) {
         const PartFault end = faultOf(member.finish());
         rc = end == PartFault::None         ? 0
@@ -378,7 +491,22 @@ int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t in
                "Couldn't extract " + targetPath + " because " + member.why());
     }
     if (rc != 0) return rc;
+    // A member shorter than stated came whole out of its archive, which is still not the part
+    // that was sent.
+    if (member.produced() != statedSize)
+        return refuse("Couldn't extract " + targetPath + " because it unpacks to " +
+                      std::to_string(member.produced()) + " bytes, not the " +
+                      std::to_string(statedSize) + " stated");
     return out.commit();
+}
+
+// A zipped part in one pass: deciphered pieces are unpacked as they come.
+int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
+                       const std::string& targetPath, int64_t statedSize) {
+    const auto read = [&](const PlainSink& sink) {
+        return readCheckedPart(op, opened, index, decrypt, sink, targetPath);
+    };
+    return unzipInOnePass(read, targetPath, statedSize);
 }
 
 // A zipped part read whole: deciphered into a private file, unpacked from there by the archive's
@@ -422,36 +550,67 @@ int checkRoomFor(const std::string& targetPath, int64_t bytes) {
                   std::to_string(bytes) + " bytes needed, " + std::to_string(room) + " free");
 }
 
-int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t maxBytes) {
+int unzipFirstMember(const std::string& zipPath, const std::string& targetPath,
+                     int64_t statedSize) {
     const std::string failure = "Couldn't extract " + targetPath + " from " + zipPath + " because ";
     const rt::UniqueFd in = rt::openForReading(zipPath);
-    std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
-    if (!in.valid() || !reader) return refuse(failure + "0");
-    archive_read_support_format_zip(reader.get());
-    struct archive_entry* entry = nullptr;
-    if (archive_read_open_fd(reader.get(), in.get(), 64 * 1024) != ARCHIVE_OK)
-        return refuse(failure + "0");
-    const int first = archive_read_next_header(reader.get(), &entry);
-    if ((first != ARCHIVE_OK && first != ARCHIVE_WARN) || !entry) return refuse(failure + "0");
-    if (archive_entry_filetype(entry) != AE_IFREG)
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0) return refuse(failure + "it cannot be read");
+    ArchiveSource source(in.get(), st.st_size);
+    FirstEntry first;
+    if (!first.open(source)) return refuse(failure + first.error());
+    // libarchive takes a name that ends in a backslash, from an archive made on MS-DOS (as the
+    // local header's "version needed" reads), for a folder's; read as made on Unix, the member is
+    // what its attributes say.
+    if (archive_entry_filetype(first.entry) == AE_IFDIR &&
+        source.readAsMadeOnUnix(first.headerAt()) && !first.open(source))
+        return refuse(failure + first.error());
+    if (archive_entry_filetype(first.entry) != AE_IFREG)
         return refuse(failure + "its first member is not a file");
     PartFile out;
-    if (const int rc = out.open(targetPath, maxBytes)) return rc;
+    if (const int rc = out.open(targetPath, statedSize)) return rc;
     std::vector<unsigned char> buffer(kUnzipBuffer);
     int64_t total = 0;
     for (;;) {
-        const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
-        if (got < 0) return refuse(failure + archive_error_string(reader.get()));
+        const la_ssize_t got = archive_read_data(first.reader.get(), buffer.data(), buffer.size());
+        if (got < 0) return refuse(failure + first.error());
         if (got == 0) break;
         total += got;
-        if (total > maxBytes) {
+        if (total > statedSize)
             return refuse(failure + "it unpacks to more than the stated " +
-                          std::to_string(maxBytes) + " bytes");
-        }
+                          std::to_string(statedSize) + " bytes");
         if (!out.put(buffer.data(), static_cast<size_t>(got)))
             return refuse("Can not write '" + targetPath + "'");
     }
+    if (total != statedSize)
+        return refuse(failure + "it unpacks to " + std::to_string(total) + " bytes, not the " +
+                      std::to_string(statedSize) + " stated");
     return out.commit();
+}
+
+int unzipFirstMemberInOnePass(const std::string& zipPath, const std::string& targetPath,
+                              int64_t statedSize) {
+    const rt::UniqueFd in = rt::openForReading(zipPath);
+    if (!in.valid()) return refuse("Can not read " + zipPath);
+    std::vector<unsigned char> buffer(kUnzipBuffer);
+    const auto read = [&](const PlainSink& sink) {
+        for (;;) {
+            const size_t got = rt::readFull(in.get(), buffer.data(), buffer.size());
+            if (got == 0) return 0;
+            switch (sink(buffer.data(), got)) {
+                case PartFault::None:
+                    break;
+                case PartFault::NotInOrder:
+                    return kNotInOrder;
+                case PartFault::Unzip:
+                    return static_cast<int>(kSdkHomeNotAccessible);
+                default:
+                    return refuse("Can not write '" + targetPath + "'");
+            }
+        }
+    };
+    const int rc = unzipInOnePass(read, targetPath, statedSize);
+    return rc == kNotInOrder ? kZipNotInOrder : rc;
 }
 
 int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,

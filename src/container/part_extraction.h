@@ -1,8 +1,9 @@
 // Extracting one stored part of an opened container into a file: the part is read again from the
 // container file held open (opened_container.h), every piece checked against the fingerprint
 // taken from the bytes hashed at the opening, decrypted when its flags hold "A" and unzipped when
-// they hold "Z" (the archive's first member, whatever its name, never more bytes than the
-// entry's stated size). The result goes to a temporary file in the target's folder and is
+// they hold "Z" (the archive's first member, whatever its name, of exactly the entry's stated size
+// and its directory's CRC-32 and sizes, on either road below: anything else is refused, never
+// delivered short or empty). The result goes to a temporary file in the target's folder and is
 // renamed over the target only after everything succeeded, the last piece's check included: a
 // failure, a container changed since it was opened among them, leaves an earlier file at the
 // target untouched and no plain text anywhere. Names from the container never become paths.
@@ -50,8 +51,18 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
                          const std::string& targetPath);
 
 // Writes the first member of the zip archive at `zipPath` to `targetPath` through a temporary
-// file beside it, refusing (70) a member that is not a regular file or would exceed `maxBytes`.
-// 0 or 70.
-int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t maxBytes);
+// file beside it, reading the archive by its directory (libarchive), whatever the member's name.
+// Refuses (70) an archive without directory, a member that is not a regular file, whose local
+// header disagrees with the directory, whose CRC-32 or size is not the directory's, or which
+// unpacks to other than `statedSize` bytes. 0 or 70.
+int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t statedSize);
+
+// unzipFirstMemberInOnePass()'s answer for an archive that is not of the one-pass profile.
+inline constexpr int kZipNotInOrder = -1;
+
+// The same read in one pass over the archive's bytes (zip_first_member.h), as a zipped part is
+// read: 0, 70, or kZipNotInOrder (nothing written) for an archive that only the directory reads.
+int unzipFirstMemberInOnePass(const std::string& zipPath, const std::string& targetPath,
+                              int64_t statedSize);
 
 }  // namespace kv

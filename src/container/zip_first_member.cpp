@@ -25,7 +25,15 @@ constexpr size_t kEndFixed = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndFixed = 56;
 constexpr size_t kMaxComment = 65535;
+// Extra-field blocks: Zip64 sizes, Info-ZIP's extended timestamp, Unix ids (two forms) and old
+// Unix times, NTFS times, the Java archive marker.
 constexpr uint16_t kZip64Extra = 0x0001;
+constexpr uint16_t kTimestampExtra = 0x5455;
+constexpr uint16_t kUnixIdsExtra = 0x7875;
+constexpr uint16_t kUnixOwnerExtra = 0x7855;
+constexpr uint16_t kOldUnixExtra = 0x5855;
+constexpr uint16_t kNtfsExtra = 0x000A;
+constexpr uint16_t kJarExtra = 0xCAFE;
 constexpr uint32_t kUnset32 = 0xFFFFFFFF;
 constexpr uint16_t kUnset16 = 0xFFFF;
 // General-purpose flag bits: encrypted (traditional or strong), sizes in a data descriptor.
@@ -56,32 +64,67 @@ uint64_t le64(const unsigned char* p) {
     return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
 }
 
-// The Zip64 block of a header's extra field: `*block` its data (null when there is none) and
-// `*size` their length. False when the extra field is not a row of whole blocks (the reader by
-// directory refuses such a field).
-bool findZip64(const unsigned char* extra, size_t length, const unsigned char** block,
+// Extra-field blocks as the profile's writers make them: whole blocks, one Zip64 block at most,
+// and no kind but these, each of the length its writers give it (`central`: in a directory
+// entry, where Info-ZIP shortens some). The Zip64 block is returned in `*block` (null without
+// one) and `*size`. Any other block (a Unicode path, which the reader by directory would take for
+// the name, an "xl" field that changes the file's type, alignment padding) or length: false.
+bool extraFits(const unsigned char* extra, size_t length, bool central, const unsigned char** block,
                size_t* size) {
     *block = nullptr;
+    *size = 0;
     size_t at = 0;
     while (at + 4 <= length) {
         const uint16_t id = le16(extra + at);
-        const size_t blockSize = le16(extra + at + 2);
-        if (at + 4 + blockSize > length) return false;
-        if (id == kZip64Extra && !*block) {
-            *block = extra + at + 4;
-            *size = blockSize;
+        const size_t n = le16(extra + at + 2);
+        const unsigned char* b = extra + at + 4;
+        if (at + 4 + n > length) return false;
+        bool fits = false;
+        switch (id) {
+            case kZip64Extra:
+                fits = *block == nullptr;
+                *block = b;
+                *size = n;
+                break;
+            case kTimestampExtra: {
+                const unsigned flags = n > 0 ? b[0] : 0x80;
+                const size_t times = static_cast<size_t>(__builtin_popcount(flags & 7));
+                fits = (flags & ~7u) == 0 &&
+                       (n == 1 + 4 * times || (central && (flags & 1) && n == 5));
+                break;
+            }
+            case kUnixIdsExtra: {
+                const auto idSize = [](unsigned s) { return s == 1 || s == 2 || s == 4 || s == 8; };
+                fits = n == 0 || (n >= 3 && b[0] == 1 && idSize(b[1]) && 3u + b[1] <= n &&
+                                  idSize(b[2 + b[1]]) && n == 3u + b[1] + b[2 + b[1]]);
+                break;
+            }
+            case kUnixOwnerExtra:
+                fits = n == 0 || n == 4;
+                break;
+            case kOldUnixExtra:
+                fits = n == 8 || n == 12;
+                break;
+            case kNtfsExtra:
+                fits = n == 32 && le16(b + 4) == 1 && le16(b + 6) == 24;
+                break;
+            case kJarExtra:
+                fits = n == 0;
+                break;
+            default:
+                break;
         }
-        at += 4 + blockSize;
+        if (!fits) return false;
+        at += 4 + n;
     }
     return at == length;
 }
 
-// The Zip64 extra field of a header: the 64-bit values of the fields whose 32-bit value is
-// unset, in the order given. False when a value is missing or the field is malformed.
-bool readZip64(const unsigned char* extra, size_t length, std::initializer_list<uint64_t*> fields) {
-    const unsigned char* block = nullptr;
-    size_t size = 0;
-    if (!findZip64(extra, length, &block, &size)) return false;
+// The 64-bit values of the fields whose 32-bit value is unset, in the order given, from a Zip64
+// block of exactly as many values (or, in a local header, `localBoth`: of both sizes whatever
+// is unset, as some writers make it). False when the block does not fit.
+bool readZip64(const unsigned char* block, size_t size, bool localBoth,
+               std::initializer_list<uint64_t*> fields) {
     size_t taken = 0;
     for (uint64_t* field : fields) {
         if (*field != kUnset32) continue;
@@ -89,7 +132,7 @@ bool readZip64(const unsigned char* extra, size_t length, std::initializer_list<
         *field = le64(block + taken);
         taken += 8;
     }
-    return true;
+    return block == nullptr ? taken == 0 : taken == size || (localBoth && size == 16);
 }
 
 bool fitsSigned(uint64_t value) {
@@ -168,13 +211,12 @@ ZipFirstMember::Step ZipFirstMember::startMember() {
     const size_t nameLength = le16(h + 26);
     const unsigned char* zip64 = nullptr;
     size_t zip64Size = 0;
-    if (!findZip64(h + kLocalFixed + nameLength, le16(h + 28), &zip64, &zip64Size))
-        return stop(Step::NotInOrder, "its first member's extra field is malformed");
+    if (!extraFits(h + kLocalFixed + nameLength, le16(h + 28), false, &zip64, &zip64Size))
+        return stop(Step::NotInOrder, "its first member's extra field is not of the profile");
     localZip64_ = zip64 != nullptr;
     dataAt_ = static_cast<int64_t>(header_.size());
-    if ((stored == kUnset32 || size == kUnset32) &&
-        !readZip64(h + kLocalFixed + nameLength, le16(h + 28), {&size, &stored}))
-        return stop(Step::NotInOrder, "its first member's Zip64 sizes are missing");
+    if (!readZip64(zip64, zip64Size, true, {&size, &stored}))
+        return stop(Step::NotInOrder, "its first member's Zip64 sizes are not of the profile");
     if (!fitsSigned(stored) || !fitsSigned(size))
         return stop(Step::Refused, "its first member's sizes are out of range");
     localStored_ = static_cast<int64_t>(stored);
@@ -303,99 +345,135 @@ ZipFirstMember::Step ZipFirstMember::finish() {
     return checkDirectory();
 }
 
-ZipFirstMember::Step ZipFirstMember::checkDirectory() {
+// The kept bytes at archive offset `at`, when all `length` of them are kept.
+const unsigned char* ZipFirstMember::kept(uint64_t at, size_t length) const {
     const int64_t tailStart = fed_ - static_cast<int64_t>(tail_.size());
-    // The kept bytes at archive offset `at`, when all `length` of them are kept.
-    const auto kept = [&](uint64_t at, size_t length) -> const unsigned char* {
-        if (at > static_cast<uint64_t>(fed_) || static_cast<int64_t>(at) < tailStart ||
-            length > static_cast<uint64_t>(fed_) - at)
-            return nullptr;
-        return tail_.data() + (static_cast<int64_t>(at) - tailStart);
-    };
-    const unsigned char* end = nullptr;
-    for (size_t back = kEndFixed; back <= kEndFixed + kMaxComment; ++back) {
+    if (at > static_cast<uint64_t>(fed_) || static_cast<int64_t>(at) < tailStart ||
+        length > static_cast<uint64_t>(fed_) - at)
+        return nullptr;
+    return tail_.data() + (static_cast<int64_t>(at) - tailStart);
+}
+
+// The end records, one after the other up to the archive's end: the Zip64 end record (of its
+// fixed size) and its locator when the bytes before the end record are a locator, then the end
+// record, whose comment runs to the archive's end and holds no record's signature, so that a
+// reader searching from the end finds this record and no other. Every value the end record
+// states is the Zip64 record's, when there is one, or unset in favour of it; the archive lies on
+// one disk. Anything else is left to the reader by directory, which may read it otherwise.
+ZipFirstMember::Step ZipFirstMember::findDirectory(Directory* d) {
+    const char* const other = "its end records are not of the profile";
+    uint64_t at = 0;
+    bool found = false;
+    for (size_t back = 4; back <= kEndFixed + kMaxComment && !found; ++back) {
         if (static_cast<int64_t>(back) > fed_) break;
-        const unsigned char* p = kept(static_cast<uint64_t>(fed_) - back, kEndFixed);
+        const unsigned char* p = kept(static_cast<uint64_t>(fed_) - back, 4);
         if (!p) break;
-        if (le32(p) == kEndSignature && kEndFixed + le16(p + 20) == back) {
-            end = p;
-            break;
-        }
+        for (const uint32_t signature : {kEndSignature, kZip64EndSignature, kZip64LocatorSignature})
+            if (le32(p) == signature) {
+                at = static_cast<uint64_t>(fed_) - back;
+                found = true;
+            }
     }
-    if (!end) return stop(Step::NotInOrder, "its end record is not within its last bytes");
-    uint64_t disk = le16(end + 4);
-    uint64_t directoryDisk = le16(end + 6);
-    uint64_t entriesHere = le16(end + 8);
-    uint64_t entries = le16(end + 10);
-    uint64_t directory = le32(end + 16);
-    uint64_t directorySize = le32(end + 12);
-    // The directory ends where the end records begin.
-    uint64_t directoryEnd = static_cast<uint64_t>(end - tail_.data() + tailStart);
-    // An archive split over several disks, or one whose end record says so, is left to the
-    // reader by directory: the directory read here would be only the last disk's part of it.
-    const char* const split = "its end record names a disk other than the first";
-    const bool zip64 = disk == kUnset16 || directoryDisk == kUnset16 || entriesHere == kUnset16 ||
-                       entries == kUnset16 || directory == kUnset32 || directorySize == kUnset32;
-    if ((disk != 0 && disk != kUnset16) || (directoryDisk != 0 && directoryDisk != kUnset16) ||
-        (entriesHere != entries && entriesHere != kUnset16 && entries != kUnset16))
-        return stop(Step::NotInOrder, split);
-    if (zip64) {
-        const uint64_t endAt = directoryEnd;
-        const unsigned char* locator = endAt >= kZip64LocatorSize
-                                           ? kept(endAt - kZip64LocatorSize, kZip64LocatorSize)
-                                           : nullptr;
-        const unsigned char* record = locator && le32(locator) == kZip64LocatorSignature
-                                          ? kept(le64(locator + 8), kZip64EndFixed)
-                                          : nullptr;
-        if (!record || le32(record) != kZip64EndSignature)
-            return stop(Step::NotInOrder, "its Zip64 end record is not within its last bytes");
-        // The locator names the disk holding the Zip64 end record and the number of disks.
-        if (le32(locator + 4) != 0 || le32(locator + 16) > 1 || le32(record + 16) != 0 ||
-            le32(record + 20) != 0 || le64(record + 24) != le64(record + 32))
-            return stop(Step::NotInOrder, split);
-        entries = le64(record + 32);
-        directorySize = le64(record + 40);
-        directory = le64(record + 48);
-        directoryEnd = le64(locator + 8);
+    const unsigned char* end = found ? kept(at, kEndFixed) : nullptr;
+    if (!end || le32(end) != kEndSignature || at + kEndFixed + le16(end + 20) != uint64_t(fed_))
+        return stop(Step::NotInOrder, "its end record is not the last within its last bytes");
+    const uint64_t disk = le16(end + 4);
+    const uint64_t directoryDisk = le16(end + 6);
+    const uint64_t entriesHere = le16(end + 8);
+    d->entries = le16(end + 10);
+    d->size = le32(end + 12);
+    d->at = le32(end + 16);
+    d->end = at;
+    const unsigned char* locator =
+        at >= kZip64LocatorSize ? kept(at - kZip64LocatorSize, kZip64LocatorSize) : nullptr;
+    if (!locator || le32(locator) != kZip64LocatorSignature) {
+        if (disk != 0 || directoryDisk != 0 || entriesHere != d->entries ||
+            d->entries == kUnset16 || d->size == kUnset32 || d->at == kUnset32)
+            return stop(Step::NotInOrder, other);
+        return Step::Going;
     }
-    // End records that misstate where the directory lies are left to the reader by directory.
-    if (directory > directoryEnd || directoryEnd - directory != directorySize)
+    const uint64_t recordAt = at - kZip64LocatorSize - kZip64EndFixed;
+    const unsigned char* record =
+        at >= kZip64LocatorSize + kZip64EndFixed ? kept(recordAt, kZip64EndFixed) : nullptr;
+    if (!record || le32(record) != kZip64EndSignature || le64(record + 4) != kZip64EndFixed - 12 ||
+        le32(locator + 4) != 0 || le64(locator + 8) != recordAt || le32(locator + 16) != 1 ||
+        le32(record + 16) != 0 || le32(record + 20) != 0 || le64(record + 24) != le64(record + 32))
+        return stop(Step::NotInOrder, other);
+    const auto agrees = [](uint64_t stated, uint64_t unset, uint64_t value) {
+        return stated == unset || stated == value;
+    };
+    const uint64_t entries = le64(record + 32);
+    if (!agrees(disk, kUnset16, 0) || !agrees(directoryDisk, kUnset16, 0) ||
+        !agrees(entriesHere, kUnset16, entries) || !agrees(d->entries, kUnset16, entries) ||
+        !agrees(d->size, kUnset32, le64(record + 40)) ||
+        !agrees(d->at, kUnset32, le64(record + 48)))
+        return stop(Step::NotInOrder, other);
+    d->entries = entries;
+    d->size = le64(record + 40);
+    d->at = le64(record + 48);
+    d->end = recordAt;
+    return Step::Going;
+}
+
+ZipFirstMember::Step ZipFirstMember::checkDirectory() {
+    Directory d;
+    if (const Step step = findDirectory(&d); step != Step::Going) return step;
+    // The directory lies where the end records say, and ends where they begin.
+    if (d.at > d.end || d.end - d.at != d.size || d.entries == 0)
         return stop(Step::NotInOrder, "its end record misstates its directory's place");
-    // Every entry of the directory well formed, one after the other up to its end: the reader by
-    // directory reads them all and decides about a directory damaged further on.
-    uint64_t at = directory;
-    uint64_t walked = 0;
-    for (; walked < entries && at < directoryEnd; ++walked) {
+    // Every entry of the directory of the profile, one after the other up to its end: the reader
+    // by directory reads them all, and decides about an entry it reads otherwise. The first is
+    // the member read here; every other member starts after it.
+    const int64_t memberEnd =
+        dataAt_ + consumed_ + static_cast<int64_t>((flags_ & kDescriptor) ? descriptorLength() : 0);
+    const unsigned char* c = nullptr;
+    uint64_t size = 0;
+    uint64_t stored = 0;
+    uint64_t at = d.at;
+    for (uint64_t i = 0; i < d.entries; ++i) {
         const unsigned char* entry = kept(at, kCentralFixed);
-        if (!entry || le32(entry) != kCentralSignature) break;
-        at += kCentralFixed + le16(entry + 28) + le16(entry + 30) + le16(entry + 32);
+        const size_t nameLength = entry ? le16(entry + 28) : 0;
+        const size_t extraLength = entry ? le16(entry + 30) : 0;
+        const size_t length =
+            kCentralFixed + nameLength + extraLength + (entry ? le16(entry + 32) : 0);
+        entry = entry ? kept(at, length) : nullptr;
+        const unsigned char* zip64 = nullptr;
+        size_t zip64Size = 0;
+        if (!entry || at + length > d.end || le32(entry) != kCentralSignature ||
+            le16(entry + 34) != 0 ||
+            !extraFits(entry + kCentralFixed + nameLength, extraLength, true, &zip64, &zip64Size))
+            return stop(Step::NotInOrder,
+                        "its directory is not within its last bytes, or not "
+                        "of the profile");
+        uint64_t entrySize = le32(entry + 24);
+        uint64_t entryStored = le32(entry + 20);
+        uint64_t offset = le32(entry + 42);
+        if (!readZip64(zip64, zip64Size, false, {&entrySize, &entryStored, &offset}))
+            return stop(Step::NotInOrder, "its directory's Zip64 values are not of the profile");
+        if (i == 0) {
+            c = entry;
+            size = entrySize;
+            stored = entryStored;
+            if (offset != 0)
+                return stop(Step::NotInOrder, "its directory starts with another member");
+        } else if (offset < static_cast<uint64_t>(memberEnd) || offset >= d.at) {
+            return stop(Step::NotInOrder, "its directory places a member within the first");
+        }
+        at += length;
     }
-    if (entries == 0 || walked != entries || at != directoryEnd)
-        return stop(Step::NotInOrder, "its directory is not within its last bytes, or damaged");
-    const unsigned char* c = kept(directory, kCentralFixed);
+    if (at != d.end) return stop(Step::NotInOrder, "its directory ends before its end records");
     const size_t nameLength = le16(c + 28);
-    const size_t extraLength = le16(c + 30);
-    c = kept(directory, kCentralFixed + nameLength + extraLength);
-    if (!c) return stop(Step::NotInOrder, "its directory is not within its last bytes");
-    uint64_t size = le32(c + 24);
-    uint64_t stored = le32(c + 20);
-    uint64_t offset = le32(c + 42);
-    if (!readZip64(c + kCentralFixed + nameLength, extraLength, {&size, &stored, &offset}))
-        return stop(Step::NotInOrder,
-                    "its directory's extra field is malformed or lacks Zip64 sizes");
-    if (offset != 0 || le16(c + 10) != method_)
-        return stop(Step::NotInOrder, "its directory starts with another member");
+    if (le16(c + 10) != method_ || le16(c + 8) != flags_)
+        return stop(Step::NotInOrder, "its directory states another method or flags");
     const unsigned host = le16(c + 4) >> 8;
     const uint32_t attributes = le32(c + 38);
     const uint32_t type = (attributes >> 16) & kModeType;
     const bool unixMode = host == kUnixHost || host == kMacHost;
-    // The reader by directory takes the local header's name, and a name ending in a backslash
-    // for a folder's whatever the attributes say.
+    // Whatever its name (a backslash in it too), the member is a file unless the name ends in a
+    // slash or the attributes say otherwise.
     const std::string_view name(reinterpret_cast<const char*>(c + kCentralFixed), nameLength);
     if (name != localName_)
         return stop(Step::NotInOrder, "its local header names another member than its directory");
-    if (!name.empty() && name.back() == '\\')
-        return stop(Step::NotInOrder, "its first member's name ends in a backslash");
     const bool folderName = !name.empty() && name.back() == '/';
     if (folderName || (unixMode && type != 0 && type != kModeRegular) ||
         (!unixMode && (attributes & kDosFolder)))
@@ -424,6 +502,12 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
 // data (and so with the directory, which agreed) is left to the reader by directory, which goes by
 // the directory in one archive and by the descriptor in another; so is one without signature whose
 // CRC-32 is the signature's value.
+size_t ZipFirstMember::descriptorLength() const {
+    const size_t signature =
+        descriptorKept_ >= 4 && le32(descriptor_) == kDescriptorSignature ? 4 : 0;
+    return signature + 4 + 2 * (localZip64_ ? 8 : 4);
+}
+
 ZipFirstMember::Step ZipFirstMember::checkDescriptor() {
     const size_t sizeBytes = localZip64_ ? 8 : 4;
     const size_t at = descriptorKept_ >= 4 && le32(descriptor_) == kDescriptorSignature ? 4 : 0;

@@ -5,17 +5,25 @@
 // out (the same member, a regular file, its CRC-32, size and compressed size), as is the data
 // descriptor that follows the data when the local header announces one.
 //
-// Zips the writer of this library makes, and those of other writers with deflated or stored
-// members, data descriptors after deflated data (with or without their signature, with 8-byte
-// sizes when the local header has a Zip64 field), Zip64 fields and any names, read this way. Some
-// archives cannot be read in order; feed() or finish() then answer NotInOrder and the caller reads
-// the archive the other way (whole, by its directory): a first local header that is not at the
-// archive's start, a stored member whose size only a data descriptor gives, an encrypted member, a
-// method other than deflate or stored, an archive without end record or whose directory does not
-// fit in the kept tail, an end record that names a disk other than the first (a split archive), a
-// directory whose first entry is not the member at offset 0 or names it otherwise, a name ending in
-// a backslash, headers that state a compressed size other than the data's, a data descriptor that
-// disagrees with the data.
+// One written profile is read this way, every byte of the archive's directory, Zip64 records and
+// end record in it; anything else the caller reads the other way (whole, by its directory), and
+// feed() or finish() answer NotInOrder. The profile is what this library's writers (the
+// composer's parallel writer, the zip packer) and the common ones (Info-ZIP, Python's zipfile,
+// Java's, libarchive's) make:
+// - the first local header at the archive's start, its member deflated or stored, not encrypted;
+//   a data descriptor only after deflated data (with or without its signature; 8-byte sizes when
+//   the local header has a Zip64 field), agreeing with the data;
+// - extra fields of whole blocks of these kinds only, each of the length its writers give it:
+//   Zip64 (exactly the values whose 32-bit fields are unset; in a local header also both sizes),
+//   extended timestamp, Unix ids (either form), old Unix times, NTFS times, the Java marker;
+// - the directory within the last kCentralTail bytes: its entries one after the other, on the
+//   first disk, the first naming the member at offset 0 by its local name, method and flags, with
+//   its CRC-32 and sizes, every other member starting after it;
+// - then, when the archive needs them, the Zip64 end record (of its fixed size, one disk) and
+//   its locator, and last the end record, every value it states the Zip64 record's or unset in
+//   its favour, its comment running to the archive's end and holding no record's signature.
+// The member's name is never looked at but to compare the headers and to see a folder (a name
+// ending in "/"): a backslash, dots, any bytes are a file's name like any other.
 //
 // Refused (the archive is damaged or hostile): deflate data that do not inflate or end early, more
 // bytes than the caller allows, a CRC-32 or size other than the directory's, a first member that
@@ -82,7 +90,14 @@ class ZipFirstMember {
     Step copyStored(const unsigned char*& data, size_t& size);
     void keepTail(const unsigned char* data, size_t size);
     void keepDescriptor(const unsigned char* data, size_t size);
+    // Where the directory lies, as the end records state it.
+    struct Directory {
+        uint64_t at = 0, size = 0, end = 0, entries = 0;
+    };
+    const unsigned char* kept(uint64_t at, size_t length) const;
+    Step findDirectory(Directory* directory);
     Step checkDirectory();
+    size_t descriptorLength() const;
     Step checkDescriptor();
 
     const int64_t maxBytes_;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "client/app/client_globals.h"
@@ -23,6 +24,8 @@
 #include "platform/folder.h"
 #include "platform/json.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
+#include "support/international_texts.h"
 #include "support/scoped_env.h"
 #include "support/standin_provider.h"
 #include "support/temp_dir.h"
@@ -246,6 +249,52 @@ TEST_F(CommandLineEndToEnd, CreateExtractAndQueryTheStates) {
     EXPECT_EQ(doc->root().member(tid1)->member("state")->stringValue(), "opened");
     EXPECT_EQ(doc->root().member(tid2)->member("state")->stringValue(), "open");
     EXPECT_EQ(doc->root().member(tid2)->member("recipient")->stringValue(), "carol@example.com");
+}
+
+// Attachments of any name come out as they were sent: composed with -M (the composer zips each
+// under its name) and extracted with -E, the recipient has the same bytes, whatever the name (one
+// that ends in a backslash failed with status 87: libarchive took it for a folder's).
+TEST_F(CommandLineEndToEnd, AttachmentsOfAnyNameComeOutAsSent) {
+    // Paths cross the library's interface as UTF-16 text: a name that is no UTF-8 is no path the
+    // composer can be given (it reaches the reader only inside archives made elsewhere).
+    std::vector<std::string> names;
+    for (const std::string& name : kvtest::attachmentNames())
+        if (rt::isValidUtf8(name)) names.push_back(name);
+    configure("alice");
+    ASSERT_EQ(rt::createFolder(work("named"), 0700), 0);
+    std::vector<std::string> args = {"-M",
+                                     "-o",
+                                     work("named.kvc"),
+                                     "-i",
+                                     writeFile("body.txt", "plain body"),
+                                     "-s",
+                                     "names",
+                                     "-r",
+                                     "bob@example.com",
+                                     "-d",
+                                     "2"};
+    std::multiset<std::string> sent;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string content = kvtest::attachmentContent(names[i], i);
+        args.push_back(writeFile("named/" + names[i], content));
+        sent.insert(content);
+    }
+    RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.errors;
+
+    configure("bob");
+    ASSERT_EQ(rt::createFolder(work("got"), 0700), 0);
+    r = run({"-E", "-i", work("named.kvc"), "-o", work("got")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    std::vector<std::string> got;
+    rt::listFolder(work("got"), &got);
+    std::multiset<std::string> received;
+    for (const std::string& name : got) {
+        EXPECT_EQ(name.find('/'), std::string::npos);
+        if (name.rfind("_r_", 0) != 0) received.insert(readFile(work("got/" + name)));
+    }
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
 }
 
 // The advertisement of a private account is fetched only where a window can show it: the

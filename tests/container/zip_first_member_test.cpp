@@ -4,6 +4,7 @@
 // directory does the same.
 #include "container/zip_first_member.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "container/parallel_zip.h"
 #include "container/part_extraction.h"
 #include "container/zip_packer.h"
 #include "open_fixture.h"
+#include "platform/unique_fd.h"
+#include "program_output.h"
 #include "support/international_texts.h"
 #include "support/temp_dir.h"
 
@@ -90,11 +94,16 @@ struct Crafted {
     std::optional<uint32_t> descriptorCrc;
     std::optional<uint64_t> descriptorCompressed, descriptorSize;
     std::optional<uint64_t> localCompressed, directoryCompressed, directorySize;
+    std::optional<uint32_t> directoryCrc;
+    std::string directoryExtra;  // the directory entry's extra field
+    std::string endComment;
     std::string localExtraTail;  // bytes appended to the local header's extra field
     std::string between;         // bytes between the member and the directory
     uint16_t disk = 0, directoryDisk = 0;
     std::optional<uint16_t> entriesHere;
-    bool zip64End = false;  // Zip64 end record and locator, the plain record's fields unset
+    bool zip64End = false;      // Zip64 end record and locator, the plain record's fields unset
+    bool endStatesAll = false;  // ... or set, to these values
+    std::optional<uint32_t> endDirectoryAt;  // where the plain end record says the directory is
     uint32_t zip64Disk = 0, locatorDisk = 0, disks = 1;
 };
 
@@ -138,14 +147,15 @@ std::string craft(const Crafted& c) {
     putLe(zip, inDescriptor ? 0x0808 : 0x0800, 2);
     putLe(zip, c.stored ? 0 : 8, 2);
     putLe(zip, 0x5d8e4bc0, 4);
-    putLe(zip, crc, 4);
+    putLe(zip, c.directoryCrc.value_or(crc), 4);
     putLe(zip, c.directoryCompressed.value_or(packed.size()), 4);
     putLe(zip, c.directorySize.value_or(c.data.size()), 4);
     putLe(zip, c.name.size(), 2);
-    putLe(zip, 0, 8);               // extra, comment, disk, internal attributes
+    putLe(zip, c.directoryExtra.size(), 2);
+    putLe(zip, 0, 6);               // comment, disk, internal attributes
     putLe(zip, 0100644u << 16, 4);  // a regular file
     putLe(zip, 0, 4);               // at the archive's start
-    zip += c.name;
+    zip += c.name + c.directoryExtra;
     const size_t directorySize = zip.size() - directoryAt;
     if (c.zip64End) {
         const size_t recordAt = zip.size();
@@ -164,16 +174,16 @@ std::string craft(const Crafted& c) {
         putLe(zip, recordAt, 8);
         putLe(zip, c.disks, 4);
     }
-    const uint64_t unset = c.zip64End ? 0xFFFFFFFF : 0;
+    const bool unset = c.zip64End && !c.endStatesAll;
     putLe(zip, 0x06054b50, 4);
-    putLe(zip, c.zip64End ? 0xFFFF : c.disk, 2);
-    putLe(zip, c.zip64End ? 0xFFFF : c.directoryDisk, 2);
-    putLe(zip, c.zip64End ? 0xFFFF : c.entriesHere.value_or(1), 2);
-    putLe(zip, c.zip64End ? 0xFFFF : 1, 2);
-    putLe(zip, unset ? unset : directorySize, 4);
-    putLe(zip, unset ? unset : directoryAt, 4);
-    putLe(zip, 0, 2);
-    return zip;
+    putLe(zip, unset ? 0xFFFF : c.disk, 2);
+    putLe(zip, unset ? 0xFFFF : c.directoryDisk, 2);
+    putLe(zip, unset ? 0xFFFF : c.entriesHere.value_or(1), 2);
+    putLe(zip, unset ? 0xFFFF : 1, 2);
+    putLe(zip, unset ? 0xFFFFFFFF : directorySize, 4);
+    putLe(zip, unset ? 0xFFFFFFFF : c.endDirectoryAt.value_or(directoryAt), 4);
+    putLe(zip, c.endComment.size(), 2);
+    return zip + c.endComment;
 }
 
 class ZipFirstMemberTest : public testing::Test {
@@ -188,6 +198,27 @@ class ZipFirstMemberTest : public testing::Test {
         EXPECT_EQ(packer.addFile(source, name), 0);
         EXPECT_EQ(packer.close(), 0);
         return kvtest::readFile(path);
+    }
+
+    // A zip of one member written as the composer writes it (the parallel writer).
+    std::string parallelZipOf(const std::string& name, const std::string& bytes) {
+        const std::string source = dir_.file("source");
+        kvtest::writeFile(source, bytes);
+        const rt::UniqueFd in = rt::openForReading(source);
+        ParallelZip writer;
+        EXPECT_EQ(writer.measure(in.get(), static_cast<int64_t>(bytes.size()), name, 1765000000,
+                                 dir_.path(), nullptr),
+                  0);
+        std::string archive;
+        EXPECT_EQ(writer.emit(
+                      in.get(),
+                      [&](const unsigned char* data, size_t size) {
+                          archive.append(reinterpret_cast<const char*>(data), size);
+                          return true;
+                      },
+                      nullptr),
+                  0);
+        return archive;
     }
 
     kvtest::TempDir dir_;
@@ -348,7 +379,46 @@ TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
              c.name = "Ordner/";
          },
          Step::Refused},
-        {"name ending in a backslash", [](Crafted& c) { c.name = "Счёт €\\"; }, Step::NotInOrder},
+        // A name is a file's whatever its bytes; libarchive would take this one for a folder's.
+        {"name ending in a backslash", [](Crafted& c) { c.name = "Счёт €\\"; }, Step::Going},
+        {"name of a backslash", [](Crafted& c) { c.name = "\\"; }, Step::Going},
+        {"name of two dots", [](Crafted& c) { c.name = ".."; }, Step::Going},
+        {"extended timestamp in the directory as Info-ZIP writes it",
+         [](Crafted& c) { c.directoryExtra = std::string("UT\x05\x00\x03\x80\x9a\x3f\x69", 9); },
+         Step::Going},
+        // As a fuzzer found them: libarchive refuses the directory, the one pass read it.
+        {"extended timestamp of length 0 in the directory",
+         [](Crafted& c) { c.directoryExtra = std::string("UT\x00\x00", 4); }, Step::NotInOrder},
+        {"extra block running past its field in the directory",
+         [](Crafted& c) { c.directoryExtra = std::string("UT\x09\x00\x01\x80\x9a\x3f", 8); },
+         Step::NotInOrder},
+        {"extra block of a kind outside the profile",
+         [](Crafted& c) { c.directoryExtra = std::string("xl\x01\x00\x00", 5); }, Step::NotInOrder},
+        {"end record with a comment", [](Crafted& c) { c.endComment = "Kommentar € 😀"; },
+         Step::Going},
+        {"end record in the comment",
+         [](Crafted& c) {
+             c.endComment = std::string("PK\x05\x06", 4) + std::string(18, '\x01') + "x";
+         },
+         Step::NotInOrder},
+        {"Zip64 locator in the comment",
+         [](Crafted& c) { c.endComment = std::string("PK\x06\x07", 4) + std::string(16, '\0'); },
+         Step::NotInOrder},
+        {"Zip64 end record, the plain one stating every value",
+         [](Crafted& c) {
+             c.zip64End = true;
+             c.endStatesAll = true;
+         },
+         Step::Going},
+        // As a fuzzer found it: libarchive goes by the Zip64 record, the one pass went by the
+        // plain one.
+        {"Zip64 end record, the plain one pointing elsewhere",
+         [](Crafted& c) {
+             c.zip64End = true;
+             c.endStatesAll = true;
+             c.endDirectoryAt = 0;
+         },
+         Step::NotInOrder},
         {"local extra field malformed", [](Crafted& c) { c.localExtraTail = "PK"; },
          Step::NotInOrder},
         {"end record on disk 1", [](Crafted& c) { c.disk = 1; }, Step::NotInOrder},
@@ -382,7 +452,8 @@ TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
         c.change(crafted);
         const std::string archive = craft(crafted);
         kvtest::writeFile(zipPath, archive);
-        const int reference = unzipFirstMember(zipPath, target, 1 << 20);
+        const int reference =
+            unzipFirstMember(zipPath, target, static_cast<int64_t>(crafted.data.size()));
         for (const size_t slice : {size_t{1}, size_t{7}, archive.size()}) {
             SCOPED_TRACE(std::string(c.what) + " in slices of " + std::to_string(slice));
             Collected out(100);
@@ -401,6 +472,120 @@ TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
         }
         if (reference == 0) rt::removeFile(target);
     }
+}
+
+// Whatever the name the composer's writers give the member, both roads give back its bytes: the
+// name makes no folder and no path, and libarchive's taking a trailing backslash for a folder's
+// does not reach the directory road's result.
+TEST_F(ZipFirstMemberTest, AnyNameIsAFileOnBothRoads) {
+    std::vector<std::string> names = kvtest::attachmentNames();
+    names.push_back("..");
+    const std::string text = kvtest::textOfSize(4096);
+    const std::string zipPath = dir_.file("named.zip");
+    const std::string target = dir_.file("member");
+    for (const std::string& name : names) {
+        for (const bool packer : {false, true}) {
+            SCOPED_TRACE(name + (packer ? " by the zip packer" : " by the parallel writer"));
+            kvtest::writeFile(zipPath, packer ? zipOf(name, text) : parallelZipOf(name, text));
+            ASSERT_EQ(unzipFirstMemberInOnePass(zipPath, target, 4096), 0);
+            EXPECT_TRUE(kvtest::readFile(target) == text);
+            rt::removeFile(target);
+            ASSERT_EQ(unzipFirstMember(zipPath, target, 4096), 0);
+            EXPECT_TRUE(kvtest::readFile(target) == text);
+            rt::removeFile(target);
+        }
+    }
+}
+
+// The profile is not narrower than the common writers: Info-ZIP's zip (to a file, with its
+// timestamp and Unix id blocks, and to a pipe, with data descriptors) and Python's zipfile (to a
+// file, and with Zip64 fields) make archives the one pass takes.
+TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
+    const std::string text = kvtest::textOfSize(70000);
+    kvtest::writeFile(dir_.file("report.txt"), text);
+    const std::string zipped = dir_.file("zipped.zip");
+    const std::string python =
+        "import sys,zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.write(sys.argv[2],'report.txt')\n"
+        "    z.open(zipfile.ZipInfo('Zip64.txt'),'w',force_zip64=True)"
+        ".write(b'x')\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;  // writes the archive to `zipped` or to its output
+        bool toOutput;
+    };
+    const Case cases[] = {
+        {"Info-ZIP to a file", {"/usr/bin/zip", "-q", zipped, "report.txt"}, false},
+        {"Info-ZIP to a pipe", {"/usr/bin/zip", "-q", "-", "report.txt"}, true},
+        {"Python's zipfile",
+         {"/usr/bin/python3", "-c", python, zipped, dir_.file("report.txt")},
+         false},
+    };
+    const std::string target = dir_.file("member");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rt::removeFile(zipped);
+        std::string out;
+        int status = -1;
+        ASSERT_EQ(rt::runProcessCapture(c.argv, dir_.path(), &out, &status), 0);
+        ASSERT_EQ(status, 0);
+        if (c.toOutput) kvtest::writeFile(zipped, out);
+        EXPECT_EQ(unzipFirstMemberInOnePass(zipped, target, 70000), 0);
+        EXPECT_TRUE(kvtest::readFile(target) == text);
+        rt::removeFile(target);
+    }
+}
+
+// A member other than the one stated, in size or CRC-32, is refused by both roads and leaves
+// nothing at the target: never delivered short or empty.
+TEST_F(ZipFirstMemberTest, BothRoadsRefuseAMemberOtherThanStated) {
+    const std::string text = kvtest::textOfSize(4000);
+    const std::string good = parallelZipOf("report.txt", text);
+    Crafted otherCrc;
+    otherCrc.data = text;
+    otherCrc.descriptor = false;
+    otherCrc.directoryCrc = 0x01020304;
+    // As found: a deflated member whose local header states sizes of 0 and no CRC-32, and no
+    // directory; read as a stream, libarchive gave an empty file.
+    std::string headerOnly;
+    putLe(headerOnly, 0x04034b50, 4);
+    putLe(headerOnly, 20, 2);
+    putLe(headerOnly, 0, 2);
+    putLe(headerOnly, 8, 2);
+    putLe(headerOnly, 0, 4);  // time, date
+    putLe(headerOnly, 0, 4);  // CRC-32
+    putLe(headerOnly, 0, 4);  // compressed size
+    putLe(headerOnly, 0, 4);  // size
+    putLe(headerOnly, 10, 2);
+    putLe(headerOnly, 0, 2);
+    headerOnly += "report.txt" + rawDeflate(text.substr(0, 500));
+    struct Case {
+        const char* what;
+        std::string archive;
+        int64_t stated;
+        int onePass;  // the one pass's answer; the directory road refuses every case
+    };
+    const Case cases[] = {
+        {"one byte less stated", good, 3999, 70},
+        {"one byte more stated", good, 4001, 70},
+        {"nothing stated", good, 0, 70},
+        {"a directory CRC-32 other than the data's", craft(otherCrc), 4000, 70},
+        {"a local header only, stating nothing", headerOnly, 500, kZipNotInOrder},
+    };
+    const std::string zipPath = dir_.file("stated.zip");
+    const std::string target = dir_.file("member");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvtest::writeFile(zipPath, c.archive);
+        EXPECT_EQ(unzipFirstMemberInOnePass(zipPath, target, c.stated), c.onePass);
+        EXPECT_EQ(rt::fileSize(target), -1);
+        EXPECT_EQ(unzipFirstMember(zipPath, target, c.stated), 70);
+        EXPECT_EQ(rt::fileSize(target), -1);
+    }
+    kvtest::writeFile(zipPath, good);
+    EXPECT_EQ(unzipFirstMember(zipPath, target, 4000), 0);
+    EXPECT_TRUE(kvtest::readFile(target) == text);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
@@ -41,7 +42,9 @@
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
 #include "support/foreign_window.h"
+#include "support/international_texts.h"
 #include "support/loopback_listener.h"
 #include "support/steps.h"
 #include "support/web_process_stopper.h"
@@ -592,6 +595,60 @@ print('ok')
     ASSERT_EQ(rt::runProcessCapture(argv, "", &output, &status), 0);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "ok\n");
+}
+
+// Attachments of any name, saved one by one through the reading window's Save, are the bytes that
+// were sent (one whose name ends in a backslash could not be extracted).
+TEST_F(ReaderWindowTest, AttachmentsOfAnyNameAreSavedAsSent) {
+    // A name that is no UTF-8 is no path the composer can be given (paths cross the library's
+    // interface as UTF-16 text).
+    std::vector<std::string> names;
+    for (const std::string& name : kvtest::attachmentNames())
+        if (rt::isValidUtf8(name)) names.push_back(name);
+    ASSERT_EQ(rt::createFolder(work_ + "/named", 0700), 0);
+    std::vector<std::string> paths;
+    std::multiset<std::string> sent;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string content = kvtest::attachmentContent(names[i], i);
+        paths.push_back(write("named/" + names[i], content));
+        sent.insert(content);
+    }
+    const std::string container =
+        compose("<html><body><p>Names of every kind attached.</p></body></html>", paths);
+    const std::string out = work_ + "/out";
+    ASSERT_EQ(rt::createFolder(out, 0700), 0);
+    const auto savedCount = [out] {
+        std::vector<std::string> saved;
+        rt::listFolder(out, &saved);
+        return saved.size();
+    };
+    bool done = false;
+    const int result = runWindow(container, [&](int64_t window) {
+        std::vector<Step> steps;
+        for (size_t row = 0; row < names.size(); ++row) {
+            steps.push_back(
+                {[&, row] { return savedCount() == row; },
+                 [&, row] {
+                     EXPECT_TRUE(rt::rtTestClickRow("reader.attachments", static_cast<int>(row)));
+                     rt::rtTestQueueChooserAnswer({out + "/saved-" + std::to_string(row)});
+                     EXPECT_TRUE(rt::rtTestClick("reader.save"));
+                 }});
+        }
+        steps.push_back({[&] { return savedCount() == names.size(); },
+                         [&, window] {
+                             EXPECT_TRUE(rt::rtTestCloseBox(window));
+                             done = true;
+                         }});
+        inSequence(std::move(steps));
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(done);
+    std::vector<std::string> saved;
+    rt::listFolder(out, &saved);
+    std::multiset<std::string> received;
+    for (const std::string& name : saved) received.insert(kvtest::readFile(out + "/" + name));
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
 }
 
 // The reading window closed through the window manager while its web process hangs: stopped as

@@ -56,4 +56,40 @@ inline const std::vector<InternationalText>& internationalTexts() {
     return rows;
 }
 
+// File names that archive readers and file systems treat apart, each one a Linux file may have:
+// backslashes (a Windows separator, a folder's mark at the end), a trailing dot or blank, a
+// leading "-" or ".", only dots, 255 bytes, bytes that are no UTF-8, Chinese, emoji and other
+// scripts. (".." and names with "/" are no file's.)
+inline const std::vector<std::string>& attachmentNames() {
+    static const std::vector<std::string> names = [] {
+        std::string euros;
+        for (int i = 0; i < 85; ++i) euros += "€";  // 255 bytes
+        return std::vector<std::string>{
+            "notes\\",
+            "a\\b\\c.txt",
+            "\\",
+            "name.",
+            "name ",
+            "-rf",
+            ".hidden",
+            "...",
+            euros,
+            std::string(255, 'n'),
+            "\xff\xfe\xc3(.bin",
+            "报告 2026.txt",
+            "😀 ok.txt",
+            "Счёт € שלום.txt",
+        };
+    }();
+    return names;
+}
+
+// 4 KB of text for the attachment named `name`, row `row`: above the composer's least zipped size,
+// and each its own.
+inline std::string attachmentContent(const std::string& name, size_t row) {
+    std::string content = name + "\n";
+    while (content.size() < 4096) content += "line " + std::to_string(row) + " Grüße 请款\n";
+    return content;
+}
+
 }  // namespace kvtest
