@@ -23,8 +23,27 @@
  * that is unknown, already released or of the other kind gives code 77. No handle is ever used
  * after it was released (kessvoCleanup, kessvoFreeSession, a reset of its session).
  *
- * Threads: any number of threads may call the library; one session and its operation objects
- * are used by one thread at a time (the host serialises).
+ * Files the library loads: it opens its crypto library, libcryptoc.so, at the first call that
+ * needs cryptography (the crypto exports, logging in, composing, opening), from the first of
+ *   1. the folder this library's own file was loaded from (where the two ship together),
+ *   2. the folder of the host's executable + "../lib/libcryptoc.so",
+ *   3. the name "libcryptoc.so" through the system's library search (LD_LIBRARY_PATH, ld.so.cache).
+ * A file at 1 or 2 that is not a whole shared library of this machine is refused, not skipped.
+ * Without a usable libcryptoc.so those calls fail with code 75 and the loading is tried again at
+ * the next one. libcurl (libcurl.so.4) and zlib (libz.so.1) come through the system's search.
+ * A host need not set LD_LIBRARY_PATH when it keeps libcryptoc.so beside libkessvo2.so.
+ *
+ * Threads: every export may be called from any thread, by several threads at once; each thread
+ * has its own last error and result buffer. A session handle and the operation objects made
+ * from it are used by one thread at a time: the host serialises the calls that name them, and
+ * does not free one (kessvoFreeSession, kessvoCleanup, kessvoLogout) while another thread is in
+ * a call with it. Separate sessions run in parallel. kessvoSetSingleByteEncoded changes how
+ * every thread's texts cross, so a host calls it once, before any other thread uses the library.
+ * The log level and file and the CA file may be set from any thread at any time; a CA file takes
+ * effect for connections made after it. Progress callbacks run on the thread of the call that
+ * reports progress, inside that call. Threads the library starts during a call (composing and
+ * opening large containers) are joined before the call returns; between calls only idle pooled
+ * connections stay open.
  */
 #ifndef KESSVO_H
 #define KESSVO_H

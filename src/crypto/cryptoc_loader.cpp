@@ -68,7 +68,14 @@ const CryptocTable& cryptoc() {
 
 std::vector<std::string> cryptoLibraryCandidates() {
     if (!candidateOverride.empty()) return candidateOverride;
-    return {rt::executableFolder() + "../lib/" + kLibraryName, kLibraryName};
+    std::vector<std::string> candidates;
+    // This library's own folder: where it ships together with the crypto library, whatever
+    // program loaded it from wherever.
+    const std::string ownFolder = rt::folderOfObjectAt(&table);
+    if (!ownFolder.empty()) candidates.push_back(ownFolder + kLibraryName);
+    candidates.push_back(rt::executableFolder() + "../lib/" + kLibraryName);
+    candidates.push_back(kLibraryName);
+    return candidates;
 }
 
 int InitCryptoDLL() {

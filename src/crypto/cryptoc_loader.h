@@ -56,9 +56,10 @@ int ensureCryptoLoaded();
 // The crypto library's description of its last error (at most 512 bytes, trimmed).
 std::string cryptoLastErrorText();
 
-// The places the library is looked for, in order: the lib folder beside the program's folder,
-// then the bare name through the dynamic loader's search. (No fixed developer path: a path that
-// another user could create must never supply our crypto library.)
+// The places the library is looked for, in order: the folder of the file that holds this code
+// (libkessvo2.so's own folder, where it ships), the lib folder beside the running program's
+// folder, then the bare name through the dynamic loader's search. (No fixed developer path: a
+// path that another user could create must never supply our crypto library.)
 std::vector<std::string> cryptoLibraryCandidates();
 
 // The catalogue text of a status code, as the failure lines show it.

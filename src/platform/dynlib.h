@@ -5,7 +5,9 @@
 
 namespace rt {
 
-// dlopen with RTLD_NOW | RTLD_LOCAL; nullptr on failure. `error` (if given) receives dlerror().
+// dlopen with RTLD_NOW | RTLD_LOCAL; nullptr on failure. `error` (if given) receives dlerror(),
+// or what is wrong with the file. A path (a name with a "/") must name a whole shared library of
+// this machine (shared_object_check.h): a cut-off file is refused instead of mapped.
 void* openLibrary(const std::string& pathOrName, std::string* error = nullptr);
 
 // dlsym; nullptr when the symbol is missing.
@@ -13,6 +15,10 @@ void* findSymbol(void* library, const char* name);
 
 // The path of the running executable; "" when the system does not tell.
 std::string executablePath();
+
+// The folder, with a trailing "/", of the file (program or shared library) that holds the code or
+// data at `address`, as the dynamic loader opened it; "" when the loader does not know it.
+std::string folderOfObjectAt(const void* address);
 
 // The folder holding the running executable, with a trailing "/".
 std::string executableFolder();

@@ -60,5 +60,17 @@ TEST(LibraryBinding, IncompleteLibraryIsRefusedWhole) {
     EXPECT_EQ(program().library.kessvoLogin, nullptr);
 }
 
+TEST(LibraryBinding, CutOffLibraryIsRefusedBeforeItIsMapped) {
+    kvtest::TempDir dir;
+    ASSERT_EQ(rt::createFolder(dir.file("bin"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(dir.file("lib"), 0700), 0);
+    // What an interrupted copy leaves; mapping it would end this process with SIGBUS.
+    const std::string bytes = kvtest::readFile(std::string(KV_BINARY_DIR) + "/lib/libkessvo2.so");
+    ASSERT_GT(bytes.size(), 4096u);
+    std::ofstream(dir.file("lib/libkessvo2.so"), std::ios::binary) << bytes.substr(0, 4096);
+    EXPECT_EQ(LoadLibKessvoFrom(dir.file("bin") + "/"), 75);
+    EXPECT_FALSE(kessvoBound());
+}
+
 }  // namespace
 }  // namespace kv::client

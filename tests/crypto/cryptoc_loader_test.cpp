@@ -7,6 +7,7 @@
 #include "crypto/hashes.h"
 #include "crypto/public_key.h"
 #include "foundation/logger.h"
+#include "platform/dynlib.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -66,6 +67,26 @@ TEST_F(CryptoLoaderTest, FolderAtFirstPlaceIsPassedOverButBrokenFileIsNot) {
     setCryptoLibraryCandidatesForTesting({junk, kStubs + "libcryptoc_stub_full.so"});
     EXPECT_EQ(ensureCryptoLoaded(), 75);
     EXPECT_EQ(count("Cant use " + junk + "."), 1u);
+}
+
+TEST_F(CryptoLoaderTest, CandidatesAreTheLoadersOwnFolderThenBesideTheProgramThenTheBareName) {
+    // Here the loader is linked into the test program, so its own folder is the program's.
+    const std::string programFolder = rt::executableFolder();
+    EXPECT_EQ(cryptoLibraryCandidates(),
+              (std::vector<std::string>{programFolder + "libcryptoc.so",
+                                        programFolder + "../lib/libcryptoc.so", "libcryptoc.so"}));
+}
+
+TEST_F(CryptoLoaderTest, CutOffLibraryIsRefusedNotMapped) {
+    const std::string whole = kvtest::readFile(kStubs + "libcryptoc_stub_full.so");
+    ASSERT_GT(whole.size(), 4096u);
+    const std::string cut = dir.file("libcryptoc.so");
+    kvtest::writeFile(cut, whole.substr(0, 4096));
+    setCryptoLibraryCandidatesForTesting({cut, kStubs + "libcryptoc_stub_full.so"});
+    int64_t error = 0;
+    EXPECT_EQ(GenerateRandomHEX(256, &error), "");
+    EXPECT_EQ(error, 75);
+    EXPECT_EQ(count("Cant use " + cut + "."), 1u);
 }
 
 TEST_F(CryptoLoaderTest, LibraryWithoutNewKeyStaysOpenAndGives75) {

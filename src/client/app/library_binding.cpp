@@ -140,11 +140,13 @@ int64_t LoadLibKessvoFrom(const std::string& programFolder) {
     }
     // The library is linked never to be unloaded: its handlers of ending signals may be handed
     // a signal at any time (ending_signals.h), also after CloseLibKessvo.
-    void* library = rt::openLibrary(path);
+    std::string why;
+    void* library = rt::openLibrary(path, &why);
     if (library == nullptr) {
         LogAt(
             kLogCrit, "LoadLibKessvo", "main", 0,
             "Cannot use " + path + ". Please download the latest program version and re-install.");
+        LogAt(kLogCrit, "LoadLibKessvo", "main", 0, why);
         return kSdkMissingDependency;
     }
     KessvoFunctions table;

@@ -25,12 +25,13 @@ struct KessvoFunctions {
 const std::vector<const char*>& kessvoBindingOrder();
 
 // The places LoadLibKessvo tries, in order, for a program in `programFolder` (ending with "/"):
-// the library folder beside the program's folder, the development build tree, the bare name.
+// the library folder beside the program's folder, in a test tree its own lib folder, then the bare
+// name for the system's library search. A release program names no folder of the build.
 std::vector<std::string> kessvoLibraryCandidates(const std::string& programFolder);
 
 // Opens the first candidate that exists (the bare name when none does) and binds every export.
-// 0 when bound; 75 when no library could be opened or it lacks one of the exports (then nothing
-// stays bound).
+// 0 when bound; 75 when no library could be opened (a cut-off or foreign file is refused before
+// it is mapped) or it lacks one of the exports (then nothing stays bound).
 int64_t LoadLibKessvo();
 int64_t LoadLibKessvoFrom(const std::string& programFolder);
 

@@ -1,0 +1,137 @@
+// Shared libraries are checked whole before the loader maps them: a cut-off copy, a file of
+// another machine or word size, and headers that point past the file's end are refused with a
+// reason, where mapping them would end the process with SIGBUS.
+#include "platform/shared_object_check.h"
+
+#include <elf.h>
+#include <gnu/libc-version.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "platform/dynlib.h"
+#include "support/temp_dir.h"
+
+namespace rt {
+namespace {
+
+const std::string kLibrary = std::string(KV_BINARY_DIR) + "/lib/libcryptoc.so";
+
+Elf64_Ehdr& headerOf(std::string& bytes) {
+    return *reinterpret_cast<Elf64_Ehdr*>(bytes.data());
+}
+
+Elf64_Phdr& segmentOf(std::string& bytes, Elf64_Half type) {
+    const Elf64_Ehdr& header = headerOf(bytes);
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        auto& segment =
+            *reinterpret_cast<Elf64_Phdr*>(bytes.data() + header.e_phoff + i * sizeof(Elf64_Phdr));
+        if (segment.p_type == type) return segment;
+    }
+    throw std::runtime_error("no such segment");
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+    const char* reason;  // a piece of the reason given
+};
+
+const Damage kDamages[] = {
+    {"empty", [](std::string& b) { b.clear(); }, "too short"},
+    {"first 63 bytes", [](std::string& b) { b.resize(63); }, "too short"},
+    {"ELF header only", [](std::string& b) { b.resize(sizeof(Elf64_Ehdr)); },
+     "program header table ends past"},
+    {"first 4096 bytes", [](std::string& b) { b.resize(4096); }, "ends past its end"},
+    {"half", [](std::string& b) { b.resize(b.size() / 2); }, "past its end"},
+    {"last byte missing", [](std::string& b) { b.pop_back(); }, "ends past its end"},
+    {"text", [](std::string& b) { b = std::string(200, 'x'); }, "not an ELF file"},
+    {"32-bit class", [](std::string& b) { headerOf(b).e_ident[EI_CLASS] = ELFCLASS32; },
+     "another word size"},
+    {"big-endian", [](std::string& b) { headerOf(b).e_ident[EI_DATA] = ELFDATA2MSB; },
+     "another byte order"},
+    {"other machine", [](std::string& b) { headerOf(b).e_machine = EM_AARCH64; },
+     "another machine"},
+    {"program, not library", [](std::string& b) { headerOf(b).e_type = ET_REL; },
+     "not a shared library"},
+    {"no program headers", [](std::string& b) { headerOf(b).e_phnum = 0; }, "program header count"},
+    {"program header table past the end",
+     [](std::string& b) { headerOf(b).e_phoff = b.size() - 8; }, "program header table ends"},
+    {"program header offset wraps around",
+     [](std::string& b) { headerOf(b).e_phoff = UINT64_MAX - 16; }, "program header table ends"},
+    {"loadable segment past the end",
+     [](std::string& b) { segmentOf(b, PT_LOAD).p_filesz = b.size() + 1; }, "ends past its end"},
+    {"segment offset wraps around",
+     [](std::string& b) { segmentOf(b, PT_DYNAMIC).p_offset = UINT64_MAX - 4; },
+     "ends past its end"},
+    {"section header table past the end", [](std::string& b) { headerOf(b).e_shnum = 0xfff0; },
+     "section header table ends"},
+    {"section header table starts past the end",
+     [](std::string& b) { headerOf(b).e_shoff = b.size() + 1; }, "section header table starts"},
+};
+
+class SharedObjectCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        whole = kvtest::readFile(kLibrary);
+        ASSERT_GT(whole.size(), 4096u) << kLibrary;
+    }
+    std::string whole;
+    kvtest::TempDir dir;
+};
+
+TEST_F(SharedObjectCheck, WholeLibraryPassesAndLoads) {
+    EXPECT_EQ(sharedObjectFault(kLibrary), "");
+    const std::string copy = dir.file("libcryptoc € копия.so");
+    kvtest::writeFile(copy, whole);
+    EXPECT_EQ(sharedObjectFault(copy), "");
+    std::string error;
+    void* library = openLibrary(copy, &error);
+    ASSERT_NE(library, nullptr) << error;
+    EXPECT_NE(findSymbol(library, "ccGetError"), nullptr);
+}
+
+TEST_F(SharedObjectCheck, DamagedCopiesAreRefusedWithTheirReasonAndNeverMapped) {
+    for (const Damage& damage : kDamages) {
+        SCOPED_TRACE(damage.name);
+        std::string bytes = whole;
+        damage.apply(bytes);
+        const std::string path = dir.file(std::string(damage.name) + ".so");
+        kvtest::writeFile(path, bytes);
+        const std::string fault = sharedObjectFault(path);
+        EXPECT_NE(fault.find(damage.reason), std::string::npos) << fault;
+        // The loader never sees it: mapping a cut-off copy would end this process with SIGBUS.
+        std::string error;
+        EXPECT_EQ(openLibrary(path, &error), nullptr);
+        EXPECT_EQ(error, path + ": " + fault);
+    }
+}
+
+TEST_F(SharedObjectCheck, WhatIsNoFileIsRefusedWithoutWaiting) {
+    EXPECT_EQ(sharedObjectFault(dir.file("missing.so")), "cannot be opened");
+    EXPECT_EQ(sharedObjectFault(dir.path()), "not a regular file");
+    // A named pipe nobody writes to would block an ordinary open.
+    const std::string pipe = dir.file("pipe.so");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(sharedObjectFault(pipe), "not a regular file");
+    EXPECT_EQ(openLibrary(pipe), nullptr);
+}
+
+TEST(ObjectFolder, IsTheFolderTheLoaderOpenedTheFileFrom) {
+    void* library = openLibrary(kLibrary);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(folderOfObjectAt(findSymbol(library, "ccGetError")),
+              std::string(KV_BINARY_DIR) + "/lib/");
+    // The C library's folder holds the C library.
+    const std::string libc =
+        folderOfObjectAt(reinterpret_cast<const void*>(&::gnu_get_libc_version));
+    ASSERT_FALSE(libc.empty());
+    EXPECT_EQ(libc.back(), '/');
+    struct stat st {};
+    EXPECT_EQ(::stat((libc + "libc.so.6").c_str(), &st), 0) << libc;
+    EXPECT_EQ(folderOfObjectAt(nullptr), "");
+}
+
+}  // namespace
+}  // namespace rt
