@@ -1,8 +1,8 @@
-// The library in a host that handles signals itself (tests/api/signal_host.cpp): the library's
-// work folder goes only when a signal ends the process; a host that takes the signal and goes on
-// keeps the folder and its open container, can still extract from it and close it, and its
-// handler is handed each signal as the sender sent it. A host that ends in its own handler leaves
-// the folder to the library's next start, which removes what ended processes left.
+// The library in a host that handles signals itself (tests/api/signal_host.cpp): opening names no
+// work folder and the library's files have no name until they are whole, so whatever the host does
+// with a signal, nothing of the library's needs removing; a host that takes the signal and goes on
+// can still extract from its open container and close it, and its handler is handed each signal as
+// the sender sent it. SIGKILL in the middle of an extraction or a composition leaves no file.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -170,8 +170,10 @@ TEST_F(HostSignalsTest, TheHostsHandlingDecidesWhatStays) {
         {"siginfo", SIGHUP, 3, "siginfo", true, End::GoesOn},
         {"siginfo", SIGTERM, 2, "siginfo", true, End::GoesOn},
         {"exits", SIGTERM, 1, "exits", false, End::ByHostExit},
-        {"chains", SIGINT, 1, "chains", true, End::BySignal},
-        {"unloads", SIGHUP, 1, "chains", true, End::BySignal},
+        // The library installs no handler of its own: the action a chaining handler replaced is
+        // the default one, which it does not call, and the host goes on.
+        {"chains", SIGINT, 1, "chains", true, End::GoesOn},
+        {"unloads", SIGHUP, 1, "chains", true, End::GoesOn},
     };
     for (const HostCase& c : cases) {
         SCOPED_TRACE(std::string(c.handling) + ", signal " + std::to_string(c.signal));
