@@ -1,8 +1,8 @@
-// The library in a host that handles signals itself (tests/api/signal_host.cpp): the library's
-// work folder goes only when a signal ends the process; a host that takes the signal and goes on
-// keeps the folder and its open container, can still extract from it and close it, and its
-// handler is handed each signal as the sender sent it. A host that ends in its own handler leaves
-// the folder to the library's next start, which removes what ended processes left.
+// The library in a host that handles signals itself (tests/api/signal_host.cpp): opening names no
+// work folder and the library's files have no name until they are whole, so whatever the host does
+// with a signal, nothing of the library's needs removing; a host that takes the signal and goes on
+// can still extract from its open container and close it, and its handler is handed each signal as
+// the sender sent it. SIGKILL in the middle of an extraction or a composition leaves no file.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,12 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "api/provider_fixture.h"
 #include "platform/folder.h"
+#include "support/temp_dir.h"
+#include "support/unnamed_files.h"
 #include "support/wait_limit.h"
 
 namespace kvtest {
@@ -166,16 +170,18 @@ TEST_F(HostSignalsTest, TheHostsHandlingDecidesWhatStays) {
         {"siginfo", SIGHUP, 3, "siginfo", true, End::GoesOn},
         {"siginfo", SIGTERM, 2, "siginfo", true, End::GoesOn},
         {"exits", SIGTERM, 1, "exits", false, End::ByHostExit},
-        {"chains", SIGINT, 1, "chains", true, End::BySignal},
-        {"unloads", SIGHUP, 1, "chains", true, End::BySignal},
+        // The library installs no handler of its own: the action a chaining handler replaced is
+        // the default one, which it does not call, and the host goes on.
+        {"chains", SIGINT, 1, "chains", true, End::GoesOn},
+        {"unloads", SIGHUP, 1, "chains", true, End::GoesOn},
     };
     for (const HostCase& c : cases) {
         SCOPED_TRACE(std::string(c.handling) + ", signal " + std::to_string(c.signal));
         Host host(hostArguments(c.handling, c.signal));
         ASSERT_GT(host.pid(), 0);
         ASSERT_EQ(host.line(), "ready");
-        const std::vector<std::string> work = workFoldersOf(host.pid());
-        ASSERT_EQ(work.size(), 1u);
+        // Opening names nothing: the library has no work folder.
+        EXPECT_EQ(workFoldersOf(host.pid()), std::vector<std::string>{});
 
         for (int sent = 1; sent <= c.signals; ++sent) {
             host.signal(c.signal, 4200 + sent);
@@ -192,13 +198,11 @@ TEST_F(HostSignalsTest, TheHostsHandlingDecidesWhatStays) {
             // Everything is in place: the container still opens its parts, and closes.
             const std::string target = dir_.file("out/part " + std::string(c.handling) + " " +
                                                  std::to_string(c.signal) + " € 😀.txt");
-            EXPECT_TRUE(rt::isFolder(work[0]));
             host.say("extract 2 " + target);
             EXPECT_EQ(host.line(), "extracted 1");
             EXPECT_TRUE(readFile(target) == attachment_) << readFile(target).size() << " bytes";
             host.say("close");
             EXPECT_EQ(host.line(), "closed 1");
-            EXPECT_FALSE(rt::isFolder(work[0]));
             host.say("quit");
             const int status = host.status();
             ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
@@ -209,18 +213,51 @@ TEST_F(HostSignalsTest, TheHostsHandlingDecidesWhatStays) {
         if (c.end == End::BySignal) {
             ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
             EXPECT_EQ(WTERMSIG(status), c.signal);
-            EXPECT_FALSE(rt::isFolder(work[0]));
             continue;
         }
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 3);
-        EXPECT_TRUE(rt::isFolder(work[0]));
-        // The library's next start in another process removes what the ended one left.
-        Host next(hostArguments("default", SIGTERM));
-        ASSERT_EQ(next.line(), "ready");
-        EXPECT_FALSE(rt::isFolder(work[0]));
-        next.say("quit");
-        EXPECT_TRUE(WIFEXITED(next.status()));
+    }
+}
+
+// SIGKILL, which no handler sees, in the middle of a 64 MiB extraction and of a composition: the
+// library wrote into files without a name, so nothing of it stays anywhere, neither in the
+// target's folder nor in the private temporary folder.
+TEST_F(HostSignalsTest, SigkillInTheMiddleLeavesNoFileOfTheLibrary) {
+    std::string large(size_t{64} << 20, '\0');
+    std::mt19937_64 random(53);
+    for (size_t i = 0; i + 8 <= large.size(); i += 8) {
+        const uint64_t word = random();
+        std::memcpy(large.data() + i, &word, 8);
+    }
+    const std::string source = file("film.mp4", large);
+    const int64_t alice = loggedIn("alice");
+    ASSERT_NE(alice, 0);
+    container_ = dir_.file("out/large.kvc");
+    const int64_t op =
+        lib().kessvoComposeVelmo(alice, T(container_), T("{\"" + source + "\":{}}"), T("Grüße"),
+                                 T("bob@example.com"), T("Film"), T("Alice"), T(""), 7);
+    ASSERT_NE(op, 0) << lastError();
+    lib().kessvoCleanup(op);
+    large.clear();
+
+    const std::string folder = dir_.file("killed");
+    ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+    const std::string temp = dir_.file("tmp/kessvo-" + std::to_string(::geteuid()));
+    const std::vector<std::string> tempBefore = kvtest::treeOf(temp);
+    for (const std::string command :
+         {"extract 2 " + folder + "/film.mp4", "compose " + source + " " + folder + "/sent.kvc"}) {
+        SCOPED_TRACE(command);
+        Host host(hostArguments("default", SIGTERM));
+        ASSERT_EQ(host.line(), "ready");
+        host.say(command);
+        ASSERT_TRUE(writingUnnamedIn(host.pid(), folder)) << "the host ended first";
+        ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+        const int status = host.status();
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGKILL);
+        EXPECT_EQ(kvtest::treeOf(folder), std::vector<std::string>{});
+        EXPECT_EQ(kvtest::treeOf(temp), tempBefore);
     }
 }
 

@@ -17,9 +17,10 @@
 //             on to the action it replaced, as language runtimes do
 //   unloads   as chains, and the library is closed (dlclose) before the signals come; first it
 //             is opened and closed once unused, and must still be mapped afterwards (exit 26)
-// Commands, one a line: "extract INDEX TARGET" extracts a part, "close" ends the opened
-// container, "quit" ends the program with 0. Answers: "ready" once the container is open,
-// "extracted N", "closed N".
+// Commands, one a line: "extract INDEX TARGET" extracts a part, "compose SOURCE TARGET" composes
+// a container to alice@example.com holding the file SOURCE, "close" ends the opened container,
+// "quit" ends the program with 0. Answers: "ready" once the container is open, "extracted N",
+// "composed N" (N the operation's handle, 0 on failure), "closed N".
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
     if (opened == 0) return 24;
     const auto extract = bound<kessvoParseExtractFile_fn>(library, "kessvoParseExtractFile");
     const auto cleanup = bound<kessvoCleanup_fn>(library, "kessvoCleanup");
+    const auto compose = bound<kessvoComposeVelmo_fn>(library, "kessvoComposeVelmo");
 
     if (handling == "chains" || handling == "unloads")
         install(signal, nullptr, chainingHandler, &replaced);
@@ -185,6 +187,14 @@ int main(int argc, char** argv) {
             const size_t blank = line.find(' ', 8);
             const int64_t index = ::atoll(line.substr(8, blank - 8).c_str());
             std::cout << "extracted " << extract(opened, index, text(line.substr(blank + 1)))
+                      << std::endl;
+        } else if (line.rfind("compose ", 0) == 0) {
+            const size_t blank = line.find(' ', 8);
+            const std::string list = "{\"" + line.substr(8, blank - 8) + "\":{}}";
+            std::cout << "composed "
+                      << (compose(session, text(line.substr(blank + 1)), text(list),
+                                  text("Grüße 😀"), text("alice@example.com"), text("Signale"),
+                                  text("Bob"), text(""), 7) != 0)
                       << std::endl;
         } else if (line == "close")
             std::cout << "closed " << cleanup(opened) << std::endl;

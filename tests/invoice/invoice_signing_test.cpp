@@ -172,13 +172,14 @@ TEST_F(InvoiceSigning, RefusedInputsLeaveTheTargetFolderAsItWas) {
         EXPECT_EQ(kvtest::readFile(out("existing.pdf")), "keep me");
         EXPECT_EQ(kvtest::listFolder(dir_.file("out")), before);
     }
-    // A copy that is never committed leaves nothing behind, and the target keeps its bytes.
+    // A copy that is never committed leaves nothing behind, and the target keeps its bytes; it
+    // had no name while it waited.
     {
         SignedCopy copy;
         ASSERT_EQ(writeSignedCopy(in("basic.pdf"), out("existing.pdf"), identity_, "https://h",
                                   "b@x.de", &copy),
                   0);
-        EXPECT_EQ(kvtest::listFolder(dir_.file("out")).size(), before.size() + 1);
+        EXPECT_EQ(kvtest::listFolder(dir_.file("out")), before);
     }
     EXPECT_EQ(kvtest::listFolder(dir_.file("out")), before);
     EXPECT_EQ(kvtest::readFile(out("existing.pdf")), "keep me");
