@@ -25,6 +25,14 @@
  *
  * Threads: any number of threads may call the library; one session and its operation objects
  * are used by one thread at a time (the host serialises).
+ *
+ * Signals: the library installs no signal handler and changes no signal disposition of its host.
+ * The action of every signal (SIGINT, SIGTERM, SIGHUP, SIGXFSZ and all others: handler, flags,
+ * mask) is, after any call, what the host set before it; a host's handlers run as it installed
+ * them (on its alternate stack with SA_ONSTACK, interrupting a blocked call without SA_RESTART),
+ * and a child the host forks is the host's too. A write of the library beyond the file-size limit
+ * (RLIMIT_FSIZE) therefore meets SIGXFSZ as the host set it: with the default action it ends the
+ * process; a host that ignores SIGXFSZ sees the write fail instead, as on a full disk.
  */
 #ifndef KESSVO_H
 #define KESSVO_H

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/ending_signals.h"
+#include "platform/ending_signal_list.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -65,12 +65,12 @@ int createListed(std::string& temp, bool* listed) {
     for (int attempt = 0; attempt < 62 * 62 * 62; ++attempt) {
         for (size_t i = at; i < temp.size(); ++i)
             temp[i] = kLetters[randomBelow(sizeof kLetters - 1)];
-        *listed = removeOnEndingSignal(temp);
+        *listed = listForEndingSignal(temp);
         const int fd =
             ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) return fd;
         const int error = errno;
-        if (*listed) forgetOnEndingSignal(temp);
+        if (*listed) unlistForEndingSignal(temp);
         *listed = false;
         if (error != EEXIST) break;
     }
@@ -144,7 +144,7 @@ void ReplacingFile::abandon() {
 }
 
 void ReplacingFile::forgetListed() {
-    if (listed_) forgetOnEndingSignal(temp_);
+    if (listed_) unlistForEndingSignal(temp_);
     listed_ = false;
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/ending_signals.h"
 #include "platform/folder.h"
 #include "platform/unique_fd.h"
 #include "support/file_size_limit.h"
@@ -144,59 +143,6 @@ TEST(ReplacingFile, CloseThenCommitAndCallsOutOfOrder) {
     ASSERT_EQ(file.commit(), 0);
     EXPECT_EQ(readFile(target), "abc");
     EXPECT_EQ(file.commit(), 77);
-}
-
-// A plain-text file is on the ending signals' list while it is written, under the name it has,
-// and off it once renamed or removed; one that cannot be made leaves nothing listed. A signal
-// that ends the writing process removes it and keeps the earlier file at the target.
-TEST(ReplacingFile, APlainTextFileIsListedForEndingSignalsWhileItIsWritten) {
-    TempDir dir;
-    const size_t listedBefore = endingSignalPathCount();
-    for (const bool commit : {true, false}) {
-        SCOPED_TRACE(commit);
-        const std::string target = dir.file(commit ? "Счёт € 请款.pdf" : "שלום 😀.png");
-        ReplacingFile file;
-        ASSERT_EQ(file.open(target, 0600, Durability::Remakeable, OnEndingSignal::Remove), 0);
-        EXPECT_EQ(endingSignalPathCount(), listedBefore + 1);
-        EXPECT_NE(file.tempPath().find(std::string(kTempMarker)), std::string::npos);
-        ASSERT_TRUE(file.write("plain", 5));
-        if (commit) {
-            ASSERT_EQ(file.commit(), 0);
-            EXPECT_EQ(readFile(target), "plain");
-        } else {
-            file.abandon();
-            EXPECT_EQ(modeOf(target), -1);
-        }
-        EXPECT_EQ(endingSignalPathCount(), listedBefore);
-    }
-    ReplacingFile unmade;
-    EXPECT_EQ(
-        unmade.open(dir.file("no/such/out"), 0600, Durability::Remakeable, OnEndingSignal::Remove),
-        70);
-    EXPECT_EQ(endingSignalPathCount(), listedBefore);
-    ReplacingFile unlisted;
-    ASSERT_EQ(unlisted.open(dir.file("settings"), 0600, Durability::Remakeable), 0);
-    EXPECT_EQ(endingSignalPathCount(), listedBefore);
-    unlisted.abandon();
-
-    ASSERT_EQ(createFolder(dir.file("killed"), 0700), 0);
-    const std::string target = dir.file("killed/attachment");
-    writeFile(target, "earlier");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ReplacingFile file;
-        if (file.open(target, 0600, Durability::Remakeable, OnEndingSignal::Remove) != 0 ||
-            !file.write("plain", 5))
-            ::_exit(3);
-        ::raise(SIGTERM);
-        ::_exit(4);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ(namesIn(dir.file("killed")), (std::vector<std::string>{"attachment"}));
-    EXPECT_EQ(readFile(target), "earlier");
 }
 
 TEST(ReplacingFile, LongTargetNamesStillGetATemporaryFile) {
