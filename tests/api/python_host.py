@@ -9,7 +9,8 @@ descriptor 3 is open, Python's signal handler writes each signal's number there 
     compose CONTAINER ATTACHMENT RECIPIENT   "composed 1" / "composed 0"
     open CONTAINER                           "opened 1" / "opened 0"
     extract INDEX TARGET                     "extracted R"
-    start INDEX TARGET                       the same on a daemon thread: "started"
+    start INDEX TARGET                       the same on a daemon thread: "started", then
+                                             "extracted R" from the thread
     actions                                  "actions kept", or "actions changed" and what changed
     read                                     "reading", then os.read of one byte of standard input:
                                              "read KeyboardInterrupt" or "read 1"
@@ -39,7 +40,8 @@ def action_of(number):
     now = SigAction()
     if libc.sigaction(number, None, ctypes.byref(now)) != 0:
         raise OSError(ctypes.get_errno(), "sigaction")
-    return (now.handler, now.flags, bytes(now.mask))
+    # The kernel's 64 signals; glibc leaves the rest of the mask's room undefined.
+    return (now.handler, now.flags, bytes(now.mask)[:8])
 
 
 def say(line):
@@ -64,6 +66,7 @@ def main():
     lib.kessvoNewSession.restype = ctypes.c_int64
     lib.kessvoLogin.argtypes = [ctypes.c_int64]
     lib.kessvoLogin.restype = ctypes.c_int64
+    lib.kessvoLastError.restype = ctypes.c_int64
     lib.kessvoComposeVelmo.argtypes = [ctypes.c_int64] + [text] * 7 + [ctypes.c_int64]
     lib.kessvoComposeVelmo.restype = ctypes.c_int64
     lib.kessvoCleanup.argtypes = [ctypes.c_int64]
@@ -82,7 +85,7 @@ def main():
         session = lib.kessvoNewSession(url.encode(), data, user.encode(), password.encode(),
                                        identity.encode())
         if session == 0 or lib.kessvoLogin(session) != 1:
-            sys.exit(23)
+            sys.exit("%s cannot log in: code %d" % (user, lib.kessvoLastError()))
         return session
 
     sender = login(*accounts[0:3])
@@ -107,8 +110,8 @@ def main():
                                                            fields[2].encode()))
         elif fields[0] == "start":
             index, target = int(fields[1]), fields[2].encode()
-            threading.Thread(target=lambda: lib.kessvoParseExtractFile(opened, index, target),
-                             daemon=True).start()
+            threading.Thread(target=lambda: say("extracted %d" % lib.kessvoParseExtractFile(
+                opened, index, target)), daemon=True).start()
             say("started")
         elif fields[0] == "actions":
             changed = ["%s:%s" % (signal.Signals(n).name,

@@ -128,10 +128,13 @@ static void compareActions(char* out, size_t size) {
     out[0] = '\0';
     for (int i = 0; i < kWatched; ++i) {
         struct sigaction now;
+        memset(&now, 0, sizeof now);
         if (sigaction(watched[i], NULL, &now) != 0) _exit(20);
         const int handler = memcmp(&now.sa_handler, &before[i].sa_handler, sizeof now.sa_handler);
         const int flags = now.sa_flags != before[i].sa_flags;
-        const int mask = memcmp(&now.sa_mask, &before[i].sa_mask, sizeof now.sa_mask);
+        int mask = 0;
+        for (int n = 1; n < NSIG; ++n)
+            mask |= sigismember(&now.sa_mask, n) != sigismember(&before[i].sa_mask, n);
         if (handler == 0 && !flags && !mask) continue;
         at += (size_t)snprintf(out + at, size - at, " %s:%s%s%s", strsignal(watched[i]),
                                handler != 0 ? " handler" : "", flags ? " flags" : "",
