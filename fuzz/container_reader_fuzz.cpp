@@ -86,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const kv::ContainerFileEntry& entry : loaded.opened->header.entries)
         pieces += kv::SegmentReader::piecesOf(entry.length);
     check(loaded.opened->fingerprints.size() == pieces);
-    std::vector<std::string> written;
-    rt::listFolder(loaded.opened->workFolder, &written);
-    check(written.empty());
+    const std::string temp = kv::getTempFolder();
+    std::vector<std::string> before, written;
+    rt::listFolder(temp, &before);
 
     kv::OpObj op;
     op.data = loaded.headerBytes;
@@ -98,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kv::parseCipherValue(loaded.opened->header.cipher, &op.cipher, &op.iv);
     queryHeader(op, loaded.opened->header);
     extractAll(op, *loaded.opened);
-    const std::string work = loaded.opened->workFolder;
     loaded.opened.reset();
-    check(rt::entryKind(work) == rt::EntryKind::None);
+    // The work files of the reading (a body, an archive read whole) had no name.
+    rt::listFolder(temp, &written);
+    check(written == before);
     return 0;
 }

@@ -6,11 +6,13 @@
 #include "container/part_extraction.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/file_io.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
+#include "platform/unique_fd.h"
 #include "platform/utf16.h"
 
 namespace kv {
@@ -108,13 +110,15 @@ std::string fillPlaceholders(const OpObj& op, std::string text, bool html) {
     return text;
 }
 
-// The body entry's text through a private working file. 0 or 70.
+// The body entry's text through a work file without a name. 0 or 70.
 int readBody(OpObj* op, OpenedContainer& opened, size_t index, std::string* text) {
-    const std::string path = opened.newWorkPath("body");
-    const int extracted = extractContainerPart(op, opened, index, path);
-    if (extracted == 1) *text = LoadTextFile(path);
-    if (rt::entryKind(path) != rt::EntryKind::None) rt::removeFile(path);
-    return extracted == 1 ? kSdkOk : kSdkHomeNotAccessible;
+    const std::string folder = getTempFolder();
+    const rt::UniqueFd work = rt::openScratchFile(folder);
+    if (!work.valid()) return kSdkHomeNotAccessible;
+    if (extractContainerPart(op, opened, index, folder + "body", work.get()) != 1)
+        return kSdkHomeNotAccessible;
+    *text = LoadTextFromDescriptor(work.get());
+    return kSdkOk;
 }
 
 }  // namespace

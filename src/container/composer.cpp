@@ -130,18 +130,24 @@ bool looksLikeHtml(const std::string& body) {
     return findStringNoCase(head, "<html", 1) > 0 && findStringNoCase(tail, "</html>", 1) > 0;
 }
 
-// Writes the body with its byte-order mark into the working folder. 0 or 70.
-int writeBody(const std::string& folder, const std::string& body, ContainerHeader* header,
-              std::string* path) {
+// Writes the body with its byte-order mark into a work file without a name, which the entry
+// holds and reads through its descriptor. 0 or 70.
+int writeBody(const std::string& body, ContainerHeader* header, ComposeEntry* entry) {
     const bool html = looksLikeHtml(body);
     header->bodyFormat = html ? "HTML" : "ASCII";
     header->bodyFilename = html ? "body.htm" : "body.asc";
-    *path = folder + header->bodyFilename;
-    if (SaveFile(*path, body, 0, 0600) != 1) {
-        KV_LOG(kLogCrit, kSource, __LINE__, "can not create file '" + *path + "'");
+    const std::string folder = getTempFolder();
+    entry->held = std::make_shared<rt::UniqueFd>(rt::openScratchFile(folder));
+    static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+    const int fd = entry->held->get();
+    if (fd < 0 || !rt::writeAll(fd, kByteOrderMark, 3) ||
+        !rt::writeAll(fd, body.data(), body.size())) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "can not write the body into a work file in " + folder);
         return kSdkHomeNotAccessible;
     }
-    KV_LOG(kLogVerb, kSource, __LINE__, "File 0 to add to KVC is [" + *path + "]");
+    entry->path = rt::descriptorPath(fd);
+    entry->name = header->bodyFilename;
+    KV_LOG(kLogVerb, kSource, __LINE__, "File 0 to add to KVC is [" + entry->name + "]");
     return 0;
 }
 
@@ -205,7 +211,7 @@ int precheckHeader(const ContainerHeader& header, const ComposeList& list, const
     ContainerHeader probe = header;
     for (size_t i = 0; i < list.size(); ++i) {
         ContainerFileEntry entry;
-        const std::string name = baseFileName(list[i].path);
+        const std::string name = entryName(list[i]);
         int64_t ignored = 0;
         entry.caption = EncryptString(keys.cipher, name, keys.messageKey, &ignored, keys.iv);
         entry.extension = fileExtension(name);
@@ -226,8 +232,8 @@ int planParts(const ComposeList& list, const PartKeys& keys, const std::string& 
     for (const ComposeEntry& entry : list) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Work on file [" + entry.path + "]...");
         PlannedPart part;
-        const int rc = planPart(entry.path, baseFileName(entry.path), entry.enforced,
-                                parts->size() + 1, keys, scratchFolder, nullptr, &part);
+        const int rc = planPart(entry.path, entryName(entry), entry.enforced, parts->size() + 1,
+                                keys, scratchFolder, nullptr, &part);
         if (rc != 0) return rc;
         part.entry.offset = offset;
         offset += part.entry.length;
@@ -255,7 +261,6 @@ class Composition {
 
     SdkSession* session_;
     OpObj* op_;
-    WorkFolder folder_{"kessvoEnc-"};
     PartKeys keys_;
     ComposeList list_;
     rt::JsonDocumentPtr parsed_;
@@ -266,12 +271,8 @@ class Composition {
 
 int Composition::buildList(const std::string& fileList, const std::string& body,
                            ContainerHeader* header) {
-    if (folder_.path().empty()) {
-        KV_LOG(kLogCrit, kSource, __LINE__, "can not create the working folder");
-        return kSdkPathNotWritable;
-    }
     ComposeEntry bodyEntry;
-    if (const int rc = writeBody(folder_.path(), body, header, &bodyEntry.path)) return rc;
+    if (const int rc = writeBody(body, header, &bodyEntry)) return rc;
     list_.push_back(bodyEntry);
     if (const int rc = addAttachments(fileList, &parsed_, list_)) return rc;
     if (header->type != "velmo" && list_.size() < 2) {
@@ -295,16 +296,14 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
     if (const int rc = precheckHeader(header, list_, keys_)) return rc;
     if (uploadWanted_) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Prepare ZIP upload...");
-        const std::string zipPath = folder_.path() + "kessvo.zip";
-        if (upload_.create(zipPath) != 0) {
-            KV_LOG(kLogCrit, kSource, __LINE__,
-                   "Failed to create zipfile [" + zipPath + "] For upload");
+        if (upload_.createUnnamed(getTempFolder()) != 0) {
+            KV_LOG(kLogCrit, kSource, __LINE__, "Failed to create the zip file for the upload");
             return kSdkHomeNotAccessible;
         }
         if (const int rc = addUploads(list_, parsed_, upload_, op_)) return rc;
     }
     std::vector<PlannedPart> parts;
-    if (const int rc = planParts(list_, keys_, folder_.path(), &parts)) return rc;
+    if (const int rc = planParts(list_, keys_, getTempFolder(), &parts)) return rc;
     for (const PlannedPart& part : parts) header.entries.push_back(part.entry);
     KV_LOG(kLogVerb, kSource, __LINE__, "Write KVC file header...");
     std::string headerText;
@@ -337,7 +336,6 @@ int Composition::registerFile(const Addressing& addressing, int64_t days,
     const std::string tids =
         kvInitTransaction(op_, addressing.senderAddress, days, protocol, zipPath, token);
     const int64_t code = lastError();
-    if (!zipPath.empty()) rt::removeFile(zipPath);
     if (tids.empty()) return static_cast<int>(codeOr(code, kSdkInternalError));
     op_->tids = tids;
     return 0;
@@ -375,6 +373,10 @@ int Composition::run(const std::string& outputFile, const std::string& fileList,
 }
 
 }  // namespace
+
+std::string entryName(const ComposeEntry& entry) {
+    return entry.name.empty() ? baseFileName(entry.path) : entry.name;
+}
 
 std::string xorHexStrings(const std::string& a, const std::string& b) {
     static constexpr char kDigits[] = "0123456789ABCDEF";

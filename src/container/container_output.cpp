@@ -76,7 +76,7 @@ int ContainerOutput::fail(int code, const std::string& text) {
 
 int ContainerOutput::begin(const std::string& targetPath, const std::string& headerText,
                            int64_t total, Hash& hash) {
-    if (targetPath.empty() || targetPath.back() == '/' || !file_.tempPath().empty())
+    if (targetPath.empty() || targetPath.back() == '/' || file_.isOpen())
         return kSdkInvalidParameter;
     target_ = targetPath;
     // A container is made again from its parts and message, which stay on disk: no flush.
@@ -84,26 +84,24 @@ int ContainerOutput::begin(const std::string& targetPath, const std::string& hea
         return fail(kSdkHomeNotAccessible, "Error creating a new kessvo file '" + targetPath +
                                                "'. Maybe a rights problem?");
     }
-    const std::string& temp = file_.tempPath();
     // Reserving the whole size first spares the file system its block allocation while the
     // bytes arrive, and a full disk shows at once. File systems without it simply go on.
     if (::fallocate(file_.fd(), 0, 0, total) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
         return fail(kSdkHomeNotAccessible,
-                    "Can not reserve " + std::to_string(total) + " bytes for '" + temp + "'");
+                    "Can not reserve " + std::to_string(total) + " bytes for '" + targetPath + "'");
     if (const int rc = hash.begin()) return fail(rc, "Can not hash the container");
     const unsigned char mark = kHeaderEndMark;
     KV_LOG(kLogVerb, kSource, __LINE__, "Add 0xFF byte to KVC output...");
     if (hash.update(headerText.data(), headerText.size()) != 0 || hash.update(&mark, 1) != 0 ||
         !file_.write(headerText.data(), headerText.size()) || !file_.write(&mark, 1))
-        return fail(kSdkHomeNotAccessible, "Can not write the kessvo file '" + temp + "'");
+        return fail(kSdkHomeNotAccessible, "Can not write the kessvo file '" + targetPath + "'");
     return 0;
 }
 
 int ContainerOutput::end(Hash& hash, std::string* containerHash) {
     KV_LOG(kLogVerb, kSource, __LINE__, "Close KVC container...");
-    const std::string written = file_.tempPath();
     if (file_.close() != 0)
-        return fail(kSdkHomeNotAccessible, "Can not close the kessvo file '" + written + "'");
+        return fail(kSdkHomeNotAccessible, "Can not close the kessvo file '" + target_ + "'");
     KV_LOG(kLogVerb, kSource, __LINE__, "Calc container file hashcode...");
     if (const int rc = hash.finish(containerHash)) return fail(rc, "Can not hash the container");
     return 0;
@@ -116,7 +114,6 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
     for (const PreparedPart& part : parts) total += part.entry.length;
     Hash hash;
     if (const int rc = begin(targetPath, headerText, total, hash)) return rc;
-    const std::string& temp = file_.tempPath();
     std::vector<unsigned char> buffer(kPiece);
     KV_LOG(kLogVerb, kSource, __LINE__, "Add files binary data to KVC file...");
     for (const PreparedPart& part : parts) {
@@ -134,7 +131,8 @@ int ContainerOutput::write(const std::string& targetPath, const std::string& hea
             if (copied > part.entry.length) break;
             if (hash.update(buffer.data(), static_cast<size_t>(got)) != 0 ||
                 !file_.write(buffer.data(), static_cast<size_t>(got)))
-                return fail(kSdkHomeNotAccessible, "Can not write the kessvo file '" + temp + "'");
+                return fail(kSdkHomeNotAccessible,
+                            "Can not write the kessvo file '" + targetPath + "'");
         }
         if (copied != part.entry.length) {
             return fail(kSdkFileNotOpened, "The encrypted part '" + part.encryptedPath +
@@ -175,7 +173,7 @@ int ContainerOutput::writeParts(const std::string& targetPath, const std::string
 }
 
 int ContainerOutput::commit() {
-    if (file_.tempPath().empty() || file_.fd() >= 0) return kSdkInvalidParameter;
+    if (!file_.isOpen() || file_.fd() >= 0) return kSdkInvalidParameter;
     if (file_.commit() != 0)
         return fail(kSdkHomeNotAccessible, "Can not move the kessvo file to '" + target_ + "'");
     return 0;

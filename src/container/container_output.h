@@ -1,9 +1,9 @@
 // Writing a finished container: the header text, the end mark and every encrypted part go to a
-// new temporary file beside the target; the SHA-256 digest is taken over exactly the bytes
-// written. The parts are either encrypted straight into the file from their sources
-// (writeParts) or read back from a working folder piece by piece (write). Only commit() puts
-// the file in place, so a failure never leaves a partial container and never touches an earlier
-// file at the target path.
+// new file without a name beside the target (platform/replacing_file.h); the SHA-256 digest is
+// taken over exactly the bytes written. The parts are either encrypted straight into the file from
+// their sources (writeParts) or read back from a working folder piece by piece (write). Only
+// commit() puts the file in place, so a failure never leaves a partial container and never touches
+// an earlier file at the target path.
 //
 // Status codes: 0 success, 69 a part cannot be read (back) whole, 70 the file cannot be created,
 // written, closed or renamed, 77 invalid argument, 98 cancelled; a crypto library code when
@@ -23,37 +23,38 @@ namespace kv {
 class ContainerOutput {
   public:
     ContainerOutput() = default;
-    ~ContainerOutput();  // removes the temporary file unless committed
+    ~ContainerOutput();  // drops the file unless committed
     ContainerOutput(const ContainerOutput&) = delete;
     ContainerOutput& operator=(const ContainerOutput&) = delete;
 
-    // Writes and closes the temporary file and fills `containerHash` (64 hex digits). Each
+    // Writes and closes the file and fills `containerHash` (64 hex digits). Each
     // part must hold exactly its entry's length.
     int write(const std::string& targetPath, const std::string& headerText,
               const std::vector<PreparedPart>& parts, std::string* containerHash);
 
-    // Encrypts the planned parts into the temporary file in one pass (container/part_pipeline.h)
+    // Encrypts the planned parts into the file in one pass (container/part_pipeline.h)
     // and fills `containerHash`. `cancel`, when not null, stops the work when it turns true.
     int writeParts(const std::string& targetPath, const std::string& headerText,
                    const std::vector<PlannedPart>& parts, const PartKeys& keys,
                    const std::atomic<bool>* cancel, std::string* containerHash);
 
-    // The complete temporary file (after a successful write), else "".
-    const std::string& writtenPath() const { return file_.tempPath(); }
+    // A path through which this process reads the complete file (after a successful write),
+    // else "".
+    std::string writtenPath() const { return file_.fd() < 0 ? file_.readablePath() : ""; }
 
-    // Renames the temporary file over the target; it has the target's mode, or 0666 minus the
-    // umask for a new file. 0 or 70 (the temporary file is then removed). The file is not
+    // Gives the file the target's name; it has the target's mode, or 0666 minus the
+    // umask for a new file. 0 or 70 (the file is then dropped). The file is not
     // flushed to disk: a container is made again from what stays on disk (see
     // platform/replacing_file.h).
     int commit();
 
-    // Removes the temporary file.
+    // Drops the file.
     void discard();
 
   private:
     int fail(int code, const std::string& text);
     class Hash;
-    // Creates the temporary file for `total` bytes and writes the header and its end mark.
+    // Creates the file for `total` bytes and writes the header and its end mark.
     int begin(const std::string& targetPath, const std::string& headerText, int64_t total,
               Hash& hash);
     // Closes the file and ends the hash.

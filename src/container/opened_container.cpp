@@ -177,17 +177,9 @@ int hashAndFingerprint(RunningHash& hash, OpenedContainer* opened) {
 
 }  // namespace
 
-OpenedContainer::~OpenedContainer() {
-    if (!workFolder.empty()) whackFile(workFolder);
-}
-
 SegmentReader::Span OpenedContainer::partSpan(size_t index) const {
     const ContainerFileEntry& entry = header.entries[index - 1];
     return {dataStart + entry.offset, entry.length, firstPiece[index - 1]};
-}
-
-std::string OpenedContainer::newWorkPath(const std::string& stem) {
-    return workFolder + stem + "_" + std::to_string(++workFiles);
 }
 
 int parseContainerWindow(const void* window, int64_t windowSize, int64_t fileSize,
@@ -247,9 +239,6 @@ int loadContainerFile(const std::string& path, LoadedContainer* out) {
                       "The kessvo file ended early or changed while it was read");
     std::string digest;
     if (const int rc = hash.finish(&digest)) return refuse(rc, "Can not hash the container");
-    opened->workFolder = makeTempWorkFolder("kessvoOpen-");
-    if (opened->workFolder.empty())
-        return refuse(kSdkHomeNotAccessible, "Can not create a private work folder");
     KV_LOG(kLogInfo, kSource, __LINE__,
            "read the kvc file once, its parts known by " +
                std::to_string(opened->fingerprints.size()) + " fingerprints");

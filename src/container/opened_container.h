@@ -11,9 +11,10 @@
 // rather than read. Memory does not grow with the container beyond 16 bytes per MiB: only the
 // header and its end mark stay in the operation object's `data`.
 //
-// The private work folder (0700, files 0600) holds what must pass through a file on its way out:
-// the body while it is read, a zipped part whose archive cannot be read in order while it is
-// unpacked.
+// What must pass through a file on its way out (the body while it is read, a zipped part whose
+// archive cannot be read in order while it is unpacked) goes through work files without a name
+// (platform/unique_fd.h), read by descriptor: opening makes no folder, and nothing of it stays
+// under a name whatever ends the process.
 //
 // The header is read strictly (container_format.h): lines anchored at line starts, decimal
 // numbers, complete entry groups, and parts that follow each other from offset 0 and end
@@ -21,7 +22,7 @@
 //
 // Status codes: 0 success, 60 missing, empty or not a regular file, 62 no header or a malformed
 // one, 68 the system refused a thread of the reading, 69 the file cannot be read whole or changed
-// while it was read, 70 the work folder cannot be made, 80 unsupported flag letter or cipher; a
+// while it was read, 80 unsupported flag letter or cipher; a
 // crypto library code when hashing fails.
 #pragma once
 
@@ -40,24 +41,18 @@ namespace kv {
 
 struct OpenedContainer {
     OpenedContainer() = default;
-    ~OpenedContainer();  // removes the work folder with everything in it
     OpenedContainer(const OpenedContainer&) = delete;
     OpenedContainer& operator=(const OpenedContainer&) = delete;
 
     // Where entry `index` (1-based) lies in the file, its pieces numbered as its fingerprints.
     SegmentReader::Span partSpan(size_t index) const;
-    // A path for a working file in the private folder that no other call of this process uses.
-    std::string newWorkPath(const std::string& stem);
-
-    rt::UniqueFd source;     // the container file as it was opened
-    std::string workFolder;  // with a trailing "/"
+    rt::UniqueFd source;  // the container file as it was opened
     ContainerHeader header;
     int64_t fileSize = 0;
     int64_t dataStart = 0;                  // the first byte after the end mark
     std::vector<size_t> firstPiece;         // per entry, its first fingerprint
     SegmentFingerprints marks;              // the key of the fingerprints
     std::vector<Fingerprint> fingerprints;  // per piece of every part, in file order
-    uint64_t workFiles = 0;
 };
 
 struct LoadedContainer {
@@ -66,8 +61,8 @@ struct LoadedContainer {
     std::string containerHash;               // SHA-256 of every byte read, upper-case hex
 };
 
-// Reads the container at `path` once, hashing it and fingerprinting its parts, and makes the
-// private work folder. 0 or a code listed above, with a level-1 log line.
+// Reads the container at `path` once, hashing it and fingerprinting its parts. 0 or a code listed
+// above, with a level-1 log line.
 int loadContainerFile(const std::string& path, LoadedContainer* out);
 
 // Checks the first bytes of a container of `fileSize` bytes (at least its header and end mark,

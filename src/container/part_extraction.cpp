@@ -22,6 +22,7 @@
 #include "container/zip_first_member.h"
 #include "crypto/cbc_stream.h"
 #include "crypto/segment_fingerprints.h"
+#include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/secret_text.h"
@@ -112,11 +113,11 @@ int readCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index
 }
 
 // Every byte of an extracted part reaches its file here, whichever road the part takes: stored,
-// unpacked in one pass, or read whole (the plain archive on its way to the work folder, and the
-// member unpacked from it). The file is the temporary one beside the target, private to the user
-// (0600), listed for removal at ending signals from before it exists (it holds plain text), not
-// flushed to disk (the container stays to extract it again), and renamed over the target by
-// commit() only.
+// unpacked in one pass, or read whole (the plain archive on its way to its work file, and the
+// member unpacked from it). The file is an unnamed one beside the target (replacing_file.h),
+// private to the user (0600), not flushed to disk (the container stays to extract it again), and
+// given the target's name by commit() only: however the process ends before, no plain text is
+// left under a name. A work file (a descriptor the caller owns) takes the bytes the same way.
 //
 // A large part is written behind: the caller fills one buffer while a thread of the file's own
 // writes those filled before, so that reading, checking, deciphering and unpacking go on while the
@@ -150,12 +151,16 @@ class PartFile final : public MemberOutput {
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Creates the temporary file for `target`, which is to hold about `expected` bytes. 0 or 70
-    // (logged).
-    int open(const std::string& target, int64_t expected) {
+    // Creates the unnamed file for `target`, which is to hold about `expected` bytes; with `into`
+    // (a work file's descriptor) the bytes go there instead, from its start (what an earlier road
+    // left there goes), and `target` only names them in the log. 0 or 70 (logged).
+    int open(const std::string& target, int64_t expected, int into = -1) {
         target_ = target;
-        if (out_.open(target, 0600, rt::Durability::Remakeable, rt::OnEndingSignal::Remove) != 0)
-            return refuse("Failed to create a temporary file beside " + target);
+        into_ = into;
+        if (into_ >= 0 && (::ftruncate(into_, 0) != 0 || ::lseek(into_, 0, SEEK_SET) != 0))
+            return refuse("Can not empty the work file for " + target);
+        if (into_ < 0 && out_.open(target, 0600, rt::Durability::Remakeable) != 0)
+            return refuse("Failed to create a file beside " + target);
         const bool behind = expected >= SegmentReader::kThreadsFrom;
         count_ = behind ? kWriteBuffers : 1;
         size_ = behind ? kWriteBuffer
@@ -173,7 +178,7 @@ class PartFile final : public MemberOutput {
         if (!writer_.joinable()) {
             // Without the thread a copy would only cost: the bytes go out as they are.
             if (!flush()) return false;
-            failed_ = failed_ || !out_.write(data, size);
+            failed_ = failed_ || !writeOut(data, size);
             return !failed_;
         }
         while (size > 0) {
@@ -212,7 +217,7 @@ class PartFile final : public MemberOutput {
         const bool written = flush() && drain();
         stop();
         if (!written || failed_) return refuse("Can not write '" + target_ + "'");
-        if (out_.commit() != 0)
+        if (into_ < 0 && out_.commit() != 0)
             return refuse("Can not move the extracted file to '" + target_ + "'");
         return 0;
     }
@@ -230,6 +235,10 @@ class PartFile final : public MemberOutput {
 
     Buffer& current() { return buffers_[current_ % count_]; }
 
+    bool writeOut(const unsigned char* data, size_t size) {
+        return into_ < 0 ? out_.write(data, size) : rt::writeAll(into_, data, size);
+    }
+
     bool failed() {
         std::lock_guard<std::mutex> held(lock_);
         return failed_;
@@ -245,7 +254,7 @@ class PartFile final : public MemberOutput {
         const size_t handed = current_++;
         if (!writer_.joinable()) {
             Buffer& buffer = buffers_[handed % count_];
-            failed_ = failed_ || !out_.write(buffer.bytes.get(), buffer.size);
+            failed_ = failed_ || !writeOut(buffer.bytes.get(), buffer.size);
             buffer.size = 0;
             return !failed_;
         }
@@ -280,7 +289,7 @@ class PartFile final : public MemberOutput {
         Buffer& buffer = buffers_[writtenUpTo_ % count_];
         writing_ = true;
         held.unlock();
-        const bool written = out_.write(buffer.bytes.get(), buffer.size);
+        const bool written = writeOut(buffer.bytes.get(), buffer.size);
         buffer.size = 0;
         held.lock();
         writing_ = false;
@@ -311,6 +320,7 @@ class PartFile final : public MemberOutput {
     }
 
     rt::ReplacingFile out_;
+    int into_ = -1;
     std::string target_;
     Buffer buffers_[kWriteBuffers];
     size_t count_ = 1;  // buffers in use
@@ -326,11 +336,12 @@ class PartFile final : public MemberOutput {
     bool failed_ = false;
 };
 
-// Entry `index` (deciphered when `decrypt`) as the file `target`. 0, 68 or 70.
+// Entry `index` (deciphered when `decrypt`) as the file `target`, or into the work file `into`.
+// 0, 68 or 70.
 int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
-              const std::string& target) {
+              const std::string& target, int into) {
     PartFile out;
-    if (const int rc = out.open(target, opened.partSpan(index).length)) return rc;
+    if (const int rc = out.open(target, opened.partSpan(index).length, into)) return rc;
     const PlainSink write = [&](const unsigned char* data, size_t size) {
         return out.put(data, size) ? PartFault::None : PartFault::Write;
     };
@@ -342,9 +353,9 @@ int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool
 // beside the target, renamed over it once every piece matched and the archive's directory agreed.
 // 0, 68, 70, or kNotInOrder when the archive must be read whole (nothing is then left behind).
 int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
-                       const std::string& targetPath, int64_t statedSize) {
+                       const std::string& targetPath, int64_t statedSize, int into) {
     PartFile out;
-    if (const int rc = out.open(targetPath, statedSize)) return rc;
+    if (const int rc = out.open(targetPath, statedSize, into)) return rc;
     ZipFirstMember member(statedSize, out);
     const auto faultOf = [](ZipFirstMember::Step step) {
         switch (step) {
@@ -381,25 +392,27 @@ int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t in
     return out.commit();
 }
 
-// A zipped part read whole: deciphered into a private file, unpacked from there by the archive's
-// directory, removed. For the archives that cannot be read in order. 0, 68 or 70.
+// A zipped part read whole: deciphered into a work file without a name, unpacked from there by
+// the archive's directory. For the archives that cannot be read in order. 0, 68 or 70.
 int unzipPartWhole(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
-                   const std::string& targetPath, int64_t statedSize) {
-    const std::string plainZip = opened.newWorkPath("plain");
-    int rc = writePart(op, opened, index, decrypt, plainZip);
+                   const std::string& targetPath, int64_t statedSize, int into) {
+    const std::string folder = getTempFolder();
+    const rt::UniqueFd plainZip = rt::openScratchFile(folder);
+    if (!plainZip.valid()) return refuse("Can not make a work file in " + folder);
+    const std::string what = "the archive of " + targetPath;
+    int rc = writePart(op, opened, index, decrypt, what, plainZip.get());
     if (rc == 0) {
         KV_LOG(kLogVerb, kSource, __LINE__, "unzip decrypted content to " + targetPath);
-        rc = unzipFirstMember(plainZip, targetPath, statedSize);
+        rc = unzipFirstMemberFrom(plainZip.get(), what, targetPath, statedSize, into);
     }
-    if (rt::entryKind(plainZip) != rt::EntryKind::None) rt::removeFile(plainZip);
     return rc;
 }
 
 int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
-              const std::string& targetPath, int64_t statedSize) {
-    const int rc = unzipPartInOnePass(op, opened, index, decrypt, targetPath, statedSize);
+              const std::string& targetPath, int64_t statedSize, int into) {
+    const int rc = unzipPartInOnePass(op, opened, index, decrypt, targetPath, statedSize, into);
     if (rc != kNotInOrder) return rc;
-    return unzipPartWhole(op, opened, index, decrypt, targetPath, statedSize);
+    return unzipPartWhole(op, opened, index, decrypt, targetPath, statedSize, into);
 }
 
 }  // namespace
@@ -423,20 +436,26 @@ int checkRoomFor(const std::string& targetPath, int64_t bytes) {
 }
 
 int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t maxBytes) {
-    const std::string failure = "Couldn't extract " + targetPath + " from " + zipPath + " because ";
     const rt::UniqueFd in = rt::openForReading(zipPath);
+    if (!in.valid()) return refuse("Couldn't extract " + targetPath + " from " + zipPath);
+    return unzipFirstMemberFrom(in.get(), zipPath, targetPath, maxBytes);
+}
+
+int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::string& targetPath,
+                         int64_t maxBytes, int into) {
+    const std::string failure = "Couldn't extract " + targetPath + " from " + zipName + " because ";
     std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
-    if (!in.valid() || !reader) return refuse(failure + "0");
+    if (!reader || ::lseek(zipFd, 0, SEEK_SET) != 0) return refuse(failure + "0");
     archive_read_support_format_zip(reader.get());
     struct archive_entry* entry = nullptr;
-    if (archive_read_open_fd(reader.get(), in.get(), 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_fd(reader.get(), zipFd, 64 * 1024) != ARCHIVE_OK)
         return refuse(failure + "0");
     const int first = archive_read_next_header(reader.get(), &entry);
     if ((first != ARCHIVE_OK && first != ARCHIVE_WARN) || !entry) return refuse(failure + "0");
     if (archive_entry_filetype(entry) != AE_IFREG)
         return refuse(failure + "its first member is not a file");
     PartFile out;
-    if (const int rc = out.open(targetPath, maxBytes)) return rc;
+    if (const int rc = out.open(targetPath, maxBytes, into)) return rc;
     std::vector<unsigned char> buffer(kUnzipBuffer);
     int64_t total = 0;
     for (;;) {
@@ -455,7 +474,7 @@ int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, 
 }
 
 int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
-                         const std::string& targetPath) {
+                         const std::string& targetPath, int into) {
     const ContainerFileEntry& entry = opened.header.entries[index - 1];
     const bool encrypted = entry.flags.find('A') != std::string::npos;
     const bool zipped = entry.flags.find('Z') != std::string::npos;
@@ -473,11 +492,11 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
     }
     int rc = checkRoomFor(targetPath, expected);
     if (rc == 0 && zipped) {
-        rc = unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize);
+        rc = unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize, into);
     } else if (rc == 0) {
         KV_LOG(kLogVerb, kSource, __LINE__,
                std::string(encrypted ? "decrypt" : "copy") + " the part to " + targetPath);
-        rc = writePart(*op, opened, index, encrypted, targetPath);
+        rc = writePart(*op, opened, index, encrypted, targetPath, into);
     }
     if (rc == 0) return 1;
     const int code = rc == kSdkOutOfMemory ? kSdkOutOfMemory : kSdkHomeNotAccessible;

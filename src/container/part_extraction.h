@@ -2,16 +2,17 @@
 // container file held open (opened_container.h), every piece checked against the fingerprint
 // taken from the bytes hashed at the opening, decrypted when its flags hold "A" and unzipped when
 // they hold "Z" (the archive's first member, whatever its name, never more bytes than the
-// entry's stated size). The result goes to a temporary file in the target's folder and is
-// renamed over the target only after everything succeeded, the last piece's check included: a
-// failure, a container changed since it was opened among them, leaves an earlier file at the
-// target untouched and no plain text anywhere. Names from the container never become paths.
-// Every road below writes through one writer, which lists the temporary file for removal at
-// ending signals before it is made and writes a large part behind on a thread of its own.
+// entry's stated size). The result goes to a file without a name in the target's folder and takes
+// the target's name only after everything succeeded, the last piece's check included: a failure,
+// a container changed since it was opened among them, leaves an earlier file at the target
+// untouched and no plain text anywhere, and so does any ending of the process, SIGKILL included
+// (platform/replacing_file.h). Names from the container never become paths. Every road below
+// writes through one writer, which writes a large part behind on a thread of its own.
 //
 // A zipped part is unpacked in the same pass as it is read, checked and deciphered
 // (zip_first_member.h): written is the extracted file only. An archive that cannot be read in
-// order is deciphered into the private work folder first and unpacked from there by its directory.
+// order is deciphered into a work file without a name first and unpacked from there by its
+// directory.
 #pragma once
 
 #include <cstdint>
@@ -45,13 +46,20 @@ int checkRoomFor(const std::string& targetPath, int64_t bytes);
 // or the target's free space).
 int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath);
 
-// The work behind it for an entry that is known to exist. 1, or 0 with last error 68 or 70.
+// The work behind it for an entry that is known to exist. With `into` (a work file's descriptor,
+// openScratchFile) the part is written there from its start, and `targetPath` only
+// stands for it in the log and for the free space checked. 1, or 0 with last error 68 or 70.
 int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
-                         const std::string& targetPath);
+                         const std::string& targetPath, int into = -1);
 
-// Writes the first member of the zip archive at `zipPath` to `targetPath` through a temporary
+// Writes the first member of the zip archive at `zipPath` to `targetPath` through an unnamed
 // file beside it, refusing (70) a member that is not a regular file or would exceed `maxBytes`.
 // 0 or 70.
 int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t maxBytes);
+
+// The same for the archive open at `zipFd` (read from its start; `zipName` names it in the log),
+// into the work file `into` instead when that is not -1.
+int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::string& targetPath,
+                         int64_t maxBytes, int into = -1);
 
 }  // namespace kv

@@ -1,16 +1,23 @@
 #include "container/transaction.h"
 
+#include <sys/stat.h>
+
+#include <vector>
+
 #include "container/container_format.h"
+#include "crypto/cbc_stream.h"
 #include "crypto/hashes.h"
 #include "crypto/public_key.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/email_checks.h"
+#include "foundation/folders.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
+#include "platform/unique_fd.h"
 #include "session/library_globals.h"
 #include "session/provider_request.h"
 
@@ -44,9 +51,38 @@ int sealKeyAndHash(const OpObj& op, std::string* sealed) {
     return 0;
 }
 
-// The upload announcement and the encrypted copy of the zip. 0 or the crypto code.
+// The zip at `zipPath` enciphered with `key` and `iv` into a work file without a name, so that
+// no copy of the upload ever stands under a name. 0, 69 (the zip cannot be read whole), 70 (no
+// work file) or 99.
+int encipherUpload(const std::string& zipPath, const std::string& key, const std::string& iv,
+                   rt::UniqueFd* out) {
+    static constexpr size_t kChunk = size_t{1} << 20;  // whole cipher blocks
+    const rt::UniqueFd in = rt::openForReading(zipPath);
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0) return kSdkFileNotOpened;
+    *out = rt::openScratchFile(getTempFolder());
+    if (!out->valid()) return kSdkHomeNotAccessible;
+    CbcEncryptStream cipher;
+    if (cipher.begin(kContainerCipher, key, iv) != 0) return kSdkInternalError;
+    std::vector<unsigned char> buffer(kChunk + CbcEncryptStream::kBlock);
+    int64_t total = 0;
+    for (;;) {
+        const size_t got = rt::readFull(in.get(), buffer.data(), kChunk);
+        total += static_cast<int64_t>(got);
+        size_t written = got;
+        const bool last = got < kChunk;
+        if (last && total != st.st_size) return kSdkFileNotOpened;
+        if ((last ? cipher.finishInPlace(buffer.data(), got, &written)
+                  : cipher.updateInPlace(buffer.data(), got)) != 0)
+            return kSdkInternalError;
+        if (!rt::writeAll(out->get(), buffer.data(), written)) return kSdkHomeNotAccessible;
+        if (last) return 0;
+    }
+}
+
+// The upload announcement and the encrypted copy of the zip in `encrypted`. 0 or the crypto code.
 int prepareUpload(const OpObj& op, const std::string& zipPath, rt::JsonValue* files,
-                  std::string* encryptedPath) {
+                  rt::UniqueFd* encrypted) {
     for (size_t k = 0; k < op.uploadFiles.size(); ++k) {
         rt::JsonValue* item = files->setMember("f" + std::to_string(k + 1));
         item->setObject();
@@ -64,12 +100,9 @@ int prepareUpload(const OpObj& op, const std::string& zipPath, rt::JsonValue* fi
     }
     files->putString("iv", iv);
     const std::string sessionKey = op.session->sessionKey;
-    *encryptedPath = zipPath + ".enc";
-    const std::string errorText =
-        EncryptFile(kContainerCipher, zipPath, sessionKey, *encryptedPath, &error, iv);
-    if (error != 0) {
-        KV_LOG(kLogCrit, kSource, __LINE__, "EncryptString failed ec: " + errorText);
-        return static_cast<int>(error);
+    if (const int rc = encipherUpload(zipPath, sessionKey, iv, encrypted)) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "Can not encrypt the upload: " + std::to_string(rc));
+        return rc;
     }
     const std::string fileHash = HashOfFile(zipPath, "sha-256", &error, kFormatHex);
     if (error != 0 || fileHash.empty()) {
@@ -147,16 +180,15 @@ std::string kvInitTransaction(OpObj* op, const std::string& commAddress, int64_t
     if (!protocol.empty()) root.putString("protocol", protocol);
     if (!token.empty()) root.putString("token", token);
 
+    rt::UniqueFd encrypted;
     std::string encryptedPath;
     const bool uploading = !op->uploadFiles.empty() && !uploadZipPath.empty();
     if (uploading) {
         rt::JsonValue* files = root.setMember("files");
         files->setObject();
-        const int rc = prepareUpload(*op, uploadZipPath, files, &encryptedPath);
-        if (rc != 0) {
-            if (!encryptedPath.empty()) rt::removeFile(encryptedPath);
-            return failWith(rc);
-        }
+        const int rc = prepareUpload(*op, uploadZipPath, files, &encrypted);
+        if (rc != 0) return failWith(rc);
+        encryptedPath = rt::descriptorPath(encrypted.get());
     }
     const std::string text = rt::jsonWrite(root);
     jsonFree(request);
@@ -165,7 +197,6 @@ std::string kvInitTransaction(OpObj* op, const std::string& commAddress, int64_t
 
     rt::JsonDocumentPtr answer =
         getEncodedResponse(session, text, "newTransaction", 1, 0, encryptedPath, "");
-    if (!encryptedPath.empty() && rt::fileSize(encryptedPath) >= 0) rt::removeFile(encryptedPath);
     if (!answer) {
         progressPercent(session, 70);
         progressStatus(session, "start transaction failed");

@@ -41,6 +41,7 @@ ssize_t readSome(int fd, char* buffer, size_t size) {
 
 ZipPacker::~ZipPacker() {
     abandon();
+    fd_.reset();
 }
 
 // A write error is remembered and the bytes are reported as taken, so that the archive still
@@ -62,6 +63,25 @@ int ZipPacker::create(const std::string& path) {
     if (path.empty() || archive_ || fd_.valid()) return kSdkInvalidParameter;
     fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd_.valid()) return fail(kSdkHomeNotAccessible, "cannot create zip file '" + path + "'");
+    unnamed_ = false;
+    return start(path);
+}
+
+int ZipPacker::createUnnamed(const std::string& folder) {
+    if (archive_ || fd_.valid()) return kSdkInvalidParameter;
+    fd_ = rt::openScratchFile(folder);
+    if (!fd_.valid()) return fail(kSdkHomeNotAccessible, "cannot create a zip file in " + folder);
+    unnamed_ = true;
+    return start(rt::descriptorPath(fd_.get()));
+}
+
+void ZipPacker::dropFile() {
+    fd_.reset();
+    if (!unnamed_ && !path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+}
+
+int ZipPacker::start(const std::string& path) {
     path_ = path;
     archive_ = archive_write_new();
     if (!archive_ || archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
@@ -74,7 +94,7 @@ int ZipPacker::create(const std::string& path) {
             ARCHIVE_OK) {
         const std::string reason = archiveError(archive_);
         abandon();
-        return fail(kSdkHomeNotAccessible, "cannot set up zip file '" + path + "' " + reason);
+        return fail(kSdkHomeNotAccessible, "cannot set up zip file " + reason);
     }
     return 0;
 }
@@ -135,10 +155,10 @@ int ZipPacker::close() {
     const bool written = archive_write_close(archive_) == ARCHIVE_OK && !broken_ && !writeFailed_;
     archive_write_free(archive_);
     archive_ = nullptr;
-    const bool closedFile = fd_.close();
+    // The unnamed file is all in its descriptor: it stays open to be read.
+    const bool closedFile = unnamed_ || fd_.close();
     if (!written || !closedFile) {
-        ::unlink(path_.c_str());
-        path_.clear();
+        dropFile();
         return fail(kSdkHomeNotAccessible, "cannot finish zip file");
     }
     closed_ = true;
@@ -153,11 +173,7 @@ void ZipPacker::abandon() {
         archive_write_free(archive_);
         archive_ = nullptr;
     }
-    fd_.reset();
-    if (!path_.empty()) {
-        ::unlink(path_.c_str());
-        path_.clear();
-    }
+    dropFile();
 }
 
 }  // namespace kv

@@ -27,11 +27,16 @@ class ZipPacker {
     // Creates a new archive file at `path` (exclusively, mode 0600; an existing file is refused).
     int create(const std::string& path);
 
+    // Creates the archive in a work file without a name in `folder` (openScratchFile). It is read
+    // through path() (descriptorPath) and lives as long as the packer, never under a name.
+    int createUnnamed(const std::string& folder);
+
     // Adds the regular file at `sourcePath` as member `memberName`. After a failure the archive
     // cannot take further members; close() then fails too.
     int addFile(const std::string& sourcePath, const std::string& memberName);
 
-    // Writes the central directory and closes the file. 0 or 70 (the file is then removed).
+    // Writes the central directory and closes the file (an unnamed one stays open for reading).
+    // 0 or 70 (the file is then removed).
     int close();
 
     // Removes the archive file unless it was closed successfully.
@@ -42,6 +47,8 @@ class ZipPacker {
 
   private:
     int fail(int code, const std::string& text);
+    int start(const std::string& path);
+    void dropFile();
     static ssize_t writeOutput(struct archive* archive, void* self, const void* buffer,
                                size_t length);
 
@@ -52,6 +59,7 @@ class ZipPacker {
     bool writeFailed_ = false;  // the file refused bytes; the archive is lost
     bool broken_ = false;
     bool closed_ = false;
+    bool unnamed_ = false;
 };
 
 }  // namespace kv

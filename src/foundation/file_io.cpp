@@ -1,5 +1,7 @@
 #include "foundation/file_io.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <new>
 
@@ -57,6 +59,15 @@ std::string LoadTextFile(const std::string& path, int64_t limit) {
     FileBlock block = LoadBinaryFile(path, &size, limit);
     if (!block || size == 0) return "";
     return decodeTextBuffer(block.get(), 0);
+}
+
+std::string LoadTextFromDescriptor(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 1) return "";
+    const auto size = static_cast<size_t>(st.st_size);
+    std::string bytes(size + kZeroTail, '\0');
+    if (rt::readFullAt(fd, bytes.data(), size, 0) != size) return "";
+    return decodeTextBuffer(bytes.data(), 0);
 }
 
 std::string LoadFileAsB64(const std::string& path) {

@@ -26,6 +26,9 @@ FileBlock LoadBinaryFile(const std::string& path, int64_t* sizeOut, int64_t limi
 // nothing could be loaded.
 std::string LoadTextFile(const std::string& path, int64_t limit = 0);
 
+// The same for the whole file open at `fd` (a work file without a name), read from its start.
+std::string LoadTextFromDescriptor(int fd);
+
 // Base64 text (standard alphabet, "=" padding, no line breaks) of the whole file; the empty text
 // on failure or for an empty file.
 std::string LoadFileAsB64(const std::string& path);

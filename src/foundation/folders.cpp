@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 
 namespace kv {
 namespace {
@@ -195,10 +196,9 @@ int mkDir(const std::string& path, uint8_t force, uint8_t withParents, bool priv
     return kSdkPathNotWritable;
 }
 
-std::string makeTempWorkFolder(std::string_view prefix) {
+std::string makeTempWorkFolder(std::string_view prefix, rt::FolderEnd end) {
     const std::string folder = rt::makeUniqueFolder(
-        getTempFolder(), std::string(prefix) + std::to_string(::getpid()) + "-",
-        rt::FolderEnd::RemovedOnEndingSignal);
+        getTempFolder(), std::string(prefix) + std::to_string(::getpid()) + "-", end);
     return folder.empty() ? folder : withTrailingSlash(folder);
 }
 
@@ -212,7 +212,7 @@ int removeEndedWorkFolders() {
     int removed = 0;
     for (std::string_view prefix : kWorkFolderPrefixes)
         removed += rt::removeLeftovers(temp, prefix);
-    return removed;
+    return removed + rt::removeLeftovers(temp, rt::kTempMarker);
 }
 
 void setDefautPerms(const std::string& path) {

@@ -34,9 +34,12 @@ int mkDir(const std::string& path, uint8_t force, uint8_t withParents, bool priv
 
 // A new folder with a unique name (prefix + this process's number + "-" + six random characters)
 // inside getTempFolder(), mode 0700, with a trailing "/"; the empty text on failure. `prefix` is
-// one of kWorkFolderPrefixes. Listed for removal when a signal ends the process (before it is
-// made; whackFile takes the listing back).
-std::string makeTempWorkFolder(std::string_view prefix);
+// one of kWorkFolderPrefixes. With RemovedOnEndingSignal (the program's own folders, never the
+// library's: it installs no signal handler) listed for removal when a signal ends the process
+// (before it is made; whackFile takes the listing back). A folder an ended process left goes at
+// the next start (removeEndedWorkFolders).
+std::string makeTempWorkFolder(std::string_view prefix,
+                               rt::FolderEnd end = rt::FolderEnd::RemovedOnEndingSignal);
 
 // The kinds of work folder, by the prefix of their names: composing, opening a container,
 // signing invoices, downloading an update.
@@ -47,7 +50,9 @@ inline constexpr std::string_view kWorkFolderPrefixes[] = {"kessvoEnc-", "kessvo
 // in it is deleted when the owner goes, on every path. path() is "" when it could not be made.
 class WorkFolder {
   public:
-    explicit WorkFolder(std::string_view prefix) : path_(makeTempWorkFolder(prefix)) {}
+    explicit WorkFolder(std::string_view prefix,
+                        rt::FolderEnd end = rt::FolderEnd::RemovedOnEndingSignal)
+        : path_(makeTempWorkFolder(prefix, end)) {}
     ~WorkFolder() { release(); }
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
@@ -62,7 +67,8 @@ class WorkFolder {
 };
 
 // Removes the work folders in getTempFolder() of this user's processes that no longer run
-// (killed while composing or reading). The number removed.
+// (killed while composing or reading), and the work files named there on a file system without
+// unnamed files (platform/unique_fd.h). The number removed.
 int removeEndedWorkFolders();
 
 // Gives the file 0666 (a folder 0777) minus the user's umask. The umask is read once per process

@@ -62,7 +62,9 @@ class SignedCopies {
     }
 
   private:
-    WorkFolder folder_{"tarvel-"};  // declared first: deleted after the copies are
+    // Declared first: deleted after the copies are. Not listed for ending signals (the library
+    // installs no handler); what an ended process left goes at the library's next start.
+    WorkFolder folder_{"tarvel-", rt::FolderEnd::Kept};
     std::vector<std::string> files_;
 };
 

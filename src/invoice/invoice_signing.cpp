@@ -80,26 +80,21 @@ int64_t createDocCode(int rc) {
     }
 }
 
-// The upload archive holds the unsigned input as "f1-" + its file name. 0 or the packer's or
-// random generator's code (the archive is removed again then).
-int packUpload(OpObj* op, const std::string& inputPath, const rt::JsonValue& entry,
+// The upload archive holds the unsigned input as "f1-" + its file name, in a work file without a
+// name that `zip` holds; `zipPath` reads it. 0 or the packer's code.
+int packUpload(OpObj* op, const std::string& inputPath, const rt::JsonValue& entry, ZipPacker& zip,
                std::string* zipPath) {
-    int64_t error = 0;
-    const std::string random = GenerateRandomHEX(64, &error);
-    if (error != 0 || random.empty()) return fail(codeOr(error, kSdkInternalError));
-    *zipPath = getTempFolder() + "kessvo-" + random + ".zip";
     const std::string name = pathFileName(inputPath);
-    ZipPacker zip;
-    int rc = zip.create(*zipPath);
+    int rc = zip.createUnnamed(getTempFolder());
     if (rc == 0) rc = zip.addFile(inputPath, "f1-" + name);
     if (rc == 0) rc = zip.close();
     if (rc != 0) {
         SDK_LOG(kLogCrit, kProc, logTag(4115),
                 "failed to pack the upload archive: " + std::to_string(rc));
         zip.abandon();
-        zipPath->clear();
         return fail(rc);
     }
+    *zipPath = zip.path();
     UploadEntry upload;
     upload.uploadName = name;
     if (const rt::JsonValue* meta = jsonGetMember(&entry, "meta", rt::kJsonArray)) {
@@ -125,11 +120,11 @@ int signAndRegister(OpObj* op, const std::string& inputPath, const rt::JsonValue
     op->containerHash = copy.digestHash();
     op->containerPath = inputPath;
     std::string zipPath;
+    ZipPacker zip;
     if (jsonGetBool(&entry, "upload", 0) == 1) {
-        if (const int rc = packUpload(op, inputPath, entry, &zipPath)) return rc;
+        if (const int rc = packUpload(op, inputPath, entry, zip, &zipPath)) return rc;
     }
     const std::string tids = kvInitTransaction(op, "", 0, "B", zipPath, "");
-    if (!zipPath.empty() && rt::fileSize(zipPath) >= 0) rt::removeFile(zipPath);
     if (tids.empty()) {
         SDK_LOG(kLogCrit, kProc, logTag(4135), "failed to register Tarvel document: " + tids);
         // An answer without ids is no registration, whatever code the request left.

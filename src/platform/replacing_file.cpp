@@ -8,7 +8,6 @@
 #include <mutex>
 #include <set>
 
-#include "platform/ending_signal_list.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -55,26 +54,10 @@ void sweepFolderOnce(const std::string& folder) {
     removeLeftovers(folder, kTempMarker);
 }
 
-// mkostemp names the file as it creates it; a file listed for removal before it exists is named
-// here: the same pattern, its six characters drawn from the kernel's random numbers, tried as
-// often as mkostemp tries. The descriptor, or -1 with `*listed` false.
-int createListed(std::string& temp, bool* listed) {
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const size_t at = temp.size() - 6;
-    for (int attempt = 0; attempt < 62 * 62 * 62; ++attempt) {
-        for (size_t i = at; i < temp.size(); ++i)
-            temp[i] = kLetters[randomBelow(sizeof kLetters - 1)];
-        *listed = listForEndingSignal(temp);
-        const int fd =
-            ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return fd;
-        const int error = errno;
-        if (*listed) unlistForEndingSignal(temp);
-        *listed = false;
-        if (error != EEXIST) break;
-    }
-    return -1;
+// ".<up to kNameInTemp bytes of the target's name>.kvtmp-<pid>-XXXXXX" in the target's folder.
+std::string hiddenPattern(const std::string& target) {
+    return folderOf(target) + "/." + baseNameOf(target).substr(0, kNameInTemp) +
+           std::string(kTempMarker) + std::to_string(::getpid()) + "-XXXXXX";
 }
 
 void syncFolder(const std::string& folder) {
@@ -84,29 +67,34 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-int ReplacingFile::open(const std::string& target, int mode, Durability durability,
-                        OnEndingSignal onSignal) {
+int ReplacingFile::open(const std::string& target, int mode, Durability durability) {
     abandon();
     if (target.empty() || target.back() == '/' || mode > 07777) return 77;
     const std::string folder = folderOf(target);
     sweepFolderOnce(folder);
-    std::string temp = folder + "/." + baseNameOf(target).substr(0, kNameInTemp) +
-                       std::string(kTempMarker) + std::to_string(::getpid()) + "-XXXXXX";
-    if (onSignal == OnEndingSignal::Remove)
-        fd_.reset(createListed(temp, &listed_));
-    else
+    bool unsupported = false;
+    fd_ = openUnnamedFile(folder, &unsupported);
+    if (!fd_.valid() && unsupported) {
+        std::string temp = hiddenPattern(target);
         fd_.reset(::mkostemp(temp.data(), O_CLOEXEC));
+        if (fd_.valid()) temp_ = std::move(temp);
+    }
     if (!fd_.valid()) return 70;
     target_ = target;
-    temp_ = std::move(temp);
     mode_ = mode;
     durability_ = durability;
     failed_ = false;
+    closed_ = false;
     return 0;
 }
 
+std::string ReplacingFile::readablePath() const {
+    if (!temp_.empty()) return temp_;
+    return fd_.valid() ? descriptorPath(fd_.get()) : std::string();
+}
+
 bool ReplacingFile::write(const void* data, size_t size) {
-    if (!fd_.valid() || failed_) return false;
+    if (!fd_.valid() || closed_ || failed_) return false;
     failed_ = !writeAll(fd_.get(), data, size);
     return !failed_;
 }
@@ -117,20 +105,46 @@ int ReplacingFile::fail() {
 }
 
 int ReplacingFile::close() {
-    if (temp_.empty()) return 77;
-    if (!fd_.valid()) return 0;
+    if (!isOpen()) return 77;
+    if (closed_) return 0;
     const int fd = fd_.get();
     const bool done = !failed_ && ::fchmod(fd, finalMode(target_, mode_)) == 0 &&
                       (durability_ == Durability::Remakeable || ::fdatasync(fd) == 0);
-    if (!fd_.close() || !done) return fail();
+    closed_ = true;
+    // A named file is complete once closed; an unnamed one lives as long as its descriptor.
+    if ((!temp_.empty() && !fd_.close()) || !done) return fail();
     return 0;
 }
 
+// Names the unnamed file: the target's own name when nothing stands there, else a hidden name
+// renamed over the target (linkat never replaces an entry).
+bool ReplacingFile::nameUnnamed() {
+    if (linkUnnamedFile(fd_.get(), target_)) return true;
+    if (errno != EEXIST) return false;
+    std::string hidden = hiddenPattern(target_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fillUniqueLetters(hidden);
+        if (linkUnnamedFile(fd_.get(), hidden)) {
+            if (::rename(hidden.c_str(), target_.c_str()) == 0) return true;
+            const int error = errno;
+            ::unlink(hidden.c_str());
+            errno = error;
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 int ReplacingFile::commit() {
-    if (temp_.empty()) return 77;
+    if (!isOpen()) return 77;
     if (const int rc = close()) return rc;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail();
-    forgetListed();
+    if (temp_.empty()) {
+        if (!nameUnnamed()) return fail();
+        fd_.reset();
+    } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        return fail();
+    }
     temp_.clear();
     if (durability_ == Durability::Flushed) syncFolder(folderOf(target_));
     return 0;
@@ -139,13 +153,8 @@ int ReplacingFile::commit() {
 void ReplacingFile::abandon() {
     fd_.reset();
     if (!temp_.empty()) ::unlink(temp_.c_str());
-    forgetListed();
     temp_.clear();
-}
-
-void ReplacingFile::forgetListed() {
-    if (listed_) unlistForEndingSignal(temp_);
-    listed_ = false;
+    closed_ = false;
 }
 
 void forgetSweptFolder(const std::string& folder) {

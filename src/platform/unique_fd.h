@@ -5,8 +5,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace rt {
+
+// What stands before the maker's process number in the name of a file the library names only
+// where a file system refuses unnamed files ("<...>.kvtmp-<pid>-XXXXXX"), so that a later process
+// can tell whether its maker still runs and remove what an ended one left (folder.h).
+inline constexpr std::string_view kTempMarker = ".kvtmp-";
 
 class UniqueFd {
   public:
@@ -44,9 +50,34 @@ class UniqueFd {
 // `path` opened read-only, close-on-exec, links followed; not valid when it cannot be opened.
 UniqueFd openForReading(const std::string& path);
 
-// A new file without a name in the folder `folder`, open for reading and writing, mode 0600,
+// A new file without a name (O_TMPFILE) in `folder`, open for reading and writing, mode 0600,
 // close-on-exec: no other process can open it, and its space is freed when the descriptor is
-// closed, also when the process dies. Not valid when the folder does not take one.
+// closed, also when the process dies, however it ends. Not valid when it cannot be made;
+// `*unsupported` (when given) then tells whether it is the file system that refuses unnamed files
+// (EOPNOTSUPP, EISDIR, EINVAL), errno is kept for the caller.
+UniqueFd openUnnamedFile(const std::string& folder, bool* unsupported = nullptr);
+
+// Gives the unnamed file `fd` (openUnnamedFile) the name `path`; never replaces an entry there
+// (EEXIST). Through /proc/self/fd, or, where that is not mounted, AT_EMPTY_PATH. False with errno.
+bool linkUnnamedFile(int fd, const std::string& path);
+
+// Fills the last six characters of `pattern` with random letters and digits, as mkstemp does.
+void fillUniqueLetters(std::string& pattern);
+
+// A work file: an unnamed file in `folder`, or where the file system refuses those a hidden file
+// named "<folder>/.scratch.kvtmp-<pid>-XXXXXX" that is removed as soon as it is made (before a byte
+// is written), so it holds nothing under a name either. Read it back by descriptor (pread, or
+// lseek and read). Not valid when the folder does not take one.
 UniqueFd openScratchFile(const std::string& folder);
+
+// "/proc/self/fd/<fd>": a path through which this process opens the file `fd` again, with an
+// offset of its own, whether it has a name or not.
+std::string descriptorPath(int fd);
+
+#ifdef KV_TEST_HOOKS
+// While true, openUnnamedFile fails as on a file system without unnamed files (EOPNOTSUPP), for
+// every thread, so that tests walk the named road.
+void refuseUnnamedFilesForTesting(bool refuse);
+#endif
 
 }  // namespace rt

@@ -22,7 +22,6 @@
 #include "foundation/folders.h"
 #include "platform/file.h"
 #include "platform/folder.h"
-#include "platform/replacing_file.h"
 #include "support/forked_child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -362,56 +361,6 @@ TEST(EndingSignals, TheProgramsWorkFoldersGoWithAnEndingSignal) {
         for (const std::string& name : left)
             EXPECT_NE(name.rfind(std::string(prefix), 0), 0u) << name;
     }
-}
-
-// A plain-text file is on the program's list while it is written, under the name it has, and off
-// it once renamed or removed; one that cannot be made leaves nothing listed. A signal that ends
-// the writing process removes it and keeps the earlier file at the target.
-TEST(EndingSignals, APlainTextFileIsListedWhileItIsWritten) {
-    using rt::Durability;
-    using rt::OnEndingSignal;
-    using rt::ReplacingFile;
-    kv::client::installEndingSignalList();
-    kvtest::TempDir dir;
-    const size_t listedBefore = kv::client::endingSignalPathCount();
-    for (const bool commit : {true, false}) {
-        SCOPED_TRACE(commit);
-        const std::string target = dir.file(commit ? "Счёт € 请款.pdf" : "שלום 😀.png");
-        ReplacingFile file;
-        ASSERT_EQ(file.open(target, 0600, Durability::Remakeable, OnEndingSignal::Remove), 0);
-        EXPECT_EQ(kv::client::endingSignalPathCount(), listedBefore + 1);
-        ASSERT_TRUE(file.write("plain", 5));
-        if (commit) {
-            ASSERT_EQ(file.commit(), 0);
-            EXPECT_EQ(kvtest::readFile(target), "plain");
-        } else {
-            file.abandon();
-            EXPECT_FALSE(exists(target));
-        }
-        EXPECT_EQ(kv::client::endingSignalPathCount(), listedBefore);
-    }
-    ReplacingFile unmade;
-    EXPECT_EQ(
-        unmade.open(dir.file("no/such/out"), 0600, Durability::Remakeable, OnEndingSignal::Remove),
-        70);
-    EXPECT_EQ(kv::client::endingSignalPathCount(), listedBefore);
-
-    ASSERT_EQ(rt::createFolder(dir.file("killed"), 0700), 0);
-    const std::string target = dir.file("killed/attachment");
-    kvtest::writeFile(target, "earlier");
-    const int status = statusOfChild([&] {
-        ReplacingFile file;
-        if (file.open(target, 0600, Durability::Remakeable, OnEndingSignal::Remove) != 0 ||
-            !file.write("plain", 5))
-            ::_exit(3);
-        ::raise(SIGTERM);
-        ::_exit(4);
-    });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    std::vector<std::string> left;
-    ASSERT_EQ(rt::listFolder(dir.file("killed"), &left), 0);
-    EXPECT_EQ(left, (std::vector<std::string>{"attachment"}));
-    EXPECT_EQ(kvtest::readFile(target), "earlier");
 }
 
 }  // namespace

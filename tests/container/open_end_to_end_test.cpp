@@ -39,6 +39,7 @@
 #include "support/changed_reads.h"
 #include "support/file_size_limit.h"
 #include "support/refused_threads.h"
+#include "support/unnamed_files.h"
 #include "support/wait_limit.h"
 
 namespace kv {
@@ -238,12 +239,9 @@ TEST_F(OpenEndToEndTest, RecipientsReadHeaderBodyListAndEveryAttachment) {
         // Only the extracted files are in the target folder.
         for (const std::string& name : kvtest::treeOf(dir_.file("out")))
             EXPECT_EQ(name.find(".kvtmp-"), std::string::npos) << name;
-        // The opening copies nothing: between calls the private work folder is empty.
-        const std::string work = openedContainerOf(op)->workFolder;
-        EXPECT_EQ(kvtest::modeOf(work.substr(0, work.size() - 1)), 0700);
-        EXPECT_EQ(kvtest::treeOf(work), std::vector<std::string>{});
+        // The opening copies nothing and names nothing: the private temporary folder is empty.
+        EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
         kessvoCleanup(op);
-        EXPECT_EQ(rt::entryKind(work), rt::EntryKind::None);
     }
 }
 
@@ -380,7 +378,6 @@ TEST_F(OpenEndToEndTest, TheBytesHashedAreTheBytesExtractedOrNone) {
     writeFile(path, original);
     op = open(bob, path);
     ASSERT_NE(op, nullptr);
-    const std::string work = openedContainerOf(op)->workFolder;
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(rt::writeAll(fd, other.data(), other.size()));
@@ -399,7 +396,7 @@ TEST_F(OpenEndToEndTest, TheBytesHashedAreTheBytesExtractedOrNone) {
     EXPECT_EQ(kessvoParseBody(op), "");
     EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
     EXPECT_EQ(kvtest::treeOf(dir_.file("out")), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(kvtest::treeOf(work), std::vector<std::string>{});
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
     EXPECT_EQ(kessvoParseHeader(op, "Subject"), "Quarterly report");  // the header as hashed
 }
 
@@ -412,7 +409,7 @@ TEST_F(OpenEndToEndTest, ExtractionFailuresKeepTheTargetAndLeaveNoPlainText) {
     ASSERT_NE(op, nullptr);
     const std::string target = dir_.file("out/report.pdf");
     writeFile(target, "earlier file");
-    const std::string work = openedContainerOf(op)->workFolder;
+    const std::string work = privateTemp();
     const std::vector<std::string> workBefore = kvtest::treeOf(work);
 
     struct Case {
@@ -700,7 +697,7 @@ TEST_F(OpenEndToEndTest, LargePartsRoundTripAndAnyChangedByteRefusesThePart) {
         EXPECT_TRUE(sameBytes(readFile(dir_.file("out/large")), large));
         rt::removeFile(dir_.file("out/large"));
     }
-    EXPECT_EQ(kvtest::treeOf(openedContainerOf(op)->workFolder), std::vector<std::string>{});
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
 }
 
 // A file changed while the opening reads it, after the large part's first piece was read: grown
@@ -875,18 +872,21 @@ TEST_F(OpenEndToEndTest, SmallPartsStartNoThreads) {
     EXPECT_LE(started, SegmentReader::kMaxWorkers + 2u);  // and the reader and the writer
 }
 
-// An extraction ended by SIGTERM leaves no hidden temporary file beside its target, whenever
-// the signal comes: the file is listed for removal before it is made. The child extracts over and
-// over until the parent, once it has seen a temporary file, ends it.
-TEST_F(OpenEndToEndTest, AnExtractionEndedBySignalLeavesNoTemporaryFile) {
+// An extraction ended by SIGKILL, which no handler sees, leaves nothing beside its target: the
+// part is written into a file without a name. Where the file system refuses those (forced here by
+// the test hook, in the child only), the named file the killed child leaves is removed by the next
+// extraction into that folder. The child extracts over and over until the parent, once it has seen
+// the writing under way, kills it.
+TEST_F(OpenEndToEndTest, AnExtractionEndedBySigkillLeavesNothingUnderAName) {
     SdkSession* alice = reader("alice");
     SdkSession* bob = reader("bob");
     ASSERT_TRUE(alice && bob);
     const size_t size = static_cast<size_t>(SegmentReader::kThreadsFrom) + 4097;
+    const std::string movie = kvtest::randomBytes(size, 11);
     const std::string path =
         compose(alice, "signal.kvc",
-                {file("movie.mp4", kvtest::randomBytes(size, 11)),
-                 file("notes.txt", kvtest::textOfSize(size)), file("tiny.mp4", "tiny € ✓")},
+                {file("movie.mp4", movie), file("notes.txt", kvtest::textOfSize(size)),
+                 file("tiny.mp4", "tiny € ✓")},
                 body_, "bob@example.com");
     ASSERT_FALSE(path.empty());
     OpObj* op = open(bob, path);
@@ -898,33 +898,82 @@ TEST_F(OpenEndToEndTest, AnExtractionEndedBySignalLeavesNoTemporaryFile) {
             if (name.find(rt::kTempMarker) != std::string::npos) found.push_back(name);
         return found;
     };
-    for (const char* name : {"movie.mp4", "notes.txt", "tiny.mp4"}) {
-        SCOPED_TRACE(name);
-        const std::string folder = dir_.file(std::string("out/") + name);
-        ASSERT_EQ(rt::createFolder(folder, 0700), 0);
-        const std::string target = folder + "/Счёт € 请款 שלום";
-        const int index = indexOf(list, name);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (;;)
-                if (kessvoParseExtractFile(op, index, target) != 1) ::_exit(3);
+    const std::string target = "Счёт € 请款 שלום";
+    for (const bool named : {false, true}) {
+        for (const char* name : {"movie.mp4", "notes.txt", "tiny.mp4"}) {
+            SCOPED_TRACE(std::string(name) + (named ? ", named" : ", unnamed"));
+            const std::string folder =
+                dir_.file(std::string("out/") + (named ? "named-" : "") + name);
+            ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+            const int index = indexOf(list, name);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                rt::refuseUnnamedFilesForTesting(named);
+                for (;;)
+                    if (kessvoParseExtractFile(op, index, folder + "/" + target) != 1) ::_exit(3);
+            }
+            // Seen once is enough: a small part's file may come and go between two looks.
+            EXPECT_TRUE(
+                kvtest::writingIn(child, folder, [&] { return !temporaryFiles(folder).empty(); }));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            const std::vector<std::string> left = kvtest::treeOf(folder);
+            if (!named) {
+                EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
+                EXPECT_LE(left.size(), 1u);
+                continue;
+            }
+            // The next extraction into the folder removes what the killed writer left.
+            ASSERT_EQ(kessvoParseExtractFile(op, index, folder + "/next"), 1) << lastError();
+            EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
         }
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kvtest::kWaitLimitMs);
-        // Seen once is enough: a small part's file may come and go between two looks.
-        bool seen = false;
-        while (!(seen = !temporaryFiles(folder).empty()) &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-        EXPECT_TRUE(seen);
-        ::kill(child, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
     }
+    EXPECT_TRUE(sameBytes(readFile(dir_.file("out/named-movie.mp4/next")), movie));
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
     kessvoCleanup(op);
+}
+
+// Where the file system refuses files without a name, every road of the library names its files
+// and removes them: composing (the body, the container), reading the body, extracting stored and
+// zipped parts leave only what they made.
+TEST_F(OpenEndToEndTest, WithoutUnnamedFilesEveryRoadRemovesWhatItNamed) {
+    struct NamedRoad {
+        NamedRoad() { rt::refuseUnnamedFilesForTesting(true); }
+        ~NamedRoad() { rt::refuseUnnamedFilesForTesting(false); }
+    } road;
+    SdkSession* alice = reader("alice");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(alice && bob);
+    const Attachment table[] = {
+        {"Фильм 😀.mp4",
+         kvtest::randomBytes(static_cast<size_t>(SegmentReader::kThreadsFrom) + 5, 9), "A"},
+        {"报告 €.txt", kvtest::textOfSize(300000), "ZA"},
+    };
+    std::vector<std::string> paths;
+    for (const Attachment& a : table) paths.push_back(file(a.name, a.bytes));
+    const std::string path = compose(alice, "named.kvc", paths, body_, "bob@example.com");
+    ASSERT_FALSE(path.empty());
+    OpObj* op = open(bob, path);
+    ASSERT_NE(op, nullptr);
+    EXPECT_FALSE(kessvoParseBody(op).empty());
+    const std::string list = kessvoParseFileList(op);
+    std::vector<std::string> names;
+    for (const Attachment& a : table) {
+        SCOPED_TRACE(a.name);
+        ASSERT_EQ(kessvoParseExtractFile(op, indexOf(list, a.name), dir_.file("out/" + a.name)), 1)
+            << lastError();
+        EXPECT_TRUE(sameBytes(readFile(dir_.file("out/" + a.name)), a.bytes));
+        names.push_back(a.name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(kvtest::treeOf(dir_.file("out")), names);
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
+    kessvoCleanup(op);
+    for (const std::string& entry : kvtest::treeOf(dir_.path()))
+        EXPECT_EQ(entry.find(rt::kTempMarker), std::string::npos) << entry;
 }
 
 TEST_F(OpenEndToEndTest, ObjectsWithoutAnOpenedContainerAreRefused) {
@@ -995,7 +1044,7 @@ TEST_F(OpenEndToEndTest, ZippedPartsOfEveryAwkwardSizeExtractWholeInOnePass) {
     }
     const int64_t written = bytesWritten() - before;
     EXPECT_LE(written, total + total / 100 + 65536) << "a copy of a zip went to a file";
-    EXPECT_EQ(kvtest::treeOf(openedContainerOf(op)->workFolder), std::vector<std::string>{});
+    EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
     kessvoCleanup(op);
 }
 
@@ -1038,7 +1087,7 @@ TEST_F(OpenEndToEndTest, AChangedZippedPartIsRefusedWithNothingLeft) {
         EXPECT_EQ(lastError(), kSdkHomeNotAccessible);
         EXPECT_EQ(readFile(target), "earlier file");
         EXPECT_EQ(kvtest::treeOf(dir_.file("out")), std::vector<std::string>{"target"});
-        EXPECT_EQ(kvtest::treeOf(openedContainerOf(op)->workFolder), std::vector<std::string>{});
+        EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
     };
     const int64_t pieces[] = {start, start + part.length / 2, start + part.length - 1};
     for (const int64_t at : pieces) {

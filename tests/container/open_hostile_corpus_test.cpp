@@ -128,9 +128,8 @@ TEST_F(OpenHostileCorpusTest, EveryContainerGetsAClearCodeAndNothingEscapes) {
         ASSERT_NE(op, nullptr) << lastError();
         EXPECT_EQ(lastError(), 0);
         checkOpened(op, name, c);
-        const std::string work = openedContainerOf(op)->workFolder;
         kessvoCleanup(op);
-        EXPECT_EQ(rt::entryKind(work), rt::EntryKind::None);
+        EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
     }
     EXPECT_GE(refusedCount, 20u);
 

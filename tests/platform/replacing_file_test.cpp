@@ -24,6 +24,16 @@ using kvtest::readFile;
 using kvtest::TempDir;
 using kvtest::writeFile;
 
+// Where the file system refuses unnamed files the writer names its file; the test hook walks that
+// road on any file system.
+class Road {
+  public:
+    explicit Road(bool named) { refuseUnnamedFilesForTesting(named); }
+    ~Road() { refuseUnnamedFilesForTesting(false); }
+    Road(const Road&) = delete;
+    Road& operator=(const Road&) = delete;
+};
+
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder))
@@ -56,56 +66,68 @@ const PolicyCase kPolicy[] = {
      0640},
 };
 
-TEST(ReplacingFile, FollowsItsPolicyForEveryDurability) {
-    for (const Durability durability : {Durability::Flushed, Durability::Remakeable}) {
-        for (const PolicyCase& c : kPolicy) {
-            SCOPED_TRACE(std::string(c.name) +
-                         (durability == Durability::Flushed ? " (flushed)" : " (remakeable)"));
-            TempDir dir;
-            const std::string target = dir.file("target");
-            if (c.earlier) {
-                writeFile(target, c.earlier);
-                ::chmod(target.c_str(), static_cast<mode_t>(c.earlierMode));
-            }
-            const std::string bytes = c.failWrite ? std::string(64 * 1024, 'n') : "new";
-            int committed = -1;
-            {
-                ReplacingFile file;
-                ASSERT_EQ(file.open(target, c.mode, durability), 0);
-                // Written privately whatever the final mode, and never inherited by a child.
-                EXPECT_EQ(modeOf(file.tempPath()), 0600);
-                EXPECT_NE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
-                {
-                    kvtest::FileSizeLimit limit(c.failWrite ? 1024 : RLIM_INFINITY);
-                    EXPECT_EQ(file.write(bytes.data(), bytes.size()), !c.failWrite);
+TEST(ReplacingFile, FollowsItsPolicyForEveryDurabilityOnBothRoads) {
+    for (const bool named : {false, true})
+        for (const Durability durability : {Durability::Flushed, Durability::Remakeable}) {
+            const Road road(named);
+            for (const PolicyCase& c : kPolicy) {
+                SCOPED_TRACE(std::string(c.name) +
+                             (durability == Durability::Flushed ? " (flushed)" : " (remakeable)") +
+                             (named ? ", named" : ", unnamed"));
+                TempDir dir;
+                const std::string target = dir.file("target");
+                if (c.earlier) {
+                    writeFile(target, c.earlier);
+                    ::chmod(target.c_str(), static_cast<mode_t>(c.earlierMode));
                 }
-                if (c.commit) committed = file.commit();
+                const std::string bytes = c.failWrite ? std::string(64 * 1024, 'n') : "new";
+                int committed = -1;
+                {
+                    ReplacingFile file;
+                    ASSERT_EQ(file.open(target, c.mode, durability), 0);
+                    // Written privately whatever the final mode, and never inherited by a child;
+                    // without a name where the file system allows.
+                    EXPECT_EQ(modeOf(file.readablePath()), 0600);
+                    EXPECT_EQ(file.tempPath().empty(), !named);
+                    EXPECT_EQ(namesIn(dir.path()).size(),
+                              (c.earlier ? 1u : 0u) + (named ? 1u : 0u));
+                    EXPECT_NE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
+                    {
+                        kvtest::FileSizeLimit limit(c.failWrite ? 1024 : RLIM_INFINITY);
+                        EXPECT_EQ(file.write(bytes.data(), bytes.size()), !c.failWrite);
+                    }
+                    if (c.commit) committed = file.commit();
+                }
+                if (c.commit) EXPECT_EQ(committed, c.failWrite ? 70 : 0);
+                EXPECT_EQ(modeOf(target), c.expectedMode);
+                if (c.expected) EXPECT_EQ(readFile(target), c.expected);
+                const std::vector<std::string> expectedNames =
+                    c.expected ? std::vector<std::string>{"target"} : std::vector<std::string>{};
+                EXPECT_EQ(namesIn(dir.path()), expectedNames) << "no temporary file stays";
             }
-            if (c.commit) EXPECT_EQ(committed, c.failWrite ? 70 : 0);
-            EXPECT_EQ(modeOf(target), c.expectedMode);
-            if (c.expected) EXPECT_EQ(readFile(target), c.expected);
-            const std::vector<std::string> expectedNames =
-                c.expected ? std::vector<std::string>{"target"} : std::vector<std::string>{};
-            EXPECT_EQ(namesIn(dir.path()), expectedNames) << "no temporary file stays";
         }
-    }
 }
 
 TEST(ReplacingFile, ReplacesALinkAndNeverWritesThroughIt) {
-    TempDir dir;
-    writeFile(dir.file("victim"), "untouched");
-    ::chmod(dir.file("victim").c_str(), 0644);
-    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("planted").c_str()), 0);
-    ReplacingFile file;
-    ASSERT_EQ(file.open(dir.file("planted"), kKeepMode, Durability::Flushed), 0);
-    ASSERT_TRUE(file.write("mine", 4));
-    ASSERT_EQ(file.commit(), 0);
-    EXPECT_EQ(readFile(dir.file("victim")), "untouched");
-    EXPECT_EQ(modeOf(dir.file("victim")), 0644);
-    struct stat st {};
-    ASSERT_EQ(::lstat(dir.file("planted").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(readFile(dir.file("planted")), "mine");
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        const Road road(named);
+        TempDir dir;
+        writeFile(dir.file("victim"), "untouched");
+        ::chmod(dir.file("victim").c_str(), 0644);
+        ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("planted").c_str()), 0);
+        ReplacingFile file;
+        ASSERT_EQ(file.open(dir.file("planted"), kKeepMode, Durability::Flushed), 0);
+        ASSERT_TRUE(file.write("mine", 4));
+        ASSERT_EQ(file.commit(), 0);
+        EXPECT_EQ(readFile(dir.file("victim")), "untouched");
+        EXPECT_EQ(modeOf(dir.file("victim")), 0644);
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.file("planted").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(readFile(dir.file("planted")), "mine");
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"planted", "victim"}));
+    }
 }
 
 TEST(ReplacingFile, FailedRenameKeepsWhatIsAtTheTarget) {
@@ -136,13 +158,78 @@ TEST(ReplacingFile, CloseThenCommitAndCallsOutOfOrder) {
     ASSERT_EQ(file.close(), 0);
     EXPECT_EQ(file.fd(), -1);
     EXPECT_FALSE(file.write("d", 1)) << "nothing is written after the close";
-    // Closed but not yet in place: the complete file waits beside the target with its mode.
-    EXPECT_EQ(readFile(file.tempPath()), "abc");
-    EXPECT_EQ(modeOf(file.tempPath()), 0640);
+    // Closed but not yet in place: the complete file waits, readable, with its mode.
+    EXPECT_EQ(readFile(file.readablePath()), "abc");
+    EXPECT_EQ(modeOf(file.readablePath()), 0640);
     EXPECT_EQ(modeOf(target), -1);
+    EXPECT_TRUE(namesIn(dir.path()).empty());
     ASSERT_EQ(file.commit(), 0);
     EXPECT_EQ(readFile(target), "abc");
     EXPECT_EQ(file.commit(), 77);
+}
+
+// Whatever ends the writing process, SIGKILL included, no name ever pointed at an unnamed file:
+// the folder holds the earlier file only. On the named road the killed writer's file stays, and
+// the next writer of another process into that folder removes it.
+TEST(ReplacingFile, AKilledWriterLeavesNothingUnderAName) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        const Road road(named);
+        TempDir dir;
+        ASSERT_EQ(createFolder(dir.file("killed"), 0700), 0);
+        const std::string target = dir.file("killed/Счёт € 请款.pdf");
+        writeFile(target, "earlier");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ReplacingFile file;
+            if (file.open(target, 0600, Durability::Remakeable) != 0 || !file.write("plain", 5) ||
+                ::write(ready[1], "w", 1) != 1)
+                ::_exit(3);
+            ::pause();
+            ::_exit(4);
+        }
+        ::close(ready[1]);
+        char got = 0;
+        ASSERT_EQ(::read(ready[0], &got, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(namesIn(dir.file("killed")).size(), named ? 2u : 1u);
+        EXPECT_EQ(readFile(target), "earlier");
+        // The next writer into the folder, in another process, sweeps what the killed one left.
+        const pid_t next = ::fork();
+        ASSERT_GE(next, 0);
+        if (next == 0) {
+            ReplacingFile file;
+            ::_exit(file.open(dir.file("killed/other"), 0600, Durability::Remakeable) == 0 ? 0 : 3);
+        }
+        ASSERT_EQ(::waitpid(next, &status, 0), next);
+        EXPECT_EQ(namesIn(dir.file("killed")), (std::vector<std::string>{"Счёт € 请款.pdf"}));
+    }
+}
+
+// A work file holds its bytes without a name on both roads, and reads back by descriptor.
+TEST(ScratchFile, HoldsItsBytesWithoutANameOnBothRoads) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        const Road road(named);
+        TempDir dir;
+        const UniqueFd work = openScratchFile(dir.path());
+        ASSERT_TRUE(work.valid());
+        EXPECT_TRUE(namesIn(dir.path()).empty());
+        ASSERT_TRUE(writeAll(work.get(), "Grüße 😀", 11));
+        EXPECT_EQ(readFile(descriptorPath(work.get())), "Grüße 😀");
+        EXPECT_EQ(modeOf(descriptorPath(work.get())), 0600);
+        bool unsupported = false;
+        EXPECT_EQ(openUnnamedFile(dir.path(), &unsupported).valid(), !named);
+        EXPECT_EQ(unsupported, named);
+    }
+    EXPECT_FALSE(openScratchFile("/nonexistent-folder-of-the-test").valid());
 }
 
 TEST(ReplacingFile, LongTargetNamesStillGetATemporaryFile) {
