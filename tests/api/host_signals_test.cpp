@@ -101,12 +101,20 @@ class Host {
 
     // Waits until the host's main thread is blocked in read() of its standard input.
     bool blockedInRead() {
-        const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
         for (int waited = 0; waited < kWaitLimitMs; ++waited) {
-            std::ifstream syscall(path);
-            std::string number, fd;
-            syscall >> number >> fd;
-            if (number == "0" && fd == "0x0") return true;
+            if (inRead()) return true;
+            pause1ms();
+        }
+        return false;
+    }
+
+    // After a signal's handler ran: whether the host answers before its main thread is blocked
+    // in read() of its standard input again, as it is when the read it was in went on.
+    bool answersBeforeReadingAgain() {
+        for (int waited = 0; waited < kWaitLimitMs; ++waited) {
+            const bool reading = inRead();
+            if (answered()) return true;
+            if (reading) return false;
             pause1ms();
         }
         return false;
@@ -118,6 +126,13 @@ class Host {
     }
 
   private:
+    bool inRead() const {
+        std::ifstream syscall("/proc/" + std::to_string(pid_) + "/syscall");
+        std::string number, fd;
+        syscall >> number >> fd;
+        return number == "0" && fd == "0x0";
+    }
+
     std::string lineOf(int fd, std::string& buffered) {
         for (;;) {
             const size_t end = buffered.find('\n');
@@ -286,8 +301,9 @@ TEST_F(HostSignalsTest, EveryHostsSignalActionsStayAsItSetThem) {
 
 // A host's handler runs as the host installed it, after the library has worked: the C host's on
 // its alternate stack (SA_ONSTACK); a read() blocked on a pipe returns EINTR at once, without
-// SA_RESTART, in C and under Python, whose KeyboardInterrupt (Control+C) comes at once. The byte
-// written after the handler ran is read only where the read went on instead.
+// SA_RESTART, in C and under Python, whose KeyboardInterrupt (Control+C) comes at once. The C
+// host reads the byte written after its handler ran only where its read went on; Python, whose
+// handler only marks the signal, answers before it reads again only where its read was ended.
 TEST_F(HostSignalsTest, AHostsHandlerRunsAsInstalledAndInterruptsItsRead) {
     const struct {
         Kind kind;
@@ -310,6 +326,7 @@ TEST_F(HostSignalsTest, AHostsHandlerRunsAsInstalledAndInterruptsItsRead) {
             EXPECT_EQ(host.report(), h.handled);
         else
             EXPECT_EQ(host.reportByte(), SIGINT);
+        if (h.kind == Kind::Python) EXPECT_TRUE(host.answersBeforeReadingAgain());
         host.say("");
         EXPECT_EQ(host.line(), h.read);
         host.say("quit");

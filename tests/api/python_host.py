@@ -94,6 +94,8 @@ def main():
     say("ready")
     for line in sys.stdin:
         fields = line.rstrip("\n").split("\t")
+        if not fields[0]:
+            continue
         if fields[0] == "compose":
             op = lib.kessvoComposeVelmo(sender, fields[1].encode(),
                                         ('{"%s":{}}' % fields[2]).encode(),

@@ -232,6 +232,7 @@ int main(int argc, char** argv) {
             continue;
         }
         command[length] = '\0';
+        if (length == 0) continue;
         length = 0;
         char* fields[4] = {command, NULL, NULL, NULL};
         for (int i = 1; i < 4; ++i) {
