@@ -34,6 +34,12 @@ class Road {
     Road& operator=(const Road&) = delete;
 };
 
+// The mode of the file a path leads to (through /proc/self/fd's links too).
+int modeThrough(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder))
@@ -87,7 +93,7 @@ TEST(ReplacingFile, FollowsItsPolicyForEveryDurabilityOnBothRoads) {
                     ASSERT_EQ(file.open(target, c.mode, durability), 0);
                     // Written privately whatever the final mode, and never inherited by a child;
                     // without a name where the file system allows.
-                    EXPECT_EQ(modeOf(file.readablePath()), 0600);
+                    EXPECT_EQ(modeThrough(file.readablePath()), 0600);
                     EXPECT_EQ(file.tempPath().empty(), !named);
                     EXPECT_EQ(namesIn(dir.path()).size(),
                               (c.earlier ? 1u : 0u) + (named ? 1u : 0u));
@@ -160,7 +166,7 @@ TEST(ReplacingFile, CloseThenCommitAndCallsOutOfOrder) {
     EXPECT_FALSE(file.write("d", 1)) << "nothing is written after the close";
     // Closed but not yet in place: the complete file waits, readable, with its mode.
     EXPECT_EQ(readFile(file.readablePath()), "abc");
-    EXPECT_EQ(modeOf(file.readablePath()), 0640);
+    EXPECT_EQ(modeThrough(file.readablePath()), 0640);
     EXPECT_EQ(modeOf(target), -1);
     EXPECT_TRUE(namesIn(dir.path()).empty());
     ASSERT_EQ(file.commit(), 0);
@@ -201,14 +207,12 @@ TEST(ReplacingFile, AKilledWriterLeavesNothingUnderAName) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         EXPECT_EQ(namesIn(dir.file("killed")).size(), named ? 2u : 1u);
         EXPECT_EQ(readFile(target), "earlier");
-        // The next writer into the folder, in another process, sweeps what the killed one left.
-        const pid_t next = ::fork();
-        ASSERT_GE(next, 0);
-        if (next == 0) {
+        // The next writer into the folder (this process's first there) sweeps what the killed
+        // one left.
+        {
             ReplacingFile file;
-            ::_exit(file.open(dir.file("killed/other"), 0600, Durability::Remakeable) == 0 ? 0 : 3);
+            ASSERT_EQ(file.open(dir.file("killed/other"), 0600, Durability::Remakeable), 0);
         }
-        ASSERT_EQ(::waitpid(next, &status, 0), next);
         EXPECT_EQ(namesIn(dir.file("killed")), (std::vector<std::string>{"Счёт € 请款.pdf"}));
     }
 }
@@ -222,9 +226,10 @@ TEST(ScratchFile, HoldsItsBytesWithoutANameOnBothRoads) {
         const UniqueFd work = openScratchFile(dir.path());
         ASSERT_TRUE(work.valid());
         EXPECT_TRUE(namesIn(dir.path()).empty());
-        ASSERT_TRUE(writeAll(work.get(), "Grüße 😀", 11));
-        EXPECT_EQ(readFile(descriptorPath(work.get())), "Grüße 😀");
-        EXPECT_EQ(modeOf(descriptorPath(work.get())), 0600);
+        const std::string text = "Grüße 😀";
+        ASSERT_TRUE(writeAll(work.get(), text.data(), text.size()));
+        EXPECT_EQ(readFile(descriptorPath(work.get())), text);
+        EXPECT_EQ(modeThrough(descriptorPath(work.get())), 0600);
         bool unsupported = false;
         EXPECT_EQ(openUnnamedFile(dir.path(), &unsupported).valid(), !named);
         EXPECT_EQ(unsupported, named);
