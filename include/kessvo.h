@@ -44,6 +44,18 @@
  * reports progress, inside that call. Threads the library starts during a call (composing and
  * opening large containers) are joined before the call returns; between calls only idle pooled
  * connections stay open.
+ *
+ * Signals: the library installs no signal handler and changes no signal disposition of its host.
+ * The action of every signal (SIGINT, SIGTERM, SIGHUP, SIGXFSZ and all others: handler, flags,
+ * mask) is, after any call, what the host set before it; a host's handlers run as it installed
+ * them (on its alternate stack with SA_ONSTACK, interrupting a blocked call without SA_RESTART),
+ * and a child the host forks is the host's too. A write of the library beyond the file-size limit
+ * (RLIMIT_FSIZE) therefore meets SIGXFSZ as the host set it: with the default action it ends the
+ * process; a host that ignores SIGXFSZ sees the write fail instead, as on a full disk. Nothing
+ * needs a handler to clean up: what the library writes has no name until it is whole (an unnamed
+ * file, linked into place at the end), so a process ended at any moment, by any signal, SIGKILL
+ * included, leaves no file of the library (on a file system that refuses unnamed files, see the
+ * README's "What it does not do").
  */
 #ifndef KESSVO_H
 #define KESSVO_H

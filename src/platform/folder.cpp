@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/ending_signals.h"
+#include "platform/ending_signal_list.h"
 #include "platform/random.h"
 #include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
@@ -87,10 +87,10 @@ std::string makeUniqueFolder(const std::string& parent, const std::string& prefi
     for (int attempt = 0; attempt < 100; ++attempt) {
         for (size_t i = pattern.size() - 6; i < pattern.size(); ++i)
             pattern[i] = kLetters[randomBelow(sizeof kLetters - 1)];
-        const bool listed = removeOnEndingSignal(pattern);
+        const bool listed = listForEndingSignal(pattern);
         if (::mkdir(pattern.c_str(), 0700) == 0) return pattern;
         const int error = errno;
-        if (listed) forgetOnEndingSignal(pattern);
+        if (listed) unlistForEndingSignal(pattern);
         if (error != EEXIST) break;
     }
     return "";
@@ -155,7 +155,7 @@ int deleteTree(const std::string& path, std::string* failedPath) {
     const int rc = ::nftw(path.c_str(), deleteOne, 16, FTW_DEPTH | FTW_PHYS);
     if (rc == 0) {
         forgetSweptFolder(path);
-        forgetOnEndingSignal(path);
+        unlistForEndingSignal(path);
         return 0;
     }
     if (failedPath) *failedPath = tDeleteFailure.empty() ? path : tDeleteFailure;

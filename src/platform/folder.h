@@ -32,7 +32,7 @@ int permissions(const std::string& path);
 // removed. 0, or 85 when it is missing and cannot be made, is a link or another user's.
 int ensurePrivateFolder(const std::string& path);
 
-// Whether a new folder goes when a signal ends the process (see ending_signals.h).
+// Whether a new folder goes when a signal ends the process (see ending_signal_list.h).
 enum class FolderEnd { Kept, RemovedOnEndingSignal };
 
 // Creates a new folder with a unique name `parent` + "/" + prefix + six random characters, mode

@@ -48,9 +48,4 @@ int runProcessCapture(const std::vector<std::string>& argv, const std::string& w
 int startDetached(const std::vector<std::string>& argv, const std::string& workingFolder,
                   int* pid = nullptr, const std::vector<std::string>& environment = {});
 
-// Makes a write beyond the file-size limit (RLIMIT_FSIZE) fail with EFBIG, so that it takes the
-// writer's error path like a full disk, instead of ending the process with SIGXFSZ. A handler
-// the host installed itself is left alone.
-void ignoreFileSizeSignal();
-
 }  // namespace rt

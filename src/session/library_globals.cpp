@@ -92,13 +92,9 @@ void initLibraryGlobals() {
 }
 
 int InitGlobals() {
-    // Once per process, at the first session: a full file-size limit fails a write instead of
-    // ending the host, and work folders of killed processes of this user go.
+    // Once per process, at the first session: work folders of killed processes of this user go.
     static std::once_flag processSetUp;
-    std::call_once(processSetUp, [] {
-        rt::ignoreFileSizeSignal();
-        removeEndedWorkFolders();
-    });
+    std::call_once(processSetUp, [] { removeEndedWorkFolders(); });
     Globals& g = globals();
     std::lock_guard lock(g.mutex);  // two first sessions at once choose once
     if (!g.clearingKeyId.empty()) return 0;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "foundation/logger.h"
-#include "platform/ending_signals.h"
 #include "platform/file.h"
 #include "support/forked_child.h"
 #include "support/scoped_env.h"
@@ -106,38 +105,6 @@ TEST_F(FoldersTest, MakeTempWorkFolderIsUniqueAndPrivate) {
     EXPECT_EQ(a.back(), '/');
     EXPECT_EQ(a.rfind(getTempFolder() + "kvc-", 0), 0u);
     EXPECT_EQ(modeOf(a), 0700);
-}
-
-// A work folder goes when a signal ends its process (the process's own clean-up never runs then),
-// with what it holds; released by its owner, it is no longer listed.
-TEST_F(FoldersTest, WorkFoldersGoWithAnEndingSignal) {
-    ScopedEnv tmp("TMPDIR", dir.path());
-    const std::string temp = getTempFolder();
-    const size_t listed = rt::endingSignalPathCount();
-    {
-        WorkFolder folder(kWorkFolderPrefixes[1]);
-        ASSERT_TRUE(folder.ready());
-        EXPECT_EQ(rt::endingSignalPathCount(), listed + 1);
-    }
-    EXPECT_EQ(rt::endingSignalPathCount(), listed);
-
-    for (const std::string_view prefix : kWorkFolderPrefixes) {
-        SCOPED_TRACE(prefix);
-        const int status = kvtest::statusOfChild([&] {
-            const std::string folder = makeTempWorkFolder(prefix);
-            if (folder.empty()) ::_exit(3);
-            writeFile(folder + "Счёт € 请款.pdf", "decrypted");
-            if (::mkdir((folder + "parts").c_str(), 0700) != 0) ::_exit(4);
-            writeFile(folder + "parts/plain_1", "decrypted");
-            ::raise(SIGTERM);
-            ::_exit(5);
-        });
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-        std::vector<std::string> left;
-        ASSERT_EQ(rt::listFolder(temp, &left), 0);
-        for (const std::string& name : left)
-            EXPECT_NE(name.rfind(std::string(prefix), 0), 0u) << name;
-    }
 }
 
 TEST_F(FoldersTest, UserDataFolderIsCreatedPrivateOnce) {

@@ -10,6 +10,7 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/command_line.h"
+#include "client/app/ending_signals.h"
 #include "client/app/library_binding.h"
 #include "client/reader/open_container.h"
 #include "client/reader/payment_request.h"
@@ -40,6 +41,12 @@ void signalWithinExtraction() {
 
 class EndingSignalFiles : public kvtest::ReaderCase {
   protected:
+    // As the program does at its start.
+    void SetUp() override {
+        kvtest::ReaderCase::SetUp();
+        installEndingSignalList();
+    }
+
     // What the temporary folder holds, the logs left out.
     static std::set<std::string> tempEntries() {
         std::vector<std::string> names;

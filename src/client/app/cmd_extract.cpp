@@ -11,6 +11,7 @@
 #include "client/app/client_globals.h"
 #include "client/app/command_line.h"
 #include "client/app/customisation.h"
+#include "client/app/ending_signals.h"
 #include "client/app/frame_services.h"
 #include "client/app/html_charset.h"
 #include "client/app/ini_file.h"
@@ -24,7 +25,6 @@
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
-#include "platform/ending_signals.h"
 #include "platform/file.h"
 
 namespace kv::client {
@@ -231,11 +231,11 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
     const std::string temp = extra + fileName;
     // The plain text passes through the extra folder: listed before it is written there, and
     // never left behind.
-    const bool listed = rt::removeOnEndingSignal(temp);
+    const bool listed = removeOnEndingSignal(temp);
     int64_t result = callParseExtractFile(operation, index, temp);
     const bool moved = result > 0 && moveFile(temp, target);
     if (result > 0 && !moved) rt::removeFile(temp);
-    if (listed) rt::forgetOnEndingSignal(temp);
+    if (listed) forgetOnEndingSignal(temp);
     if (result > 0) {
         if (!moved) {
             LogMessage(kLogCrit,

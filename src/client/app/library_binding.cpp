@@ -138,8 +138,6 @@ int64_t LoadLibKessvoFrom(const std::string& programFolder) {
             break;
         }
     }
-    // The library is linked never to be unloaded: its handlers of ending signals may be handed
-    // a signal at any time (ending_signals.h), also after CloseLibKessvo.
     std::string why;
     void* library = rt::openLibrary(path, &why);
     if (library == nullptr) {

@@ -16,6 +16,7 @@
 #include "client/app/cmd_extract.h"
 #include "client/app/cmd_transactions.h"
 #include "client/app/customisation.h"
+#include "client/app/ending_signals.h"
 #include "client/app/frame_misc.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
@@ -393,7 +394,9 @@ int exitStatus() {
 }
 
 int ProgramEntry(int argc, char** argv) {
-    rt::ignoreFileSizeSignal();
+    ignoreFileSizeSignal();
+    // Before anything is made that must go with an ending signal.
+    installEndingSignalList();
     installPlatformLogSink();
     initProgramEntry(argc, argv);
     // Work folders of an earlier run that was killed are of no use to anyone.

@@ -8,6 +8,7 @@
 #include "client/app/cmd_config.h"
 #include "client/app/cmd_extract.h"
 #include "client/app/customisation.h"
+#include "client/app/ending_signals.h"
 #include "client/app/frame_misc.h"
 #include "client/app/frame_services.h"
 #include "client/app/library_binding.h"
@@ -31,7 +32,6 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/dynlib.h"
-#include "platform/ending_signals.h"
 #include "platform/file.h"
 #include "platform/gui/artwork.h"
 #include "platform/gui/events.h"
@@ -357,10 +357,10 @@ int DisplayDunrix(const std::string& containerFile) {
     const std::string documentFile = folder.path() + safeAttachmentName(document.name);
     // The decrypted document goes with the window, also when a signal ends the program, from
     // before it is written.
-    rt::removeOnEndingSignal(documentFile);
+    removeOnEndingSignal(documentFile);
     ExtractFailure failure;
     if (rcExtractFile(container, document.index, documentFile, &failure) != 1) {
-        rt::forgetOnEndingSignal(documentFile);
+        forgetOnEndingSignal(documentFile);
         showExtractFailure(container, document.index, failure);
         return 0;
     }
@@ -368,7 +368,7 @@ int DisplayDunrix(const std::string& containerFile) {
     const int shown = runWindow(document.name, documentFile,
                                 paymentRequestText(document.name, paymentSenderText(certificate)));
     rt::removeFile(documentFile);
-    rt::forgetOnEndingSignal(documentFile);
+    forgetOnEndingSignal(documentFile);
     return shown;
 }
 

@@ -6,6 +6,7 @@
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/cmd_extract.h"
+#include "client/app/ending_signals.h"
 #include "client/app/frame_services.h"
 #include "client/app/ini_file.h"
 #include "client/app/settings.h"
@@ -16,7 +17,6 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "mime/mime_message.h"
-#include "platform/ending_signals.h"
 #include "platform/file.h"
 #include "platform/gui/requesters.h"
 
@@ -117,13 +117,13 @@ int DisplaySelectedFile(int64_t container, const AttachmentSelection& list,
     for (int n = 0; n <= 10; ++n) {
         const std::string candidate = n == 0 ? path : stem + "_" + std::to_string(n) + "." + ext;
         // Listed before it exists: a signal while it is written takes it with it.
-        rt::removeOnEndingSignal(candidate);
+        removeOnEndingSignal(candidate);
         if (rcExtractFile(container, index, candidate) == 1) {
             tempFiles.push_back(candidate);
             frameServices().openWithSystem(candidate);
             return 0;
         }
-        rt::forgetOnEndingSignal(candidate);
+        forgetOnEndingSignal(candidate);
     }
     tell::failure(GetMainText(MainText::ExtractionFailed));
     return 1;

@@ -6,6 +6,7 @@
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/cmd_extract.h"
+#include "client/app/ending_signals.h"
 #include "client/app/frame_services.h"
 #include "client/app/html_charset.h"
 #include "client/app/library_binding.h"
@@ -16,7 +17,6 @@
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "mime/html_sanitizer.h"
-#include "platform/ending_signals.h"
 #include "platform/file.h"
 #include "platform/utf16.h"
 
@@ -126,13 +126,13 @@ void extractInlineImages(OpenedMessage& m, const std::vector<AttachmentRow>& fil
         if (target.empty()) continue;
         logOpen(kLogVerb, logTag(568), "sdk---extract " + image + " for html displaying");
         // Listed before it exists: a signal while it is written takes it with it.
-        rt::removeOnEndingSignal(target);
+        removeOnEndingSignal(target);
         m.tempFiles.push_back(target);
         if (callParseExtractFile(m.container, index, target) != 1) {
             logOpen(kLogCrit, logTag(577),
                     "could not extract to " + target + " Filenumber: " + std::to_string(index));
             m.tempFiles.pop_back();
-            rt::forgetOnEndingSignal(target);
+            forgetOnEndingSignal(target);
             continue;
         }
         const std::string replacement = "src=\"file://" + fileUrlPath(target) + "\"";
@@ -311,8 +311,8 @@ bool buildReaderPages(OpenedMessage& m) {
     m.headerPageFile = folder + "kessvoHeaderFile_" + suffix + ".htm";
     m.bodyPageFile = folder + "kessvoBodyFile_" + suffix + ".htm";
     const std::string mark = "\xEF\xBB\xBF";
-    const bool header = rt::writeListedFile(m.headerPageFile, mark + m.headerPage) == 0;
-    const bool body = rt::writeListedFile(m.bodyPageFile, mark + m.bodyPage) == 0;
+    const bool header = writeListedFile(m.headerPageFile, mark + m.headerPage) == 0;
+    const bool body = writeListedFile(m.bodyPageFile, mark + m.bodyPage) == 0;
     m.tempFiles.push_back(m.headerPageFile);
     m.tempFiles.push_back(m.bodyPageFile);
     return header && body;
@@ -348,7 +348,7 @@ std::string readingWindowTitle(std::string_view subject, std::string_view progra
 void deleteReaderTempFiles(std::vector<std::string>& files) {
     std::vector<std::string> done;
     for (const std::string& path : files) {
-        rt::forgetOnEndingSignal(path);
+        forgetOnEndingSignal(path);
         if (std::find(done.begin(), done.end(), path) != done.end()) continue;
         done.push_back(path);
         if (rt::fileSize(path) > 0) {

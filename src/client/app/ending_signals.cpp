@@ -1,4 +1,4 @@
-#include "platform/ending_signals.h"
+#include "client/app/ending_signals.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,11 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/ending_signal_list.h"
 #include "platform/file.h"
 #include "platform/unique_fd.h"
 
-namespace rt {
+namespace kv::client {
 
 namespace {
 
@@ -177,8 +178,7 @@ void onEndingSignal(int signal, siginfo_t* info, void* context) {
 }
 
 // A program started with the signal ignored (nohup) keeps ignoring it: no handler is installed
-// for it. The library is linked so that it is never unloaded (-z nodelete): a handler the host
-// installs later may keep calling ours, and ours stays where it is for the life of the process.
+// for it.
 void installHandlers() {
     for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
         struct sigaction previous {};
@@ -244,12 +244,26 @@ size_t endingSignalPathCount() {
 
 int writeListedFile(const std::string& path, std::string_view bytes) {
     const bool listed = removeOnEndingSignal(path);
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    rt::UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const bool created = file.valid();
-    if (created && writeAll(file.get(), bytes.data(), bytes.size()) && file.close()) return 0;
+    if (created && rt::writeAll(file.get(), bytes.data(), bytes.size()) && file.close()) return 0;
     if (created) ::unlink(path.c_str());
     if (listed) forgetOnEndingSignal(path);
     return 70;
 }
 
-}  // namespace rt
+void ignoreFileSizeSignal() {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void installEndingSignalList() {
+    rt::installEndingSignalList({removeOnEndingSignal, forgetOnEndingSignal});
+}
+
+}  // namespace kv::client

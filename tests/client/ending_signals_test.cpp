@@ -3,7 +3,7 @@
 // was forgotten, and still ends the process by that signal; a second signal on another thread
 // waits for the removals of the first; a signal the process was started with ignored stays
 // ignored; a host's own handler gets the signal as sent and decides whether the process ends.
-#include "platform/ending_signals.h"
+#include "client/app/ending_signals.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/folders.h"
+#include "platform/file.h"
+#include "platform/folder.h"
 #include "support/forked_child.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -47,12 +51,12 @@ TEST(EndingSignals, EachSignalRemovesWhatIsListedAndStillEndsTheProcess) {
             ::signal(number, SIG_DFL);
             for (const std::string& path : listed) {
                 touch(path);
-                if (!rt::removeOnEndingSignal(path)) ::_exit(3);
+                if (!kv::client::removeOnEndingSignal(path)) ::_exit(3);
             }
             touch(forgotten);
-            rt::removeOnEndingSignal(forgotten);
-            rt::forgetOnEndingSignal(forgotten);
-            if (rt::endingSignalPathCount() != listed.size()) ::_exit(4);
+            kv::client::removeOnEndingSignal(forgotten);
+            kv::client::forgetOnEndingSignal(forgotten);
+            if (kv::client::endingSignalPathCount() != listed.size()) ::_exit(4);
             ::raise(number);
             ::_exit(5);  // not reached: the signal ends the process
         });
@@ -69,7 +73,7 @@ TEST(EndingSignals, AnIgnoredSignalStaysIgnored) {
     const int status = statusOfChild([&] {
         ::signal(SIGHUP, SIG_IGN);  // as nohup starts a program
         touch(path);
-        rt::removeOnEndingSignal(path);
+        kv::client::removeOnEndingSignal(path);
         ::raise(SIGHUP);
         ::_exit(7);
     });
@@ -80,19 +84,20 @@ TEST(EndingSignals, AnIgnoredSignalStaysIgnored) {
 
 TEST(EndingSignals, TheTableIsBoundedAndSlotsAreReused) {
     const int status = statusOfChild([] {
-        const std::string tooLong(rt::kEndingSignalPathBytes, 'x');
-        if (rt::removeOnEndingSignal(tooLong) || rt::removeOnEndingSignal("")) ::_exit(2);
+        const std::string tooLong(kv::client::kEndingSignalPathBytes, 'x');
+        if (kv::client::removeOnEndingSignal(tooLong) || kv::client::removeOnEndingSignal(""))
+            ::_exit(2);
         std::vector<std::string> paths;
-        for (size_t i = 0; i < rt::kEndingSignalSlots; ++i)
+        for (size_t i = 0; i < kv::client::kEndingSignalSlots; ++i)
             paths.push_back("/nonexistent/kessvo/" + std::to_string(i));
         for (const std::string& p : paths)
-            if (!rt::removeOnEndingSignal(p)) ::_exit(3);
-        if (rt::removeOnEndingSignal("/nonexistent/one/more")) ::_exit(4);
-        rt::forgetOnEndingSignal(paths[7]);
-        if (!rt::removeOnEndingSignal("/nonexistent/one/more")) ::_exit(5);
-        for (const std::string& p : paths) rt::forgetOnEndingSignal(p);
-        rt::forgetOnEndingSignal("/nonexistent/one/more");
-        ::_exit(rt::endingSignalPathCount() == 0 ? 0 : 6);
+            if (!kv::client::removeOnEndingSignal(p)) ::_exit(3);
+        if (kv::client::removeOnEndingSignal("/nonexistent/one/more")) ::_exit(4);
+        kv::client::forgetOnEndingSignal(paths[7]);
+        if (!kv::client::removeOnEndingSignal("/nonexistent/one/more")) ::_exit(5);
+        for (const std::string& p : paths) kv::client::forgetOnEndingSignal(p);
+        kv::client::forgetOnEndingSignal("/nonexistent/one/more");
+        ::_exit(kv::client::endingSignalPathCount() == 0 ? 0 : 6);
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -139,7 +144,7 @@ TEST(EndingSignals, AHostsOwnHandlerDecidesAndIsHandedTheSignalAsSent) {
         {"one-shot handler", SA_RESETHAND, Handed::plain, nullptr, 1},
         {"handler that leaves the end to the signal", 0, Handed::thenEnds, nullptr, 1},
     };
-    constexpr int kSignals = int(rt::kEndingSignalSlots) + 44;
+    constexpr int kSignals = int(kv::client::kEndingSignalSlots) + 44;
     for (const HostCase& host : cases) {
         for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(std::string(host.name) + ", signal " + std::to_string(number));
@@ -157,7 +162,7 @@ TEST(EndingSignals, AHostsOwnHandlerDecidesAndIsHandedTheSignalAsSent) {
                 if (::sigaction(number, &own, nullptr) != 0) ::_exit(2);
                 for (const std::string& path : listed) {
                     touch(path);
-                    if (!rt::removeOnEndingSignal(path)) ::_exit(3);
+                    if (!kv::client::removeOnEndingSignal(path)) ::_exit(3);
                 }
                 for (int sent = 1; sent <= kSignals; ++sent) {
                     if (::sigqueue(::getpid(), number, sigval{sent}) != 0) ::_exit(4);
@@ -169,9 +174,10 @@ TEST(EndingSignals, AHostsOwnHandlerDecidesAndIsHandedTheSignalAsSent) {
                         if (!exists(path)) ::_exit(7);
                 }
                 // Every slot can still be had.
-                if (rt::endingSignalPathCount() != listed.size()) ::_exit(8);
-                for (size_t i = listed.size(); i < rt::kEndingSignalSlots; ++i)
-                    if (!rt::removeOnEndingSignal("/nonexistent/" + std::to_string(i))) ::_exit(9);
+                if (kv::client::endingSignalPathCount() != listed.size()) ::_exit(8);
+                for (size_t i = listed.size(); i < kv::client::kEndingSignalSlots; ++i)
+                    if (!kv::client::removeOnEndingSignal("/nonexistent/" + std::to_string(i)))
+                        ::_exit(9);
                 ::_exit(0);
             });
             if (host.signalsTaken < 0) {
@@ -197,7 +203,7 @@ TEST(EndingSignals, AListedFolderGoesWithAllItHolds) {
     const std::string work = dir.file("kessvoOpen-4242-Ab12Cd");
     const int status = statusOfChild([&] {
         ::signal(SIGTERM, SIG_DFL);
-        if (!rt::removeOnEndingSignal(work + "/")) ::_exit(3);
+        if (!kv::client::removeOnEndingSignal(work + "/")) ::_exit(3);
         if (::mkdir(work.c_str(), 0700) != 0) ::_exit(4);
         std::string deep = work;
         for (const char* level : {"/Счёт", "/請款", "/שלום", "/😀"}) {
@@ -251,13 +257,14 @@ TEST(EndingSignals, ASecondSignalOnAnotherThreadWaitsForTheFirstRemovals) {
                 sigaddset(&ending, number);
             }
             ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-            if (!rt::removeOnEndingSignal(work) || ::mkdir(work.c_str(), 0700) != 0) ::_exit(3);
+            if (!kv::client::removeOnEndingSignal(work) || ::mkdir(work.c_str(), 0700) != 0)
+                ::_exit(3);
             for (int i = 0; i < kFilesInFolder; ++i) {
                 const std::string part = work + "/Teil_" + std::to_string(i) + "_€";
                 ::close(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
             }
             for (const std::string& path : listed) {
-                if (!rt::removeOnEndingSignal(path)) ::_exit(4);
+                if (!kv::client::removeOnEndingSignal(path)) ::_exit(4);
                 touch(path);
             }
             std::atomic<int> ready{0};
@@ -300,23 +307,60 @@ TEST(EndingSignals, AListedFileIsMadeNewAndPrivate) {
         const std::string link = dir.file("link");
         touch(other);
         if (::symlink(dir.file("target").c_str(), link.c_str()) != 0) ::_exit(2);
-        if (rt::writeListedFile(page, "\xEF\xBB\xBF<p>Привет 😀</p>") != 0) ::_exit(3);
+        if (kv::client::writeListedFile(page, "\xEF\xBB\xBF<p>Привет 😀</p>") != 0) ::_exit(3);
         struct stat st {};
         if (::stat(page.c_str(), &st) != 0 || (st.st_mode & 07777) != 0600) ::_exit(4);
-        if (rt::endingSignalPathCount() != 1) ::_exit(5);
-        if (rt::writeListedFile(other, "replaced") != 70 || kvtest::readFile(other) != "decrypted")
+        if (kv::client::endingSignalPathCount() != 1) ::_exit(5);
+        if (kv::client::writeListedFile(other, "replaced") != 70 ||
+            kvtest::readFile(other) != "decrypted")
             ::_exit(6);
-        if (rt::writeListedFile(link, "through") != 70 || exists(dir.file("target"))) ::_exit(7);
-        if (rt::endingSignalPathCount() != 1) ::_exit(8);
-        if (!rt::removeOnEndingSignal(dir.file("folder/"))) ::_exit(9);
-        rt::forgetOnEndingSignal(dir.file("folder"));
-        if (rt::endingSignalPathCount() != 1) ::_exit(10);
+        if (kv::client::writeListedFile(link, "through") != 70 || exists(dir.file("target")))
+            ::_exit(7);
+        if (kv::client::endingSignalPathCount() != 1) ::_exit(8);
+        if (!kv::client::removeOnEndingSignal(dir.file("folder/"))) ::_exit(9);
+        kv::client::forgetOnEndingSignal(dir.file("folder"));
+        if (kv::client::endingSignalPathCount() != 1) ::_exit(10);
         ::raise(SIGHUP);
         ::_exit(11);
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
     EXPECT_FALSE(exists(dir.file("kessvoBodyFile_Ab12Cd.htm")));
     EXPECT_TRUE(exists(dir.file("standing € 站.htm")));
+}
+
+// What the shared code makes for the program goes on the program's table once the program has
+// installed it: a work folder goes when a signal ends its process (the process's own clean-up
+// never runs then), with what it holds; released by its owner, it is no longer listed.
+TEST(EndingSignals, TheProgramsWorkFoldersGoWithAnEndingSignal) {
+    kv::client::installEndingSignalList();
+    kvtest::TempDir dir;
+    kvtest::ScopedEnv tmp("TMPDIR", dir.path());
+    const std::string temp = kv::getTempFolder();
+    const size_t listed = kv::client::endingSignalPathCount();
+    {
+        kv::WorkFolder folder(kv::kWorkFolderPrefixes[1]);
+        ASSERT_TRUE(folder.ready());
+        EXPECT_EQ(kv::client::endingSignalPathCount(), listed + 1);
+    }
+    EXPECT_EQ(kv::client::endingSignalPathCount(), listed);
+
+    for (const std::string_view prefix : kv::kWorkFolderPrefixes) {
+        SCOPED_TRACE(prefix);
+        const int status = statusOfChild([&] {
+            const std::string folder = kv::makeTempWorkFolder(prefix);
+            if (folder.empty()) ::_exit(3);
+            touch(folder + "Счёт € 请款.pdf");
+            if (::mkdir((folder + "parts").c_str(), 0700) != 0) ::_exit(4);
+            touch(folder + "parts/plain_1");
+            ::raise(SIGTERM);
+            ::_exit(5);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        std::vector<std::string> left;
+        ASSERT_EQ(rt::listFolder(temp, &left), 0);
+        for (const std::string& name : left)
+            EXPECT_NE(name.rfind(std::string(prefix), 0), 0u) << name;
+    }
 }
 
 }  // namespace
