@@ -547,8 +547,8 @@ CLICKED_BY_ACTION = {Atspi.Role.PUSH_BUTTON, Atspi.Role.CHECK_BOX, Atspi.Role.RA
 
 
 def click(accessible):
-    """A click: the button's own action, else the mouse at the gadget's centre (the drawn
-    buttons of the windows have no action)."""
+    """A click: the button's own action (the drawn buttons' too), else the mouse at the gadget's
+    centre."""
     if accessible.get_role() in CLICKED_BY_ACTION and offers(accessible, "Action"):
         accessible.do_action(0)
         return

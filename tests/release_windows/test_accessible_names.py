@@ -2,7 +2,9 @@
 wizard's two pages, the compose window with its editor's tool bar, the settings with each of its
 tabs, the proxy dialog, a message box, the contacts, the file chooser and the reading window. Every
 control a user acts on (buttons, toggles, text fields, combo boxes, the informative pictures) has a
-name on one line that says what it does, no two controls of a window share one, and the program's
+name on one line that says what it does, no two controls of a window share one, the part of a
+combo box that takes the focus says the box's name, every push button offers an action (the drawn
+Add button is pressed through it), and the program's
 standard error holds no CRITICAL line of the toolkit, its accessibility layer or GObject while the
 accessibility bus reads the windows as they open and close, also when a box is read by a tool that
 then ends and the windows by one started after the box closed."""
@@ -91,10 +93,47 @@ def controls_of(window):
     return found
 
 
+def box_and_button_faults(window):
+    """Where the keyboard would land on something a screen reader cannot name or press: a part of
+    a combo box that takes the focus (its button, its entry) and says another name than the box,
+    a push button that offers no action (a drawn one once had none)."""
+    faults = []
+
+    def visit(node, in_page):
+        if node is None:
+            return
+        visible, in_page = driver.shown(node, in_page)
+        if not visible:
+            return
+        role = node.get_role()
+        if role == Atspi.Role.PUSH_BUTTON and not in_page and \
+                not (driver.offers(node, "Action") and node.get_n_actions() > 0):
+            faults.append("push button %r (%s) offers no action" % (
+                node.get_name(), node.get_accessible_id() or "no id"))
+        if role == Atspi.Role.COMBO_BOX:
+            box = read_name(node)
+            for i in range(node.get_child_count()):
+                part = node.get_child_at_index(i)
+                if part is None or not driver.has_state(part, Atspi.StateType.FOCUSABLE):
+                    continue
+                if part.get_role() in (Atspi.Role.TOGGLE_BUTTON, Atspi.Role.PUSH_BUTTON,
+                                       Atspi.Role.TEXT) and part.get_name() != box:
+                    faults.append("the focus on combo box %r (%s) says %s %r" % (
+                        box, node.get_accessible_id() or "no id", part.get_role_name(),
+                        part.get_name()))
+            return
+        if role in driver.NOT_SEARCHED:
+            return
+        for i in range(node.get_child_count()):
+            visit(node.get_child_at_index(i), in_page)
+    visit(window, False)
+    return faults
+
+
 def faults_of(window):
     """What a screen reader user would miss in the window: unnamed controls, names that say
-    nothing or span lines, names two controls share."""
-    faults, seen = [], {}
+    nothing or span lines, names two controls share, and what box_and_button_faults finds."""
+    faults, seen = box_and_button_faults(window), {}
     for kind, ident, name, group, labelled_by in controls_of(window):
         where = "%s %r (%s)" % (kind, name, ident or "no id")
         if not name.strip():
@@ -194,11 +233,16 @@ def test_every_control_named_once(people, smtp, shots, work, language):
     expect_named(program, contacts, shots, "contacts")
     driver.close_window(program, contacts)
 
-    # An attachment through the file chooser.
+    # An attachment through the file chooser, the drawn Add button pressed by its accessible
+    # action, as a screen reader presses it.
     attachment = os.path.join(work, "Отчёт €.txt")
     with open(attachment, "w", encoding="utf-8") as f:
         f.write("figures\n")
-    program.click("compose.add")
+    add = program.gadget("compose.add")
+    assert add.get_role() == Atspi.Role.PUSH_BUTTON and driver.offers(add, "Action")
+    assert [add.get_action_name(i) for i in range(add.get_n_actions())] == ["click"]
+    no_criticals(program)
+    assert add.do_action(0)
     driver.choose_file(program, attachment)
     driver.wait_for(lambda: program.rows_of("compose.attachments"), what="the attachment listed")
 

@@ -71,7 +71,20 @@ GType comboType() {
     return type;
 }
 
+void nameIfFocusable(GtkWidget* part, gpointer name) {
+    if (!gtk_widget_get_can_focus(part)) return;
+    AtkObject* accessible = gtk_widget_get_accessible(part);
+    const char* now = atk_object_get_name(accessible);
+    if (!now || g_strcmp0(now, static_cast<const char*>(name)) != 0)
+        atk_object_set_name(accessible, static_cast<const char*>(name));
+}
+
 }  // namespace
+
+void comboBoxNameParts(GtkWidget* combo, const char* name) {
+    // The button is an internal child: only forall reaches it.
+    gtk_container_forall(GTK_CONTAINER(combo), nameIfFocusable, const_cast<char*>(name));
+}
 
 GtkWidget* comboBoxNew(bool editable) {
     // The properties the toolkit's own constructors of a text combo box set.

@@ -1,10 +1,12 @@
 // Operations common to all gadget kinds.
 #include <algorithm>
 
+#include "platform/gui/combo_box.h"
 #include "platform/gui/combo_popup.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_internal.h"
+#include "platform/gui/picture_button.h"
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform/utf16.h"
@@ -103,7 +105,10 @@ void showImage(GadgetRec* g, int64_t image) {
         cairo_destroy(cr);
         cairo_surface_destroy(source);
     }
-    gtk_image_set_from_surface(GTK_IMAGE(g->inner), g->surface);
+    if (GTK_IS_IMAGE(g->inner))
+        gtk_image_set_from_surface(GTK_IMAGE(g->inner), g->surface);
+    else
+        pictureButtonShow(g->inner, g->surface);
 }
 
 void addTab(GadgetRec* g, int position, const std::string& title) {
@@ -544,6 +549,7 @@ void refreshAccessibleName(GadgetRec* g) {
     if (!accessible || name.empty()) return;
     const char* now = atk_object_get_name(accessible);
     if (!now || name != now) atk_object_set_name(accessible, name.c_str());
+    if (g->kind == GadgetKind::ComboBox) comboBoxNameParts(g->inner, name.c_str());
 }
 
 }  // namespace gui

@@ -33,6 +33,7 @@ enum : int {
     kListMultiSelect = 1,
     kListGridLines = 2,    // list
     kImageBorder = 1,      // image
+    kImageButton = 2,      // image: a push button (picture_button.h)
     kContainerBorder = 1,  // container
 };
 
@@ -57,7 +58,10 @@ int64_t rtGadgetCreateOption(int64_t number, int x, int y, int w, int h, const s
 int64_t rtGadgetCreateComboBox(int64_t number, int x, int y, int w, int h, int flags = 0);
 int64_t rtGadgetCreateProgressBar(int64_t number, int x, int y, int w, int h, int minimum = 0,
                                   int maximum = 100);
-// An image gadget shows a copy of the image (0 = none); clicks raise gadget events.
+// An image gadget shows a copy of the image (0 = none); clicks raise gadget events. With
+// kImageButton it is a push button for the keyboard and for assistive technology as well: Tab
+// reaches it, a mark shows its focus, and Space, Return and the accessible's action "click" raise
+// the event a left click raises (rtGadgetSetAccessibleButton gives it its name).
 int64_t rtGadgetCreateImage(int64_t number, int x, int y, int w, int h, int64_t image,
                             int flags = 0);
 int64_t rtGadgetCreateImagePlain(int64_t number, int x, int y, int w, int h, int64_t image);
