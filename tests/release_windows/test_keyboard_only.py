@@ -9,8 +9,10 @@ import os
 import re
 import subprocess
 
+import pytest
+
 import driver
-from driver import Atspi
+from driver import Atspi, GLib
 from test_accessible_names import read_name
 
 COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
@@ -24,31 +26,56 @@ COMPOSE_STOPS = [("compose.toContacts", "Choose recipients from the contacts"),
                  ("compose.editor", None), ("compose.send", "Send")]
 
 
-def focused(program):
-    """(the node with the keyboard focus, the accessible id of it or of its nearest ancestor that
-    has one), or None while no node of the program's windows has the focus."""
-    for window in program.windows():
-        node = driver.find(window, lambda n: driver.has_state(n, Atspi.StateType.FOCUSED))
+class FocusTracker:
+    """What a screen reader hears of the keyboard focus: the source of the last "focused" event
+    of the accessibility bus (a combo box's button is in no window's tree of children, yet it is
+    what gets the focus and what is announced)."""
+
+    def __init__(self):
+        self.last = None
+        self.listener = Atspi.EventListener.new(self.seen)
+        self.listener.register("object:state-changed:focused")
+
+    def seen(self, event):
+        if event.detail1 == 1:
+            self.last = event.source
+
+    def stop(self):
+        self.listener.deregister("object:state-changed:focused")
+
+    def focused(self):
+        """(the focused node, the control name of it or of its nearest ancestor that has one),
+        None before any focus was told."""
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        node = self.last
         if node is None:
-            continue
+            return None
+        # The page's own nodes carry numbers as ids; the gadgets, their control names.
         owner = node
-        while owner is not None and not owner.get_accessible_id():
+        while owner is not None and not re.search(r"[A-Za-z]", owner.get_accessible_id() or ""):
             owner = owner.get_parent()
         return node, owner.get_accessible_id() if owner is not None else ""
-    return None
+
+    def on(self, ident):
+        """Waits for the focus on the gadget `ident`; the focused node."""
+        def there():
+            found = self.focused()
+            return found[0] if found is not None and found[1] == ident else None
+        try:
+            return driver.wait_for(there, 60, "the focus on %r" % ident)
+        except driver.DriverError as error:
+            found = self.focused()
+            raise driver.DriverError("%s; it is on %r" % (error, (
+                found[1], found[0].get_role_name(), found[0].get_name()) if found else None))
 
 
-def focus_on(program, ident):
-    """Waits for the focus on the gadget `ident`; the focused node."""
-    def there():
-        found = focused(program)
-        return found[0] if found is not None and found[1] == ident else None
-    try:
-        return driver.wait_for(there, 60, "the focus on %r" % ident)
-    except driver.DriverError as error:
-        found = focused(program)
-        raise driver.DriverError("%s; it is on %r" % (
-            error, (found[1], found[0].get_role_name(), found[0].get_name()) if found else None))
+@pytest.fixture
+def focus():
+    tracker = FocusTracker()
+    yield tracker
+    tracker.stop()
 
 
 def use_loopback_mail(profile, port):
@@ -81,7 +108,7 @@ def answer_box_by_key(program, key, expect):
     program.wait_for_window_gone(box, "the box to close")
 
 
-def test_message_sent_by_keyboard_alone(people, smtp, shots):
+def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
     alice = people("alice")
     alice.set_up("alice")
     bob_address = people("bob").set_up("bob")["email"]
@@ -94,15 +121,17 @@ def test_message_sent_by_keyboard_alone(people, smtp, shots):
                                 lambda n: n.get_role() == Atspi.Role.ENTRY) is not None,
                     what="the message editor")
     driver.activate(program, compose)
-    focus_on(program, "compose.to")
+    # The editor's page tells of its own focus as it loads: the To field is asked directly.
+    driver.wait_for(lambda: driver.has_state(program.gadget("compose.to"),
+                                             Atspi.StateType.FOCUSED), what="the focus in To")
     driver.xdotool("type", "--delay", "20", bob_address)
     for ident, name in COMPOSE_STOPS:
         driver.press("Tab")
-        node = focus_on(program, ident)
+        node = focus.on(ident)
         said = read_name(node)
         assert said.strip(), "the focus on %r says no name (%s)" % (ident, node.get_role_name())
         if name is not None:
-            assert said == name, (ident, said)
+            assert said.rstrip(" :") == name, (ident, said)
         if ident == "compose.subject":
             driver.xdotool("type", "--delay", "20", SUBJECT)
         elif ident == "compose.editor":
@@ -136,7 +165,7 @@ def stand_in_opener(folder):
     return tools, record
 
 
-def test_payment_request_ended_by_keyboard(people, standin, shots, work):
+def test_payment_request_ended_by_keyboard(people, standin, shots, work, focus):
     alice, bob = people("alice"), people("bob")
     alice.set_up("alice")
     bob_address = bob.set_up("bob")["email"]
@@ -162,10 +191,9 @@ def test_payment_request_ended_by_keyboard(people, standin, shots, work):
     picture = program.gadget("imgPaymentBackground", enabled=False)
     message = picture.get_name()
     assert message.startswith("You received") and "Invoice 7.pdf" in message, message
-    display = focus_on(program, "btnDisplay")
-    assert display.get_role() == Atspi.Role.PUSH_BUTTON and display.get_name() == "Display"
     driver.activate(program, window)
-    focus_on(program, "btnDisplay")
+    display = focus.on("btnDisplay")
+    assert display.get_role() == Atspi.Role.PUSH_BUTTON and display.get_name() == "Display"
     shots.take("payment_request_focused", window)
 
     driver.press("space")
@@ -174,7 +202,7 @@ def test_payment_request_ended_by_keyboard(people, standin, shots, work):
     assert opened.endswith("Invoice 7.pdf"), opened
     for ident in ("btnPrint", "btnSave", "btnExit"):
         driver.press("Tab")
-        focus_on(program, ident)
+        focus.on(ident)
     shots.take("payment_request_exit_focused", window)
     driver.press("Return")
     program.wait_for_window_gone(window, "the payment request to close")

@@ -71,12 +71,16 @@ GType comboType() {
     return type;
 }
 
+// Names the focusable parts under `part` (the button sits in an internal box of the combo).
 void nameIfFocusable(GtkWidget* part, gpointer name) {
-    if (!gtk_widget_get_can_focus(part)) return;
-    AtkObject* accessible = gtk_widget_get_accessible(part);
-    const char* now = atk_object_get_name(accessible);
-    if (!now || g_strcmp0(now, static_cast<const char*>(name)) != 0)
-        atk_object_set_name(accessible, static_cast<const char*>(name));
+    if (gtk_widget_get_can_focus(part)) {
+        AtkObject* accessible = gtk_widget_get_accessible(part);
+        const char* now = atk_object_get_name(accessible);
+        if (!now || g_strcmp0(now, static_cast<const char*>(name)) != 0)
+            atk_object_set_name(accessible, static_cast<const char*>(name));
+        return;
+    }
+    if (GTK_IS_CONTAINER(part)) gtk_container_forall(GTK_CONTAINER(part), nameIfFocusable, name);
 }
 
 }  // namespace

@@ -635,6 +635,27 @@ void rtGadgetFocus(int64_t gadget) {
         gtk_entry_grab_focus_without_selecting(GTK_ENTRY(g->inner));
     else
         gtk_widget_grab_focus(g->inner);
+    // A drawn button given the focus shows it at once: it has no caret to tell where keys go.
+    GtkWidget* top = gtk_widget_get_toplevel(g->inner);
+    if (isPictureButton(g->inner) && GTK_IS_WINDOW(top) &&
+        gtk_window_get_focus(GTK_WINDOW(top)) == g->inner)
+        gtk_window_set_focus_visible(GTK_WINDOW(top), TRUE);
+}
+
+void rtGadgetSetTabOrder(const std::vector<int64_t>& gadgets) {
+    GtkWidget* list = nullptr;
+    GList* chain = nullptr;
+    for (int64_t gadget : gadgets) {
+        GadgetRec* g = findGadget(gadget);
+        if (!g || (list && g->parentLayout != list)) continue;
+        list = g->parentLayout;
+        chain = g_list_append(chain, g->outer);
+    }
+    // The toolkit's own way for a container's order; it forgets a widget once it is destroyed.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (list) gtk_container_set_focus_chain(GTK_CONTAINER(list), chain);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_list_free(chain);
 }
 
 int64_t rtGadgetFocused(int64_t window) {

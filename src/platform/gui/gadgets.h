@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rt {
 
@@ -128,6 +129,11 @@ std::string rtGadgetGetToolTip(int64_t gadget);
 // Keyboard focus. rtGadgetFocused gives the gadget holding the focus in the key window (or in
 // the window given), -1 when none.
 void rtGadgetFocus(int64_t gadget);
+// The order in which Tab walks the gadgets of one gadget list (a window's area, a panel's tab, a
+// container), for a window whose places alone would give a muddled one: Tab otherwise goes by
+// place, row by row. Gadgets of that list left out are passed over by Tab; gadgets of another
+// list are ignored.
+void rtGadgetSetTabOrder(const std::vector<int64_t>& gadgets);
 int64_t rtGadgetFocused(int64_t window = -1);
 
 void rtGadgetDisable(int64_t gadget, int disable);

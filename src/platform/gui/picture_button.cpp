@@ -24,11 +24,12 @@ struct KvPictureButton {
 struct KvPictureButtonClass {
     GtkEventBoxClass parent;
 };
+// The toolkit wants the accessible of an event box's kind: a container's, here without children.
 struct KvPictureButtonAccessible {
-    GtkWidgetAccessible parent;
+    GtkContainerAccessible parent;
 };
 struct KvPictureButtonAccessibleClass {
-    GtkWidgetAccessibleClass parent;
+    GtkContainerAccessibleClass parent;
 };
 
 guint clickedSignal = 0;
@@ -149,7 +150,7 @@ GType accessibleType() {
         info.class_init = accessibleClassInit;
         info.instance_size = sizeof(KvPictureButtonAccessible);
         const GType made = g_type_register_static(
-            GTK_TYPE_WIDGET_ACCESSIBLE, "KvPictureButtonAccessible", &info, GTypeFlags(0));
+            GTK_TYPE_CONTAINER_ACCESSIBLE, "KvPictureButtonAccessible", &info, GTypeFlags(0));
         const GInterfaceInfo action{actionInit, nullptr, nullptr};
         g_type_add_interface_static(made, ATK_TYPE_ACTION, &action);
         return made;
