@@ -206,8 +206,17 @@ def test_every_control_named_once(people, smtp, shots, work, language):
         wizard = wizard_program.window(WIZARD)
         wizard_program.gadget("strWizardAccount")
         expect_named(wizard_program, wizard, shots, "wizard_mail")
-        driver.keys(wizard_program, wizard, "ctrl+m")
-        wizard_program.gadget("cboWizardProvider")
+        focus = driver.FocusTracker()
+        try:
+            driver.keys(wizard_program, wizard, "ctrl+m")
+            combo = wizard_program.gadget("cboWizardProvider")
+            # The page opens with the focus in the provider box: on its button, which a screen
+            # reader announces by the box's name.
+            driver.activate(wizard_program, WIZARD)
+            said = focus.on("cboWizardProvider").get_name()
+            assert said and said == read_name(combo), (said, read_name(combo))
+        finally:
+            focus.stop()
         expect_named(wizard_program, wizard_program.window(WIZARD), shots, "wizard_provider")
         driver.close_window(wizard_program, wizard_program.window(WIZARD))
         box = driver.wait_for(lambda: next(iter(wizard_program.boxes()), None),

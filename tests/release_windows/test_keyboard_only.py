@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 import driver
-from driver import Atspi, GLib
+from driver import Atspi
 from test_accessible_names import read_name
 
 COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
@@ -26,54 +26,9 @@ COMPOSE_STOPS = [("compose.toContacts", "Choose recipients from the contacts"),
                  ("compose.editor", None), ("compose.send", "Send")]
 
 
-class FocusTracker:
-    """What a screen reader hears of the keyboard focus: the source of the last "focused" event
-    of the accessibility bus (a combo box's button is in no window's tree of children, yet it is
-    what gets the focus and what is announced)."""
-
-    def __init__(self):
-        self.last = None
-        self.listener = Atspi.EventListener.new(self.seen)
-        self.listener.register("object:state-changed:focused")
-
-    def seen(self, event):
-        if event.detail1 == 1:
-            self.last = event.source
-
-    def stop(self):
-        self.listener.deregister("object:state-changed:focused")
-
-    def focused(self):
-        """(the focused node, the control name of it or of its nearest ancestor that has one),
-        None before any focus was told."""
-        context = GLib.MainContext.default()
-        while context.iteration(False):
-            pass
-        node = self.last
-        if node is None:
-            return None
-        # The page's own nodes carry numbers as ids; the gadgets, their control names.
-        owner = node
-        while owner is not None and not re.search(r"[A-Za-z]", owner.get_accessible_id() or ""):
-            owner = owner.get_parent()
-        return node, owner.get_accessible_id() if owner is not None else ""
-
-    def on(self, ident):
-        """Waits for the focus on the gadget `ident`; the focused node."""
-        def there():
-            found = self.focused()
-            return found[0] if found is not None and found[1] == ident else None
-        try:
-            return driver.wait_for(there, 60, "the focus on %r" % ident)
-        except driver.DriverError as error:
-            found = self.focused()
-            raise driver.DriverError("%s; it is on %r" % (error, (
-                found[1], found[0].get_role_name(), found[0].get_name()) if found else None))
-
-
 @pytest.fixture
 def focus():
-    tracker = FocusTracker()
+    tracker = driver.FocusTracker()
     yield tracker
     tracker.stop()
 
