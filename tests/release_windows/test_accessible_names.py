@@ -55,11 +55,9 @@ def read_name(node):
     return label or node.get_name() or ""
 
 
-def controls_of(window):
-    """(kind, id, name, group, labelled by) of every shown control under `window`, a web page's
-    included, and of the items of a page's choice lists: no two of a group may share a name (a
-    tab may be named as a field is, an item of a list as the list), but for a field and the option
-    that labels it ("Use this proxy server" and the server's field below it)."""
+def shown_nodes(window):
+    """(node, whether it is part of a web page) of every shown node under `window`; the parts of
+    combo boxes and the rows of lists and menus are not gone into."""
     found = []
 
     def visit(node, in_page):
@@ -68,6 +66,22 @@ def controls_of(window):
         visible, in_page = driver.shown(node, in_page)
         if not visible:
             return
+        found.append((node, in_page))
+        if node.get_role() == Atspi.Role.COMBO_BOX or node.get_role() in driver.NOT_SEARCHED:
+            return
+        for i in range(node.get_child_count()):
+            visit(node.get_child_at_index(i), in_page)
+    visit(window, False)
+    return found
+
+
+def controls_of(window):
+    """(kind, id, name, group, labelled by) of every shown control under `window`, a web page's
+    included, and of the items of a page's choice lists: no two of a group may share a name (a
+    tab may be named as a field is, an item of a list as the list), but for a field and the option
+    that labels it ("Use this proxy server" and the server's field below it)."""
+    found = []
+    for node, in_page in shown_nodes(window):
         role = node.get_role()
         ident = node.get_accessible_id() or ""
         # An editable combo box's own entry is the box.
@@ -77,56 +91,38 @@ def controls_of(window):
             group = "tabs" if role == Atspi.Role.PAGE_TAB else "controls"
             found.append((node.get_role_name(), ident, read_name(node), group,
                           {label.get_accessible_id() for label in labels_of(node)}))
-        if role == Atspi.Role.COMBO_BOX:
-            # The page's lists (the editor's colours) are read here; the windows' own lists
-            # name their entries by what they are.
-            if in_page:
-                list_name = read_name(node)
-                found.extend(("list item of %r" % list_name, "", item, "items of " + list_name,
-                              set()) for item in driver.items_of(node))
-            return
-        if role in driver.NOT_SEARCHED:
-            return
-        for i in range(node.get_child_count()):
-            visit(node.get_child_at_index(i), in_page)
-    visit(window, False)
+        # The page's lists (the editor's colours) are read here; the windows' own lists name
+        # their entries by what they are.
+        if role == Atspi.Role.COMBO_BOX and in_page:
+            list_name = read_name(node)
+            found.extend(("list item of %r" % list_name, "", item, "items of " + list_name,
+                          set()) for item in driver.items_of(node))
     return found
 
 
 def box_and_button_faults(window):
     """Where the keyboard would land on something a screen reader cannot name or press: a part of
-    a combo box that takes the focus (its button, its entry) and says another name than the box,
-    a push button that offers no action (a drawn one once had none)."""
+    a combo box that takes the focus (its entry; its button when the tree shows it) and says
+    another name than the box, a push button that offers no action (a drawn one once had none)."""
     faults = []
-
-    def visit(node, in_page):
-        if node is None:
-            return
-        visible, in_page = driver.shown(node, in_page)
-        if not visible:
-            return
+    for node, in_page in shown_nodes(window):
         role = node.get_role()
         if role == Atspi.Role.PUSH_BUTTON and not in_page and \
                 not (driver.offers(node, "Action") and node.get_n_actions() > 0):
             faults.append("push button %r (%s) offers no action" % (
                 node.get_name(), node.get_accessible_id() or "no id"))
-        if role == Atspi.Role.COMBO_BOX:
-            box = read_name(node)
-            for i in range(node.get_child_count()):
-                part = node.get_child_at_index(i)
-                if part is None or not driver.has_state(part, Atspi.StateType.FOCUSABLE):
-                    continue
-                if part.get_role() in (Atspi.Role.TOGGLE_BUTTON, Atspi.Role.PUSH_BUTTON,
-                                       Atspi.Role.TEXT) and part.get_name() != box:
-                    faults.append("the focus on combo box %r (%s) says %s %r" % (
-                        box, node.get_accessible_id() or "no id", part.get_role_name(),
-                        part.get_name()))
-            return
-        if role in driver.NOT_SEARCHED:
-            return
+        if role != Atspi.Role.COMBO_BOX:
+            continue
+        box = read_name(node)
         for i in range(node.get_child_count()):
-            visit(node.get_child_at_index(i), in_page)
-    visit(window, False)
+            part = node.get_child_at_index(i)
+            if part is None or not driver.has_state(part, Atspi.StateType.FOCUSABLE):
+                continue
+            if part.get_role() in (Atspi.Role.TOGGLE_BUTTON, Atspi.Role.PUSH_BUTTON,
+                                   Atspi.Role.TEXT) and part.get_name() != box:
+                faults.append("the focus on combo box %r (%s) says %s %r" % (
+                    box, node.get_accessible_id() or "no id", part.get_role_name(),
+                    part.get_name()))
     return faults
 
 

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/gui/gui_internal.h"
+
 namespace rt::gui {
 
 namespace {
@@ -145,12 +147,9 @@ void accessibleClassInit(gpointer klass, gpointer) {
 
 GType accessibleType() {
     static const GType type = [] {
-        GTypeInfo info{};
-        info.class_size = sizeof(KvPictureButtonAccessibleClass);
-        info.class_init = accessibleClassInit;
-        info.instance_size = sizeof(KvPictureButtonAccessible);
-        const GType made = g_type_register_static(
-            GTK_TYPE_CONTAINER_ACCESSIBLE, "KvPictureButtonAccessible", &info, GTypeFlags(0));
+        const GType made = registerType(GTK_TYPE_CONTAINER_ACCESSIBLE, "KvPictureButtonAccessible",
+                                        sizeof(KvPictureButtonAccessibleClass), accessibleClassInit,
+                                        sizeof(KvPictureButtonAccessible));
         const GInterfaceInfo action{actionInit, nullptr, nullptr};
         g_type_add_interface_static(made, ATK_TYPE_ACTION, &action);
         return made;
@@ -179,14 +178,9 @@ void buttonInit(GTypeInstance* instance, gpointer) {
 }
 
 GType buttonType() {
-    static const GType type = [] {
-        GTypeInfo info{};
-        info.class_size = sizeof(KvPictureButtonClass);
-        info.class_init = buttonClassInit;
-        info.instance_size = sizeof(KvPictureButton);
-        info.instance_init = buttonInit;
-        return g_type_register_static(GTK_TYPE_EVENT_BOX, "KvPictureButton", &info, GTypeFlags(0));
-    }();
+    static const GType type =
+        registerType(GTK_TYPE_EVENT_BOX, "KvPictureButton", sizeof(KvPictureButtonClass),
+                     buttonClassInit, sizeof(KvPictureButton), buttonInit);
     return type;
 }
 
