@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
@@ -332,13 +333,23 @@ TEST(ComposeLayout, WideningBy101MovesAndStretchesAndBackRestores) {
     EXPECT_EQ(sizeColumnWidth(701), 154);
 }
 
-TEST(ComposeFocus, TabCycle) {
-    EXPECT_EQ(nextFocusStop(FocusStop::ToField), FocusStop::ReminderBox);
-    EXPECT_EQ(nextFocusStop(FocusStop::ReminderBox), FocusStop::CcField);
-    EXPECT_EQ(nextFocusStop(FocusStop::CcField), FocusStop::SubjectField);
-    EXPECT_EQ(nextFocusStop(FocusStop::SubjectField), FocusStop::Editor);
-    EXPECT_EQ(nextFocusStop(FocusStop::Editor), FocusStop::ToField);
+TEST(ComposeFocus, TabCycleWalksTheWindowInOrderBothWays) {
+    const FocusStop order[] = {
+        FocusStop::ToField,        FocusStop::ToContacts, FocusStop::ReminderBox,
+        FocusStop::CcField,        FocusStop::CcContacts, FocusStop::SubjectField,
+        FocusStop::AttachmentList, FocusStop::Editor,     FocusStop::Send,
+        FocusStop::CreateKvc,      FocusStop::Add,        FocusStop::Invite,
+        FocusStop::Online,         FocusStop::Settings};
+    const size_t n = std::size(order);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(nextFocusStop(order[i]), order[(i + 1) % n]) << i;
+        EXPECT_EQ(nextFocusStop(order[(i + 1) % n], true), order[i]) << i;
+    }
+    // From the written message the keyboard reaches Send; from the last button, the To field.
+    EXPECT_EQ(nextFocusStop(FocusStop::Editor), FocusStop::Send);
+    EXPECT_EQ(nextFocusStop(FocusStop::Settings), FocusStop::ToField);
     EXPECT_EQ(nextFocusStop(FocusStop::Other), FocusStop::Other);
+    EXPECT_EQ(nextFocusStop(FocusStop::Other, true), FocusStop::Other);
 }
 
 TEST(ComposeTitle, PlaceholdersFilledEverywhereOtherTextKept) {

@@ -477,9 +477,12 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
     int64_t editor = 0, contacts = 0;
     kvtest::Steps steps;
     steps.when(kvtest::composeEditorReady, [&] { focusOrder.push_back(focused()); });
-    // Each Tab is handled by the window's loop; the next step waits until the focus moved.
-    for (int i = 0; i < 5; ++i) {
-        steps.then([&] { EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), 9)); });
+    // Each Tab is handled by the window's loop; the next step waits until the focus moved. The
+    // whole round, then one Shift+Tab back from the To field.
+    for (int i = 0; i < 15; ++i) {
+        steps.then([&, i] {
+            EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), i < 14 ? 9 : 9 | rt::kShortcutShift));
+        });
         steps.when([&] { return focused() != focusOrder.back(); },
                    [&] { focusOrder.push_back(focused()); });
     }
@@ -508,8 +511,12 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
             close(composeWindowHandle());
         });
     EXPECT_EQ(runWindow(steps), 0);
-    EXPECT_EQ(focusOrder, (std::vector<std::string>{kComposeTo, kComposeReminder, kComposeCc,
-                                                    kComposeSubject, kComposeEditor, kComposeTo}));
+    EXPECT_EQ(focusOrder,
+              (std::vector<std::string>{kComposeTo, kComposeToContacts, kComposeReminder,
+                                        kComposeCc, kComposeCcContacts, kComposeSubject,
+                                        kComposeAttachments, kComposeEditor, kComposeSend,
+                                        kComposeCreate, kComposeAdd, kComposeInvite, kComposeOnline,
+                                        kComposeSettings, kComposeTo, kComposeSettings}));
     EXPECT_EQ(editorWidth - editorWidthBefore, 101);
     EXPECT_EQ(editorHeight - editorHeightBefore, 40);
     EXPECT_EQ(contactsX - contactsXBefore, 101);

@@ -116,6 +116,11 @@ TEST_F(PaymentRequestWindow, ShowsPrintsSavesAndLeavesNothingBehind) {
         ASSERT_NE(window, 0);
         EXPECT_EQ(rtWindowInnerWidth(window), 500);
         EXPECT_EQ(rtWindowInnerHeight(window), 400);
+        // The keyboard starts on Display; the painted message reads as text.
+        EXPECT_EQ(rtGadgetGetName(rtGadgetFocused(window)), "btnDisplay");
+        const std::string message = rtTestGadgetAccessible("imgPaymentBackground");
+        EXPECT_NE(message.find(": You received Invoice 7.PDF The creator '"), std::string::npos)
+            << message;
         kvtest::screenshot(window, "reader_payment_request");
         EXPECT_TRUE(rtTestClick("btnDisplay"));
     });
@@ -136,8 +141,12 @@ TEST_F(PaymentRequestWindow, ShowsPrintsSavesAndLeavesNothingBehind) {
     steps.when([] { return rtWindowIsVisible(rtGadgetWindow(rtTestGadget("cmbPrinter"))); },
                [] { EXPECT_TRUE(rtTestKey(rtGadgetWindow(rtTestGadget("cmbPrinter")), 13)); });
     // The printer has the whole command once the last argument, the document, is written.
+    // Exit by the keyboard: the focused button takes Return.
     steps.when([&] { return kvtest::readFile(printed).ends_with(documentFile + "\n"); },
-               [&] { EXPECT_TRUE(rtTestClick("btnExit")); });
+               [&] {
+                   rtGadgetFocus(rtTestGadget("btnExit"));
+                   EXPECT_TRUE(rtTestKey(window, 13));
+               });
     steps.start();
     EXPECT_EQ(DisplayDunrix(container), 1);
     EXPECT_EQ(steps.ran(), 5u);

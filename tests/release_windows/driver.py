@@ -547,8 +547,8 @@ CLICKED_BY_ACTION = {Atspi.Role.PUSH_BUTTON, Atspi.Role.CHECK_BOX, Atspi.Role.RA
 
 
 def click(accessible):
-    """A click: the button's own action, else the mouse at the gadget's centre (the drawn
-    buttons of the windows have no action)."""
+    """A click: the button's own action (the drawn buttons' too), else the mouse at the gadget's
+    centre."""
     if accessible.get_role() in CLICKED_BY_ACTION and offers(accessible, "Action"):
         accessible.do_action(0)
         return
@@ -718,6 +718,51 @@ def close_window(program, window):
     title = shown.get_name()  # asked before the window goes: afterwards its node is gone too
     press("alt+F4")
     program.wait_for_window_gone(shown, "the window %r to close" % title)
+
+
+class FocusTracker:
+    """What a screen reader hears of the keyboard focus: the source of the last "focused" event
+    of the accessibility bus (a combo box's button is in no window's tree of children, yet it is
+    what gets the focus and what is announced)."""
+
+    def __init__(self):
+        self.last = None
+        self.listener = Atspi.EventListener.new(self.seen)
+        self.listener.register("object:state-changed:focused")
+
+    def seen(self, event):
+        if event.detail1 == 1:
+            self.last = event.source
+
+    def stop(self):
+        self.listener.deregister("object:state-changed:focused")
+
+    def focused(self):
+        """(the focused node, the control name of it or of its nearest ancestor that has one),
+        None before any focus was told."""
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        node = self.last
+        if node is None:
+            return None
+        # The page's own nodes carry numbers as ids; the gadgets, their control names.
+        owner = node
+        while owner is not None and not re.search(r"[A-Za-z]", owner.get_accessible_id() or ""):
+            owner = owner.get_parent()
+        return node, owner.get_accessible_id() if owner is not None else ""
+
+    def on(self, ident):
+        """Waits for the focus on the gadget `ident`; the focused node."""
+        def there():
+            found = self.focused()
+            return found[0] if found is not None and found[1] == ident else None
+        try:
+            return wait_for(there, 60, "the focus on %r" % ident)
+        except DriverError as error:
+            found = self.focused()
+            raise DriverError("%s; it is on %r" % (error, (
+                found[1], found[0].get_role_name(), found[0].get_name()) if found else None))
 
 
 # --- windows of the program ----------------------------------------------------------------------

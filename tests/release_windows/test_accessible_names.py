@@ -2,7 +2,9 @@
 wizard's two pages, the compose window with its editor's tool bar, the settings with each of its
 tabs, the proxy dialog, a message box, the contacts, the file chooser and the reading window. Every
 control a user acts on (buttons, toggles, text fields, combo boxes, the informative pictures) has a
-name on one line that says what it does, no two controls of a window share one, and the program's
+name on one line that says what it does, no two controls of a window share one, the part of a
+combo box that takes the focus says the box's name, every push button offers an action (the drawn
+Add button is pressed through it), and the program's
 standard error holds no CRITICAL line of the toolkit, its accessibility layer or GObject while the
 accessibility bus reads the windows as they open and close, also when a box is read by a tool that
 then ends and the windows by one started after the box closed."""
@@ -53,11 +55,9 @@ def read_name(node):
     return label or node.get_name() or ""
 
 
-def controls_of(window):
-    """(kind, id, name, group, labelled by) of every shown control under `window`, a web page's
-    included, and of the items of a page's choice lists: no two of a group may share a name (a
-    tab may be named as a field is, an item of a list as the list), but for a field and the option
-    that labels it ("Use this proxy server" and the server's field below it)."""
+def shown_nodes(window):
+    """(node, whether it is part of a web page) of every shown node under `window`; the parts of
+    combo boxes and the rows of lists and menus are not gone into."""
     found = []
 
     def visit(node, in_page):
@@ -66,6 +66,22 @@ def controls_of(window):
         visible, in_page = driver.shown(node, in_page)
         if not visible:
             return
+        found.append((node, in_page))
+        if node.get_role() == Atspi.Role.COMBO_BOX or node.get_role() in driver.NOT_SEARCHED:
+            return
+        for i in range(node.get_child_count()):
+            visit(node.get_child_at_index(i), in_page)
+    visit(window, False)
+    return found
+
+
+def controls_of(window):
+    """(kind, id, name, group, labelled by) of every shown control under `window`, a web page's
+    included, and of the items of a page's choice lists: no two of a group may share a name (a
+    tab may be named as a field is, an item of a list as the list), but for a field and the option
+    that labels it ("Use this proxy server" and the server's field below it)."""
+    found = []
+    for node, in_page in shown_nodes(window):
         role = node.get_role()
         ident = node.get_accessible_id() or ""
         # An editable combo box's own entry is the box.
@@ -75,26 +91,45 @@ def controls_of(window):
             group = "tabs" if role == Atspi.Role.PAGE_TAB else "controls"
             found.append((node.get_role_name(), ident, read_name(node), group,
                           {label.get_accessible_id() for label in labels_of(node)}))
-        if role == Atspi.Role.COMBO_BOX:
-            # The page's lists (the editor's colours) are read here; the windows' own lists
-            # name their entries by what they are.
-            if in_page:
-                list_name = read_name(node)
-                found.extend(("list item of %r" % list_name, "", item, "items of " + list_name,
-                              set()) for item in driver.items_of(node))
-            return
-        if role in driver.NOT_SEARCHED:
-            return
-        for i in range(node.get_child_count()):
-            visit(node.get_child_at_index(i), in_page)
-    visit(window, False)
+        # The page's lists (the editor's colours) are read here; the windows' own lists name
+        # their entries by what they are.
+        if role == Atspi.Role.COMBO_BOX and in_page:
+            list_name = read_name(node)
+            found.extend(("list item of %r" % list_name, "", item, "items of " + list_name,
+                          set()) for item in driver.items_of(node))
     return found
+
+
+def box_and_button_faults(window):
+    """Where the keyboard would land on something a screen reader cannot name or press: a part of
+    a combo box that takes the focus (its entry; its button when the tree shows it) and says
+    another name than the box, a push button that offers no action (a drawn one once had none)."""
+    faults = []
+    for node, in_page in shown_nodes(window):
+        role = node.get_role()
+        if role == Atspi.Role.PUSH_BUTTON and not in_page and \
+                not (driver.offers(node, "Action") and node.get_n_actions() > 0):
+            faults.append("push button %r (%s) offers no action" % (
+                node.get_name(), node.get_accessible_id() or "no id"))
+        if role != Atspi.Role.COMBO_BOX:
+            continue
+        box = read_name(node)
+        for i in range(node.get_child_count()):
+            part = node.get_child_at_index(i)
+            if part is None or not driver.has_state(part, Atspi.StateType.FOCUSABLE):
+                continue
+            if part.get_role() in (Atspi.Role.TOGGLE_BUTTON, Atspi.Role.PUSH_BUTTON,
+                                   Atspi.Role.TEXT) and part.get_name() != box:
+                faults.append("the focus on combo box %r (%s) says %s %r" % (
+                    box, node.get_accessible_id() or "no id", part.get_role_name(),
+                    part.get_name()))
+    return faults
 
 
 def faults_of(window):
     """What a screen reader user would miss in the window: unnamed controls, names that say
-    nothing or span lines, names two controls share."""
-    faults, seen = [], {}
+    nothing or span lines, names two controls share, and what box_and_button_faults finds."""
+    faults, seen = box_and_button_faults(window), {}
     for kind, ident, name, group, labelled_by in controls_of(window):
         where = "%s %r (%s)" % (kind, name, ident or "no id")
         if not name.strip():
@@ -167,8 +202,17 @@ def test_every_control_named_once(people, smtp, shots, work, language):
         wizard = wizard_program.window(WIZARD)
         wizard_program.gadget("strWizardAccount")
         expect_named(wizard_program, wizard, shots, "wizard_mail")
-        driver.keys(wizard_program, wizard, "ctrl+m")
-        wizard_program.gadget("cboWizardProvider")
+        focus = driver.FocusTracker()
+        try:
+            driver.keys(wizard_program, wizard, "ctrl+m")
+            combo = wizard_program.gadget("cboWizardProvider")
+            # The page opens with the focus in the provider box: on its button, which a screen
+            # reader announces by the box's name.
+            driver.activate(wizard_program, WIZARD)
+            said = focus.on("cboWizardProvider").get_name()
+            assert said and said == read_name(combo), (said, read_name(combo))
+        finally:
+            focus.stop()
         expect_named(wizard_program, wizard_program.window(WIZARD), shots, "wizard_provider")
         driver.close_window(wizard_program, wizard_program.window(WIZARD))
         box = driver.wait_for(lambda: next(iter(wizard_program.boxes()), None),
@@ -194,11 +238,16 @@ def test_every_control_named_once(people, smtp, shots, work, language):
     expect_named(program, contacts, shots, "contacts")
     driver.close_window(program, contacts)
 
-    # An attachment through the file chooser.
+    # An attachment through the file chooser, the drawn Add button pressed by its accessible
+    # action, as a screen reader presses it.
     attachment = os.path.join(work, "Отчёт €.txt")
     with open(attachment, "w", encoding="utf-8") as f:
         f.write("figures\n")
-    program.click("compose.add")
+    add = program.gadget("compose.add")
+    assert add.get_role() == Atspi.Role.PUSH_BUTTON and driver.offers(add, "Action")
+    assert [add.get_action_name(i) for i in range(add.get_n_actions())] == ["click"]
+    no_criticals(program)
+    assert add.do_action(0)
     driver.choose_file(program, attachment)
     driver.wait_for(lambda: program.rows_of("compose.attachments"), what="the attachment listed")
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "client/toolkit/canvas_drawing.h"
 #include "client/toolkit/scaled_gadgets.h"
@@ -18,6 +20,7 @@
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_core.h"
 #include "platform/gui/images.h"
+#include "platform/gui/menus.h"
 #include "platform/gui/paint.h"
 #include "platform/gui/windows.h"
 #include "platform_gui/gui_fixture.h"
@@ -295,6 +298,101 @@ TEST_F(CanvasButtons, ClicksReportTheButtonAndADisabledOneTakesNone) {
     EXPECT_EQ(button(57).hidden, 1);
     setLinkGadgetHidden(57, 0);
     EXPECT_FALSE(rt::rtGadgetIsHidden(57));
+}
+
+// The keyboard and an assistive tool reach the buttons as a mouse does: Tab walks them in the
+// window's order past a disabled one, a mark shows the focus (over the picture, not in it), Space
+// and Return press the focused button (Return before the window's own Return shortcut, which
+// still answers elsewhere), the accessible is a push button whose one action "click" presses it,
+// and a click of the mouse leaves the focus where it was.
+TEST_F(CanvasButtons, KeyboardAndAssistiveToolPressTheButtonsAsAClickDoes) {
+    const int64_t field = rt::rtGadgetCreateString(-1, 10, 10, 200, 25, "");
+    readerStyle(100, 55);
+    const int64_t reply = CreateCanvasButton(-1, window_, "Reply", 10, 50,
+                                             rt::rtArtworkImage(-1, "button_reply_light"));
+    const int64_t save = CreateCanvasButton(-1, window_, "Save", 120, 50, 0);
+    const int64_t print = CreateCanvasButton(-1, window_, "Print", 230, 50, 0);
+    const int64_t logo = rt::rtGadgetCreateImage(-1, 340, 50, 40, 40, 0);
+    for (int64_t g : {field, reply, save, print, logo}) ASSERT_NE(g, 0);
+    rt::rtGadgetSetName(field, "field");
+    rt::rtGadgetSetName(reply, "reply");
+    rt::rtGadgetSetName(print, "print");
+    rt::rtGadgetSetName(logo, "logo");
+    DisableCanvasButton(print, 1);
+    constexpr int64_t kReturnShortcut = 700;
+    rt::rtShortcutAdd(window_, 13, kReturnShortcut);
+    rt::rtWindowActivate(window_);
+    ASSERT_TRUE(settleUntil([&] { return rt::rtWindowActive() == window_; }));
+    ASSERT_TRUE(drawn(window_));
+
+    // Tab from the field: Reply, Save, and past the disabled Print and the picture to the field.
+    rt::rtGadgetFocus(field);
+    std::vector<int64_t> order;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rt::rtTestKey(window_, 9));
+        order.push_back(rt::rtGadgetFocused(window_));
+    }
+    EXPECT_EQ(order, (std::vector<int64_t>{reply, save, field}));
+    drain();
+
+    // Space presses the focused button, Return too, and not the window's shortcut; Return in the
+    // field is the shortcut's.
+    rt::rtGadgetFocus(reply);
+    ASSERT_TRUE(rt::rtTestKey(window_, ' '));
+    rt::rtGadgetFocus(save);
+    ASSERT_TRUE(rt::rtTestKey(window_, 13));
+    std::vector<kvtest::SeenEvent> seen = drain();
+    EXPECT_EQ(subTypesOf(seen, reply), std::vector<int>{rt::kEventLeftClick});
+    EXPECT_EQ(subTypesOf(seen, save), std::vector<int>{rt::kEventLeftClick});
+    EXPECT_EQ(countOf(seen, rt::kEventMenu), 0u);
+    rt::rtGadgetFocus(field);
+    ASSERT_TRUE(rt::rtTestKey(window_, 13));
+    seen = drain();
+    ASSERT_EQ(countOf(seen, rt::kEventMenu), 1u);
+    EXPECT_EQ(seen[0].menuId, kReturnShortcut);
+
+    // The accessible: a named push button with one action, which presses it; a disabled one
+    // refuses it, and a plain picture offers none.
+    EXPECT_EQ(rt::rtTestGadgetAccessible("reply"), "push button: Reply");
+    EXPECT_EQ(rt::rtTestGadgetActions("reply"), std::vector<std::string>{"click"});
+    EXPECT_TRUE(rt::rtTestGadgetDoAction("reply", 0));
+    EXPECT_FALSE(rt::rtTestGadgetDoAction("reply", 1));
+    EXPECT_FALSE(rt::rtTestGadgetDoAction("print", 0));
+    EXPECT_TRUE(rt::rtTestGadgetActions("logo").empty());
+    seen = drain();
+    EXPECT_EQ(subTypesOf(seen, reply), std::vector<int>{rt::kEventLeftClick});
+    EXPECT_TRUE(subTypesOf(seen, print).empty());
+
+    // A click of the mouse presses the button and leaves the focus in the field.
+    ASSERT_TRUE(rt::rtTestClick("reply"));
+    EXPECT_EQ(subTypesOf(drain(), reply), std::vector<int>{rt::kEventLeftClick});
+    EXPECT_EQ(rt::rtGadgetFocused(window_), field);
+
+    // The focus mark: a white ring inside Reply's edge while it has the focus; the picture stays
+    // the program's.
+    const int64_t pictureBefore = rt::rtTestGadgetImage("reply");
+    const int64_t without = rt::rtTestScreenshotImage(window_);
+    ASSERT_TRUE(rt::rtTestKey(window_, 9));
+    ASSERT_EQ(rt::rtGadgetFocused(window_), reply);
+    const auto ringIsWhite = [](int64_t shot) {
+        return (rt::rtImagePixel(shot, 10 + 3, 50 + 27) & 0xFFFFFF) == 0xFFFFFF;
+    };
+    int64_t with = 0;
+    EXPECT_TRUE(settleUntil([&] {
+        rt::rtImageFree(with);
+        with = rt::rtTestScreenshotImage(window_);
+        return ringIsWhite(with);
+    }));
+    EXPECT_FALSE(ringIsWhite(without));
+    int changed = 0;
+    for (int y = 50; y < 105; ++y)
+        for (int x = 10; x < 110; ++x)
+            changed += rt::rtImagePixel(with, x, y) != rt::rtImagePixel(without, x, y);
+    EXPECT_GT(changed, 200);
+    const int64_t pictureAfter = rt::rtTestGadgetImage("reply");
+    EXPECT_TRUE(samePixels(pictureBefore, pictureAfter));
+    kvtest::screenshot(window_, "canvas_buttons_focus");
+    for (int64_t image : {pictureBefore, pictureAfter, without, with}) rt::rtImageFree(image);
 }
 
 TEST_F(CanvasButtons, PositionsAndSizesAtScaleOneAndTwo) {

@@ -196,22 +196,11 @@ int sizeColumnWidth(int listWidth) {
 
 // --- focus cycle ---
 
-FocusStop nextFocusStop(FocusStop current) {
-    switch (current) {
-        case FocusStop::ToField:
-            return FocusStop::ReminderBox;
-        case FocusStop::ReminderBox:
-            return FocusStop::CcField;
-        case FocusStop::CcField:
-            return FocusStop::SubjectField;
-        case FocusStop::SubjectField:
-            return FocusStop::Editor;
-        case FocusStop::Editor:
-            return FocusStop::ToField;
-        case FocusStop::Other:
-            break;
-    }
-    return FocusStop::Other;
+FocusStop nextFocusStop(FocusStop current, bool backwards) {
+    constexpr int stops = int(FocusStop::Other);
+    const int at = int(current);
+    if (at < 0 || at >= stops) return FocusStop::Other;
+    return FocusStop((at + (backwards ? stops - 1 : 1)) % stops);
 }
 
 // --- title ---

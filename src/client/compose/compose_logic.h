@@ -133,10 +133,31 @@ int sizeColumnWidth(int listWidth);
 
 // --- focus cycle ---
 
-enum class FocusStop { ToField, ReminderBox, CcField, SubjectField, Editor, Other };
+// The stops of the Tab cycle, in the window's order: the form's fields, each followed by the
+// contacts button beside it, the attachment list and the editor; then the toolbar's buttons, so
+// that the keyboard goes from the written message to Send, and from the last button back to the
+// To field. Every stop that a mouse can act on is on the way.
+enum class FocusStop {
+    ToField,
+    ToContacts,
+    ReminderBox,
+    CcField,
+    CcContacts,
+    SubjectField,
+    AttachmentList,
+    Editor,
+    Send,
+    CreateKvc,
+    Add,
+    Invite,
+    Online,
+    Settings,
+    Other
+};
 
-// The next stop of the Tab cycle; Other stays Other (the focus does not move).
-FocusStop nextFocusStop(FocusStop current);
+// The next stop of the Tab cycle (`backwards`: of Shift+Tab); Other stays Other (the focus does
+// not move). The window passes over the stops it cannot focus (a disabled Send).
+FocusStop nextFocusStop(FocusStop current, bool backwards = false);
 
 // --- title ---
 

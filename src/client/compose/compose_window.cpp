@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -228,7 +229,7 @@ class ComposeWindow {
     void onRecipientChange(int64_t field, int subType);
     void onRemoveFile();
     void onDrop();
-    void onTab();
+    void onTab(bool backwards);
     void onOpenFile(const std::string& path);
     void close();
     void release();
@@ -502,7 +503,8 @@ void ComposeWindow::bind(WindowLoop& loop) {
         .onEvent(ccField_, [this](int subType) { onRecipientChange(ccField_, subType); })
         .onDrop(list_, [this] { onDrop(); })
         .onMenu(kComposeMenuRemoveFile, [this] { onRemoveFile(); })
-        .onKey(kKeyTab, kComposeMenuTab, [this] { onTab(); })
+        .onKey(kKeyTab, kComposeMenuTab, [this] { onTab(false); })
+        .onKey(kKeyTab | rt::kShortcutShift, kComposeMenuBackTab, [this] { onTab(true); })
         .onResize([this] { layOut(); })
         .onClose([this, &loop] {
             close();
@@ -610,36 +612,26 @@ void ComposeWindow::onDrop() {
     addDroppedPaths(rows, paths, tell::notice);
 }
 
-void ComposeWindow::onTab() {
+// One step of the Tab cycle from the gadget with the focus, over the stops that can take it; from
+// a gadget off the cycle (the provider link), or with none focused, the focus stays.
+void ComposeWindow::onTab(bool backwards) {
+    // The gadget of each stop, in the order of FocusStop.
+    const int64_t stops[] = {toField_,      toContacts_, reminderBox_, ccField_, ccContacts_,
+                             subjectField_, list_,       editor_.view, send_,    create_,
+                             add_,          invite_,     online_,      settings_};
+    static_assert(std::size(stops) == size_t(FocusStop::Other));
     const int64_t focused = rt::rtGadgetFocused(window_);
-    FocusStop stop = FocusStop::Other;
-    if (focused > 0) {
-        const std::pair<int64_t, FocusStop> stops[] = {{toField_, FocusStop::ToField},
-                                                       {reminderBox_, FocusStop::ReminderBox},
-                                                       {ccField_, FocusStop::CcField},
-                                                       {subjectField_, FocusStop::SubjectField},
-                                                       {editor_.view, FocusStop::Editor}};
-        for (const auto& [gadget, s] : stops)
-            if (gadget == focused) stop = s;
-    }
-    switch (nextFocusStop(stop)) {
-        case FocusStop::ToField:
-            rt::rtGadgetFocus(toField_);
-            break;
-        case FocusStop::ReminderBox:
-            rt::rtGadgetFocus(reminderBox_);
-            break;
-        case FocusStop::CcField:
-            rt::rtGadgetFocus(ccField_);
-            break;
-        case FocusStop::SubjectField:
-            rt::rtGadgetFocus(subjectField_);
-            break;
-        case FocusStop::Editor:
-            rt::rtGadgetFocus(editor_.view);
-            break;
-        case FocusStop::Other:
-            break;
+    FocusStop from = FocusStop::Other;
+    for (size_t i = 0; i < std::size(stops); ++i)
+        if (focused > 0 && stops[i] == focused) from = FocusStop(i);
+    if (from == FocusStop::Other) return;
+    for (FocusStop to = nextFocusStop(from, backwards); to != from;
+         to = nextFocusStop(to, backwards)) {
+        const int64_t gadget = stops[size_t(to)];
+        if (gadget != 0 && !rt::rtGadgetIsDisabled(gadget) && !rt::rtGadgetIsHidden(gadget)) {
+            rt::rtGadgetFocus(gadget);
+            return;
+        }
     }
 }
 

@@ -46,5 +46,7 @@ inline constexpr const char* kComposeLogo = "compose.logo";
 // Menu ids of the window: the attachment list's pop-up item and the Tab shortcut.
 inline constexpr int64_t kComposeMenuRemoveFile = 0;
 inline constexpr int64_t kComposeMenuTab = 9883;
+// Shift+Tab: the Tab cycle backwards.
+inline constexpr int64_t kComposeMenuBackTab = 9884;
 
 }  // namespace kv::client

@@ -194,6 +194,8 @@ bool PaymentRequestWindow::build(const std::string& requestText) {
         rt::rtGadgetSetState(background, picture);
         rt::rtImageFree(picture);
     }
+    // What the picture says, for those who cannot see it.
+    rt::rtGadgetSetAccessibleName(background, requestText);
     display_ = take("btnDisplay");
     print_ = take("btnPrint");
     save_ = take("btnSave");
@@ -202,6 +204,10 @@ bool PaymentRequestWindow::build(const std::string& requestText) {
     portal_ = take("btnPortal");
     rt::rtWindowSetTitle(window_, windowTitle());
     rt::rtWindowHide(window_, 0);
+    // The keyboard starts on the first action: Tab walks the document's four, then the small
+    // buttons at the side (by their places alone Settings would come between Print and Save).
+    rt::rtGadgetSetTabOrder({display_, print_, save_, exit_, settings_, portal_});
+    rt::rtGadgetFocus(display_);
     // The menu bar binds About and Preferences (and Quit) to the application menu of the window;
     // the window grows by the bar, so the picture keeps its size. Without a bar the window goes
     // on: the settings button offers what Preferences would.

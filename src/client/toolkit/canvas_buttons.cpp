@@ -172,8 +172,8 @@ int64_t createButton(bool iconLeft, int64_t gadget, int64_t window, const std::s
     b.textX = place.textX;
     b.textY = place.textY;
 
-    const int64_t created =
-        rt::rtGadgetCreateImage(gadget, x, y, int(b.width), int(b.height), b.image);
+    const int64_t created = rt::rtGadgetCreateImage(gadget, x, y, int(b.width), int(b.height),
+                                                    b.image, rt::kImageButton);
     if (created == 0) {
         // Nothing to show it in: the entry would only ever repaint a gadget not its own.
         rt::rtImageFree(b.image);

@@ -3,7 +3,9 @@
 // a picture composed from a rounded background (one for the normal state, one for the mouse over
 // it), an optional icon and an optional caption with a one-pixel shadow. Under the mouse the
 // hover background is shown and icon and caption move one pixel up; a disabled button shows the
-// normal background, its icon in grey and its caption faded.
+// normal background, its icon in grey and its caption faded. The gadget is a push button for the
+// keyboard and for assistive technology too (rt::kImageButton): Tab reaches it, a mark over the
+// picture shows its focus, and Space, Return and the accessible's "click" action are a click.
 //
 // How a window uses them (main thread only):
 //   1. SetCanvasButtonStyle(font, size, 0, 0xFFFFFFFF, -150, kKeepScaleFlag) and

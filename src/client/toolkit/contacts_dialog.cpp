@@ -152,6 +152,8 @@ bool ContactsDialog::build() {
     ok_ = ScaledButtonGadget(layout_, 285, 367, 90, 25, GetMainText(MainText::Ok), 0);
     rt::rtGadgetSetName(search_, kContactsSearch);
     rt::rtGadgetSetName(list_, kContactsList);
+    // The list has no label of its own: it is what the window is.
+    rt::rtGadgetSetAccessibleName(list_, GetMainText(MainText::Contacts));
     rt::rtGadgetSetName(close_, kContactsClose);
     rt::rtGadgetSetName(ok_, kContactsOk);
     rt::rtWindowHide(window_, 0);

@@ -57,8 +57,10 @@ bool PasswordDialog::build() {
     const int64_t picture = rt::rtArtworkImage(-1, "padlock", GetDisplayScale() > 1.5f ? 2 : 1);
     ScaledImageGadget(layout_, 5, 5, 48, 53, picture, 0);
     rt::rtImageFree(picture);
-    ScaledTextGadget(layout_, 65, 5, 290, 23, GetMainText(MainText::EnterProgramPassword), 0);
+    const int64_t prompt =
+        ScaledTextGadget(layout_, 65, 5, 290, 23, GetMainText(MainText::EnterProgramPassword), 0);
     field_ = ScaledStringGadget(layout_, 65, 30, 285, 23, "", rt::kStringPassword);
+    rt::rtGadgetSetLabel(field_, prompt);
     const int64_t note = ScaledTextGadget(
         layout_, 65, 55, 290, 72, GetMainText(MainText::LocalPasswordIsNotAccountPassword), 0);
     rt::rtGadgetSetColor(note, rt::kColorFront, rt::rtColorRgb(90, 90, 100));

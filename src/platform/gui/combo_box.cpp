@@ -3,6 +3,8 @@
 
 #include <gtk/gtk-a11y.h>
 
+#include "platform/gui/gui_internal.h"
+
 namespace rt::gui {
 
 namespace {
@@ -44,11 +46,9 @@ void selectionInit(gpointer table, gpointer) {
 
 GType accessibleType() {
     static const GType type = [] {
-        GTypeInfo info{};
-        info.class_size = sizeof(KvComboBoxAccessibleClass);
-        info.instance_size = sizeof(KvComboBoxAccessible);
-        const GType made = g_type_register_static(GTK_TYPE_COMBO_BOX_ACCESSIBLE,
-                                                  "KvComboBoxAccessible", &info, GTypeFlags(0));
+        const GType made =
+            registerType(GTK_TYPE_COMBO_BOX_ACCESSIBLE, "KvComboBoxAccessible",
+                         sizeof(KvComboBoxAccessibleClass), nullptr, sizeof(KvComboBoxAccessible));
         const GInterfaceInfo selection{selectionInit, nullptr, nullptr};
         g_type_add_interface_static(made, ATK_TYPE_SELECTION, &selection);
         return made;
@@ -61,17 +61,30 @@ void comboClassInit(gpointer widgetClass, gpointer) {
 }
 
 GType comboType() {
-    static const GType type = [] {
-        GTypeInfo info{};
-        info.class_size = sizeof(KvComboBoxClass);
-        info.class_init = comboClassInit;
-        info.instance_size = sizeof(KvComboBox);
-        return g_type_register_static(GTK_TYPE_COMBO_BOX_TEXT, "KvComboBox", &info, GTypeFlags(0));
-    }();
+    static const GType type =
+        registerType(GTK_TYPE_COMBO_BOX_TEXT, "KvComboBox", sizeof(KvComboBoxClass), comboClassInit,
+                     sizeof(KvComboBox));
     return type;
 }
 
+// Names the focusable parts under `part` (the button sits in an internal box of the combo).
+void nameIfFocusable(GtkWidget* part, gpointer name) {
+    if (gtk_widget_get_can_focus(part)) {
+        AtkObject* accessible = gtk_widget_get_accessible(part);
+        const char* now = atk_object_get_name(accessible);
+        if (!now || g_strcmp0(now, static_cast<const char*>(name)) != 0)
+            atk_object_set_name(accessible, static_cast<const char*>(name));
+        return;
+    }
+    if (GTK_IS_CONTAINER(part)) gtk_container_forall(GTK_CONTAINER(part), nameIfFocusable, name);
+}
+
 }  // namespace
+
+void comboBoxNameParts(GtkWidget* combo, const char* name) {
+    // The button is an internal child: only forall reaches it.
+    gtk_container_forall(GTK_CONTAINER(combo), nameIfFocusable, const_cast<char*>(name));
+}
 
 GtkWidget* comboBoxNew(bool editable) {
     // The properties the toolkit's own constructors of a text combo box set.

@@ -16,4 +16,9 @@ namespace rt::gui {
 // A new text combo box (a GtkComboBoxText), with an entry for its text when `editable`.
 GtkWidget* comboBoxNew(bool editable);
 
+// Gives the parts of the box that take the keyboard focus (its button, and its entry when it has
+// one) the box's name: the focus lands on them, not on the box, and a screen reader says the name
+// of what has the focus (an unnamed "toggle button" otherwise).
+void comboBoxNameParts(GtkWidget* combo, const char* name);
+
 }  // namespace rt::gui

@@ -1,10 +1,12 @@
 // Operations common to all gadget kinds.
 #include <algorithm>
 
+#include "platform/gui/combo_box.h"
 #include "platform/gui/combo_popup.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/gui_internal.h"
+#include "platform/gui/picture_button.h"
 #include "platform/gui/web_view.h"
 #include "platform/gui/windows.h"
 #include "platform/utf16.h"
@@ -103,7 +105,10 @@ void showImage(GadgetRec* g, int64_t image) {
         cairo_destroy(cr);
         cairo_surface_destroy(source);
     }
-    gtk_image_set_from_surface(GTK_IMAGE(g->inner), g->surface);
+    if (GTK_IS_IMAGE(g->inner))
+        gtk_image_set_from_surface(GTK_IMAGE(g->inner), g->surface);
+    else
+        pictureButtonShow(g->inner, g->surface);
 }
 
 void addTab(GadgetRec* g, int position, const std::string& title) {
@@ -544,6 +549,7 @@ void refreshAccessibleName(GadgetRec* g) {
     if (!accessible || name.empty()) return;
     const char* now = atk_object_get_name(accessible);
     if (!now || name != now) atk_object_set_name(accessible, name.c_str());
+    if (g->kind == GadgetKind::ComboBox) comboBoxNameParts(g->inner, name.c_str());
 }
 
 }  // namespace gui
@@ -629,6 +635,27 @@ void rtGadgetFocus(int64_t gadget) {
         gtk_entry_grab_focus_without_selecting(GTK_ENTRY(g->inner));
     else
         gtk_widget_grab_focus(g->inner);
+    // A drawn button given the focus shows it at once: it has no caret to tell where keys go.
+    GtkWidget* top = gtk_widget_get_toplevel(g->inner);
+    if (isPictureButton(g->inner) && GTK_IS_WINDOW(top) &&
+        gtk_window_get_focus(GTK_WINDOW(top)) == g->inner)
+        gtk_window_set_focus_visible(GTK_WINDOW(top), TRUE);
+}
+
+void rtGadgetSetTabOrder(const std::vector<int64_t>& gadgets) {
+    GtkWidget* list = nullptr;
+    GList* chain = nullptr;
+    for (int64_t gadget : gadgets) {
+        GadgetRec* g = findGadget(gadget);
+        if (!g || (list && g->parentLayout != list)) continue;
+        list = g->parentLayout;
+        chain = g_list_append(chain, g->outer);
+    }
+    // The toolkit's own way for a container's order; it forgets a widget once it is destroyed.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (list) gtk_container_set_focus_chain(GTK_CONTAINER(list), chain);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_list_free(chain);
 }
 
 int64_t rtGadgetFocused(int64_t window) {

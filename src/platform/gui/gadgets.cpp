@@ -7,6 +7,7 @@
 #include "platform/gui/combo_popup.h"
 #include "platform/gui/events.h"
 #include "platform/gui/gui_internal.h"
+#include "platform/gui/picture_button.h"
 #include "platform/gui/windows.h"
 #include "platform/utf16.h"
 
@@ -116,6 +117,14 @@ void onLinkRealize(GtkWidget* widget, gpointer) {
 void onClicked(GtkButton*, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (g && !g->quiet) postGadgetEvent(g, kEventLeftClick);
+}
+
+// Space, Return or the accessible's action on a picture button: the click the mouse would give.
+// A window whose input is off takes neither.
+void onPictureButtonPressed(GtkWidget*, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    WindowRec* w = g ? state().windows.find(g->window) : nullptr;
+    if (g && !g->quiet && w && !w->inputDisabled) postGadgetEvent(g, kEventLeftClick);
 }
 
 void onToggled(GtkToggleButton* button, gpointer data) {
@@ -409,6 +418,16 @@ int64_t rtGadgetCreateProgressBar(int64_t number, int x, int y, int w, int h, in
 int64_t rtGadgetCreateImage(int64_t number, int x, int y, int w, int h, int64_t image, int flags) {
     GadgetRec* g = beginGadget("rtGadgetCreateImage", number, GadgetKind::Image, x, y, w, h, flags);
     if (!g) return 0;
+    if (flags & kImageButton) {
+        GtkWidget* button = pictureButtonNew();
+        connectClicks(g, button);
+        g_signal_connect(button, "clicked", G_CALLBACK(onPictureButtonPressed),
+                         handleData(g->handle));
+        g->accessibleButton = true;
+        const int64_t handle = placeGadget(g, button, button);
+        if (image) rtGadgetSetState(handle, image);
+        return handle;
+    }
     GtkWidget* box = gtk_event_box_new();
     GtkWidget* picture = gtk_image_new();
     gtk_widget_set_halign(picture, GTK_ALIGN_START);

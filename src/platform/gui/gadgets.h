@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rt {
 
@@ -33,6 +34,7 @@ enum : int {
     kListMultiSelect = 1,
     kListGridLines = 2,    // list
     kImageBorder = 1,      // image
+    kImageButton = 2,      // image: a push button (picture_button.h)
     kContainerBorder = 1,  // container
 };
 
@@ -57,7 +59,10 @@ int64_t rtGadgetCreateOption(int64_t number, int x, int y, int w, int h, const s
 int64_t rtGadgetCreateComboBox(int64_t number, int x, int y, int w, int h, int flags = 0);
 int64_t rtGadgetCreateProgressBar(int64_t number, int x, int y, int w, int h, int minimum = 0,
                                   int maximum = 100);
-// An image gadget shows a copy of the image (0 = none); clicks raise gadget events.
+// An image gadget shows a copy of the image (0 = none); clicks raise gadget events. With
+// kImageButton it is a push button for the keyboard and for assistive technology as well: Tab
+// reaches it, a mark shows its focus, and Space, Return and the accessible's action "click" raise
+// the event a left click raises (rtGadgetSetAccessibleButton gives it its name).
 int64_t rtGadgetCreateImage(int64_t number, int x, int y, int w, int h, int64_t image,
                             int flags = 0);
 int64_t rtGadgetCreateImagePlain(int64_t number, int x, int y, int w, int h, int64_t image);
@@ -124,6 +129,11 @@ std::string rtGadgetGetToolTip(int64_t gadget);
 // Keyboard focus. rtGadgetFocused gives the gadget holding the focus in the key window (or in
 // the window given), -1 when none.
 void rtGadgetFocus(int64_t gadget);
+// The order in which Tab walks the gadgets of one gadget list (a window's area, a panel's tab, a
+// container), for a window whose places alone would give a muddled one: Tab otherwise goes by
+// place, row by row. Gadgets of that list left out are passed over by Tab; gadgets of another
+// list are ignored.
+void rtGadgetSetTabOrder(const std::vector<int64_t>& gadgets);
 int64_t rtGadgetFocused(int64_t window = -1);
 
 void rtGadgetDisable(int64_t gadget, int disable);

@@ -237,6 +237,19 @@ void postGadgetEvent(GadgetRec* gadget, int subType);
 void postMenuEvent(int64_t windowHandle, int64_t menuId);
 void postWindowEvent(WindowRec* window, int type);
 
+// A static type of ours derived from a toolkit type (a widget or accessible told apart), made
+// once by the caller's first call.
+inline GType registerType(GType parent, const char* name, guint16 classSize,
+                          GClassInitFunc classInit, guint16 instanceSize,
+                          GInstanceInitFunc instanceInit = nullptr) {
+    GTypeInfo info{};
+    info.class_size = classSize;
+    info.class_init = classInit;
+    info.instance_size = instanceSize;
+    info.instance_init = instanceInit;
+    return g_type_register_static(parent, name, &info, GTypeFlags(0));
+}
+
 // Handle of an object as a signal's user data, and back.
 inline gpointer handleData(int64_t handle) {
     return reinterpret_cast<gpointer>(handle);

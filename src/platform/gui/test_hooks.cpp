@@ -888,6 +888,28 @@ std::string rtTestGadgetAccessible(const std::string& gadget) {
            (name ? name : "");
 }
 
+std::vector<std::string> rtTestGadgetActions(const std::string& gadget) {
+    std::vector<std::string> names;
+    GadgetRec* g = target(gadget);
+    GtkWidget* widget = g ? (g->inner ? g->inner : g->outer) : nullptr;
+    AtkObject* accessible = widget ? gtk_widget_get_accessible(widget) : nullptr;
+    if (!accessible || !ATK_IS_ACTION(accessible)) return names;
+    const int n = atk_action_get_n_actions(ATK_ACTION(accessible));
+    for (int i = 0; i < n; ++i) {
+        const char* name = atk_action_get_name(ATK_ACTION(accessible), i);
+        names.emplace_back(name ? name : "");
+    }
+    return names;
+}
+
+bool rtTestGadgetDoAction(const std::string& gadget, int index) {
+    GadgetRec* g = target(gadget);
+    GtkWidget* widget = g ? (g->inner ? g->inner : g->outer) : nullptr;
+    AtkObject* accessible = widget ? gtk_widget_get_accessible(widget) : nullptr;
+    return accessible && ATK_IS_ACTION(accessible) &&
+           atk_action_do_action(ATK_ACTION(accessible), index);
+}
+
 std::string rtTestGadgetAccessibleChoice(const std::string& gadget) {
     GadgetRec* g = target(gadget);
     if (!g || g->kind != GadgetKind::ComboBox) return "";

@@ -133,6 +133,11 @@ std::vector<std::string> rtTestTextsThatDoNotFit(int64_t window);
 std::string rtTestFieldTextMisfit(const std::string& gadget);
 // What assistive technology is told of a gadget: "role: name" ("push button: Reply").
 std::string rtTestGadgetAccessible(const std::string& gadget);
+// The actions assistive technology is offered on a gadget, by name ("click"); none when its
+// accessible has no actions. rtTestGadgetDoAction performs one as an assistive tool would; false
+// when there is no such action or it was refused (a disabled button).
+std::vector<std::string> rtTestGadgetActions(const std::string& gadget);
+bool rtTestGadgetDoAction(const std::string& gadget, int index);
 // What assistive technology is told a combo box has chosen: the name of its accessible selection,
 // "" when it has none.
 std::string rtTestGadgetAccessibleChoice(const std::string& gadget);

@@ -2,6 +2,7 @@
 
 #include "platform/gui/events.h"
 #include "platform/gui/gui_internal.h"
+#include "platform/gui/picture_button.h"
 #include "platform/utf16.h"
 
 namespace rt {
@@ -69,6 +70,11 @@ gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer data) {
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     WindowRec* w = state().windows.find(dataHandle(data));
     if (!w) return FALSE;
+    // Return presses the focused drawn button, not the window's Return shortcut (the wizard's
+    // Login).
+    if (!w->inputDisabled &&
+        pressesPictureButton(gtk_window_get_focus(GTK_WINDOW(w->window)), event))
+        return FALSE;
     if (handleShortcut(w, event)) return TRUE;
     return w->inputDisabled ? TRUE : FALSE;
 }

@@ -1,0 +1,164 @@
+"""A user without a mouse: keys alone (xdotool), with a screen reader's view of the focus over the
+accessibility bus. In the compose window Tab walks the form in the window's order, every stop says
+its name (the Reminder box by its label, not as an unnamed toggle button), the drawn Send button
+shows a focus mark and Return sends the message, which reaches the loopback SMTP server. The
+payment-request window opens with the focus on its first button and its message readable as
+text; Space on Display hands the document to the desktop's opener, Tab reaches Exit and Return
+ends the request."""
+import os
+import re
+import subprocess
+
+import pytest
+
+import driver
+from driver import Atspi
+from test_accessible_names import read_name
+
+COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
+SUBJECT = "Quarterly figures"
+BODY = "Dear Bob, the figures follow."
+# The Tab cycle from the To field to Send, by accessible id, and what each stop is called.
+COMPOSE_STOPS = [("compose.toContacts", "Choose recipients from the contacts"),
+                 ("compose.reminder", "Reminder"), ("compose.cc", "CC"),
+                 ("compose.ccContacts", "Choose copy recipients (Cc) from the contacts"),
+                 ("compose.subject", "Subject"), ("compose.attachments", None),
+                 ("compose.editor", None), ("compose.send", "Send")]
+
+
+@pytest.fixture
+def focus():
+    tracker = driver.FocusTracker()
+    yield tracker
+    tracker.stop()
+
+
+def use_loopback_mail(profile, port):
+    """The settings' outgoing mail: the loopback server, no TLS, no copy to the sender."""
+    with open(profile.settings_file, encoding="utf-8-sig") as f:
+        lines = f.read().splitlines()
+    wanted = {"useSystemMailer": "0", "server": "127.0.0.1", "port": str(port), "useTLS": "0",
+              "copyToSender": "0"}
+    section, out = None, []
+    for line in lines:
+        header = re.match(r"^\[(.*)\]\s*$", line)
+        section = header.group(1) if header else section
+        key = line.split("=", 1)[0].strip()
+        if section == "SMTP" and not header and key in wanted:
+            continue
+        out.append(line)
+        if header and section == "SMTP":
+            out.extend("%s=%s" % item for item in wanted.items())
+    assert "[SMTP]" in out, "the settings file has no SMTP group"
+    with open(profile.settings_file, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def answer_box_by_key(program, key, expect):
+    """Waits for a message box saying `expect` and answers it with `key`."""
+    box, text = driver.wait_for(lambda: next(iter(program.boxes()), None),
+                                what="a box saying %r" % expect)
+    assert expect in text, text
+    driver.keys(program, box, key)
+    program.wait_for_window_gone(box, "the box to close")
+
+
+def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
+    alice = people("alice")
+    alice.set_up("alice")
+    bob_address = people("bob").set_up("bob")["email"]
+    use_loopback_mail(alice, smtp.port)
+
+    program = alice.start()
+    compose = program.window(COMPOSE)
+    driver.wait_for(lambda: program.find("compose.editor") is not None and
+                    driver.find(program.find("compose.editor"),
+                                lambda n: n.get_role() == Atspi.Role.ENTRY) is not None,
+                    what="the message editor")
+    driver.activate(program, compose)
+    # The editor's page tells of its own focus as it loads: the To field is asked directly.
+    driver.wait_for(lambda: driver.has_state(program.gadget("compose.to"),
+                                             Atspi.StateType.FOCUSED), what="the focus in To")
+    driver.xdotool("type", "--delay", "20", bob_address)
+    for ident, name in COMPOSE_STOPS:
+        driver.press("Tab")
+        node = focus.on(ident)
+        said = read_name(node)
+        assert said.strip(), "the focus on %r says no name (%s)" % (ident, node.get_role_name())
+        if name is not None:
+            assert said.rstrip(" :") == name, (ident, said)
+        if ident == "compose.subject":
+            driver.xdotool("type", "--delay", "20", SUBJECT)
+        elif ident == "compose.editor":
+            driver.xdotool("type", "--delay", "20", BODY)
+            driver.wait_for(lambda: BODY in program.page_text("compose.editor"),
+                            what="the typed message")
+    assert program.text_of("compose.to") == bob_address
+    assert program.text_of("compose.subject") == SUBJECT
+    shots.take("send_focused", compose)
+
+    driver.press("Return")
+    answer_box_by_key(program, "Return", "successfully sent")
+    driver.wait_for(lambda: os.path.exists(smtp.message(1)), what="the mail at the SMTP server")
+    with open(smtp.message(1), encoding="utf-8", errors="replace") as f:
+        mail = f.read()
+    assert SUBJECT in mail and bob_address in mail, mail[:2000]
+    # The form is empty again, the focus back in it; Alt+F4 closes the window.
+    driver.wait_for(lambda: program.text_of("compose.subject") == "", what="the form emptied")
+    driver.keys(program, compose, "alt+F4")
+    assert program.finish() == 0
+
+
+def stand_in_opener(folder):
+    """A folder with an `xdg-open` that records what it was given, and that record."""
+    tools = os.path.join(folder, "tools")
+    os.makedirs(tools)
+    record = os.path.join(folder, "opened.txt")
+    with open(os.path.join(tools, "xdg-open"), "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % record)
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    return tools, record
+
+
+def test_payment_request_ended_by_keyboard(people, standin, shots, work, focus):
+    alice, bob = people("alice"), people("bob")
+    alice.set_up("alice")
+    bob_address = bob.set_up("bob")["email"]
+    document = os.path.join(work, "Invoice 7.pdf")
+    with open(document, "w", encoding="utf-8") as f:
+        f.write("%PDF-1.4\n% payment request of alice\n%%EOF\n")
+    container = os.path.join(work, "request.kvc")
+    environment = dict(alice.environment(display=False),
+                       LD_LIBRARY_PATH=os.path.join(alice.release, "lib"))
+    made = subprocess.run([driver.PYTHON, os.path.join(os.path.dirname(__file__),
+                                                       "payment_request.py"),
+                           alice.release, os.path.join(work, "provider", "run.json"), "alice",
+                           os.path.join(work, "alice.kvi"), container, bob_address, document],
+                          env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, timeout=300)
+    assert made.returncode == 0 and os.path.exists(container), made.stdout
+
+    tools, record = stand_in_opener(work)
+    bob.tools.append(tools)
+    program = bob.start("-D", "-i", container)
+    window = program.window_with("btnDisplay")
+    # The message the window paints, as text; the focus on its first button from the start.
+    picture = program.gadget("imgPaymentBackground", enabled=False)
+    message = picture.get_name()
+    assert message.startswith("You received") and "Invoice 7.pdf" in message, message
+    driver.activate(program, window)
+    display = focus.on("btnDisplay")
+    assert display.get_role() == Atspi.Role.PUSH_BUTTON and display.get_name() == "Display"
+    shots.take("payment_request_focused", window)
+
+    driver.press("space")
+    opened = driver.wait_for(lambda: os.path.exists(record) and open(record).read().strip(),
+                             what="the document handed to the opener")
+    assert opened.endswith("Invoice 7.pdf"), opened
+    for ident in ("btnPrint", "btnSave", "btnExit"):
+        driver.press("Tab")
+        focus.on(ident)
+    shots.take("payment_request_exit_focused", window)
+    driver.press("Return")
+    program.wait_for_window_gone(window, "the payment request to close")
+    assert program.finish() == 0
