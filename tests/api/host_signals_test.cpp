@@ -212,14 +212,12 @@ class HostSignalsTest : public ProviderTest {
   protected:
     void SetUp() override {
         ProviderTest::SetUp();
-        // KV_HOST_LIBRARY names another build's library, an earlier commit's for one.
+        // KV_HOST_LIBRARY names another build's library, an earlier commit's for one (which
+        // finds its crypto library only through LD_LIBRARY_PATH). This one finds it beside itself.
         const char* other = ::getenv("KV_HOST_LIBRARY");
         library_ = other != nullptr && *other != '\0' ? other : KV_RELEASE_LIBRARY;
         if (rt::fileSize(library_) < 0)
             GTEST_SKIP() << "no release library at " << library_ << " (scripts/build-release)";
-        // Where a host that is no program of ours finds the crypto library beside it.
-        libraryPath_ =
-            std::make_unique<ScopedEnv>("LD_LIBRARY_PATH", library_.substr(0, library_.rfind('/')));
         for (const char* user : {"alice", "bob"}) {
             const StandinAccount* account = standin().account(user);
             ASSERT_NE(account, nullptr);
@@ -274,7 +272,6 @@ class HostSignalsTest : public ProviderTest {
 
     std::string library_, providerData_, attachment_, attachmentFile_;
     std::vector<std::string> accounts_;
-    std::unique_ptr<ScopedEnv> libraryPath_;
 };
 
 // Whatever the host set for SIGINT, SIGTERM, SIGHUP, SIGXFSZ and SIGPIPE before it loaded the
