@@ -240,13 +240,16 @@ class ThreadedRun {
 
     // Does what moves the run on while the caller cannot go on: reads the piece it needs, or
     // works on the one it needs (or, delivering alongside, on any that no worker took when the
-    // ring is full: that frees slots for the reading), else waits. Under the lock.
+    // piece it needs cannot be read before a slot is free: that frees slots for the reading),
+    // else waits. A piece already being read comes without the caller's help, and working
+    // meanwhile would hold its delivery up for a whole piece of work. Under the lock.
     void helpOrWait(std::unique_lock<std::mutex>& held, size_t sequence) {
         if (nextWork_ == sequence && sequence < read_)
             workNext(held);
         else if (claimed_ == sequence && mayRead())
             readNext(held);
-        else if (alongside_ && nextWork_ < read_ && (sequence >= total_ || ringFull()))
+        else if (alongside_ && nextWork_ < read_ &&
+                 (sequence >= total_ || (sequence >= claimed_ && ringFull())))
             workNext(held);
         else
             changed_.wait(held);
