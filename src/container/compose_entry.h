@@ -2,6 +2,7 @@
 // provider's enforced documents.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct ComposeEntry {
 };
 
 using ComposeList = std::vector<ComposeEntry>;
+
+// Names in the container of files the list reaches through a path that is not their name (a work
+// file without a name, read through its descriptor): path to name.
+using EntryNames = std::map<std::string, std::string>;
 
 // The entry's name in the container.
 std::string entryName(const ComposeEntry& entry);

@@ -151,8 +151,9 @@ int writeBody(const std::string& body, ContainerHeader* header, ComposeEntry* en
     return 0;
 }
 
-// Appends one entry per member of the attachment list. 0 or 77.
-int addAttachments(const std::string& fileList, rt::JsonDocumentPtr* parsed, ComposeList& list) {
+// Appends one entry per member of the attachment list, named as `names` says. 0 or 77.
+int addAttachments(const std::string& fileList, const EntryNames& names,
+                   rt::JsonDocumentPtr* parsed, ComposeList& list) {
     *parsed = rt::jsonParse(fileList.empty() ? std::string_view("{}") : fileList);
     if (!*parsed) {
         KV_LOG(kLogCrit, kSource, __LINE__, "Failed to decode file JSON");
@@ -169,6 +170,8 @@ int addAttachments(const std::string& fileList, rt::JsonDocumentPtr* parsed, Com
         }
         ComposeEntry entry;
         entry.path = member->key;
+        if (const auto named = names.find(entry.path); named != names.end())
+            entry.name = named->second;
         entry.upload = jsonGetBool(member->value.get(), "upload", 0) == 1;
         entry.tarvel = jsonGetBool(member->value.get(), "tarvel", 0) == 1;
         KV_LOG(kLogVerb, kSource, __LINE__, "Adding File [" + entry.path + "]");
@@ -195,7 +198,7 @@ int addUploads(const ComposeList& list, const rt::JsonDocumentPtr& parsed, ZipPa
     for (const ComposeEntry& entry : list) {
         if (!entry.upload || entry.tarvel) continue;
         KV_LOG(kLogVerb, kSource, __LINE__, "Prepare non tarvel upload...");
-        const std::string name = baseFileName(entry.path);
+        const std::string name = entryName(entry);
         const std::string member = "f" + std::to_string(k) + "-" + name;
         KV_LOG(kLogVerb, kSource, __LINE__, "add [" + entry.path + "] as [" + member + "]");
         if (const int rc = zip.addFile(entry.path, member)) return rc;
@@ -251,10 +254,11 @@ class Composition {
 
     int run(const std::string& outputFile, const std::string& fileList, const std::string& body,
             const Addressing& addressing, const std::string& subject, const std::string& protocol,
-            int64_t days, const std::string& token);
+            int64_t days, const std::string& token, const EntryNames& names);
 
   private:
-    int buildList(const std::string& fileList, const std::string& body, ContainerHeader* header);
+    int buildList(const std::string& fileList, const EntryNames& names, const std::string& body,
+                  ContainerHeader* header);
     int writeFile(const std::string& outputFile, ContainerHeader& header);
     int registerFile(const Addressing& addressing, int64_t days, const std::string& protocol,
                      const std::string& token);
@@ -269,12 +273,12 @@ class Composition {
     ContainerOutput output_;
 };
 
-int Composition::buildList(const std::string& fileList, const std::string& body,
-                           ContainerHeader* header) {
+int Composition::buildList(const std::string& fileList, const EntryNames& names,
+                           const std::string& body, ContainerHeader* header) {
     ComposeEntry bodyEntry;
     if (const int rc = writeBody(body, header, &bodyEntry)) return rc;
     list_.push_back(bodyEntry);
-    if (const int rc = addAttachments(fileList, &parsed_, list_)) return rc;
+    if (const int rc = addAttachments(fileList, names, &parsed_, list_)) return rc;
     if (header->type != "velmo" && list_.size() < 2) {
         KV_LOG(kLogCrit, kSource, __LINE__, "At least one PDF attachment is required.");
         return kSdkMissingParameter;
@@ -344,7 +348,7 @@ int Composition::registerFile(const Addressing& addressing, int64_t days,
 int Composition::run(const std::string& outputFile, const std::string& fileList,
                      const std::string& body, const Addressing& addressing,
                      const std::string& subject, const std::string& protocol, int64_t days,
-                     const std::string& token) {
+                     const std::string& token, const EntryNames& names) {
     op_->containerHash.clear();
     if (const int rc = makeKeys(body, &keys_)) return rc;
     op_->messageKey = keys_.messageKey;
@@ -361,7 +365,7 @@ int Composition::run(const std::string& outputFile, const std::string& fileList,
     header.creationDate =
         formatDateTime(rt::nowMicros() / 1000000 + rt::utcOffsetSeconds(rt::nowMicros() / 1000000));
     header.certificate = session_->identity.PublicCertificate;
-    if (const int rc = buildList(fileList, body, &header)) return rc;
+    if (const int rc = buildList(fileList, names, body, &header)) return rc;
     op_->subject = subject;
     op_->recipients = addressing.recipients;
     if (const int rc = writeFile(outputFile, header)) return rc;
@@ -390,7 +394,8 @@ OpObj* kvComposeContainer(SdkSession* session, const std::string& outputFile,
                           const std::string& fileList, const std::string& body,
                           const std::string& recipients, const std::string& subject,
                           const std::string& senderName, const std::string& protocol,
-                          const std::string& commAddress, int64_t days, const std::string& token) {
+                          const std::string& commAddress, int64_t days, const std::string& token,
+                          const EntryNames& names) {
     if (!isValidSession(session)) return nullptr;
     if (!session->connected) {
         setLastError(kSdkNotConnected);
@@ -410,8 +415,8 @@ OpObj* kvComposeContainer(SdkSession* session, const std::string& outputFile,
     int rc = 0;
     {
         Composition composition(session, op);
-        rc =
-            composition.run(outputFile, fileList, body, addressing, subject, protocol, days, token);
+        rc = composition.run(outputFile, fileList, body, addressing, subject, protocol, days, token,
+                             names);
         if (rc != 0) KV_LOG(kLogVerb, kSource, __LINE__, "Cleanup...");
     }
     if (rc == 0) return op;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "container/compose_entry.h"
 #include "session/session.h"
 
 namespace kv {
@@ -19,11 +20,13 @@ std::string xorHexStrings(const std::string& a, const std::string& b);
 // JSON (an object whose member names are file paths; "" stands for none); `protocol` is ""
 // (e-mail message), "C" (chat), "A" (signed invoice) or "P" (payment request). The output file
 // appears only when everything succeeded; a failure leaves an earlier file at that path as it
-// was. The new operation object, or null with the thread's last error set.
+// was. `names` gives the container's name of a listed path whose last part is not it. The new
+// operation object, or null with the thread's last error set.
 OpObj* kvComposeContainer(SdkSession* session, const std::string& outputFile,
                           const std::string& fileList, const std::string& body,
                           const std::string& recipients, const std::string& subject,
                           const std::string& senderName, const std::string& protocol,
-                          const std::string& commAddress, int64_t days, const std::string& token);
+                          const std::string& commAddress, int64_t days, const std::string& token,
+                          const EntryNames& names = {});
 
 }  // namespace kv

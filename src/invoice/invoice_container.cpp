@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -32,40 +33,43 @@ OpObj* refuse(int64_t code) {
     return nullptr;
 }
 
-// The signed copies of one call: removed with their folder when the call ends, whatever happens.
+// The signed copies of one call, each an unnamed file in the temporary folder (a named hidden one
+// where the file system refuses those) that the composition reads through its descriptor: gone
+// when the call ends, however it ends, SIGKILL included.
 class SignedCopies {
   public:
     SignedCopies() = default;
     ~SignedCopies() {
-        for (const std::string& file : files_) {
+        for (const auto& [path, name] : names_)
             SDK_LOG(kLogInfo, kProc, logTag(2669),
-                    "Delete already converted file [" + file + "] for cleanup.");
-            rt::removeFile(file);
-        }
+                    "Delete already converted file [" + name + "] for cleanup.");
     }
     SignedCopies(const SignedCopies&) = delete;
     SignedCopies& operator=(const SignedCopies&) = delete;
 
-    bool ready() const { return folder_.ready(); }
-    // The path of the signed copy of entry `index` (from 1): a subfolder per entry, so equal file
-    // names never meet. "" when the subfolder cannot be made.
-    std::string copyPath(size_t index, const std::string& inputPath) const {
-        const std::string folder = folder_.path() + std::to_string(index);
-        if (mkDir(folder, 0, 0, true) != 0) return "";
-        return getTarvelFileName(folder + "/" + pathFileName(inputPath));
+    // Where the signed copy of `inputPath` is written: the folder is the temporary folder, the
+    // name that of the copy in the container.
+    static std::string targetFor(const std::string& inputPath) {
+        return getTempFolder() + getTarvelFileName(pathFileName(inputPath));
     }
-    void keep(const std::string& file) { files_.push_back(file); }
+    SignedCopy* add() { return copies_.emplace_back(std::make_unique<SignedCopy>()).get(); }
+    // The path through which the composition reads the newest copy, which enters the container
+    // as `name`; "" when it cannot be read.
+    std::string keep(const std::string& name) {
+        const std::string path = copies_.back()->readablePath();
+        if (!path.empty()) names_[path] = name;
+        return path;
+    }
+    const EntryNames& names() const { return names_; }
     // After the container is written the copies go without a log line each.
     void forgetQuietly() {
-        for (const std::string& file : files_) rt::removeFile(file);
-        files_.clear();
+        names_.clear();
+        copies_.clear();
     }
 
   private:
-    // Declared first: deleted after the copies are. Not listed for ending signals (the library
-    // installs no handler); what an ended process left goes at the library's next start.
-    WorkFolder folder_{"tarvel-", rt::FolderEnd::Kept};
-    std::vector<std::string> files_;
+    std::vector<std::unique_ptr<SignedCopy>> copies_;
+    EntryNames names_;
 };
 
 }  // namespace
@@ -111,20 +115,19 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
     SdkSession* session = sessionFromHandle(sessionHandle);
     if (session == nullptr) return nullptr;
     SignedCopies work;
-    if (!work.ready()) return refuse(kSdkHomeNotAccessible);
     rt::JsonDocumentPtr rewritten = rt::jsonNewDocument();
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string& path = entries[i]->key;
         const rt::JsonValue& value = *entries[i]->value;
-        const std::string copyPath = work.copyPath(i + 1, path);
-        if (copyPath.empty()) return refuse(kSdkHomeNotAccessible);
+        const std::string target = SignedCopies::targetFor(path);
         SDK_LOG(kLogVerb, kProc, logTag(2642),
-                "Converting [" + path + "] to tarvel standard [" + copyPath + "].");
+                "Converting [" + path + "] to tarvel standard [" + target + "].");
         rt::JsonDocumentPtr request = rt::jsonNewDocument();
         request->root().setMember(path)->setObject();
         request->root().member(path)->putBool("upload", false);
         setLastError(kSdkOk);
-        OpObj* signedOp = createTarvelPDF(session, request.get(), copyPath, recipients, subject);
+        OpObj* signedOp =
+            createTarvelCopy(session, request.get(), target, recipients, subject, work.add());
         if (signedOp == nullptr && lastError() == kSdkAlreadySigned) {
             SDK_LOG(kLogInfo, kProc, logTag(2659),
                     "File [" + path + "] is already a tarvel standard, leaving it.");
@@ -137,14 +140,15 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
                         "] to tarvel standard. Error code: " + std::to_string(lastError()));
             return nullptr;
         }
-        work.keep(copyPath);
+        const std::string copyPath = work.keep(pathFileName(target));
+        if (copyPath.empty()) return refuse(kSdkHomeNotAccessible);
         jsonCopy(&value, rewritten->root().setMember(copyPath));
     }
     const std::string text = rt::jsonWrite(rewritten->root());
     SDK_LOG(kLogVerb, kProc, logTag(2689),
             "JSON filelist after tarvel standard conversion: " + text);
     OpObj* op = kvComposeContainer(session, outputFile, text, body, recipients, subject, senderName,
-                                   "A", senderAddress, days, "");
+                                   "A", senderAddress, days, "", work.names());
     work.forgetQuietly();
     return op;
 }

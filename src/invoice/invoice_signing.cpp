@@ -108,11 +108,12 @@ int packUpload(OpObj* op, const std::string& inputPath, const rt::JsonValue& ent
 }
 
 // Steps from the signed copy to the registered transaction; the copy is put in place only after
-// the provider accepted it. 0 or the code (last error set).
+// the provider accepted it, unless `kept` takes it. 0 or the code (last error set).
 int signAndRegister(OpObj* op, const std::string& inputPath, const rt::JsonValue& entry,
-                    const std::string& outputPath) {
+                    const std::string& outputPath, SignedCopy* kept) {
     SdkSession* session = op->session;
-    SignedCopy copy;
+    SignedCopy own;
+    SignedCopy& copy = kept != nullptr ? *kept : own;
     if (const int rc = writeSignedCopy(inputPath, outputPath, session->identity,
                                        session->providerURL, op->recipients, &copy))
         return rc;
@@ -133,6 +134,7 @@ int signAndRegister(OpObj* op, const std::string& inputPath, const rt::JsonValue
     SDK_LOG(kLogVerb, kProc, logTag(4138),
             "Successfully created Tarvel document with transaction id: " + tids);
     op->tids = tids;
+    if (kept != nullptr) return 0;
     if (copy.commit() != 0) {
         SDK_LOG(kLogCrit, kProc, logTag(4140),
                 "registered, but the signed copy could not be put at " + outputPath);
@@ -160,6 +162,10 @@ int SignedCopy::commit() {
     tppCloseFile(output_);
     output_ = nullptr;
     return rc == 0 ? kSdkOk : kSdkFileNotOpened;
+}
+
+std::string SignedCopy::readablePath() const {
+    return tppOutputReadablePath(output_);
 }
 
 int writeSignedCopy(const std::string& inputPath, const std::string& outputPath,
@@ -226,6 +232,12 @@ int writeSignedCopy(const std::string& inputPath, const std::string& outputPath,
 OpObj* createTarvelPDF(SdkSession* session, const rt::JsonDocument* request,
                        const std::string& outputPath, const std::string& recipient,
                        const std::string& subject) {
+    return createTarvelCopy(session, request, outputPath, recipient, subject, nullptr);
+}
+
+OpObj* createTarvelCopy(SdkSession* session, const rt::JsonDocument* request,
+                        const std::string& outputPath, const std::string& recipient,
+                        const std::string& subject, SignedCopy* copy) {
     if (!isValidSession(session)) return nullptr;
     if (session->connected == 0) {
         setLastError(kSdkNotConnected);
@@ -262,7 +274,7 @@ OpObj* createTarvelPDF(SdkSession* session, const rt::JsonDocument* request,
     if (op == nullptr) return nullptr;
     op->recipients = recipient;
     op->subject = subject;
-    const int rc = signAndRegister(op, inputPath, *member->value, outputPath);
+    const int rc = signAndRegister(op, inputPath, *member->value, outputPath, copy);
     if (rc != 0) {
         // Only the temporary copy goes; a file that was at outputPath before stays as it was.
         SDK_LOG(kLogCrit, kProc, logTag(4160),

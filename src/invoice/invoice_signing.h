@@ -38,6 +38,10 @@ class SignedCopy {
     // Renames the copy over its target. 0, or 69 (the temporary file is removed).
     int commit();
 
+    // Where this process reads the copy while it is neither committed nor gone (see
+    // tppOutputReadablePath); "" when there is none.
+    std::string readablePath() const;
+
     const std::string& key() const { return key_; }  // secret: never logged
     const std::string& digestHash() const { return digestHash_; }
     const std::string& documentHash() const { return documentHash_; }
@@ -68,6 +72,14 @@ int writeSignedCopy(const std::string& inputPath, const std::string& outputPath,
 OpObj* createTarvelPDF(SdkSession* session, const rt::JsonDocument* request,
                        const std::string& outputPath, const std::string& recipient,
                        const std::string& subject);
+
+// Signs and registers as createTarvelPDF does, but the signed copy is not put in place: it stays
+// in `copy`, without a name where the file system allows (in the folder of `outputPath`, which
+// only chooses the folder and the name of a named fallback), readable by this process at
+// copy->readablePath() until `copy` goes, and gone with it however the process ends.
+OpObj* createTarvelCopy(SdkSession* session, const rt::JsonDocument* request,
+                        const std::string& outputPath, const std::string& recipient,
+                        const std::string& subject, SignedCopy* copy);
 
 // The last segment of a path (after the last "/"): "/a/b/inv.pdf" gives "inv.pdf".
 std::string pathFileName(const std::string& path);

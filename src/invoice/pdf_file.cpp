@@ -144,6 +144,11 @@ int tppCommitOutputFile(TPPFile* file) {
     return rc == 0 ? kSdkOk : kSdkHomeNotAccessible;
 }
 
+std::string tppOutputReadablePath(const TPPFile* output) {
+    if (output == nullptr || !output->output || output->fd < 0) return "";
+    return output->target.readablePath();
+}
+
 void tppCloseFile(TPPFile* file) {
     if (file == nullptr) return;
     if (file->output) {

@@ -23,6 +23,7 @@
 #include "api/provider_fixture.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "support/classic_pdf.h"
 #include "support/wait_limit.h"
 
 namespace kvtest {
@@ -343,6 +344,16 @@ class LargeHostSignalsTest : public HostSignalsTest {
         largeFile_ = file("Großes Archiv 大.bin", large_);
     }
 
+    // An invoice PDF of one page whose content stream holds `payload`.
+    static std::string invoicePdf(const std::string& payload) {
+        return classicPdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+             "<< /Length " + std::to_string(payload.size()) + " >>\nstream\n" + payload +
+                 "\nendstream"},
+            "/Root 1 0 R");
+    }
+
     std::string large_, largeFile_;
 };
 
@@ -378,9 +389,10 @@ TEST_F(LargeHostSignalsTest, SigtermToAForkedChildLeavesTheParentsExtractionWhol
     EXPECT_TRUE(WIFEXITED(host.status()));
 }
 
-// A host ended in the middle of an extraction of 64 MiB or of a composition, by SIGKILL, by a
-// SIGTERM at its default action, or by Python's KeyboardInterrupt, leaves no file of the library
-// in the target's folder nor in the temporary folder. The C host is stopped where a file below
+// A host ended in the middle of an extraction of 64 MiB or of a composition (of a signed invoice
+// too, whose signed copy the composition reads), by SIGKILL, by a SIGTERM at its default action,
+// or by Python's KeyboardInterrupt, leaves no file of the library in the target's folder nor in
+// the temporary folder. The C host is stopped where a file below
 // either folder is being written and the target is not there yet; the signal comes then.
 TEST_F(LargeHostSignalsTest, AHostEndedInTheMiddleLeavesNoFile) {
     const struct {
@@ -388,12 +400,13 @@ TEST_F(LargeHostSignalsTest, AHostEndedInTheMiddleLeavesNoFile) {
         const char* work;
         int signal;
     } cases[] = {
-        {Kind::C, "extraction", SIGKILL},
-        {Kind::C, "composition", SIGKILL},
-        {Kind::C, "extraction", SIGTERM},
+        {Kind::C, "extraction", SIGKILL},     {Kind::C, "composition", SIGKILL},
+        {Kind::C, "invoice", SIGKILL},        {Kind::C, "extraction", SIGTERM},
         {Kind::Python, "extraction", SIGINT},
     };
     const std::vector<std::string> folders = {dir_.file("ended"), dir_.file("tmp")};
+    // The signed copy of an invoice is made and read while the container is composed.
+    const std::string invoice = file("Rechnung März 请款.pdf", invoicePdf(large_));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind == Kind::C ? "C, " : "Python, ") + c.work + ", signal " +
                      std::to_string(c.signal));
@@ -412,6 +425,8 @@ TEST_F(LargeHostSignalsTest, AHostEndedInTheMiddleLeavesNoFile) {
                 if (extraction) {
                     host.say("start\t2\t" + target);
                     ASSERT_EQ(host.line(), "started");
+                } else if (std::string(c.work) == "invoice") {
+                    host.say("invoice\t" + target + "\t" + invoice + "\tbob@example.com");
                 } else {
                     host.say("compose\t" + target + "\t" + largeFile_ + "\tbob@example.com");
                 }

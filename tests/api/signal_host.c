@@ -18,6 +18,7 @@
  *
  * Commands, one a line, fields separated by tabs; each answer is a line:
  *   compose CONTAINER ATTACHMENT RECIPIENT   the sender composes       "composed 1" / "composed 0"
+ *   invoice CONTAINER PDF RECIPIENT          the same, a signed invoice "composed 1" / ...
  *   open CONTAINER                           the reader opens it       "opened 1" / "opened 0"
  *   extract INDEX TARGET                     a part of it              "extracted 1" / "... 0"
  *   start INDEX TARGET                       the same on a thread      "started", then, from the
@@ -213,6 +214,7 @@ int main(int argc, char** argv) {
     const int64_t sender = login(argv[4], providerData, argv + 6);
     const int64_t reader = login(argv[4], providerData, argv + 9);
     const kessvoComposeVelmo_fn compose = (kessvoComposeVelmo_fn)bound("kessvoComposeVelmo");
+    const kessvoComposeTarvel_fn invoice = (kessvoComposeTarvel_fn)bound("kessvoComposeTarvel");
     const kessvoDecryptContainer_fn decrypt =
         (kessvoDecryptContainer_fn)bound("kessvoDecryptContainer");
     const kessvoCleanup_fn cleanup = (kessvoCleanup_fn)bound("kessvoCleanup");
@@ -242,12 +244,13 @@ int main(int argc, char** argv) {
             fields[i] = tab + 1;
         }
         char line[1024];
-        if (strcmp(fields[0], "compose") == 0 && fields[3] != NULL) {
+        const int signedInvoice = strcmp(fields[0], "invoice") == 0;
+        if ((signedInvoice || strcmp(fields[0], "compose") == 0) && fields[3] != NULL) {
             char list[4200];
             snprintf(list, sizeof list, "{\"%s\":{}}", fields[2]);
-            const int64_t op =
-                compose(sender, TEXT(fields[1]), TEXT(list), TEXT("<p>Grüße</p>"), TEXT(fields[3]),
-                        TEXT("Signale"), TEXT("Alice"), TEXT(""), 7);
+            const int64_t op = (signedInvoice ? invoice : compose)(
+                sender, TEXT(fields[1]), TEXT(list), TEXT("<p>Grüße</p>"), TEXT(fields[3]),
+                TEXT("Signale"), TEXT("Alice"), TEXT(""), 7);
             if (op != 0) cleanup(op);
             say(op != 0 ? "composed 1" : "composed 0");
         } else if (strcmp(fields[0], "open") == 0 && fields[1] != NULL) {
