@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "container/emitted_archive.h"
 #include "container/open_fixture.h"
 #include "container/part_extraction.h"
 #include "container/program_output.h"
@@ -85,14 +86,7 @@ TEST(ParallelZip, ArchivesOfEveryShapeReadWholeByEveryReader) {
         }
         if (c.fast == kAll) EXPECT_EQ(counts.fast, 1u);
         std::string archive;
-        ASSERT_EQ(zip.emit(
-                      in.get(),
-                      [&](const unsigned char* data, size_t size) {
-                          archive.append(reinterpret_cast<const char*>(data), size);
-                          return true;
-                      },
-                      nullptr),
-                  0);
+        ASSERT_EQ(kvtest::emitInto(zip, in.get(), &archive), 0);
         EXPECT_EQ(static_cast<int64_t>(archive.size()), zip.archiveSize());
         const std::string path = dir.file("archive.zip");
         kvtest::writeFile(path, archive);

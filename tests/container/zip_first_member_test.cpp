@@ -16,6 +16,7 @@
 #include "container/parallel_zip.h"
 #include "container/part_extraction.h"
 #include "container/zip_packer.h"
+#include "emitted_archive.h"
 #include "open_fixture.h"
 #include "platform/unique_fd.h"
 #include "program_output.h"
@@ -210,14 +211,7 @@ class ZipFirstMemberTest : public testing::Test {
                                  dir_.path(), nullptr),
                   0);
         std::string archive;
-        EXPECT_EQ(writer.emit(
-                      in.get(),
-                      [&](const unsigned char* data, size_t size) {
-                          archive.append(reinterpret_cast<const char*>(data), size);
-                          return true;
-                      },
-                      nullptr),
-                  0);
+        EXPECT_EQ(kvtest::emitInto(writer, in.get(), &archive), 0);
         return archive;
     }
 
