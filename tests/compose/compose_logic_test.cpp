@@ -334,19 +334,22 @@ TEST(ComposeLayout, WideningBy101MovesAndStretchesAndBackRestores) {
 }
 
 TEST(ComposeFocus, TabCycleWalksTheWindowInOrderBothWays) {
-    const FocusStop order[] = {
-        FocusStop::ToField,        FocusStop::ToContacts, FocusStop::ReminderBox,
-        FocusStop::CcField,        FocusStop::CcContacts, FocusStop::SubjectField,
-        FocusStop::AttachmentList, FocusStop::Editor,     FocusStop::Send,
-        FocusStop::CreateKvc,      FocusStop::Add,        FocusStop::Invite,
-        FocusStop::Online,         FocusStop::Settings};
+    const FocusStop order[] = {FocusStop::ToField,    FocusStop::ReminderBox,
+                               FocusStop::CcField,    FocusStop::SubjectField,
+                               FocusStop::Editor,     FocusStop::ToContacts,
+                               FocusStop::CcContacts, FocusStop::AttachmentList,
+                               FocusStop::Send,       FocusStop::CreateKvc,
+                               FocusStop::Add,        FocusStop::Invite,
+                               FocusStop::Online,     FocusStop::Settings};
     const size_t n = std::size(order);
     for (size_t i = 0; i < n; ++i) {
         EXPECT_EQ(nextFocusStop(order[i]), order[(i + 1) % n]) << i;
         EXPECT_EQ(nextFocusStop(order[(i + 1) % n], true), order[i]) << i;
     }
-    // From the written message the keyboard reaches Send; from the last button, the To field.
-    EXPECT_EQ(nextFocusStop(FocusStop::Editor), FocusStop::Send);
+    // The form's own round comes first, To to the editor; the other gadgets follow the editor,
+    // and the last button goes back to the To field.
+    EXPECT_EQ(nextFocusStop(FocusStop::SubjectField), FocusStop::Editor);
+    EXPECT_EQ(nextFocusStop(FocusStop::Editor), FocusStop::ToContacts);
     EXPECT_EQ(nextFocusStop(FocusStop::Settings), FocusStop::ToField);
     EXPECT_EQ(nextFocusStop(FocusStop::Other), FocusStop::Other);
     EXPECT_EQ(nextFocusStop(FocusStop::Other, true), FocusStop::Other);

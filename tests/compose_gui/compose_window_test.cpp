@@ -512,10 +512,10 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
         });
     EXPECT_EQ(runWindow(steps), 0);
     EXPECT_EQ(focusOrder,
-              (std::vector<std::string>{kComposeTo, kComposeToContacts, kComposeReminder,
-                                        kComposeCc, kComposeCcContacts, kComposeSubject,
-                                        kComposeAttachments, kComposeEditor, kComposeSend,
-                                        kComposeCreate, kComposeAdd, kComposeInvite, kComposeOnline,
+              (std::vector<std::string>{kComposeTo, kComposeReminder, kComposeCc, kComposeSubject,
+                                        kComposeEditor, kComposeToContacts, kComposeCcContacts,
+                                        kComposeAttachments, kComposeSend, kComposeCreate,
+                                        kComposeAdd, kComposeInvite, kComposeOnline,
                                         kComposeSettings, kComposeTo, kComposeSettings}));
     EXPECT_EQ(editorWidth - editorWidthBefore, 101);
     EXPECT_EQ(editorHeight - editorHeightBefore, 40);

@@ -1,6 +1,6 @@
 """A user without a mouse: keys alone (xdotool), with a screen reader's view of the focus over the
-accessibility bus. In the compose window Tab walks the form in the window's order, every stop says
-its name (the Reminder box by its label, not as an unnamed toggle button), the drawn Send button
+accessibility bus. In the compose window Tab walks the form's round (To, Reminder, CC, Subject,
+the editor), then the other gadgets; every stop says its name (the Reminder box by its label, not as an unnamed toggle button), the drawn Send button
 shows a focus mark and Return sends the message, which reaches the loopback SMTP server. The
 payment-request window opens with the focus on its first button and its message readable as
 text; Space on Display hands the document to the desktop's opener, Tab reaches Exit and Return
@@ -19,11 +19,11 @@ COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
 SUBJECT = "Quarterly figures"
 BODY = "Dear Bob, the figures follow."
 # The Tab cycle from the To field to Send, by accessible id, and what each stop is called.
-COMPOSE_STOPS = [("compose.toContacts", "Choose recipients from the contacts"),
-                 ("compose.reminder", "Reminder"), ("compose.cc", "CC"),
+COMPOSE_STOPS = [("compose.reminder", "Reminder"), ("compose.cc", "CC"),
+                 ("compose.subject", "Subject"), ("compose.editor", None),
+                 ("compose.toContacts", "Choose recipients from the contacts"),
                  ("compose.ccContacts", "Choose copy recipients (Cc) from the contacts"),
-                 ("compose.subject", "Subject"), ("compose.attachments", None),
-                 ("compose.editor", None), ("compose.send", "Send")]
+                 ("compose.attachments", None), ("compose.send", "Send")]
 
 
 @pytest.fixture

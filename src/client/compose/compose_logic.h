@@ -133,19 +133,19 @@ int sizeColumnWidth(int listWidth);
 
 // --- focus cycle ---
 
-// The stops of the Tab cycle, in the window's order: the form's fields, each followed by the
-// contacts button beside it, the attachment list and the editor; then the toolbar's buttons, so
-// that the keyboard goes from the written message to Send, and from the last button back to the
-// To field. Every stop that a mouse can act on is on the way.
+// The stops of the Tab cycle: the form's own round (To, Reminder, CC, Subject, the editor), then
+// every other gadget a mouse can act on (the contacts buttons, the attachment list, the toolbar's
+// buttons), and from the last button back to the To field. A user who knows the form's round
+// finds it unchanged; one who goes on reaches Send without a mouse.
 enum class FocusStop {
     ToField,
-    ToContacts,
     ReminderBox,
     CcField,
-    CcContacts,
     SubjectField,
-    AttachmentList,
     Editor,
+    ToContacts,
+    CcContacts,
+    AttachmentList,
     Send,
     CreateKvc,
     Add,

@@ -616,9 +616,9 @@ void ComposeWindow::onDrop() {
 // a gadget off the cycle (the provider link), or with none focused, the focus stays.
 void ComposeWindow::onTab(bool backwards) {
     // The gadget of each stop, in the order of FocusStop.
-    const int64_t stops[] = {toField_,      toContacts_, reminderBox_, ccField_, ccContacts_,
-                             subjectField_, list_,       editor_.view, send_,    create_,
-                             add_,          invite_,     online_,      settings_};
+    const int64_t stops[] = {toField_,    reminderBox_, ccField_, subjectField_, editor_.view,
+                             toContacts_, ccContacts_,  list_,    send_,         create_,
+                             add_,        invite_,      online_,  settings_};
     static_assert(std::size(stops) == size_t(FocusStop::Other));
     const int64_t focused = rt::rtGadgetFocused(window_);
     FocusStop from = FocusStop::Other;
