@@ -49,13 +49,25 @@ TEST(ProxyDialogLogic, SaveStoresTheTextsAsTheyStandAndKeepsAnUncheckedSelection
     EXPECT_EQ(settings.pacFile, "p.pac");
 }
 
+// The option shown, and the selection the record holds afterwards: only a PAC choice without an
+// evaluator changes, to no proxy, and its texts stay.
 TEST(ProxyDialogLogic, InitialOption) {
-    EXPECT_EQ(initialProxyOption({0, "", "", "", ""}, true), 0);
-    EXPECT_EQ(initialProxyOption({1, "", "", "", ""}, false), 1);
-    EXPECT_EQ(initialProxyOption({2, "", "", "", ""}, true), 2);
-    EXPECT_EQ(initialProxyOption({2, "", "", "", ""}, false), 0);
-    EXPECT_EQ(initialProxyOption({7, "", "", "", ""}, true), -1);
-    EXPECT_EQ(initialProxyOption({-1, "", "", "", ""}, true), -1);
+    struct Case {
+        int64_t stored;
+        bool pacAvailable;
+        int64_t shown, kept;
+    };
+    const Case cases[] = {{0, true, 0, 0},  {1, false, 1, 1}, {2, true, 2, 2},
+                          {2, false, 0, 0}, {7, true, -1, 7}, {-1, true, -1, -1},
+                          {0, false, 0, 0}, {7, false, -1, 7}};
+    for (const Case& c : cases) {
+        ProxySettings settings{c.stored, "proxy.example:3128", "€ proxy.pac", "u", "p"};
+        SCOPED_TRACE(std::to_string(c.stored) + (c.pacAvailable ? " with PAC" : " without"));
+        EXPECT_EQ(initialProxyOption(settings, c.pacAvailable), c.shown);
+        EXPECT_EQ(settings.selection, c.kept);
+        EXPECT_EQ(settings.server, "proxy.example:3128");
+        EXPECT_EQ(settings.pacFile, "€ proxy.pac");
+    }
 }
 
 TEST(MailAssistantLogic, DetectionResults) {

@@ -256,9 +256,11 @@ TEST_F(ProxyDialogTest, CancelEscapeAndCloseBoxLeaveTheRecord) {
     }
 }
 
-TEST_F(ProxyDialogTest, WithoutPacEvaluatorThePacChoiceCannotBeMadeButCancelKeepsIt) {
+// A PAC choice that cannot work is no proxy from the moment the dialog shows it so, Cancel or not;
+// the location and the other texts stay for a later start that has the evaluator.
+TEST_F(ProxyDialogTest, WithoutPacEvaluatorThePacChoiceBecomesNoProxyEvenAfterCancel) {
     setPacLibraryPathForTesting(dir_.file("no-such-library.so"));
-    ProxySettings settings{2, "", "http://127.0.0.1:9/proxy.pac", "", ""};
+    ProxySettings settings{2, "kept.example:3128", "http://127.0.0.1:9/proxy.pac", "u", "p"};
     kvtest::Steps steps;
     steps.then([&] {
         EXPECT_TRUE(disabled("cboProxy3"));
@@ -267,8 +269,11 @@ TEST_F(ProxyDialogTest, WithoutPacEvaluatorThePacChoiceCannotBeMadeButCancelKeep
         EXPECT_TRUE(rtTestClick("btnCancel"));
     });
     EXPECT_EQ(run(settings, steps), 1);
-    EXPECT_EQ(settings.selection, 2);
+    EXPECT_EQ(settings.selection, 0);
+    EXPECT_EQ(settings.server, "kept.example:3128");
     EXPECT_EQ(settings.pacFile, "http://127.0.0.1:9/proxy.pac");
+    EXPECT_EQ(settings.username, "u");
+    EXPECT_EQ(settings.password, "p");
 }
 
 TEST_F(ProxyDialogTest, UnknownSelectionOpensWithNoOptionAndSaveKeepsIt) {

@@ -89,8 +89,8 @@ void storeProxyFields(const ProxyDialogFields& fields, ProxySettings& settings) 
     settings.password = fields.password;
 }
 
-int64_t initialProxyOption(const ProxySettings& settings, bool pacAvailable) {
-    if (settings.selection == 2 && !pacAvailable) return 0;
+int64_t initialProxyOption(ProxySettings& settings, bool pacAvailable) {
+    if (settings.selection == 2 && !pacAvailable) settings.selection = 0;
     if (settings.selection >= 0 && settings.selection <= 2) return settings.selection;
     return -1;
 }

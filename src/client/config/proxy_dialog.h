@@ -37,9 +37,10 @@ ProxyFieldMissing missingProxyField(const ProxyDialogFields& fields);
 // checked) and the four texts exactly as they stand, those of disabled fields included.
 void storeProxyFields(const ProxyDialogFields& fields, ProxySettings& settings);
 
-// The choice the dialog opens with: a stored PAC choice shows as no proxy when no PAC evaluator
-// is available (the record keeps it unless the user saves).
-int64_t initialProxyOption(const ProxySettings& settings, bool pacAvailable);
+// The choice the dialog opens with. Without a PAC evaluator a stored PAC choice cannot work: the
+// record's selection becomes no proxy at once, and stays so when the user cancels, so that the
+// connections made afterwards go as the dialog showed them.
+int64_t initialProxyOption(ProxySettings& settings, bool pacAvailable);
 
 // The proxy dialog, modal over `parentWindow` (-1: none, whose input is disabled meanwhile), its
 // texts in `language` ("" keeps the getProxy texts as loaded). Save stores into `settings`;
