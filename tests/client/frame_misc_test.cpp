@@ -1,5 +1,4 @@
-// Open-file events, the clean-up of old temporary files, and the small text helpers of the
-// command-line operations.
+// The clean-up of old temporary files, and the small text helpers of the command-line operations.
 #include "client/app/frame_misc.h"
 
 #include <fcntl.h>
@@ -25,14 +24,6 @@
 
 namespace kv::client {
 namespace {
-
-TEST(OpenFileEvents, LastEventIsTakenOnce) {
-    openFileCallback("/tmp/first.kvc");
-    openFileCallback("/tmp/second.kvc");
-    openFileCallback("");
-    EXPECT_EQ(TakeOpenFileEventPath(), "/tmp/second.kvc");
-    EXPECT_EQ(TakeOpenFileEventPath(), "");
-}
 
 void touch(const std::string& path, int64_t ageSeconds) {
     std::ofstream(path) << "x";

@@ -161,8 +161,6 @@ int CollectArguments(CommandLineMap& map) {
         }
     }
     map.set("ARGS", std::to_string(positional));
-    const std::string opened = trimSpaces(TakeOpenFileEventPath());
-    if (!opened.empty()) map.set("macos", opened);
     return 0;
 }
 

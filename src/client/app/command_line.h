@@ -29,8 +29,9 @@ void setProgramArguments(const std::vector<std::string>& arguments);
 const std::vector<std::string>& programArguments();
 
 // Fills `map`: "-Xvalue", or "-X" followed by a non-option argument, or "-X" alone ("1");
-// other arguments are positional "-1", "-2"...; "ARGS" their count; "macos" a pending
-// open-file path. Returns 0.
+// other arguments are positional "-1", "-2"...; "ARGS" their count. Returns 0. A file opened
+// from the desktop arrives here as a positional argument: the desktop starts a process of its own
+// for each file (the program's .desktop entry).
 int CollectArguments(CommandLineMap& map);
 
 // The value as the operations use it: Base64-decoded (UTF-8) when -b is set and the value is

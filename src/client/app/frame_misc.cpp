@@ -17,8 +17,6 @@ namespace kv::client {
 
 namespace {
 
-std::string pendingOpenFilePath;
-
 struct CleanupPass {
     std::string folder;
     const char* pattern;
@@ -40,17 +38,6 @@ void runPass(const CleanupPass& pass, int64_t now) {
 }
 
 }  // namespace
-
-int openFileCallback(const char* path) {
-    if (path != nullptr && *path != '\0') pendingOpenFilePath = path;
-    return 0;
-}
-
-std::string TakeOpenFileEventPath() {
-    std::string path;
-    path.swap(pendingOpenFilePath);
-    return path;
-}
 
 void ListFilesInFolder(const std::string& folder, const std::string& pattern,
                        std::vector<std::string>& list) {

@@ -1,5 +1,5 @@
-// Small services of the client frame: files the system asks the client to open, clean-up of
-// temporary files left by earlier runs, the About box and the administrator's creation policy.
+// Small services of the client frame: clean-up of temporary files left by earlier runs, the
+// About box and the administrator's creation policy.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +7,6 @@
 #include <vector>
 
 namespace kv::client {
-
-// Receiver of the system's open-file events: keeps the path (UTF-8) until it is taken; a new
-// event replaces a path nobody took; an empty path changes nothing. Returns 0.
-int openFileCallback(const char* path);
-
-// The pending path, once; "" when there is none.
-std::string TakeOpenFileEventPath();
 
 // Appends folder + name of every plain file in `folder` whose name matches the shell pattern
 // (case-sensitive). A folder that cannot be listed adds nothing.

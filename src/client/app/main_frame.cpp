@@ -259,10 +259,6 @@ void dispatch(Dispatch target) {
         case Dispatch::Compose:
             runWindow(openComposeWindow());
             break;
-        case Dispatch::OpenOpenFileEvent:
-            map.set("i", map.get("macos"));
-            runWindow(openReadingWindow());
-            break;
         case Dispatch::OpenPositionalFile:
             map.set("i", trimSpacesAndTabs(map.get("-1")));
             runWindow(openReadingWindow());
@@ -306,7 +302,6 @@ Dispatch chooseDispatch(const CommandLineMap& map) {
     const std::string first = map.get("-1");
     for (const auto& [word, target] : positional)
         if (first == word) return target;
-    if (!map.get("macos").empty()) return Dispatch::OpenOpenFileEvent;
     if (trimSpacesAndTabs(first).empty()) return Dispatch::Compose;
     return Dispatch::OpenPositionalFile;
 }

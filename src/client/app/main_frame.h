@@ -29,7 +29,6 @@ enum class Dispatch {
     ComposePositional,   // "/COMPOSE"
     InvitePositional,    // "/INVITE"
     Compose,             // nothing given
-    OpenOpenFileEvent,   // a pending open-file event
     OpenPositionalFile,  // any other first positional argument
 };
 

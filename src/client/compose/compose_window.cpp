@@ -230,7 +230,6 @@ class ComposeWindow {
     void onRemoveFile();
     void onDrop();
     void onTab(bool backwards);
-    void onOpenFile(const std::string& path);
     void close();
     void release();
 
@@ -511,7 +510,6 @@ void ComposeWindow::bind(WindowLoop& loop) {
             loop.end();
         })
         .withAppMenu([this] { onSettings(); })
-        .withOpenFileHandoff([this](const std::string& path) { onOpenFile(path); })
         .withCanvasButtons();
 }
 
@@ -633,14 +631,6 @@ void ComposeWindow::onTab(bool backwards) {
             return;
         }
     }
-}
-
-// The system asked the program to open a file: a new instance opens it, this window steps aside.
-void ComposeWindow::onOpenFile(const std::string& path) {
-    KV_LOG(kLogVerb, kSource, 0, "Received open-file event for file '" + path + "'");
-    rt::rtWindowSetState(window_, rt::kWindowMinimize);
-    const std::string self = rt::executablePath();
-    if (!self.empty()) rt::startDetached({self, path}, "");
 }
 
 void ComposeWindow::resetForm() {

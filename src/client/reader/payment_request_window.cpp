@@ -152,7 +152,6 @@ class PaymentRequestWindow {
     void print();
     void save();
     void editSettings();
-    void handOver(const std::string& path);
 
     // A copy of the program's layout: the font set at start-up, this window as its own.
     GadgetLayout layout_ = sharedLayout;
@@ -228,7 +227,6 @@ void PaymentRequestWindow::run() {
         .onClick(portal_, [] { OpenPortal("phpMenu.php"); })
         .onKey(kKeyEscape, kEscapeItem, [&loop] { loop.end(); })
         .withAppMenu([this] { editSettings(); })
-        .withOpenFileHandoff([this](const std::string& path) { handOver(path); })
         .withCanvasButtons();
     loop.run();
 }
@@ -284,15 +282,6 @@ void PaymentRequestWindow::editSettings() {
     DisableWindowInput(window_, 1);
     openSettingsDialog(window_);
     if (rt::rtWindowIsValid(window_)) DisableWindowInput(window_, 0);
-}
-
-// Another container handed to the program while this window is open gets an instance of its own.
-void PaymentRequestWindow::handOver(const std::string& path) {
-    LogAt(kLogVerb, "DisplayDunrix", "dlgOpenDunrix", logTag(329),
-          "Received Mac open-file event for file '" + path + "'");
-    rt::rtWindowSetState(window_, rt::kWindowMinimize);
-    const std::string self = rt::executablePath();
-    if (!self.empty()) rt::startDetached({self, path}, "");
 }
 
 // The window over the extracted document until the user closes it; 1 when it was shown.

@@ -140,7 +140,6 @@ class ReaderWindow {
     void showIdentity();
     void openProviderSite();
     void editSettings();
-    void handOver(const std::string& path);
 
     OpenedMessage& m_;
     // A copy of the program's layout: the font set at start-up, this window as its own.
@@ -395,7 +394,6 @@ void ReaderWindow::run() {
         .onKey(rt::kShortcutCommand | 'c', kMenuCopy, [this] { copySelection(); })
         .onResize([this] { layoutPass(); })
         .withAppMenu([this] { editSettings(); })
-        .withOpenFileHandoff([this](const std::string& path) { handOver(path); })
         .withCanvasButtons();
     loop.run();
 }
@@ -451,14 +449,6 @@ void ReaderWindow::editSettings() {
     DisableWindowInput(window_, 1);
     openSettingsDialog(window_);
     DisableWindowInput(window_, 0);
-}
-
-// Another container handed over by the desktop opens in a program of its own.
-void ReaderWindow::handOver(const std::string& path) {
-    LogAt(kLogVerb, "kessvoOpen", "dlgOpenKVC", logTag(1097),
-          "Received Mac open-file event for file '" + path + "'");
-    rt::rtWindowSetState(window_, rt::kWindowMinimize);
-    rt::startDetached({rt::executablePath(), path}, "");
 }
 
 void ReaderWindow::close() {

@@ -15,8 +15,8 @@ namespace kv::client {
 
 namespace {
 
-// How often polled state (the open-file hand-off, canvas hover) is looked at when nothing else
-// asks for a bound: quick enough that a hover follows the mouse.
+// How often the hover state of canvas buttons is looked at when nothing else asks for a bound:
+// quick enough that a hover follows the mouse.
 constexpr int kPollMs = 50;
 
 }  // namespace
@@ -73,11 +73,6 @@ WindowLoop& WindowLoop::withAppMenu(std::function<void()> preferences) {
     return *this;
 }
 
-WindowLoop& WindowLoop::withOpenFileHandoff(std::function<void(const std::string&)> open) {
-    openFile_ = std::move(open);
-    return *this;
-}
-
 WindowLoop& WindowLoop::withCanvasButtons() {
     canvasButtons_ = true;
     return *this;
@@ -85,7 +80,7 @@ WindowLoop& WindowLoop::withCanvasButtons() {
 
 int WindowLoop::waitBound() const {
     int bound = tick_ ? tickMs_ : -1;
-    if (openFile_ || canvasButtons_) bound = bound < 0 ? kPollMs : std::min(bound, kPollMs);
+    if (canvasButtons_) bound = bound < 0 ? kPollMs : std::min(bound, kPollMs);
     return bound;
 }
 
@@ -155,10 +150,6 @@ void WindowLoop::close() {
 
 void WindowLoop::afterWait() {
     if (canvasButtons_ && rt::rtWindowIsValid(window_)) HandleCanvasButtons(window_);
-    if (openFile_) {
-        const std::string path = TakeOpenFileEventPath();
-        if (!path.empty()) openFile_(path);
-    }
     if (tick_ && running_) tick_();
 }
 

@@ -6,8 +6,7 @@
 //   - keys: onKey adds the window's shortcut for Escape, Return or Tab and answers its menu id;
 //   - the application menu (withAppMenu): Quit as the close box, About shows the About box,
 //     Preferences runs the window's handler;
-//   - the desktop's open-file hand-off (withOpenFileHandoff) and the hover state of canvas buttons
-//     (withCanvasButtons), looked at after every wait;
+//   - the hover state of canvas buttons (withCanvasButtons), looked at after every wait;
 //   - a window that is gone (closed by the system, or a test) ends the loop.
 // Loops nest: a modal dialog runs its own loop inside a handler of its parent's, and events of
 // other windows that reach it meanwhile are dropped, as the parent's input is off.
@@ -59,8 +58,6 @@ class WindowLoop {
     WindowLoop& onTick(int everyMs, std::function<void()> handler);
     // Quit closes, About shows the About box, Preferences runs `preferences` (none: ignored).
     WindowLoop& withAppMenu(std::function<void()> preferences = {});
-    // A container the desktop hands over while the window is open goes to `open`.
-    WindowLoop& withOpenFileHandoff(std::function<void(const std::string& path)> open);
     // The window has canvas buttons: their hover state follows the mouse.
     WindowLoop& withCanvasButtons();
 
@@ -92,7 +89,6 @@ class WindowLoop {
     int tickMs_ = -1;
     bool appMenu_ = false;
     std::function<void()> preferences_;
-    std::function<void(const std::string&)> openFile_;
     bool canvasButtons_ = false;
 };
 
