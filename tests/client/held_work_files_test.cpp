@@ -152,7 +152,8 @@ TEST(HeldWorkFiles, AnEndingSignalRemovesTheHeldFileUnderItsLastName) {
         const std::string from = dir.file("kessvo_TNR-2-1.kvc");
         const std::string to = dir.file("kessvo_17 € 18.kvc");
         const int status = kvtest::statusOfChild([&] {
-            ::signal(number, SIG_DFL);
+            // (The handlers may be in place already from an earlier test of this process, in
+            // front of the default actions the test program starts with.)
             removeOnEndingSignal(from);
             touch(from);
             if (!holdWorkFile(from) || !renameHeldWorkFile(from, to)) ::_exit(3);
