@@ -84,19 +84,17 @@ TEST(HeldWorkFiles, ASweepRemovesWhatNobodyHoldsAndKeepsWhatIsHeld) {
     EXPECT_TRUE(workFileHeld(ownHeld));
     EXPECT_FALSE(workFileHeld(otherKind));
 
-    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern,
-                                       kCreatedContainerPidMarker),
-              0);
+    EXPECT_EQ(
+        removeAbandonedWorkFiles(folder, kCreatedContainerPattern, kCreatedContainerPidMarker), 0);
     // SIGKILL: the lock goes with the process, and with it the last reason to keep the file.
     killedHolder.kill();
     releaseWorkFile(released);
-    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern,
-                                       kCreatedContainerPidMarker),
-              2);
+    EXPECT_EQ(
+        removeAbandonedWorkFiles(folder, kCreatedContainerPattern, kCreatedContainerPidMarker), 2);
     EXPECT_FALSE(exists(killed));
     EXPECT_FALSE(exists(released));
-    for (const auto& path : {alive, ownHeld, otherKind, folder + "kessvo_link.kvc",
-                             folder + "kessvo_folder.kvc"})
+    for (const auto& path :
+         {alive, ownHeld, otherKind, folder + "kessvo_link.kvc", folder + "kessvo_folder.kvc"})
         EXPECT_TRUE(exists(path)) << path;
     releaseWorkFile(ownHeld);
 }
@@ -108,14 +106,12 @@ TEST(HeldWorkFiles, ANameWithItsMakersNumberStaysWhileTheMakerRuns) {
     const std::string young =
         folder + kCreatedContainerPidMarker + std::to_string(maker.pid()) + "-1.kvc";
     touch(young);
-    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern,
-                                       kCreatedContainerPidMarker),
-              0);
+    EXPECT_EQ(
+        removeAbandonedWorkFiles(folder, kCreatedContainerPattern, kCreatedContainerPidMarker), 0);
     EXPECT_TRUE(exists(young));
     maker.kill();
-    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern,
-                                       kCreatedContainerPidMarker),
-              1);
+    EXPECT_EQ(
+        removeAbandonedWorkFiles(folder, kCreatedContainerPattern, kCreatedContainerPidMarker), 1);
     EXPECT_FALSE(exists(young));
 }
 

@@ -24,32 +24,32 @@ static mode_t modeOf(int flags, va_list arguments) {
                                                                       : 0;
 }
 
-#define PASS_ON_OPEN(name)                                                      \
-    int name(const char* path, int flags, ...) {                               \
-        va_list arguments;                                                     \
-        va_start(arguments, flags);                                            \
-        const mode_t mode = modeOf(flags, arguments);                          \
-        va_end(arguments);                                                     \
-        if (refused(path, flags)) {                                            \
-            errno = EOPNOTSUPP;                                                \
-            return -1;                                                         \
-        }                                                                      \
-        int (*real)(const char*, int, ...) = dlsym(RTLD_NEXT, #name);          \
-        return real(path, flags, mode);                                        \
+#define PASS_ON_OPEN(name)                                            \
+    int name(const char* path, int flags, ...) {                      \
+        va_list arguments;                                            \
+        va_start(arguments, flags);                                   \
+        const mode_t mode = modeOf(flags, arguments);                 \
+        va_end(arguments);                                            \
+        if (refused(path, flags)) {                                   \
+            errno = EOPNOTSUPP;                                       \
+            return -1;                                                \
+        }                                                             \
+        int (*real)(const char*, int, ...) = dlsym(RTLD_NEXT, #name); \
+        return real(path, flags, mode);                               \
     }
 
-#define PASS_ON_OPENAT(name)                                                   \
-    int name(int folder, const char* path, int flags, ...) {                  \
-        va_list arguments;                                                     \
-        va_start(arguments, flags);                                            \
-        const mode_t mode = modeOf(flags, arguments);                          \
-        va_end(arguments);                                                     \
-        if (refused(path, flags)) {                                            \
-            errno = EOPNOTSUPP;                                                \
-            return -1;                                                         \
-        }                                                                      \
-        int (*real)(int, const char*, int, ...) = dlsym(RTLD_NEXT, #name);     \
-        return real(folder, path, flags, mode);                                \
+#define PASS_ON_OPENAT(name)                                               \
+    int name(int folder, const char* path, int flags, ...) {               \
+        va_list arguments;                                                 \
+        va_start(arguments, flags);                                        \
+        const mode_t mode = modeOf(flags, arguments);                      \
+        va_end(arguments);                                                 \
+        if (refused(path, flags)) {                                        \
+            errno = EOPNOTSUPP;                                            \
+            return -1;                                                     \
+        }                                                                  \
+        int (*real)(int, const char*, int, ...) = dlsym(RTLD_NEXT, #name); \
+        return real(folder, path, flags, mode);                            \
     }
 
 PASS_ON_OPEN(open)

@@ -76,8 +76,8 @@ std::string folderWithSlash(const std::string& path) {
 
 bool moveContainer(const std::string& from, const std::string& to) {
     if (rt::isFolder(to)) return false;
-    const bool moved = std::rename(from.c_str(), to.c_str()) == 0 ||
-                       (errno == EXDEV && copyThenReplace(from, to));
+    const bool moved =
+        std::rename(from.c_str(), to.c_str()) == 0 || (errno == EXDEV && copyThenReplace(from, to));
     // Handed on: the created container is no longer a work file of this process.
     if (moved) releaseWorkFile(from);
     return moved;
