@@ -90,9 +90,8 @@ def start(profile, extra=None):
     return program
 
 
-def to_the_save_chooser(program, shots, step, path):
-    """The form filled in with `path` attached and Create pressed: the save chooser that asks
-    where the created container goes, its location typed in, and its Save button."""
+def press_create(program, shots, step, path):
+    """The form filled in with `path` attached, and Create pressed."""
     compose = program.window(COMPOSE)
     program.click("compose.add")
     driver.choose_file(program, path)
@@ -101,6 +100,12 @@ def to_the_save_chooser(program, shots, step, path):
     program.type_into("compose.subject", SUBJECT)
     shots.take(step + "_filled_in", compose)
     program.click("compose.create")
+
+
+def to_the_save_chooser(program, shots, step, path):
+    """Create pressed (press_create): the save chooser that asks where the created container
+    goes, with the focus."""
+    press_create(program, shots, step, path)
     # Composing a large attachment on a busy machine takes its time.
     dialog = program.window(lambda w: w.get_role() == driver.Atspi.Role.FILE_CHOOSER,
                             timeout=max(driver.TIMEOUT, 600))
@@ -119,9 +124,9 @@ def type_location(dialog, target):
                            what="the chooser's Save button")
 
 
-def writing_into(pid, folder):
+def writing_into(pid, folder, unnamed=False):
     """The file in `folder` the process has open (an unnamed one shows as "#<inode> (deleted)"),
-    None when there is none."""
+    None when there is none; with `unnamed` only an unnamed one."""
     base = os.path.join(os.path.realpath(folder), "")
     try:
         descriptors = os.listdir("/proc/%d/fd" % pid)
@@ -132,7 +137,7 @@ def writing_into(pid, folder):
             target = os.readlink("/proc/%d/fd/%s" % (pid, descriptor))
         except OSError:
             continue
-        if target.startswith(base):
+        if target.startswith(base) and (not unnamed or target.endswith(" (deleted)")):
             return target
     return None
 
@@ -168,6 +173,23 @@ def test_signal_while_the_container_is_copied_leaves_nothing(alice, other_file_s
 
     assert "(deleted)" in copying, copying
     assert os.listdir(other_file_system) == [], "the copy was complete before the signal"
+    assert left_in_temp(alice, before) == []
+
+
+def test_signal_while_the_library_composes_leaves_nothing(alice, work, shots):
+    large = attachment(work, "Aufnahme €.bin", LARGE)
+    temp = os.path.join(alice.home, "tmp")
+    before = files_under(temp)
+    program = start(alice)
+    own_temp = os.path.join(temp, "kessvo-%d" % os.geteuid())
+    press_create(program, shots, "composing", large)
+    # The library writes the container into the program's temporary folder, without a name.
+    composing = driver.wait_for(lambda: writing_into(program.pid, own_temp, unnamed=True),
+                                timeout=max(driver.TIMEOUT, 600),
+                                what="the library to write into the temporary folder")
+    os.kill(program.pid, signal.SIGTERM)
+    ended_by(program, signal.SIGTERM)
+    assert re.search(r"/#\d+ \(deleted\)$", composing), composing
     assert left_in_temp(alice, before) == []
 
 
