@@ -14,6 +14,7 @@
 #include "client/app/cmd_extract.h"
 #include "client/app/cmd_transactions.h"
 #include "client/app/frame_services.h"
+#include "client/app/held_work_files.h"
 #include "client/app/html_charset.h"
 #include "foundation/folders.h"
 #include "foundation/message_texts.h"
@@ -58,6 +59,31 @@ TEST(CleanupTempFiles, OnlyOldPagesAndContainersGo) {
     EXPECT_EQ(rt::fileSize(temp + "kessvoHeaderFile_2.htm"), -1);
     EXPECT_EQ(rt::fileSize(homeFolder + "kessvoHeaderFile_3.htm"), -1);
     EXPECT_EQ(rt::fileSize(homeFolder + "kessvoHeaderFile_4.htm"), 1);
+}
+
+TEST(CleanupTempFiles, CreatedContainersGoWhateverTheirAgeUnlessHeld) {
+    kvtest::TempDir dir;
+    ASSERT_EQ(rt::createFolder(dir.file("home"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(dir.file("tmp"), 0700), 0);
+    kvtest::ScopedEnv home("HOME", dir.file("home"));
+    kvtest::ScopedEnv tmp("TMPDIR", dir.file("tmp"));
+    const std::string temp = getTempFolder();
+    // Left by a compose window that SIGKILL ended a minute ago.
+    touch(temp + "kessvo_17_18.kvc", 60);
+    // Still on its way, for hours: the save chooser of a running compose window stands open.
+    touch(temp + "kessvo_19.kvc", 5 * 3600);
+    touch(temp + "Отчёт old.kvc", 5 * 3600);
+    ASSERT_TRUE(holdWorkFile(temp + "kessvo_19.kvc"));
+    ASSERT_TRUE(holdWorkFile(temp + "Отчёт old.kvc"));
+    CleanupTempFiles();
+    EXPECT_EQ(rt::fileSize(temp + "kessvo_17_18.kvc"), -1);
+    EXPECT_EQ(rt::fileSize(temp + "kessvo_19.kvc"), 1);
+    EXPECT_EQ(rt::fileSize(temp + "Отчёт old.kvc"), 1);
+    releaseWorkFile(temp + "kessvo_19.kvc");
+    releaseWorkFile(temp + "Отчёт old.kvc");
+    CleanupTempFiles();
+    EXPECT_EQ(rt::fileSize(temp + "kessvo_19.kvc"), -1);
+    EXPECT_EQ(rt::fileSize(temp + "Отчёт old.kvc"), -1);
 }
 
 TEST(CreateNames, PlaceholdersOnlyInTheFileName) {

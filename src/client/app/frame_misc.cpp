@@ -5,6 +5,7 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
+#include "client/app/held_work_files.h"
 #include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
 #include "foundation/folders.h"
@@ -32,6 +33,8 @@ void runPass(const CleanupPass& pass, int64_t now) {
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (int64_t(st.st_mtime) >= now - pass.maxAgeSeconds) continue;
+        // However old, a file that a running program holds is still on its way.
+        if (workFileHeld(path)) continue;
         LogMessage(kLogInfo, std::string(pass.logStart) + path + pass.logEnd);
         rt::removeFile(path);
     }
@@ -54,6 +57,9 @@ void ListFilesInFolder(const std::string& folder, const std::string& pattern,
 }
 
 void CleanupTempFiles() {
+    // Containers that a compose window created and never handed on, because SIGKILL or a power
+    // loss ended it: whatever their age, once no running program holds them.
+    removeAbandonedWorkFiles(getTempFolder(), kCreatedContainerPattern, kCreatedContainerPidMarker);
     const int64_t now = rt::nowMicros() / 1000000;
     const char* oldPage = "Delete temporary file [";
     const char* oldPageEnd = "] because it seems an old relict from previous sessions";

@@ -13,8 +13,10 @@ namespace kv::client {
 void ListFilesInFolder(const std::string& folder, const std::string& pattern,
                        std::vector<std::string>& list);
 
-// Deletes reader pages older than a day and containers older than 30 minutes from the
-// temporary folder, and reader pages older than a day from the home folder.
+// Deletes from the temporary folder the containers a compose window created and no running
+// program holds any more, whatever their age (held_work_files.h), reader pages older than a day
+// and other containers older than 30 minutes, and reader pages older than a day from the home
+// folder. A file a running program holds stays, however old.
 void CleanupTempFiles();
 
 // The About box: the window the toolkit installed, else a plain box. Its title and text, in

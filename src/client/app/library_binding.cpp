@@ -157,6 +157,15 @@ int64_t LoadLibKessvoFrom(const std::string& programFolder) {
     return 0;
 }
 
+bool cryptoLibraryLoads() {
+    cryptoHashOfStringStr("sha-256", "abc");
+    if (program().library.kessvoLastError() != kSdkMissingDependency) return true;
+    LogAt(kLogCrit, "LoadLibKessvo", "main", 0,
+          "The library cannot load its crypto library libcryptoc.so. Please download the latest "
+          "program version and re-install.");
+    return false;
+}
+
 void CloseLibKessvo() {
     if (program().libraryHandle == nullptr) return;
     dlclose(program().libraryHandle);

@@ -35,6 +35,11 @@ std::vector<std::string> kessvoLibraryCandidates(const std::string& programFolde
 int64_t LoadLibKessvo();
 int64_t LoadLibKessvoFrom(const std::string& programFolder);
 
+// Whether the bound library can load its crypto library (libcryptoc.so, see include/kessvo.h):
+// it hashes a short text and its code is not 75. A library that cannot is of no use; its
+// failures would otherwise show later as a wrong key or a broken account.
+bool cryptoLibraryLoads();
+
 // Closes the library when one is open.
 void CloseLibKessvo();
 

@@ -324,7 +324,9 @@ bool isCommandLineOperation(Dispatch dispatch) {
 
 int Main() {
     currentThreadState().threadName = "main";
-    if (LoadLibKessvo() == 75)
+    // A crypto library that cannot be loaded is a library that does not load: its failures would
+    // otherwise be told as a wrong key, and a user who follows that throws away good settings.
+    if (LoadLibKessvo() == 75 || !cryptoLibraryLoads())
         fatalStartError(
             "Can not initialize kessvo library. Please check installation or try to "
             "reinstall.",

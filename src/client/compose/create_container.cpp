@@ -11,7 +11,9 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/contacts_db.h"
+#include "client/app/ending_signals.h"
 #include "client/app/frame_services.h"
+#include "client/app/held_work_files.h"
 #include "client/app/html_charset.h"
 #include "client/app/library_binding.h"
 #include "client/app/session_prologue.h"
@@ -123,7 +125,7 @@ std::atomic<int64_t> pumpPasses{0};
 // compose window) never write, rename or send each other's container.
 std::string uniqueTempPath() {
     static std::atomic<int64_t> counter{0};
-    return getTempFolder() + "kessvo_TNR-" + std::to_string(getpid()) + "-" +
+    return getTempFolder() + kCreatedContainerPidMarker + std::to_string(getpid()) + "-" +
            std::to_string(++counter) + ".kvc";
 }
 
@@ -215,13 +217,10 @@ void freeSession(int64_t session) {
 }
 
 // Moves the container to its final name without replacing anything there; the temporary path
-// when that is not possible (the container is complete under either name).
+// when that is not possible (the container is complete under either name, and held under it).
 std::string giveFinalName(const std::string& tempPath, const std::string& ids) {
     const std::string finalName = containerFinalName(tempPath, ids);
-    if (!finalName.empty() && ::link(tempPath.c_str(), finalName.c_str()) == 0) {
-        ::unlink(tempPath.c_str());
-        return finalName;
-    }
+    if (!finalName.empty() && renameHeldWorkFile(tempPath, finalName)) return finalName;
     LogAt(kLogCrit, kProcedure, kSource, logTag(546),
           "Renaming of the file " + tempPath + " to " + finalName + " failed");
     return tempPath;
@@ -317,6 +316,9 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
         if (login.showAds) frameServices().ShowAdWindow(login.adsText);
     }
 
+    // The library gives the container its name only when it is whole; the name is listed before,
+    // so that an ending signal takes the container with it from then on until it is handed on.
+    removeOnEndingSignal(tempPath);
     ComposeResult composed;
     runBesideWindow(window, [&] {
         composeAndLogOut(login.session, request, body, recipients, subject, tempPath, composed);
@@ -326,9 +328,14 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
         KV_LOG(kLogCrit, kSource, logTag(536), "Composing failed");
         // The name is this creation's own: whatever a failed compose left there is nobody's.
         rt::removeFile(tempPath);
+        forgetOnEndingSignal(tempPath);
         tell::failure(composed.failure);
         return "";
     }
+    // Held from now on: a start of the program meanwhile leaves it alone, and the start after a
+    // SIGKILL finds it free and removes it.
+    if (!holdWorkFile(tempPath))
+        LogAt(kLogWarn, kProcedure, kSource, 0, "Could not hold " + tempPath + ".");
     const std::string path = giveFinalName(tempPath, composed.ids);
     KV_LOG(kLogVerb, kSource, logTag(550), "OK: Kessvo-file successfully created.");
     recordRecipients(recipients);

@@ -28,7 +28,9 @@ struct CreationRequest {
 
 // The created container's full path in the user's private temporary folder, named from its
 // transaction ids ("kessvo_17_18.kvc"); "" when none was made, after the reason was shown (the
-// password gate, or the error box for the library's code). The file then belongs to the caller.
+// password gate, or the error box for the library's code). The file then belongs to the caller,
+// held as a work file (app/held_work_files.h): an ending signal removes it, and so does the next
+// start after a SIGKILL, until the caller releases it by handing it on (moveContainer does).
 std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess& window);
 
 // Recipients as the library takes them from the form: blanks at both ends cut, "," turned into

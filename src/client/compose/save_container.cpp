@@ -9,6 +9,8 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
+#include "client/app/ending_signals.h"
+#include "client/app/held_work_files.h"
 #include "client/app/settings.h"
 #include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
@@ -25,11 +27,33 @@ namespace {
 
 constexpr size_t kCopyChunk = size_t{1} << 20;
 
+// The name the writer gives its file where the target's file system refuses unnamed files, listed
+// for removal at an ending signal from just after it is made until the writer is done with it
+// (declared before the writer, so that it is forgotten only after the writer removed the file).
+class ListedWhileWritten {
+  public:
+    ListedWhileWritten() = default;
+    ~ListedWhileWritten() {
+        if (!path_.empty()) forgetOnEndingSignal(path_);
+    }
+    ListedWhileWritten(const ListedWhileWritten&) = delete;
+    ListedWhileWritten& operator=(const ListedWhileWritten&) = delete;
+
+    void list(const std::string& path) {
+        if (!path.empty() && removeOnEndingSignal(path)) path_ = path;
+    }
+
+  private:
+    std::string path_;
+};
+
 bool copyThenReplace(const std::string& from, const std::string& to) {
     rt::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) return false;
+    ListedWhileWritten named;
     rt::ReplacingFile target;
     if (target.open(to, rt::kKeepMode, rt::Durability::Flushed) != 0) return false;
+    named.list(target.tempPath());
     std::vector<char> buffer(kCopyChunk);
     for (;;) {
         const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
@@ -52,8 +76,11 @@ std::string folderWithSlash(const std::string& path) {
 
 bool moveContainer(const std::string& from, const std::string& to) {
     if (rt::isFolder(to)) return false;
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    return errno == EXDEV && copyThenReplace(from, to);
+    const bool moved =
+        std::rename(from.c_str(), to.c_str()) == 0 || (errno == EXDEV && copyThenReplace(from, to));
+    // Handed on: the created container is no longer a work file of this process.
+    if (moved) releaseWorkFile(from);
+    return moved;
 }
 
 std::string outboxFolder() {

@@ -1,6 +1,8 @@
 // Storing a created container where the user chooses, and keeping it safe when the user does not
 // choose anywhere: a registered container is the only copy of a paid-for transaction, so no path
-// of this module deletes it before it lies at its new place.
+// of this module deletes it before it lies at its new place. Until then it is the program's work
+// file (app/held_work_files.h): a signal that ends the program takes it with it, as it takes the
+// writer's named file beside a target on a file system without unnamed files.
 #pragma once
 
 #include <string>
@@ -26,7 +28,8 @@ std::string outboxFolder();
 std::string keepUnsentContainer(const std::string& path);
 
 // Moves `from` to `to`, replacing a file at `to` only after the whole container is written there
-// (rename, else copy to a temporary file beside `to` and rename that). True when moved.
+// (rename, else copy to a temporary file beside `to` and rename that). True when moved; `from`
+// is then released as a work file.
 bool moveContainer(const std::string& from, const std::string& to);
 
 }  // namespace kv::client

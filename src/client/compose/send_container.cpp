@@ -3,6 +3,7 @@
 #include "client/app/client_globals.h"
 #include "client/app/client_texts.h"
 #include "client/app/contacts_db.h"
+#include "client/app/held_work_files.h"
 #include "client/app/settings.h"
 #include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
@@ -57,6 +58,7 @@ void succeeded(const std::string& path, ComposeWindowAccess& window) {
     tell::notice(GetMainText(MainText::ClientTitle), GetMainText(MainText::FileRegisteredAndSent));
     if (window.resetForm) window.resetForm();
     if (rt::fileSize(path) > -1) rt::removeFile(path);
+    releaseWorkFile(path);
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+#include "client/app/held_work_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "client/app/ending_signals.h"
+#include "client/app/frame_misc.h"
+#include "platform/folder.h"
+#include "platform/unique_fd.h"
+
+namespace kv::client {
+
+namespace {
+
+std::mutex heldMutex;
+// The descriptor that carries each held file's lock, by the file's current name.
+std::map<std::string, rt::UniqueFd>& held() {
+    static std::map<std::string, rt::UniqueFd> files;
+    return files;
+}
+
+// The regular file at `path`, opened without following a link and without waiting on a pipe.
+rt::UniqueFd openRegular(const std::string& path, struct stat* st) {
+    rt::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return fd;
+    if (::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) fd.reset();
+    return fd;
+}
+
+bool lockNow(int fd, int operation) {
+    int rc;
+    do rc = ::flock(fd, operation);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// The process number after `marker` in `name` ("<marker><pid>-..."), 0 when there is none.
+long pidAfter(const std::string& name, const std::string& marker) {
+    if (marker.empty() || name.compare(0, marker.size(), marker) != 0) return 0;
+    long pid = 0;
+    size_t i = marker.size();
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100000000; ++i)
+        pid = pid * 10 + (name[i] - '0');
+    return i < name.size() && name[i] == '-' ? pid : 0;
+}
+
+}  // namespace
+
+bool holdWorkFile(const std::string& path) {
+    struct stat st {};
+    rt::UniqueFd fd = openRegular(path, &st);
+    // Waits only while a sweep holds the file to look at it; it lets go at once.
+    if (!fd.valid() || !lockNow(fd.get(), LOCK_SH)) return false;
+    const std::lock_guard lock(heldMutex);
+    held()[path] = std::move(fd);
+    return true;
+}
+
+bool renameHeldWorkFile(const std::string& from, const std::string& to) {
+    const bool listed = removeOnEndingSignal(to);
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (listed) forgetOnEndingSignal(to);
+        return false;
+    }
+    ::unlink(from.c_str());
+    forgetOnEndingSignal(from);
+    const std::lock_guard lock(heldMutex);
+    auto it = held().find(from);
+    if (it != held().end()) {
+        held()[to] = std::move(it->second);
+        held().erase(from);
+    }
+    return true;
+}
+
+void releaseWorkFile(const std::string& path) {
+    {
+        const std::lock_guard lock(heldMutex);
+        held().erase(path);
+    }
+    forgetOnEndingSignal(path);
+}
+
+bool workFileHeld(const std::string& path) {
+    struct stat st {};
+    const rt::UniqueFd fd = openRegular(path, &st);
+    return fd.valid() && !lockNow(fd.get(), LOCK_EX | LOCK_NB) && errno == EWOULDBLOCK;
+}
+
+int removeAbandonedWorkFiles(const std::string& folder, const char* pattern,
+                             const std::string& pidMarker) {
+    std::vector<std::string> paths;
+    ListFilesInFolder(folder, pattern, paths);
+    int removed = 0;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        const rt::UniqueFd fd = openRegular(path, &st);
+        if (!fd.valid() || st.st_uid != ::geteuid()) continue;
+        if (!lockNow(fd.get(), LOCK_EX | LOCK_NB)) continue;
+        const long pid = pidAfter(path.substr(path.rfind('/') + 1), pidMarker);
+        if (pid != 0 && pid != long(::getpid()) && rt::processRuns(pid)) continue;
+        // Removed only while the name still leads to the file whose lock is taken.
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+            named.st_ino != st.st_ino)
+            continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace kv::client
