@@ -565,13 +565,15 @@ int main(int argc, char** argv) {
                                    static_cast<double>(mp4.peakKiB) / 1024.0);
         // Beside the goal, no goal itself: age is not bound to one CBC stream per part.
         if (bench.hasAge()) {
-            std::printf("INFO compose %s incompressible vs age: %.2f s against %.2f s, %.2fx the "
-                        "time of age (parallel chunks of another cipher; no goal)\n",
-                        at.c_str(), mp4.compose, mp4.age, mp4.compose / mp4.age);
+            std::printf(
+                "INFO compose %s incompressible vs age: %.2f s against %.2f s, %.2fx the "
+                "time of age (parallel chunks of another cipher; no goal)\n",
+                at.c_str(), mp4.compose, mp4.age, mp4.compose / mp4.age);
         } else {
-            std::printf("INFO compose %s incompressible vs age: not measured, age is not "
-                        "installed\n",
-                        at.c_str());
+            std::printf(
+                "INFO compose %s incompressible vs age: not measured, age is not "
+                "installed\n",
+                at.c_str());
         }
         std::fflush(stdout);
     }

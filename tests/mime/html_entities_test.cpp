@@ -99,14 +99,14 @@ TEST(DecodeHtmlEntities, ReferencesToTheC1RangeReadAsABrowserReadsThem) {
         const char* shown;
     };
     const Row table[] = {
-        {0x80, "\u20ac"},     {0x81, "\xc2\x81"}, {0x82, "\u201a"},     {0x83, "\u0192"},
-        {0x84, "\u201e"},     {0x85, "\u2026"},   {0x86, "\u2020"},     {0x87, "\u2021"},
-        {0x88, "\u02c6"},     {0x89, "\u2030"},   {0x8A, "\u0160"},     {0x8B, "\u2039"},
-        {0x8C, "\u0152"},     {0x8D, "\xc2\x8d"}, {0x8E, "\u017d"},     {0x8F, "\xc2\x8f"},
-        {0x90, "\xc2\x90"},   {0x91, "\u2018"},   {0x92, "\u2019"},     {0x93, "\u201c"},
-        {0x94, "\u201d"},     {0x95, "\u2022"},   {0x96, "\u2013"},     {0x97, "\u2014"},
-        {0x98, "\u02dc"},     {0x99, "\u2122"},   {0x9A, "\u0161"},     {0x9B, "\u203a"},
-        {0x9C, "\u0153"},     {0x9D, "\xc2\x9d"}, {0x9E, "\u017e"},     {0x9F, "\u0178"},
+        {0x80, "\u20ac"},   {0x81, "\xc2\x81"}, {0x82, "\u201a"}, {0x83, "\u0192"},
+        {0x84, "\u201e"},   {0x85, "\u2026"},   {0x86, "\u2020"}, {0x87, "\u2021"},
+        {0x88, "\u02c6"},   {0x89, "\u2030"},   {0x8A, "\u0160"}, {0x8B, "\u2039"},
+        {0x8C, "\u0152"},   {0x8D, "\xc2\x8d"}, {0x8E, "\u017d"}, {0x8F, "\xc2\x8f"},
+        {0x90, "\xc2\x90"}, {0x91, "\u2018"},   {0x92, "\u2019"}, {0x93, "\u201c"},
+        {0x94, "\u201d"},   {0x95, "\u2022"},   {0x96, "\u2013"}, {0x97, "\u2014"},
+        {0x98, "\u02dc"},   {0x99, "\u2122"},   {0x9A, "\u0161"}, {0x9B, "\u203a"},
+        {0x9C, "\u0153"},   {0x9D, "\xc2\x9d"}, {0x9E, "\u017e"}, {0x9F, "\u0178"},
     };
     for (const Row& row : table) {
         char decimal[16], hex[16], upperHex[16];
@@ -171,10 +171,10 @@ TEST(DecodeHtmlEntities, NumericReferencesAgreeWithPythonsReader) {
     kvtest::writeFile(dir.file("in.txt"), input);
     std::string output;
     int status = -1;
-    ASSERT_EQ(rt::runProcessCapture({"/usr/bin/python3",
-                                     std::string(KV_TEST_DATA_DIR) + "/mime/unescape_lines.py",
-                                     dir.file("in.txt")},
-                                    "", &output, &status),
+    ASSERT_EQ(rt::runProcessCapture(
+                  {"/usr/bin/python3", std::string(KV_TEST_DATA_DIR) + "/mime/unescape_lines.py",
+                   dir.file("in.txt")},
+                  "", &output, &status),
               0);
     ASSERT_EQ(status, 0) << output;
     std::vector<std::string> answers;

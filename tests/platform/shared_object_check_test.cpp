@@ -92,8 +92,7 @@ const Damage kDamages[] = {
     {"section header table past the end", [](std::string& b) { headerOf(b).e_shnum = 0xfff0; },
      "section header table ends"},
     {"extended section count past the end",
-     [](std::string& b) { countSectionsInTheFirstEntry(b, 0xfff0); },
-     "section header table ends"},
+     [](std::string& b) { countSectionsInTheFirstEntry(b, 0xfff0); }, "section header table ends"},
     {"extended section count one too many",
      [](std::string& b) {
          const uint64_t count = (b.size() - headerOf(b).e_shoff) / sizeof(Elf64_Shdr);
