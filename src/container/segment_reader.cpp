@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "foundation/sdk_errors.h"
 #include "foundation/secret_text.h"
@@ -14,6 +15,10 @@
 
 namespace kv {
 namespace {
+
+#ifdef KV_TEST_HOOKS
+SegmentReader::TestHooks gTestHooks;
+#endif
 
 using Piece = SegmentReader::Piece;
 using Span = SegmentReader::Span;
@@ -181,6 +186,9 @@ class ThreadedRun {
         Slot& slot = slotOf(sequence);
         cursor_.claim(&slot.piece, &slot.claim);
         held.unlock();
+#ifdef KV_TEST_HOOKS
+        if (gTestHooks.beforeRead) gTestHooks.beforeRead(slot.piece.number);
+#endif
         const bool done = cursor_.fill(slot.buffer.get(), &slot.piece, slot.claim, !alongside_);
         held.lock();
         if (!done) {
@@ -252,7 +260,14 @@ class ThreadedRun {
                  (sequence >= total_ || (sequence >= claimed_ && ringFull())))
             workNext(held);
         else
-            changed_.wait(held);
+            waitForChange(held, sequence);
+    }
+
+    void waitForChange(std::unique_lock<std::mutex>& held, [[maybe_unused]] size_t sequence) {
+#ifdef KV_TEST_HOOKS
+        if (gTestHooks.callerWaits) gTestHooks.callerWaits(sequence);
+#endif
+        changed_.wait(held);
     }
 
     // The caller never waits for a thread that has not run yet: on a machine whose cores are all
@@ -304,6 +319,12 @@ class ThreadedRun {
 };
 
 }  // namespace
+
+#ifdef KV_TEST_HOOKS
+void SegmentReader::setTestHooks(TestHooks hooks) {
+    gTestHooks = std::move(hooks);
+}
+#endif
 
 size_t SegmentReader::piecesOf(int64_t length) {
     if (length <= 0) return 0;

@@ -90,6 +90,19 @@ class SegmentReader {
     // returned.
     static int run(int fd, const std::vector<Span>& spans, unsigned workers, int readFailure,
                    const Step& work, const Step& deliver, Order order = Order::DeliverAfterWork);
+
+#ifdef KV_TEST_HOOKS
+    // Test builds: points where a test holds or watches the threads of a run. `beforeRead` is
+    // called, without the run's lock, on the thread that is about to read piece `number`;
+    // `callerWaits` under the run's lock on the caller's thread when it has nothing to do but wait
+    // for the `sequence`th piece to deliver (counted from 0 over all spans): it must not call
+    // back into the run. Set while no run goes on; empty functions are not called.
+    struct TestHooks {
+        std::function<void(size_t number)> beforeRead;
+        std::function<void(size_t sequence)> callerWaits;
+    };
+    static void setTestHooks(TestHooks hooks);
+#endif
 };
 
 }  // namespace kv

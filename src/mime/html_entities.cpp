@@ -107,8 +107,9 @@ size_t encodeUtf8(char* out, long long cp) {
 
 // Rewrites a text in its own buffer, front to back. Every reference is at least as long as what
 // it decodes to: a name of two letters or more gives at most three bytes, and a numeric reference
-// of n digits (n + 2 bytes or more) gives at most three for one digit and four for more. So what
-// is written never passes what is still to be read; everything a step reads ahead it reads
+// of n digits (n + 2 bytes or more) gives at most three for one digit and four for more (a
+// reference to 0x80-0x9F, which gives three, has two hexadecimal or three decimal digits). So
+// what is written never passes what is still to be read; everything a step reads ahead it reads
 // before writing.
 class InPlace {
   public:
@@ -163,7 +164,23 @@ size_t numericReference(std::string_view text, size_t hash, long long* value) {
     return i < text.size() && text[i] == ';' ? i + 1 : i;
 }
 
+// What references to 0x80-0x9F show: mail written on Windows means the characters of
+// Windows-1252 by them ("&#146;" for its right single quotation mark), and browsers read them so.
+// The five bytes that code page leaves unassigned keep their own value.
+constexpr char32_t kC1Replacements[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
+};
+
 }  // namespace
+
+char32_t numericReferenceCharacter(long long value) {
+    if (value <= 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
+    if (value >= 0x80 && value <= 0x9F) return kC1Replacements[value - 0x80];
+    return static_cast<char32_t>(value);
+}
 
 size_t decodeHtmlEntitiesInPlace(char* data, size_t size) {
     const std::string_view text(data, size);
@@ -176,8 +193,7 @@ size_t decodeHtmlEntitiesInPlace(char* data, size_t size) {
         size_t end;
         if (i < text.size() && text[i] == '#' &&
             (end = numericReference(text, i, &value)) != std::string_view::npos) {
-            // Zero is no character either.
-            out.putCharacter(value == 0 ? 0xFFFD : value);
+            out.putCharacter(numericReferenceCharacter(value));
             i = end;
             continue;
         }

@@ -285,12 +285,16 @@ std::string mergeSeparators(std::string_view t, bool marks) {
         }
         if (end == kNpos) {
             search = runEnd;
-            continue;
+        } else {
+            copy(pos, start);
+            out += sep;
+            out += '\n';
+            pos = search = end + 1;
         }
-        copy(pos, start);
-        out += sep;
-        out += '\n';
-        pos = search = end + 1;
+        // Every round moves past the separator it found, which ends the loop. Should a change
+        // above ever break that, the merge stops here and the rest is copied as it stands: a
+        // wrong text the tests catch, never a loop without end.
+        if (search <= found) break;
     }
     copy(pos, t.size());
     return out;

@@ -102,7 +102,7 @@ bool numericReference(std::string_view text, size_t amp, std::string* out, size_
     const long long value = digits.empty()            ? 0
                             : digits.size() > longest ? -1
                                                       : std::stoll(digits, nullptr, hex ? 16 : 10);
-    *out += utf8(value == 0 ? -1 : value);
+    *out += utf8(numericReferenceCharacter(value));
     *end = last < text.size() && text[last] == ';' ? last + 1 : last;
     return true;
 }

@@ -176,36 +176,77 @@ TEST_F(SegmentReaderTest, APartOfOnePieceRunsOnTheCallersThread) {
 
 // Delivered alongside, a piece goes to the caller as soon as it is read: the work on the first
 // piece can wait for later deliveries (after the work, it could not), every piece is worked on
-// all the same, and the run ends only when the last work has.
+// all the same, and the run ends only when the last work has. The caller whose next piece is
+// being read waits for it, even with the ring full and a piece left to work on: working then would
+// hold that delivery up for a whole piece of work. The test holds the work on piece 0 (so no slot
+// frees) and the reading of the piece that fills the ring until the caller, having delivered
+// the pieces before it, has had to choose; then it lets both go.
 TEST_F(SegmentReaderTest, DeliveryAlongsideDoesNotWaitForTheWork) {
     const Span whole{0, static_cast<int64_t>(bytes_.size()), 0};
     const size_t pieces = SegmentReader::piecesOf(whole.length);
+    const size_t heldRead = SegmentReader::kAlongsideRingPieces - 1;
+    ASSERT_GE(heldRead, 2u) << "a piece read before it must be left to work on";
+    const std::thread::id caller = std::this_thread::get_id();
+    constexpr auto kPatience = std::chrono::seconds(60);  // only a fault waits this long
     std::mutex lock;
     std::condition_variable changed;
-    size_t delivered = 0;
-    bool sawLaterDeliveries = false;
+    enum class Choice { None, Waited, Worked } choice = Choice::None;
+    size_t workedByCaller = SIZE_MAX;
+    bool readingHeld = false, readByCaller = false, timedOut = false;
+    size_t delivered = 0, deliveredBeforeFirstWorkEnded = 0;
     std::set<size_t> worked;
+    auto await = [&](std::unique_lock<std::mutex>& held, auto condition) {
+        if (!changed.wait_for(held, kPatience, condition)) timedOut = true;
+    };
+    SegmentReader::setTestHooks({
+        [&](size_t number) {
+            if (number != heldRead) return;
+            std::unique_lock<std::mutex> held(lock);
+            readingHeld = true;
+            readByCaller = std::this_thread::get_id() == caller;
+            changed.notify_all();
+            await(held, [&] { return choice != Choice::None; });
+        },
+        [&](size_t sequence) {
+            std::lock_guard<std::mutex> held(lock);
+            if (sequence == heldRead && choice == Choice::None) choice = Choice::Waited;
+            changed.notify_all();
+        },
+    });
     const int rc = SegmentReader::run(
-        fd_.get(), {whole}, 3, 42,
+        fd_.get(), {whole}, 1, 42,
         [&](Piece& piece) {
             std::unique_lock<std::mutex> held(lock);
-            if (piece.number == 0)
-                sawLaterDeliveries = changed.wait_for(held, std::chrono::seconds(60),
-                                                      [&] { return delivered >= 3; });
+            if (std::this_thread::get_id() == caller && choice == Choice::None) {
+                choice = Choice::Worked;
+                workedByCaller = piece.number;
+                changed.notify_all();
+            }
+            if (piece.number == 0) {
+                await(held, [&] { return choice != Choice::None; });
+                deliveredBeforeFirstWorkEnded = delivered;
+            }
             worked.insert(piece.number);
             return 0;
         },
         [&](Piece& piece) {
             EXPECT_EQ(piece.before, nullptr);
-            std::lock_guard<std::mutex> held(lock);
+            std::unique_lock<std::mutex> held(lock);
             EXPECT_EQ(piece.number, delivered);
             ++delivered;
             changed.notify_all();
+            // The piece that fills the ring is being read when the caller comes to it.
+            if (piece.number + 1 == heldRead) await(held, [&] { return readingHeld; });
             return 0;
         },
         SegmentReader::Order::DeliverAlongside);
+    SegmentReader::setTestHooks({});
     EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(sawLaterDeliveries);
+    EXPECT_FALSE(timedOut);
+    EXPECT_FALSE(readByCaller);
+    EXPECT_TRUE(choice == Choice::Waited) << "the caller worked on piece " << workedByCaller
+                                          << " while piece " << heldRead << " was being read";
+    EXPECT_GE(deliveredBeforeFirstWorkEnded, heldRead);
     EXPECT_EQ(delivered, pieces);
     EXPECT_EQ(worked.size(), pieces);
 }

@@ -90,6 +90,11 @@ TEST(HtmlToText, NumericReferencesKeepTheTextAroundThem) {
          "\xff"
          "A\xfe&#\xc3;"},
         {"&#60b&#62 &#x3c;i&#x3E", 0, "<b> <i>"},
+        // References to 0x80-0x9F mean the characters Windows puts there, as a browser reads them.
+        {"<p>It&#146;s &#150; done &#128;5 &#x93;quoted&#x94;</p>", 0,
+         "It\u2019s \u2013 done \u20ac5 \u201cquoted\u201d\n"},
+        {"<tr><td>&#147;\u4e2d&#148;&#133;</td></tr>", 1,
+         kSep + "\n\u201c\u4e2d\u201d\u2026 \n" + kSep + "\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.html, c.rows), c.expected) << c.html;
 }

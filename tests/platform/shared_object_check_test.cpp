@@ -32,6 +32,17 @@ Elf64_Phdr& segmentOf(std::string& bytes, Elf64_Half type) {
     throw std::runtime_error("no such segment");
 }
 
+Elf64_Shdr& firstSectionOf(std::string& bytes) {
+    return *reinterpret_cast<Elf64_Shdr*>(bytes.data() + headerOf(bytes).e_shoff);
+}
+
+// The section count in the form for more sections than the header's field holds: 0 there, and
+// the count in the first section header's size.
+void countSectionsInTheFirstEntry(std::string& bytes, uint64_t count) {
+    headerOf(bytes).e_shnum = 0;
+    firstSectionOf(bytes).sh_size = count;
+}
+
 struct Damage {
     const char* name;
     std::function<void(std::string&)> apply;
@@ -56,6 +67,19 @@ const Damage kDamages[] = {
     {"program, not library", [](std::string& b) { headerOf(b).e_type = ET_REL; },
      "not a shared library"},
     {"no program headers", [](std::string& b) { headerOf(b).e_phnum = 0; }, "program header count"},
+    // Entries of another size would be read at the wrong offsets, past the table's checked end.
+    {"program header entries larger",
+     [](std::string& b) { headerOf(b).e_phentsize = sizeof(Elf64_Phdr) + 8; },
+     "program header size"},
+    {"program header entries smaller",
+     [](std::string& b) { headerOf(b).e_phentsize = sizeof(Elf64_Phdr) / 2; },
+     "program header size"},
+    {"loadable segment holds more of the file than of memory",
+     [](std::string& b) {
+         Elf64_Phdr& segment = segmentOf(b, PT_LOAD);
+         segment.p_memsz = segment.p_filesz - 1;
+     },
+     "damaged loadable segment"},
     {"program header table past the end",
      [](std::string& b) { headerOf(b).e_phoff = b.size() - 8; }, "program header table ends"},
     {"program header offset wraps around",
@@ -66,6 +90,14 @@ const Damage kDamages[] = {
      [](std::string& b) { segmentOf(b, PT_DYNAMIC).p_offset = UINT64_MAX - 4; },
      "ends past its end"},
     {"section header table past the end", [](std::string& b) { headerOf(b).e_shnum = 0xfff0; },
+     "section header table ends"},
+    {"extended section count past the end",
+     [](std::string& b) { countSectionsInTheFirstEntry(b, 0xfff0); }, "section header table ends"},
+    {"extended section count one too many",
+     [](std::string& b) {
+         const uint64_t count = (b.size() - headerOf(b).e_shoff) / sizeof(Elf64_Shdr);
+         countSectionsInTheFirstEntry(b, count + 1);
+     },
      "section header table ends"},
     {"section header table starts past the end",
      [](std::string& b) { headerOf(b).e_shoff = b.size() + 1; }, "section header table starts"},
@@ -90,6 +122,13 @@ TEST_F(SharedObjectCheck, WholeLibraryPassesAndLoads) {
     void* library = openLibrary(copy, &error);
     ASSERT_NE(library, nullptr) << error;
     EXPECT_NE(findSymbol(library, "ccGetError"), nullptr);
+
+    // The same library with its section count in the first section header's size.
+    std::string extended = whole;
+    countSectionsInTheFirstEntry(extended, headerOf(extended).e_shnum);
+    const std::string extendedCopy = dir.file("extended section count.so");
+    kvtest::writeFile(extendedCopy, extended);
+    EXPECT_EQ(sharedObjectFault(extendedCopy), "");
 }
 
 TEST_F(SharedObjectCheck, DamagedCopiesAreRefusedWithTheirReasonAndNeverMapped) {

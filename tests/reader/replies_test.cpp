@@ -118,6 +118,8 @@ TEST(ReplyQuote, ReferencesOfTheMessageReadAsABrowserShowsThem) {
         {"<p>&#38;lt;\u0416&amp;nbsp;\u4e2d</p>", "> &lt;\u0416&nbsp;\u4e2d"},
         {"<p>\u05e9&amp;bull;\U0001F600 &amp;#60;&euro;</p>",
          "> \u05e9&bull;\U0001F600 &#60;&euro;"},
+        {"<p>It&#146;s &#150; done &#128;5 &#x93;quoted&#x94;</p>",
+         "> It\u2019s \u2013 done \u20ac5 \u201cquoted\u201d"},
     };
     for (const auto& [html, line] : cases) {
         EXPECT_EQ(buildReplyQuote(html, ">"), "\r" + std::string(line)) << html;
