@@ -14,7 +14,7 @@ import re
 import pytest
 
 import driver
-from driver import Atspi
+from driver import Atspi, labels_of, read_name
 
 COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
 WIZARD = "kessvo Configuration"
@@ -38,21 +38,6 @@ def says_nothing(name):
     """A name of symbols, or of one letter ("B", "•≡", "1.≡", "■"), or with a countdown, says
     nothing of what the control does."""
     return sum(c.isalnum() for c in name) < 2 or COUNTDOWN.search(name) or "\n" in name
-
-
-def labels_of(node):
-    """The nodes that `node` is "labelled by"."""
-    found = []
-    for relation in node.get_relation_set() or []:
-        if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY:
-            found += [relation.get_target(i) for i in range(relation.get_n_targets())]
-    return [label for label in found if label is not None]
-
-
-def read_name(node):
-    """The name a screen reader says: the labels the node is "labelled by", else its own."""
-    label = " ".join(l.get_name() for l in labels_of(node) if l.get_name())
-    return label or node.get_name() or ""
 
 
 def shown_nodes(window):
