@@ -388,15 +388,14 @@ class Program:
         """The message boxes shown, as (window, text): the toolkit's and the program's own."""
         found = []
         for window in self.windows():
-            if window.get_role() == Atspi.Role.ALERT:
+            own = find_by_id(window, "txtMessage")
+            if own is not None:
+                found.append((window, own.get_name()))
+            elif window.get_role() == Atspi.Role.ALERT:
                 labels = []
                 find(window, lambda node: node.get_role() == Atspi.Role.LABEL and
                      labels.append(node.get_name()))
                 found.append((window, "\n".join(l for l in labels if l)))
-            else:
-                text = find_by_id(window, "txtMessage")
-                if text is not None:
-                    found.append((window, text.get_name()))
         return found
 
     def answer_box(self, button="OK", expect=None):

@@ -95,7 +95,7 @@ def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
     # The keys go to Recipient, and nothing else says it has them: not the editor's text, whose
     # page has loaded by now.
     assert focus.alone(also=[text]) == to
-    assert program.gadget("compose.editor").get_role() == Atspi.Role.DOCUMENT_TEXT
+    assert program.find("compose.editor").get_role() == Atspi.Role.DOCUMENT_TEXT
     driver.xdotool("type", "--delay", "20", bob_address)
     for ident, name in COMPOSE_STOPS:
         driver.press("Tab")
