@@ -388,15 +388,14 @@ class Program:
         """The message boxes shown, as (window, text): the toolkit's and the program's own."""
         found = []
         for window in self.windows():
-            if window.get_role() == Atspi.Role.ALERT:
+            own = find_by_id(window, "txtMessage")
+            if own is not None:
+                found.append((window, own.get_name()))
+            elif window.get_role() == Atspi.Role.ALERT:
                 labels = []
                 find(window, lambda node: node.get_role() == Atspi.Role.LABEL and
                      labels.append(node.get_name()))
                 found.append((window, "\n".join(l for l in labels if l)))
-            else:
-                text = find_by_id(window, "txtMessage")
-                if text is not None:
-                    found.append((window, text.get_name()))
         return found
 
     def answer_box(self, button="OK", expect=None):
@@ -476,6 +475,32 @@ def shown(node, in_page):
     states = node.get_state_set().get_states()
     in_page = in_page or not states or Atspi.StateType.TRANSIENT in states
     return in_page or Atspi.StateType.SHOWING in states, in_page
+
+
+def labels_of(node):
+    """The nodes that `node` is "labelled by"."""
+    found = []
+    for relation in node.get_relation_set() or []:
+        if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY:
+            found += [relation.get_target(i) for i in range(relation.get_n_targets())]
+    return [label for label in found if label is not None]
+
+
+def read_name(node):
+    """The name a screen reader says: the labels the node is "labelled by", else its own."""
+    label = " ".join(l.get_name() for l in labels_of(node) if l.get_name())
+    return label or node.get_name() or ""
+
+
+def holds(outer, node):
+    """True when `node` is `outer` or lies inside it (a page's field inside its web view)."""
+    for _ in range(200):
+        if node is None:
+            return False
+        if node == outer:
+            return True
+        node = node.get_parent()
+    return False
 
 
 def find(root, test):
@@ -723,16 +748,75 @@ def close_window(program, window):
 class FocusTracker:
     """What a screen reader hears of the keyboard focus: the source of the last "focused" event
     of the accessibility bus (a combo box's button is in no window's tree of children, yet it is
-    what gets the focus and what is announced)."""
+    what gets the focus and what is announced), and what it said of every object told of."""
 
     def __init__(self):
         self.last = None
+        # Every object told of as focused, once, and how each was announced: (role, name, id).
+        self.told = []
+        self.announced = []
         self.listener = Atspi.EventListener.new(self.seen)
         self.listener.register("object:state-changed:focused")
 
     def seen(self, event):
-        if event.detail1 == 1:
-            self.last = event.source
+        if event.detail1 != 1:
+            return
+        self.last = event.source
+        try:
+            said = (event.source.get_role_name(), read_name(event.source),
+                    event.source.get_accessible_id() or "")
+        except GLib.Error:
+            return  # gone before it could be asked (a box that closed at once)
+        self.announced.append(said)
+        if not any(event.source == known for known in self.told):
+            self.told.append(event.source)
+
+    def unnamed(self):
+        """The focus stops announced without a name, as (role, id): a screen reader says no more
+        than "filler" or "page tab list" there."""
+        return sorted({(role, ident) for role, name, ident in self.announced if not name.strip()})
+
+    def focused_now(self, also=()):
+        """The objects that claim the focus now, less those that hold another of them (a web
+        view holds the field of its page): the last one told of as focused (a web view says it
+        by that event alone, its states say nothing of it), and every one told of before (or of
+        `also`) that says it has the focus."""
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        claiming = []
+        try:
+            if self.last is not None and not has_state(self.last, Atspi.StateType.DEFUNCT):
+                claiming.append(self.last)
+        except GLib.Error:
+            pass  # gone with its window
+        for node in list(self.told) + [node for node in also if node is not None]:
+            try:
+                if has_state(node, Atspi.StateType.FOCUSED) and \
+                        not has_state(node, Atspi.StateType.DEFUNCT) and \
+                        not any(node == other for other in claiming):
+                    claiming.append(node)
+            except GLib.Error:
+                continue  # gone with its window
+        return [node for node in claiming
+                if not any(other != node and holds(node, other) for other in claiming)]
+
+    def alone(self, also=(), timeout=30):
+        """Waits until exactly one object says it has the focus (a page's field and the view
+        that holds it count as one); fails naming them when two or more keep saying so. A
+        focus handed from a window to its page passes through two for a moment."""
+        found = []
+
+        def single():
+            found[:] = self.focused_now(also)
+            return len(found) == 1
+        try:
+            wait_for(single, timeout, "one focused object")
+        except DriverError:
+            raise DriverError("%d objects say they have the focus: %s" % (len(found), ", ".join(
+                "%s %r (%s)" % (n.get_role_name(), read_name(n), n.get_accessible_id())
+                for n in found)))
+        return found[0]
 
     def stop(self):
         self.listener.deregister("object:state-changed:focused")

@@ -14,7 +14,7 @@ import re
 import pytest
 
 import driver
-from driver import Atspi
+from driver import Atspi, labels_of, read_name
 
 COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
 WIZARD = "kessvo Configuration"
@@ -22,6 +22,17 @@ SETTINGS = {"en": "kessvo client configuration", "de": "kessvo Client Konfigurat
 TABS = {"en": ("kessvo", "Identity file", "Program", "E-mail", "E-mail signature"),
         "de": ("kessvo", "Identitätsdatei", "Programm", "E-Mail", "E-Mail-Signatur")}
 PROXY = re.compile(r"[Pp]roxy")
+# What the controls that show no text of their own are called, and what they are.
+UNCAPTIONED = {
+    "en": {"pnlSettings": ("Settings", Atspi.Role.PAGE_TAB_LIST),
+           "compose.editor": ("Message", Atspi.Role.DOCUMENT_TEXT),
+           "reader.header": ("Message", Atspi.Role.DOCUMENT_WEB),
+           "reader.body": ("Message text", Atspi.Role.DOCUMENT_WEB)},
+    "de": {"pnlSettings": ("Einstellungen", Atspi.Role.PAGE_TAB_LIST),
+           "compose.editor": ("Nachricht", Atspi.Role.DOCUMENT_TEXT),
+           "reader.header": ("Nachricht", Atspi.Role.DOCUMENT_WEB),
+           "reader.body": ("Nachrichtentext", Atspi.Role.DOCUMENT_WEB)},
+}
 CRITICAL = re.compile(r"CRITICAL")
 
 # The roles of the controls a user acts on, and of the fields a screen reader names by label.
@@ -38,21 +49,6 @@ def says_nothing(name):
     """A name of symbols, or of one letter ("B", "•≡", "1.≡", "■"), or with a countdown, says
     nothing of what the control does."""
     return sum(c.isalnum() for c in name) < 2 or COUNTDOWN.search(name) or "\n" in name
-
-
-def labels_of(node):
-    """The nodes that `node` is "labelled by"."""
-    found = []
-    for relation in node.get_relation_set() or []:
-        if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY:
-            found += [relation.get_target(i) for i in range(relation.get_n_targets())]
-    return [label for label in found if label is not None]
-
-
-def read_name(node):
-    """The name a screen reader says: the labels the node is "labelled by", else its own."""
-    label = " ".join(l.get_name() for l in labels_of(node) if l.get_name())
-    return label or node.get_name() or ""
 
 
 def shown_nodes(window):
@@ -146,9 +142,22 @@ def faults_of(window):
     return faults
 
 
-def expect_named(program, window, shots, step):
+def uncaptioned_faults(program, window, language):
+    """The controls of UNCAPTIONED in `window` that are not called or not announced as they
+    should be (a web view once was a nameless "filler", the row of tabs a nameless list)."""
+    faults = []
+    for ident, (name, role) in UNCAPTIONED[language].items():
+        node = program.find(ident, within=window)
+        if node is not None and (read_name(node).rstrip(" :") != name or node.get_role() != role):
+            faults.append("%s: %s %r, not %s %r" % (ident, node.get_role_name(), read_name(node),
+                                                    role.value_nick, name))
+    return faults
+
+
+def expect_named(program, window, shots, step, language=None):
     shots.take(step, window)
-    faults = faults_of(window)
+    faults = faults_of(window) + (uncaptioned_faults(program, window, language)
+                                  if language else [])
     assert not faults, "%s:\n  %s\nthe window:\n%s" % (step, "\n  ".join(faults),
                                                        driver.outline(window, limit=12))
     return window
@@ -227,7 +236,7 @@ def test_every_control_named_once(people, smtp, shots, work, language):
     compose = program.window(COMPOSE)
     driver.wait_for(lambda: any(entry[3].startswith("items") for entry in controls_of(compose)),
                     what="the editor's tool bar")
-    expect_named(program, compose, shots, "compose")
+    expect_named(program, compose, shots, "compose", language)
     # The editor's colours by their colour (and the list's first entry, which changes nothing).
     colours = [entry[2] for entry in controls_of(compose) if entry[3].startswith("items")]
     assert len(colours) == 7, colours
@@ -256,7 +265,7 @@ def test_every_control_named_once(people, smtp, shots, work, language):
     settings = program.window(SETTINGS[language])
     for tab in TABS[language]:
         program.tab("pnlSettings", tab)
-        expect_named(program, settings, shots, "settings_" + tab.replace(" ", "_"))
+        expect_named(program, settings, shots, "settings_" + tab.replace(" ", "_"), language)
     program.tab("pnlSettings", TABS[language][0])
 
     # The proxy dialog from the first tab.
@@ -293,7 +302,28 @@ def test_every_control_named_once(people, smtp, shots, work, language):
                   "-d", "3", attachment)
     reader = bob.start("-D", "-i", container)
     window = driver.reading_window(reader, shots, "read", ("Angebot 报价", "Алиса"))
-    expect_named(reader, window, shots, "reader")
+    expect_named(reader, window, shots, "reader", language)
     driver.close_window(reader, window)
     reader.finish()
     no_criticals(reader)
+
+
+def test_status_box_announced_as_an_alert(people, shots, work):
+    """The program's own status box is announced as the toolkit's boxes are: an alert named by
+    its title that says its message, which a screen reader reads as the box appears (it once was a
+    plain frame, of which a screen reader said only "OK")."""
+    alice = people("alice")
+    alice.set_up("alice")
+    missing = os.path.join(work, "Счёт 请款 €.kvc")
+    program = alice.start("-E", "-i", missing, "-o", work)
+    box, text = driver.wait_for(lambda: next(iter(program.boxes()), None), what="the status box")
+    shots.take("status_box", box)
+    assert box.get_role() == Atspi.Role.ALERT, box.get_role_name()
+    assert box.get_name() == "kessvo status message"
+    assert box.get_description() == text and "File not found: " + missing in text, \
+        (box.get_description(), text)
+    assert not faults_of(box), faults_of(box)
+    driver.keys(program, box, "Return")
+    program.wait_for_window_gone(box, "the box to close")
+    assert program.finish() == 60
+    no_criticals(program)

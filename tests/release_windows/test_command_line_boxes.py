@@ -227,8 +227,10 @@ def test_missing_body_is_told_before_the_login_and_return_answers_each_box(alice
     assert len(profile.standin.requests("login")) == logins
 
     program.click("btnCopy", within=window)
+    # The status box is an alert too: the notice is the other one.
     notice = driver.wait_for(lambda: next((w for w, _ in program.boxes()
-                                           if w.get_role() == driver.Atspi.Role.ALERT), None),
+                                           if w.get_role() == driver.Atspi.Role.ALERT and
+                                           w != window), None),
                              what="the notice that the text was copied")
     shots.take("copied_notice", notice)
     press_return(program, notice, "Return to close the notice")

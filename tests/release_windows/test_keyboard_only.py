@@ -4,7 +4,13 @@ the editor), then the other gadgets; every stop says its name (the Reminder box 
 shows a focus mark and Return sends the message, which reaches the loopback SMTP server. The
 payment-request window opens with the focus on its first button and its message readable as
 text; Space on Display hands the document to the desktop's opener, Tab reaches Exit and Return
-ends the request."""
+ends the request. The settings dialog opens with the focus in its first field, and Tab and the
+arrow keys walk every tab; the reading window opens with the focus on the message, announced as
+a document, and Tab walks all of its stops.
+
+Throughout, every object told of as focused has a name, and one object alone says it has the
+focus once the focus has moved: the editor's page once claimed its text field as focused while
+the keys went to Recipient."""
 import os
 import re
 import subprocess
@@ -13,9 +19,11 @@ import pytest
 
 import driver
 from driver import Atspi
-from test_accessible_names import read_name
+from driver import read_name
 
 COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
+SETTINGS = "kessvo client configuration"
+SETTINGS_TABS = ("kessvo", "Identity file", "Program", "E-mail", "E-mail signature")
 SUBJECT = "Quarterly figures"
 BODY = "Dear Bob, the figures follow."
 # The Tab cycle from the To field to Send, by accessible id, and what each stop is called.
@@ -31,6 +39,10 @@ def focus():
     tracker = driver.FocusTracker()
     yield tracker
     tracker.stop()
+
+
+def named_stops_only(focus):
+    assert not focus.unnamed(), "focus stops announced without a name: %s" % focus.unnamed()
 
 
 def use_loopback_mail(profile, port):
@@ -75,10 +87,15 @@ def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
                     driver.find(program.find("compose.editor"),
                                 lambda n: n.get_role() == Atspi.Role.ENTRY) is not None,
                     what="the message editor")
+    text = driver.find(program.find("compose.editor"), lambda n: n.get_role() == Atspi.Role.ENTRY)
     driver.activate(program, compose)
-    # The editor's page tells of its own focus as it loads: the To field is asked directly.
-    driver.wait_for(lambda: driver.has_state(program.gadget("compose.to"),
-                                             Atspi.StateType.FOCUSED), what="the focus in To")
+    to = driver.wait_for(lambda: driver.has_state(program.gadget("compose.to"),
+                                                  Atspi.StateType.FOCUSED) and
+                         program.gadget("compose.to"), what="the focus in To")
+    # The keys go to Recipient, and nothing else says it has them: not the editor's text, whose
+    # page has loaded by now.
+    assert focus.alone(also=[text]) == to
+    assert program.find("compose.editor").get_role() == Atspi.Role.DOCUMENT_TEXT
     driver.xdotool("type", "--delay", "20", bob_address)
     for ident, name in COMPOSE_STOPS:
         driver.press("Tab")
@@ -87,6 +104,8 @@ def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
         assert said.strip(), "the focus on %r says no name (%s)" % (ident, node.get_role_name())
         if name is not None:
             assert said.rstrip(" :") == name, (ident, said)
+        # The editor's text follows its view: focused in it, not once the keys have left.
+        focus.alone(also=[text])
         if ident == "compose.subject":
             driver.xdotool("type", "--delay", "20", SUBJECT)
         elif ident == "compose.editor":
@@ -105,8 +124,94 @@ def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
     assert SUBJECT in mail and bob_address in mail, mail[:2000]
     # The form is empty again, the focus back in it; Alt+F4 closes the window.
     driver.wait_for(lambda: program.text_of("compose.subject") == "", what="the form emptied")
+    focus.alone(also=[text])
     driver.keys(program, compose, "alt+F4")
     assert program.finish() == 0
+    named_stops_only(focus)
+
+
+def walk_by_tab(focus, until, limit=30):
+    """Presses Tab (Control+Tab in a text of several lines, where Tab is typed) until the focus
+    is on the control `until`; the control names passed, at each of which one object alone said
+    it had the focus."""
+    passed = [focus.focused()[1]]
+    while True:
+        multi_line = driver.has_state(focus.focused()[0], Atspi.StateType.MULTI_LINE) and \
+            driver.has_state(focus.focused()[0], Atspi.StateType.EDITABLE)
+        driver.press("ctrl+Tab" if multi_line else "Tab")
+        focused = driver.wait_for(lambda: (lambda f: f if f[1] != passed[-1] else None)(
+            focus.focused()), 60, "the focus to leave %r" % passed[-1])
+        passed.append(focused[1])
+        focus.alone()
+        if focused[1] == until:
+            return passed[1:]
+        assert len(passed) <= limit, "Tab never reached %r: %s" % (until, passed)
+
+
+def test_settings_walked_by_keyboard(people, shots, focus):
+    alice = people("alice")
+    alice.set_up("alice")
+    program = alice.start("-C")
+    window = program.window(SETTINGS)
+    driver.activate(program, window)
+    # The first field has the keys from the start, not the row of tabs nor nothing.
+    first = focus.on("strAccountUsername")
+    assert read_name(first).rstrip(" :") == "kessvo username"
+    assert focus.alone() == first
+    shots.take("settings_opened", window)
+    for number, title in enumerate(SETTINGS_TABS):
+        if number > 0:
+            # The next tab, from the row of tabs.
+            driver.press("Right")
+            driver.wait_for(lambda: focus.focused()[0].get_name() == title, 60,
+                            "the focus on the tab %r" % title)
+            focus.alone()
+        # Through the page, Cancel and Save, and around to the row of tabs, which says what it
+        # is a row of and which tab has the focus.
+        passed = walk_by_tab(focus, "btnSave")
+        assert len(passed) > 2 and passed[-2:] == ["btnCancel", "btnSave"], (title, passed)
+        shots.take("settings_" + title.replace(" ", "_"), window)
+        driver.press("Tab")
+        tab = driver.wait_for(lambda: (lambda n: n if n.get_role() == Atspi.Role.PAGE_TAB
+                                       else None)(focus.focused()[0]), 60,
+                              "the focus on the row of tabs")
+        assert tab.get_name() == title
+        row = program.gadget("pnlSettings")
+        assert row.get_role() == Atspi.Role.PAGE_TAB_LIST and row.get_name() == "Settings"
+        focus.alone()
+    driver.press("Escape")
+    program.wait_for_window_gone(window, "the settings to close")
+    assert program.finish() == 0
+    named_stops_only(focus)
+
+
+def test_reading_window_walked_by_keyboard(people, shots, work, focus):
+    alice, bob = people("alice"), people("bob")
+    alice.set_up("alice")
+    bob_address = bob.set_up("bob")["email"]
+    body = os.path.join(work, "body.html")
+    with open(body, "w", encoding="utf-8") as f:
+        f.write("<html><head><meta charset='utf-8'></head><body><p>Grüße – Алиса 🌍</p>"
+                "</body></html>")
+    container = os.path.join(work, "message.kvc")
+    alice.command("-M", "-o", container, "-i", body, "-s", "Angebot 报价", "-r", bob_address,
+                  "-d", "3")
+    program = bob.start("-D", "-i", container)
+    window = driver.reading_window(program, shots, "read", ("Angebot 报价", "Алиса"))
+    driver.activate(program, window)
+    # The message has the keys from the start, announced as the document it is, by name.
+    message = focus.on("reader.body")
+    assert message.get_role() == Atspi.Role.DOCUMENT_WEB and read_name(message) == "Message text"
+    assert focus.alone() == message
+    passed = walk_by_tab(focus, "reader.body")
+    for stop in ("reader.replySystem", "reader.replyClient", "reader.print", "reader.attachments",
+                 "reader.header"):
+        assert stop in passed, (stop, passed)
+    shots.take("read_walked", window)
+    driver.keys(program, window, "alt+F4")
+    program.wait_for_window_gone(window, "the reading window to close")
+    assert program.finish() == 0
+    named_stops_only(focus)
 
 
 def stand_in_opener(folder):

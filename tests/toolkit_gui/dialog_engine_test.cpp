@@ -341,7 +341,8 @@ TEST_F(DialogEngineTest, FillsLinksListsWebViewsAndTheProgramsOwnControls) {
         "<listicon name='lst' text='Имя 名前' columnwidth='120' flags='#DG_ListIcon_MultiSelect' "
         "x='10' y='30' width='300' height='100'/>"
         "<canvas name='cnv' x='10' y='140' width='60' height='40'/>"
-        "<web name='web' url='about:blank' x='80' y='140' width='100' height='60'/>"
+        "<web name='web' url='about:blank' accessible='@Body' x='80' y='140' width='100' "
+        "height='60'/>"
         "<canvasbutton name='btnOwn' text='@Reply' icon='reply' x='200' y='140' width='90' "
         "height='40'/>"
         "</fixed></window>";
@@ -389,6 +390,11 @@ TEST_F(DialogEngineTest, FillsLinksListsWebViewsAndTheProgramsOwnControls) {
     EXPECT_TRUE(rtWebLoad(g["web"], "about:blank"));  // only a web view loads
     EXPECT_FALSE(rtWebLoad(g["cnv"], "about:blank"));
     EXPECT_EQ(rtGadgetPosX(g["web"]), 81);
+    // A web view is announced as the document it shows, by the name its definition gives it,
+    // or as one to write in.
+    EXPECT_EQ(rtTestGadgetAccessible("web"), "document web: «Body»");
+    rtWebSetEditorRole(g["web"], 1);
+    EXPECT_EQ(rtTestGadgetAccessible("web"), "document text: «Body»");
     ASSERT_TRUE(settleUntil([&] { return rtWindowIsVisible(w); }));
     EXPECT_EQ(rtTestScreenshot(w, kvtest::screenshotPath("dialog_filled_own")), 0);
     rtWindowClose(w);

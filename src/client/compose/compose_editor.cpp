@@ -42,6 +42,7 @@ bool GenerateEditorGadget(EditorGadget& editor, int64_t view, const std::string&
     }
     editor.view = view;
     rt::rtWebSetJavaScript(editor.view, 1);
+    rt::rtWebSetEditorRole(editor.view, 1);
     return ClearEditorGadget(editor, body, signature);
 }
 

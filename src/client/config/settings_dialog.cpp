@@ -37,6 +37,7 @@ namespace {
 // No window: labels keep the toolkit's own background and nothing is anchored to a right edge.
 constexpr int64_t kNoWindow = -99999999;
 constexpr int kEmailTab = 3;
+constexpr int64_t kEscapeId = 778;
 
 // ---- the dialogs of the buttons until the windows module installs its own ----
 
@@ -410,6 +411,8 @@ void SettingsDialog::answerGadgets() {
     l.onClick(systemMailer, [this] { applySystemMailer(); });
     l.onClick(save, [this] { onSave(); });
     l.onClick(cancel, [this] { loop->end(); });
+    // Escape is Cancel, as in the program's other dialogs.
+    l.onKey(kKeyEscape, kEscapeId, [this] { loop->end(); });
     l.onClick(updateCheck, [] { CheckForUpdate(1); });
     l.onClick(mailAssistant, [this] { onMailAssistant(); });
     l.onClick(checkAccount, [this] { onCheckAccount(); });
@@ -460,6 +463,9 @@ bool SettingsDialog::build(int64_t parentWindow) {
     fillLanguages(program().settings.language);
     rt::rtWindowStayOnTop(window, 1);
     rt::rtWindowStayOnTop(window, 0);
+    // The window was shown before its gadgets were made, so the toolkit gave the focus to none:
+    // keys would go nowhere, and the first Tab to the row of tabs. The first field takes them.
+    rt::rtGadgetFocus(username);
     return true;
 }
 

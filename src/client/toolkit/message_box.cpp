@@ -102,6 +102,7 @@ bool MessageBoxWindow::build() {
                             0);
     if (!box_) return false;
     layout_.window = box_;
+    rt::rtWindowSetAlert(box_, texts_.message);
     const int scale = GetDisplayScale() >= 1.5f ? 2 : 1;
     const int64_t icon = rt::rtArtworkImage(-1, "warning", scale);
     named(ScaledImageGadget(layout_, 5, 5, 68, 68, icon, 0), kMessageBoxIcon);

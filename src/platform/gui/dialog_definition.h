@@ -14,13 +14,15 @@
 //             (default "yes") and rowexpand (default "no") with the values of expand
 //   fixed     each child at its own x and y (from the box's corner) with its own size; the box
 //             is as large as its children reach
-//   panel     a tab panel: id name width height flags; holds only `tab` elements
+//   panel     a tab panel: id name width height flags accessible; holds only `tab` elements
 //   tab       one page of its panel: name text; holds one layout box or control, laid out from
 //             the page's corner
 //   empty     a spacer; width and height are its minimum size
 //   image text string button editor option checkbox combobox progressbar
-//             id name text width height flags disabled tooltip; option: group; progressbar: min
-//             max
+//             id name text width height flags disabled tooltip accessible; option: group;
+//             progressbar: min max
+//   accessible  the name a screen reader says for a control that shows none (a tab panel, a web
+//             view); a control with a caption or a label says that
 //
 // Every element may carry colspan (cells it takes in its gridbox's row), and x and y inside a
 // fixed box (nowhere else). Sizes are minimum sizes:

@@ -335,6 +335,8 @@ int64_t fillControl(Filling& f, const DialogNode& node) {
     if (!gadget) return 0;
     nameControl(node, gadget, f.names);
     if (node.attribute("tooltip")) rtGadgetSetToolTip(gadget, fillText(f, node, "tooltip"));
+    if (node.attribute("accessible"))
+        rtGadgetSetAccessibleName(gadget, fillText(f, node, "accessible"));
     if (f.fill.made) f.fill.made(node, gadget);
     f.made[&node] = gadget;
     return gadget;

@@ -64,7 +64,8 @@ std::string rtDialogError(int64_t dialog);
 struct DialogFill {
     // The rectangle a control is made at, from the one its boxes give it; none: as given.
     std::function<DialogRect(const DialogNode& control, const DialogRect& given)> place;
-    // What a text written "@key" reads (in text and tooltip; "@@" starts a text with @).
+    // What a text written "@key" reads (in text, tooltip and accessible; "@@" starts a text
+    // with @).
     std::function<std::string(const std::string& key)> text;
     // A tab this answers false for gets no page: its controls are made in a hidden container of
     // the page before, so that the program reads and sets them as on a page.

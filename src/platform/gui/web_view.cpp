@@ -482,6 +482,9 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), data);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), data);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), data);
+    // The engine presents the view as a "filler" that holds the page: the view is what takes the
+    // keyboard focus, and a screen reader says its role.
+    atk_object_set_role(gtk_widget_get_accessible(view), ATK_ROLE_DOCUMENT_WEB);
     g->web = web;
     return view;
 }
@@ -541,6 +544,12 @@ void rtWebSetJavaScript(int64_t view, int on) {
 bool rtWebJavaScriptEnabled(int64_t view) {
     GadgetRec* g = webGadget(view);
     return g && g->web->javascript;
+}
+
+void rtWebSetEditorRole(int64_t view, int editor) {
+    if (GadgetRec* g = webGadget(view))
+        atk_object_set_role(gtk_widget_get_accessible(g->inner),
+                            editor ? ATK_ROLE_DOCUMENT_TEXT : ATK_ROLE_DOCUMENT_WEB);
 }
 
 bool rtWebLoad(int64_t view, const std::string& url) {

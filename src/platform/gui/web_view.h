@@ -61,6 +61,11 @@ std::string rtWebEvalSync(int64_t view, const std::string& script, int timeoutMs
 // The text selected in the page, "" when none (also rtGadgetGetItemText(view, 4)).
 std::string rtWebSelectedText(int64_t view);
 
+// What a screen reader calls the view when it takes the focus: a document to read (the default),
+// or with `editor` 1 a document to write in. Its name is the gadget's (rtGadgetSetAccessibleName
+// or the label set with rtGadgetSetLabel).
+void rtWebSetEditorRole(int64_t view, int editor);
+
 // Prints the page with the system's print panel; with a path, prints to that PDF file without
 // asking. 0 on success, 99 when printing failed or was cancelled, 77 when it is not a web view.
 int rtWebPrint(int64_t view, const std::string& pdfPath = "");

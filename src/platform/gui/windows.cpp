@@ -382,6 +382,14 @@ void rtWindowSetState(int64_t window, int newState) {
     }
 }
 
+void rtWindowSetAlert(int64_t window, const std::string& text) {
+    WindowRec* w = findWindow(window);
+    if (!w) return;
+    AtkObject* accessible = gtk_widget_get_accessible(w->window);
+    atk_object_set_role(accessible, ATK_ROLE_ALERT);
+    atk_object_set_description(accessible, validUtf8(text).c_str());
+}
+
 void rtWindowStayOnTop(int64_t window, int onTop) {
     WindowRec* w = findWindow(window);
     if (!w) return;

@@ -65,6 +65,10 @@ int rtWindowPosY(int64_t window);
 int rtWindowGetState(int64_t window);
 void rtWindowSetState(int64_t window, int state);
 
+// Makes a screen reader announce the window as the toolkit's message boxes are: an alert, named by
+// its title, that says `text` (its description) when it appears.
+void rtWindowSetAlert(int64_t window, const std::string& text);
+
 // 1 keeps the window above the others (and raises it), 0 back to the normal level.
 void rtWindowStayOnTop(int64_t window, int onTop);
 
