@@ -97,11 +97,16 @@ static int64_t login(const char* url, const char* providerData, char** account) 
 
 static const char* familyName(int family) {
     switch (family) {
-        case AF_UNIX: return "unix";
-        case AF_INET: return "inet";
-        case AF_INET6: return "inet6";
-        case AF_NETLINK: return "netlink";
-        default: return "other";
+        case AF_UNIX:
+            return "unix";
+        case AF_INET:
+            return "inet";
+        case AF_INET6:
+            return "inet6";
+        case AF_NETLINK:
+            return "netlink";
+        default:
+            return "other";
     }
 }
 
@@ -258,11 +263,11 @@ static int descriptors(char** argv) {
     phase = "extract";
     int64_t extracted = 0;
     if (opened != 0)
-        extracted = ((kessvoParseExtractFile_fn)bound("kessvoParseExtractFile"))(opened, 2,
-                                                                                 TEXT(argv[12]));
+        extracted =
+            ((kessvoParseExtractFile_fn)bound("kessvoParseExtractFile"))(opened, 2, TEXT(argv[12]));
     listChild("after");
-    printf("composed %d\nopened %d\nextracted %lld\nlisted %d during\n", composed != 0,
-           opened != 0, (long long)extracted, listedDuring);
+    printf("composed %d\nopened %d\nextracted %lld\nlisted %d during\n", composed != 0, opened != 0,
+           (long long)extracted, listedDuring);
     return 0;
 }
 
@@ -278,8 +283,9 @@ static atomic_int stopWriting;
 
 EXPORTED int sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
     static int (*next)(int, const struct sigaction*, struct sigaction*);
-    if (next == NULL) next = (int (*)(int, const struct sigaction*, struct sigaction*))dlsym(
-                          RTLD_NEXT, "sigaction");
+    if (next == NULL)
+        next =
+            (int (*)(int, const struct sigaction*, struct sigaction*))dlsym(RTLD_NEXT, "sigaction");
     if (signal == SIGPIPE && action != NULL && !atomic_load(&hostSetting))
         atomic_fetch_add(&changes, 1);
     return next(signal, action, old);
@@ -287,7 +293,7 @@ EXPORTED int sigaction(int signal, const struct sigaction* action, struct sigact
 
 EXPORTED sighandler_t signal(int number, sighandler_t handler) {
     static sighandler_t (*next)(int, sighandler_t);
-    if (next == NULL) next = (sighandler_t (*)(int, sighandler_t))dlsym(RTLD_NEXT, "signal");
+    if (next == NULL) next = (sighandler_t(*)(int, sighandler_t))dlsym(RTLD_NEXT, "signal");
     if (number == SIGPIPE && !atomic_load(&hostSetting)) atomic_fetch_add(&changes, 1);
     return next(number, handler);
 }

@@ -87,8 +87,7 @@ class HostGuestTest : public ProviderTest {
 
     // The arguments every mode that logs in starts with.
     std::vector<std::string> loginArguments(const std::string& mode) {
-        return {hostProgram(),    mode, library_, standin().caFile(), standin().url(),
-                providerData_};
+        return {hostProgram(), mode, library_, standin().caFile(), standin().url(), providerData_};
     }
 
     std::string library_, providerData_;
@@ -104,8 +103,8 @@ TEST_F(HostGuestTest, ProgramsTheHostStartsHoldNothingTheLibraryOpened) {
     const std::string attachment = file("Счёт € 请款 😀.txt", std::string(200000, 'x') + "€ שלום");
     std::vector<std::string> args = loginArguments("descriptors");
     args.insert(args.end(), accounts_.begin(), accounts_.end());
-    args.insert(args.end(), {attachment, dir_.file("out/Nachfahren.kvc"),
-                             dir_.file("out/Kopie € 😀.txt")});
+    args.insert(args.end(),
+                {attachment, dir_.file("out/Nachfahren.kvc"), dir_.file("out/Kopie € 😀.txt")});
     const HostRun run = runHost(args);
     ASSERT_TRUE(run.exitedWith0()) << run.status;
     std::vector<std::string> held;

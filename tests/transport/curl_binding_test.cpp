@@ -67,14 +67,12 @@ TEST_F(CurlSetupTest, OptionsComeInTheirOrderWithTheirValues) {
     const CurlContext ctx = proxyContext();
     CURL* h = setUp("https://server:444/dir/page?x=1", &ctx);
     ASSERT_NE(h, nullptr);
-    const std::vector<int> expected = {CURLOPT_NOSIGNAL,        CURLOPT_OPENSOCKETFUNCTION,
-                                       CURLOPT_HTTPPROXYTUNNEL, CURLOPT_PROXY,
-                                       CURLOPT_PROXYAUTH,       CURLOPT_PROXYUSERPWD,
-                                       CURLOPT_CAINFO,          CURLOPT_SSL_VERIFYPEER,
-                                       CURLOPT_SSL_VERIFYHOST,  CURLOPT_HEADER,
-                                       CURLOPT_CONNECTTIMEOUT,  CURLOPT_LOW_SPEED_LIMIT,
-                                       CURLOPT_LOW_SPEED_TIME,  CURLOPT_BUFFERSIZE,
-                                       CURLOPT_URL};
+    const std::vector<int> expected = {
+        CURLOPT_NOSIGNAL,       CURLOPT_OPENSOCKETFUNCTION, CURLOPT_HTTPPROXYTUNNEL,
+        CURLOPT_PROXY,          CURLOPT_PROXYAUTH,          CURLOPT_PROXYUSERPWD,
+        CURLOPT_CAINFO,         CURLOPT_SSL_VERIFYPEER,     CURLOPT_SSL_VERIFYHOST,
+        CURLOPT_HEADER,         CURLOPT_CONNECTTIMEOUT,     CURLOPT_LOW_SPEED_LIMIT,
+        CURLOPT_LOW_SPEED_TIME, CURLOPT_BUFFERSIZE,         CURLOPT_URL};
     EXPECT_EQ(fake_.optionSequence(h), expected);
     EXPECT_EQ(fake_.last(h, CURLOPT_NOSIGNAL)->number, 1);
     EXPECT_NE(fake_.last(h, CURLOPT_OPENSOCKETFUNCTION)->pointer, nullptr);
@@ -299,7 +297,8 @@ TEST_F(CurlSetupTest, RefusedConnectionOptionDestroysTheHandle) {
         bool found = false;
         for (const std::string& line : log()) {
             const size_t at = line.find(start);
-            found |= at != std::string::npos && line.find(text, at + start.size()) != std::string::npos;
+            found |=
+                at != std::string::npos && line.find(text, at + start.size()) != std::string::npos;
         }
         EXPECT_TRUE(found);
     }
