@@ -15,9 +15,10 @@
  *                          ATTACHMENT CONTAINER TARGET
  *       The sender composes ATTACHMENT into CONTAINER for the reader, who opens it and extracts
  *       part 2 to TARGET. At every progress report of the library (inside the call, on its
- *       thread) and after every call, the host starts "guest_host list" and writes each distinct
- *       line of it that names a descriptor the host did not hold before it loaded the library,
- *       as "during compose: fd 7 socket inet" or "after extract: ...". Then "composed R",
+ *       thread), from a thread of its own while the extraction runs, and after every call, the
+ *       host starts "guest_host list" and writes each distinct line of it that names a
+ *       descriptor the host did not hold before it loaded the library, as "during compose: fd 7
+ *       socket inet" or "after extract: ...". Then "composed R",
  *       "opened R", "extracted R" (R 1 or 0) and "listed N during" (how many programs it started
  *       inside calls).
  *
@@ -173,8 +174,13 @@ static void noteHeldDescriptors(void) {
     }
 }
 
-/* Starts "guest_host list" and writes the lines about descriptors the host did not hold. */
+static pthread_mutex_t listing = PTHREAD_MUTEX_INITIALIZER;
+
+/* Starts "guest_host list" and writes the lines about descriptors the host did not hold; one
+ * thread at a time. */
 static void listChild(const char* when) {
+    pthread_mutex_lock(&listing);
+    if (strcmp(when, "during") == 0) ++listedDuring;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) _exit(25);
     const pid_t child = fork();
@@ -210,17 +216,16 @@ static void listChild(const char* when) {
         printf("%s\n", said);
     }
     fflush(stdout);
+    pthread_mutex_unlock(&listing);
 }
 
 static int64_t onBegin(void) {
-    ++listedDuring;
     listChild("during");
     return 1;
 }
 static void onPercent(int64_t context, int64_t percent) {
     (void)context;
     (void)percent;
-    ++listedDuring;
     listChild("during");
 }
 static void onStatus(int64_t context, const char16_t* text) {
@@ -231,6 +236,16 @@ static void onEnd(int64_t context) {
     (void)context;
 }
 static const ProgressCallbacks progress = {onBegin, onPercent, onStatus, onEnd};
+
+static atomic_int extracting;
+
+static void* listWhileExtracting(void* unused) {
+    (void)unused;
+    do {
+        listChild("during");
+    } while (atomic_load(&extracting));
+    return NULL;
+}
 
 static int descriptors(char** argv) {
     noteHeldDescriptors();
@@ -260,11 +275,17 @@ static int descriptors(char** argv) {
         ((kessvoDecryptContainer_fn)bound("kessvoDecryptContainer"))(reader, TEXT(argv[11]));
     listChild("after");
 
+    /* Extracting reports no progress: a thread of the host starts the programs meanwhile. */
     phase = "extract";
+    atomic_store(&extracting, 1);
+    pthread_t lister;
+    if (pthread_create(&lister, NULL, listWhileExtracting, NULL) != 0) _exit(25);
     int64_t extracted = 0;
     if (opened != 0)
         extracted =
             ((kessvoParseExtractFile_fn)bound("kessvoParseExtractFile"))(opened, 2, TEXT(argv[12]));
+    atomic_store(&extracting, 0);
+    pthread_join(lister, NULL);
     listChild("after");
     printf("composed %d\nopened %d\nextracted %lld\nlisted %d during\n", composed != 0, opened != 0,
            (long long)extracted, listedDuring);
