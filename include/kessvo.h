@@ -25,13 +25,33 @@
  *
  * Files the library loads: it opens its crypto library, libcryptoc.so, at the first call that
  * needs cryptography (the crypto exports, logging in, composing, opening), from the first of
- *   1. the folder this library's own file was loaded from (where the two ship together),
+ *   1. the folder this library's own file was loaded from (where the two ship together), as it
+ *      was when the file was loaded: a relative name the host opened it by is resolved against
+ *      the working folder of that moment, so the host may change its working folder afterwards,
  *   2. the folder of the host's executable + "../lib/libcryptoc.so",
  *   3. the name "libcryptoc.so" through the system's library search (LD_LIBRARY_PATH, ld.so.cache).
  * A file at 1 or 2 that is not a whole shared library of this machine is refused, not skipped.
  * Without a usable libcryptoc.so those calls fail with code 75 and the loading is tried again at
  * the next one. libcurl (libcurl.so.4) and zlib (libz.so.1) come through the system's search.
  * A host need not set LD_LIBRARY_PATH when it keeps libcryptoc.so beside libkessvo2.so.
+ *
+ * Descriptors: every descriptor the library opens (files, its connections to the provider and to
+ * mail servers) is close-on-exec, so a program the host starts (fork and exec) during a call or
+ * after it holds none of them, and a connection the library closed is closed for its peer too.
+ * What the libraries below it open on their own, beyond its reach, is opened without the flag:
+ *   - libcurl keeps, for each connection handle of the library, a connected pair of unnamed Unix
+ *     stream sockets (its wake-up pair), from the handle's first transfer until the handle is
+ *     destroyed; the library keeps one handle per calling thread and destination while its
+ *     connection is reused (up to six minutes unused), and one for the last mail server;
+ *   - libcurl's threaded resolver makes another such pair while it resolves a host name (not for
+ *     numeric addresses nor "localhost"); the resolver is chosen when libcurl is built;
+ *   - libcurl opens one datagram socket per process, for an instant, to learn whether IPv6 works;
+ *   - OpenSSL reads its configuration file at its first use and a CA bundle whenever a verifying
+ *     connection starts, and the C library's getlogin_r reads /proc/self/loginuid, each through a
+ *     descriptor closed before the call that opened it returns.
+ * A pair leads only from one of its ends to the other, inside the host: a child that inherits it
+ * reaches no one. A host that must start programs with only what it hands them closes the rest in
+ * the child (close_range, closefrom), as it would for descriptors of its other libraries.
  *
  * Threads: every export may be called from any thread, by several threads at once; each thread
  * has its own last error and result buffer. A session handle and the operation objects made
@@ -46,6 +66,9 @@
  * connections stay open.
  *
  * Signals: the library installs no signal handler and changes no signal disposition of its host.
+ * Every libcurl handle it makes, the one it tries libcurl with included, has CURLOPT_NOSIGNAL set
+ * first, so libcurl never ignores SIGPIPE around a transfer or a clean-up: a host thread's SIGPIPE
+ * during any call reaches the host's action.
  * The action of every signal (SIGINT, SIGTERM, SIGHUP, SIGXFSZ and all others: handler, flags,
  * mask) is, after any call, what the host set before it; a host's handlers run as it installed
  * them (on its alternate stack with SA_ONSTACK, interrupting a blocked call without SA_RESTART),

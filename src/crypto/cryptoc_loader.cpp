@@ -21,6 +21,12 @@ CryptocTable table;
 std::vector<std::string> candidateOverride;
 std::mutex loadMutex;
 
+// The folder this library's file was loaded from, taken while it is being loaded (a dynamic
+// initialiser runs inside the host's dlopen, or before its main). A host that opened the library
+// by a relative name may change its working folder before the first call that needs the crypto
+// library; the name would then lead into the new working folder, to another file or to none.
+const std::string loadedFromFolder = rt::folderOfObjectAt(&table);
+
 bool isLoadableFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -71,8 +77,7 @@ std::vector<std::string> cryptoLibraryCandidates() {
     std::vector<std::string> candidates;
     // This library's own folder: where it ships together with the crypto library, whatever
     // program loaded it from wherever.
-    const std::string ownFolder = rt::folderOfObjectAt(&table);
-    if (!ownFolder.empty()) candidates.push_back(ownFolder + kLibraryName);
+    if (!loadedFromFolder.empty()) candidates.push_back(loadedFromFolder + kLibraryName);
     candidates.push_back(rt::executableFolder() + "../lib/" + kLibraryName);
     candidates.push_back(kLibraryName);
     return candidates;

@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "crypto/cryptoc_loader.h"
 #include "crypto/hashes.h"
 #include "foundation/text_helpers.h"
+#include "platform/file.h"
 #include "platform/random.h"
 
 namespace kv {
@@ -21,11 +22,14 @@ std::mutex cacheMutex;
 std::string cache;
 std::string machineIdOverride, productUuidOverride, secretOverride;
 
+// At most the first 127 bytes of the first line, trimmed. Read through a close-on-exec
+// descriptor: a program the host starts meanwhile inherits nothing.
 std::string trimmedFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) return "";
-    if (line.size() > 127) line.resize(127);
+    char bytes[127];
+    int64_t got = 0;
+    if (rt::readFilePrefix(path, bytes, sizeof bytes, &got) != 0 || got <= 0) return "";
+    std::string line(bytes, static_cast<size_t>(got));
+    line.resize(std::min(line.find('\n'), line.size()));
     return trimSpaces(line);
 }
 

@@ -41,16 +41,18 @@ std::string executablePath() {
 std::string folderOfObjectAt(const void* address) {
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
-    std::string path = info.dli_fname;
-    // A library opened by a relative path keeps that name; it was resolved from the working
-    // folder of that moment, which is the best guess left.
-    if (!path.empty() && path[0] != '/') {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved) == nullptr) return "";
-        path = resolved;
-    }
+    const std::string path = info.dli_fname;
     const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    if (slash == std::string::npos) return "";
+    if (path[0] == '/') return path.substr(0, slash + 1);
+    // A file opened by a relative path keeps that name, which the loader resolved from the
+    // working folder of that moment: right only while the working folder is still that one. The
+    // folder is made absolute, the file itself is not followed (a link to the library names the
+    // folder it is in, as an absolute path does).
+    char resolved[PATH_MAX];
+    if (::realpath(path.substr(0, slash + 1).c_str(), resolved) == nullptr) return "";
+    const std::string folder = resolved;
+    return folder == "/" ? folder : folder + "/";
 }
 
 std::string executableFolder() {

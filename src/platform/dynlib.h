@@ -17,7 +17,9 @@ void* findSymbol(void* library, const char* name);
 std::string executablePath();
 
 // The folder, with a trailing "/", of the file (program or shared library) that holds the code or
-// data at `address`, as the dynamic loader opened it; "" when the loader does not know it.
+// data at `address`, as the dynamic loader opened it; "" when the loader does not know it. A file
+// the loader opened by a relative path is found from the current working folder: ask while that
+// is still the one it was opened from (while the file is being loaded).
 std::string folderOfObjectAt(const void* address);
 
 // The folder holding the running executable, with a trailing "/".

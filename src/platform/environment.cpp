@@ -5,8 +5,10 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace rt {
 
@@ -56,7 +58,10 @@ bool loginName(std::string* out) {
 }
 
 std::string umaskText() {
-    std::ifstream status("/proc/self/status");
+    // Read through a close-on-exec descriptor, as everything the library opens.
+    std::string text;
+    if (readWholeFile("/proc/self/status", &text) != 0) return "";
+    std::istringstream status(text);
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("Umask:", 0) != 0) continue;
         const size_t start = line.find_first_not_of(" \t", 6);

@@ -1,5 +1,7 @@
 #include "transport/curl_binding.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cctype>
 #include <mutex>
@@ -250,9 +252,6 @@ long stallSeconds() {
 
 bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& s) {
     setDebugOptions(h);
-    if (!optionOk(curlSetOptLong(h, CURLOPT_NOSIGNAL, 1), logTag(1708),
-                  "Error setting CURLOPT_NOSIGNAL. Curl ec:"))
-        return false;
     if (!setProxyOptions(h, url, s)) return false;
     if (!setCertificateOptions(h, s.ignore)) return false;
     if (!setTestConnectTo(h)) return false;
@@ -272,6 +271,41 @@ bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& 
                     "Error setting CURLOPT_BUFFERSIZE. Curl ec:") &&
            optionOk(curlSetOptString(h, CURLOPT_URL, url), logTag(1917),
                     "Error setting URL. Curl ec:");
+}
+
+// libcurl makes its connection sockets without close-on-exec, so a program the host starts while
+// a connection is open would hold the provider's connection, TLS and all, after the library has
+// closed it. This makes them with the flag set in the same call, so no fork can come between.
+curl_socket_t openCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// A new easy handle of `api`, before any other option: no signals, because without that libcurl
+// sets SIGPIPE to ignored, process-wide, around each transfer and around curl_easy_cleanup, and a
+// host thread loses its SIGPIPEs meanwhile; sockets made by openCloseOnExecSocket. Null (logged
+// for `proc`) when libcurl makes no handle or refuses either option.
+CURL* newEasyHandle(const CurlApi& api, const char* proc) {
+    CURL* h = api.easy_init();
+    if (!h) {
+        KV_CURL_LOG(kLogCrit, proc, logTag(1684), "Error calling curl_easy_init");
+        return nullptr;
+    }
+    int code = api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (code != CURLE_OK) {
+        KV_CURL_LOG(kLogCrit, proc, logTag(1708),
+                    "Error setting CURLOPT_NOSIGNAL. Curl ec:" + std::to_string(code));
+        api.easy_cleanup(h);
+        return nullptr;
+    }
+    const curl_opensocket_callback open = &openCloseOnExecSocket;
+    code = api.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open);
+    if (code != CURLE_OK) {
+        KV_CURL_LOG(kLogCrit, proc, __LINE__,
+                    "Error setting CURLOPT_OPENSOCKETFUNCTION. Curl ec:" + std::to_string(code));
+        api.easy_cleanup(h);
+        return nullptr;
+    }
+    return h;
 }
 
 }  // namespace
@@ -302,7 +336,7 @@ int _curl_load() {
     realApi = api;
     bound.store(&realApi, std::memory_order_release);
     libraryOpened.store(true, std::memory_order_release);
-    CURL* test = realApi.easy_init();
+    CURL* test = newEasyHandle(realApi, "_curl_load");
     if (!test) {
         KV_CURL_LOG(kLogCrit, "_curl_load", logTag(1593),
                     std::string("I was able to open ") + kCurlLibraryPath +
@@ -320,11 +354,8 @@ CURL* _curl_initConnection(const std::string& url, const CurlContext* ctx, int64
     if (!curlLibraryOpened() && !_curl_load()) return nullptr;
     const CurlApi* api = curlApi();
     if (!api) return nullptr;
-    CURL* h = api->easy_init();
-    if (!h) {
-        KV_CURL_LOG(kLogCrit, kInit, logTag(1684), "Error calling curl_easy_init");
-        return nullptr;
-    }
+    CURL* h = newEasyHandle(*api, kInit);
+    if (!h) return nullptr;
     if (!configure(h, url, useTls, settings)) {
         api->easy_cleanup(h);
         return nullptr;

@@ -1,5 +1,6 @@
 // libcurl bound at run time, and the set-up that gives every easy handle of the system its
-// uniform connection options: debug output into the log, no signals, the proxy, certificate
+// uniform connection options: no signals and close-on-exec sockets (set first, on every handle,
+// the loader's own test handle too), debug output into the log, the proxy, certificate
 // verification with a CA bundle, TLS for SMTP, the connect time-out, the stall limit, the buffer
 // size and the URL.
 //

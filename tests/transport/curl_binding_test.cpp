@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 #include "foundation/ca_lookup.h"
 #include "foundation/logger.h"
@@ -66,15 +67,15 @@ TEST_F(CurlSetupTest, OptionsComeInTheirOrderWithTheirValues) {
     const CurlContext ctx = proxyContext();
     CURL* h = setUp("https://server:444/dir/page?x=1", &ctx);
     ASSERT_NE(h, nullptr);
-    const std::vector<int> expected = {CURLOPT_NOSIGNAL,        CURLOPT_HTTPPROXYTUNNEL,
-                                       CURLOPT_PROXY,           CURLOPT_PROXYAUTH,
-                                       CURLOPT_PROXYUSERPWD,    CURLOPT_CAINFO,
-                                       CURLOPT_SSL_VERIFYPEER,  CURLOPT_SSL_VERIFYHOST,
-                                       CURLOPT_HEADER,          CURLOPT_CONNECTTIMEOUT,
-                                       CURLOPT_LOW_SPEED_LIMIT, CURLOPT_LOW_SPEED_TIME,
-                                       CURLOPT_BUFFERSIZE,      CURLOPT_URL};
+    const std::vector<int> expected = {
+        CURLOPT_NOSIGNAL,       CURLOPT_OPENSOCKETFUNCTION, CURLOPT_HTTPPROXYTUNNEL,
+        CURLOPT_PROXY,          CURLOPT_PROXYAUTH,          CURLOPT_PROXYUSERPWD,
+        CURLOPT_CAINFO,         CURLOPT_SSL_VERIFYPEER,     CURLOPT_SSL_VERIFYHOST,
+        CURLOPT_HEADER,         CURLOPT_CONNECTTIMEOUT,     CURLOPT_LOW_SPEED_LIMIT,
+        CURLOPT_LOW_SPEED_TIME, CURLOPT_BUFFERSIZE,         CURLOPT_URL};
     EXPECT_EQ(fake_.optionSequence(h), expected);
     EXPECT_EQ(fake_.last(h, CURLOPT_NOSIGNAL)->number, 1);
+    EXPECT_NE(fake_.last(h, CURLOPT_OPENSOCKETFUNCTION)->pointer, nullptr);
     EXPECT_EQ(fake_.last(h, CURLOPT_PROXY)->text, "proxy.example:3128");
     EXPECT_EQ(fake_.last(h, CURLOPT_PROXYAUTH)->number, 11);
     EXPECT_EQ(fake_.last(h, CURLOPT_PROXYUSERPWD)->text, "alice:s3cret");
@@ -259,9 +260,9 @@ TEST_F(CurlSetupTest, DebugOutputOnlyWhenTheLogWritesLevelFive) {
     SetLogLevel(kLogVerb);
     CURL* verbose = setUp("https://h/", nullptr);
     const std::vector<int> sequence = fake_.optionSequence(verbose);
-    ASSERT_GE(sequence.size(), 2u);
-    EXPECT_EQ(sequence[0], CURLOPT_VERBOSE);
-    EXPECT_EQ(sequence[1], CURLOPT_DEBUGFUNCTION);
+    ASSERT_GE(sequence.size(), 4u);
+    EXPECT_EQ(sequence[2], CURLOPT_VERBOSE);
+    EXPECT_EQ(sequence[3], CURLOPT_DEBUGFUNCTION);
     EXPECT_EQ(fake_.last(verbose, CURLOPT_DEBUGFUNCTION)->pointer,
               reinterpret_cast<const void*>(&_curlCb_debug));
 }
@@ -278,19 +279,28 @@ TEST_F(CurlSetupTest, RefusedDebugOptionOnlyWarns) {
 }
 
 TEST_F(CurlSetupTest, RefusedConnectionOptionDestroysTheHandle) {
-    const std::vector<std::pair<int, std::string>> cases = {
-        {CURLOPT_NOSIGNAL, "1708): Error setting CURLOPT_NOSIGNAL. Curl ec:48"},
-        {CURLOPT_CAINFO, "1805): Cannot initialize "},
-        {CURLOPT_URL, "1917): Error setting URL. Curl ec:48"},
+    // The line's tag ("" for a line that carries its source line) and its text.
+    const std::vector<std::tuple<int, std::string, std::string>> cases = {
+        {CURLOPT_NOSIGNAL, "1708", "): Error setting CURLOPT_NOSIGNAL. Curl ec:48"},
+        {CURLOPT_OPENSOCKETFUNCTION, "", "): Error setting CURLOPT_OPENSOCKETFUNCTION. Curl ec:48"},
+        {CURLOPT_CAINFO, "1805", "): Cannot initialize "},
+        {CURLOPT_URL, "1917", "): Error setting URL. Curl ec:48"},
     };
-    for (const auto& [option, text] : cases) {
+    for (const auto& [option, tag, text] : cases) {
         SCOPED_TRACE(text);
         fake_.refuse.clear();
         fake_.refuse[option] = CURLE_UNKNOWN_OPTION;
         const size_t before = fake_.live.size();
         EXPECT_EQ(setUp("https://h/", nullptr), nullptr);
         EXPECT_EQ(fake_.live.size(), before);
-        EXPECT_TRUE(logHas("CRIT: _curl_initConnection(curl_include:" + text));
+        const std::string start = "CRIT: _curl_initConnection(curl_include:" + tag;
+        bool found = false;
+        for (const std::string& line : log()) {
+            const size_t at = line.find(start);
+            found |=
+                at != std::string::npos && line.find(text, at + start.size()) != std::string::npos;
+        }
+        EXPECT_TRUE(found);
     }
     EXPECT_TRUE(fake_.errors.empty());
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "foundation/base64_hex.h"
@@ -344,6 +345,31 @@ TEST_F(HttpsTest, DownloadReportsProgress) {
     EXPECT_EQ(progress.back(), 300000);
     EXPECT_EQ(request.response.bytesTransferred, 300000);
     EXPECT_EQ(kvtest::readFile(request.targetFile), patternBytes(300000));
+}
+
+// A program the host starts while the library is connected, or afterwards while a pooled
+// connection waits, must not inherit the connection: every socket libcurl opens for a handle is
+// close-on-exec, during the transfer (seen from its progress) and while it waits in the pool.
+TEST_F(HttpsTest, ConnectionsAreCloseOnExecDuringAndAfterTheTransfer) {
+    struct Seen {
+        int port;
+        std::map<int, bool> during;  // descriptor -> close-on-exec whenever seen
+    } seen{server_.port(), {}};
+    CurlRequest request;
+    setCurlRequest(url("/slow/300000"), request, nullptr, "GET");
+    request.targetFile = dir_.file("während.bin");
+    request.progressData = &seen;
+    request.progressCallback = [](int64_t, void* data) {
+        Seen* s = static_cast<Seen*>(data);
+        for (const kvtest::Connection& c : kvtest::connectionsTo(s->port))
+            s->during.try_emplace(c.fd, true).first->second &= c.closeOnExec;
+    };
+    ASSERT_EQ(CURL_doRequest(request), 0);
+    ASSERT_FALSE(seen.during.empty());
+    for (const auto& [fd, closeOnExec] : seen.during) EXPECT_TRUE(closeOnExec) << "fd " << fd;
+    const std::vector<kvtest::Connection> pooled = kvtest::connectionsTo(server_.port());
+    ASSERT_FALSE(pooled.empty());
+    for (const kvtest::Connection& c : pooled) EXPECT_TRUE(c.closeOnExec) << "fd " << c.fd;
 }
 
 class ProxyTest : public HttpsTest {

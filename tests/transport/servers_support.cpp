@@ -1,9 +1,12 @@
 #include "transport/servers_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +220,29 @@ bool resetPeakResident() {
     out << "5";
     out.flush();
     return static_cast<bool>(out);
+}
+
+std::vector<Connection> connectionsTo(int port) {
+    std::vector<Connection> found;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return found;
+    while (const dirent* entry = ::readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == ::dirfd(folder)) continue;
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        int peerPort = -1;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
+        if (peerPort != port) continue;
+        const int flags = ::fcntl(fd, F_GETFD);
+        found.push_back({fd, flags >= 0 && (flags & FD_CLOEXEC) != 0});
+    }
+    ::closedir(folder);
+    return found;
 }
 
 }  // namespace kvtest

@@ -76,4 +76,13 @@ long residentKiB();
 // Starts a new peak measurement from the current resident size; false when the kernel refuses.
 bool resetPeakResident();
 
+// A TCP connection of this process: its descriptor and whether it is close-on-exec.
+struct Connection {
+    int fd = -1;
+    bool closeOnExec = false;
+};
+
+// This process's TCP connections to port `port` (IPv4 or IPv6), as they are now.
+std::vector<Connection> connectionsTo(int port);
+
 }  // namespace kvtest

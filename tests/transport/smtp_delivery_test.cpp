@@ -246,6 +246,16 @@ TEST_F(SmtpTest, FollowingMailWithinTwoSecondsUsesTheSameConnection) {
     for (int i = 1; i <= 4; ++i) EXPECT_TRUE(sameAsMessage(stored(i)));
 }
 
+// The connection a cached SMTP handle keeps open for the next mail is close-on-exec.
+TEST_F(SmtpTest, TheKeptConnectionIsCloseOnExec) {
+    startServer();
+    EXPECT_EQ(send(envelope()), "");
+    ASSERT_NE(curlSmtpCachedHandle(), nullptr);
+    const std::vector<kvtest::Connection> kept = kvtest::connectionsTo(server_.port());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].closeOnExec);
+}
+
 TEST_F(SmtpTest, FailuresCarryLibcurlsTextAndTheDetails) {
     startServer({"--reject-rcpt", "nobody@example.com"});
     int64_t code = -1;

@@ -1,0 +1,386 @@
+/*
+ * A host program of libkessvo2.so written in C, as a service that runs commands would be: it
+ * starts programs of its own (fork and exec) while the library works, handles SIGPIPE itself,
+ * and may change its working folder after it loaded the library. It uses the library through
+ * dlopen and the exported names only. The first argument says what it does:
+ *
+ *   guest_host list
+ *       What a started program holds: a line "fd N KIND" for every open descriptor but 0, 1 and
+ *       2, where KIND is "unix-pair" for an unnamed Unix stream socket whose other end was made by
+ *       the parent process (a socket pair of the parent's), "socket FAMILY" for another socket,
+ *       "pipe", or "file PATH".
+ *
+ *   guest_host descriptors LIBRARY CA_FILE URL PROVIDER_DATA_FILE
+ *                          SENDER PASSWORD IDENTITY READER PASSWORD IDENTITY
+ *                          ATTACHMENT CONTAINER TARGET
+ *       The sender composes ATTACHMENT into CONTAINER for the reader, who opens it and extracts
+ *       part 2 to TARGET. At every progress report of the library (inside the call, on its
+ *       thread), from a thread of its own while the extraction runs, and after every call, the
+ *       host starts "guest_host list" and writes each distinct line of it that names a
+ *       descriptor the host did not hold before it loaded the library, as "during compose: fd 7
+ *       socket inet" or "after extract: ...". Then "composed R",
+ *       "opened R", "extracted R" (R 1 or 0) and "listed N during" (how many programs it started
+ *       inside calls).
+ *
+ *   guest_host sigpipe LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY
+ *       A handler counts SIGPIPE. While a thread of the host writes to a pipe whose reader is
+ *       closed, over and over, the library makes its first connection (a login). Then
+ *       "writes W signals S changes C": W writes failed with EPIPE, S SIGPIPEs reached the
+ *       handler, C times code other than the host's set an action for SIGPIPE (this program
+ *       exports sigaction and signal, so the libraries' calls come here first).
+ *
+ *   guest_host crypto LIBRARY FOLDER
+ *       Opens LIBRARY by the name given (a relative one, say), changes its working folder to
+ *       FOLDER and asks for the SHA-256 of "abc", which needs the crypto library: "HASH CODE".
+ *
+ * Exit codes: 0 done, 2 bad arguments, 20 and up a failure of the host itself.
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kessvo.h"
+
+#define TEXT(utf8) ((const kessvo_char*)(utf8))
+
+static void* library;
+
+static void* bound(const char* name) {
+    void* found = dlsym(library, name);
+    if (found == NULL) {
+        fprintf(stderr, "missing %s\n", name);
+        _exit(21);
+    }
+    return found;
+}
+
+static void openLibrary(const char* path) {
+    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == NULL) {
+        fprintf(stderr, "%s\n", dlerror());
+        _exit(22);
+    }
+    ((kessvoSetSingleByteEncoded_fn)bound("kessvoSetSingleByteEncoded"))(1);
+}
+
+static char* readWhole(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) _exit(23);
+    static char bytes[1 << 20];
+    const size_t n = fread(bytes, 1, sizeof bytes - 1, file);
+    fclose(file);
+    bytes[n] = '\0';
+    return bytes;
+}
+
+static int64_t login(const char* url, const char* providerData, char** account) {
+    const int64_t session = ((kessvoNewSession_fn)bound("kessvoNewSession"))(
+        TEXT(url), TEXT(providerData), TEXT(account[0]), TEXT(account[1]), TEXT(account[2]));
+    if (session == 0 || ((kessvoLogin_fn)bound("kessvoLogin"))(session) != 1) _exit(24);
+    return session;
+}
+
+/* ---- list --------------------------------------------------------------------------------- */
+
+static const char* familyName(int family) {
+    switch (family) {
+        case AF_UNIX:
+            return "unix";
+        case AF_INET:
+            return "inet";
+        case AF_INET6:
+            return "inet6";
+        case AF_NETLINK:
+            return "netlink";
+        default:
+            return "other";
+    }
+}
+
+/* An unnamed Unix stream socket whose other end the parent made (socketpair records the maker). */
+static int isParentsPair(int fd) {
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return 0;
+    struct sockaddr_un own;
+    size = sizeof own;
+    if (getsockname(fd, (struct sockaddr*)&own, &size) != 0 || size != sizeof(sa_family_t))
+        return 0;
+    struct ucred peer;
+    size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == getppid();
+}
+
+static int list(void) {
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == NULL) return 20;
+    struct dirent* entry;
+    while ((entry = readdir(folder)) != NULL) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = atoi(entry->d_name);
+        if (fd <= 2 || fd == dirfd(folder)) continue;
+        struct stat st;
+        if (fstat(fd, &st) != 0) continue;
+        if (S_ISSOCK(st.st_mode)) {
+            int family = -1;
+            socklen_t size = sizeof family;
+            getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &size);
+            if (family == AF_UNIX && isParentsPair(fd))
+                printf("fd %d unix-pair\n", fd);
+            else
+                printf("fd %d socket %s\n", fd, familyName(family));
+        } else if (S_ISFIFO(st.st_mode)) {
+            printf("fd %d pipe\n", fd);
+        } else {
+            char path[64], target[4096];
+            snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+            const ssize_t n = readlink(path, target, sizeof target - 1);
+            target[n > 0 ? n : 0] = '\0';
+            printf("fd %d file %s\n", fd, target);
+        }
+    }
+    closedir(folder);
+    return 0;
+}
+
+/* ---- descriptors -------------------------------------------------------------------------- */
+
+enum { kMostDescriptors = 4096, kMostLines = 256 };
+/* Descriptors the host held, without close-on-exec, before it loaded the library. */
+static char heldBefore[kMostDescriptors];
+static const char* phase = "";
+static char seen[kMostLines][160];
+static int seenCount;
+static int listedDuring;
+
+static void noteHeldDescriptors(void) {
+    for (int fd = 0; fd < kMostDescriptors; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        heldBefore[fd] = flags >= 0 && (flags & FD_CLOEXEC) == 0;
+    }
+}
+
+static pthread_mutex_t listing = PTHREAD_MUTEX_INITIALIZER;
+
+/* Starts "guest_host list" and writes the lines about descriptors the host did not hold; one
+ * thread at a time. */
+static void listChild(const char* when) {
+    pthread_mutex_lock(&listing);
+    if (strcmp(when, "during") == 0) ++listedDuring;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) _exit(25);
+    const pid_t child = fork();
+    if (child < 0) _exit(25);
+    if (child == 0) {
+        if (dup2(out[1], STDOUT_FILENO) < 0) _exit(126);
+        char* const argv[] = {"guest_host", "list", NULL};
+        execv("/proc/self/exe", argv);
+        _exit(127);
+    }
+    close(out[1]);
+    char text[16384];
+    size_t length = 0;
+    ssize_t n;
+    while ((n = read(out[0], text + length, sizeof text - 1 - length)) > 0 ||
+           (n < 0 && errno == EINTR))
+        if (n > 0) length += (size_t)n;
+    text[length] = '\0';
+    close(out[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(26);
+    for (char* line = strtok(text, "\n"); line != NULL; line = strtok(NULL, "\n")) {
+        const int fd = atoi(line + 3);
+        if (fd >= 0 && fd < kMostDescriptors && heldBefore[fd]) continue;
+        char said[160];
+        snprintf(said, sizeof said, "%s %s: %s", when, phase, line);
+        int known = 0;
+        for (int i = 0; i < seenCount && !known; ++i) known = strcmp(seen[i], said) == 0;
+        if (known || seenCount == kMostLines) continue;
+        snprintf(seen[seenCount++], sizeof seen[0], "%s", said);
+        printf("%s\n", said);
+    }
+    fflush(stdout);
+    pthread_mutex_unlock(&listing);
+}
+
+static int64_t onBegin(void) {
+    listChild("during");
+    return 1;
+}
+static void onPercent(int64_t context, int64_t percent) {
+    (void)context;
+    (void)percent;
+    listChild("during");
+}
+static void onStatus(int64_t context, const char16_t* text) {
+    (void)context;
+    (void)text;
+}
+static void onEnd(int64_t context) {
+    (void)context;
+}
+static const ProgressCallbacks progress = {onBegin, onPercent, onStatus, onEnd};
+
+static atomic_int extracting;
+
+static void* listWhileExtracting(void* unused) {
+    (void)unused;
+    do {
+        listChild("during");
+    } while (atomic_load(&extracting));
+    return NULL;
+}
+
+static int descriptors(char** argv) {
+    noteHeldDescriptors();
+    openLibrary(argv[0]);
+    ((kessvoSetCACertFile_fn)bound("kessvoSetCACertFile"))(TEXT(argv[1]));
+    const char* providerData = readWhole(argv[3]);
+    const kessvoSetProgressCallbacks_fn setProgress =
+        (kessvoSetProgressCallbacks_fn)bound("kessvoSetProgressCallbacks");
+    phase = "login";
+    const int64_t sender = login(argv[2], providerData, argv + 4);
+    const int64_t reader = login(argv[2], providerData, argv + 7);
+    listChild("after");
+    setProgress(sender, &progress);
+    setProgress(reader, &progress);
+
+    phase = "compose";
+    char files[4200];
+    snprintf(files, sizeof files, "{\"%s\":{}}", argv[10]);
+    const int64_t composed = ((kessvoComposeVelmo_fn)bound("kessvoComposeVelmo"))(
+        sender, TEXT(argv[11]), TEXT(files), TEXT("<p>Grüße</p>"), TEXT("bob@example.com"),
+        TEXT("Nachfahren"), TEXT("Alice"), TEXT(""), 7);
+    listChild("after");
+    if (composed != 0) ((kessvoCleanup_fn)bound("kessvoCleanup"))(composed);
+
+    phase = "open";
+    const int64_t opened =
+        ((kessvoDecryptContainer_fn)bound("kessvoDecryptContainer"))(reader, TEXT(argv[11]));
+    listChild("after");
+
+    /* Extracting reports no progress: a thread of the host starts the programs meanwhile. */
+    phase = "extract";
+    atomic_store(&extracting, 1);
+    pthread_t lister;
+    if (pthread_create(&lister, NULL, listWhileExtracting, NULL) != 0) _exit(25);
+    int64_t extracted = 0;
+    if (opened != 0)
+        extracted =
+            ((kessvoParseExtractFile_fn)bound("kessvoParseExtractFile"))(opened, 2, TEXT(argv[12]));
+    atomic_store(&extracting, 0);
+    pthread_join(lister, NULL);
+    listChild("after");
+    printf("composed %d\nopened %d\nextracted %lld\nlisted %d during\n", composed != 0, opened != 0,
+           (long long)extracted, listedDuring);
+    return 0;
+}
+
+/* ---- sigpipe ------------------------------------------------------------------------------ */
+
+static atomic_long sigpipes;
+static atomic_long changes;
+static atomic_int hostSetting;
+static atomic_int stopWriting;
+
+/* Exported (the build hides symbols by default), so that every library's calls arrive here. */
+#define EXPORTED __attribute__((visibility("default")))
+
+EXPORTED int sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
+    static int (*next)(int, const struct sigaction*, struct sigaction*);
+    if (next == NULL)
+        next =
+            (int (*)(int, const struct sigaction*, struct sigaction*))dlsym(RTLD_NEXT, "sigaction");
+    if (signal == SIGPIPE && action != NULL && !atomic_load(&hostSetting))
+        atomic_fetch_add(&changes, 1);
+    return next(signal, action, old);
+}
+
+EXPORTED sighandler_t signal(int number, sighandler_t handler) {
+    static sighandler_t (*next)(int, sighandler_t);
+    if (next == NULL) next = (sighandler_t(*)(int, sighandler_t))dlsym(RTLD_NEXT, "signal");
+    if (number == SIGPIPE && !atomic_load(&hostSetting)) atomic_fetch_add(&changes, 1);
+    return next(number, handler);
+}
+
+static void onSigpipe(int number) {
+    (void)number;
+    atomic_fetch_add(&sigpipes, 1);
+}
+
+static void* writeWithoutReader(void* argument) {
+    long* writes = argument;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) _exit(27);
+    close(ends[0]);
+    while (!atomic_load(&stopWriting))
+        if (write(ends[1], "x", 1) < 0 && errno == EPIPE) ++*writes;
+    close(ends[1]);
+    return NULL;
+}
+
+static int sigpipe(char** argv) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onSigpipe;
+    action.sa_flags = SA_RESTART;
+    atomic_store(&hostSetting, 1);
+    if (sigaction(SIGPIPE, &action, NULL) != 0) return 20;
+    atomic_store(&hostSetting, 0);
+
+    openLibrary(argv[0]);
+    ((kessvoSetCACertFile_fn)bound("kessvoSetCACertFile"))(TEXT(argv[1]));
+    const char* providerData = readWhole(argv[3]);
+    long writes = 0;
+    pthread_t writer;
+    if (pthread_create(&writer, NULL, writeWithoutReader, &writes) != 0) return 28;
+    /* The writer is under way before the first connection starts. */
+    while (atomic_load(&sigpipes) == 0) sched_yield();
+    login(argv[2], providerData, argv + 4);
+    atomic_store(&stopWriting, 1);
+    pthread_join(writer, NULL);
+    printf("writes %ld signals %ld changes %ld\n", writes, atomic_load(&sigpipes),
+           atomic_load(&changes));
+    return 0;
+}
+
+/* ---- crypto ------------------------------------------------------------------------------- */
+
+static int crypto(char** argv) {
+    openLibrary(argv[0]);
+    if (chdir(argv[1]) != 0) return 29;
+    const char* hash = (const char*)((cryptoHashOfString_fn)bound("cryptoHashOfString"))(
+        TEXT("sha-256"), TEXT("abc"));
+    printf("%s %lld\n", hash, (long long)((kessvoLastError_fn)bound("kessvoLastError"))());
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "list") == 0) return list();
+    if (argc == 15 && strcmp(argv[1], "descriptors") == 0) return descriptors(argv + 2);
+    if (argc == 9 && strcmp(argv[1], "sigpipe") == 0) return sigpipe(argv + 2);
+    if (argc == 4 && strcmp(argv[1], "crypto") == 0) return crypto(argv + 2);
+    fprintf(stderr,
+            "usage: guest_host list | descriptors LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER "
+            "PASSWORD IDENTITY READER PASSWORD IDENTITY ATTACHMENT CONTAINER TARGET | sigpipe "
+            "LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY | crypto LIBRARY "
+            "FOLDER\n");
+    return 2;
+}

@@ -1,0 +1,187 @@
+// The release library as a guest of a C host (tests/api/guest_host.c) that starts programs of
+// its own, handles SIGPIPE and changes its working folder: a program the host starts during a
+// call or after it holds no connection or file of the library; the library's first connection
+// takes none of the host's SIGPIPEs; and the crypto library comes from the folder the library
+// was loaded from, whatever the host's working folder is afterwards.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/provider_fixture.h"
+#include "platform/file.h"
+
+namespace kvtest {
+namespace {
+
+// What a host program wrote to its standard output, and how it ended.
+struct HostRun {
+    int status = -1;
+    std::vector<std::string> lines;
+    bool exitedWith0() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Runs `args` in `folder` (the test's working folder when empty) until it ends.
+HostRun runHost(const std::vector<std::string>& args, const std::string& folder = "") {
+    HostRun run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(125);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+        if (n > 0)
+            text.append(chunk, size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+    return run;
+}
+
+std::string hostProgram() {
+    return std::string(KV_BINARY_DIR) + "/bin/test_api_guest_host";
+}
+
+class HostGuestTest : public ProviderTest {
+  protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        // KV_HOST_LIBRARY names another build's library (an earlier commit's, say).
+        const char* other = ::getenv("KV_HOST_LIBRARY");
+        library_ = other != nullptr && *other != '\0'
+                       ? other
+                       : std::string(KV_RELEASE_BUILD_DIR) + "/lib/libkessvo2.so";
+        if (rt::fileSize(library_) < 0)
+            GTEST_SKIP() << "no release library at " << library_ << " (scripts/build-release)";
+        for (const char* user : {"alice", "bob"}) {
+            const StandinAccount* account = standin().account(user);
+            ASSERT_NE(account, nullptr);
+            const std::string identity = dir_.file(std::string(user) + ".id");
+            writeFile(identity, account->identities.at(0).identityText);
+            accounts_.insert(accounts_.end(), {user, account->password, identity});
+        }
+        providerData_ = dir_.file("provider.data");
+        writeFile(providerData_, standin().providerData());
+    }
+
+    // The arguments every mode that logs in starts with.
+    std::vector<std::string> loginArguments(const std::string& mode) {
+        return {hostProgram(), mode, library_, standin().caFile(), standin().url(), providerData_};
+    }
+
+    std::string library_, providerData_;
+    std::vector<std::string> accounts_;
+};
+
+// The host starts a program at every progress report inside composing, opening and extracting,
+// and after each call and the logins: the program holds no socket, pipe or file that the library
+// opened. What libcurl makes itself and keeps for each connection handle, a pair of connected
+// Unix sockets (its wake-up pair, named in kessvo.h), is the one thing allowed; its ends only lead
+// to each other inside the host.
+TEST_F(HostGuestTest, ProgramsTheHostStartsHoldNothingTheLibraryOpened) {
+    const std::string attachment = file("Счёт € 请款 😀.txt", std::string(200000, 'x') + "€ שלום");
+    std::vector<std::string> args = loginArguments("descriptors");
+    args.insert(args.end(), accounts_.begin(), accounts_.end());
+    args.insert(args.end(),
+                {attachment, dir_.file("out/Nachfahren.kvc"), dir_.file("out/Kopie € 😀.txt")});
+    const HostRun run = runHost(args);
+    ASSERT_TRUE(run.exitedWith0()) << run.status;
+    std::vector<std::string> held;
+    int listedDuring = -1;
+    std::vector<std::string> results;
+    for (const std::string& line : run.lines) {
+        if (line.rfind("during ", 0) == 0 || line.rfind("after ", 0) == 0) {
+            if (line.size() < 10 || line.compare(line.size() - 10, 10, " unix-pair") != 0)
+                held.push_back(line);
+        } else if (line.rfind("listed ", 0) == 0) {
+            listedDuring = std::atoi(line.c_str() + 7);
+        } else {
+            results.push_back(line);
+        }
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"composed 1", "opened 1", "extracted 1"}));
+    EXPECT_GT(listedDuring, 3) << "no program was started inside the calls";
+    EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
+    EXPECT_TRUE(readFile(dir_.file("out/Kopie € 😀.txt")) == readFile(attachment));
+}
+
+// While the library makes its first connection, a host thread that writes to a pipe without a
+// reader gets a SIGPIPE for every failed write, and nothing but the host sets SIGPIPE's action.
+TEST_F(HostGuestTest, TheFirstConnectionTakesNoSigpipeOfTheHost) {
+    std::vector<std::string> args = loginArguments("sigpipe");
+    args.insert(args.end(), accounts_.begin(), accounts_.begin() + 3);
+    const HostRun run = runHost(args);
+    ASSERT_TRUE(run.exitedWith0()) << run.status;
+    ASSERT_EQ(run.lines.size(), 1u);
+    long writes = -1, signals = -1, changes = -1;
+    ASSERT_EQ(std::sscanf(run.lines[0].c_str(), "writes %ld signals %ld changes %ld", &writes,
+                          &signals, &changes),
+              3)
+        << run.lines[0];
+    EXPECT_GT(writes, 0);
+    EXPECT_EQ(signals, writes) << writes - signals << " SIGPIPEs lost";
+    EXPECT_EQ(changes, 0) << "SIGPIPE's action was set behind the host's back";
+}
+
+// A host opens the library by a relative name and then moves to another working folder, one
+// that holds libraries named like the crypto library where the relative name would lead now,
+// or one that holds nothing: the crypto library beside the library is the one used, and no
+// library of the new working folder is ever loaded.
+TEST_F(HostGuestTest, TheCryptoLibraryComesFromTheFolderTheLibraryWasLoadedFrom) {
+    const std::string release = library_.substr(0, library_.rfind('/') + 1);
+    const std::string place = dir_.file("Ort €"), elsewhere = dir_.file("anderswo 請"),
+                      empty = dir_.file("leer");
+    for (const std::string& folder :
+         {place, place + "/host", place + "/vendor", place + "/vendor/x", elsewhere,
+          elsewhere + "/lib", elsewhere + "/vendor", elsewhere + "/vendor/x", empty})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    // The host is copied too, so that no crypto library waits at its "../lib".
+    const std::string host = place + "/host/guest_host";
+    writeFile(host, readFile(hostProgram()));
+    ASSERT_EQ(::chmod(host.c_str(), 0700), 0);
+    writeFile(place + "/vendor/x/libkessvo2.so", readFile(library_));
+    writeFile(place + "/vendor/x/libcryptoc.so", readFile(release + "libcryptoc.so"));
+    const std::string decoy = readFile(KV_DECOY_LIBRARY);
+    ASSERT_FALSE(decoy.empty());
+    writeFile(elsewhere + "/vendor/x/libkessvo2.so", readFile(library_));
+    for (const char* name : {"/vendor/x/libcryptoc.so", "/lib/libcryptoc.so", "/libcryptoc.so"})
+        writeFile(elsewhere + name, decoy);
+    const std::string marker = dir_.file("decoy loaded.txt");
+    ScopedEnv markerVariable("KV_DECOY_MARKER", marker);
+    ScopedEnv noSearchPath("LD_LIBRARY_PATH", nullptr);
+
+    for (const std::string& folder : {elsewhere, empty}) {
+        SCOPED_TRACE(folder);
+        ::unlink(marker.c_str());
+        const HostRun run = runHost({host, "crypto", "./vendor/x/libkessvo2.so", folder}, place);
+        ASSERT_TRUE(run.exitedWith0()) << run.status;
+        EXPECT_EQ(run.lines,
+                  std::vector<std::string>{
+                      "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD 0"});
+        EXPECT_EQ(readFile(marker), "");
+    }
+}
+
+}  // namespace
+}  // namespace kvtest
