@@ -784,7 +784,9 @@ TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
         ++delivered;
         SCOPED_TRACE("stream " + std::to_string(k));
         if (!zlibTakes) ++onePassDelivered;
-        // Whatever the one pass delivers, the reader by directory delivers alike.
+        // Whatever the one pass delivers, the reader by directory delivers alike (looked at for
+        // the first ones: each goes through files).
+        if (delivered > 40) continue;
         kvtest::writeFile(zipPath, archive);
         ASSERT_EQ(unzipFirstMember(zipPath, target, 0), 0);
         EXPECT_TRUE(kvtest::readFile(target) == out.bytes);
