@@ -68,12 +68,17 @@ class ArchiveSource {
     // Opens `reader` on the archive, from its start.
     int openIn(struct archive* reader) {
         position_ = 0;
+        sought_ = 0;
         archive_read_set_read_callback(reader, &ArchiveSource::read);
         archive_read_set_seek_callback(reader, &ArchiveSource::seek);
         archive_read_set_skip_callback(reader, &ArchiveSource::skip);
         archive_read_set_callback_data(reader, this);
         return archive_read_open1(reader);
     }
+
+    // Where libarchive last sought to: after it read an entry's headers, by its directory, where
+    // the entry's local header is (archive_read_header_position() says 0 for every first entry).
+    int64_t lastSought() const { return sought_; }
 
     // When the local header at `at` says its member was made on MS-DOS and its name ends in a
     // backslash: true, and from now on the header reads as made on Unix.
@@ -137,6 +142,7 @@ class ArchiveSource {
         const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->position_ : s->size_;
         if (offset < -base) return ARCHIVE_FATAL;
         s->position_ = base + offset;
+        s->sought_ = s->position_;
         return s->position_;
     }
     static la_int64_t skip(struct archive*, void* self, la_int64_t request) {
@@ -150,6 +156,7 @@ class ArchiveSource {
     int fd_;
     int64_t size_;
     int64_t position_ = 0;
+    int64_t sought_ = 0;
     int64_t patchAt_ = -1;
     int64_t nameFrom_ = -1, nameTo_ = -1;
     std::vector<unsigned char> buffer_;
@@ -168,7 +175,7 @@ struct FirstEntry {
     // warning that stays is about the headers' values.
     bool open(ArchiveSource& source) {
         int rc = openOnce(source);
-        if (rc == ARCHIVE_WARN && entry && source.readWithPlainName(headerAt()))
+        if (rc == ARCHIVE_WARN && entry && source.readWithPlainName(source.lastSought()))
             rc = openOnce(source);
         return rc == ARCHIVE_OK && entry;
     }
@@ -176,8 +183,6 @@ struct FirstEntry {
         const char* text = reader ? archive_error_string(reader.get()) : nullptr;
         return text ? text : "libarchive cannot read it";
     }
-    int64_t headerAt() const { return archive_read_header_position(reader.get()); }
-
   private:
     int openOnce(ArchiveSource& source) {
         entry = nullptr;
@@ -615,7 +620,7 @@ int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::strin
     // local header's "version needed" reads), for a folder's; read as made on Unix, the member is
     // what its attributes say.
     if (archive_entry_filetype(first.entry) == AE_IFDIR &&
-        source.readAsMadeOnUnix(first.headerAt()) && !first.open(source))
+        source.readAsMadeOnUnix(source.lastSought()) && !first.open(source))
         return refuse(failure + first.error());
     // What libarchive reads as a file is delivered as one, whatever mode the archive records
     // (the written file never takes it): Info-ZIP's FIFO mode of a member read from a pipe too.

@@ -199,6 +199,17 @@ ZipFirstMember::Step ZipFirstMember::stop(Step step, std::string why) {
     return step;
 }
 
+// The member's data cannot be delivered; whether the archive is refused for it waits for its
+// directory. Only a member that the directory names first is the one the reader by directory
+// would read (and refuse alike): damage in bytes that the directory places elsewhere is for that
+// reader to judge. The output takes nothing more.
+ZipFirstMember::Step ZipFirstMember::damaged(std::string why) {
+    damage_ = std::move(why);
+    phase_ = Phase::Skip;
+    inflater_.reset();
+    return Step::Going;
+}
+
 ZipFirstMember::Step ZipFirstMember::feed(const unsigned char* data, size_t size) {
     if (stopped_ != Step::Going) return stopped_;
     const unsigned char* const start = data;
@@ -250,13 +261,13 @@ ZipFirstMember::Step ZipFirstMember::startMember() {
     dataAt_ = static_cast<int64_t>(header_.size());
     if (!readZip64(zip64, zip64Size, true, {&size, &stored}))
         return stop(Step::NotInOrder, "its first member's Zip64 sizes are not of the profile");
-    if (!fitsSigned(stored) || !fitsSigned(size))
-        return stop(Step::Refused, "its first member's sizes are out of range");
-    localStored_ = static_cast<int64_t>(stored);
-    localSize_ = static_cast<int64_t>(size);
     localName_.assign(reinterpret_cast<const char*>(h + kLocalFixed), nameLength);
     header_.clear();
     header_.shrink_to_fit();
+    if (!fitsSigned(stored) || !fitsSigned(size))
+        return damaged("its first member's sizes are out of range");
+    localStored_ = static_cast<int64_t>(stored);
+    localSize_ = static_cast<int64_t>(size);
     if (flags_ & kEncrypted) return stop(Step::NotInOrder, "its first member is encrypted");
     if (method_ == kDeflated) {
         inflater_ = std::make_unique<Inflater>();
@@ -297,8 +308,8 @@ ZipFirstMember::Step ZipFirstMember::inflate(const unsigned char*& data, size_t&
             const size_t made = roomGiven - z.avail_out;
             if (made > 0) {
                 if (produced_ + static_cast<int64_t>(made) > maxBytes_)
-                    return stop(Step::Refused, "it unpacks to more than the allowed " +
-                                                   std::to_string(maxBytes_) + " bytes");
+                    return damaged("it unpacks to more than the allowed " +
+                                   std::to_string(maxBytes_) + " bytes");
                 crc_ = crc32_gzip_refl(crc_, out, made);
                 produced_ += static_cast<int64_t>(made);
                 if (!output_.filled(made)) return stop(Step::OutputFailed, "the output failed");
@@ -315,11 +326,11 @@ ZipFirstMember::Step ZipFirstMember::inflate(const unsigned char*& data, size_t&
             // ran out; anything else is damage.
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 const std::string what = z.msg ? z.msg : "inflate " + std::to_string(rc);
-                return stop(Step::Refused, "its deflate data are damaged (" + what + ")");
+                return damaged("its deflate data are damaged (" + what + ")");
             }
             // Nothing in, nothing out, with input and room to spare: it would never end.
             if (made == 0 && inBefore > 0 && z.avail_in == inBefore && z.avail_out > 0)
-                return stop(Step::Refused, "its deflate data do not progress");
+                return damaged("its deflate data do not progress");
         } while (z.avail_in > 0 || z.avail_out == 0);
         data += step;
         size -= step;
@@ -335,8 +346,8 @@ ZipFirstMember::Step ZipFirstMember::copyStored(const unsigned char*& data, size
         const size_t take = static_cast<size_t>(
             std::min<int64_t>(storedLeft_, static_cast<int64_t>(std::min(room, size))));
         if (produced_ + static_cast<int64_t>(take) > maxBytes_)
-            return stop(Step::Refused, "it unpacks to more than the stated " +
-                                           std::to_string(maxBytes_) + " bytes");
+            return damaged("it unpacks to more than the allowed " + std::to_string(maxBytes_) +
+                           " bytes");
         std::memcpy(out, data, take);
         crc_ = crc32_gzip_refl(crc_, out, take);
         produced_ += static_cast<int64_t>(take);
@@ -364,7 +375,7 @@ void ZipFirstMember::keepDescriptor(const unsigned char* data, size_t size) {
 // The directory lies after the member's data: while they pass only their last bytes are kept,
 // afterwards the archive's last kCentralTail bytes (in a buffer up to twice that, trimmed).
 void ZipFirstMember::keepTail(const unsigned char* data, size_t size) {
-    const size_t keep = phase_ == Phase::Tail ? kCentralTail : kDataOverlap;
+    const size_t keep = phase_ == Phase::Data ? kDataOverlap : kCentralTail;
     if (size >= keep) {
         tail_.assign(data + size - keep, data + size);
         return;
@@ -376,7 +387,7 @@ void ZipFirstMember::keepTail(const unsigned char* data, size_t size) {
 ZipFirstMember::Step ZipFirstMember::finish() {
     if (stopped_ != Step::Going) return stopped_;
     if (phase_ == Phase::Header) return stop(Step::NotInOrder, "it is shorter than a member");
-    if (phase_ == Phase::Data) return stop(Step::Refused, "it ends inside its first member");
+    if (phase_ == Phase::Data) damaged("it ends inside its first member");
     return checkDirectory();
 }
 
@@ -459,8 +470,12 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
     // Every entry of the directory of the profile, one after the other up to its end: the reader
     // by directory reads them all, and decides about an entry it reads otherwise. The first is
     // the member read here; every other member starts after it.
+    // (Where the damaged data end is not known: after their start.)
     const int64_t memberEnd =
-        dataAt_ + consumed_ + static_cast<int64_t>((flags_ & kDescriptor) ? descriptorLength() : 0);
+        !damage_.empty()
+            ? dataAt_
+            : dataAt_ + consumed_ +
+                  static_cast<int64_t>((flags_ & kDescriptor) ? descriptorLength() : 0);
     const unsigned char* c = nullptr;
     uint64_t size = 0;
     uint64_t stored = 0;
@@ -527,6 +542,7 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
     if (disagrees(localCrc_, crc) || disagrees(static_cast<uint64_t>(localSize_), size) ||
         disagrees(static_cast<uint64_t>(localStored_), stored))
         return stop(Step::NotInOrder, "its local header disagrees with its directory");
+    if (!damage_.empty()) return stop(Step::Refused, damage_);
     if (crc != crc_ || size != static_cast<uint64_t>(produced_))
         return stop(Step::Refused, "its first member's CRC-32 or size is not its directory's");
     // A compressed size other than the data's: the reader by directory reads as many bytes as

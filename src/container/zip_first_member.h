@@ -29,10 +29,12 @@
 //
 // Refused (the archive is damaged or hostile): deflate data that zlib does not inflate or that end
 // early, more bytes than the caller allows, a CRC-32 or size other than the directory's (and the
-// local header's, which agrees with it). A first member whose name or attributes are not a plain
-// file's, and a local header that disagrees with the directory (values of 0 too), are the reader
-// by directory's to decide: NotInOrder. The output then holds partial bytes that the caller
-// throws away.
+// local header's, which agrees with it), each only once the archive's end showed a directory of
+// the profile that names this member first (until then feed() takes the bytes, the output no
+// more): where the directory names another, the reader by directory decides, as it does about a
+// first member whose name or attributes are not a plain file's, and about a local header that
+// disagrees with the directory (values of 0 too): NotInOrder. The output then holds partial
+// bytes that the caller throws away.
 //
 // Not thread-safe: one reader per archive, on one thread.
 #pragma once
@@ -85,9 +87,11 @@ class ZipFirstMember {
 
   private:
     struct Inflater;
-    enum class Phase { Header, Data, Tail };
+    // Skip: the member's data were found damaged; the rest is kept only to find the directory.
+    enum class Phase { Header, Data, Tail, Skip };
 
     Step stop(Step step, std::string why);
+    Step damaged(std::string why);
     Step takeHeader(const unsigned char*& data, size_t& size);
     Step startMember();
     Step takeData(const unsigned char*& data, size_t& size);
@@ -111,6 +115,7 @@ class ZipFirstMember {
     Phase phase_ = Phase::Header;
     Step stopped_ = Step::Going;
     std::string why_;
+    std::string damage_;  // why the member's data cannot be delivered, decided at the end
     std::vector<unsigned char> header_;  // the local header while it comes in
     std::string localName_;              // the member's name in its local header
     std::vector<unsigned char> tail_;    // ring of the archive's last kCentralTail bytes

@@ -4,6 +4,8 @@
 // directory does the same.
 #include "container/zip_first_member.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
@@ -23,6 +25,7 @@
 #include "platform/unique_fd.h"
 #include "program_output.h"
 #include "support/international_texts.h"
+#include "support/reworded_archive_warnings.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -271,6 +274,22 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
     otherCrc[central + 16] = static_cast<char>(otherCrc[central + 16] ^ 0x01);
     std::string otherOffset = archive;  // the directory's first entry is another member
     otherOffset[central + 42] = 1;
+    // A member that only its local header names, then one that the directory names alone.
+    const auto beforeOther = [&](const std::string& first) {
+        Crafted other;
+        other.data = "das zweite Mitglied €";
+        std::string tail = craft(other);
+        const std::string lead = first.substr(0, first.rfind(std::string("PK\x01\x02", 4)));
+        const size_t entry = tail.rfind(std::string("PK\x01\x02", 4));
+        const size_t end = tail.rfind(std::string("PK\x05\x06", 4));
+        for (size_t i = 0; i < 4; ++i) {
+            tail[entry + 42 + i] = static_cast<char>((lead.size() >> (8 * i)) & 0xFF);
+            tail[end + 16 + i] = static_cast<char>(((lead.size() + entry) >> (8 * i)) & 0xFF);
+        }
+        return lead + tail;
+    };
+    const std::string damagedBeforeOther = beforeOther(damaged);
+    const std::string largeBeforeOther = beforeOther(archive);
     struct Case {
         const char* what;
         std::string archive;
@@ -280,7 +299,9 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
     const Case cases[] = {
         {"one byte more than allowed", archive, static_cast<int64_t>(text.size()) - 1,
          Step::Refused},
-        {"cut inside the member", archive.substr(0, archive.size() / 3), 1 << 20, Step::Refused},
+        // No directory within its last bytes: the reader by directory decides (and refuses it).
+        {"cut inside the member", archive.substr(0, archive.size() / 3), 1 << 20,
+         Step::NotInOrder},
         {"damaged deflate data", damaged, 1 << 20, Step::Refused},
         {"a CRC-32 other than the directory's", otherCrc, 1 << 20, Step::Refused},
         {"cut inside the end record", archive.substr(0, archive.size() - 5), 1 << 20,
@@ -288,6 +309,11 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
         {"no local header first", "garbage Grüße " + archive, 1 << 20, Step::NotInOrder},
         {"shorter than a local header", archive.substr(0, 20), 1 << 20, Step::NotInOrder},
         {"the directory starts with another member", otherOffset, 1 << 20, Step::NotInOrder},
+        // Damage in a member the directory does not name: the reader by directory reads another.
+        {"damaged data, the directory naming another member", damagedBeforeOther, 1 << 20,
+         Step::NotInOrder},
+        {"more than allowed, the directory naming another member", largeBeforeOther, 1000,
+         Step::NotInOrder},
     };
     for (const Case& c : cases) {
         for (const size_t slice : {size_t{3}, size_t{1} << 20}) {
@@ -298,6 +324,14 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
             EXPECT_FALSE(member.why().empty());
             EXPECT_LE(member.produced(), c.allowed);
         }
+    }
+    const std::string zipPath = dir_.file("other.zip");
+    const std::string target = dir_.file("member");
+    for (const std::string& archive : {damagedBeforeOther, largeBeforeOther}) {
+        kvtest::writeFile(zipPath, archive);
+        ASSERT_EQ(unzipFirstMember(zipPath, target, 0), 0);
+        EXPECT_EQ(kvtest::readFile(target), "das zweite Mitglied €");
+        rt::removeFile(target);
     }
 }
 
@@ -803,8 +837,9 @@ TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
 
 // Names in any encoding take the reader by directory alike, whatever the locale makes of them:
 // UTF-8 flagged as such, CP437 bytes unflagged, bytes flagged as UTF-8 that are none. It decides
-// by the headers' values, not by the words of libarchive's warnings: a header that disagrees
-// with the directory is refused whatever its name.
+// by the headers' values, not by the words of libarchive's warnings (read as they are, and as a
+// later libarchive may word them): a header that disagrees with the directory is refused
+// whatever its name.
 TEST_F(ZipFirstMemberTest, AnyNameEncodingOnTheDirectoryRoad) {
     const std::string data = kvtest::textOfSize(3000);
     struct Case {
@@ -825,8 +860,14 @@ TEST_F(ZipFirstMemberTest, AnyNameEncodingOnTheDirectoryRoad) {
     };
     const std::string zipPath = dir_.file("named.zip");
     const std::string target = dir_.file("member");
+    struct Reworded {
+        explicit Reworded(bool on) { kvtest_reword_archive_warnings(on ? 1 : 0); }
+        ~Reworded() { kvtest_reword_archive_warnings(0); }
+    };
+    for (const bool reworded : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (reworded ? ", warnings reworded" : ""));
+        const Reworded wording(reworded);
         Crafted crafted;
         crafted.data = data;
         crafted.name = c.name;
@@ -850,6 +891,17 @@ TEST_F(ZipFirstMemberTest, AnyNameEncodingOnTheDirectoryRoad) {
             }
         }
         kvtest::writeFile(zipPath, archive);
+        if (c.utf8Flag && !c.disagrees) {
+            // In this program's locale (C) libarchive warns about the name, in the words given.
+            struct archive* reader = archive_read_new();
+            archive_read_support_format_zip_seekable(reader);
+            struct archive_entry* entry = nullptr;
+            ASSERT_EQ(archive_read_open_filename(reader, zipPath.c_str(), 4096), ARCHIVE_OK);
+            EXPECT_EQ(archive_read_next_header(reader, &entry), ARCHIVE_WARN);
+            const std::string text = archive_error_string(reader);
+            EXPECT_EQ(text == kRewordedNameWarning, reworded) << text;
+            archive_read_free(reader);
+        }
         EXPECT_EQ(unzipFirstMemberInOnePass(zipPath, target, 3000), kZipNotInOrder);
         EXPECT_EQ(unzipFirstMember(zipPath, target, 3000), c.expected);
         if (c.expected == 0) {
