@@ -754,7 +754,9 @@ TEST_F(ZipFirstMemberTest, TheStatedSizeIsAHint) {
 // what a laxer inflater (ISA-L) makes of the stream. Raw deflate streams of text and of a
 // program, with 1 to 3 bits flipped (mostly in their block headers, where the inflaters differ).
 TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
-    const auto inflateWith = [](bool zlib, const std::string& in, std::string* out) {
+    // Each inflater's output, and how many bytes of the stream it took.
+    const auto inflateWith = [](bool zlib, const std::string& in, std::string* out,
+                                size_t* took) {
         out->assign(size_t{256} << 10, '\0');  // 40 times the largest stream's text
         if (zlib) {
             z_stream z{};
@@ -765,6 +767,7 @@ TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
             z.avail_out = static_cast<uInt>(out->size());
             const int rc = ::inflate(&z, Z_FINISH);
             out->resize(z.total_out);
+            *took = z.total_in;
             inflateEnd(&z);
             return rc == Z_STREAM_END;
         }
@@ -777,6 +780,7 @@ TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
         st.avail_out = static_cast<uint32_t>(out->size());
         const int rc = isal_inflate(&st);
         out->resize(st.total_out);
+        *took = in.size() - st.avail_in - static_cast<size_t>(std::max(st.read_in_length, 0) / 8);
         return rc >= 0 && st.block_state == ISAL_BLOCK_FINISH;
     };
     std::vector<std::string> streams;
@@ -790,7 +794,7 @@ TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
                 streams.push_back(rawDeflate(source.substr(0, length), level));
     std::mt19937_64 random(20261215);
     constexpr int kStreams = 1500;
-    int zlibRefused = 0, laxerTook = 0, onePassDelivered = 0, delivered = 0;
+    int zlibRefused = 0, laxerDiffers = 0, onePassDelivered = 0, delivered = 0;
     const std::string zipPath = dir_.file("mutated.zip");
     const std::string target = dir_.file("member");
     for (int k = 0; k < kStreams; ++k) {
@@ -801,13 +805,15 @@ TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
             stream[bit / 8] = static_cast<char>(stream[bit / 8] ^ (1 << (bit % 8)));
         }
         std::string byZlib, byLaxer;
-        const bool zlibTakes = inflateWith(true, stream, &byZlib);
-        const bool laxerTakes = inflateWith(false, stream, &byLaxer);
+        size_t zlibTook = 0, laxerTook = 0;
+        const bool zlibTakes = inflateWith(true, stream, &byZlib, &zlibTook);
+        const bool laxerTakes = inflateWith(false, stream, &byLaxer, &laxerTook);
         zlibRefused += zlibTakes ? 0 : 1;
         if (!laxerTakes) continue;
-        laxerTook += zlibTakes ? 0 : 1;
+        laxerDiffers += zlibTakes ? 0 : 1;
+        // The archive as the laxer inflater reads it: its output's CRC-32 and sizes.
         Crafted crafted;
-        crafted.packed = stream;
+        crafted.packed = stream.substr(0, laxerTook);
         crafted.data = byLaxer;
         crafted.descriptor = k % 2 == 0;
         const std::string archive = craft(crafted);
@@ -822,16 +828,16 @@ TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
         // the first ones: each goes through files).
         if (delivered > 40) continue;
         kvtest::writeFile(zipPath, archive);
-        ASSERT_EQ(unzipFirstMember(zipPath, target, 0), 0);
-        EXPECT_TRUE(kvtest::readFile(target) == out.bytes);
+        EXPECT_EQ(unzipFirstMember(zipPath, target, static_cast<int64_t>(out.bytes.size())), 0);
+        EXPECT_TRUE(rt::fileSize(target) < 0 || kvtest::readFile(target) == out.bytes);
         rt::removeFile(target);
     }
     std::printf("%d mutated streams: zlib refused %d, ISA-L took %d of those, the one pass "
                 "delivered %d of those (%d delivered in all)\n",
-                kStreams, zlibRefused, laxerTook, onePassDelivered, delivered);
+                kStreams, zlibRefused, laxerDiffers, onePassDelivered, delivered);
     EXPECT_EQ(onePassDelivered, 0);
     // The draw holds streams of the kind that told the inflaters apart.
-    EXPECT_GE(laxerTook, 20);
+    EXPECT_GE(laxerDiffers, 20);
     EXPECT_GE(delivered, 50);
 }
 
