@@ -16,7 +16,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -183,6 +182,7 @@ struct FirstEntry {
         const char* text = reader ? archive_error_string(reader.get()) : nullptr;
         return text ? text : "libarchive cannot read it";
     }
+
   private:
     int openOnce(ArchiveSource& source) {
         entry = nullptr;
