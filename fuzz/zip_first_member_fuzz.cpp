@@ -2,11 +2,14 @@
 // archive in pieces of varying size into an output that lends room of varying size, against the
 // whole-archive road (unzipFirstMember, which reads the archive by its directory) as reference.
 //
-// What must hold: when the one-pass reader accepts the archive, the directory road reads the same
-// member from the same bytes, of the same size; otherwise it declines (NotInOrder, and the caller
-// takes the other road), refuses, or reports the output's failure, and says why. It never hands out
-// more than its bound nor more than the output took; once a step is not Going, every later feed and
-// the finish repeat it.
+// What must hold: the two roads give one answer. When the one-pass reader accepts the archive,
+// the directory road reads the same member from the same bytes, of the same size; when it
+// refuses the archive, the directory road, held to the same bound, refuses it too; otherwise it
+// declines (NotInOrder, and the caller takes the other road) or reports the output's failure.
+// Every step but Going says why. It never hands out more than its bound nor more than the output
+// took; once a step is not Going, every later feed and the finish repeat it. (A deflate stream
+// that a laxer inflater than zlib takes, such as ISA-L's, is refused by both: the seeds
+// inflater-differs-*.)
 //
 // Input: one byte of shape (bits 0-2: the size of the pieces fed, 7 for sizes that change from
 // piece to piece; bits 3-5: the room the output lends; bit 6: a bound of 1000 bytes instead of
@@ -21,6 +24,7 @@
 #include "container/zip_first_member.h"
 #include "fuzz_input.h"
 #include "platform/file.h"
+#include "platform/unique_fd.h"
 
 using kvfuzz::check;
 using Step = kv::ZipFirstMember::Step;
@@ -84,17 +88,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(member.produced() == static_cast<int64_t>(output.bytes.size()));
     check(member.produced() <= bound);
     if (step == Step::OutputFailed) check(outputFails);
+    const std::string zip = folder + "archive.zip";
+    const std::string target = folder + "member";
     if (step != Step::Going) {
         check(!member.why().empty());
         check(member.feed(bytes, archive.size()) == step);
         check(member.finish() == step);
+        if (step != Step::Refused) return 0;
+        // Refused: so is it by the directory's road, within the same bound.
+        check(rt::saveFileAtomic(zip, archive, 0600) == 0);
+        const rt::UniqueFd in = rt::openForReading(zip);
+        check(in.valid());
+        check(kv::unzipFirstMemberFrom(in.get(), zip, target, 0, bound) != 0);
+        check(rt::fileSize(target) == -1);
         return 0;
     }
     check(member.why().empty());
 
     // Accepted: the directory's road reads the same member.
-    const std::string zip = folder + "archive.zip";
-    const std::string target = folder + "member";
     check(rt::saveFileAtomic(zip, archive, 0600) == 0);
     check(kv::unzipFirstMember(zip, target, member.produced()) == 0);
     std::string reference;

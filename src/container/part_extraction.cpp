@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,8 +54,8 @@ struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
-// The archive file as libarchive reads it, by position through a buffer of its own, with one
-// byte read otherwise once readAsMadeOnUnix() said so.
+// The archive file as libarchive reads it, by position through a buffer of its own, with a local
+// header read otherwise once readAsMadeOnUnix() or readWithPlainName() said so.
 class ArchiveSource {
   public:
     ArchiveSource(int fd, int64_t size) : fd_(fd), size_(size), buffer_(kSourceBuffer) {}
@@ -67,12 +67,17 @@ class ArchiveSource {
     // Opens `reader` on the archive, from its start.
     int openIn(struct archive* reader) {
         position_ = 0;
+        sought_ = 0;
         archive_read_set_read_callback(reader, &ArchiveSource::read);
         archive_read_set_seek_callback(reader, &ArchiveSource::seek);
         archive_read_set_skip_callback(reader, &ArchiveSource::skip);
         archive_read_set_callback_data(reader, this);
         return archive_read_open1(reader);
     }
+
+    // Where libarchive last sought to: after it read an entry's headers, by its directory, where
+    // the entry's local header is (archive_read_header_position() says 0 for every first entry).
+    int64_t lastSought() const { return sought_; }
 
     // When the local header at `at` says its member was made on MS-DOS and its name ends in a
     // backslash: true, and from now on the header reads as made on Unix.
@@ -88,6 +93,19 @@ class ArchiveSource {
             last != '\\')
             return false;
         patchAt_ = at + static_cast<int64_t>(kHostByte);
+        return true;
+    }
+
+    // From now on the name in the local header at `at` reads as ASCII letters, its slashes and
+    // backslashes where they were: what libarchive makes of a name (a folder's when it ends in a
+    // slash, or in a backslash from MS-DOS) stays, and the name converts to every locale, so that
+    // a header libarchive still warns about is one whose values disagree with its directory.
+    // False when no local header is at `at`.
+    bool readWithPlainName(int64_t at) {
+        unsigned char fixed[kLocalHeader];
+        if (!readAt(fixed, sizeof fixed, at) || std::memcmp(fixed, "PK\3\4", 4) != 0) return false;
+        nameFrom_ = at + static_cast<int64_t>(kLocalHeader);
+        nameTo_ = nameFrom_ + (fixed[26] | (int64_t{fixed[27]} << 8));
         return true;
     }
 
@@ -109,6 +127,11 @@ class ArchiveSource {
             rt::readFullAt(s->fd_, s->buffer_.data(), s->buffer_.size(), s->position_));
         if (s->patchAt_ >= s->position_ && s->patchAt_ < s->position_ + got)
             s->buffer_[static_cast<size_t>(s->patchAt_ - s->position_)] = kUnixHost;
+        for (int64_t at = std::max(s->nameFrom_, s->position_);
+             at < std::min(s->nameTo_, s->position_ + got); ++at) {
+            unsigned char& c = s->buffer_[static_cast<size_t>(at - s->position_)];
+            if (c != '/' && c != '\\') c = 'x';
+        }
         s->position_ += got;
         *data = s->buffer_.data();
         return got;
@@ -118,6 +141,7 @@ class ArchiveSource {
         const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->position_ : s->size_;
         if (offset < -base) return ARCHIVE_FATAL;
         s->position_ = base + offset;
+        s->sought_ = s->position_;
         return s->position_;
     }
     static la_int64_t skip(struct archive*, void* self, la_int64_t request) {
@@ -131,7 +155,9 @@ class ArchiveSource {
     int fd_;
     int64_t size_;
     int64_t position_ = 0;
+    int64_t sought_ = 0;
     int64_t patchAt_ = -1;
+    int64_t nameFrom_ = -1, nameTo_ = -1;
     std::vector<unsigned char> buffer_;
 };
 
@@ -142,26 +168,30 @@ struct FirstEntry {
     struct archive_entry* entry = nullptr;
 
     // Opens the archive from `source` and reads the first member's headers; false when libarchive
-    // cannot, or finds that the local header disagrees with the directory. A name that does not
-    // convert to the host's locale only warns.
+    // cannot, or finds that the local header disagrees with the directory. libarchive warns about
+    // both that and a name that does not convert to the locale, in words that are no interface:
+    // after a warning the member's name is read as plain letters (readWithPlainName), and a
+    // warning that stays is about the headers' values.
     bool open(ArchiveSource& source) {
-        entry = nullptr;
-        reader.reset(archive_read_new());
-        if (!reader) return false;
-        archive_read_support_format_zip_seekable(reader.get());
-        if (source.openIn(reader.get()) != ARCHIVE_OK) return false;
-        const int rc = archive_read_next_header(reader.get(), &entry);
-        if (rc == ARCHIVE_OK && entry) return true;
-        const char* const text = archive_error_string(reader.get());
-        constexpr std::string_view kNameWarning = "Pathname cannot be converted";
-        return rc == ARCHIVE_WARN && entry && text &&
-               std::string_view(text).substr(0, kNameWarning.size()) == kNameWarning;
+        int rc = openOnce(source);
+        if (rc == ARCHIVE_WARN && entry && source.readWithPlainName(source.lastSought()))
+            rc = openOnce(source);
+        return rc == ARCHIVE_OK && entry;
     }
     std::string error() const {
         const char* text = reader ? archive_error_string(reader.get()) : nullptr;
         return text ? text : "libarchive cannot read it";
     }
-    int64_t headerAt() const { return archive_read_header_position(reader.get()); }
+
+  private:
+    int openOnce(ArchiveSource& source) {
+        entry = nullptr;
+        reader.reset(archive_read_new());
+        if (!reader) return ARCHIVE_FATAL;
+        archive_read_support_format_zip_seekable(reader.get());
+        if (source.openIn(reader.get()) != ARCHIVE_OK) return ARCHIVE_FATAL;
+        return archive_read_next_header(reader.get(), &entry);
+    }
 };
 
 // Why a part's bytes did not reach their file.
@@ -463,13 +493,14 @@ int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool
 // A zip archive unpacked in one pass: `read` hands the archive's bytes in order to the sink it is
 // given (0, or a status as readCheckedPart gives it), which unpacks them as they come into the
 // unnamed file beside the target (or the work file `into`), which takes the target's name once
-// they all came, the archive's directory agreed and the member is of the stated size. 0, 68, 70,
-// or kNotInOrder when the archive must be read whole (nothing is then left behind).
+// they all came and the archive's directory agreed. `sizeHint` (the size the container states)
+// only sizes the buffers; the member may unpack to `maxBytes` at most. 0, 68, 70, or kNotInOrder
+// when the archive must be read whole (nothing is then left behind).
 int unzipInOnePass(const std::function<int(const PlainSink&)>& read, const std::string& targetPath,
-                   int64_t statedSize, int into = -1) {
+                   int64_t sizeHint, int64_t maxBytes, int into = -1) {
     PartFile out;
-    if (const int rc = out.open(targetPath, statedSize, into)) return rc;
-    ZipFirstMember member(statedSize, out);
+    if (const int rc = out.open(targetPath, sizeHint, into)) return rc;
+    ZipFirstMember member(maxBytes, out);
     const auto faultOf = [](ZipFirstMember::Step step) {
         switch (step) {
             case ZipFirstMember::Step::Going:
@@ -502,28 +533,23 @@ int unzipInOnePass(const std::function<int(const PlainSink&)>& read, const std::
                "Couldn't extract " + targetPath + " because " + member.why());
     }
     if (rc != 0) return rc;
-    // A member shorter than stated came whole out of its archive, which is still not the part
-    // that was sent.
-    if (member.produced() != statedSize)
-        return refuse("Couldn't extract " + targetPath + " because it unpacks to " +
-                      std::to_string(member.produced()) + " bytes, not the " +
-                      std::to_string(statedSize) + " stated");
     return out.commit();
 }
 
 // A zipped part in one pass: deciphered pieces are unpacked as they come.
 int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
-                       const std::string& targetPath, int64_t statedSize, int into) {
+                       const std::string& targetPath, int64_t sizeHint, int64_t maxBytes,
+                       int into) {
     const auto read = [&](const PlainSink& sink) {
         return readCheckedPart(op, opened, index, decrypt, sink, targetPath);
     };
-    return unzipInOnePass(read, targetPath, statedSize, into);
+    return unzipInOnePass(read, targetPath, sizeHint, maxBytes, into);
 }
 
 // A zipped part read whole: deciphered into a work file without a name, unpacked from there by
 // the archive's directory. For the archives that cannot be read in order. 0, 68 or 70.
 int unzipPartWhole(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
-                   const std::string& targetPath, int64_t statedSize, int into) {
+                   const std::string& targetPath, int64_t sizeHint, int64_t maxBytes, int into) {
     const std::string folder = getTempFolder();
     const rt::UniqueFd plainZip = rt::openScratchFile(folder);
     if (!plainZip.valid()) return refuse("Can not make a work file in " + folder);
@@ -531,16 +557,17 @@ int unzipPartWhole(const OpObj& op, OpenedContainer& opened, size_t index, bool 
     int rc = writePart(op, opened, index, decrypt, what, plainZip.get());
     if (rc == 0) {
         KV_LOG(kLogVerb, kSource, __LINE__, "unzip decrypted content to " + targetPath);
-        rc = unzipFirstMemberFrom(plainZip.get(), what, targetPath, statedSize, into);
+        rc = unzipFirstMemberFrom(plainZip.get(), what, targetPath, sizeHint, maxBytes, into);
     }
     return rc;
 }
 
 int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
-              const std::string& targetPath, int64_t statedSize, int into) {
-    const int rc = unzipPartInOnePass(op, opened, index, decrypt, targetPath, statedSize, into);
+              const std::string& targetPath, int64_t sizeHint, int64_t maxBytes, int into) {
+    const int rc =
+        unzipPartInOnePass(op, opened, index, decrypt, targetPath, sizeHint, maxBytes, into);
     if (rc != kNotInOrder) return rc;
-    return unzipPartWhole(op, opened, index, decrypt, targetPath, statedSize, into);
+    return unzipPartWhole(op, opened, index, decrypt, targetPath, sizeHint, maxBytes, into);
 }
 
 }  // namespace
@@ -553,25 +580,36 @@ int64_t unpackAllowance(int64_t storedBytes) {
     return std::min(kMaxUnpackedBytes, std::max(kUnpackFloorBytes, byRatio));
 }
 
-int checkRoomFor(const std::string& targetPath, int64_t bytes) {
-    struct statvfs space {};
-    const std::string folder = folderOfTarget(targetPath);
-    if (::statvfs(folder.c_str(), &space) != 0) return 0;  // the writes will tell
-    const uint64_t room = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
-    if (bytes < 0 || static_cast<uint64_t>(bytes) < room) return 0;
-    return refuse("Not enough free space in " + folder + " for " + targetPath + ": " +
-                  std::to_string(bytes) + " bytes needed, " + std::to_string(room) + " free");
+int64_t unpackBound(int64_t archiveBytes, const std::string& targetPath) {
+    return std::min(unpackAllowance(archiveBytes), freeBytesFor(targetPath));
 }
 
-int unzipFirstMember(const std::string& zipPath, const std::string& targetPath,
-                     int64_t statedSize) {
+int64_t freeBytesFor(const std::string& targetPath) {
+    struct statvfs space {};
+    if (::statvfs(folderOfTarget(targetPath).c_str(), &space) != 0)
+        return std::numeric_limits<int64_t>::max();  // the writes will tell
+    const uint64_t room = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+    return static_cast<int64_t>(
+        std::min<uint64_t>(room, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
+}
+
+int checkRoomFor(const std::string& targetPath, int64_t bytes) {
+    const int64_t room = freeBytesFor(targetPath);
+    if (bytes >= 0 && bytes < room) return 0;
+    return refuse("Not enough free space in " + folderOfTarget(targetPath) + " for " + targetPath +
+                  ": " + std::to_string(bytes) + " bytes needed, " + std::to_string(room) +
+                  " free");
+}
+
+int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t sizeHint) {
     const rt::UniqueFd in = rt::openForReading(zipPath);
     if (!in.valid()) return refuse("Couldn't extract " + targetPath + " from " + zipPath);
-    return unzipFirstMemberFrom(in.get(), zipPath, targetPath, statedSize);
+    return unzipFirstMemberFrom(in.get(), zipPath, targetPath, sizeHint,
+                                unpackBound(rt::fileSize(zipPath), targetPath));
 }
 
 int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::string& targetPath,
-                         int64_t statedSize, int into) {
+                         int64_t sizeHint, int64_t maxBytes, int into) {
     const std::string failure = "Couldn't extract " + targetPath + " from " + zipName + " because ";
     struct stat st {};
     if (::fstat(zipFd, &st) != 0) return refuse(failure + "it cannot be read");
@@ -582,12 +620,14 @@ int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::strin
     // local header's "version needed" reads), for a folder's; read as made on Unix, the member is
     // what its attributes say.
     if (archive_entry_filetype(first.entry) == AE_IFDIR &&
-        source.readAsMadeOnUnix(first.headerAt()) && !first.open(source))
+        source.readAsMadeOnUnix(source.lastSought()) && !first.open(source))
         return refuse(failure + first.error());
+    // What libarchive reads as a file is delivered as one, whatever mode the archive records
+    // (the written file never takes it): Info-ZIP's FIFO mode of a member read from a pipe too.
     if (archive_entry_filetype(first.entry) != AE_IFREG)
         return refuse(failure + "its first member is not a file");
     PartFile out;
-    if (const int rc = out.open(targetPath, statedSize, into)) return rc;
+    if (const int rc = out.open(targetPath, sizeHint, into)) return rc;
     std::vector<unsigned char> buffer(kUnzipBuffer);
     int64_t total = 0;
     for (;;) {
@@ -595,20 +635,22 @@ int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::strin
         if (got < 0) return refuse(failure + first.error());
         if (got == 0) break;
         total += got;
-        if (total > statedSize)
-            return refuse(failure + "it unpacks to more than the stated " +
-                          std::to_string(statedSize) + " bytes");
+        if (total > maxBytes)
+            return refuse(failure + "it unpacks to more than the allowed " +
+                          std::to_string(maxBytes) + " bytes");
         if (!out.put(buffer.data(), static_cast<size_t>(got)))
             return refuse("Can not write '" + targetPath + "'");
     }
-    if (total != statedSize)
-        return refuse(failure + "it unpacks to " + std::to_string(total) + " bytes, not the " +
-                      std::to_string(statedSize) + " stated");
+    // libarchive checks the CRC-32 and both sizes against the directory at the member's end;
+    // the size is checked here again, as that check is the one that keeps a member exact.
+    if (!archive_entry_size_is_set(first.entry) || total != archive_entry_size(first.entry))
+        return refuse(failure + "it unpacks to " + std::to_string(total) +
+                      " bytes, not the size its directory states");
     return out.commit();
 }
 
 int unzipFirstMemberInOnePass(const std::string& zipPath, const std::string& targetPath,
-                              int64_t statedSize) {
+                              int64_t sizeHint) {
     const rt::UniqueFd in = rt::openForReading(zipPath);
     if (!in.valid()) return refuse("Can not read " + zipPath);
     std::vector<unsigned char> buffer(kUnzipBuffer);
@@ -628,7 +670,8 @@ int unzipFirstMemberInOnePass(const std::string& zipPath, const std::string& tar
             }
         }
     };
-    const int rc = unzipInOnePass(read, targetPath, statedSize);
+    const int rc = unzipInOnePass(read, targetPath, sizeHint,
+                                  unpackBound(rt::fileSize(zipPath), targetPath));
     return rc == kNotInOrder ? kZipNotInOrder : rc;
 }
 
@@ -640,22 +683,19 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
     KV_LOG(
         kLogVerb, kSource, __LINE__,
         "Extract file to destination filename: [" + targetPath + "] flags:[" + entry.flags + "]");
-    const int64_t expected = zipped ? entry.sourceSize : entry.length;
-    if (zipped && entry.sourceSize > unpackAllowance(entry.length)) {
-        KV_LOG(kLogCrit, kSource, __LINE__,
-               "Refusing to unpack " + std::to_string(entry.length) + " stored bytes to the " +
-                   std::to_string(entry.sourceSize) + " bytes stated for " + targetPath +
-                   " (at most " + std::to_string(unpackAllowance(entry.length)) + ")");
-        setLastError(kSdkHomeNotAccessible);
-        return 0;
-    }
-    int rc = checkRoomFor(targetPath, expected);
-    if (rc == 0 && zipped) {
-        rc = unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize, into);
-    } else if (rc == 0) {
-        KV_LOG(kLogVerb, kSource, __LINE__,
-               std::string(encrypted ? "decrypt" : "copy") + " the part to " + targetPath);
-        rc = writePart(*op, opened, index, encrypted, targetPath, into);
+    int rc = 0;
+    if (zipped) {
+        // The size the container states for the file only sizes the buffers: the member is
+        // judged by its own archive, within the bounds of unpacking.
+        rc = unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize,
+                       unpackBound(entry.length, targetPath), into);
+    } else {
+        rc = checkRoomFor(targetPath, entry.length);
+        if (rc == 0) {
+            KV_LOG(kLogVerb, kSource, __LINE__,
+                   std::string(encrypted ? "decrypt" : "copy") + " the part to " + targetPath);
+            rc = writePart(*op, opened, index, encrypted, targetPath, into);
+        }
     }
     if (rc == 0) return 1;
     const int code = rc == kSdkOutOfMemory ? kSdkOutOfMemory : kSdkHomeNotAccessible;

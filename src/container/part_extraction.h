@@ -1,9 +1,9 @@
 // Extracting one stored part of an opened container into a file: the part is read again from the
 // container file held open (opened_container.h), every piece checked against the fingerprint
 // taken from the bytes hashed at the opening, decrypted when its flags hold "A" and unzipped when
-// they hold "Z" (the archive's first member, whatever its name, of exactly the entry's stated size
-// and its directory's CRC-32 and sizes, on either road below: anything else is refused, never
-// delivered short or empty). The result goes to a file without a name in the target's folder and
+// they hold "Z" (the archive's first member, whatever its name, with exactly its directory's
+// CRC-32 and sizes, on either road below: anything else is refused, never delivered short or
+// empty; the size the container states for the file only sizes the buffers). The result goes to a file without a name in the target's folder and
 // takes the target's name only after everything succeeded, the last piece's check included: a
 // failure, a container changed since it was opened among them, leaves an earlier file at the
 // target untouched and no plain text anywhere, and so does any ending of the process, SIGKILL
@@ -26,13 +26,20 @@ namespace kv {
 
 // Bounds of unpacking a zipped part, whatever size the sender states: at most kMaxUnpackRatio
 // times the stored bytes (but always up to kUnpackFloorBytes, for small parts of very regular
-// data), never more than kMaxUnpackedBytes, and never more than the target's file system has free.
+// data), never more than kMaxUnpackedBytes, and never more than the target's file system has free
+// (unpackBound).
 inline constexpr int64_t kMaxUnpackRatio = 200;
 inline constexpr int64_t kUnpackFloorBytes = int64_t{16} << 20;
 inline constexpr int64_t kMaxUnpackedBytes = int64_t{8} << 30;
 
 // How many bytes a zipped part of `storedBytes` may unpack to under those bounds.
 int64_t unpackAllowance(int64_t storedBytes);
+
+// unpackAllowance(archiveBytes), and no more than freeBytesFor(targetPath).
+int64_t unpackBound(int64_t archiveBytes, const std::string& targetPath);
+
+// The bytes free on the file system of `targetPath`'s folder (INT64_MAX when it cannot tell).
+int64_t freeBytesFor(const std::string& targetPath);
 
 // 0 when the file system of `targetPath`'s folder has more than `bytes` free (or cannot tell);
 // 70 (logged) otherwise.
@@ -43,8 +50,8 @@ int checkRoomFor(const std::string& targetPath, int64_t bytes);
 // container header in the object), 61 (no message key), 77 (index outside 1..FileCount, or an
 // empty target or one ending in "/"), 68 (the system refused the threads of the reading), 70 (the
 // part's bytes are no longer those of the opening,
-// decryption, unzipping, writing or renaming failed, the stated size beyond the unpacking bounds
-// or the target's free space).
+// decryption, unzipping, writing or renaming failed, a member that unpacks beyond the bounds of
+// unpacking, a stored part larger than the target's free space).
 int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath);
 
 // The work behind it for an entry that is known to exist. With `into` (a work file's descriptor,
@@ -55,10 +62,12 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
 
 // Writes the first member of the zip archive at `zipPath` to `targetPath` through an unnamed file
 // beside it, reading the archive by its directory (libarchive), whatever the member's name.
-// Refuses (70) an archive without directory, a member that is not a regular file, whose local
-// header disagrees with the directory, whose CRC-32 or size is not the directory's, or which
-// unpacks to other than `statedSize` bytes. 0 or 70.
-int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t statedSize);
+// Refuses (70) an archive without directory, a member that libarchive reads as other than a
+// regular file (the written file never takes the member's mode), whose local header disagrees
+// with the directory, whose CRC-32 or size is not the directory's, or which unpacks beyond
+// unpackBound() of the archive's size. `sizeHint` (the size a container states) only sizes the
+// buffers. 0 or 70.
+int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t sizeHint);
 
 // unzipFirstMemberInOnePass()'s answer for an archive that is not of the one-pass profile.
 inline constexpr int kZipNotInOrder = -1;
@@ -66,11 +75,12 @@ inline constexpr int kZipNotInOrder = -1;
 // The same read in one pass over the archive's bytes (zip_first_member.h), as a zipped part is
 // read: 0, 70, or kZipNotInOrder (nothing written) for an archive that only the directory reads.
 int unzipFirstMemberInOnePass(const std::string& zipPath, const std::string& targetPath,
-                              int64_t statedSize);
+                              int64_t sizeHint);
 
 // The same for the archive open at `zipFd` (read from its start; `zipName` names it in the log),
-// into the work file `into` instead when that is not -1.
+// the member unpacking to `maxBytes` at most, into the work file `into` instead when that is
+// not -1.
 int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::string& targetPath,
-                         int64_t statedSize, int into = -1);
+                         int64_t sizeHint, int64_t maxBytes, int into = -1);
 
 }  // namespace kv

@@ -1,11 +1,13 @@
 #include "container/zip_first_member.h"
 
 #include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 
 #include "foundation/secret_text.h"
@@ -50,7 +52,7 @@ constexpr uint32_t kModeRegular = 0100000;
 // While the member's data pass, the bytes kept from their end: what the inflater may have read
 // past the end of its stream, where a directory may start right after the data.
 constexpr size_t kDataOverlap = 4096;
-// isal_inflate counts in 32 bits.
+// zlib counts in 32 bits.
 constexpr size_t kMaxInflateStep = size_t{1} << 30;
 
 uint16_t le16(const unsigned char* p) {
@@ -141,13 +143,44 @@ bool fitsSigned(uint64_t value) {
 
 }  // namespace
 
-// Its window holds the last 32 KiB of plain text.
+// zlib's raw inflate, the one the reader by directory (libarchive) runs: a stream it refuses is
+// refused here too. Other inflaters (ISA-L among them) take some damaged streams that zlib
+// refuses, such as code sets that are incomplete or distances before the stream's start, and
+// would deliver a member that the other road refuses. Its window holds the last 32 KiB of plain
+// text, so every block zlib takes is wiped when it is given back.
 struct ZipFirstMember::Inflater {
-    inflate_state state{};
-    Inflater() = default;
-    ~Inflater() { wipeMemory(&state, sizeof state); }
+    z_stream stream{};
+    bool started = false;
+    Inflater() {
+        stream.zalloc = &Inflater::take;
+        stream.zfree = &Inflater::give;
+        started = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+    }
+    ~Inflater() {
+        if (started) inflateEnd(&stream);
+        wipeMemory(&stream, sizeof stream);
+    }
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
+
+  private:
+    // Each block starts with its size, for the wipe.
+    static constexpr size_t kPrefix = alignof(std::max_align_t);
+    static voidpf take(voidpf, uInt items, uInt size) {
+        const size_t bytes = static_cast<size_t>(items) * size;
+        auto* block = static_cast<unsigned char*>(::operator new(bytes + kPrefix, std::nothrow));
+        if (!block) return Z_NULL;
+        std::memcpy(block, &bytes, sizeof bytes);
+        return block + kPrefix;
+    }
+    static void give(voidpf, voidpf address) {
+        if (!address) return;
+        unsigned char* block = static_cast<unsigned char*>(address) - kPrefix;
+        size_t bytes = 0;
+        std::memcpy(&bytes, block, sizeof bytes);
+        wipeMemory(address, bytes);
+        ::operator delete(block);
+    }
 };
 
 ZipFirstMember::ZipFirstMember(int64_t maxBytes, MemberOutput& output)
@@ -164,6 +197,17 @@ ZipFirstMember::Step ZipFirstMember::stop(Step step, std::string why) {
     stopped_ = step;
     why_ = std::move(why);
     return step;
+}
+
+// The member's data cannot be delivered; whether the archive is refused for it waits for its
+// directory. Only a member that the directory names first is the one the reader by directory
+// would read (and refuse alike): damage in bytes that the directory places elsewhere is for that
+// reader to judge. The output takes nothing more.
+ZipFirstMember::Step ZipFirstMember::damaged(std::string why) {
+    damage_ = std::move(why);
+    phase_ = Phase::Skip;
+    inflater_.reset();
+    return Step::Going;
 }
 
 ZipFirstMember::Step ZipFirstMember::feed(const unsigned char* data, size_t size) {
@@ -217,18 +261,17 @@ ZipFirstMember::Step ZipFirstMember::startMember() {
     dataAt_ = static_cast<int64_t>(header_.size());
     if (!readZip64(zip64, zip64Size, true, {&size, &stored}))
         return stop(Step::NotInOrder, "its first member's Zip64 sizes are not of the profile");
-    if (!fitsSigned(stored) || !fitsSigned(size))
-        return stop(Step::Refused, "its first member's sizes are out of range");
-    localStored_ = static_cast<int64_t>(stored);
-    localSize_ = static_cast<int64_t>(size);
     localName_.assign(reinterpret_cast<const char*>(h + kLocalFixed), nameLength);
     header_.clear();
     header_.shrink_to_fit();
+    if (!fitsSigned(stored) || !fitsSigned(size))
+        return damaged("its first member's sizes are out of range");
+    localStored_ = static_cast<int64_t>(stored);
+    localSize_ = static_cast<int64_t>(size);
     if (flags_ & kEncrypted) return stop(Step::NotInOrder, "its first member is encrypted");
     if (method_ == kDeflated) {
         inflater_ = std::make_unique<Inflater>();
-        isal_inflate_init(&inflater_->state);
-        inflater_->state.crc_flag = ISAL_GZIP_NO_HDR;
+        if (!inflater_->started) return stop(Step::OutputFailed, "the inflater cannot start");
     } else if (method_ == kStored) {
         if (flags_ & kDescriptor)
             return stop(Step::NotInOrder, "its stored first member's size follows its data");
@@ -247,45 +290,48 @@ ZipFirstMember::Step ZipFirstMember::takeData(const unsigned char*& data, size_t
 }
 
 ZipFirstMember::Step ZipFirstMember::inflate(const unsigned char*& data, size_t& size) {
-    inflate_state& st = inflater_->state;
+    z_stream& z = inflater_->stream;
     while (size > 0 && phase_ == Phase::Data) {
         const size_t step = std::min(size, kMaxInflateStep);
-        st.next_in = const_cast<unsigned char*>(data);
-        st.avail_in = static_cast<uint32_t>(step);
+        z.next_in = const_cast<unsigned char*>(data);
+        z.avail_in = static_cast<uInt>(step);
         inflateIn_ += static_cast<int64_t>(step);
         do {
             size_t room = 0;
             unsigned char* out = output_.room(&room);
             if (!out || room == 0) return stop(Step::OutputFailed, "the output failed");
-            st.next_out = out;
-            st.avail_out = static_cast<uint32_t>(std::min(room, kMaxInflateStep));
-            const uint32_t inBefore = st.avail_in;
-            const uint32_t roomGiven = st.avail_out;
-            const int rc = isal_inflate(&st);
-            const size_t made = roomGiven - st.avail_out;
+            z.next_out = out;
+            z.avail_out = static_cast<uInt>(std::min(room, kMaxInflateStep));
+            const uInt roomGiven = z.avail_out;
+            const uInt inBefore = z.avail_in;
+            const int rc = ::inflate(&z, Z_NO_FLUSH);
+            const size_t made = roomGiven - z.avail_out;
             if (made > 0) {
                 if (produced_ + static_cast<int64_t>(made) > maxBytes_)
-                    return stop(Step::Refused, "it unpacks to more than the stated " +
-                                                   std::to_string(maxBytes_) + " bytes");
+                    return damaged("it unpacks to more than the allowed " +
+                                   std::to_string(maxBytes_) + " bytes");
+                crc_ = crc32_gzip_refl(crc_, out, made);
                 produced_ += static_cast<int64_t>(made);
                 if (!output_.filled(made)) return stop(Step::OutputFailed, "the output failed");
             }
-            if (rc < 0)
-                return stop(Step::Refused,
-                            "its deflate data are damaged (inflate " + std::to_string(rc) + ")");
-            if (st.block_state == ISAL_BLOCK_FINISH) {
-                crc_ = st.crc;
-                // What the inflater took but did not use, in its input and its bit buffer,
-                // follows the deflate data.
-                consumed_ = inflateIn_ - st.avail_in - std::max(st.read_in_length, 0) / 8;
+            if (rc == Z_STREAM_END) {
+                // zlib stops at the stream's last byte: what it left follows the deflate data.
+                consumed_ = inflateIn_ - z.avail_in;
                 phase_ = Phase::Tail;
                 inflater_.reset();
                 break;
             }
+            if (rc == Z_MEM_ERROR) return stop(Step::OutputFailed, "the inflater ran out of memory");
+            // Z_BUF_ERROR: nothing could be done with this input and room, as when the input
+            // ran out; anything else is damage.
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                const std::string what = z.msg ? z.msg : "inflate " + std::to_string(rc);
+                return damaged("its deflate data are damaged (" + what + ")");
+            }
             // Nothing in, nothing out, with input and room to spare: it would never end.
-            if (made == 0 && inBefore > 0 && st.avail_in == inBefore && st.avail_out > 0)
-                return stop(Step::Refused, "its deflate data do not progress");
-        } while (st.avail_in > 0 || st.avail_out == 0);
+            if (made == 0 && inBefore > 0 && z.avail_in == inBefore && z.avail_out > 0)
+                return damaged("its deflate data do not progress");
+        } while (z.avail_in > 0 || z.avail_out == 0);
         data += step;
         size -= step;
     }
@@ -300,8 +346,8 @@ ZipFirstMember::Step ZipFirstMember::copyStored(const unsigned char*& data, size
         const size_t take = static_cast<size_t>(
             std::min<int64_t>(storedLeft_, static_cast<int64_t>(std::min(room, size))));
         if (produced_ + static_cast<int64_t>(take) > maxBytes_)
-            return stop(Step::Refused, "it unpacks to more than the stated " +
-                                           std::to_string(maxBytes_) + " bytes");
+            return damaged("it unpacks to more than the allowed " + std::to_string(maxBytes_) +
+                           " bytes");
         std::memcpy(out, data, take);
         crc_ = crc32_gzip_refl(crc_, out, take);
         produced_ += static_cast<int64_t>(take);
@@ -329,7 +375,7 @@ void ZipFirstMember::keepDescriptor(const unsigned char* data, size_t size) {
 // The directory lies after the member's data: while they pass only their last bytes are kept,
 // afterwards the archive's last kCentralTail bytes (in a buffer up to twice that, trimmed).
 void ZipFirstMember::keepTail(const unsigned char* data, size_t size) {
-    const size_t keep = phase_ == Phase::Tail ? kCentralTail : kDataOverlap;
+    const size_t keep = phase_ == Phase::Data ? kDataOverlap : kCentralTail;
     if (size >= keep) {
         tail_.assign(data + size - keep, data + size);
         return;
@@ -341,7 +387,7 @@ void ZipFirstMember::keepTail(const unsigned char* data, size_t size) {
 ZipFirstMember::Step ZipFirstMember::finish() {
     if (stopped_ != Step::Going) return stopped_;
     if (phase_ == Phase::Header) return stop(Step::NotInOrder, "it is shorter than a member");
-    if (phase_ == Phase::Data) return stop(Step::Refused, "it ends inside its first member");
+    if (phase_ == Phase::Data) damaged("it ends inside its first member");
     return checkDirectory();
 }
 
@@ -424,8 +470,12 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
     // Every entry of the directory of the profile, one after the other up to its end: the reader
     // by directory reads them all, and decides about an entry it reads otherwise. The first is
     // the member read here; every other member starts after it.
+    // (Where the damaged data end is not known: after their start.)
     const int64_t memberEnd =
-        dataAt_ + consumed_ + static_cast<int64_t>((flags_ & kDescriptor) ? descriptorLength() : 0);
+        !damage_.empty()
+            ? dataAt_
+            : dataAt_ + consumed_ +
+                  static_cast<int64_t>((flags_ & kDescriptor) ? descriptorLength() : 0);
     const unsigned char* c = nullptr;
     uint64_t size = 0;
     uint64_t stored = 0;
@@ -469,29 +519,35 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
     const uint32_t attributes = le32(c + 38);
     const uint32_t type = (attributes >> 16) & kModeType;
     const bool unixMode = host == kUnixHost || host == kMacHost;
-    // Whatever its name (a backslash in it too), the member is a file unless the name ends in a
-    // slash or the attributes say otherwise.
     const std::string_view name(reinterpret_cast<const char*>(c + kCentralFixed), nameLength);
     if (name != localName_)
         return stop(Step::NotInOrder, "its local header names another member than its directory");
+    // Whatever its name (a backslash in it too), a member of the profile is a file by its name
+    // and its attributes alike. Attributes of any other kind (a folder's, a link's, a FIFO's as
+    // Info-ZIP records a member it read from a pipe, a folder bit from a host whose attributes
+    // the reader by directory does not read) leave the decision to the reader by directory,
+    // which refuses what it reads as other than a file and delivers what it reads as one.
     const bool folderName = !name.empty() && name.back() == '/';
     if (folderName || (unixMode && type != 0 && type != kModeRegular) ||
         (!unixMode && (attributes & kDosFolder)))
-        return stop(Step::Refused, "its first member is not a file");
-    if (le32(c + 16) != crc_ || size != static_cast<uint64_t>(produced_))
-        return stop(Step::Refused, "its first member's CRC-32 or size is not its directory's");
-    if (!(flags_ & kDescriptor) &&
-        (localCrc_ != crc_ || (method_ == kDeflated && localSize_ != produced_)))
-        return stop(Step::Refused, "its first member's CRC-32 or size is not its local header's");
-    // Values a local header gives although its data descriptor carries them count as well: the
-    // reader by directory takes them, and decides about an archive whose headers disagree. So
-    // does a compressed size other than the data's: the reader by directory reads as many bytes
-    // as the directory states.
-    if ((localCrc_ != 0 && localCrc_ != crc_) || (localSize_ != 0 && localSize_ != produced_))
+        return stop(Step::NotInOrder, "its first member's name or attributes are not a file's");
+    // Where the local header and the directory disagree, the reader by directory decides which
+    // to go by: a local header without data descriptor states all three values (some writers
+    // leave them 0 there), one with a descriptor may leave each unset (0).
+    const uint32_t crc = le32(c + 16);
+    const bool localStates = !(flags_ & kDescriptor);
+    const auto disagrees = [&](uint64_t local, uint64_t directory) {
+        return (localStates || local != 0) && local != directory;
+    };
+    if (disagrees(localCrc_, crc) || disagrees(static_cast<uint64_t>(localSize_), size) ||
+        disagrees(static_cast<uint64_t>(localStored_), stored))
         return stop(Step::NotInOrder, "its local header disagrees with its directory");
-    const bool localStatesStored = !(flags_ & kDescriptor) || localStored_ != 0;
-    if (stored != static_cast<uint64_t>(consumed_) ||
-        (localStatesStored && localStored_ != consumed_))
+    if (!damage_.empty()) return stop(Step::Refused, damage_);
+    if (crc != crc_ || size != static_cast<uint64_t>(produced_))
+        return stop(Step::Refused, "its first member's CRC-32 or size is not its directory's");
+    // A compressed size other than the data's: the reader by directory reads as many bytes as
+    // the directory states.
+    if (stored != static_cast<uint64_t>(consumed_))
         return stop(Step::NotInOrder, "its headers state a compressed size other than its data's");
     if (flags_ & kDescriptor) return checkDescriptor();
     return Step::Going;

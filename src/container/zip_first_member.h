@@ -1,6 +1,7 @@
 // The first member of a zip archive read in one pass over the archive's bytes, as they come, with
 // nothing of the archive kept but its last kCentralTail bytes: its local header, then its data
-// inflated (ISA-L) or copied into an output the caller provides, then, once the archive has ended,
+// inflated (by zlib, as the reader by directory does) or copied into an output the caller
+// provides, then, once the archive has ended,
 // the central directory's first entry found through the end record and checked against what came
 // out (the same member, a regular file, its CRC-32, size and compressed size), as is the data
 // descriptor that follows the data when the local header announces one.
@@ -17,17 +18,23 @@
 //   Zip64 (exactly the values whose 32-bit fields are unset; in a local header also both sizes),
 //   extended timestamp, Unix ids (either form), old Unix times, NTFS times, the Java marker;
 // - the directory within the last kCentralTail bytes: its entries one after the other, on the
-//   first disk, the first naming the member at offset 0 by its local name, method and flags, with
-//   its CRC-32 and sizes, every other member starting after it;
+//   first disk (each entry's disk number 0), the first naming the member at offset 0 by its local
+//   name, method and flags, with its CRC-32 and sizes (the local header's too, unless a data
+//   descriptor follows), a plain file by its name and attributes, every other member after it;
 // - then, when the archive needs them, the Zip64 end record (of its fixed size, one disk) and
 //   its locator, and last the end record, every value it states the Zip64 record's or unset in
 //   its favour, its comment running to the archive's end and holding no record's signature.
 // The member's name is never looked at but to compare the headers and to see a folder (a name
 // ending in "/"): a backslash, dots, any bytes are a file's name like any other.
 //
-// Refused (the archive is damaged or hostile): deflate data that do not inflate or end early, more
-// bytes than the caller allows, a CRC-32 or size other than the directory's, a first member that
-// is a folder or a link. The output then holds partial bytes that the caller throws away.
+// Refused (the archive is damaged or hostile): deflate data that zlib does not inflate or that end
+// early, more bytes than the caller allows, a CRC-32 or size other than the directory's (and the
+// local header's, which agrees with it), each only once the archive's end showed a directory of
+// the profile that names this member first (until then feed() takes the bytes, the output no
+// more): where the directory names another, the reader by directory decides, as it does about a
+// first member whose name or attributes are not a plain file's, and about a local header that
+// disagrees with the directory (values of 0 too): NotInOrder. The output then holds partial
+// bytes that the caller throws away.
 //
 // Not thread-safe: one reader per archive, on one thread.
 #pragma once
@@ -80,9 +87,11 @@ class ZipFirstMember {
 
   private:
     struct Inflater;
-    enum class Phase { Header, Data, Tail };
+    // Skip: the member's data were found damaged; the rest is kept only to find the directory.
+    enum class Phase { Header, Data, Tail, Skip };
 
     Step stop(Step step, std::string why);
+    Step damaged(std::string why);
     Step takeHeader(const unsigned char*& data, size_t& size);
     Step startMember();
     Step takeData(const unsigned char*& data, size_t& size);
@@ -106,6 +115,7 @@ class ZipFirstMember {
     Phase phase_ = Phase::Header;
     Step stopped_ = Step::Going;
     std::string why_;
+    std::string damage_;  // why the member's data cannot be delivered, decided at the end
     std::vector<unsigned char> header_;  // the local header while it comes in
     std::string localName_;              // the member's name in its local header
     std::vector<unsigned char> tail_;    // ring of the archive's last kCentralTail bytes

@@ -356,9 +356,12 @@ def zips_and_parts():
     opened("zip-bomb.kvc", "32 MiB of zeros stated as 1000 bytes",
            container([body(), Entry("bomb.txt", b"\0" * 1000, "ZA", zip_bytes=bomb)]), plain_body(),
            "2\tbomb.txt\tZA\t1000", [(2, failed())])
-    opened("zip-one-byte-over.kvc", "a member one byte above its stated size",
+    opened("zip-one-byte-over.kvc", "a member one byte above its stated size: judged by its archive",
            container([body(), Entry("a.txt", text, "ZA", fsiz=len(text) - 1)]), plain_body(),
-           "2\ta.txt\tZA\t%d" % (len(text) - 1), [(2, failed())])
+           "2\ta.txt\tZA\t%d" % (len(text) - 1), [(2, ok(text))])
+    opened("zip-one-byte-under.kvc", "a member one byte below its stated size: judged by its archive",
+           container([body(), Entry("a.txt", text, "ZA", fsiz=len(text) + 1)]), plain_body(),
+           "2\ta.txt\tZA\t%d" % (len(text) + 1), [(2, ok(text))])
     opened("zip-member-path.kvc", "a member named ../../zip-escape.txt",
            container([body(), Entry("a.txt", text, "ZA", member="../../zip-escape.txt")]),
            plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, ok(text))])
@@ -397,9 +400,17 @@ def zips_and_parts():
     opened("part-empty.kvc", "an encrypted part of no bytes",
            container([body(), Entry("a.txt", b"", "A", part=b"")]), plain_body(),
            "2\ta.txt\tA\t0", [(2, failed())])
-    opened("zip-fifo.kvc", "a FIFO as first member",
+    opened("zip-fifo.kvc", "a FIFO mode on the first member, as Info-ZIP records a pipe: a file",
+           container([body(), Entry("a.txt", text, "ZA",
+                                    zip_bytes=zip_of([(special_info("pipe", stat.S_IFIFO), text)]))]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, ok(text))])
+    opened("zip-fifo-empty.kvc", "an empty member with a FIFO mode: an empty file",
            container([body(), Entry("a.txt", text, "ZA",
                                     zip_bytes=zip_of([(special_info("pipe", stat.S_IFIFO), b"")]))]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, ok(b""))])
+    opened("zip-device.kvc", "a character device as first member",
+           container([body(), Entry("a.txt", text, "ZA",
+                                    zip_bytes=zip_of([(special_info("tty", stat.S_IFCHR), b"")]))]),
            plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
     opened("zip-bad-crc.kvc", "a member whose CRC-32 does not match",
            container([body(), Entry("a.txt", text, "ZA", zip_bytes=zip_with_bad_crc("a.txt", text))]),
@@ -472,6 +483,19 @@ def zip_program(name, data, stream):
             return f.read()
 
 
+def zip_program_stdin(data, stream):
+    """One member written by Info-ZIP's zip from a pipe on its standard input (`cmd | zip a.zip
+    -`), which it records as a FIFO: to a pipe (its output) or into an archive file."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = "-" if stream else "out.zip"
+        made = subprocess.run(["zip", "-q", out, "-"], cwd=folder, input=data,
+                              stdout=subprocess.PIPE, check=True).stdout
+        if stream:
+            return made
+        with open(os.path.join(folder, "out.zip"), "rb") as f:
+            return f.read()
+
+
 def text_of(n):
     """`n` bytes of text in several scripts."""
     line = "Zeile Grüße € Привет 你好 שלום 😀 %d\n"
@@ -512,6 +536,10 @@ def zips_of_other_writers():
          text_of(300000), lambda n, d: zip_program(n, d, True)),
         ("zip-program-file.kvc", "Info-ZIP zip of a file", "Grüße.bin", noise(piece + 1),
          lambda n, d: zip_program(n, d, False)),
+        ("zip-program-stdin.kvc", "Info-ZIP zip of its standard input (a FIFO) into a file",
+         "stdin Привет.txt", text_of(300000), lambda n, d: zip_program_stdin(d, False)),
+        ("zip-program-stdin-pipe.kvc", "Info-ZIP zip of its standard input (a FIFO) to a pipe",
+         "stdin.bin", noise(piece + 3), lambda n, d: zip_program_stdin(d, True)),
     ]
     for file, why, name, data, make in cases:
         opened(file, why,

@@ -4,12 +4,16 @@
 // directory does the same.
 #include "container/zip_first_member.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "platform/unique_fd.h"
 #include "program_output.h"
 #include "support/international_texts.h"
+#include "support/reworded_archive_warnings.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -66,9 +71,9 @@ void putLe(std::string& out, uint64_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-std::string rawDeflate(const std::string& data) {
+std::string rawDeflate(const std::string& data, int level = 6) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string out(deflateBound(&z, data.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -84,6 +89,7 @@ std::string rawDeflate(const std::string& data) {
 // unless told otherwise. Values left unset are the data's.
 struct Crafted {
     std::string data;
+    std::optional<std::string> packed;  // the member's deflate data, when not those of `data`
     std::string name = "Счёт € 请款 שלום 😀.txt";
     std::optional<std::string> localName;  // when not the directory's
     bool stored = false;
@@ -106,11 +112,16 @@ struct Crafted {
     bool endStatesAll = false;  // ... or set, to these values
     std::optional<uint32_t> endDirectoryAt;  // where the plain end record says the directory is
     uint32_t zip64Disk = 0, locatorDisk = 0, disks = 1;
+    uint16_t entryDisk = 0;  // the disk the directory entry says the member starts on
+    uint16_t madeBy = 0x0314;  // host 3 (Unix), version 2.0
+    uint32_t attributes = 0100644u << 16;  // a regular file
+    bool localZeros = false;    // CRC-32 and sizes 0 in a local header without descriptor
+    bool localCrcZero = false;  // only the CRC-32 0 there
 };
 
 std::string craft(const Crafted& c) {
     const std::string localName = c.localName.value_or(c.name);
-    const std::string packed = c.stored ? c.data : rawDeflate(c.data);
+    const std::string packed = c.packed.value_or(c.stored ? c.data : rawDeflate(c.data));
     const auto crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(c.data.data()), static_cast<uInt>(c.data.size())));
     const bool inDescriptor = c.descriptor && !c.stored;
@@ -127,9 +138,10 @@ std::string craft(const Crafted& c) {
     putLe(zip, inDescriptor ? 0x0808 : 0x0800, 2);
     putLe(zip, c.stored ? 0 : 8, 2);
     putLe(zip, 0x5d8e4bc0, 4);
-    putLe(zip, inDescriptor ? 0 : crc, 4);
-    putLe(zip, inDescriptor ? 0 : c.localCompressed.value_or(packed.size()), 4);
-    putLe(zip, inDescriptor ? 0 : c.data.size(), 4);
+    const bool localUnset = inDescriptor || c.localZeros;
+    putLe(zip, localUnset || c.localCrcZero ? 0 : crc, 4);
+    putLe(zip, localUnset ? 0 : c.localCompressed.value_or(packed.size()), 4);
+    putLe(zip, localUnset ? 0 : c.data.size(), 4);
     putLe(zip, localName.size(), 2);
     putLe(zip, extra.size(), 2);
     zip += localName + extra + packed;
@@ -143,7 +155,7 @@ std::string craft(const Crafted& c) {
     zip += c.between;
     const size_t directoryAt = zip.size();
     putLe(zip, 0x02014b50, 4);
-    putLe(zip, 0x0314, 2);
+    putLe(zip, c.madeBy, 2);
     putLe(zip, 45, 2);
     putLe(zip, inDescriptor ? 0x0808 : 0x0800, 2);
     putLe(zip, c.stored ? 0 : 8, 2);
@@ -153,9 +165,11 @@ std::string craft(const Crafted& c) {
     putLe(zip, c.directorySize.value_or(c.data.size()), 4);
     putLe(zip, c.name.size(), 2);
     putLe(zip, c.directoryExtra.size(), 2);
-    putLe(zip, 0, 6);               // comment, disk, internal attributes
-    putLe(zip, 0100644u << 16, 4);  // a regular file
-    putLe(zip, 0, 4);               // at the archive's start
+    putLe(zip, 0, 2);  // comment
+    putLe(zip, c.entryDisk, 2);
+    putLe(zip, 0, 2);  // internal attributes
+    putLe(zip, c.attributes, 4);
+    putLe(zip, 0, 4);  // at the archive's start
     zip += c.name + c.directoryExtra;
     const size_t directorySize = zip.size() - directoryAt;
     if (c.zip64End) {
@@ -260,6 +274,22 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
     otherCrc[central + 16] = static_cast<char>(otherCrc[central + 16] ^ 0x01);
     std::string otherOffset = archive;  // the directory's first entry is another member
     otherOffset[central + 42] = 1;
+    // A member that only its local header names, then one that the directory names alone.
+    const auto beforeOther = [&](const std::string& first) {
+        Crafted other;
+        other.data = "das zweite Mitglied €";
+        std::string tail = craft(other);
+        const std::string lead = first.substr(0, first.rfind(std::string("PK\x01\x02", 4)));
+        const size_t entry = tail.rfind(std::string("PK\x01\x02", 4));
+        const size_t end = tail.rfind(std::string("PK\x05\x06", 4));
+        for (size_t i = 0; i < 4; ++i) {
+            tail[entry + 42 + i] = static_cast<char>((lead.size() >> (8 * i)) & 0xFF);
+            tail[end + 16 + i] = static_cast<char>(((lead.size() + entry) >> (8 * i)) & 0xFF);
+        }
+        return lead + tail;
+    };
+    const std::string damagedBeforeOther = beforeOther(damaged);
+    const std::string largeBeforeOther = beforeOther(archive);
     struct Case {
         const char* what;
         std::string archive;
@@ -269,7 +299,9 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
     const Case cases[] = {
         {"one byte more than allowed", archive, static_cast<int64_t>(text.size()) - 1,
          Step::Refused},
-        {"cut inside the member", archive.substr(0, archive.size() / 3), 1 << 20, Step::Refused},
+        // No directory within its last bytes: the reader by directory decides (and refuses it).
+        {"cut inside the member", archive.substr(0, archive.size() / 3), 1 << 20,
+         Step::NotInOrder},
         {"damaged deflate data", damaged, 1 << 20, Step::Refused},
         {"a CRC-32 other than the directory's", otherCrc, 1 << 20, Step::Refused},
         {"cut inside the end record", archive.substr(0, archive.size() - 5), 1 << 20,
@@ -277,6 +309,11 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
         {"no local header first", "garbage Grüße " + archive, 1 << 20, Step::NotInOrder},
         {"shorter than a local header", archive.substr(0, 20), 1 << 20, Step::NotInOrder},
         {"the directory starts with another member", otherOffset, 1 << 20, Step::NotInOrder},
+        // Damage in a member the directory does not name: the reader by directory reads another.
+        {"damaged data, the directory naming another member", damagedBeforeOther, 1 << 20,
+         Step::NotInOrder},
+        {"more than allowed, the directory naming another member", largeBeforeOther, 1000,
+         Step::NotInOrder},
     };
     for (const Case& c : cases) {
         for (const size_t slice : {size_t{3}, size_t{1} << 20}) {
@@ -287,6 +324,14 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
             EXPECT_FALSE(member.why().empty());
             EXPECT_LE(member.produced(), c.allowed);
         }
+    }
+    const std::string zipPath = dir_.file("other.zip");
+    const std::string target = dir_.file("member");
+    for (const std::string& archive : {damagedBeforeOther, largeBeforeOther}) {
+        kvtest::writeFile(zipPath, archive);
+        ASSERT_EQ(unzipFirstMember(zipPath, target, 0), 0);
+        EXPECT_EQ(kvtest::readFile(target), "das zweite Mitglied €");
+        rt::removeFile(target);
     }
 }
 
@@ -365,14 +410,13 @@ TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
         // As a fuzzer found it: a folder's name in the local header only.
         {"local name of a folder", [](Crafted& c) { c.localName = "Счёт €/"; }, Step::NotInOrder},
         {"local name another", [](Crafted& c) { c.localName = "Счёт €.txt"; }, Step::NotInOrder},
-        // ASCII: a folder's name in other scripts libarchive reads as a file's in the C locale
-        // (the one pass refuses it all the same).
+        // The reader by directory decides about a folder (and refuses it).
         {"folder's name in both headers, stored",
          [](Crafted& c) {
              c.stored = true;
              c.name = "Ordner/";
          },
-         Step::Refused},
+         Step::NotInOrder},
         // A name is a file's whatever its bytes; libarchive would take this one for a folder's.
         {"name ending in a backslash", [](Crafted& c) { c.name = "Счёт €\\"; }, Step::Going},
         {"name of a backslash", [](Crafted& c) { c.name = "\\"; }, Step::Going},
@@ -417,6 +461,8 @@ TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
          Step::NotInOrder},
         {"end record on disk 1", [](Crafted& c) { c.disk = 1; }, Step::NotInOrder},
         {"directory on disk 1", [](Crafted& c) { c.directoryDisk = 1; }, Step::NotInOrder},
+        {"the member on disk 1 by its directory entry", [](Crafted& c) { c.entryDisk = 1; },
+         Step::NotInOrder},
         {"no entries on this disk", [](Crafted& c) { c.entriesHere = 0; }, Step::NotInOrder},
         {"Zip64 end record on disk 3",
          [](Crafted& c) {
@@ -531,15 +577,124 @@ TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
     }
 }
 
-// A member other than the one stated, in size or CRC-32, is refused by both roads and leaves
-// nothing at the target: never delivered short or empty.
-TEST_F(ZipFirstMemberTest, BothRoadsRefuseAMemberOtherThanStated) {
+// Archives outside the profile that the reader by directory reads are handed to it, never
+// refused for good by the one pass: it decides, and delivers what libarchive reads as a regular
+// file (the written file never takes the member's mode), refuses what it reads as anything else.
+TEST_F(ZipFirstMemberTest, OutsideTheProfileTheDirectoryRoadDecides) {
+    const std::string data = kvtest::textOfSize(5000);
+    constexpr uint32_t kFifo = 0010600u << 16, kLink = 0120777u << 16, kFolder = 0040755u << 16;
+    struct Case {
+        const char* what;
+        void (*change)(Crafted&);
+        int directoryRoad;  // 0: the member delivered, 70: refused
+    };
+    const Case cases[] = {
+        {"stored, local CRC-32 and sizes 0 without descriptor",
+         [](Crafted& c) {
+             c.stored = true;
+             c.localZeros = true;
+         },
+         0},
+        {"deflated, local CRC-32 and sizes 0 without descriptor",
+         [](Crafted& c) {
+             c.descriptor = false;
+             c.localZeros = true;
+         },
+         0},
+        {"stored, local CRC-32 0 only",
+         [](Crafted& c) {
+             c.stored = true;
+             c.localCrcZero = true;
+         },
+         0},
+        {"deflated, local CRC-32 0 only",
+         [](Crafted& c) {
+             c.descriptor = false;
+             c.localCrcZero = true;
+         },
+         0},
+        {"NTFS host, folder attribute",
+         [](Crafted& c) {
+             c.madeBy = 0x0A14;
+             c.attributes = 0x10;
+         },
+         0},
+        {"VFAT host, folder attribute",
+         [](Crafted& c) {
+             c.madeBy = 0x0E14;
+             c.attributes = 0x10;
+         },
+         0},
+        {"macOS host, link mode",
+         [](Crafted& c) {
+             c.madeBy = 0x1314;
+             c.attributes = kLink;
+         },
+         0},
+        {"macOS host, folder mode",
+         [](Crafted& c) {
+             c.madeBy = 0x1314;
+             c.attributes = kFolder;
+         },
+         0},
+        {"Unix host, FIFO mode (Info-ZIP reading a pipe)",
+         [](Crafted& c) { c.attributes = kFifo; }, 0},
+        {"Unix host, FIFO mode, stored", [](Crafted& c) {
+             c.attributes = kFifo;
+             c.stored = true;
+         },
+         0},
+        {"Unix host, link mode", [](Crafted& c) { c.attributes = kLink; }, 70},
+        {"Unix host, folder mode", [](Crafted& c) { c.attributes = kFolder; }, 70},
+        {"MS-DOS host, folder attribute",
+         [](Crafted& c) {
+             c.madeBy = 0x0014;
+             c.attributes = 0x10;
+         },
+         70},
+        {"folder's name in another script",
+         [](Crafted& c) {
+             c.name = "Папка 文件夹/";
+             c.stored = true;
+         },
+         70},
+    };
+    const std::string zipPath = dir_.file("outside.zip");
+    const std::string target = dir_.file("member");
+    for (const Case& c : cases) {
+        for (const bool padded : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (padded ? ", 512 zero bytes after the archive" : ""));
+            Crafted crafted;
+            crafted.data = data;
+            c.change(crafted);
+            const std::string archive = craft(crafted) + std::string(padded ? 512 : 0, '\0');
+            Collected out(100);
+            ZipFirstMember member(1 << 20, out);
+            EXPECT_EQ(readInSlices(member, archive, 7), Step::NotInOrder) << member.why();
+            kvtest::writeFile(zipPath, archive);
+            EXPECT_EQ(unzipFirstMemberInOnePass(zipPath, target, 5000), kZipNotInOrder);
+            EXPECT_EQ(rt::fileSize(target), -1);
+            ASSERT_EQ(unzipFirstMember(zipPath, target, 5000), c.directoryRoad);
+            if (c.directoryRoad == 0) {
+                EXPECT_TRUE(kvtest::readFile(target) == crafted.data);
+                EXPECT_EQ(kvtest::modeOf(target), 0600);
+                rt::removeFile(target);
+            }
+            EXPECT_EQ(rt::fileSize(target), -1);
+        }
+    }
+}
+
+// The size a container states is a hint: a member shorter or longer than stated is judged only
+// by its own archive, on both roads; one whose directory states another CRC-32 is refused by
+// both and leaves nothing at the target.
+TEST_F(ZipFirstMemberTest, TheStatedSizeIsAHint) {
     const std::string text = kvtest::textOfSize(4000);
     const std::string good = parallelZipOf("report.txt", text);
     Crafted otherCrc;
     otherCrc.data = text;
-    otherCrc.descriptor = false;
     otherCrc.directoryCrc = 0x01020304;
+    otherCrc.descriptorCrc = 0x01020304;
     // As found: a deflated member whose local header states sizes of 0 and no CRC-32, and no
     // directory; read as a stream, libarchive gave an empty file.
     std::string headerOnly;
@@ -554,18 +709,25 @@ TEST_F(ZipFirstMemberTest, BothRoadsRefuseAMemberOtherThanStated) {
     putLe(headerOnly, 10, 2);
     putLe(headerOnly, 0, 2);
     headerOnly += "report.txt" + rawDeflate(text.substr(0, 500));
+    Crafted empty;
+    empty.descriptor = false;
     struct Case {
         const char* what;
         std::string archive;
         int64_t stated;
-        int onePass;  // the one pass's answer; the directory road refuses every case
+        int onePass;    // the one pass's answer
+        int directory;  // the reader by directory's
+        std::string member;
     };
     const Case cases[] = {
-        {"one byte less stated", good, 3999, 70},
-        {"one byte more stated", good, 4001, 70},
-        {"nothing stated", good, 0, 70},
-        {"a directory CRC-32 other than the data's", craft(otherCrc), 4000, 70},
-        {"a local header only, stating nothing", headerOnly, 500, kZipNotInOrder},
+        {"one byte less stated", good, 3999, 0, 0, text},
+        {"one byte more stated", good, 4001, 0, 0, text},
+        {"nothing stated", good, 0, 0, 0, text},
+        {"a negative size stated", good, -1, 0, 0, text},
+        {"empty, and stated so", craft(empty), 0, 0, 0, ""},
+        {"empty, 100 bytes stated", craft(empty), 100, 0, 0, ""},
+        {"a CRC-32 other than the data's", craft(otherCrc), 4000, 70, 70, ""},
+        {"a local header only, stating nothing", headerOnly, 500, kZipNotInOrder, 70, ""},
     };
     const std::string zipPath = dir_.file("stated.zip");
     const std::string target = dir_.file("member");
@@ -573,13 +735,229 @@ TEST_F(ZipFirstMemberTest, BothRoadsRefuseAMemberOtherThanStated) {
         SCOPED_TRACE(c.what);
         kvtest::writeFile(zipPath, c.archive);
         EXPECT_EQ(unzipFirstMemberInOnePass(zipPath, target, c.stated), c.onePass);
+        if (c.onePass == 0) {
+            EXPECT_TRUE(kvtest::readFile(target) == c.member);
+            rt::removeFile(target);
+        }
         EXPECT_EQ(rt::fileSize(target), -1);
-        EXPECT_EQ(unzipFirstMember(zipPath, target, c.stated), 70);
+        EXPECT_EQ(unzipFirstMember(zipPath, target, c.stated), c.directory);
+        if (c.directory == 0) {
+            EXPECT_TRUE(kvtest::readFile(target) == c.member);
+            rt::removeFile(target);
+        }
         EXPECT_EQ(rt::fileSize(target), -1);
     }
-    kvtest::writeFile(zipPath, good);
-    EXPECT_EQ(unzipFirstMember(zipPath, target, 4000), 0);
-    EXPECT_TRUE(kvtest::readFile(target) == text);
+}
+
+// The one pass inflates as the reader by directory does (zlib): a damaged deflate stream that
+// zlib refuses never comes out of it, even in an archive whose CRC-32 and sizes are those of
+// what a laxer inflater (ISA-L) makes of the stream. Raw deflate streams of text and of a
+// program, with 1 to 3 bits flipped (mostly in their block headers, where the inflaters differ).
+TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
+    // Each inflater's output, and how many bytes of the stream it took.
+    const auto inflateWith = [](bool zlib, const std::string& in, std::string* out,
+                                size_t* took) {
+        out->assign(size_t{256} << 10, '\0');  // 40 times the largest stream's text
+        if (zlib) {
+            z_stream z{};
+            if (inflateInit2(&z, -15) != Z_OK) return false;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+            z.avail_in = static_cast<uInt>(in.size());
+            z.next_out = reinterpret_cast<Bytef*>(out->data());
+            z.avail_out = static_cast<uInt>(out->size());
+            const int rc = ::inflate(&z, Z_FINISH);
+            out->resize(z.total_out);
+            *took = z.total_in;
+            inflateEnd(&z);
+            return rc == Z_STREAM_END;
+        }
+        inflate_state st;
+        isal_inflate_init(&st);
+        st.crc_flag = ISAL_GZIP_NO_HDR;
+        st.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(in.data()));
+        st.avail_in = static_cast<uint32_t>(in.size());
+        st.next_out = reinterpret_cast<uint8_t*>(out->data());
+        st.avail_out = static_cast<uint32_t>(out->size());
+        const int rc = isal_inflate(&st);
+        out->resize(st.total_out);
+        *took = in.size() - st.avail_in - static_cast<size_t>(std::max(st.read_in_length, 0) / 8);
+        return rc >= 0 && st.block_state == ISAL_BLOCK_FINISH;
+    };
+    std::vector<std::string> streams;
+    const std::string program = kvtest::readFile("/bin/sh").substr(4096, 6000);
+    std::string texts;
+    for (const kvtest::InternationalText& row : kvtest::internationalTexts()) texts += row.sent;
+    texts += kvtest::textOfSize(6000);
+    for (const std::string& source : {program, texts})
+        for (const size_t length : {size_t{300}, size_t{1500}, size_t{6000}})
+            for (const int level : {1, 6, 9})
+                streams.push_back(rawDeflate(source.substr(0, length), level));
+    std::mt19937_64 random(20261215);
+    constexpr int kStreams = 1500;
+    int zlibRefused = 0, laxerDiffers = 0, onePassDelivered = 0, delivered = 0;
+    const std::string zipPath = dir_.file("mutated.zip");
+    const std::string target = dir_.file("member");
+    for (int k = 0; k < kStreams; ++k) {
+        std::string stream = streams[random() % streams.size()];
+        const size_t region = k % 4 == 0 ? stream.size() : std::min<size_t>(stream.size(), 48);
+        for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips) {
+            const size_t bit = random() % (region * 8);
+            stream[bit / 8] = static_cast<char>(stream[bit / 8] ^ (1 << (bit % 8)));
+        }
+        std::string byZlib, byLaxer;
+        size_t zlibTook = 0, laxerTook = 0;
+        const bool zlibTakes = inflateWith(true, stream, &byZlib, &zlibTook);
+        const bool laxerTakes = inflateWith(false, stream, &byLaxer, &laxerTook);
+        zlibRefused += zlibTakes ? 0 : 1;
+        if (!laxerTakes) continue;
+        laxerDiffers += zlibTakes ? 0 : 1;
+        // The archive as the laxer inflater reads it: its output's CRC-32 and sizes.
+        Crafted crafted;
+        crafted.packed = stream.substr(0, laxerTook);
+        crafted.data = byLaxer;
+        crafted.descriptor = k % 2 == 0;
+        const std::string archive = craft(crafted);
+        Collected out(4096);
+        ZipFirstMember member(1 << 24, out);
+        const Step step = readInSlices(member, archive, 1000);
+        if (step != Step::Going) continue;
+        ++delivered;
+        SCOPED_TRACE("stream " + std::to_string(k));
+        if (!zlibTakes) ++onePassDelivered;
+        // Whatever the one pass delivers, the reader by directory delivers alike (looked at for
+        // the first ones: each goes through files).
+        if (delivered > 40) continue;
+        kvtest::writeFile(zipPath, archive);
+        EXPECT_EQ(unzipFirstMember(zipPath, target, static_cast<int64_t>(out.bytes.size())), 0);
+        EXPECT_TRUE(rt::fileSize(target) < 0 || kvtest::readFile(target) == out.bytes);
+        rt::removeFile(target);
+    }
+    std::printf("%d mutated streams: zlib refused %d, ISA-L took %d of those, the one pass "
+                "delivered %d of those (%d delivered in all)\n",
+                kStreams, zlibRefused, laxerDiffers, onePassDelivered, delivered);
+    EXPECT_EQ(onePassDelivered, 0);
+    // The draw holds streams of the kind that told the inflaters apart.
+    EXPECT_GE(laxerDiffers, 20);
+    EXPECT_GE(delivered, 50);
+}
+
+// Names in any encoding take the reader by directory alike, whatever the locale makes of them:
+// UTF-8 flagged as such, CP437 bytes unflagged, bytes flagged as UTF-8 that are none. It decides
+// by the headers' values, not by the words of libarchive's warnings (read as they are, and as a
+// later libarchive may word them): a header that disagrees with the directory is refused
+// whatever its name.
+TEST_F(ZipFirstMemberTest, AnyNameEncodingOnTheDirectoryRoad) {
+    const std::string data = kvtest::textOfSize(3000);
+    struct Case {
+        const char* what;
+        std::string name;
+        bool utf8Flag;
+        bool disagrees;  // the local header's CRC-32 is not the directory's
+        int expected;
+    };
+    const Case cases[] = {
+        {"UTF-8", "Счёт € 请款 שלום 😀.txt", true, false, 0},
+        {"CP437", "Gr\x81\xe1" "e \x9c.txt", false, false, 0},
+        {"flagged UTF-8 that is none", "caf\xe9 \xff\xfe.txt", true, false, 0},
+        {"UTF-8, ending in a backslash", "Счёт\\", true, false, 0},
+        {"UTF-8, local header disagrees", "Счёт € 😀.txt", true, true, 70},
+        {"flagged UTF-8 that is none, local header disagrees", "caf\xe9.txt", true, true, 70},
+        {"ASCII, local header disagrees", "report.txt", true, true, 70},
+    };
+    const std::string zipPath = dir_.file("named.zip");
+    const std::string target = dir_.file("member");
+    struct Reworded {
+        explicit Reworded(bool on) { kvtest_reword_archive_warnings(on ? 1 : 0); }
+        ~Reworded() { kvtest_reword_archive_warnings(0); }
+    };
+    for (const bool reworded : {false, true})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (reworded ? ", warnings reworded" : ""));
+        const Reworded wording(reworded);
+        Crafted crafted;
+        crafted.data = data;
+        crafted.name = c.name;
+        crafted.stored = true;
+        // Read by directory: the one pass hands the archive over for its zero local CRC-32.
+        crafted.localCrcZero = !c.disagrees;
+        if (c.disagrees) crafted.directoryCrc = 0x01020304;
+        std::string archive = craft(crafted);
+        if (!c.utf8Flag) {
+            archive[7] = 0;  // the local header's flag bit 11
+            archive[archive.rfind(std::string("PK\x01\x02", 4)) + 9] = 0;
+        }
+        if (c.disagrees) {
+            // The directory states the data's CRC-32, the local header another.
+            const auto crc = static_cast<uint32_t>(crc32(
+                0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+            const size_t central = archive.rfind(std::string("PK\x01\x02", 4));
+            for (size_t i = 0; i < 4; ++i) {
+                archive[central + 16 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+                archive[14 + i] = static_cast<char>(0x55 + i);
+            }
+        }
+        kvtest::writeFile(zipPath, archive);
+        if (c.utf8Flag && !c.disagrees) {
+            // In this program's locale (C) libarchive warns about the name, in the words given.
+            struct archive* reader = archive_read_new();
+            archive_read_support_format_zip_seekable(reader);
+            struct archive_entry* entry = nullptr;
+            ASSERT_EQ(archive_read_open_filename(reader, zipPath.c_str(), 4096), ARCHIVE_OK);
+            EXPECT_EQ(archive_read_next_header(reader, &entry), ARCHIVE_WARN);
+            const std::string text = archive_error_string(reader);
+            EXPECT_EQ(text == kRewordedNameWarning, reworded) << text;
+            archive_read_free(reader);
+        }
+        EXPECT_EQ(unzipFirstMemberInOnePass(zipPath, target, 3000), kZipNotInOrder);
+        EXPECT_EQ(unzipFirstMember(zipPath, target, 3000), c.expected);
+        if (c.expected == 0) {
+            EXPECT_TRUE(kvtest::readFile(target) == data);
+            rt::removeFile(target);
+        }
+        EXPECT_EQ(rt::fileSize(target), -1);
+    }
+}
+
+// Info-ZIP's zip reading its standard input (`cmd | zip a.zip -`) records the member's mode as a
+// FIFO, with its sizes in a data descriptor, to a file and to a pipe: both roads together (the
+// one pass hands it over) deliver the member, as the whole extraction of a container does.
+TEST_F(ZipFirstMemberTest, InfoZipFromStandardInputIsDelivered) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool toOutput;  // the archive written to zip's own output
+    };
+    const Case cases[] = {
+        {"text to a file", kvtest::textOfSize(70000), false},
+        {"text to a pipe", kvtest::textOfSize(70000), true},
+        {"noise to a file", kvtest::randomBytes(100000, 5), false},
+        {"one byte to a file", "x", false},
+        {"nothing to a file", "", false},
+    };
+    const std::string input = dir_.file("input");
+    const std::string zipped = dir_.file("zipped.zip");
+    const std::string target = dir_.file("member");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvtest::writeFile(input, c.bytes);
+        rt::removeFile(zipped);
+        const std::string command = "cat " + input + " | /usr/bin/zip -q " +
+                                    (c.toOutput ? "- - > " + zipped : zipped + " -");
+        std::string out;
+        int status = -1;
+        ASSERT_EQ(rt::runProcessCapture({"/bin/sh", "-c", command}, dir_.path(), &out, &status), 0);
+        ASSERT_EQ(status, 0) << out;
+        const std::string archive = kvtest::readFile(zipped);
+        const size_t central = archive.rfind(std::string("PK\x01\x02", 4));
+        ASSERT_NE(central, std::string::npos);
+        EXPECT_EQ(static_cast<unsigned char>(archive[central + 41]) >> 4, 01);  // S_IFIFO
+        const auto size = static_cast<int64_t>(c.bytes.size());
+        EXPECT_EQ(unzipFirstMemberInOnePass(zipped, target, size), kZipNotInOrder);
+        ASSERT_EQ(unzipFirstMember(zipped, target, size), 0);
+        EXPECT_TRUE(kvtest::readFile(target) == c.bytes);
+        EXPECT_EQ(kvtest::modeOf(target), 0600);
+        rt::removeFile(target);
+    }
 }
 
 }  // namespace
