@@ -233,13 +233,12 @@ class Composition {
     // Appends the attachments to the list after the body. 0 or a code.
     using Attachments = std::function<int(ComposeList&)>;
 
-    int run(const std::string& outputFile, const Attachments& attachments,
-            const std::string& body, const Addressing& addressing, const std::string& subject,
-            const std::string& protocol, int64_t days, const std::string& token);
+    int run(const std::string& outputFile, const Attachments& attachments, const std::string& body,
+            const Addressing& addressing, const std::string& subject, const std::string& protocol,
+            int64_t days, const std::string& token);
 
   private:
-    int buildList(const Attachments& attachments, const std::string& body,
-                  ContainerHeader* header);
+    int buildList(const Attachments& attachments, const std::string& body, ContainerHeader* header);
     int writeFile(const std::string& outputFile, ContainerHeader& header);
     int registerFile(const Addressing& addressing, int64_t days, const std::string& protocol,
                      const std::string& token);
@@ -394,7 +393,8 @@ OpObj* compose(SdkSession* session, const std::string& outputFile,
 }  // namespace
 
 int composeListFromJson(const std::string& fileList, ComposeList* list) {
-    rt::JsonDocumentPtr parsed = rt::jsonParse(fileList.empty() ? std::string_view("{}") : fileList);
+    rt::JsonDocumentPtr parsed =
+        rt::jsonParse(fileList.empty() ? std::string_view("{}") : fileList);
     if (!parsed) {
         KV_LOG(kLogCrit, kSource, __LINE__, "Failed to decode file JSON");
         return kSdkInvalidParameter;

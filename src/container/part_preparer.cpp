@@ -48,8 +48,8 @@ void nameEntry(const std::string& fileName, bool enforced, size_t index,
 
 }  // namespace
 
-int planPart(const SourceFile& source, const std::string& fileName, bool enforced,
-             size_t index, const PartKeys& keys, const std::string& scratchFolder,
+int planPart(const SourceFile& source, const std::string& fileName, bool enforced, size_t index,
+             const PartKeys& keys, const std::string& scratchFolder,
              const std::atomic<bool>* cancel, PlannedPart* out) {
     PlannedPart part;
     nameEntry(fileName, enforced, index, &part.entry);
@@ -83,7 +83,8 @@ int planPart(const SourceFile& source, const std::string& fileName, bool enforce
     }
     part.entry.flags += "A";
     part.entry.length = CbcEncryptStream::cipherSize(part.plainSize);
-    if (const int rc = encryptCaption(fileName, source.shown(), keys, &part.entry.caption)) return rc;
+    if (const int rc = encryptCaption(fileName, source.shown(), keys, &part.entry.caption))
+        return rc;
     *out = std::move(part);
     return 0;
 }

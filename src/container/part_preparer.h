@@ -36,8 +36,8 @@ struct PlannedPart {
 // container/parallel_zip.h). When zipping fails the file is stored unzipped (level-2 log
 // line). 0; 69 when the source is no readable regular file; the crypto library's code when the
 // caption cannot be encrypted. `cancel`, when not null, stops the zipping (98).
-int planPart(const SourceFile& source, const std::string& fileName, bool enforced,
-             size_t index, const PartKeys& keys, const std::string& scratchFolder,
+int planPart(const SourceFile& source, const std::string& fileName, bool enforced, size_t index,
+             const PartKeys& keys, const std::string& scratchFolder,
              const std::atomic<bool>* cancel, PlannedPart* out);
 
 struct PreparedPart {

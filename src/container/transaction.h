@@ -23,7 +23,6 @@ int isValidProtocol(const std::string& protocol);
 // protocol, 72 commAddress, 69 the zip cannot be read whole, a crypto code, the provider
 // request's code, 59 an answer without ids.
 std::string kvInitTransaction(OpObj* op, const std::string& commAddress, int64_t days,
-                              const std::string& protocol, int uploadZip,
-                              const std::string& token);
+                              const std::string& protocol, int uploadZip, const std::string& token);
 
 }  // namespace kv

@@ -271,8 +271,7 @@ TEST_P(ContainerWithoutProc, ComposeAndOpen) {
     const rt::JsonValue* f1 = upload->member("files")->member("f1");
     ASSERT_TRUE(f1);
     EXPECT_EQ(rt::jsonWrite(*f1->member("meta")), R"(["Bestellung 17"])");
-    EXPECT_EQ(treeOf(dir_.file("tmp/kessvo-" + std::to_string(user))),
-              std::vector<std::string>{});
+    EXPECT_EQ(treeOf(dir_.file("tmp/kessvo-" + std::to_string(user))), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, ContainerWithoutProc, ::testing::Values(kStayRoot, kNobody),

@@ -74,9 +74,9 @@ class PartPipelineTest : public ::testing::Test {
             const std::string path = dir_.file("src-" + std::to_string(parts.size()));
             kvtest::writeFile(path, s.bytes);
             PlannedPart part;
-            EXPECT_EQ(
-                planPart(SourceFile{path, {}}, s.name, false, parts.size() + 1, kKeys, dir_.path(), nullptr, &part),
-                0);
+            EXPECT_EQ(planPart(SourceFile{path, {}}, s.name, false, parts.size() + 1, kKeys,
+                               dir_.path(), nullptr, &part),
+                      0);
             part.entry.offset = offset;
             offset += part.entry.length;
             parts.push_back(std::move(part));
@@ -339,8 +339,8 @@ TEST_F(PartPipelineTest, ThreadsTheSystemRefusesGiveAStatus) {
     {
         kvtest::RefusedThreads refused(0);
         PlannedPart again;
-        EXPECT_EQ(planPart(SourceFile{dir_.file("src-0"), {}}, "server.log", false, 1, kKeys, dir_.path(), nullptr,
-                           &again),
+        EXPECT_EQ(planPart(SourceFile{dir_.file("src-0"), {}}, "server.log", false, 1, kKeys,
+                           dir_.path(), nullptr, &again),
                   0);
         EXPECT_EQ(again.entry.length, parts[0].entry.length);
     }
@@ -463,14 +463,17 @@ TEST_F(PartPipelineTest, ZippedTextIsWithinFivePerCentOfZlibLevelSix) {
 
 TEST_F(PartPipelineTest, PlanningRefusesWhatCannotBeRead) {
     PlannedPart part;
-    EXPECT_EQ(
-        planPart(SourceFile{dir_.file("gone.txt"), {}}, "gone.txt", false, 2, kKeys, dir_.path(), nullptr, &part),
-        69);
-    EXPECT_EQ(planPart(SourceFile{dir_.path(), {}}, "folder", false, 2, kKeys, dir_.path(), nullptr, &part), 69);
+    EXPECT_EQ(planPart(SourceFile{dir_.file("gone.txt"), {}}, "gone.txt", false, 2, kKeys,
+                       dir_.path(), nullptr, &part),
+              69);
+    EXPECT_EQ(planPart(SourceFile{dir_.path(), {}}, "folder", false, 2, kKeys, dir_.path(), nullptr,
+                       &part),
+              69);
     const std::string path = dir_.file("a.txt");
     kvtest::writeFile(path, textOfSize(3 * kMiB));
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(planPart(SourceFile{path, {}}, "a.txt", false, 2, kKeys, dir_.path(), &cancel, &part), 98);
+    EXPECT_EQ(planPart(SourceFile{path, {}}, "a.txt", false, 2, kKeys, dir_.path(), &cancel, &part),
+              98);
     // An empty name has no caption.
     EXPECT_NE(planPart(SourceFile{path, {}}, "", false, 2, kKeys, dir_.path(), nullptr, &part), 0);
 }
