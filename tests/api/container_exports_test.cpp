@@ -246,10 +246,9 @@ TEST_P(ContainerWithoutProc, ComposeAndOpen) {
                                      T("bob@example.com"), T("März"), T("Alice"), T(""), 7);
         if (op == 0) return "composing failed with " + std::to_string(lastError());
         writeFile(dir_.file("out/tids"), R(lib().kessvoGetTransactionIds(op)));
-        const int64_t bob = loggedIn("bob");
-        if (bob == 0) return "bob cannot log in: " + std::to_string(lastError());
-        const int64_t opened = lib().kessvoDecryptContainer(bob, T(output));
-        if (opened == 0) return "opening failed with " + std::to_string(lastError());
+        std::string failure;
+        const int64_t opened = openedByBob(output, &failure);
+        if (opened == 0) return failure;
         if (R(lib().kessvoParseBody(opened)) != "Grüße, bob") return "the body differs";
         const std::vector<std::string> entry =
             fileEntry(R(lib().kessvoParseFileList(opened)), attachmentName);

@@ -652,10 +652,9 @@ TEST_P(TarvelWithoutProc, SignedInvoiceContainerComposesAndOpens) {
             T("bob@example.com"), T("März"), T("Alice"), T(""), 5);
         if (op == 0) return "composing failed with " + std::to_string(lastError());
         writeFile(dir_.file("out/tids"), R(lib().kessvoGetTransactionIds(op)));
-        const int64_t bob = loggedIn("bob");
-        if (bob == 0) return "bob cannot log in: " + std::to_string(lastError());
-        const int64_t opened = lib().kessvoDecryptContainer(bob, T(output));
-        if (opened == 0) return "opening failed with " + std::to_string(lastError());
+        std::string failure;
+        const int64_t opened = openedByBob(output, &failure);
+        if (opened == 0) return failure;
         const std::string files = R(lib().kessvoParseFileList(opened));
         const size_t at = files.find("\t" + signedName + "\t");
         if (at == std::string::npos) return "no signed copy in " + files;
