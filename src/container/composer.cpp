@@ -1,6 +1,8 @@
 #include "container/composer.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "container/compose_entry.h"
@@ -137,53 +139,23 @@ int writeBody(const std::string& body, ContainerHeader* header, ComposeEntry* en
     header->bodyFormat = html ? "HTML" : "ASCII";
     header->bodyFilename = html ? "body.htm" : "body.asc";
     const std::string folder = getTempFolder();
-    entry->held = std::make_shared<rt::UniqueFd>(rt::openScratchFile(folder));
+    auto held = std::make_shared<rt::UniqueFd>(rt::openScratchFile(folder));
     static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-    const int fd = entry->held->get();
+    const int fd = held->get();
     if (fd < 0 || !rt::writeAll(fd, kByteOrderMark, 3) ||
         !rt::writeAll(fd, body.data(), body.size())) {
         KV_LOG(kLogCrit, kSource, __LINE__, "can not write the body into a work file in " + folder);
         return kSdkHomeNotAccessible;
     }
-    entry->path = rt::descriptorPath(fd);
+    entry->source.held = std::move(held);
     entry->name = header->bodyFilename;
     KV_LOG(kLogVerb, kSource, __LINE__, "File 0 to add to KVC is [" + entry->name + "]");
     return 0;
 }
 
-// Appends one entry per member of the attachment list, named as `names` says. 0 or 77.
-int addAttachments(const std::string& fileList, const EntryNames& names,
-                   rt::JsonDocumentPtr* parsed, ComposeList& list) {
-    *parsed = rt::jsonParse(fileList.empty() ? std::string_view("{}") : fileList);
-    if (!*parsed) {
-        KV_LOG(kLogCrit, kSource, __LINE__, "Failed to decode file JSON");
-        return kSdkInvalidParameter;
-    }
-    if (!(*parsed)->root().isObject()) {
-        KV_LOG(kLogCrit, kSource, __LINE__, "Invalid JSON type");
-        return kSdkInvalidParameter;
-    }
-    for (const rt::JsonMember* member : (*parsed)->root().members()) {
-        if (member->key.empty()) {
-            KV_LOG(kLogWarn, kSource, __LINE__, "Skipped an attachment without a path");
-            continue;
-        }
-        ComposeEntry entry;
-        entry.path = member->key;
-        if (const auto named = names.find(entry.path); named != names.end())
-            entry.name = named->second;
-        entry.upload = jsonGetBool(member->value.get(), "upload", 0) == 1;
-        entry.tarvel = jsonGetBool(member->value.get(), "tarvel", 0) == 1;
-        KV_LOG(kLogVerb, kSource, __LINE__, "Adding File [" + entry.path + "]");
-        list.push_back(std::move(entry));
-    }
-    return 0;
-}
-
-std::vector<std::string> metaTexts(const rt::JsonDocumentPtr& parsed, const std::string& path) {
+std::vector<std::string> metaTexts(const rt::JsonValue* value) {
     std::vector<std::string> texts;
-    const rt::JsonValue* member = parsed->root().member(path);
-    const rt::JsonValue* meta = jsonGetMember(member, "meta", rt::kJsonArray);
+    const rt::JsonValue* meta = jsonGetMember(value, "meta", rt::kJsonArray);
     for (size_t i = 0; meta && i < meta->size(); ++i) {
         if (meta->element(i)->isString()) texts.push_back(meta->element(i)->stringValue());
     }
@@ -192,17 +164,23 @@ std::vector<std::string> metaTexts(const rt::JsonDocumentPtr& parsed, const std:
 
 // The upload zip and its announcement: every entry marked for upload that is not a signed
 // invoice. 0 or the packer's code.
-int addUploads(const ComposeList& list, const rt::JsonDocumentPtr& parsed, ZipPacker& zip,
-               OpObj* op) {
+int addUploads(const ComposeList& list, ZipPacker& zip, OpObj* op) {
     int64_t k = 1;
     for (const ComposeEntry& entry : list) {
         if (!entry.upload || entry.tarvel) continue;
         KV_LOG(kLogVerb, kSource, __LINE__, "Prepare non tarvel upload...");
         const std::string name = entryName(entry);
         const std::string member = "f" + std::to_string(k) + "-" + name;
-        KV_LOG(kLogVerb, kSource, __LINE__, "add [" + entry.path + "] as [" + member + "]");
-        if (const int rc = zip.addFile(entry.path, member)) return rc;
-        op->uploadFiles.push_back(UploadEntry{name, metaTexts(parsed, entry.path)});
+        KV_LOG(kLogVerb, kSource, __LINE__,
+               "add [" + entry.source.shown() + "] as [" + member + "]");
+        const rt::UniqueFd source = entry.source.open();
+        if (!source.valid()) {
+            KV_LOG(kLogCrit, kSource, __LINE__,
+                   "cannot open '" + entry.source.shown() + "' for zipping");
+            return kSdkFileNotOpened;
+        }
+        if (const int rc = zip.addFile(source.get(), member, entry.source.shown())) return rc;
+        op->uploadFiles.push_back(UploadEntry{name, entry.meta});
         ++k;
     }
     return 0;
@@ -219,7 +197,7 @@ int precheckHeader(const ContainerHeader& header, const ComposeList& list, const
         entry.caption = EncryptString(keys.cipher, name, keys.messageKey, &ignored, keys.iv);
         entry.extension = fileExtension(name);
         entry.storedName = storedPartName(i, entry.extension);
-        entry.sourceSize = rt::fileSize(list[i].path);
+        entry.sourceSize = list[i].source.size();
         probe.entries.push_back(std::move(entry));
     }
     std::string text;
@@ -233,9 +211,9 @@ int planParts(const ComposeList& list, const PartKeys& keys, const std::string& 
     KV_LOG(kLogVerb, kSource, __LINE__, "Start adding files to the KVC file...");
     int64_t offset = 0;
     for (const ComposeEntry& entry : list) {
-        KV_LOG(kLogVerb, kSource, __LINE__, "Work on file [" + entry.path + "]...");
+        KV_LOG(kLogVerb, kSource, __LINE__, "Work on file [" + entry.source.shown() + "]...");
         PlannedPart part;
-        const int rc = planPart(entry.path, entryName(entry), entry.enforced, parts->size() + 1,
+        const int rc = planPart(entry.source, entryName(entry), entry.enforced, parts->size() + 1,
                                 keys, scratchFolder, nullptr, &part);
         if (rc != 0) return rc;
         part.entry.offset = offset;
@@ -252,13 +230,15 @@ class Composition {
     Composition(const Composition&) = delete;
     Composition& operator=(const Composition&) = delete;
 
-    int run(const std::string& outputFile, const std::string& fileList, const std::string& body,
+    // Appends the attachments to the list after the body. 0 or a code.
+    using Attachments = std::function<int(ComposeList&)>;
+
+    int run(const std::string& outputFile, const Attachments& attachments, const std::string& body,
             const Addressing& addressing, const std::string& subject, const std::string& protocol,
-            int64_t days, const std::string& token, const EntryNames& names);
+            int64_t days, const std::string& token);
 
   private:
-    int buildList(const std::string& fileList, const EntryNames& names, const std::string& body,
-                  ContainerHeader* header);
+    int buildList(const Attachments& attachments, const std::string& body, ContainerHeader* header);
     int writeFile(const std::string& outputFile, ContainerHeader& header);
     int registerFile(const Addressing& addressing, int64_t days, const std::string& protocol,
                      const std::string& token);
@@ -267,18 +247,17 @@ class Composition {
     OpObj* op_;
     PartKeys keys_;
     ComposeList list_;
-    rt::JsonDocumentPtr parsed_;
     ZipPacker upload_;
     bool uploadWanted_ = false;
     ContainerOutput output_;
 };
 
-int Composition::buildList(const std::string& fileList, const EntryNames& names,
-                           const std::string& body, ContainerHeader* header) {
+int Composition::buildList(const Attachments& attachments, const std::string& body,
+                           ContainerHeader* header) {
     ComposeEntry bodyEntry;
     if (const int rc = writeBody(body, header, &bodyEntry)) return rc;
-    list_.push_back(bodyEntry);
-    if (const int rc = addAttachments(fileList, names, &parsed_, list_)) return rc;
+    list_.push_back(std::move(bodyEntry));
+    if (const int rc = attachments(list_)) return rc;
     if (header->type != "velmo" && list_.size() < 2) {
         KV_LOG(kLogCrit, kSource, __LINE__, "At least one PDF attachment is required.");
         return kSdkMissingParameter;
@@ -304,7 +283,7 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
             KV_LOG(kLogCrit, kSource, __LINE__, "Failed to create the zip file for the upload");
             return kSdkHomeNotAccessible;
         }
-        if (const int rc = addUploads(list_, parsed_, upload_, op_)) return rc;
+        if (const int rc = addUploads(list_, upload_, op_)) return rc;
     }
     std::vector<PlannedPart> parts;
     if (const int rc = planParts(list_, keys_, getTempFolder(), &parts)) return rc;
@@ -323,32 +302,33 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
 
 int Composition::registerFile(const Addressing& addressing, int64_t days,
                               const std::string& protocol, const std::string& token) {
-    std::string zipPath;
+    int zip = -1;
     if (uploadWanted_) {
         if (upload_.memberCount() == 0) {
             upload_.abandon();
         } else if (upload_.close() != 0) {
             return kSdkHomeNotAccessible;
         } else {
-            zipPath = upload_.path();
+            zip = upload_.fd();
         }
     }
-    // The container is registered from its temporary file; it takes its place only afterwards.
-    op_->containerPath = output_.writtenPath();
+    // The container is registered by the hash of what was written; it takes its place (and a
+    // path) only afterwards.
+    op_->containerPath.clear();
     KV_LOG(kLogVerb, kSource, __LINE__, "Now start to intiate the transaction...");
     setLastError(kSdkOk);
     const std::string tids =
-        kvInitTransaction(op_, addressing.senderAddress, days, protocol, zipPath, token);
+        kvInitTransaction(op_, addressing.senderAddress, days, protocol, zip, token);
     const int64_t code = lastError();
     if (tids.empty()) return static_cast<int>(codeOr(code, kSdkInternalError));
     op_->tids = tids;
     return 0;
 }
 
-int Composition::run(const std::string& outputFile, const std::string& fileList,
+int Composition::run(const std::string& outputFile, const Attachments& attachments,
                      const std::string& body, const Addressing& addressing,
                      const std::string& subject, const std::string& protocol, int64_t days,
-                     const std::string& token, const EntryNames& names) {
+                     const std::string& token) {
     op_->containerHash.clear();
     if (const int rc = makeKeys(body, &keys_)) return rc;
     op_->messageKey = keys_.messageKey;
@@ -365,7 +345,7 @@ int Composition::run(const std::string& outputFile, const std::string& fileList,
     header.creationDate =
         formatDateTime(rt::nowMicros() / 1000000 + rt::utcOffsetSeconds(rt::nowMicros() / 1000000));
     header.certificate = session_->identity.PublicCertificate;
-    if (const int rc = buildList(fileList, names, body, &header)) return rc;
+    if (const int rc = buildList(attachments, body, &header)) return rc;
     op_->subject = subject;
     op_->recipients = addressing.recipients;
     if (const int rc = writeFile(outputFile, header)) return rc;
@@ -376,10 +356,67 @@ int Composition::run(const std::string& outputFile, const std::string& fileList,
     return 0;
 }
 
+// The composition common to both lists of attachments.
+OpObj* compose(SdkSession* session, const std::string& outputFile,
+               const Composition::Attachments& attachments, const std::string& body,
+               const std::string& recipients, const std::string& subject,
+               const std::string& senderName, const std::string& protocol,
+               const std::string& commAddress, int64_t days, const std::string& token) {
+    if (!isValidSession(session)) return nullptr;
+    if (!session->connected) {
+        setLastError(kSdkNotConnected);
+        return nullptr;
+    }
+    progressPercent(session, 25);
+    progressStatus(session, "check for obligatory attachments...");
+    Addressing addressing;
+    if (const int rc =
+            checkRequest(*session, protocol, recipients, senderName, commAddress, &addressing)) {
+        setLastError(rc);
+        return nullptr;
+    }
+    OpObj* op = newOpObj(session);
+    if (!op) return nullptr;
+    int rc = 0;
+    {
+        Composition composition(session, op);
+        rc = composition.run(outputFile, attachments, body, addressing, subject, protocol, days,
+                             token);
+        if (rc != 0) KV_LOG(kLogVerb, kSource, __LINE__, "Cleanup...");
+    }
+    if (rc == 0) return op;
+    kessvoCleanup(op);
+    setLastError(rc);
+    return nullptr;
+}
+
 }  // namespace
 
-std::string entryName(const ComposeEntry& entry) {
-    return entry.name.empty() ? baseFileName(entry.path) : entry.name;
+int composeListFromJson(const std::string& fileList, ComposeList* list) {
+    rt::JsonDocumentPtr parsed =
+        rt::jsonParse(fileList.empty() ? std::string_view("{}") : fileList);
+    if (!parsed) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "Failed to decode file JSON");
+        return kSdkInvalidParameter;
+    }
+    if (!parsed->root().isObject()) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "Invalid JSON type");
+        return kSdkInvalidParameter;
+    }
+    for (const rt::JsonMember* member : std::as_const(*parsed).root().members()) {
+        if (member->key.empty()) {
+            KV_LOG(kLogWarn, kSource, __LINE__, "Skipped an attachment without a path");
+            continue;
+        }
+        ComposeEntry entry;
+        entry.source.path = member->key;
+        entry.upload = jsonGetBool(member->value.get(), "upload", 0) == 1;
+        entry.tarvel = jsonGetBool(member->value.get(), "tarvel", 0) == 1;
+        entry.meta = metaTexts(member->value.get());
+        KV_LOG(kLogVerb, kSource, __LINE__, "Adding File [" + entry.source.path + "]");
+        list->push_back(std::move(entry));
+    }
+    return 0;
 }
 
 std::string xorHexStrings(const std::string& a, const std::string& b) {
@@ -394,35 +431,26 @@ OpObj* kvComposeContainer(SdkSession* session, const std::string& outputFile,
                           const std::string& fileList, const std::string& body,
                           const std::string& recipients, const std::string& subject,
                           const std::string& senderName, const std::string& protocol,
-                          const std::string& commAddress, int64_t days, const std::string& token,
-                          const EntryNames& names) {
-    if (!isValidSession(session)) return nullptr;
-    if (!session->connected) {
-        setLastError(kSdkNotConnected);
-        return nullptr;
-    }
-    progressPercent(session, 25);
-    progressStatus(session, "check for obligatory attachments...");
-    KV_LOG(kLogVerb, kSource, __LINE__, "strFileList [" + fileList + "]");
-    Addressing addressing;
-    if (const int rc =
-            checkRequest(*session, protocol, recipients, senderName, commAddress, &addressing)) {
-        setLastError(rc);
-        return nullptr;
-    }
-    OpObj* op = newOpObj(session);
-    if (!op) return nullptr;
-    int rc = 0;
-    {
-        Composition composition(session, op);
-        rc = composition.run(outputFile, fileList, body, addressing, subject, protocol, days, token,
-                             names);
-        if (rc != 0) KV_LOG(kLogVerb, kSource, __LINE__, "Cleanup...");
-    }
-    if (rc == 0) return op;
-    kessvoCleanup(op);
-    setLastError(rc);
-    return nullptr;
+                          const std::string& commAddress, int64_t days, const std::string& token) {
+    const auto attachments = [&fileList](ComposeList& list) {
+        KV_LOG(kLogVerb, kSource, __LINE__, "strFileList [" + fileList + "]");
+        return composeListFromJson(fileList, &list);
+    };
+    return compose(session, outputFile, attachments, body, recipients, subject, senderName,
+                   protocol, commAddress, days, token);
+}
+
+OpObj* kvComposeEntries(SdkSession* session, const std::string& outputFile,
+                        const ComposeList& attachments, const std::string& body,
+                        const std::string& recipients, const std::string& subject,
+                        const std::string& senderName, const std::string& protocol,
+                        const std::string& commAddress, int64_t days, const std::string& token) {
+    const auto append = [&attachments](ComposeList& list) {
+        list.insert(list.end(), attachments.begin(), attachments.end());
+        return 0;
+    };
+    return compose(session, outputFile, append, body, recipients, subject, senderName, protocol,
+                   commAddress, days, token);
 }
 
 }  // namespace kv

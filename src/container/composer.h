@@ -20,13 +20,24 @@ std::string xorHexStrings(const std::string& a, const std::string& b);
 // JSON (an object whose member names are file paths; "" stands for none); `protocol` is ""
 // (e-mail message), "C" (chat), "A" (signed invoice) or "P" (payment request). The output file
 // appears only when everything succeeded; a failure leaves an earlier file at that path as it
-// was. `names` gives the container's name of a listed path whose last part is not it. The new
-// operation object, or null with the thread's last error set.
+// was. The new operation object, or null with the thread's last error set.
 OpObj* kvComposeContainer(SdkSession* session, const std::string& outputFile,
                           const std::string& fileList, const std::string& body,
                           const std::string& recipients, const std::string& subject,
                           const std::string& senderName, const std::string& protocol,
-                          const std::string& commAddress, int64_t days, const std::string& token,
-                          const EntryNames& names = {});
+                          const std::string& commAddress, int64_t days, const std::string& token);
+
+// The same with the attachments given as entries, in order, each with its name in the container
+// (work files without a name among them).
+OpObj* kvComposeEntries(SdkSession* session, const std::string& outputFile,
+                        const ComposeList& attachments, const std::string& body,
+                        const std::string& recipients, const std::string& subject,
+                        const std::string& senderName, const std::string& protocol,
+                        const std::string& commAddress, int64_t days, const std::string& token);
+
+// The entries of an attachment list in JSON (see kvComposeContainer; "" is none), in the order
+// the JSON reader gives its members: upload, tarvel and the meta texts read from each member's
+// value. 0, or 77 when the text is no JSON object.
+int composeListFromJson(const std::string& fileList, ComposeList* list);
 
 }  // namespace kv

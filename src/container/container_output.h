@@ -38,9 +38,9 @@ class ContainerOutput {
                    const std::vector<PlannedPart>& parts, const PartKeys& keys,
                    const std::atomic<bool>* cancel, std::string* containerHash);
 
-    // A path through which this process reads the complete file (after a successful write),
-    // else "".
-    std::string writtenPath() const { return file_.fd() < 0 ? file_.readablePath() : ""; }
+    // True from a successful write until commit() or discard(): the complete file waits for
+    // its name.
+    bool written() const { return file_.isOpen() && file_.fd() < 0; }
 
     // Gives the file the target's name; it has the target's mode, or 0666 minus the
     // umask for a new file. 0 or 70 (the file is then dropped). The file is not

@@ -53,7 +53,7 @@ bool matches(const std::string& digest, const std::string& wanted) {
 
 void appendDocument(ComposeList& list, const std::string& path) {
     ComposeEntry entry;
-    entry.path = path;
+    entry.source.path = path;
     entry.enforced = true;
     list.push_back(std::move(entry));
 }

@@ -168,11 +168,12 @@ class Pipeline {
         return true;
     }
 
+    // By position: a work file's descriptor shares its offset with the one the entry holds.
     int readStored(int fd, int64_t planned) {
         for (;;) {
             if (cancelled()) return kSdkUserAborted;
-            const ssize_t got = ::read(fd, current_->bytes.data() + current_->size,
-                                       kPipelineBuffer - current_->size);
+            const ssize_t got = ::pread(fd, current_->bytes.data() + current_->size,
+                                        kPipelineBuffer - current_->size, produced_);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return kSdkFileNotOpened;
             if (got == 0) return 0;
@@ -184,12 +185,12 @@ class Pipeline {
     }
 
     int producePart(const PlannedPart& part) {
-        const rt::UniqueFd in = rt::openForReading(part.sourcePath);
+        const rt::UniqueFd in = part.source.open();
         struct stat st {};
         if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
             st.st_size != part.entry.sourceSize) {
             KV_LOG(kLogCrit, kSource, __LINE__,
-                   "Can not read '" + part.sourcePath + "' as it was planned");
+                   "Can not read '" + part.source.shown() + "' as it was planned");
             return kSdkFileNotOpened;
         }
         ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -211,7 +212,7 @@ class Pipeline {
         if (rc != 0) {
             if (rc == kSdkFileNotOpened)
                 KV_LOG(kLogCrit, kSource, __LINE__,
-                       "'" + part.sourcePath + "' changed while it was read");
+                       "'" + part.source.shown() + "' changed while it was read");
             return rc;
         }
         next(true);

@@ -48,19 +48,19 @@ void nameEntry(const std::string& fileName, bool enforced, size_t index,
 
 }  // namespace
 
-int planPart(const std::string& sourcePath, const std::string& fileName, bool enforced,
-             size_t index, const PartKeys& keys, const std::string& scratchFolder,
+int planPart(const SourceFile& source, const std::string& fileName, bool enforced, size_t index,
+             const PartKeys& keys, const std::string& scratchFolder,
              const std::atomic<bool>* cancel, PlannedPart* out) {
     PlannedPart part;
     nameEntry(fileName, enforced, index, &part.entry);
-    const rt::UniqueFd in = rt::openForReading(sourcePath);
+    const rt::UniqueFd in = source.open();
     struct stat st {};
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        KV_LOG(kLogCrit, kSource, __LINE__, "Can not read the file " + sourcePath);
+        KV_LOG(kLogCrit, kSource, __LINE__, "Can not read the file " + source.shown());
         return kSdkFileNotOpened;
     }
     part.entry.sourceSize = st.st_size;
-    part.sourcePath = sourcePath;
+    part.source = source;
     part.plainSize = st.st_size;
     if (storedUncompressed(part.entry.extension, part.entry.sourceSize)) {
         KV_LOG(kLogVerb, kSource, __LINE__,
@@ -78,12 +78,13 @@ int planPart(const std::string& sourcePath, const std::string& fileName, bool en
             part.entry.flags += "Z";
         } else {
             KV_LOG(kLogWarn, kSource, __LINE__,
-                   "Error zipping file " + sourcePath + ". Added unzipped...");
+                   "Error zipping file " + source.shown() + ". Added unzipped...");
         }
     }
     part.entry.flags += "A";
     part.entry.length = CbcEncryptStream::cipherSize(part.plainSize);
-    if (const int rc = encryptCaption(fileName, sourcePath, keys, &part.entry.caption)) return rc;
+    if (const int rc = encryptCaption(fileName, source.shown(), keys, &part.entry.caption))
+        return rc;
     *out = std::move(part);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "container/compose_entry.h"
 #include "container/container_format.h"
 #include "foundation/secret_text.h"
 
@@ -24,19 +25,19 @@ class ParallelZip;
 
 struct PlannedPart {
     ContainerFileEntry entry;  // every field but offset filled
-    std::string sourcePath;
+    SourceFile source;
     int64_t plainSize = 0;             // bytes to encrypt: the file's, or its zip archive's
     std::shared_ptr<ParallelZip> zip;  // the zip archive to make, or null to store the file
 };
 
-// Plans entry `index` (1-based) from the file at `sourcePath`, named `fileName` in the
+// Plans entry `index` (1-based) from the file `source`, named `fileName` in the
 // container; a zipped part is compressed here, once, to learn its size, its output kept for the
 // writing in memory and in a scratch file without a name in `scratchFolder` (see
 // container/parallel_zip.h). When zipping fails the file is stored unzipped (level-2 log
 // line). 0; 69 when the source is no readable regular file; the crypto library's code when the
 // caption cannot be encrypted. `cancel`, when not null, stops the zipping (98).
-int planPart(const std::string& sourcePath, const std::string& fileName, bool enforced,
-             size_t index, const PartKeys& keys, const std::string& scratchFolder,
+int planPart(const SourceFile& source, const std::string& fileName, bool enforced, size_t index,
+             const PartKeys& keys, const std::string& scratchFolder,
              const std::atomic<bool>* cancel, PlannedPart* out);
 
 struct PreparedPart {

@@ -51,38 +51,53 @@ int sealKeyAndHash(const OpObj& op, std::string* sealed) {
     return 0;
 }
 
-// The zip at `zipPath` enciphered with `key` and `iv` into a work file without a name, so that
-// no copy of the upload ever stands under a name. 0, 69 (the zip cannot be read whole), 70 (no
-// work file) or 99.
-int encipherUpload(const std::string& zipPath, const std::string& key, const std::string& iv,
-                   rt::UniqueFd* out) {
+// The zip open at `zip` enciphered with `key` and `iv` into a work file without a name, so that
+// no copy of the upload ever stands under a name, and its SHA-256 (hex) taken in the same pass.
+// 0, 69 (the zip cannot be read whole), 70 (no work file), a crypto code or 99.
+int encipherUpload(int zip, const std::string& key, const std::string& iv, rt::UniqueFd* out,
+                   std::string* zipHash) {
     static constexpr size_t kChunk = size_t{1} << 20;  // whole cipher blocks
-    const rt::UniqueFd in = rt::openForReading(zipPath);
     struct stat st {};
-    if (!in.valid() || ::fstat(in.get(), &st) != 0) return kSdkFileNotOpened;
+    if (zip < 0 || ::fstat(zip, &st) != 0) return kSdkFileNotOpened;
     *out = rt::openScratchFile(getTempFolder());
     if (!out->valid()) return kSdkHomeNotAccessible;
     CbcEncryptStream cipher;
     if (cipher.begin(kContainerCipher, key, iv) != 0) return kSdkInternalError;
+    int64_t error = 0;
+    int64_t hash = HashInit("sha-256", &error);
+    if (hash == 0) return static_cast<int>(codeOr(error, kSdkInternalError));
     std::vector<unsigned char> buffer(kChunk + CbcEncryptStream::kBlock);
     int64_t total = 0;
+    int rc = 0;
     for (;;) {
-        const size_t got = rt::readFull(in.get(), buffer.data(), kChunk);
+        const size_t got = rt::readFullAt(zip, buffer.data(), kChunk, total);
         total += static_cast<int64_t>(got);
         size_t written = got;
         const bool last = got < kChunk;
-        if (last && total != st.st_size) return kSdkFileNotOpened;
-        if ((last ? cipher.finishInPlace(buffer.data(), got, &written)
-                  : cipher.updateInPlace(buffer.data(), got)) != 0)
-            return kSdkInternalError;
-        if (!rt::writeAll(out->get(), buffer.data(), written)) return kSdkHomeNotAccessible;
-        if (last) return 0;
+        if (last && total != st.st_size) {
+            rc = kSdkFileNotOpened;
+            break;
+        }
+        if (HashUpdate(hash, buffer.data(), static_cast<int64_t>(got)) != 0 ||
+            (last ? cipher.finishInPlace(buffer.data(), got, &written)
+                  : cipher.updateInPlace(buffer.data(), got)) != 0) {
+            rc = kSdkInternalError;
+            break;
+        }
+        if (!rt::writeAll(out->get(), buffer.data(), written)) {
+            rc = kSdkHomeNotAccessible;
+            break;
+        }
+        if (last) break;
     }
+    *zipHash = HashFinish(hash, &error, kFormatHex);
+    if (rc == 0 && (error != 0 || zipHash->empty()))
+        rc = static_cast<int>(codeOr(error, kSdkInternalError));
+    return rc;
 }
 
 // The upload announcement and the encrypted copy of the zip in `encrypted`. 0 or the crypto code.
-int prepareUpload(const OpObj& op, const std::string& zipPath, rt::JsonValue* files,
-                  rt::UniqueFd* encrypted) {
+int prepareUpload(const OpObj& op, int zip, rt::JsonValue* files, rt::UniqueFd* encrypted) {
     for (size_t k = 0; k < op.uploadFiles.size(); ++k) {
         rt::JsonValue* item = files->setMember("f" + std::to_string(k + 1));
         item->setObject();
@@ -100,14 +115,10 @@ int prepareUpload(const OpObj& op, const std::string& zipPath, rt::JsonValue* fi
     }
     files->putString("iv", iv);
     const std::string sessionKey = op.session->sessionKey;
-    if (const int rc = encipherUpload(zipPath, sessionKey, iv, encrypted)) {
+    std::string fileHash;
+    if (const int rc = encipherUpload(zip, sessionKey, iv, encrypted, &fileHash)) {
         KV_LOG(kLogCrit, kSource, __LINE__, "Can not encrypt the upload: " + std::to_string(rc));
         return rc;
-    }
-    const std::string fileHash = HashOfFile(zipPath, "sha-256", &error, kFormatHex);
-    if (error != 0 || fileHash.empty()) {
-        KV_LOG(kLogCrit, kSource, __LINE__, "HashOfString failed ec: " + std::to_string(error));
-        return static_cast<int>(codeOr(error, kSdkInternalError));
     }
     const std::string sig =
         HashOfString(fileHash + ":" + sessionKey, "sha-256", &error, kFormatHex);
@@ -145,10 +156,12 @@ int isValidProtocol(const std::string& protocol) {
 }
 
 std::string kvInitTransaction(OpObj* op, const std::string& commAddress, int64_t days,
-                              const std::string& protocol, const std::string& uploadZipPath,
+                              const std::string& protocol, int uploadZip,
                               const std::string& token) {
     if (!isValidOpObj(op)) return "";
-    if (rt::fileSize(op->containerPath) <= 0) return failWith(kSdkFileNotFound);
+    if (op->containerPath.empty() ? op->containerHash.empty()
+                                  : rt::fileSize(op->containerPath) <= 0)
+        return failWith(kSdkFileNotFound);
     if (!isValidProtocol(protocol)) {
         KV_LOG(kLogCrit, kSource, __LINE__, "Protocol [" + protocol + "] is invalid");
         return failWith(kSdkInvalidParameter);
@@ -181,14 +194,12 @@ std::string kvInitTransaction(OpObj* op, const std::string& commAddress, int64_t
     if (!token.empty()) root.putString("token", token);
 
     rt::UniqueFd encrypted;
-    std::string encryptedPath;
-    const bool uploading = !op->uploadFiles.empty() && !uploadZipPath.empty();
+    const bool uploading = !op->uploadFiles.empty() && uploadZip >= 0;
     if (uploading) {
         rt::JsonValue* files = root.setMember("files");
         files->setObject();
-        const int rc = prepareUpload(*op, uploadZipPath, files, &encrypted);
+        const int rc = prepareUpload(*op, uploadZip, files, &encrypted);
         if (rc != 0) return failWith(rc);
-        encryptedPath = rt::descriptorPath(encrypted.get());
     }
     const std::string text = rt::jsonWrite(root);
     jsonFree(request);
@@ -196,7 +207,7 @@ std::string kvInitTransaction(OpObj* op, const std::string& commAddress, int64_t
     progressStatus(session, "start transaction (connecting)");
 
     rt::JsonDocumentPtr answer =
-        getEncodedResponse(session, text, "newTransaction", 1, 0, encryptedPath, "");
+        getEncodedResponse(session, text, "newTransaction", 1, 0, encrypted.get(), "");
     if (!answer) {
         progressPercent(session, 70);
         progressStatus(session, "start transaction failed");

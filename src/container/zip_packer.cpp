@@ -30,9 +30,9 @@ std::string archiveError(struct archive* a) {
     return text ? text : "";
 }
 
-ssize_t readSome(int fd, char* buffer, size_t size) {
+ssize_t readSomeAt(int fd, char* buffer, size_t size, int64_t offset) {
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, size);
+        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
         if (got >= 0 || errno != EINTR) return got;
     }
 }
@@ -72,7 +72,11 @@ int ZipPacker::createUnnamed(const std::string& folder) {
     fd_ = rt::openScratchFile(folder);
     if (!fd_.valid()) return fail(kSdkHomeNotAccessible, "cannot create a zip file in " + folder);
     unnamed_ = true;
-    return start(rt::descriptorPath(fd_.get()));
+    return start("");
+}
+
+std::string ZipPacker::shownName() const {
+    return unnamed_ ? std::string("a work file") : path_;
 }
 
 void ZipPacker::dropFile() {
@@ -103,10 +107,18 @@ int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberN
     if (!archive_ || closed_ || memberName.empty()) return kSdkInvalidParameter;
     if (broken_) return kSdkHomeNotAccessible;
     const rt::UniqueFd source = rt::openForReading(sourcePath);
-    struct stat st {};
-    if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!source.valid())
         return fail(kSdkFileNotOpened, "cannot open '" + sourcePath + "' for zipping");
-    ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return addFile(source.get(), memberName, sourcePath);
+}
+
+int ZipPacker::addFile(int sourceFd, const std::string& memberName, const std::string& shown) {
+    if (!archive_ || closed_ || memberName.empty()) return kSdkInvalidParameter;
+    if (broken_) return kSdkHomeNotAccessible;
+    struct stat st {};
+    if (sourceFd < 0 || ::fstat(sourceFd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(kSdkFileNotOpened, "cannot open '" + shown + "' for zipping");
+    ::posix_fadvise(sourceFd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
     if (!entry) return fail(kSdkHomeNotAccessible, "no memory for a zip entry");
     archive_entry_set_pathname_utf8(entry.get(), memberName.c_str());
@@ -117,15 +129,15 @@ int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberN
     if (archive_write_header(archive_, entry.get()) != ARCHIVE_OK || writeFailed_) {
         broken_ = true;
         return fail(kSdkHomeNotAccessible,
-                    "cannot write zip file '" + path_ + "' " + archiveError(archive_));
+                    "cannot write zip file '" + shownName() + "' " + archiveError(archive_));
     }
     std::vector<char> buffer(kPiece);
     int64_t total = 0;
     for (;;) {
-        const ssize_t got = readSome(source.get(), buffer.data(), buffer.size());
+        const ssize_t got = readSomeAt(sourceFd, buffer.data(), buffer.size(), total);
         if (got < 0) {
             broken_ = true;
-            return fail(kSdkFileNotOpened, "cannot read '" + sourcePath + "' for zipping");
+            return fail(kSdkFileNotOpened, "cannot read '" + shown + "' for zipping");
         }
         if (got == 0) break;
         total += got;
@@ -133,17 +145,17 @@ int ZipPacker::addFile(const std::string& sourcePath, const std::string& memberN
             writeFailed_) {
             broken_ = true;
             return fail(kSdkHomeNotAccessible,
-                        "cannot write zip file '" + path_ + "' " + archiveError(archive_));
+                        "cannot write zip file '" + shownName() + "' " + archiveError(archive_));
         }
     }
     if (total != st.st_size) {
         broken_ = true;
-        return fail(kSdkFileNotOpened, "'" + sourcePath + "' changed its size while being zipped");
+        return fail(kSdkFileNotOpened, "'" + shown + "' changed its size while being zipped");
     }
     if (archive_write_finish_entry(archive_) != ARCHIVE_OK || writeFailed_) {
         broken_ = true;
         return fail(kSdkHomeNotAccessible,
-                    "cannot write zip file '" + path_ + "' " + archiveError(archive_));
+                    "cannot write zip file '" + shownName() + "' " + archiveError(archive_));
     }
     ++members_;
     return 0;

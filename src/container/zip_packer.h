@@ -27,13 +27,17 @@ class ZipPacker {
     // Creates a new archive file at `path` (exclusively, mode 0600; an existing file is refused).
     int create(const std::string& path);
 
-    // Creates the archive in a work file without a name in `folder` (openScratchFile). It is read
-    // through path() (descriptorPath) and lives as long as the packer, never under a name.
+    // Creates the archive in a work file without a name in `folder` (openScratchFile). Once
+    // closed it is read through fd() and lives as long as the packer, never under a name.
     int createUnnamed(const std::string& folder);
 
     // Adds the regular file at `sourcePath` as member `memberName`. After a failure the archive
     // cannot take further members; close() then fails too.
     int addFile(const std::string& sourcePath, const std::string& memberName);
+
+    // The same for the regular file open at `sourceFd`, read by position from its start (its
+    // offset is left alone); `shown` names it in log lines.
+    int addFile(int sourceFd, const std::string& memberName, const std::string& shown);
 
     // Writes the central directory and closes the file (an unnamed one stays open for reading).
     // 0 or 70 (the file is then removed).
@@ -42,13 +46,18 @@ class ZipPacker {
     // Removes the archive file unless it was closed successfully.
     void abandon();
 
+    // The archive's path (create); "" for an unnamed one.
     const std::string& path() const { return path_; }
+    // The descriptor of an archive made by createUnnamed and closed successfully, to be read by
+    // position (pread); -1 otherwise.
+    int fd() const { return unnamed_ && closed_ ? fd_.get() : -1; }
     int64_t memberCount() const { return members_; }
 
   private:
     int fail(int code, const std::string& text);
     int start(const std::string& path);
     void dropFile();
+    std::string shownName() const;
     static ssize_t writeOutput(struct archive* archive, void* self, const void* buffer,
                                size_t length);
 

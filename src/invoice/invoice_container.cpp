@@ -34,13 +34,13 @@ OpObj* refuse(int64_t code) {
 }
 
 // The signed copies of one call, each an unnamed file in the temporary folder (a named hidden one
-// where the file system refuses those) that the composition reads through its descriptor: gone
-// when the call ends, however it ends, SIGKILL included.
+// where the file system refuses those) that the composition reads through a duplicate of its
+// descriptor: gone when the call ends, however it ends, SIGKILL included.
 class SignedCopies {
   public:
     SignedCopies() = default;
     ~SignedCopies() {
-        for (const auto& [path, name] : names_)
+        for (const std::string& name : names_)
             SDK_LOG(kLogInfo, kProc, logTag(2669),
                     "Delete already converted file [" + name + "] for cleanup.");
     }
@@ -53,14 +53,16 @@ class SignedCopies {
         return getTempFolder() + getTarvelFileName(pathFileName(inputPath));
     }
     SignedCopy* add() { return copies_.emplace_back(std::make_unique<SignedCopy>()).get(); }
-    // The path through which the composition reads the newest copy, which enters the container
-    // as `name`; "" when it cannot be read.
-    std::string keep(const std::string& name) {
-        const std::string path = copies_.back()->readablePath();
-        if (!path.empty()) names_[path] = name;
-        return path;
+    // Makes `entry` read the newest copy, which enters the container as `name`; false when it
+    // cannot be read.
+    bool keep(const std::string& name, ComposeEntry* entry) {
+        rt::UniqueFd copy = copies_.back()->duplicate();
+        if (!copy.valid()) return false;
+        entry->source = SourceFile{"", std::make_shared<const rt::UniqueFd>(std::move(copy))};
+        entry->name = name;
+        names_.push_back(name);
+        return true;
     }
-    const EntryNames& names() const { return names_; }
     // After the container is written the copies go without a log line each.
     void forgetQuietly() {
         names_.clear();
@@ -69,7 +71,7 @@ class SignedCopies {
 
   private:
     std::vector<std::unique_ptr<SignedCopy>> copies_;
-    EntryNames names_;
+    std::vector<std::string> names_;
 };
 
 }  // namespace
@@ -114,11 +116,11 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
     }
     SdkSession* session = sessionFromHandle(sessionHandle);
     if (session == nullptr) return nullptr;
+    ComposeList attachments;
+    if (const int rc = composeListFromJson(fileList, &attachments)) return refuse(rc);
     SignedCopies work;
-    rt::JsonDocumentPtr rewritten = rt::jsonNewDocument();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const std::string& path = entries[i]->key;
-        const rt::JsonValue& value = *entries[i]->value;
+    for (ComposeEntry& attachment : attachments) {
+        const std::string& path = attachment.source.path;
         const std::string target = SignedCopies::targetFor(path);
         SDK_LOG(kLogVerb, kProc, logTag(2642),
                 "Converting [" + path + "] to tarvel standard [" + target + "].");
@@ -131,7 +133,6 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
         if (signedOp == nullptr && lastError() == kSdkAlreadySigned) {
             SDK_LOG(kLogInfo, kProc, logTag(2659),
                     "File [" + path + "] is already a tarvel standard, leaving it.");
-            jsonCopy(&value, rewritten->root().setMember(path));
             continue;
         }
         if (signedOp == nullptr) {
@@ -140,15 +141,10 @@ OpObj* kvComposeTarvel(int64_t sessionHandle, const std::string& outputFile,
                         "] to tarvel standard. Error code: " + std::to_string(lastError()));
             return nullptr;
         }
-        const std::string copyPath = work.keep(pathFileName(target));
-        if (copyPath.empty()) return refuse(kSdkHomeNotAccessible);
-        jsonCopy(&value, rewritten->root().setMember(copyPath));
+        if (!work.keep(pathFileName(target), &attachment)) return refuse(kSdkHomeNotAccessible);
     }
-    const std::string text = rt::jsonWrite(rewritten->root());
-    SDK_LOG(kLogVerb, kProc, logTag(2689),
-            "JSON filelist after tarvel standard conversion: " + text);
-    OpObj* op = kvComposeContainer(session, outputFile, text, body, recipients, subject, senderName,
-                                   "A", senderAddress, days, "", work.names());
+    OpObj* op = kvComposeEntries(session, outputFile, attachments, body, recipients, subject,
+                                 senderName, "A", senderAddress, days, "");
     work.forgetQuietly();
     return op;
 }

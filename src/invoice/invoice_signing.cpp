@@ -81,9 +81,9 @@ int64_t createDocCode(int rc) {
 }
 
 // The upload archive holds the unsigned input as "f1-" + its file name, in a work file without a
-// name that `zip` holds; `zipPath` reads it. 0 or the packer's code.
-int packUpload(OpObj* op, const std::string& inputPath, const rt::JsonValue& entry, ZipPacker& zip,
-               std::string* zipPath) {
+// name that `zip` holds and reads through zip.fd(). 0 or the packer's code.
+int packUpload(OpObj* op, const std::string& inputPath, const rt::JsonValue& entry,
+               ZipPacker& zip) {
     const std::string name = pathFileName(inputPath);
     int rc = zip.createUnnamed(getTempFolder());
     if (rc == 0) rc = zip.addFile(inputPath, "f1-" + name);
@@ -94,7 +94,6 @@ int packUpload(OpObj* op, const std::string& inputPath, const rt::JsonValue& ent
         zip.abandon();
         return fail(rc);
     }
-    *zipPath = zip.path();
     UploadEntry upload;
     upload.uploadName = name;
     if (const rt::JsonValue* meta = jsonGetMember(&entry, "meta", rt::kJsonArray)) {
@@ -120,12 +119,11 @@ int signAndRegister(OpObj* op, const std::string& inputPath, const rt::JsonValue
     op->messageKey = copy.key();
     op->containerHash = copy.digestHash();
     op->containerPath = inputPath;
-    std::string zipPath;
     ZipPacker zip;
     if (jsonGetBool(&entry, "upload", 0) == 1) {
-        if (const int rc = packUpload(op, inputPath, entry, zip, &zipPath)) return rc;
+        if (const int rc = packUpload(op, inputPath, entry, zip)) return rc;
     }
-    const std::string tids = kvInitTransaction(op, "", 0, "B", zipPath, "");
+    const std::string tids = kvInitTransaction(op, "", 0, "B", zip.fd(), "");
     if (tids.empty()) {
         SDK_LOG(kLogCrit, kProc, logTag(4135), "failed to register Tarvel document: " + tids);
         // An answer without ids is no registration, whatever code the request left.
@@ -164,8 +162,8 @@ int SignedCopy::commit() {
     return rc == 0 ? kSdkOk : kSdkFileNotOpened;
 }
 
-std::string SignedCopy::readablePath() const {
-    return tppOutputReadablePath(output_);
+rt::UniqueFd SignedCopy::duplicate() const {
+    return rt::UniqueFd(tppDuplicateOutput(output_));
 }
 
 int writeSignedCopy(const std::string& inputPath, const std::string& outputPath,

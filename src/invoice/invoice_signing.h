@@ -20,6 +20,7 @@
 
 #include "crypto/identity.h"
 #include "platform/json.h"
+#include "platform/unique_fd.h"
 #include "session/session.h"
 
 namespace kv {
@@ -38,9 +39,9 @@ class SignedCopy {
     // Renames the copy over its target. 0, or 69 (the temporary file is removed).
     int commit();
 
-    // Where this process reads the copy while it is neither committed nor gone (see
-    // tppOutputReadablePath); "" when there is none.
-    std::string readablePath() const;
+    // A new descriptor of the copy, to be read by position (pread) for as long as it stays open,
+    // whatever becomes of this object (see tppDuplicateOutput); not valid when there is no copy.
+    rt::UniqueFd duplicate() const;
 
     const std::string& key() const { return key_; }  // secret: never logged
     const std::string& digestHash() const { return digestHash_; }
@@ -75,8 +76,8 @@ OpObj* createTarvelPDF(SdkSession* session, const rt::JsonDocument* request,
 
 // Signs and registers as createTarvelPDF does, but the signed copy is not put in place: it stays
 // in `copy`, without a name where the file system allows (in the folder of `outputPath`, which
-// only chooses the folder and the name of a named fallback), readable by this process at
-// copy->readablePath() until `copy` goes, and gone with it however the process ends.
+// only chooses the folder and the name of a named fallback), read through copy->duplicate(), and
+// gone with `copy` and its duplicates however the process ends.
 OpObj* createTarvelCopy(SdkSession* session, const rt::JsonDocument* request,
                         const std::string& outputPath, const std::string& recipient,
                         const std::string& subject, SignedCopy* copy);

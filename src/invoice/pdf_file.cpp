@@ -124,7 +124,7 @@ TPPFile* tppReadBackOutputFile(const TPPFile* output, int64_t* error) {
         return nullptr;
     }
     // Reads go through pread, so the duplicate's shared file position does not matter.
-    const int fd = ::fcntl(output->fd, F_DUPFD_CLOEXEC, 0);
+    const int fd = tppDuplicateOutput(output);
     if (fd < 0) {
         *error = kSdkFileNotOpened;
         return nullptr;
@@ -144,9 +144,9 @@ int tppCommitOutputFile(TPPFile* file) {
     return rc == 0 ? kSdkOk : kSdkHomeNotAccessible;
 }
 
-std::string tppOutputReadablePath(const TPPFile* output) {
-    if (output == nullptr || !output->output || output->fd < 0) return "";
-    return output->target.readablePath();
+int tppDuplicateOutput(const TPPFile* output) {
+    if (output == nullptr || !output->output || output->fd < 0) return -1;
+    return ::fcntl(output->fd, F_DUPFD_CLOEXEC, 0);
 }
 
 void tppCloseFile(TPPFile* file) {

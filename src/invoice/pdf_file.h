@@ -28,10 +28,10 @@ TPPFile* tppReadBackOutputFile(const TPPFile* output, int64_t* error);
 // 0, or 70 (the temporary file is removed and the target stays as it was).
 int tppCommitOutputFile(TPPFile* file);
 
-// A path through which this process reads what an output that is not yet committed holds (its
-// unnamed file through the descriptor, or the named temporary file where unnamed ones are
-// refused); "" when the output is not open.
-std::string tppOutputReadablePath(const TPPFile* output);
+// A new descriptor (close-on-exec) of the file an output that is not yet committed writes, to be
+// read by position (pread) for as long as it stays open, whatever becomes of the output; -1 when
+// the output is not open. The caller closes it.
+int tppDuplicateOutput(const TPPFile* output);
 
 // Closes the file; an output that was not committed is removed. A null file is ignored.
 void tppCloseFile(TPPFile* file);

@@ -102,6 +102,13 @@ int64_t fileSize(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
+int64_t fileSize(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) return -2;
+    return static_cast<int64_t>(st.st_size);
+}
+
 EntryKind entryKind(const std::string& path, bool followLinks) {
     struct stat st {};
     if (path.empty()) return EntryKind::None;

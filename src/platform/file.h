@@ -16,6 +16,9 @@ namespace rt {
 // cannot be examined), -2 when it is a folder.
 int64_t fileSize(const std::string& path);
 
+// The same for the open file `fd` (a file without a name has no path).
+int64_t fileSize(int fd);
+
 enum class EntryKind { None, File, Folder, Link, Other };
 
 // What the path names. With followLinks false a symbolic link is reported as Link and never

@@ -260,19 +260,18 @@ rt::JsonDocumentPtr doJsonPost(SdkSession* session, CurlRequest& request) {
     return nullptr;
 }
 
-rt::JsonDocumentPtr getEncodedResponse(SdkSession* session, const std::string& data,
-                                       const std::string& op, int encrypt, int decrypt,
-                                       const std::string& file, const std::string& mime) {
+namespace {
+
+rt::JsonDocumentPtr encodedResponse(SdkSession* session, const std::string& data,
+                                    const std::string& op, int encrypt, int decrypt,
+                                    const CurlFormField* file, const std::string& mime) {
     if (!isValidSession(session)) return nullptr;
     KV_LOG(kLogVerb, kSource, __LINE__, "data to encrypt:[" + redactJsonForLog(data) + "]");
     const std::string text = encrypt ? encodeRequest(session, data, op) : data;
     if (encrypt && text.empty()) return nullptr;
     CurlRequest request;
     request.fields["data"].value = text;
-    if (!file.empty()) {
-        request.fields["file"].value = file;
-        request.fields["file"].isFile = 1;
-    }
+    if (file) request.fields["file"] = *file;
     if (!mime.empty()) request.fields["mime"].value = mime;
     const std::string url = getApiUrl(session);
     setCurlRequest(url, request, session->curlContext, "GET");
@@ -281,6 +280,28 @@ rt::JsonDocumentPtr getEncodedResponse(SdkSession* session, const std::string& d
     setLastError(kSdkOk);
     if (!decrypt) return answer;
     return decryptAnswer(session, std::move(answer), url);
+}
+
+}  // namespace
+
+rt::JsonDocumentPtr getEncodedResponse(SdkSession* session, const std::string& data,
+                                       const std::string& op, int encrypt, int decrypt,
+                                       const std::string& file, const std::string& mime) {
+    CurlFormField field;
+    field.value = file;
+    field.isFile = 1;
+    return encodedResponse(session, data, op, encrypt, decrypt, file.empty() ? nullptr : &field,
+                           mime);
+}
+
+rt::JsonDocumentPtr getEncodedResponse(SdkSession* session, const std::string& data,
+                                       const std::string& op, int encrypt, int decrypt, int file,
+                                       const std::string& mime) {
+    CurlFormField field;
+    field.value = "(a work file)";
+    field.isFile = 1;
+    field.fd = file;
+    return encodedResponse(session, data, op, encrypt, decrypt, file < 0 ? nullptr : &field, mime);
 }
 
 int verifyMac(SdkSession* session, const rt::JsonValue& answer, const std::string& member) {

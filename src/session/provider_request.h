@@ -36,6 +36,12 @@ rt::JsonDocumentPtr getEncodedResponse(SdkSession* session, const std::string& d
                                        const std::string& op, int encrypt, int decrypt,
                                        const std::string& file, const std::string& mime);
 
+// The same with the field "file" read from the open descriptor `file` (by position, from its
+// start; the caller keeps it open) when it is not -1: a work file without a name has no path.
+rt::JsonDocumentPtr getEncodedResponse(SdkSession* session, const std::string& data,
+                                       const std::string& op, int encrypt, int decrypt, int file,
+                                       const std::string& mime);
+
 // 1 when the answer's "sig" equals SHA-256 hex of status:iv:<member>:sessionKey; else 0 with last
 // error 82 (or the crypto code). The document is not freed.
 int verifyMac(SdkSession* session, const rt::JsonValue& answer, const std::string& member);

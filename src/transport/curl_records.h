@@ -24,6 +24,9 @@ struct CurlFormField {
     std::string value;  // the text, or the path of the file to send
     uint8_t isFile = 0;
     std::map<std::string, std::string> headers;  // file parts only: name -> value
+    // File parts: when not -1 the open file sent in place of the one at `value`, read by position
+    // from its start (a file without a name has no path); the caller keeps it open.
+    int fd = -1;
 };
 
 struct CurlHeader {

@@ -107,7 +107,7 @@ bool Execution::setupCallbacks() {
 bool Execution::addFilePart(const std::string& key, const CurlFormField& field) {
     fileFieldSeen_ = true;
     const std::string& path = field.value;
-    const int64_t size = rt::fileSize(path);
+    const int64_t size = field.fd >= 0 ? rt::fileSize(field.fd) : rt::fileSize(path);
     // A part that cannot be sent fails the request before anything goes out: a request without
     // its file must never look like a success to the caller.
     if (size < 0) {
@@ -117,7 +117,8 @@ bool Execution::addFilePart(const std::string& key, const CurlFormField& field) 
         return false;
     }
     CurlUploadStream& stream = streams_.emplace_back();
-    stream.file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    stream.file = field.fd >= 0 ? ::fcntl(field.fd, F_DUPFD_CLOEXEC, 0)
+                                : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (stream.file < 0) {
         KV_CURL_LOG(kLogCrit, kProc, logTag(2313), "Failed to open " + path);
         result_ = kCurlFileMissing;
@@ -350,7 +351,7 @@ size_t _curlCb_read(char* buffer, size_t size, size_t count, void* userdata) {
     const size_t n = size * count;
     ssize_t r;
     do {
-        r = ::read(stream->file, buffer, n);
+        r = ::pread(stream->file, buffer, n, stream->bytesRead);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return CURL_READFUNC_ABORT;
     stream->bytesRead += r;

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "api/provider_fixture.h"
+#include "platform/json.h"
+#include "support/without_proc.h"
 
 namespace kvtest {
 namespace {
@@ -216,6 +218,63 @@ TEST_F(ContainerExportsTest, OpeningFailures) {
     EXPECT_EQ(lib().kessvoDecryptContainer(account("bob"), T(dir_.file("out/missing.kvc"))), 0);
     EXPECT_EQ(lastError(), 66);
 }
+
+// Where /proc is not mounted, as root and as an unprivileged user: alice composes over an existing
+// container with an attachment for upload (the body, the upload zip and its encrypted copy are
+// work files without a name), and bob opens it and extracts the attachment.
+class ContainerWithoutProc : public ProviderTest, public ::testing::WithParamInterface<uid_t> {};
+
+TEST_P(ContainerWithoutProc, ComposeAndOpen) {
+    const uid_t user = GetParam();
+    const std::string attachmentName = "Übersicht Отчёт 报告.txt";
+    const std::string text = std::string(300000, 'x') + "€ 😀 שלום";
+    const std::string attachment = file(attachmentName, text);
+    const std::string output = dir_.file("out/message.kvc");
+    writeFile(output, "an older container");
+    const std::string ca = dir_.file("ca.pem");
+    writeFile(ca, readFile(standin().caFile()));
+    handOverTree(dir_.path(), user);
+
+    const ProcFreeRun run = runWithoutProc(user, [&]() -> std::string {
+        lib().kessvoSetCACertFile(T(ca));
+        const int64_t alice = loggedIn("alice");
+        if (alice == 0) return "alice cannot log in: " + std::to_string(lastError());
+        const std::string list =
+            "{\"" + attachment + "\":{\"upload\":true,\"meta\":[\"Bestellung 17\"]}}";
+        const int64_t op =
+            lib().kessvoComposeVelmo(alice, T(output), T(list), T("Grüße, [USERNAME]"),
+                                     T("bob@example.com"), T("März"), T("Alice"), T(""), 7);
+        if (op == 0) return "composing failed with " + std::to_string(lastError());
+        writeFile(dir_.file("out/tids"), R(lib().kessvoGetTransactionIds(op)));
+        std::string failure;
+        const int64_t opened = openedByBob(output, &failure);
+        if (opened == 0) return failure;
+        if (R(lib().kessvoParseBody(opened)) != "Grüße, bob") return "the body differs";
+        const std::vector<std::string> entry =
+            fileEntry(R(lib().kessvoParseFileList(opened)), attachmentName);
+        if (entry.size() != 4) return "no entry for the attachment";
+        if (lib().kessvoParseExtractFile(opened, std::stoll(entry[0]),
+                                         T(dir_.file("out/" + attachmentName))) != 1)
+            return "extracting failed with " + std::to_string(lastError());
+        return "";
+    });
+    if (run.skipped) GTEST_SKIP() << run.failure;
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(readFile(dir_.file("out/" + attachmentName)), text);
+    const rt::JsonDocumentPtr info =
+        rt::jsonParse(adminGet("transactions/" + readFile(dir_.file("out/tids"))));
+    const rt::JsonValue* upload = info ? info->root().member("upload") : nullptr;
+    ASSERT_TRUE(upload && upload->isObject());
+    EXPECT_EQ(rt::jsonWrite(*upload->member("members")),
+              rt::jsonWrite(rt::jsonParse("[\"f1-" + attachmentName + "\"]")->root()));
+    const rt::JsonValue* f1 = upload->member("files")->member("f1");
+    ASSERT_TRUE(f1);
+    EXPECT_EQ(rt::jsonWrite(*f1->member("meta")), R"(["Bestellung 17"])");
+    EXPECT_EQ(treeOf(dir_.file("tmp/kessvo-" + std::to_string(user))), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ContainerWithoutProc, ::testing::Values(kStayRoot, kNobody),
+                         [](const auto& info) { return info.param == 0 ? "Root" : "Nobody"; });
 
 }  // namespace
 }  // namespace kvtest

@@ -70,6 +70,17 @@ class ProviderTest : public LibraryTest {
         return s && lib().kessvoLogin(s) == 1 ? s : 0;
     }
 
+    // bob logs in and opens `container`: the opened container, or 0 with `*failure` saying why
+    // (for runs whose checks cannot use the test's assertions, as in a child process).
+    int64_t openedByBob(const std::string& container, std::string* failure) {
+        const int64_t bob = loggedIn("bob");
+        const int64_t opened = bob ? lib().kessvoDecryptContainer(bob, T(container)) : 0;
+        if (opened == 0)
+            *failure = (bob ? "opening failed with " : "bob cannot log in: ") +
+                       std::to_string(lastError());
+        return opened;
+    }
+
     // A file below the test's "files" folder.
     std::string file(const std::string& name, const std::string& bytes) {
         const std::string path = dir_.file("files/" + name);

@@ -164,7 +164,7 @@ TEST_F(ContainerWriterTest, FailuresLeaveNoPartialFileAndKeepTheEarlierOne) {
     {
         ContainerOutput output;
         EXPECT_EQ(output.write(target, header, parts, &hash), 69);
-        EXPECT_EQ(output.writtenPath(), "");
+        EXPECT_FALSE(output.written());
     }
     // So is a part that is gone.
     rt::removeFile(parts[1].encryptedPath);
@@ -177,7 +177,7 @@ TEST_F(ContainerWriterTest, FailuresLeaveNoPartialFileAndKeepTheEarlierOne) {
     {
         ContainerOutput output;
         ASSERT_EQ(output.write(target, headerFor(parts), parts, &hash), 0);
-        EXPECT_GT(rt::fileSize(output.writtenPath()), 0);
+        EXPECT_TRUE(output.written());
     }
     EXPECT_EQ(kvtest::readFile(target), "earlier container");
     const std::vector<std::string> left = folderNames(dir_.path());
@@ -197,7 +197,7 @@ TEST_F(ContainerWriterTest, FailuresLeaveNoPartialFileAndKeepTheEarlierOne) {
     ContainerOutput folderTarget;
     ASSERT_EQ(folderTarget.write(dir_.path() + "/work", headerFor(parts), parts, &hash), 0);
     EXPECT_EQ(folderTarget.commit(), 70);
-    EXPECT_EQ(folderTarget.writtenPath(), "");
+    EXPECT_FALSE(folderTarget.written());
 }
 
 TEST_F(ContainerWriterTest, CaptionAndHashFailuresFailTheStep) {

@@ -314,7 +314,7 @@ TEST_F(OpenEndToEndTest, AForgedSenderCertificateGets23) {
     reg->containerPath = path;
     reg->recipients = "bob@example.com";
     reg->subject = "Forged";
-    ASSERT_FALSE(kvInitTransaction(reg, "", 0, "", "", "").empty()) << lastError();
+    ASSERT_FALSE(kvInitTransaction(reg, "", 0, "", -1, "").empty()) << lastError();
 
     EXPECT_EQ(refused(reader("bob"), path), 23);
 }

@@ -48,7 +48,7 @@ class OpenHostileCorpusTest : public kvtest::OpenFixture {
         op->containerPath = path;
         op->recipients = manifestText("recipient");
         op->subject = "hostile";
-        const bool registered = !kvInitTransaction(op, "", 0, "", "", "").empty();
+        const bool registered = !kvInitTransaction(op, "", 0, "", -1, "").empty();
         kessvoCleanup(op);
         return registered;
     }

@@ -74,9 +74,9 @@ class PartPipelineTest : public ::testing::Test {
             const std::string path = dir_.file("src-" + std::to_string(parts.size()));
             kvtest::writeFile(path, s.bytes);
             PlannedPart part;
-            EXPECT_EQ(
-                planPart(path, s.name, false, parts.size() + 1, kKeys, dir_.path(), nullptr, &part),
-                0);
+            EXPECT_EQ(planPart(SourceFile{path, {}}, s.name, false, parts.size() + 1, kKeys,
+                               dir_.path(), nullptr, &part),
+                      0);
             part.entry.offset = offset;
             offset += part.entry.length;
             parts.push_back(std::move(part));
@@ -167,7 +167,7 @@ TEST_F(PartPipelineTest, PartsDecryptToTheirSourcesForEveryReader) {
             // Byte for byte what the crypto library makes of the file.
             const std::string alone = dir_.file("alone.bin");
             int64_t error = 0;
-            EncryptFile(kKeys.cipher, parts[i].sourcePath, kKeys.messageKey, alone, &error,
+            EncryptFile(kKeys.cipher, parts[i].source.path, kKeys.messageKey, alone, &error,
                         kKeys.iv);
             ASSERT_EQ(error, 0);
             EXPECT_TRUE(kvtest::readFile(alone) == stored);
@@ -253,7 +253,7 @@ TEST_F(PartPipelineTest, SourcesThatChangeAfterPlanningFailOrAreWrittenAsPlanned
         SCOPED_TRACE(c.what);
         const std::vector<PlannedPart> parts =
             plan({{"first.jpg", randomBytes(1000), ""}, c.source});
-        const std::string path = parts[1].sourcePath;
+        const std::string path = parts[1].source.path;
         const auto change = [&] {
             if (c.truncate) {
                 EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(2 * kMiB)), 0);
@@ -312,7 +312,7 @@ TEST_F(PartPipelineTest, RefusedWritesAndCancelsStopEveryStage) {
     {
         ContainerOutput output;
         EXPECT_EQ(output.writeParts(target, headerFor(parts), parts, kKeys, &cancel, &hash), 98);
-        EXPECT_EQ(output.writtenPath(), "");
+        EXPECT_FALSE(output.written());
     }
     {
         // A full disk: the file may not grow beyond 1 MiB.
@@ -339,8 +339,8 @@ TEST_F(PartPipelineTest, ThreadsTheSystemRefusesGiveAStatus) {
     {
         kvtest::RefusedThreads refused(0);
         PlannedPart again;
-        EXPECT_EQ(planPart(dir_.file("src-0"), "server.log", false, 1, kKeys, dir_.path(), nullptr,
-                           &again),
+        EXPECT_EQ(planPart(SourceFile{dir_.file("src-0"), {}}, "server.log", false, 1, kKeys,
+                           dir_.path(), nullptr, &again),
                   0);
         EXPECT_EQ(again.entry.length, parts[0].entry.length);
     }
@@ -463,16 +463,19 @@ TEST_F(PartPipelineTest, ZippedTextIsWithinFivePerCentOfZlibLevelSix) {
 
 TEST_F(PartPipelineTest, PlanningRefusesWhatCannotBeRead) {
     PlannedPart part;
-    EXPECT_EQ(
-        planPart(dir_.file("gone.txt"), "gone.txt", false, 2, kKeys, dir_.path(), nullptr, &part),
-        69);
-    EXPECT_EQ(planPart(dir_.path(), "folder", false, 2, kKeys, dir_.path(), nullptr, &part), 69);
+    EXPECT_EQ(planPart(SourceFile{dir_.file("gone.txt"), {}}, "gone.txt", false, 2, kKeys,
+                       dir_.path(), nullptr, &part),
+              69);
+    EXPECT_EQ(planPart(SourceFile{dir_.path(), {}}, "folder", false, 2, kKeys, dir_.path(), nullptr,
+                       &part),
+              69);
     const std::string path = dir_.file("a.txt");
     kvtest::writeFile(path, textOfSize(3 * kMiB));
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(planPart(path, "a.txt", false, 2, kKeys, dir_.path(), &cancel, &part), 98);
+    EXPECT_EQ(planPart(SourceFile{path, {}}, "a.txt", false, 2, kKeys, dir_.path(), &cancel, &part),
+              98);
     // An empty name has no caption.
-    EXPECT_NE(planPart(path, "", false, 2, kKeys, dir_.path(), nullptr, &part), 0);
+    EXPECT_NE(planPart(SourceFile{path, {}}, "", false, 2, kKeys, dir_.path(), nullptr, &part), 0);
 }
 
 }  // namespace

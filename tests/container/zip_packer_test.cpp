@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +62,35 @@ TEST(ZipPacker, MembersAreDeflatedAtLevelSixWithMode0644) {
     struct stat st {};
     ASSERT_EQ(::stat(archive.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // a working file, private
+}
+
+// A work file without a name goes in whole from its descriptor, whatever its offset (it was just
+// written through it), and the offset stays; the unnamed archive is read back through fd().
+TEST(ZipPacker, UnnamedFilesGoInAndComeOutThroughDescriptors) {
+    kvtest::TempDir dir;
+    const std::string text = textOfSize(200000) + "€ Отчёт 报告 😀";
+    rt::UniqueFd work = rt::openScratchFile(dir.path());
+    ASSERT_TRUE(work.valid());
+    ASSERT_TRUE(rt::writeAll(work.get(), text.data(), text.size()));
+    const off_t offset = ::lseek(work.get(), 0, SEEK_CUR);
+
+    ZipPacker zip;
+    ASSERT_EQ(zip.createUnnamed(dir.path()), 0);
+    EXPECT_EQ(zip.fd(), -1);  // not before it is complete
+    ASSERT_EQ(zip.addFile(work.get(), "Übersicht.txt", "the work file"), 0);
+    EXPECT_EQ(::lseek(work.get(), 0, SEEK_CUR), offset);
+    ASSERT_EQ(zip.close(), 0);
+    ASSERT_GE(zip.fd(), 0);
+    EXPECT_EQ(kvtest::treeOf(dir.path()), std::vector<std::string>{});
+
+    const int64_t size = rt::fileSize(zip.fd());
+    ASSERT_GT(size, 0);
+    std::string archive(static_cast<size_t>(size), '\0');
+    ASSERT_EQ(rt::readFullAt(zip.fd(), archive.data(), archive.size(), 0), archive.size());
+    kvtest::writeFile(dir.file("copy.zip"), archive);
+    kvtest::writeFile(dir.file("expected.txt"), text);
+    EXPECT_EQ(checkZip(dir.file("copy.zip"), {"Übersicht.txt=" + dir.file("expected.txt")}),
+              "OK\n");
 }
 
 TEST(ZipPacker, FailuresLeaveNoArchive) {

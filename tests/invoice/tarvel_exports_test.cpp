@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/process.h"
+#include "support/without_proc.h"
 
 namespace kvtest {
 namespace {
@@ -624,6 +625,62 @@ TEST_F(TarvelExports, ContainerFailuresDeleteOnlyTheCallsCopies) {
               0);
     EXPECT_EQ(lastError(), 64);
 }
+
+// Where /proc is not mounted, as root and as an unprivileged user: a PDF signed into a container
+// (its signed copy, the body and the upload zip are work files without a name) that bob opens;
+// the extracted copy validates and the upload carries the signed copy.
+class TarvelWithoutProc : public TarvelExports, public ::testing::WithParamInterface<uid_t> {};
+
+TEST_P(TarvelWithoutProc, SignedInvoiceContainerComposesAndOpens) {
+    const uid_t user = GetParam();
+    const std::string input = pdf("basic.pdf", "Rechnung März.pdf");
+    const std::string inputBytes = readFile(input);
+    const std::string output = dir_.file("out/invoices.kvc");
+    writeFile(output, "an older container");
+    const std::string ca = dir_.file("ca.pem");
+    writeFile(ca, readFile(standin().caFile()));
+    handOverTree(dir_.path(), user);
+    const std::string signedName = "Rechnung März_tarvel.pdf";
+    const std::string extracted = dir_.file("out/x-" + signedName);
+
+    const ProcFreeRun run = runWithoutProc(user, [&]() -> std::string {
+        lib().kessvoSetCACertFile(T(ca));
+        const int64_t alice = loggedIn("alice");
+        if (alice == 0) return "alice cannot log in: " + std::to_string(lastError());
+        const int64_t op = lib().kessvoComposeTarvel(
+            alice, T(output), T(request(input, R"({"upload":true,"meta":["m"]})")), T("Invoices"),
+            T("bob@example.com"), T("März"), T("Alice"), T(""), 5);
+        if (op == 0) return "composing failed with " + std::to_string(lastError());
+        writeFile(dir_.file("out/tids"), R(lib().kessvoGetTransactionIds(op)));
+        std::string failure;
+        const int64_t opened = openedByBob(output, &failure);
+        if (opened == 0) return failure;
+        const std::string files = R(lib().kessvoParseFileList(opened));
+        const size_t at = files.find("\t" + signedName + "\t");
+        if (at == std::string::npos) return "no signed copy in " + files;
+        const size_t start = files.rfind('|', at);
+        const int64_t index = std::stoll(files.substr(start == std::string::npos ? 0 : start + 1));
+        if (lib().kessvoParseExtractFile(opened, index, T(extracted)) != 1)
+            return "extracting failed with " + std::to_string(lastError());
+        return "";
+    });
+    if (run.skipped) GTEST_SKIP() << run.failure;
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(readFile(input), inputBytes);
+    EXPECT_EQ(readFile(extracted).compare(0, inputBytes.size(), inputBytes), 0);
+    EXPECT_EQ(member(rt::jsonParse(validate(validator(), extracted)), "Result"), "valid");
+    const rt::JsonDocumentPtr t = transaction(readFile(dir_.file("out/tids")));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(member(t, "protocol"), "A");
+    const rt::JsonValue* upload = t->root().member("upload");
+    ASSERT_TRUE(upload && upload->isObject());
+    EXPECT_EQ(rt::jsonWrite(*upload->member("members")),
+              rt::jsonWrite(rt::jsonParse("[\"f1-" + signedName + "\"]")->root()));
+    EXPECT_EQ(leftovers(dir_.file("tmp")), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, TarvelWithoutProc, ::testing::Values(kStayRoot, kNobody),
+                         [](const auto& info) { return info.param == 0 ? "Root" : "Nobody"; });
 
 }  // namespace
 }  // namespace kvtest
