@@ -130,8 +130,8 @@ void onRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointe
 int rowAtPoint(GtkWidget* list, GdkWindow* window, double x, double y) {
     GtkTreePath* path = nullptr;
     if (window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(list)) ||
-        !gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(list), int(x), int(y), &path, nullptr,
-                                       nullptr, nullptr))
+        !gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(list), int(x), int(y), &path, nullptr, nullptr,
+                                       nullptr))
         return -1;
     const int row = gtk_tree_path_get_indices(path)[0];
     gtk_tree_path_free(path);
