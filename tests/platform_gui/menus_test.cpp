@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "gui_fixture.h"
@@ -145,6 +146,72 @@ TEST_F(MenuTest, PopupMenuShowsAtTheMouseAndReportsTheChoice) {
     EXPECT_EQ(waitFor(kEventMenu).menuId, kMenuAbout);
     ASSERT_TRUE(rtTestChooseMenuItem(popup, kMenuQuit));
     EXPECT_EQ(waitFor(kEventMenu).menuId, kMenuQuit);
+}
+
+// A menu that a button opens: the button pressed by a key or by an assistive technology, it opens
+// below the button with its first item selected, wherever the pointer is; pressed by the mouse,
+// at the pointer with nothing selected. Either way it is named as the button, and the item chosen
+// arrives.
+TEST_F(MenuTest, PopupOfAButtonOpensAtTheButtonUnlessTheMouseOpenedIt) {
+    const int64_t popup = rtMenuCreatePopup(-1);
+    ASSERT_NE(popup, 0);
+    rtMenuAddItem(popup, 5, "Répondre – 回复");
+    rtMenuAddItem(popup, 6, "Reply all");
+    const int bx = 150, by = 200, bw = 90, bh = 40;
+    const int64_t button = rtGadgetCreateImage(-1, bx, by, bw, bh, 0, kImageButton);
+    rtGadgetSetName(button, "reply");
+    rtGadgetSetAccessibleName(button, "Antworten mit kessvo");
+    ASSERT_TRUE(drawn(window));
+    drain();
+    // The button's click once it arrives, as the program's loop takes it.
+    auto clicked = [&] {
+        for (kvtest::SeenEvent e = waitFor(kEventGadget); e.type == kEventGadget;
+             e = waitFor(kEventGadget))
+            if (e.object == button && e.subType == kEventLeftClick) return true;
+        return false;
+    };
+    auto shown = [&] { return rtTestPopupMenu(window); };
+
+    enum Way { SpaceKey, AssistiveTool, Mouse };
+    for (const Way way : {SpaceKey, AssistiveTool, Mouse}) {
+        SCOPED_TRACE(way);
+        // The pointer away from the button (the keys' menu must not follow it).
+        ASSERT_TRUE(rtTestMovePointer(window, 30, 250));
+        switch (way) {
+            case SpaceKey:
+                rtWindowActivate(window);
+                rtGadgetFocus(button);
+                ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == button; }));
+                ASSERT_TRUE(rtTestKeyboardType(" "));
+                break;
+            case AssistiveTool:
+                ASSERT_TRUE(rtTestGadgetDoAction("reply", 0));
+                break;
+            case Mouse:
+                ASSERT_TRUE(rtTestPointerClick(window, bx + 20, by + 10));
+                break;
+        }
+        ASSERT_TRUE(clicked());
+        rtMenuShowPopup(popup, rtWindowNative(window), button);
+        ASSERT_TRUE(settleUntil([&] { return shown().shown; }));
+        const PopupMenuShown menu = shown();
+        EXPECT_EQ(menu.accessible, "menu: Antworten mit kessvo");
+        if (way == Mouse) {
+            EXPECT_LE(std::abs(menu.x - (bx + 20)), 2) << menu.x;
+            EXPECT_LE(std::abs(menu.y - (by + 10)), 2) << menu.y;
+            EXPECT_EQ(menu.selected, "");
+        } else {
+            EXPECT_LE(std::abs(menu.x - bx), 2) << menu.x;
+            EXPECT_LE(std::abs(menu.y - (by + bh)), 2) << menu.y;
+            EXPECT_EQ(menu.selected, "Répondre – 回复");
+        }
+        ASSERT_TRUE(rtTestChooseMenuItem(popup, 6));
+        kvtest::SeenEvent e = waitFor(kEventMenu);
+        EXPECT_EQ(e.menuId, 6);
+        EXPECT_EQ(e.window, window);
+        EXPECT_TRUE(settleUntil([&] { return !shown().shown; }));
+    }
+    rtMenuFree(popup);
 }
 
 TEST_F(MenuTest, MenuBarItemsAndApplicationEntries) {

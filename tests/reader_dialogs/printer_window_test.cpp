@@ -102,6 +102,63 @@ TEST_F(PrinterWindow, OffersThePrintersWithTheDefaultSelected) {
     }
 }
 
+// A system without printers: the list holds one empty entry. Print (or Return) prints nothing
+// and says why in a box of its own once the choice has closed; Cancel and Escape say nothing.
+TEST_F(PrinterWindow, PrintWithoutAPrinterSaysThatNoneIsAvailable) {
+    kvtest::writeFile(bin_.file("lpstat"), "#!/bin/sh\nexit 0\n");
+    enum Way { Return, Confirm, Cancel, Escape };
+    const struct {
+        Way way;
+        bool told;
+    } cases[] = {{Return, true}, {Confirm, true}, {Cancel, false}, {Escape, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        rtTestClearShown();
+        rtTestClearAnswers();
+        rtTestQueueMsgBoxAnswer(1);
+        int64_t window = 0;
+        kvtest::Steps script;
+        script.when([] { return rtWindowIsVisible(rtGadgetWindow(rtTestGadget("cmbPrinter"))); },
+                    [&] {
+                        const int64_t combo = rtTestGadget("cmbPrinter");
+                        window = rtGadgetWindow(combo);
+                        ASSERT_EQ(rtGadgetItemCount(combo), 1);
+                        EXPECT_EQ(rtGadgetGetText(combo), "");
+                    });
+        script.then([&] {
+            switch (c.way) {
+                case Return:
+                    rtTestKey(window, 13);
+                    break;
+                case Confirm:
+                    rtTestClick("btnPrint");
+                    break;
+                case Cancel:
+                    rtTestClick("btnCancel");
+                    break;
+                case Escape:
+                    rtTestKey(window, 27);
+                    break;
+            }
+        });
+        script.start();
+        EXPECT_EQ(PrinterSelectionWindow(parent_), "");
+        EXPECT_EQ(script.ran(), 2u);
+        EXPECT_FALSE(rtWindowIsValid(window));
+        const std::vector<ShownRequester> shown = rtTestShownRequesters();
+        if (c.told) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].kind, "box");
+            EXPECT_EQ(shown[0].title, "Select printer");
+            EXPECT_EQ(shown[0].text,
+                      "No printer is available. Set up a printer in the system and try again.");
+        } else {
+            EXPECT_TRUE(shown.empty()) << shown[0].text;
+        }
+    }
+    rtTestClearAnswers();
+}
+
 // Each control stands where the choice has always put it, at the display's scale and at one that
 // rounds; the window keeps its size and shows the loaded language.
 TEST_F(PrinterWindow, EveryControlStandsWhereItAlwaysStood) {

@@ -62,18 +62,25 @@ def screen_size():
     return root.get_width(), root.get_height()
 
 
-def open_popup(program, shots, step, opened_by):
+def extents(accessible):
+    """Where the accessible is on the screen; a program busy with its long list may leave the
+    question unanswered for a while (the bus gives up after 25 s), so it is asked again."""
+    return driver.wait_for(lambda: accessible.get_extents(Atspi.CoordType.SCREEN),
+                           what="where it is on the screen")
+
+
+def open_popup(program, shots, step, opened_by, keep_pointer=False):
     """Opens the provider list by `opened_by()`; its list once shown, checked to fit the screen
-    and to show more than a few rows."""
+    and to show more than a few rows. The pointer stays where it rests with `keep_pointer`."""
     opened_by()
     table = driver.wait_for(lambda: popup_list(program), what="the provider list to pop up")
-    box = table.get_extents(Atspi.CoordType.SCREEN)
+    box = extents(table)
     width, height = screen_size()
     assert 0 <= box.y and box.y + box.height <= height, (box.y, box.height, height)
     assert 0 <= box.x and box.x + box.width <= width, (box.x, box.width, width)
-    combo = program.gadget("cboWizardProvider").get_extents(Atspi.CoordType.SCREEN)
+    combo = extents(program.gadget("cboWizardProvider"))
     assert box.height >= 5 * combo.height, (box.height, combo.height)
-    shots.take(step)
+    shots.take(step, keep_pointer=keep_pointer)
     return table
 
 
@@ -162,7 +169,7 @@ def test_long_provider_list_opens_and_chooses_by_mouse_and_keys(people, standin,
     trough = bar.get_extents(Atspi.CoordType.SCREEN)
     driver.move_pointer(trough.x + trough.width // 2, trough.y + trough.height * 3 // 4)
     driver.xdotool("click", "1")
-    box = table.get_extents(Atspi.CoordType.SCREEN)
+    box = extents(table)
     middle = (box.x + box.width // 2, box.y + box.height // 2)
     name = driver.wait_for(lambda: settled_row(table, middle, entries // 2),
                            what="the list scrolled far down")
@@ -193,12 +200,44 @@ def test_long_provider_list_opens_and_chooses_by_mouse_and_keys(people, standin,
     shown_choice(program, provider(target), address(target))
     shots.take("chosen_by_click_after_typing", wizard)
 
+    # The pointer resting where the list pops up, the list opened by the keys: a click on the row
+    # found takes it, with the pointer moved onto the row and with the pointer left where it
+    # rested, on the row found (which shows in the list's middle). The list once took neither: the
+    # grab of the pop-up, taking effect at the pointer's first motion, told the list the pointer
+    # had left it.
+    table = open_popup(program, shots, "opened_to_learn_its_place",
+                       lambda: driver.keys(program, wizard, "alt+Down"))
+    box = extents(table)
+    driver.press("Escape")
+    driver.wait_for(lambda: popup_list(program) is None, what="the list to close")
+    for step, target, resting, moved in (
+            ("moved_onto_the_row", entries // 2 + 11, (box.x + box.width // 3, box.y + 8), True),
+            ("resting_on_the_row", entries // 4 + 7,
+             (box.x + box.width // 2, box.y + box.height // 2), False)):
+        driver.move_pointer(*resting)
+        table = open_popup(program, shots, "opened_over_the_pointer_" + step,
+                           lambda: driver.keys(program, wizard, "alt+Down"), keep_pointer=True)
+        shown = extents(table)
+        assert shown.x <= resting[0] < shown.x + shown.width and \
+            shown.y <= resting[1] < shown.y + shown.height, ("not resting on the list", shown)
+        find_by_typing(table, "Provider %05d" % target, provider(target))
+        if moved:
+            driver.move_pointer(*driver.wait_for(lambda: selected_row_centre(table),
+                                                 what="the row found in view"))
+        else:
+            driver.wait_for(lambda: row_at(table, *resting) == provider(target),
+                            what="the row found under the pointer")
+        shots.take("found_" + step, keep_pointer=True)
+        driver.xdotool("click", "1")
+        shown_choice(program, provider(target), address(target))
+        shots.take("chosen_" + step, wizard)
+
     # The pointer resting on the list after the wheel scrolled it: the list scrolls to what is
     # typed under the pointer, which has not moved and so moves nothing; Return takes the
     # provider found.
     table = open_popup(program, shots, "opened_to_type_under_the_pointer",
                        lambda: driver.click_at(combo))
-    box = table.get_extents(Atspi.CoordType.SCREEN)
+    box = extents(table)
     middle = (box.x + box.width // 2, box.y + box.height // 2)
     driver.move_pointer(*middle)
     under = row_at(table, *middle)

@@ -1,4 +1,6 @@
 // The printer choice window of printing.h.
+#include "client/app/client_texts.h"
+#include "client/app/tell_user.h"
 #include "client/reader/identity_dialog.h"
 #include "client/reader/printing.h"
 #include "client/toolkit/scaled_dialog.h"
@@ -67,6 +69,10 @@ std::string PrinterSelectionWindow(int64_t parentWindow) {
     loop.run();
     const std::string chosen = confirmed ? rt::rtGadgetGetText(combo) : std::string();
     rt::rtWindowClose(window);
+    // With no printer the list holds one empty entry; Print then prints nothing, and says why.
+    if (confirmed && chosen.empty())
+        tell::notice(GetMainText(MainText::SelectPrinter),
+                     GetMainText(MainText::NoPrinterAvailable));
     return chosen;
 }
 

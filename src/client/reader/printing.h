@@ -30,8 +30,9 @@ int PrintFileLp(const std::string& documentFile, const std::string& printerName,
 
 // Asks on which printer to print, in a small window over `parentWindow` (0: none), with the
 // system's printers and the default one selected, in the loaded language. The chosen name, or ""
-// when the user cancelled (the cancel button, Escape, the close box). When the window cannot be
-// opened the default printer's name is returned without asking.
+// when the user cancelled (the cancel button, Escape, the close box) or chose Print while the
+// system has no printer, which the user is told. When the window cannot be opened the default
+// printer's name is returned without asking.
 std::string PrinterSelectionWindow(int64_t parentWindow);
 
 }  // namespace kv::client

@@ -134,7 +134,7 @@ class ReaderWindow {
     void saveSelected();
     void saveAsEmail();
     void copySelection();
-    void offerReply(const char* mode);
+    void offerReply(const char* mode, int64_t button);
     void reply(bool toAll);
     void printBody();
     void showIdentity();
@@ -381,8 +381,8 @@ void ReaderWindow::run() {
     loop.onEvent(list_, [this](int subType) { onListEvent(subType); })
         .onClick(open_, [this] { openSelected(); })
         .onClick(save_, [this] { saveSelected(); })
-        .onClick(replySystem_, [this] { offerReply("system"); })
-        .onClick(replyClient_, [this] { offerReply("client"); })
+        .onClick(replySystem_, [this] { offerReply("system", replySystem_); })
+        .onClick(replyClient_, [this] { offerReply("client", replyClient_); })
         .onClick(print_, [this] { printBody(); })
         .onClick(online_, [] { OpenPortal("phpMenu.php"); })
         .onClick(settings_, [this] { editSettings(); })
@@ -419,10 +419,11 @@ void ReaderWindow::copySelection() {
     rt::rtClipboardSetText(rt::rtWebSelectedText(bodyView_));
 }
 
-// Both Reply buttons open the same menu (creator or all); the button decides the program.
-void ReaderWindow::offerReply(const char* mode) {
+// Both Reply buttons open the same menu (creator or all); the button decides the program. Opened
+// by the keyboard the menu shows at the button pressed, not at a pointer that may be anywhere.
+void ReaderWindow::offerReply(const char* mode, int64_t button) {
     replyMode_ = mode;
-    if (popup_ != 0) rt::rtMenuShowPopup(popup_, window_);
+    if (popup_ != 0) rt::rtMenuShowPopup(popup_, window_, button);
 }
 
 void ReaderWindow::reply(bool toAll) {

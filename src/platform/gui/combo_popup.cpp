@@ -45,6 +45,10 @@ struct ComboPopup {
     // Where the pointer was last seen on the screen: the highlight follows the pointer only when
     // it moves, not when the list scrolls under a pointer at rest.
     double pointerX = -1, pointerY = -1;
+
+    // The row under the last press of the primary button, -1 when none: the click takes it when
+    // the button is let go over the same row.
+    int pressedRow = -1;
 };
 
 // The pop-ups made so far, by combo box; each goes with its combo box.
@@ -91,6 +95,7 @@ void hidePopup(ComboPopup* p) {
     gtk_im_context_focus_out(p->typing);
     gtk_im_context_reset(p->typing);
     p->typed.clear();
+    p->pressedRow = -1;
     gtk_widget_hide(p->window);
     if (gtk_widget_in_destruction(p->combo)) return;
     if (GtkWidget* button = openButton(p->combo))
@@ -119,6 +124,47 @@ void chooseSelectedRow(ComboPopup* p) {
 
 void onRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) {
     choose(static_cast<ComboPopup*>(data), path);
+}
+
+// The row at a point of the list's rows window, -1 when the point is on none (or elsewhere).
+int rowAtPoint(GtkWidget* list, GdkWindow* window, double x, double y) {
+    GtkTreePath* path = nullptr;
+    if (window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(list)) ||
+        !gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(list), int(x), int(y), &path, nullptr, nullptr,
+                                       nullptr))
+        return -1;
+    const int row = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+    return row;
+}
+
+// A click takes the row it is on: pressed and let go over the same row. The toolkit's own
+// single-click activation is not used: it takes a row only when the list marked it as under the
+// pointer by the pointer's motion, and forgets that mark at every leave event of the list, also
+// at the one the pop-up's grab sends when it takes effect. A pop-up opened by the keyboard under
+// a pointer at rest gets that leave event at the pointer's first motion, with the pointer on the
+// list, so that a click on the row the pointer then went to was ignored, and so was every
+// further click until the pointer moved again.
+gboolean onListPress(GtkWidget* list, GdkEventButton* event, gpointer data) {
+    ComboPopup* p = static_cast<ComboPopup*>(data);
+    p->pressedRow = event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY
+                        ? rowAtPoint(list, event->window, event->x, event->y)
+                        : -1;
+    return FALSE;
+}
+
+gboolean onListRelease(GtkWidget* list, GdkEventButton* event, gpointer data) {
+    ComboPopup* p = static_cast<ComboPopup*>(data);
+    const int pressed = p->pressedRow;
+    p->pressedRow = -1;
+    if (event->button != GDK_BUTTON_PRIMARY || pressed < 0 ||
+        rowAtPoint(list, event->window, event->x, event->y) != pressed)
+        return FALSE;
+    // The list still sees the release, which ends the press it began.
+    GtkTreePath* path = gtk_tree_path_new_from_indices(pressed, -1);
+    choose(p, path);
+    gtk_tree_path_free(path);
+    return FALSE;
 }
 
 // Scrolls the list so that the row is in its middle, in one step. The toolkit's own scrolling
@@ -298,13 +344,13 @@ ComboPopup* buildPopup(GtkWidget* combo) {
         GTK_TREE_VIEW(gtk_tree_view_new_with_model(gtk_combo_box_get_model(GTK_COMBO_BOX(combo))));
     p->list = GTK_WIDGET(list);
     gtk_tree_view_set_headers_visible(list, FALSE);
-    // The toolkit's own search and hover selection are not used: its search field is a window of
-    // its own that takes the keys and the next click (Return and that click then acted on the row
-    // under the pointer, not on the row found, or not at all), and its hover selection moves the
-    // highlight whenever the list scrolls under the pointer. The list does both itself.
+    // The toolkit's own search, hover selection and single-click activation are not used: its
+    // search field is a window of its own that takes the keys and the next click (Return and that
+    // click then acted on the row under the pointer, not on the row found, or not at all), its
+    // hover selection moves the highlight whenever the list scrolls under the pointer, and its
+    // single click can be lost (onListPress). The list does all three itself.
     gtk_tree_view_set_enable_search(list, FALSE);
     gtk_tree_view_set_hover_selection(list, FALSE);
-    gtk_tree_view_set_activate_on_single_click(list, TRUE);
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(list), GTK_SELECTION_BROWSE);
     p->text = gtk_cell_renderer_text_new();
     g_object_set(p->text, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
@@ -323,6 +369,8 @@ ComboPopup* buildPopup(GtkWidget* combo) {
     g_signal_connect(p->list, "key-press-event", G_CALLBACK(onListKey), p);
     g_signal_connect(p->list, "key-release-event", G_CALLBACK(onListKey), p);
     g_signal_connect(p->list, "motion-notify-event", G_CALLBACK(onListMotion), p);
+    g_signal_connect(p->list, "button-press-event", G_CALLBACK(onListPress), p);
+    g_signal_connect(p->list, "button-release-event", G_CALLBACK(onListRelease), p);
     g_signal_connect(p->list, "row-activated", G_CALLBACK(onRowActivated), p);
     g_signal_connect(p->window, "key-press-event", G_CALLBACK(onPopupKey), p);
     g_signal_connect(p->window, "button-press-event", G_CALLBACK(onPopupPress), p);

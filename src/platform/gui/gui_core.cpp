@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/gui/clipboard.h"
+#include "platform/gui/events.h"
 #include "platform/gui/gui_internal.h"
 #include "platform/gui/menus.h"
 #include "platform/gui/windows.h"
@@ -104,6 +105,14 @@ void postEvent(const Event& event) {
 }
 
 void postGadgetEvent(GadgetRec* gadget, int subType) {
+    if (subType == kEventLeftClick) {
+        // Handled later, in the program's loop, where the event that pressed the gadget is gone.
+        GdkEvent* current = gtk_get_current_event();
+        const GdkEventType type = current ? current->type : GDK_NOTHING;
+        gadget->pressedByPointer = type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE ||
+                                   type == GDK_TOUCH_BEGIN || type == GDK_TOUCH_END;
+        if (current) gdk_event_free(current);
+    }
     Event e;
     e.type = 3;
     e.subType = subType;

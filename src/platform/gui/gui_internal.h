@@ -174,6 +174,7 @@ struct GadgetRec {
     bool dropFiles = false;
     bool accessibleButton = false;  // offered to assistive technology as a push button
     std::string accessibleName;     // the program's name for assistive technology ("" none)
+    bool pressedByPointer = false;  // its last click came from the mouse (not a key or an AT)
     int64_t labelledBy = 0;         // handle of the text gadget that names it, 0 none
 };
 

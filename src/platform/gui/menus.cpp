@@ -326,17 +326,60 @@ void popUpOnce(MenuRec* m, WindowRec* w, const GdkRectangle& at) {
     gdk_event_free(trigger);
 }
 
+// Below the button, as a menu button's menu opens, with its first item selected: opened by a key,
+// the menu starts where the keys go on, and a screen reader hears that item, not a bare menu.
+void popUpAtButtonOnce(MenuRec* m, GadgetRec* button) {
+    gtk_widget_show_all(m->widget);
+    // The button's place in the window its allocation counts in: a button with a window of its
+    // own (a picture button) counts in its parent's, which the toolkit's placing at a widget
+    // takes for its own and so opened the menu as far right and down again as the button stands.
+    GtkWidget* widget = button->outer;
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    GdkWindow* in = gtk_widget_get_has_window(widget) ? gtk_widget_get_parent_window(widget)
+                                                      : gtk_widget_get_window(widget);
+    const GdkRectangle at{a.x, a.y, a.width, a.height};
+    // The key that pressed the button was handled long ago, in the program's loop: a stand-in
+    // lets the menu take the keyboard and pointer as after a direct press of a key.
+    GdkEvent* trigger = gdk_event_new(GDK_KEY_PRESS);
+    trigger->key.window = GDK_WINDOW(g_object_ref(in));
+    trigger->key.time = gtk_get_current_event_time();
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    if (GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr)
+        gdk_event_set_device(trigger, keyboard);
+    gtk_menu_popup_at_rect(GTK_MENU(m->widget), in, &at, GDK_GRAVITY_SOUTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
+    if (gtk_widget_get_visible(m->widget))
+        gtk_menu_shell_select_first(GTK_MENU_SHELL(m->widget), FALSE);
+}
+
+// The menu is named as the button that opens it, which a screen reader has just read.
+void nameAfter(MenuRec* m, GadgetRec* button) {
+    AtkObject* from = gtk_widget_get_accessible(button->inner ? button->inner : button->outer);
+    const char* name = from ? atk_object_get_name(from) : nullptr;
+    if (name && *name) atk_object_set_name(gtk_widget_get_accessible(m->widget), name);
+}
+
 }  // namespace
 
-void rtMenuShowPopup(int64_t menu, int64_t window) {
+void rtMenuShowPopup(int64_t menu, int64_t window, int64_t gadget) {
     MenuRec* m = findMenu(menu);
     WindowRec* w = findWindow(window);
     if (!m || m->bar || !w || !gtk_widget_get_realized(w->layout)) return;
     m->popupWindow = w->handle;
+    GadgetRec* button = gadget ? findGadget(gadget) : nullptr;
+    if (button && (button->window != w->handle || !gtk_widget_get_mapped(button->outer)))
+        button = nullptr;
+    if (button) nameAfter(m, button);
+    const bool atButton = button && !button->pressedByPointer;
     int x = rtWindowMouseX(w->handle), y = rtWindowMouseY(w->handle);
     const GdkRectangle at{std::max(x, 0), std::max(y, 0), 1, 1};
     for (int attempt = 1;; ++attempt) {
-        popUpOnce(m, w, at);
+        if (atButton)
+            popUpAtButtonOnce(m, button);
+        else
+            popUpOnce(m, w, at);
         if (gtk_widget_get_visible(m->widget) || attempt == kPopupAttempts) return;
         g_usleep(kPopupRetryUs);
     }

@@ -24,7 +24,11 @@ void rtMenuDisableItem(int64_t menu, int64_t id, int disable);
 // Shows a pop-up menu at the mouse position over the window (number, handle or rtWindowNative
 // value); the chosen item arrives as a menu event of that window. While another program holds
 // the pointer or keyboard it tries again, for up to two seconds; then the menu stays closed.
-void rtMenuShowPopup(int64_t menu, int64_t window);
+// With `gadget`, the button of the window whose press opens the menu: the menu is named after the
+// button for assistive technology, and when a key or an assistive technology pressed the button
+// (not the mouse) the menu opens below the button with its first item selected, so that the keys
+// and a screen reader start on an item.
+void rtMenuShowPopup(int64_t menu, int64_t window, int64_t gadget = 0);
 void rtMenuFree(int64_t menu);
 bool rtMenuIsValid(int64_t menu);
 // Item texts of a menu in order (separators as ""), for checks; the application entries that a

@@ -466,6 +466,34 @@ void rtTestDismissPopup(int64_t menu) {
     if (m && !m->bar) gtk_menu_popdown(GTK_MENU(m->widget));
 }
 
+PopupMenuShown rtTestPopupMenu(int64_t window) {
+    PopupMenuShown shown;
+    WindowRec* w = findWindow(window);
+    if (!w || !gtk_widget_get_realized(w->layout)) return shown;
+    for (MenuRec* m : state().menus.all()) {
+        if (m->bar || m->popupWindow != w->handle || !gtk_widget_get_visible(m->widget)) continue;
+        GtkWidget* top = gtk_widget_get_toplevel(m->widget);
+        GdkWindow* drawn = top ? gtk_widget_get_window(top) : nullptr;
+        if (!drawn) continue;
+        shown.shown = true;
+        int mx = 0, my = 0, ox = 0, oy = 0;
+        gdk_window_get_origin(drawn, &mx, &my);
+        gdk_window_get_origin(gtk_layout_get_bin_window(GTK_LAYOUT(w->layout)), &ox, &oy);
+        shown.x = mx - ox;
+        shown.y = my - oy;
+        if (GtkWidget* item = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(m->widget))) {
+            const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+            shown.selected = label ? label : "";
+        }
+        AtkObject* accessible = gtk_widget_get_accessible(m->widget);
+        const char* name = atk_object_get_name(accessible);
+        shown.accessible = std::string(atk_role_get_name(atk_object_get_role(accessible))) + ": " +
+                           (name ? name : "");
+        break;
+    }
+    return shown;
+}
+
 bool rtTestMovePointer(int64_t window, int x, int y) {
     WindowRec* w = findWindow(window);
     if (!w || !gtk_widget_get_realized(w->layout)) return false;

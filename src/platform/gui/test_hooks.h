@@ -69,6 +69,16 @@ bool rtTestChooseMenuItem(int64_t menu, int64_t id);
 // True while a pop-up menu is shown; rtTestDismissPopup closes it.
 bool rtTestPopupShown(int64_t menu);
 void rtTestDismissPopup(int64_t menu);
+// The pop-up menu shown over the window as the user meets it: its place (top left corner) in the
+// coordinates of the window's gadget area, the text of its selected item ("" none) and what
+// assistive technology is told of it ("menu: Reply"); `shown` false while none shows.
+struct PopupMenuShown {
+    bool shown = false;
+    int x = 0, y = 0;
+    std::string selected;
+    std::string accessible;
+};
+PopupMenuShown rtTestPopupMenu(int64_t window);
 // Moves the mouse pointer to (x, y) of the window's gadget area.
 bool rtTestMovePointer(int64_t window, int x, int y);
 // Clicks at (x, y) of the window's gadget area through the X server (the XTest extension), as a
