@@ -19,7 +19,12 @@
 //
 //   bench_container_compose [sizes in MiB, comma-separated; default 16,512,1024] [rounds, 5]
 //                           [text|stored: one side alone] [kinds of text, comma-separated:
-//                           log,json,prose,source (default all)]
+//                           log,json,prose,source (default all)] [new|over]
+//
+// "over" composes every timed container over the existing one of the run before (made untimed
+// first), as a host that composes to the same name again does: the new container is then on disk
+// before it replaces the old one (fdatasync, rename, fsync of the folder), which a new name is
+// not. The references write new files either way, so the GOAL lines show what the flush costs.
 //
 // Prints per size and kind the best time of each side, their ratio, and the peak resident
 // memory of the composition (reset before every run), then a GOAL line per goal for the largest
@@ -315,9 +320,20 @@ class Bench {
         if (session_) kv::kessvoFreeSession(session_);
     }
 
+    // Every composition goes over the container of the one before instead of to a new name.
+    void composeOverExisting(bool over) { over_ = over; }
+
     // `bytes`, when not null, receives the container's size.
     double composeOnce(const std::string& list, int64_t* peakKiB, int64_t* bytes = nullptr) {
         const std::string out = folder_ + "/out.kvc";
+        if (over_ && rt::fileSize(out) < 0) {
+            kv::OpObj* first = kv::kvComposeContainer(session_, out, list, "Benchmark body",
+                                                      "bob@example.com", "benchmark", "", "", "",
+                                                      1, "");
+            if (!first) fail("composition failed");
+            kv::kessvoCleanup(first);
+            ::sync();
+        }
         resetPeakRss();
         const auto start = Clock::now();
         kv::OpObj* op = kv::kvComposeContainer(session_, out, list, "Benchmark body",
@@ -327,7 +343,7 @@ class Bench {
         if (!op) fail("composition failed");
         kv::kessvoCleanup(op);
         if (bytes) *bytes = rt::fileSize(out);
-        rt::removeFile(out);
+        if (!over_) rt::removeFile(out);
         return seconds;
     }
 
@@ -485,6 +501,7 @@ class Bench {
   private:
     std::string folder_;
     std::string ageRecipient_;
+    bool over_ = false;
     bool hasAge_ = false;
     kvtest::StandinProvider standin_;
     kv::SdkSession* session_ = nullptr;
@@ -498,10 +515,14 @@ int main(int argc, char** argv) {
     const std::string only = argc > 3 ? argv[3] : "";  // "text" or "stored": one side alone
     const bool stored = only != "text", text = only != "stored";
     const std::string kindList = argc > 4 ? argv[4] : "log,json,prose,source";
+    const bool over = argc > 5 && std::string(argv[5]) == "over";
     const std::string folder = kvbench::useWorkFolder("kvbench-");
     if (folder.empty()) fail("cannot create a work folder under TMPDIR or /tmp");
     kvbench::printLoadAverage();
     Bench bench(folder);
+    bench.composeOverExisting(over);
+    std::printf("every container composed %s\n",
+                over ? "over an existing one (flushed before the rename)" : "to a new name");
     bench.login();
     bench.checkAge();
     std::printf("%-26s %8s %12s %12s %7s %14s\n", "case", "MiB", "reference s", "compose s",

@@ -2,7 +2,13 @@
 // attachment, against the command-line tools doing the same work on the same data in the same run.
 //
 //   bench_container_open [size in MiB, default 1024] [rounds, default 6]
-//                        [kinds, default stored,incompressible,text]
+//                        [kinds, default stored,incompressible,text] [new|over]
+//
+// "over" extracts every timed attachment over the file the round before extracted (an untimed
+// extraction makes the first), as a host that extracts to the same name again does: the new file
+// is then on disk before it replaces the old one (fdatasync, rename, fsync of the folder), which
+// a new name is not. The references write new files either way, so the GOAL lines show what the
+// flush costs.
 //
 // An opening must hash the whole container with SHA-256 before the provider releases the key, and
 // only then can the extraction decipher: two passes over the data, in that order. The reference
@@ -157,6 +163,8 @@ std::string sha256(const std::string& path) {
 class Bench {
   public:
     explicit Bench(std::string folder) : folder_(std::move(folder)) {}
+    // Every extraction of ours() goes over the file the one before extracted.
+    void extractOverExisting(bool over) { over_ = over; }
     ~Bench() {
         for (kv::SdkSession* s : {alice_, bob_})
             if (s) kv::kessvoFreeSession(s);
@@ -244,7 +252,7 @@ class Bench {
 
     // Removes the container and the reference's inputs.
     void clear() {
-        for (const std::string& path : {container_, storedPart_, gzipped_})
+        for (const std::string& path : {container_, storedPart_, gzipped_, folder_ + "/extracted"})
             if (!path.empty()) rt::removeFile(path);
         gzipped_.clear();
     }
@@ -277,6 +285,13 @@ class Bench {
                 double* processor, const std::string& expectedHash, size_t starts[2] = nullptr,
                 kv::OpeningTimes* phases = nullptr) {
         const std::string target = folder_ + "/extracted";
+        if (over_ && rt::fileSize(target) < 0) {
+            kv::OpObj* first = kv::kessvoDecryptContainer(bob_, container_);
+            if (!first || kv::kessvoParseExtractFile(first, 2, target) != 1)
+                fail("extraction failed");
+            kv::kessvoCleanup(first);
+            ::sync();
+        }
         // What the composition's threads freed stays resident in their heaps until trimmed; the
         // peak is to show what opening and extracting take.
         ::malloc_trim(0);
@@ -303,7 +318,7 @@ class Bench {
         kv::kessvoCleanup(op);
         *release = secondsSince(released);
         if (!expectedHash.empty() && sha256(target) != expectedHash) fail("extracted bytes differ");
-        rt::removeFile(target);
+        if (!over_) rt::removeFile(target);
         return seconds;
     }
 
@@ -405,6 +420,7 @@ class Bench {
     std::string flags_;
     std::string smallContainer_;
     int64_t extractedSize_ = 0;
+    bool over_ = false;
 };
 
 void printSpread(const char* what, const std::vector<double>& seconds, const char* note) {
@@ -649,6 +665,7 @@ int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
     const std::string chosen = argc > 3 ? argv[3] : "stored,incompressible,text";
+    const bool over = argc > 4 && std::string(argv[4]) == "over";
     if (mib < 10) fail("the size must be at least 10 MiB (a tenth of it is measured too)");
     const std::string folder = kvbench::useWorkFolder("bench-open-");
     workFolder = folder;
@@ -662,6 +679,9 @@ int main(int argc, char** argv) {
     const std::string chosenKinds = "," + chosen + ",";
     {
         Bench bench(folder);
+        bench.extractOverExisting(over);
+        std::printf("every timed attachment extracted %s\n",
+                    over ? "over an existing file (flushed before the rename)" : "to a new name");
         bench.start();
         for (const Kind& kind : kKinds) {
             if (chosenKinds.find("," + std::string(kind.option) + ",") == std::string::npos)
