@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/folder.h"
 #include "platform/unique_fd.h"
 #include "support/file_size_limit.h"
+#include "support/forked_child.h"
 #include "support/temp_dir.h"
 
 namespace rt {
@@ -136,17 +142,266 @@ TEST(ReplacingFile, ReplacesALinkAndNeverWritesThroughIt) {
     }
 }
 
-TEST(ReplacingFile, FailedRenameKeepsWhatIsAtTheTarget) {
-    TempDir dir;
-    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
-    writeFile(dir.file("folder/keep"), "k");
+// What stands at the target decides: a regular file (or a link to one) is replaced whole, a FIFO
+// or a character device is written through as a plain writer writes, anything else is refused
+// and left as it was. Rows that need root make device nodes of their own; the rows with
+// /dev/null run as another user, as a host that discards a part does.
+enum class Outcome { Replaced, WrittenThrough, Refused };
+
+struct TargetCase {
+    const char* name;
+    // Makes what stands at the target in `dir` and returns the target's path.
+    std::function<std::string(const TempDir& dir)> make;
+    Outcome outcome;
+    bool needsRoot;
+    bool asAnotherUser;  // run in a child as "nobody"
+};
+
+// The kind of entry at `path`, links not followed: 'f' file, 'l' link, 'd' folder, 'p' FIFO,
+// 'c' character device, 'b' block device, 's' socket, '-' nothing.
+char kindAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return '-';
+    if (S_ISREG(st.st_mode)) return 'f';
+    if (S_ISLNK(st.st_mode)) return 'l';
+    if (S_ISDIR(st.st_mode)) return 'd';
+    if (S_ISFIFO(st.st_mode)) return 'p';
+    if (S_ISCHR(st.st_mode)) return 'c';
+    if (S_ISBLK(st.st_mode)) return 'b';
+    return 's';
+}
+
+std::string linkTo(const TempDir& dir, const std::string& to) {
+    const std::string link = dir.file("link");
+    return ::symlink(to.c_str(), link.c_str()) == 0 ? link : "";
+}
+
+const TargetCase kTargets[] = {
+    {"regular file",
+     [](const TempDir& d) {
+         writeFile(d.file("target"), "earlier");
+         return d.file("target");
+     },
+     Outcome::Replaced, false, false},
+    {"link to a regular file",
+     [](const TempDir& d) {
+         writeFile(d.file("victim"), "earlier");
+         return linkTo(d, d.file("victim"));
+     },
+     Outcome::Replaced, false, false},
+    {"FIFO with a reader",
+     [](const TempDir& d) {
+         ::mkfifo(d.file("fifo").c_str(), 0600);
+         return d.file("fifo");
+     },
+     Outcome::WrittenThrough, false, false},
+    {"link to a FIFO with a reader",
+     [](const TempDir& d) {
+         ::mkfifo(d.file("fifo").c_str(), 0600);
+         return linkTo(d, d.file("fifo"));
+     },
+     Outcome::WrittenThrough, false, false},
+    {"/dev/null as another user", [](const TempDir&) { return std::string("/dev/null"); },
+     Outcome::WrittenThrough, false, true},
+    {"link to /proc/self/fd/1 as another user (as /dev/stdout is)",
+     [](const TempDir&) { return std::string("/dev/stdout"); }, Outcome::WrittenThrough, false,
+     true},
+    {"link to /dev/null", [](const TempDir& d) { return linkTo(d, "/dev/null"); },
+     Outcome::WrittenThrough, false, false},
+    {"character device made as /dev/null is",
+     [](const TempDir& d) {
+         ::mknod(d.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+         return d.file("null");
+     },
+     Outcome::WrittenThrough, true, false},
+    {"FIFO without a reader",
+     [](const TempDir& d) {
+         ::mkfifo(d.file("fifo").c_str(), 0600);
+         return d.file("fifo");
+     },
+     Outcome::Refused, false, false},
+    {"folder",
+     [](const TempDir& d) {
+         ::mkdir(d.file("folder").c_str(), 0700);
+         writeFile(d.file("folder/keep"), "k");
+         return d.file("folder");
+     },
+     Outcome::Refused, false, false},
+    {"link to a folder",
+     [](const TempDir& d) {
+         ::mkdir(d.file("folder").c_str(), 0700);
+         writeFile(d.file("folder/keep"), "k");
+         return linkTo(d, d.file("folder"));
+     },
+     Outcome::Refused, false, false},
+    {"link that leads nowhere", [](const TempDir& d) { return linkTo(d, d.file("missing")); },
+     Outcome::Refused, false, false},
+    {"socket",
+     [](const TempDir& d) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                       d.file("socket").c_str());
+         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+         ::close(fd);
+         return d.file("socket");
+     },
+     Outcome::Refused, false, false},
+    {"block device",
+     [](const TempDir& d) {
+         ::mknod(d.file("block").c_str(), S_IFBLK | 0600, makedev(7, 250));
+         return d.file("block");
+     },
+     Outcome::Refused, true, false},
+};
+
+const std::string& rowContent() {
+    static const std::string content = "Grüße € 请款 " + std::string(3000, 'x');
+    return content;
+}
+
+// Runs one row; what failed, or "" when the row held.
+std::string runTargetCase(const TargetCase& c, const TempDir& dir, const std::string& target) {
+    const std::string& content = rowContent();
+    const char kindBefore = kindAt(target);
+    // The reader of a FIFO row is there before the writer opens; it reads after the writer ends.
+    int reader = -1;
+    if (c.outcome == Outcome::WrittenThrough && target.rfind(dir.path(), 0) == 0 &&
+        kindAt(dir.file("fifo")) == 'p')
+        reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ReplacingFile file;
-    ASSERT_EQ(file.open(dir.file("folder"), 0600, Durability::Flushed), 0);
-    ASSERT_TRUE(file.write("x", 1));
-    EXPECT_EQ(file.commit(), 70);
-    EXPECT_EQ(file.tempPath(), "");
-    EXPECT_EQ(readFile(dir.file("folder/keep")), "k");
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"folder"});
+    const int opened = file.open(target, 0600, Durability::Remakeable);
+    std::string fault;
+    if (c.outcome == Outcome::Refused) {
+        if (opened != 70) fault += "open gave " + std::to_string(opened) + "; ";
+    } else {
+        if (opened != 0) return "open gave " + std::to_string(opened);
+        if (file.writesThrough() != (c.outcome == Outcome::WrittenThrough))
+            fault += "wrong road; ";
+        if (!file.write(content.data(), content.size())) fault += "write failed; ";
+        if (const int rc = file.commit()) fault += "commit gave " + std::to_string(rc) + "; ";
+    }
+    if (reader >= 0) {
+        std::string got(content.size() + 10, '\0');
+        const ssize_t n = ::read(reader, got.data(), got.size());
+        ::close(reader);
+        if (n != static_cast<ssize_t>(content.size()) || got.substr(0, content.size()) != content)
+            fault += "the reader got " + std::to_string(n) + " bytes; ";
+    }
+    const char kindAfter = kindAt(target);
+    if (c.outcome == Outcome::Replaced) {
+        if (kindAfter != 'f' || readFile(target) != content) fault += "not replaced; ";
+        if (kindAt(dir.file("victim")) == 'f' && readFile(dir.file("victim")) != "earlier")
+            fault += "written through the link; ";
+    } else if (kindAfter != kindBefore) {
+        fault += std::string("a '") + kindBefore + "' became a '" + kindAfter + "'; ";
+    }
+    if (kindAt(dir.file("folder")) == 'd' && readFile(dir.file("folder/keep")) != "k")
+        fault += "the folder changed; ";
+    std::vector<std::string> names;
+    listFolder(dir.path(), &names);
+    for (const std::string& name : names)
+        if (name.find(kTempMarker) != std::string::npos) fault += "left " + name + "; ";
+    return fault;
+}
+
+TEST(ReplacingFile, ReplacesOnlyRegularFilesWritesThroughStreamsAndRefusesTheRest) {
+    for (const bool named : {false, true})
+        for (const TargetCase& c : kTargets) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", named road" : ", unnamed road"));
+            if (c.needsRoot && ::geteuid() != 0) {
+                std::printf("[ SKIPPED  ] %s: making device nodes needs root\n", c.name);
+                continue;
+            }
+            const Road road(named);
+            TempDir dir;
+            const std::string target = c.make(dir);
+            ASSERT_FALSE(target.empty());
+            if (!c.asAnotherUser) {
+                EXPECT_EQ(runTargetCase(c, dir, target), "");
+                continue;
+            }
+            // Through a pipe: the child's /dev/stdout is where the bytes must arrive.
+            int out[2];
+            ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            // The other user's own pipe, as a process started as that user has.
+            if (::geteuid() == 0) ASSERT_EQ(::fchown(out[1], 65534, 65534), 0);
+            const int status = kvtest::statusOfChild([&] {
+                ::dup2(out[1], 1);
+                if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 ||
+                                         ::setresuid(65534, 65534, 65534) != 0))
+                    ::_exit(3);
+                // As a process started as that user is: the change of user made this one
+                // undumpable, which gives /proc/self/fd to root.
+                ::prctl(PR_SET_DUMPABLE, 1);
+                const std::string fault = runTargetCase(c, dir, target);
+                if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
+                ::_exit(fault.empty() ? 0 : 4);
+            });
+            ::close(out[1]);
+            std::string streamed;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+                streamed.append(buffer, static_cast<size_t>(n));
+            ::close(out[0]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            if (target == "/dev/stdout") {
+                EXPECT_TRUE(streamed == rowContent()) << streamed.size() << " bytes streamed";
+            }
+            EXPECT_EQ(kindAt("/dev/null"), 'c');
+        }
+}
+
+// A FIFO whose reader went away fails the write; the SIGPIPE the kernel raised is not the host's
+// to take: the process lives, nothing is left pending, and the thread's mask is as before.
+TEST(ReplacingFile, AFifoWhoseReaderLeftFailsWithoutEndingTheHost) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const int status = kvtest::statusOfChild([&] {
+        ::signal(SIGPIPE, SIG_DFL);
+        const int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ReplacingFile file;
+        if (reader < 0 || file.open(dir.file("fifo"), 0600, Durability::Flushed) != 0) _exit(3);
+        ::close(reader);
+        sigset_t before, after, pending;
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+        if (file.write("lost", 4)) _exit(4);
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+        ::sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) || sigismember(&after, SIGPIPE) != sigismember(&before, SIGPIPE))
+            _exit(5);
+        if (file.commit() != 70) _exit(6);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kindAt(dir.file("fifo")), 'p');
+}
+
+// Never more open than the umask allows, on both roads, with /proc to read the umask from (a
+// process without it is tried in the container tests).
+TEST(ReplacingFile, TheUmaskLimitsEveryMode) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named road" : "unnamed road");
+        const Road road(named);
+        TempDir dir;
+        const int status = kvtest::statusOfChild([&] {
+            ::umask(0277);
+            const struct {
+                const char* name;
+                int mode;
+                int expected;
+            } cases[] = {{"private", 0600, 0400}, {"named 0644", 0644, 0400},
+                         {"kept, new", kKeepMode, 0400}};
+            for (const auto& c : cases) {
+                ReplacingFile file;
+                const std::string target = dir.file(c.name);
+                if (file.open(target, c.mode, Durability::Remakeable) != 0 ||
+                    !file.write("x", 1) || file.commit() != 0 || modeOf(target) != c.expected)
+                    ::_exit(3);
+            }
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 TEST(ReplacingFile, CloseThenCommitAndCallsOutOfOrder) {
