@@ -1,6 +1,7 @@
 #include "platform/replacing_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,12 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/folder.h"
+#include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "support/file_size_limit.h"
 #include "support/forked_child.h"
@@ -110,9 +116,13 @@ TEST(ReplacingFile, FollowsItsPolicyForEveryDurabilityOnBothRoads) {
                     }
                     if (c.commit) committed = file.commit();
                 }
-                if (c.commit) EXPECT_EQ(committed, c.failWrite ? 70 : 0);
+                if (c.commit) {
+                    EXPECT_EQ(committed, c.failWrite ? 70 : 0);
+                }
                 EXPECT_EQ(modeOf(target), c.expectedMode);
-                if (c.expected) EXPECT_EQ(readFile(target), c.expected);
+                if (c.expected) {
+                    EXPECT_EQ(readFile(target), c.expected);
+                }
                 const std::vector<std::string> expectedNames =
                     c.expected ? std::vector<std::string>{"target"} : std::vector<std::string>{};
                 EXPECT_EQ(namesIn(dir.path()), expectedNames) << "no temporary file stays";
@@ -326,7 +336,9 @@ TEST(ReplacingFile, ReplacesOnlyRegularFilesWritesThroughStreamsAndRefusesTheRes
             int out[2];
             ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
             // The other user's own pipe, as a process started as that user has.
-            if (::geteuid() == 0) ASSERT_EQ(::fchown(out[1], 65534, 65534), 0);
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::fchown(out[1], 65534, 65534), 0);
+            }
             const int status = kvtest::statusOfChild([&] {
                 ::dup2(out[1], 1);
                 if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 ||
@@ -541,6 +553,174 @@ TEST(ReplacingFile, AFolderRemovedWholeIsForgottenAndSweptAgain) {
     EXPECT_EQ(entryKind(leftover), EntryKind::None);
     ASSERT_EQ(deleteTree(folder), 0);
     EXPECT_EQ(sweptFolderCount(), before);
+}
+
+// A writer in a PID namespace of its own (as containers and sandboxes sharing a folder run) names
+// its file with a number that means nothing here, and no process here has. A writer here sweeps
+// the folder; the file stays, and the writer there completes.
+TEST(ReplacingFile, AWriterInAnotherPidNamespaceKeepsItsFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace of its own needs root";
+    const Road road(true);
+    TempDir dir;
+    pid_t number = 0;
+    for (pid_t p = 40000; p < 4000000 && number == 0; p += 7)
+        if (::kill(p, 0) != 0 && errno == ESRCH) number = p;
+    ASSERT_NE(number, 0);
+    const std::string target = dir.file("Bericht 日本.pdf");
+    writeFile(target, "earlier");
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(10);
+        const pid_t init = ::fork();  // number 1 there
+        if (init == 0) {
+            // The next process there gets `number`.
+            FILE* last = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+            if (!last || std::fprintf(last, "%d", number - 1) < 0 || std::fclose(last) != 0)
+                ::_exit(11);
+            const pid_t writer = ::fork();
+            if (writer == 0) {
+                ReplacingFile file;
+                char c = 0;
+                if (::getpid() != number) ::_exit(12);
+                if (file.open(target, 0600, Durability::Remakeable) != 0 || !file.write("new", 3))
+                    ::_exit(13);
+                if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(14);
+                ::_exit(file.commit() == 0 ? 0 : 15);
+            }
+            int status = 0;
+            ::waitpid(writer, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 16);
+        }
+        int status = 0;
+        ::waitpid(init, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 17);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    const bool writing = ::read(ready[0], &c, 1) == 1;
+    if (writing) {
+        // The writer's named file, under a number no process here has.
+        const std::vector<std::string> names = namesIn(dir.path());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_NE(names[0].find(std::string(kTempMarker) + std::to_string(number) + "-"),
+                  std::string::npos)
+            << names[0];
+        ASSERT_FALSE(processRuns(number));
+        // A writer here, whose first write into the folder sweeps it.
+        ReplacingFile here;
+        ASSERT_EQ(here.open(dir.file("other"), 0600, Durability::Remakeable), 0);
+        ASSERT_TRUE(here.write("x", 1));
+        ASSERT_EQ(here.commit(), 0);
+        EXPECT_EQ(removeWriterLeftovers(dir.path()), 0);
+        EXPECT_EQ(namesIn(dir.path()).size(), 3u);
+    }
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11)
+        GTEST_SKIP() << "this system gives no PID namespace of a chosen number ("
+                     << WEXITSTATUS(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"Bericht 日本.pdf", "other"}));
+}
+
+// The calls that make a file durable, in their order as strace sees them: before a file replaces
+// another its data is on disk, and after the rename the folder; a new name is flushed only for
+// Durability::Flushed.
+struct FlushCase {
+    const char* name;
+    bool named;
+    bool existing;
+    Durability durability;
+    const char* calls;  // F fdatasync, L link to the target, H link to a hidden name, R rename,
+                        // S fsync
+};
+
+const FlushCase kFlushCases[] = {
+    {"unnamed, replacing, remakeable", false, true, Durability::Remakeable, "FHRS"},
+    {"unnamed, replacing, flushed", false, true, Durability::Flushed, "FHRS"},
+    {"unnamed, new name, remakeable", false, false, Durability::Remakeable, "L"},
+    {"unnamed, new name, flushed", false, false, Durability::Flushed, "FLS"},
+    {"named, replacing, remakeable", true, true, Durability::Remakeable, "FRS"},
+    {"named, new name, remakeable", true, false, Durability::Remakeable, "R"},
+    {"named, new name, flushed", true, false, Durability::Flushed, "FRS"},
+};
+
+// The calls of the trace at `log` that touch files, as letters (see FlushCase).
+std::string tracedCalls(const std::string& log, const std::string& folder,
+                        const std::string& target) {
+    std::string calls;
+    std::istringstream lines(readFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 3 || line.compare(line.size() - 3, 3, "= 0") != 0) continue;
+        if (line.find("fdatasync(") != std::string::npos) {
+            calls += 'F';
+        } else if (line.find("fsync(") != std::string::npos) {
+            calls += 'S';
+        } else if (line.find("linkat(") != std::string::npos &&
+                   line.find(folder) != std::string::npos) {
+            calls += line.find("\"" + target + "\"") != std::string::npos ? 'L' : 'H';
+        } else if (line.find("rename") != std::string::npos &&
+                   line.find(folder) != std::string::npos) {
+            calls += 'R';
+        }
+    }
+    return calls;
+}
+
+TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
+    // The traced run: this test again, in a process of its own, writing one file.
+    if (const char* traced = std::getenv("KV_TRACED_WRITE")) {
+        const FlushCase& c = kFlushCases[std::atoi(traced)];
+        const Road road(c.named);
+        ReplacingFile file;
+        const std::string target = std::getenv("KV_TRACED_TARGET");
+        ASSERT_EQ(file.open(target, 0600, c.durability), 0);
+        ASSERT_TRUE(file.write("new", 3));
+        ASSERT_EQ(file.commit(), 0);
+        return;
+    }
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    for (size_t i = 0; i < std::size(kFlushCases); ++i) {
+        const FlushCase& c = kFlushCases[i];
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(createFolder(dir.file("out"), 0700), 0);
+        // strace writes other bytes than ASCII in octal: the name is ASCII.
+        const std::string target = dir.file("out/Zusammenfassung.txt");
+        if (c.existing) writeFile(target, "earlier");
+        int status = -1;
+        ASSERT_EQ(runProcess({"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-e",
+                              "trace=fdatasync,fsync,rename,renameat,renameat2,link,linkat",
+                              // LeakSanitizer cannot work under a tracer.
+                              "env", "ASAN_OPTIONS=detect_leaks=0",
+                              "KV_TRACED_WRITE=" + std::to_string(i),
+                              "KV_TRACED_TARGET=" + target, self,
+                              "--gtest_filter=ReplacingFile."
+                              "FlushesTheDataBeforeTheRenameAndTheFolderAfter"},
+                             "", nullptr, &status),
+                  0);
+        if (status != 0 && readFile(dir.file("trace")).find("PTRACE") != std::string::npos)
+            GTEST_SKIP() << "processes cannot be traced here";
+        ASSERT_EQ(status, 0) << readFile(dir.file("trace"));
+        EXPECT_EQ(tracedCalls(dir.file("trace"), dir.file("out"), target), c.calls);
+        EXPECT_EQ(readFile(target), "new");
+    }
 }
 
 TEST(UniqueFd, ClosesOnceAndHandsOwnershipOn) {
