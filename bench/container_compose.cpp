@@ -21,10 +21,11 @@
 //                           [text|stored: one side alone] [kinds of text, comma-separated:
 //                           log,json,prose,source (default all)] [new|over]
 //
-// "over" composes every timed container over the existing one of the run before (made untimed
-// first), as a host that composes to the same name again does: the new container is then on disk
-// before it replaces the old one (fdatasync, rename, fsync of the folder), which a new name is
-// not. The references write new files either way, so the GOAL lines show what the flush costs.
+// "over" also composes the incompressible file over the container an earlier round left (made
+// untimed first), in turns with the composition to a new name, as a host that composes to the
+// same name again does: the new container is then on disk before it replaces the old one
+// (fdatasync, rename, fsync of the folder), which a new name is not. Its GOAL line stands beside
+// the one of the new name, against the same references.
 //
 // Prints per size and kind the best time of each side, their ratio, and the peak resident
 // memory of the composition (reset before every run), then a GOAL line per goal for the largest
@@ -293,6 +294,7 @@ struct Result {
     double age = 1e300;   // stored kind, when age is installed
     double aes = 1e300;   // stored kind: serial AES-256-CBC of the same bytes
     double copy = 1e300;  // stored kind: cp of the file
+    double composeOver = 1e300;  // stored kind, "over": over an existing container
     int64_t peakKiB = 0;
 };
 
@@ -320,30 +322,32 @@ class Bench {
         if (session_) kv::kessvoFreeSession(session_);
     }
 
-    // Every composition goes over the container of the one before instead of to a new name.
+    // The incompressible file is also composed over an existing container.
     void composeOverExisting(bool over) { over_ = over; }
 
-    // `bytes`, when not null, receives the container's size.
-    double composeOnce(const std::string& list, int64_t* peakKiB, int64_t* bytes = nullptr) {
-        const std::string out = folder_ + "/out.kvc";
-        if (over_ && rt::fileSize(out) < 0) {
-            kv::OpObj* first = kv::kvComposeContainer(session_, out, list, "Benchmark body",
-                                                      "bob@example.com", "benchmark", "", "", "",
-                                                      1, "");
-            if (!first) fail("composition failed");
-            kv::kessvoCleanup(first);
+    // `bytes`, when not null, receives the container's size. `overExisting`: over the container
+    // an earlier call left (made untimed when missing) instead of to a new name.
+    double composeOnce(const std::string& list, int64_t* peakKiB, int64_t* bytes = nullptr,
+                       bool overExisting = false) {
+        const std::string out = folder_ + (overExisting ? "/over.kvc" : "/out.kvc");
+        const auto compose = [&] {
+            kv::OpObj* op = kv::kvComposeContainer(session_, out, list, "Benchmark body",
+                                                   "bob@example.com", "benchmark", "", "", "", 1,
+                                                   "");
+            if (!op) fail("composition failed");
+            kv::kessvoCleanup(op);
+        };
+        if (overExisting && rt::fileSize(out) < 0) {
+            compose();
             ::sync();
         }
         resetPeakRss();
         const auto start = Clock::now();
-        kv::OpObj* op = kv::kvComposeContainer(session_, out, list, "Benchmark body",
-                                               "bob@example.com", "benchmark", "", "", "", 1, "");
+        compose();
         const double seconds = secondsSince(start);
         *peakKiB = peakRssKiB();
-        if (!op) fail("composition failed");
-        kv::kessvoCleanup(op);
         if (bytes) *bytes = rt::fileSize(out);
-        if (!over_) rt::removeFile(out);
+        if (!overExisting) rt::removeFile(out);
         return seconds;
     }
 
@@ -428,9 +432,15 @@ class Bench {
             // other side: a spell of load on a shared machine then falls on both.
             r.aes = std::min(r.aes, aesSeconds(rt::fileSize(source)));
             int64_t peak = 0;
-            ::sync();
-            r.compose = std::min(r.compose, composeOnce(jsonList(source), &peak));
-            r.peakKiB = std::max(r.peakKiB, peak);
+            // In turns with the composition over an existing container, when measured.
+            for (int turn = 0; turn < (over_ ? 2 : 1); ++turn) {
+                const bool overNow = over_ && (i + turn) % 2 == 1;
+                ::sync();
+                const double seconds = composeOnce(jsonList(source), &peak, nullptr, overNow);
+                double& best = overNow ? r.composeOver : r.compose;
+                best = std::min(best, seconds);
+                r.peakKiB = std::max(r.peakKiB, peak);
+            }
         }
         return r;
     }
@@ -521,8 +531,6 @@ int main(int argc, char** argv) {
     kvbench::printLoadAverage();
     Bench bench(folder);
     bench.composeOverExisting(over);
-    std::printf("every container composed %s\n",
-                over ? "over an existing one (flushed before the rename)" : "to a new name");
     bench.login();
     bench.checkAge();
     std::printf("%-26s %8s %12s %12s %7s %14s\n", "case", "MiB", "reference s", "compose s",
@@ -552,6 +560,10 @@ int main(int argc, char** argv) {
             if (bench.hasAge())
                 std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs age",
                             static_cast<long long>(mib), r.age, r.compose, r.compose / r.age);
+            if (over)
+                std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 over existing vs new",
+                            static_cast<long long>(mib), r.compose, r.composeOver,
+                            r.composeOver / r.compose);
             std::fflush(stdout);
             mp4 = r;
         }
@@ -582,6 +594,11 @@ int main(int argc, char** argv) {
         met &= kvbench::reportGoal("compose " + at + " incompressible", mp4.aes / mp4.compose,
                                    kvbench::Goal::atLeast, 0.85, "of serial AES-256-CBC speed",
                                    static_cast<double>(mp4.peakKiB) / 1024.0);
+        if (over)
+            met &= kvbench::reportGoal("compose " + at + " incompressible over an existing container",
+                                       mp4.aes / mp4.composeOver, kvbench::Goal::atLeast, 0.85,
+                                       "of serial AES-256-CBC speed",
+                                       static_cast<double>(mp4.peakKiB) / 1024.0);
         if (bench.hasAge()) {
             met &=
                 kvbench::reportGoal("compose " + at + " incompressible vs age",

@@ -264,17 +264,21 @@ class Bench {
         return kept;
     }
 
-    // The extraction alone of the attachment of the container at `path` (opened untimed).
-    double extractionOf(const std::string& path) {
-        const std::string target = folder_ + "/extracted";
+    // The extraction alone of the attachment of the container at `path` (opened untimed), to a
+    // new name or over the file an extraction of the same part left (made untimed when missing).
+    double extractionOf(const std::string& path, bool overExisting = false) {
+        const std::string target = folder_ + (overExisting ? "/extracted-over" : "/extracted");
         kv::OpObj* op = kv::kessvoDecryptContainer(bob_, path);
         if (!op) fail("opening failed");
+        if (overExisting && rt::fileSize(target) < 0 &&
+            kv::kessvoParseExtractFile(op, 2, target) != 1)
+            fail("extraction failed");
         ::sync();
         const auto start = Clock::now();
         if (kv::kessvoParseExtractFile(op, 2, target) != 1) fail("extraction failed");
         const double seconds = secondsSince(start);
         kv::kessvoCleanup(op);
-        rt::removeFile(target);
+        if (!overExisting) rt::removeFile(target);
         return seconds;
     }
 
@@ -659,6 +663,40 @@ bool compareStoredAndZipped(Bench& bench, const std::string& folder, int64_t byt
                                      "the zipped part's time per MiB", kvbench::peakRssMiB());
 }
 
+// The extraction of one stored part to a new name and over the file an extraction left, in
+// turns, which goes first alternating: what flushing the data before the rename and the folder
+// after it costs beside the extraction, round by round.
+void compareNewAndOver(Bench& bench, const std::string& folder, int64_t bytes, int rounds) {
+    const std::string source = folder + "/attachment.mp4";
+    makeFile(source, bytes, false);
+    bench.compose(source, false);
+    rt::removeFile(source);
+    const std::string container = bench.keepContainer("kept-over.kvc");
+    bench.clear();
+    recache(container);
+    const double mib = static_cast<double>(bytes) / kMiB;
+    std::vector<double> fresh, over, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double seconds[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (round + turn) % 2;
+            seconds[which] = bench.extractionOf(container, which == 1);
+        }
+        fresh.push_back(seconds[0]);
+        over.push_back(seconds[1]);
+        ratios.push_back(seconds[1] / seconds[0]);
+    }
+    rt::removeFile(container);
+    rt::removeFile(folder + "/extracted-over");
+    const kvbench::Spread r = kvbench::spreadOf(ratios);
+    std::printf(
+        "extraction of %.0f MiB stored in turns, %d rounds: to a new name %.3f s (min %.3f), over "
+        "an existing file (flushed) %.3f s (min %.3f); over / new %.2fx median (min %.2f, max "
+        "%.2f)\n",
+        mib, rounds, kvbench::spreadOf(fresh).median, kvbench::spreadOf(fresh).min,
+        kvbench::spreadOf(over).median, kvbench::spreadOf(over).min, r.median, r.min, r.max);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -722,6 +760,8 @@ int main(int argc, char** argv) {
         if (chosenKinds.find(",stored,") != std::string::npos &&
             chosenKinds.find(",incompressible,") != std::string::npos)
             allMet &= compareStoredAndZipped(bench, folder, mib * kMiB, rounds * 2);
+        if (chosenKinds.find(",stored,") != std::string::npos)
+            compareNewAndOver(bench, folder, mib * kMiB, rounds * 2);
 
         bench.composeSmall();
         std::vector<double> smallRatios;
