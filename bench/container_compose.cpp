@@ -291,9 +291,9 @@ struct TextResult {
 struct Result {
     double reference = 1e300;
     double compose = 1e300;
-    double age = 1e300;   // stored kind, when age is installed
-    double aes = 1e300;   // stored kind: serial AES-256-CBC of the same bytes
-    double copy = 1e300;  // stored kind: cp of the file
+    double age = 1e300;          // stored kind, when age is installed
+    double aes = 1e300;          // stored kind: serial AES-256-CBC of the same bytes
+    double copy = 1e300;         // stored kind: cp of the file
     double composeOver = 1e300;  // stored kind, "over": over an existing container
     int64_t peakKiB = 0;
 };
@@ -331,9 +331,9 @@ class Bench {
                        bool overExisting = false) {
         const std::string out = folder_ + (overExisting ? "/over.kvc" : "/out.kvc");
         const auto compose = [&] {
-            kv::OpObj* op = kv::kvComposeContainer(session_, out, list, "Benchmark body",
-                                                   "bob@example.com", "benchmark", "", "", "", 1,
-                                                   "");
+            kv::OpObj* op =
+                kv::kvComposeContainer(session_, out, list, "Benchmark body", "bob@example.com",
+                                       "benchmark", "", "", "", 1, "");
             if (!op) fail("composition failed");
             kv::kessvoCleanup(op);
         };
@@ -595,10 +595,10 @@ int main(int argc, char** argv) {
                                    kvbench::Goal::atLeast, 0.85, "of serial AES-256-CBC speed",
                                    static_cast<double>(mp4.peakKiB) / 1024.0);
         if (over)
-            met &= kvbench::reportGoal("compose " + at + " incompressible over an existing container",
-                                       mp4.aes / mp4.composeOver, kvbench::Goal::atLeast, 0.85,
-                                       "of serial AES-256-CBC speed",
-                                       static_cast<double>(mp4.peakKiB) / 1024.0);
+            met &= kvbench::reportGoal(
+                "compose " + at + " incompressible over an existing container",
+                mp4.aes / mp4.composeOver, kvbench::Goal::atLeast, 0.85,
+                "of serial AES-256-CBC speed", static_cast<double>(mp4.peakKiB) / 1024.0);
         if (bench.hasAge()) {
             met &=
                 kvbench::reportGoal("compose " + at + " incompressible vs age",

@@ -34,7 +34,8 @@ enum class AtTarget { Nothing, File, Stream, Refused };
 
 AtTarget whatStandsAt(const std::string& target) {
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? AtTarget::Nothing : AtTarget::Refused;
+    if (::lstat(target.c_str(), &st) != 0)
+        return errno == ENOENT ? AtTarget::Nothing : AtTarget::Refused;
     // A link that leads nowhere is refused as GNU cp refuses it: writing through would create a
     // file wherever the link points, replacing would destroy the link.
     if (S_ISLNK(st.st_mode) && ::stat(target.c_str(), &st) != 0) return AtTarget::Refused;
@@ -213,15 +214,15 @@ bool ReplacingFile::openNamed(const std::string& target) {
     std::string temp = hiddenPattern(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         fillUniqueLetters(temp);
-        UniqueFd fd(
-            ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return false;
         }
         holdWriterLock(fd.get());
         // A sweep that took the lock before this writer removed the file: another one is made.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd.get(), &held) != 0) return false;
         if (::lstat(temp.c_str(), &named) != 0 || !sameFile(held, named)) continue;
         fd_ = std::move(fd);
@@ -256,9 +257,9 @@ void ReplacingFile::writeBack(size_t size) {
     while (written_ - writtenBack_ >= kWritebackStep) {
         ::sync_file_range(fd, writtenBack_, kWritebackStep, SYNC_FILE_RANGE_WRITE);
         if (writtenBack_ >= kWritebackStep)
-            ::sync_file_range(fd, writtenBack_ - kWritebackStep, kWritebackStep,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER);
+            ::sync_file_range(
+                fd, writtenBack_ - kWritebackStep, kWritebackStep,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
         writtenBack_ += kWritebackStep;
     }
 }

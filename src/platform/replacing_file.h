@@ -143,8 +143,8 @@ class ReplacingFile {
     bool failed_ = false;
     bool closed_ = false;
     bool through_ = false;
-    bool fifo_ = false;     // written through to a FIFO (whose reader may go away)
-    bool flushed_ = false;  // the data is on disk
+    bool fifo_ = false;          // written through to a FIFO (whose reader may go away)
+    bool flushed_ = false;       // the data is on disk
     bool flushesEarly_ = false;  // flushed before it gets its name: written out as it is written
     off_t written_ = 0;          // bytes written through write()
     off_t writtenBack_ = 0;      // bytes handed to the disk by writeBack

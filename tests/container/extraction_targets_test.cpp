@@ -116,9 +116,9 @@ class ExtractionTargets : public kvtest::OpenFixture {
         if (HasFatalFailure()) return;
         SdkSession* alice = reader("alice");
         ASSERT_NE(alice, nullptr);
-        const std::string path = compose(alice, "targets.kvc",
-                                         {file(kStored, stored_), file(kZipped, zipped_)},
-                                         "<p>Anlagen</p>", "bob@example.com");
+        const std::string path =
+            compose(alice, "targets.kvc", {file(kStored, stored_), file(kZipped, zipped_)},
+                    "<p>Anlagen</p>", "bob@example.com");
         ASSERT_FALSE(path.empty());
         bob_ = reader("bob");
         ASSERT_NE(bob_, nullptr);
@@ -143,7 +143,7 @@ class ExtractionTargets : public kvtest::OpenFixture {
     }
     const std::string& bytesOf(size_t which) const { return *parts_[which].second; }
 
-    static constexpr const char* kStored = "Film 映画.mp4";    // stored as it is
+    static constexpr const char* kStored = "Film 映画.mp4";  // stored as it is
     static constexpr const char* kZipped = "Bericht €.txt";  // zipped
     // Each larger than a pipe's buffer: a FIFO's reader must read while the part is written.
     const std::string stored_ = kvtest::randomBytes(300000, 11);

@@ -221,7 +221,8 @@ TEST(WriterLeftovers, OnlyUnheldRegularFilesOfTheWritersShapeGo) {
     planted.push_back({".hidden.kvtmp-" + dead + "-folder", false});
     kvtest::writeFile(at("target.txt"), "the link's target");
     planted.push_back({"target.txt", false});
-    for (const std::string name : {"link.kvtmp-" + dead + "-abcdef", ".link.kvtmp-" + dead + "-abcdef"}) {
+    for (const std::string name :
+         {"link.kvtmp-" + dead + "-abcdef", ".link.kvtmp-" + dead + "-abcdef"}) {
         ASSERT_EQ(::symlink(at("target.txt").c_str(), at(name).c_str()), 0);
         planted.push_back({name, false});
     }

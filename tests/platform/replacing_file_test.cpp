@@ -1,8 +1,8 @@
 #include "platform/replacing_file.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <sstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -251,8 +251,7 @@ const TargetCase kTargets[] = {
          const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
          sockaddr_un address{};
          address.sun_family = AF_UNIX;
-         std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
-                       d.file("socket").c_str());
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", d.file("socket").c_str());
          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
          ::close(fd);
          return d.file("socket");
@@ -287,8 +286,7 @@ std::string runTargetCase(const TargetCase& c, const TempDir& dir, const std::st
         if (opened != 70) fault += "open gave " + std::to_string(opened) + "; ";
     } else {
         if (opened != 0) return "open gave " + std::to_string(opened);
-        if (file.writesThrough() != (c.outcome == Outcome::WrittenThrough))
-            fault += "wrong road; ";
+        if (file.writesThrough() != (c.outcome == Outcome::WrittenThrough)) fault += "wrong road; ";
         if (!file.write(content.data(), content.size())) fault += "write failed; ";
         if (const int rc = file.commit()) fault += "commit gave " + std::to_string(rc) + "; ";
     }
@@ -381,7 +379,8 @@ TEST(ReplacingFile, AFifoWhoseReaderLeftFailsWithoutEndingTheHost) {
         if (file.write("lost", 4)) _exit(4);
         ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
         ::sigpending(&pending);
-        if (sigismember(&pending, SIGPIPE) || sigismember(&after, SIGPIPE) != sigismember(&before, SIGPIPE))
+        if (sigismember(&pending, SIGPIPE) ||
+            sigismember(&after, SIGPIPE) != sigismember(&before, SIGPIPE))
             _exit(5);
         if (file.commit() != 70) _exit(6);
     });
@@ -402,13 +401,14 @@ TEST(ReplacingFile, TheUmaskLimitsEveryMode) {
                 const char* name;
                 int mode;
                 int expected;
-            } cases[] = {{"private", 0600, 0400}, {"named 0644", 0644, 0400},
+            } cases[] = {{"private", 0600, 0400},
+                         {"named 0644", 0644, 0400},
                          {"kept, new", kKeepMode, 0400}};
             for (const auto& c : cases) {
                 ReplacingFile file;
                 const std::string target = dir.file(c.name);
-                if (file.open(target, c.mode, Durability::Remakeable) != 0 ||
-                    !file.write("x", 1) || file.commit() != 0 || modeOf(target) != c.expected)
+                if (file.open(target, c.mode, Durability::Remakeable) != 0 || !file.write("x", 1) ||
+                    file.commit() != 0 || modeOf(target) != c.expected)
                     ::_exit(3);
             }
         });
@@ -705,16 +705,16 @@ TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
         const std::string target = dir.file("out/Zusammenfassung.txt");
         if (c.existing) writeFile(target, "earlier");
         int status = -1;
-        ASSERT_EQ(runProcess({"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-e",
-                              "trace=fdatasync,fsync,rename,renameat,renameat2,link,linkat",
-                              // LeakSanitizer cannot work under a tracer.
-                              "env", "ASAN_OPTIONS=detect_leaks=0",
-                              "KV_TRACED_WRITE=" + std::to_string(i),
-                              "KV_TRACED_TARGET=" + target, self,
-                              "--gtest_filter=ReplacingFile."
-                              "FlushesTheDataBeforeTheRenameAndTheFolderAfter"},
-                             "", nullptr, &status),
-                  0);
+        ASSERT_EQ(
+            runProcess({"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-e",
+                        "trace=fdatasync,fsync,rename,renameat,renameat2,link,linkat",
+                        // LeakSanitizer cannot work under a tracer.
+                        "env", "ASAN_OPTIONS=detect_leaks=0",
+                        "KV_TRACED_WRITE=" + std::to_string(i), "KV_TRACED_TARGET=" + target, self,
+                        "--gtest_filter=ReplacingFile."
+                        "FlushesTheDataBeforeTheRenameAndTheFolderAfter"},
+                       "", nullptr, &status),
+            0);
         if (status != 0 && readFile(dir.file("trace")).find("PTRACE") != std::string::npos)
             GTEST_SKIP() << "processes cannot be traced here";
         ASSERT_EQ(status, 0) << readFile(dir.file("trace"));
