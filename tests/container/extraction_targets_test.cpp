@@ -19,7 +19,6 @@
 #include "container/body_and_files.h"
 #include "container/container_opener.h"
 #include "container/part_extraction.h"
-#include "foundation/text_helpers.h"
 #include "open_fixture.h"
 #include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
@@ -34,29 +33,9 @@ using kvtest::writeFile;
 
 constexpr uid_t kNobody = 65534;
 
-// The entry index of the attachment named `name` in a file list; 0 when it is not there.
-int indexOf(const std::string& list, const std::string& name) {
-    std::vector<std::string> items;
-    splitToArray(list, "|", items);
-    for (size_t i = 1; i < items.size(); ++i) {
-        std::vector<std::string> f;
-        splitToArray(items[i], "\t", f);
-        if (f.size() > 2 && f[2] == name) return std::stoi(f[1]);
-    }
-    return 0;
-}
+using kvtest::indexOf;
 
-// 'f' file, 'l' link, 'd' folder, 'p' FIFO, 'c' character device, 's' socket, '-' nothing.
-char kindAt(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return '-';
-    if (S_ISREG(st.st_mode)) return 'f';
-    if (S_ISLNK(st.st_mode)) return 'l';
-    if (S_ISDIR(st.st_mode)) return 'd';
-    if (S_ISFIFO(st.st_mode)) return 'p';
-    if (S_ISCHR(st.st_mode)) return 'c';
-    return 's';
-}
+using kvtest::kindAt;
 
 // Entries of the writer's shape in `folder`.
 std::vector<std::string> writerFilesIn(const std::string& folder) {

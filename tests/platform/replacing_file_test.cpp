@@ -167,19 +167,7 @@ struct TargetCase {
     bool asAnotherUser;  // run in a child as "nobody"
 };
 
-// The kind of entry at `path`, links not followed: 'f' file, 'l' link, 'd' folder, 'p' FIFO,
-// 'c' character device, 'b' block device, 's' socket, '-' nothing.
-char kindAt(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return '-';
-    if (S_ISREG(st.st_mode)) return 'f';
-    if (S_ISLNK(st.st_mode)) return 'l';
-    if (S_ISDIR(st.st_mode)) return 'd';
-    if (S_ISFIFO(st.st_mode)) return 'p';
-    if (S_ISCHR(st.st_mode)) return 'c';
-    if (S_ISBLK(st.st_mode)) return 'b';
-    return 's';
-}
+using kvtest::kindAt;
 
 std::string linkTo(const TempDir& dir, const std::string& to) {
     const std::string link = dir.file("link");
