@@ -21,10 +21,6 @@
 namespace rt {
 namespace {
 
-// A file that will be flushed goes to the disk while it is written, a step at a time (see
-// ReplacingFile::write).
-constexpr off_t kWritebackStep = off_t{8} << 20;
-
 // Enough of the target's name to tell whose temporary file it is, short enough that the name
 // stays within NAME_MAX for any target name.
 constexpr size_t kNameInTemp = 64;
@@ -173,9 +169,6 @@ int ReplacingFile::open(const std::string& target, int mode, Durability durabili
         case AtTarget::File:
             break;
     }
-    flushesEarly_ = durability == Durability::Flushed || at == AtTarget::File;
-    written_ = 0;
-    writtenBack_ = 0;
     const std::string folder = folderOf(target);
     sweepFolderOnce(folder);
     bool unsupported = false;
@@ -241,27 +234,7 @@ std::string ReplacingFile::readablePath() const {
 bool ReplacingFile::write(const void* data, size_t size) {
     if (!fd_.valid() || closed_ || failed_) return false;
     failed_ = !(fifo_ ? writeToFifo(fd_.get(), data, size) : writeAll(fd_.get(), data, size));
-    if (!failed_ && flushesEarly_) writeBack(size);
     return !failed_;
-}
-
-// A file that is flushed before it gets its name is written out while it is written: every step
-// written is handed to the disk at once, and the writer waits for the step before the last. The
-// flush at the end then waits for little more than the last steps instead of the whole file,
-// whose writing out overlapped with making it (a part extracted over an existing 1 GiB file took
-// 2.7 times as long as to a new name with the whole flush at the end), and no more than a few
-// steps wait in memory for the disk.
-void ReplacingFile::writeBack(size_t size) {
-    written_ += static_cast<off_t>(size);
-    const int fd = fd_.get();
-    while (written_ - writtenBack_ >= kWritebackStep) {
-        ::sync_file_range(fd, writtenBack_, kWritebackStep, SYNC_FILE_RANGE_WRITE);
-        if (writtenBack_ >= kWritebackStep)
-            ::sync_file_range(
-                fd, writtenBack_ - kWritebackStep, kWritebackStep,
-                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        writtenBack_ += kWritebackStep;
-    }
 }
 
 int ReplacingFile::fail() {

@@ -53,16 +53,16 @@
 //   on disk; a part extracted from a container, which stays) leaves a new name to the system's
 //   own writeback, as a plain program writing a new file does: a crash before the system wrote it
 //   may leave the name missing, or on it an empty or partial file, which the operation makes
-//   again. A file that will be flushed is handed to the disk a step at a time while it is
-//   written (sync_file_range), so the flush at the end waits for the last steps only. Written-
-//   through targets are never flushed.
+//   again. Written-through targets are never flushed. What the flush costs is the disk's writing
+//   of the file (measured on an 8-core machine under load, medians of rounds in turns): a part of
+//   1 GiB extracted over an existing file took 2.7 times as long as to a new name (3.1 s against
+//   1.15 s), a 1 GiB container composed over an existing one 1.4 times; handing the file to the
+//   disk in steps while it was written (sync_file_range) did not shorten it (3.2 times).
 //
 // Status codes: 0 success, 70 the file cannot be created, written, closed or named, or the
 // target is refused, 77 invalid argument (empty path, a path ending in "/", a call out of order).
 // One writer per file; not shared between threads.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -128,7 +128,6 @@ class ReplacingFile {
   private:
     int fail();
     bool flush();
-    void writeBack(size_t size);
     int openThrough(const std::string& target);
     bool openNamed(const std::string& target);
     bool nameUnnamed(bool replacing);
@@ -143,11 +142,8 @@ class ReplacingFile {
     bool failed_ = false;
     bool closed_ = false;
     bool through_ = false;
-    bool fifo_ = false;          // written through to a FIFO (whose reader may go away)
-    bool flushed_ = false;       // the data is on disk
-    bool flushesEarly_ = false;  // flushed before it gets its name: written out as it is written
-    off_t written_ = 0;          // bytes written through write()
-    off_t writtenBack_ = 0;      // bytes handed to the disk by writeBack
+    bool fifo_ = false;     // written through to a FIFO (whose reader may go away)
+    bool flushed_ = false;  // the data is on disk
 };
 
 // Drops what the writers remember of `folder` and of the folders inside it (whether their leftovers
