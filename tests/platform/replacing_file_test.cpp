@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/folder.h"
@@ -709,6 +711,61 @@ TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
         EXPECT_EQ(tracedCalls(dir.file("trace"), dir.file("out"), target), c.calls);
         EXPECT_EQ(readFile(target), "new");
     }
+}
+
+// A file that replaces another has a hidden name between the link and the rename (linkat cannot
+// replace). A writer stopped right there (strace stops it on the rename) still holds its lock: a
+// sweep leaves the file. Killed there, it leaves the whole new file under the hidden name, no
+// longer locked, and the next sweep removes it; the earlier file stays as it was.
+TEST(ReplacingFile, AWriterKilledBeforeTheRenameLeavesAFileTheNextSweepRemoves) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    TempDir dir;
+    const std::string target = dir.file("Zusammenfassung.txt");
+    writeFile(target, "earlier");
+    const std::string traced = "KV_TRACED_TARGET=" + target;
+    const pid_t tracer = ::fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        // Case 0 of kFlushCases: the unnamed road, replacing.
+        ::execl("/usr/bin/strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+                // The rename is not made (strace makes it fail instead, which the writer never
+                // sees: it is stopped on the way back, and killed).
+                "-e", "inject=rename:error=EINTR:signal=STOP", "env", "ASAN_OPTIONS=detect_leaks=0",
+                "KV_TRACED_WRITE=0", traced.c_str(), self,
+                "--gtest_filter=ReplacingFile.FlushesTheDataBeforeTheRenameAndTheFolderAfter",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The hidden name, once the writer stands stopped on its rename.
+    std::string hidden;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (hidden.empty() && std::chrono::steady_clock::now() < until) {
+        for (const std::string& name : namesIn(dir.path()))
+            if (isWriterFileName(name) && readFile(dir.file(name)) == "new") hidden = name;
+        if (hidden.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const long writer = leftoverPid(hidden, kTempMarker);
+    if (!hidden.empty()) {
+        EXPECT_EQ(removeWriterLeftovers(dir.path()), 0) << "the writer still holds it";
+        EXPECT_EQ(readFile(dir.file(hidden)), "new");
+        EXPECT_EQ(modeOf(dir.file(hidden)), 0600 & ~static_cast<int>(::umask(::umask(0))));
+    }
+    if (writer > 0) ::kill(static_cast<pid_t>(writer), SIGKILL);
+    int status = 0;
+    if (writer <= 0) ::kill(tracer, SIGKILL);
+    ASSERT_EQ(::waitpid(tracer, &status, 0), tracer);
+    ASSERT_FALSE(hidden.empty()) << "the writer never reached its rename";
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+    EXPECT_EQ(removeWriterLeftovers(dir.path()), 1);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"Zusammenfassung.txt"});
 }
 
 TEST(UniqueFd, ClosesOnceAndHandsOwnershipOn) {
