@@ -21,7 +21,13 @@
 //
 //   bench_container_compose [sizes in MiB, comma-separated; default 16,512,1024] [rounds, 5]
 //                           [text|stored: one side alone] [kinds of text, comma-separated:
-//                           log,json,prose,source (default all)]
+//                           log,json,prose,source (default all)] [new|over]
+//
+// "over" also composes the incompressible file over the container an earlier round left (made
+// untimed first), in turns with the composition to a new name, as a host that composes to the
+// same name again does: the new container is then on disk before it replaces the old one
+// (fdatasync, rename, fsync of the folder), which a new name is not. Its GOAL line stands beside
+// the one of the new name, against the same references.
 //
 // Prints per size and kind the best time of each side, their ratio, and the peak resident
 // memory of the composition (reset before every run), then a GOAL line per goal for the largest
@@ -287,9 +293,10 @@ struct TextResult {
 struct Result {
     double reference = 1e300;
     double compose = 1e300;
-    double age = 1e300;   // stored kind, when age is installed
-    double aes = 1e300;   // stored kind: serial AES-256-CBC of the same bytes
-    double copy = 1e300;  // stored kind: cp of the file
+    double age = 1e300;          // stored kind, when age is installed
+    double aes = 1e300;          // stored kind: serial AES-256-CBC of the same bytes
+    double copy = 1e300;         // stored kind: cp of the file
+    double composeOver = 1e300;  // stored kind, "over": over an existing container
     int64_t peakKiB = 0;
 };
 
@@ -317,19 +324,32 @@ class Bench {
         if (session_) kv::kessvoFreeSession(session_);
     }
 
-    // `bytes`, when not null, receives the container's size.
-    double composeOnce(const std::string& list, int64_t* peakKiB, int64_t* bytes = nullptr) {
-        const std::string out = folder_ + "/out.kvc";
+    // The incompressible file is also composed over an existing container.
+    void composeOverExisting(bool over) { over_ = over; }
+
+    // `bytes`, when not null, receives the container's size. `overExisting`: over the container
+    // an earlier call left (made untimed when missing) instead of to a new name.
+    double composeOnce(const std::string& list, int64_t* peakKiB, int64_t* bytes = nullptr,
+                       bool overExisting = false) {
+        const std::string out = folder_ + (overExisting ? "/over.kvc" : "/out.kvc");
+        const auto compose = [&] {
+            kv::OpObj* op =
+                kv::kvComposeContainer(session_, out, list, "Benchmark body", "bob@example.com",
+                                       "benchmark", "", "", "", 1, "");
+            if (!op) fail("composition failed");
+            kv::kessvoCleanup(op);
+        };
+        if (overExisting && rt::fileSize(out) < 0) {
+            compose();
+            ::sync();
+        }
         resetPeakRss();
         const auto start = Clock::now();
-        kv::OpObj* op = kv::kvComposeContainer(session_, out, list, "Benchmark body",
-                                               "bob@example.com", "benchmark", "", "", "", 1, "");
+        compose();
         const double seconds = secondsSince(start);
         *peakKiB = peakRssKiB();
-        if (!op) fail("composition failed");
-        kv::kessvoCleanup(op);
         if (bytes) *bytes = rt::fileSize(out);
-        rt::removeFile(out);
+        if (!overExisting) rt::removeFile(out);
         return seconds;
     }
 
@@ -414,9 +434,15 @@ class Bench {
             // other side: a spell of load on a shared machine then falls on both.
             r.aes = std::min(r.aes, aesSeconds(rt::fileSize(source)));
             int64_t peak = 0;
-            ::sync();
-            r.compose = std::min(r.compose, composeOnce(jsonList(source), &peak));
-            r.peakKiB = std::max(r.peakKiB, peak);
+            // In turns with the composition over an existing container, when measured.
+            for (int turn = 0; turn < (over_ ? 2 : 1); ++turn) {
+                const bool overNow = over_ && (i + turn) % 2 == 1;
+                ::sync();
+                const double seconds = composeOnce(jsonList(source), &peak, nullptr, overNow);
+                double& best = overNow ? r.composeOver : r.compose;
+                best = std::min(best, seconds);
+                r.peakKiB = std::max(r.peakKiB, peak);
+            }
         }
         return r;
     }
@@ -487,6 +513,7 @@ class Bench {
   private:
     std::string folder_;
     std::string ageRecipient_;
+    bool over_ = false;
     bool hasAge_ = false;
     kvtest::StandinProvider standin_;
     kv::SdkSession* session_ = nullptr;
@@ -500,10 +527,12 @@ int main(int argc, char** argv) {
     const std::string only = argc > 3 ? argv[3] : "";  // "text" or "stored": one side alone
     const bool stored = only != "text", text = only != "stored";
     const std::string kindList = argc > 4 ? argv[4] : "log,json,prose,source";
+    const bool over = argc > 5 && std::string(argv[5]) == "over";
     const std::string folder = kvbench::useWorkFolder("kvbench-");
     if (folder.empty()) fail("cannot create a work folder under TMPDIR or /tmp");
     kvbench::printLoadAverage();
     Bench bench(folder);
+    bench.composeOverExisting(over);
     bench.login();
     bench.checkAge();
     std::printf("%-26s %8s %12s %12s %7s %14s\n", "case", "MiB", "reference s", "compose s",
@@ -533,6 +562,10 @@ int main(int argc, char** argv) {
             if (bench.hasAge())
                 std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 vs age",
                             static_cast<long long>(mib), r.age, r.compose, r.compose / r.age);
+            if (over)
+                std::printf("%-26s %8lld %12.2f %12.2f %7.2f\n", "mp4 over existing vs new",
+                            static_cast<long long>(mib), r.compose, r.composeOver,
+                            r.composeOver / r.compose);
             std::fflush(stdout);
             mp4 = r;
         }
@@ -563,6 +596,11 @@ int main(int argc, char** argv) {
         met &= kvbench::reportGoal("compose " + at + " incompressible", mp4.aes / mp4.compose,
                                    kvbench::Goal::atLeast, 0.85, "of serial AES-256-CBC speed",
                                    static_cast<double>(mp4.peakKiB) / 1024.0);
+        if (over)
+            met &= kvbench::reportGoal(
+                "compose " + at + " incompressible over an existing container",
+                mp4.aes / mp4.composeOver, kvbench::Goal::atLeast, 0.85,
+                "of serial AES-256-CBC speed", static_cast<double>(mp4.peakKiB) / 1024.0);
         // Beside the goal, no goal itself: age is not bound to one CBC stream per part.
         if (bench.hasAge()) {
             std::printf(

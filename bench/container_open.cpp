@@ -2,7 +2,13 @@
 // attachment, against the command-line tools doing the same work on the same data in the same run.
 //
 //   bench_container_open [size in MiB, default 1024] [rounds, default 6]
-//                        [kinds, default stored,incompressible,text]
+//                        [kinds, default stored,incompressible,text] [new|over]
+//
+// "over" extracts every timed attachment over the file the round before extracted (an untimed
+// extraction makes the first), as a host that extracts to the same name again does: the new file
+// is then on disk before it replaces the old one (fdatasync, rename, fsync of the folder), which
+// a new name is not. The references write new files either way, so the GOAL lines show what the
+// flush costs.
 //
 // An opening must hash the whole container with SHA-256 before the provider releases the key, and
 // only then can the extraction decipher: two passes over the data, in that order. The reference
@@ -157,6 +163,8 @@ std::string sha256(const std::string& path) {
 class Bench {
   public:
     explicit Bench(std::string folder) : folder_(std::move(folder)) {}
+    // Every extraction of ours() goes over the file the one before extracted.
+    void extractOverExisting(bool over) { over_ = over; }
     ~Bench() {
         for (kv::SdkSession* s : {alice_, bob_})
             if (s) kv::kessvoFreeSession(s);
@@ -244,7 +252,7 @@ class Bench {
 
     // Removes the container and the reference's inputs.
     void clear() {
-        for (const std::string& path : {container_, storedPart_, gzipped_})
+        for (const std::string& path : {container_, storedPart_, gzipped_, folder_ + "/extracted"})
             if (!path.empty()) rt::removeFile(path);
         gzipped_.clear();
     }
@@ -256,17 +264,21 @@ class Bench {
         return kept;
     }
 
-    // The extraction alone of the attachment of the container at `path` (opened untimed).
-    double extractionOf(const std::string& path) {
-        const std::string target = folder_ + "/extracted";
+    // The extraction alone of the attachment of the container at `path` (opened untimed), to a
+    // new name or over the file an extraction of the same part left (made untimed when missing).
+    double extractionOf(const std::string& path, bool overExisting = false) {
+        const std::string target = folder_ + (overExisting ? "/extracted-over" : "/extracted");
         kv::OpObj* op = kv::kessvoDecryptContainer(bob_, path);
         if (!op) fail("opening failed");
+        if (overExisting && rt::fileSize(target) < 0 &&
+            kv::kessvoParseExtractFile(op, 2, target) != 1)
+            fail("extraction failed");
         ::sync();
         const auto start = Clock::now();
         if (kv::kessvoParseExtractFile(op, 2, target) != 1) fail("extraction failed");
         const double seconds = secondsSince(start);
         kv::kessvoCleanup(op);
-        rt::removeFile(target);
+        if (!overExisting) rt::removeFile(target);
         return seconds;
     }
 
@@ -277,6 +289,13 @@ class Bench {
                 double* processor, const std::string& expectedHash, size_t starts[2] = nullptr,
                 kv::OpeningTimes* phases = nullptr) {
         const std::string target = folder_ + "/extracted";
+        if (over_ && rt::fileSize(target) < 0) {
+            kv::OpObj* first = kv::kessvoDecryptContainer(bob_, container_);
+            if (!first || kv::kessvoParseExtractFile(first, 2, target) != 1)
+                fail("extraction failed");
+            kv::kessvoCleanup(first);
+            ::sync();
+        }
         // What the composition's threads freed stays resident in their heaps until trimmed; the
         // peak is to show what opening and extracting take.
         ::malloc_trim(0);
@@ -303,7 +322,7 @@ class Bench {
         kv::kessvoCleanup(op);
         *release = secondsSince(released);
         if (!expectedHash.empty() && sha256(target) != expectedHash) fail("extracted bytes differ");
-        rt::removeFile(target);
+        if (!over_) rt::removeFile(target);
         return seconds;
     }
 
@@ -405,6 +424,7 @@ class Bench {
     std::string flags_;
     std::string smallContainer_;
     int64_t extractedSize_ = 0;
+    bool over_ = false;
 };
 
 void printSpread(const char* what, const std::vector<double>& seconds, const char* note) {
@@ -643,12 +663,47 @@ bool compareStoredAndZipped(Bench& bench, const std::string& folder, int64_t byt
                                      "the zipped part's time per MiB", kvbench::peakRssMiB());
 }
 
+// The extraction of one stored part to a new name and over the file an extraction left, in
+// turns, which goes first alternating: what flushing the data before the rename and the folder
+// after it costs beside the extraction, round by round.
+void compareNewAndOver(Bench& bench, const std::string& folder, int64_t bytes, int rounds) {
+    const std::string source = folder + "/attachment.mp4";
+    makeFile(source, bytes, false);
+    bench.compose(source, false);
+    rt::removeFile(source);
+    const std::string container = bench.keepContainer("kept-over.kvc");
+    bench.clear();
+    recache(container);
+    const double mib = static_cast<double>(bytes) / kMiB;
+    std::vector<double> fresh, over, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double seconds[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (round + turn) % 2;
+            seconds[which] = bench.extractionOf(container, which == 1);
+        }
+        fresh.push_back(seconds[0]);
+        over.push_back(seconds[1]);
+        ratios.push_back(seconds[1] / seconds[0]);
+    }
+    rt::removeFile(container);
+    rt::removeFile(folder + "/extracted-over");
+    const kvbench::Spread r = kvbench::spreadOf(ratios);
+    std::printf(
+        "extraction of %.0f MiB stored in turns, %d rounds: to a new name %.3f s (min %.3f), over "
+        "an existing file (flushed) %.3f s (min %.3f); over / new %.2fx median (min %.2f, max "
+        "%.2f)\n",
+        mib, rounds, kvbench::spreadOf(fresh).median, kvbench::spreadOf(fresh).min,
+        kvbench::spreadOf(over).median, kvbench::spreadOf(over).min, r.median, r.min, r.max);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
     const std::string chosen = argc > 3 ? argv[3] : "stored,incompressible,text";
+    const bool over = argc > 4 && std::string(argv[4]) == "over";
     if (mib < 10) fail("the size must be at least 10 MiB (a tenth of it is measured too)");
     const std::string folder = kvbench::useWorkFolder("bench-open-");
     workFolder = folder;
@@ -662,6 +717,9 @@ int main(int argc, char** argv) {
     const std::string chosenKinds = "," + chosen + ",";
     {
         Bench bench(folder);
+        bench.extractOverExisting(over);
+        std::printf("every timed attachment extracted %s\n",
+                    over ? "over an existing file (flushed before the rename)" : "to a new name");
         bench.start();
         for (const Kind& kind : kKinds) {
             if (chosenKinds.find("," + std::string(kind.option) + ",") == std::string::npos)
@@ -702,6 +760,8 @@ int main(int argc, char** argv) {
         if (chosenKinds.find(",stored,") != std::string::npos &&
             chosenKinds.find(",incompressible,") != std::string::npos)
             allMet &= compareStoredAndZipped(bench, folder, mib * kMiB, rounds * 2);
+        if (chosenKinds.find(",stored,") != std::string::npos)
+            compareNewAndOver(bench, folder, mib * kMiB, rounds * 2);
 
         bench.composeSmall();
         std::vector<double> smallRatios;

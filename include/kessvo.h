@@ -77,8 +77,46 @@
  * process; a host that ignores SIGXFSZ sees the write fail instead, as on a full disk. Nothing
  * needs a handler to clean up: what the library writes has no name until it is whole (an unnamed
  * file, linked into place at the end), so a process ended at any moment, by any signal, SIGKILL
- * included, leaves no file of the library (on a file system that refuses unnamed files, see the
- * README's "What it does not do").
+ * included, leaves no file of the library, with the exceptions below.
+ *
+ * Files the library writes (a composed container, an extracted part, a signed PDF, an identity
+ * file, a download): what stands at the target path when the call starts decides.
+ *   - Nothing, a regular file, or a symbolic link to a regular file: the file is replaced whole.
+ *     It is written without a name beside the target and takes the target's name only once it is
+ *     complete, so a reader sees the earlier file or the complete new one; a link is replaced by
+ *     the file, never written through. A failed call leaves the target as it was. The mode is
+ *     never more open than the process's umask allows: an extracted part 0600 minus the umask
+ *     (0400 with umask 0277), a composed container or signed PDF the mode of the file it
+ *     replaces, else 0666 minus the umask.
+ *   - A FIFO or a character device, directly or through links (/dev/null to discard a part,
+ *     /dev/stdout to stream it): an extracted part is written through as a plain writer writes
+ *     it, in order; nothing is made or renamed. A FIFO must have its reader when the call starts,
+ *     else the call fails with 70 at once instead of waiting for one; once writing, the call waits
+ *     for a slow reader as any writer does. A reader that goes away fails the call with 70 and
+ *     raises no SIGPIPE in the host. What was written before a failure stays written. Composing
+ *     needs its container back to register it: it refuses such a target with 70 before writing.
+ *   - A folder, a link to a folder, a socket, a block device, a link that leads nowhere: refused
+ *     with 70 and left as it was.
+ * What a host may rely on when a call returns success:
+ *   - A file that replaced an earlier one is on disk, its data before the rename and the folder
+ *     after it: a power cut at any moment later leaves the new file, one during the call the
+ *     earlier or the new one, whole.
+ *   - Identity files, downloads and signed PDFs are on disk under a new name too.
+ *   - An extracted part or a composed container under a new name is left to the system's own
+ *     writeback, as a new file of any program is: a power cut before the system wrote it (within
+ *     about 30 seconds with Linux's defaults) may leave the name missing, or on it an empty or
+ *     partial file. The container it came from (or the files it was made of) stays, so the call
+ *     can be repeated; a host that needs the file on disk at once calls fsync on it.
+ * Exceptions to "no file is left": where a file system refuses unnamed files (some network and
+ * FUSE file systems, vfat) or one could not be named at the end (no /proc, and on kernels before
+ * 6.10 a process without CAP_DAC_READ_SEARCH), the file has a hidden name from the start,
+ * ".<name>.kvtmp-<pid>-XXXXXX" beside the target. A file that replaces an earlier one has such a
+ * name between two system calls too (a link cannot replace a name; the rename follows it). A
+ * process ended in either case leaves that file, the second time with its whole content. The
+ * writer holds a lock on such a file while it lives; the library's next write into that folder,
+ * by any process of the user, removes the user's files of exactly that shape whose lock it can
+ * take, and never a file still being written, whatever PID namespace or machine writes it, nor a
+ * folder, a link or any other name (see the README's "What it does not do").
  */
 #ifndef KESSVO_H
 #define KESSVO_H

@@ -212,7 +212,8 @@ int removeEndedWorkFolders() {
     int removed = 0;
     for (std::string_view prefix : kWorkFolderPrefixes)
         removed += rt::removeLeftovers(temp, prefix);
-    return removed + rt::removeLeftovers(temp, rt::kTempMarker);
+    // Files of the replacing writers there follow the writers' own rule.
+    return removed + rt::removeWriterLeftovers(temp);
 }
 
 void setDefautPerms(const std::string& path) {

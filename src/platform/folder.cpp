@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/ending_signal_list.h"
 #include "platform/random.h"
@@ -133,6 +135,63 @@ int removeLeftovers(const std::string& folder, std::string_view marker) {
         if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
         const bool gone = S_ISDIR(st.st_mode) ? deleteTree(path) == 0 : ::unlink(path.c_str()) == 0;
         if (gone) ++removed;
+    }
+    return removed;
+}
+
+bool isWriterFileName(std::string_view name) {
+    const size_t at = name.rfind(kTempMarker);
+    return name.size() > 1 && name[0] == '.' && at != std::string_view::npos && at >= 2 &&
+           leftoverPid(name, kTempMarker) != 0;
+}
+
+namespace {
+
+// Removes the writer's file at `path` (seen as `listed`) when no writer holds it.
+bool removeUnheld(const std::string& path, const struct stat& listed) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int openError = errno;
+    struct stat opened {};
+    bool unheld = false;
+    const bool old = static_cast<int64_t>(::time(nullptr)) - static_cast<int64_t>(listed.st_mtime) >
+                     kUnlockedLeftoverSeconds;
+    if (fd.valid()) {
+        if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != listed.st_dev ||
+            opened.st_ino != listed.st_ino)
+            return false;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            unheld = true;
+        else
+            unheld = errno != EWOULDBLOCK && errno != EINTR && old;
+    } else {
+        // A file whose mode lets even its owner not read it cannot be locked here.
+        unheld = openError == EACCES && old;
+    }
+    if (!unheld) return false;
+    // Still the file that was looked at, and gone while the lock is held: a writer that takes the
+    // lock after this finds its name gone and makes another file.
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != listed.st_dev ||
+        now.st_ino != listed.st_ino)
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+int removeWriterLeftovers(const std::string& folder) {
+    std::vector<std::string> names;
+    if (folder.empty() || listFolder(folder, &names) != 0) return 0;
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    int removed = 0;
+    for (const std::string& name : names) {
+        if (!isWriterFileName(name)) continue;
+        const std::string path = prefix + name;
+        struct stat listed {};
+        if (::lstat(path.c_str(), &listed) != 0 || !S_ISREG(listed.st_mode) ||
+            listed.st_uid != ::geteuid())
+            continue;
+        if (removeUnheld(path, listed)) ++removed;
     }
     return removed;
 }

@@ -41,9 +41,10 @@ enum class FolderEnd { Kept, RemovedOnEndingSignal };
 std::string makeUniqueFolder(const std::string& parent, const std::string& prefix,
                              FolderEnd end = FolderEnd::Kept);
 
-// Leftovers of processes that ended without cleaning up. Work folders and temporary files carry the
-// number of the process that made them ("<prefix><pid>-XXXXXX"), so a later process can tell
-// whether their maker still runs.
+// Leftovers of processes that ended without cleaning up. The library's private temporary folder
+// holds work folders named after the process that made them ("<prefix><pid>-XXXXXX"), so a later
+// process can tell whether their maker still runs. Folders the user owns are swept by the
+// writer's own rule instead (removeWriterLeftovers), which never goes by a process number.
 
 // The maker's process number in a name that ends in `marker` + "<pid>-" + six letters or digits;
 // 0 for any other name (and for an empty marker).
@@ -52,11 +53,28 @@ long leftoverPid(std::string_view name, std::string_view marker);
 // True while process `pid` exists (whoever owns it).
 bool processRuns(long pid);
 
-// Removes from `folder` every entry whose name carries a process number after `marker` (see
-// leftoverPid) when that process no longer runs, the entry is owned by the effective user and is
-// not of this process; a folder goes with its content. Another user's entry or a live process's
-// is never touched. The number of entries removed.
+// For the private temporary folder only: removes from `folder` every entry whose name carries a
+// process number after `marker` (see leftoverPid) when that process no longer runs, the entry is
+// owned by the effective user and is not of this process; a folder goes with its content. Another
+// user's entry or a live process's is never touched. The number of entries removed.
 int removeLeftovers(const std::string& folder, std::string_view marker);
+
+// Whether `name` has the shape of a replacing writer's named file (replacing_file.h):
+// "." + a name + ".kvtmp-<pid>-" + six letters or digits.
+bool isWriterFileName(std::string_view name);
+
+// How long a file of the writer's shape on a file system that takes no locks must have stayed
+// unchanged before the sweep takes it for a leftover: a writer changes its file all the time it
+// writes.
+inline constexpr int64_t kUnlockedLeftoverSeconds = 24 * 60 * 60;
+
+// Removes from `folder` the files that replacing writers left: only regular files of the writer's
+// shape (isWriterFileName) owned by the effective user, never a folder, a link or another name,
+// and of those only the ones no writer holds: the sweep must be able to take the writer's lock
+// (flock, LOCK_EX, without waiting) and removes the file while holding it, so a live writer's
+// file stays whatever PID namespace or machine writes it. Where the file system takes no locks,
+// a file goes when it stayed unchanged for kUnlockedLeftoverSeconds. The number removed.
+int removeWriterLeftovers(const std::string& folder);
 
 // The entries of a folder in the order the system lists them, hidden entries included, "." and
 // ".." left out. 0, or 69 when the folder cannot be opened (`names` is then empty).

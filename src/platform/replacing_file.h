@@ -3,35 +3,64 @@
 // to a file without a name in the target's folder and given its name only after every write, the
 // mode and the flush succeeded. The policy, the same for every caller:
 //
+// - What stands at the target decides the road, read when the writer opens and again before the
+//   file takes the name:
+//   - nothing, a regular file, or a symbolic link to a regular file: the file is replaced whole,
+//     as below (a link is replaced by the file, never written through);
+//   - a FIFO or a character device, directly or through links (/dev/null, /dev/stdout): written
+//     through, as a plain writer writes: opened for writing without creating or truncating, the
+//     bytes given in order, no file made and nothing renamed. A FIFO must have its reader when
+//     the writer opens: without one the open fails (70) instead of waiting for a reader that may
+//     never come; once open, a write waits for the reader as any writer's does. A reader that
+//     goes away makes the write fail (70); the host's SIGPIPE is never raised by it. What was
+//     written before a failure or abandon() stays written: a stream takes nothing back.
+//   - a folder, a link to a folder, a socket, a block device, a link that leads nowhere or in a
+//     loop: refused (70), left as it was.
 // - Creation: an unnamed file (O_TMPFILE) in the target's folder, mode 0600 while it is written,
-//   O_CLOEXEC so no child process inherits it. Whatever ends the process while it is written
-//   (SIGKILL and power loss included), no name ever pointed at it: nothing is left to remove, and
-//   no signal handler is needed. Where the file system refuses unnamed files, the file is named
-//   ".<up to 64 bytes of the target's name>.kvtmp-<pid>-XXXXXX" in that folder, made by mkostemp
-//   (O_CREAT | O_EXCL: never an existing file, never through a symbolic link).
-// - Mode: before the file gets its name it gets the mode the caller names (0600 for anything
-//   private), or with kKeepMode the mode of the regular file it replaces, else 0666 minus the
-//   umask as a plain create would give it.
+//   O_CLOEXEC so no child process inherits it, taken only when it can be named at the end:
+//   through /proc/self/fd, or where /proc is not there by linking the descriptor itself
+//   (AT_EMPTY_PATH, which kernels before 6.10 allow only with CAP_DAC_READ_SEARCH), tried on the
+//   still empty file at once. Whatever ends the process while it is written (SIGKILL and power
+//   loss included), no name points at it. Otherwise (a file system without unnamed files, or no
+//   way to name one) the file is named ".<up to 64 bytes of the target's name>.kvtmp-<pid>-XXXXXX"
+//   in that folder from the start (O_CREAT | O_EXCL | O_NOFOLLOW: never an existing file, never
+//   through a link).
+// - The writer's lock: the writer holds flock(LOCK_EX) on its file from open() until the file has
+//   the target's name or is dropped. A file of that shape whose lock the sweep can take is one no
+//   writer holds any more, whatever PID namespace or machine made it (removeWriterLeftovers in
+//   folder.h). A writer takes its lock after creating the named file and then checks that the
+//   name still leads to it: a sweep that took the lock first removed it, and the writer makes
+//   another.
+// - Mode: before the file gets its name it gets the mode the caller names minus the process's
+//   umask (0600 with umask 0277 gives 0400), or with kKeepMode the mode of the regular file it
+//   replaces, else 0666 minus the umask as a plain create would give it. The umask is read from
+//   /proc/self/status, never set; without /proc, from the mode the kernel gave the new file, and
+//   the group and other bits are then left out.
 // - Replacing: the unnamed file is linked to the target's name when nothing stands there;
 //   otherwise it is linked to a hidden unique name as above and renamed over the target, as the
-//   named file is. A reader sees the earlier file or the complete new one, never a part. A
-//   symbolic link at the target is replaced, never written through.
+//   named file is. A reader sees the earlier file or the complete new one, never a part. linkat
+//   cannot replace an entry, so between the hidden link and the rename the whole file has a
+//   hidden name: a process killed in that moment leaves it there, still of the writer's shape and
+//   no longer locked, and the next sweep of that folder removes it.
 // - Failure: the file is dropped (a named one removed); a file at the target is never deleted,
 //   truncated or changed. Abandoning (or destroying an uncommitted writer) does the same. The
-//   first writer of a process in a folder removes the named files there of this user's processes
-//   that no longer run (ended while writing on a file system without unnamed files, or in the
-//   moment between the hidden name and the rename).
-// - Flushing: Durability::Flushed (every file whose content exists nowhere else: settings,
-//   identity files, keys, downloads, signed PDFs, saved mails) calls fdatasync before the file
-//   gets its name and fsync on the folder after it, so a crash leaves the earlier or the complete
-//   new file. Durability::Remakeable skips both, for large files made again from what stays on
-//   disk: a composed container (its parts and message are still there; with fdatasync, composing
-//   took 1.25 to 1.41 times as long) and a part extracted from a container (the container stays).
-//   A crash right after such a file got its name may leave an empty or partial file at the
-//   target, which the operation makes again.
+//   first writer of a process in a folder sweeps it (removeWriterLeftovers).
+// - Flushing: before a file replaces an earlier one its data is on disk (fdatasync), and after
+//   the rename the folder (fsync), for every durability: a crash at any moment leaves the earlier
+//   file or the complete new one. Durability::Flushed (every file whose content exists nowhere
+//   else: settings, identity files, keys, downloads, signed PDFs, saved mails) does the same for
+//   a new name too. Durability::Remakeable (a composed container, whose parts and message stay
+//   on disk; a part extracted from a container, which stays) leaves a new name to the system's
+//   own writeback, as a plain program writing a new file does: a crash before the system wrote it
+//   may leave the name missing, or on it an empty or partial file, which the operation makes
+//   again. Written-through targets are never flushed. What the flush costs is the disk's writing
+//   of the file (measured on an 8-core machine under load, medians of rounds in turns): a part of
+//   1 GiB extracted over an existing file took 2.7 times as long as to a new name (3.1 s against
+//   1.15 s), a 1 GiB container composed over an existing one 1.4 times; handing the file to the
+//   disk in steps while it was written (sync_file_range) did not shorten it (3.2 times).
 //
-// Status codes: 0 success, 70 the file cannot be created, written, closed or named, 77 invalid
-// argument (empty path, a path ending in "/", a call out of order).
+// Status codes: 0 success, 70 the file cannot be created, written, closed or named, or the
+// target is refused, 77 invalid argument (empty path, a path ending in "/", a call out of order).
 // One writer per file; not shared between threads.
 #pragma once
 
@@ -53,19 +82,27 @@ class ReplacingFile {
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    // Creates the file for `target`. `mode` is the final mode (0 to 07777) or kKeepMode. 0, 70
-    // or 77.
+    // Creates the file for `target`, or opens a FIFO or character device there to write through
+    // (see above). `mode` is the final mode (0 to 07777) or kKeepMode. 0, 70 or 77.
     int open(const std::string& target, int mode, Durability durability);
 
-    // The file's descriptor while it is written (from open() until close()), else -1.
+    // The descriptor written to while the file is written (from open() until close()), else -1.
     int fd() const { return closed_ ? -1 : fd_.get(); }
 
     // True from open() until commit() or abandon().
-    bool isOpen() const { return fd_.valid() || !temp_.empty(); }
+    bool isOpen() const { return fd_.valid() || !temp_.empty() || through_; }
 
-    // The named file's path where the file system refused an unnamed one, from open() until
+    // True when the target is a FIFO or character device written through.
+    bool writesThrough() const { return through_; }
+
+    // The named file's path where the writer could not take the unnamed road, from open() until
     // commit() or abandon(); else "".
     const std::string& tempPath() const { return temp_; }
+
+    // A descriptor through which this process reads the file from open() until commit() or
+    // abandon() (also after close()); -1 otherwise and for a target written through. The writer
+    // keeps it: read it with pread, or dup it for an offset of one's own.
+    int readableFd() const { return through_ ? -1 : fd_.get(); }
 
     // A path through which this process reads the file from open() until commit() or abandon()
     // (the unnamed file through its descriptor, see descriptorPath), else "".
@@ -74,14 +111,15 @@ class ReplacingFile {
     // Writes all of `size` bytes, retrying short writes; false (and remembered) on failure.
     bool write(const void* data, size_t size);
 
-    // Ends the writing: gives the mode and flushes (Flushed only); a named file is closed, an
-    // unnamed one stays open (its descriptor is all that holds it) but takes no more writes. The
-    // file stays readable at readablePath() until commit(). 0, or 70 (the file is dropped). A
-    // write that failed before makes it fail.
+    // Ends the writing: gives the mode and flushes (Flushed only). The file takes no more writes
+    // but stays open, locked and readable (readableFd, readablePath) until commit(); a target
+    // written through is closed. 0, or 70 (the file is dropped). A write that failed before
+    // makes it fail.
     int close();
 
-    // close() when still open, then the file takes the target's name. 0, or 70 (the file is
-    // dropped, the target untouched), 77 when nothing is open.
+    // close() when still open, then the file takes the target's name (flushed first when it
+    // replaces a file). 0, or 70 (the file is dropped, the target untouched; also when what
+    // stands at the target by then may not be replaced), 77 when nothing is open.
     int commit();
 
     // Drops the file (a named one is removed); the target stays as it was. Safe to repeat.
@@ -89,15 +127,23 @@ class ReplacingFile {
 
   private:
     int fail();
-    bool nameUnnamed();
+    bool flush();
+    int openThrough(const std::string& target);
+    bool openNamed(const std::string& target);
+    bool nameUnnamed(bool replacing);
+    bool renameNamed(bool replacing);
 
     std::string target_;
-    std::string temp_;  // the named file, where unnamed ones are refused
+    std::string temp_;  // the named file, where the unnamed road is not taken
     UniqueFd fd_;
     int mode_ = kKeepMode;
+    int createdMode_ = 0600;  // the mode the kernel gave the new file (what the umask left)
     Durability durability_ = Durability::Flushed;
     bool failed_ = false;
     bool closed_ = false;
+    bool through_ = false;
+    bool fifo_ = false;     // written through to a FIFO (whose reader may go away)
+    bool flushed_ = false;  // the data is on disk
 };
 
 // Drops what the writers remember of `folder` and of the folders inside it (whether their leftovers

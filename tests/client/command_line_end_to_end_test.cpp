@@ -1,7 +1,9 @@
 // The client program's command-line operations end to end against the stand-in provider, with a
 // private HOME: configuration download (-G), container creation (-M, "/CREATE"), extraction as a
 // recipient (-E, "/EXTRACT") and the transaction state query (-R), with their failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include "platform/folder.h"
 #include "platform/json.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "platform/utf16.h"
 #include "support/international_texts.h"
 #include "support/scoped_env.h"
@@ -547,8 +550,8 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
 }
 
 // A run killed while it composed or wrote leaves its work folder and temporary file; the next
-// run removes those of processes that no longer run, and nothing of a live process or without a
-// process number.
+// run removes the work folders of processes that no longer run, and nothing of a live process or
+// without a process number, and the temporary files no writer holds.
 TEST_F(CommandLineEndToEnd, LeftoversOfEndedRunsAreRemoved) {
     const std::string container = createContainer("<html><body>Hi</body></html>", "Leftovers");
     ASSERT_FALSE(container.empty());
@@ -569,6 +572,10 @@ TEST_F(CommandLineEndToEnd, LeftoversOfEndedRunsAreRemoved) {
     std::ofstream(gone[0] + "/secret.txt") << "plain text of a message";
     std::ofstream(out + ".notes.txt.kvtmp-" + dead + "-Qw3rTy") << "half an attachment";
     std::ofstream(out + ".notes.txt.kvtmp-" + live + "-Qw3rTy") << "being written";
+    // Being written: its writer holds the writer's lock on it.
+    const rt::UniqueFd writing(
+        ::open((out + ".notes.txt.kvtmp-" + live + "-Qw3rTy").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(writing.get(), LOCK_EX), 0);
 
     configure("bob");
     const RunResult r = run({"-E", "-i", container, "-o", out});

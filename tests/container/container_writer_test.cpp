@@ -194,10 +194,11 @@ TEST_F(ContainerWriterTest, FailuresLeaveNoPartialFileAndKeepTheEarlierOne) {
 
     ContainerOutput nowhere;
     EXPECT_EQ(nowhere.write(dir_.file("no/folder/out.kvc"), header, parts, &hash), 70);
+    // A folder at the target is refused before a byte is written.
     ContainerOutput folderTarget;
-    ASSERT_EQ(folderTarget.write(dir_.path() + "/work", headerFor(parts), parts, &hash), 0);
-    EXPECT_EQ(folderTarget.commit(), 70);
+    EXPECT_EQ(folderTarget.write(dir_.path() + "/work", headerFor(parts), parts, &hash), 70);
     EXPECT_FALSE(folderTarget.written());
+    EXPECT_TRUE(rt::isFolder(dir_.path() + "/work"));
 }
 
 TEST_F(ContainerWriterTest, CaptionAndHashFailuresFailTheStep) {

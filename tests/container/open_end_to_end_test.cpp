@@ -73,17 +73,7 @@ testing::AssertionResult sameBytes(const std::string& got, const std::string& wa
            << ") instead of " << wanted.size() << " bytes";
 }
 
-// The entry index of the attachment named `name` in a file list; 0 when it is not there.
-int indexOf(const std::string& list, const std::string& name) {
-    std::vector<std::string> items;
-    splitToArray(list, "|", items);
-    for (size_t i = 1; i < items.size(); ++i) {
-        std::vector<std::string> f;
-        splitToArray(items[i], "\t", f);
-        if (f.size() > 2 && f[2] == name) return std::stoi(f[1]);
-    }
-    return 0;
-}
+using kvtest::indexOf;
 
 // Whether AES-256-CBC under `keyHex` deciphers the last block of the part at `span` of the file
 // `path` to a well-formed padding, the block before it serving as its vector. A wrong key does,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/composer.h"
+#include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -38,6 +39,19 @@ inline std::string randomBytes(size_t size, uint32_t seed = 2463534242u) {
         c = static_cast<char>(x);
     }
     return bytes;
+}
+
+// The entry index of the attachment named `name` in a file list (kessvoParseFileList); 0 when it
+// is not there.
+inline int indexOf(const std::string& list, const std::string& name) {
+    std::vector<std::string> items;
+    kv::splitToArray(list, "|", items);
+    for (size_t i = 1; i < items.size(); ++i) {
+        std::vector<std::string> f;
+        kv::splitToArray(items[i], "\t", f);
+        if (f.size() > 2 && f[2] == name) return std::stoi(f[1]);
+    }
+    return 0;
 }
 
 class OpenFixture : public StandinSessionTest {

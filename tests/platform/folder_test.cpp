@@ -1,6 +1,8 @@
 #include "platform/folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,4 +182,81 @@ TEST(Leftovers, OnlyThoseOfEndedProcessesGo) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"v-" + dead + "-eeeeee", "w-1-dddddd",
                                               "w-" + self + "-cccccc"}));
+}
+
+// The sweep of a user's folder removes only the writer's own files that no writer holds: planted
+// entries of every other kind stay, and so does a live writer's file whatever number it carries.
+TEST(WriterLeftovers, OnlyUnheldRegularFilesOfTheWritersShapeGo) {
+    kvtest::TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const auto at = [&](const std::string& name) { return dir.file(name); };
+    struct Planted {
+        std::string name;
+        bool removed;
+    };
+    std::vector<Planted> planted;
+    const auto file = [&](const std::string& name, bool removed) {
+        kvtest::writeFile(at(name), "plain text of an ended writer");
+        planted.push_back({name, removed});
+    };
+    file(".report.pdf.kvtmp-" + dead + "-abcdef", true);
+    file(".Счёт € 请款.pdf.kvtmp-" + dead + "-Ab12Cd", true);
+    file(".scratch.kvtmp-" + dead + "-zz99zz", true);
+    // A file of this process's own number that no writer holds went with a writer of another
+    // namespace that had the same number.
+    file(".own.kvtmp-" + std::to_string(::getpid()) + "-abcdef", true);
+    file("notes.kvtmp-" + dead + "-backup", false);  // not hidden
+    file(".short.kvtmp-" + dead + "-abcde", false);  // five letters
+    file(".kvtmp-" + dead + "-abcdef", false);       // no name before the marker
+    file(".notes.kvtmp-" + dead + "-abcdef.txt", false);
+    ASSERT_EQ(::mkdir(at("Projekt.kvtmp-" + dead + "-Ordner").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(at("Projekt.kvtmp-" + dead + "-Ordner/deep").c_str(), 0700), 0);
+    kvtest::writeFile(at("Projekt.kvtmp-" + dead + "-Ordner/deep/Arbeit.txt"), "kept");
+    planted.push_back({"Projekt.kvtmp-" + dead + "-Ordner", false});
+    ASSERT_EQ(::mkdir(at(".hidden.kvtmp-" + dead + "-folder").c_str(), 0700), 0);
+    planted.push_back({".hidden.kvtmp-" + dead + "-folder", false});
+    kvtest::writeFile(at("target.txt"), "the link's target");
+    planted.push_back({"target.txt", false});
+    for (const std::string name :
+         {"link.kvtmp-" + dead + "-abcdef", ".link.kvtmp-" + dead + "-abcdef"}) {
+        ASSERT_EQ(::symlink(at("target.txt").c_str(), at(name).c_str()), 0);
+        planted.push_back({name, false});
+    }
+    ASSERT_EQ(::mkfifo(at(".fifo.kvtmp-" + dead + "-abcdef").c_str(), 0600), 0);
+    planted.push_back({".fifo.kvtmp-" + dead + "-abcdef", false});
+    // A live writer's file: the lock of another open file description, as a writer in another
+    // PID namespace or on another machine holds it, under the number of an ended process.
+    file(".live.pdf.kvtmp-" + dead + "-abcdef", false);
+    const int live = ::open(at(".live.pdf.kvtmp-" + dead + "-abcdef").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    // A stranger's look-alike: another user's file of the writer's shape.
+    if (::geteuid() == 0) {
+        file(".stranger.kvtmp-" + dead + "-abcdef", false);
+        ASSERT_EQ(::chown(at(".stranger.kvtmp-" + dead + "-abcdef").c_str(), 65534, 65534), 0);
+    } else {
+        std::printf("[ SKIPPED  ] a stranger's look-alike: giving a file away needs root\n");
+    }
+    // Old, but held: a writer's lock wins over any age.
+    const timespec longAgo[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at(".live.pdf.kvtmp-" + dead + "-abcdef").c_str(), longAgo, 0),
+              0);
+
+    int expected = 0;
+    for (const Planted& p : planted) expected += p.removed ? 1 : 0;
+    EXPECT_EQ(rt::removeWriterLeftovers(dir.path()), expected);
+    for (const Planted& p : planted) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(at(p.name).c_str(), &st) != 0, p.removed) << p.name;
+    }
+    EXPECT_EQ(kvtest::readFile(at("Projekt.kvtmp-" + dead + "-Ordner/deep/Arbeit.txt")), "kept");
+    EXPECT_EQ(kvtest::readFile(at("target.txt")), "the link's target");
+    // Once its writer let go, the file is a leftover like any other.
+    ::close(live);
+    EXPECT_EQ(rt::removeWriterLeftovers(dir.path()), 1);
+    EXPECT_EQ(rt::entryKind(at(".live.pdf.kvtmp-" + dead + "-abcdef")), rt::EntryKind::None);
 }

@@ -2,18 +2,32 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/folder.h"
+#include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "support/file_size_limit.h"
+#include "support/forked_child.h"
 #include "support/temp_dir.h"
 
 namespace rt {
@@ -104,9 +118,13 @@ TEST(ReplacingFile, FollowsItsPolicyForEveryDurabilityOnBothRoads) {
                     }
                     if (c.commit) committed = file.commit();
                 }
-                if (c.commit) EXPECT_EQ(committed, c.failWrite ? 70 : 0);
+                if (c.commit) {
+                    EXPECT_EQ(committed, c.failWrite ? 70 : 0);
+                }
                 EXPECT_EQ(modeOf(target), c.expectedMode);
-                if (c.expected) EXPECT_EQ(readFile(target), c.expected);
+                if (c.expected) {
+                    EXPECT_EQ(readFile(target), c.expected);
+                }
                 const std::vector<std::string> expectedNames =
                     c.expected ? std::vector<std::string>{"target"} : std::vector<std::string>{};
                 EXPECT_EQ(namesIn(dir.path()), expectedNames) << "no temporary file stays";
@@ -136,17 +154,256 @@ TEST(ReplacingFile, ReplacesALinkAndNeverWritesThroughIt) {
     }
 }
 
-TEST(ReplacingFile, FailedRenameKeepsWhatIsAtTheTarget) {
-    TempDir dir;
-    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
-    writeFile(dir.file("folder/keep"), "k");
+// What stands at the target decides: a regular file (or a link to one) is replaced whole, a FIFO
+// or a character device is written through as a plain writer writes, anything else is refused
+// and left as it was. Rows that need root make device nodes of their own; the rows with
+// /dev/null run as another user, as a host that discards a part does.
+enum class Outcome { Replaced, WrittenThrough, Refused };
+
+struct TargetCase {
+    const char* name;
+    // Makes what stands at the target in `dir` and returns the target's path.
+    std::function<std::string(const TempDir& dir)> make;
+    Outcome outcome;
+    bool needsRoot;
+    bool asAnotherUser;  // run in a child as "nobody"
+};
+
+using kvtest::kindAt;
+
+std::string linkTo(const TempDir& dir, const std::string& to) {
+    const std::string link = dir.file("link");
+    return ::symlink(to.c_str(), link.c_str()) == 0 ? link : "";
+}
+
+const TargetCase kTargets[] = {
+    {"regular file",
+     [](const TempDir& d) {
+         writeFile(d.file("target"), "earlier");
+         return d.file("target");
+     },
+     Outcome::Replaced, false, false},
+    {"link to a regular file",
+     [](const TempDir& d) {
+         writeFile(d.file("victim"), "earlier");
+         return linkTo(d, d.file("victim"));
+     },
+     Outcome::Replaced, false, false},
+    {"FIFO with a reader",
+     [](const TempDir& d) {
+         ::mkfifo(d.file("fifo").c_str(), 0600);
+         return d.file("fifo");
+     },
+     Outcome::WrittenThrough, false, false},
+    {"link to a FIFO with a reader",
+     [](const TempDir& d) {
+         ::mkfifo(d.file("fifo").c_str(), 0600);
+         return linkTo(d, d.file("fifo"));
+     },
+     Outcome::WrittenThrough, false, false},
+    {"/dev/null as another user", [](const TempDir&) { return std::string("/dev/null"); },
+     Outcome::WrittenThrough, false, true},
+    {"link to /proc/self/fd/1 as another user (as /dev/stdout is)",
+     [](const TempDir&) { return std::string("/dev/stdout"); }, Outcome::WrittenThrough, false,
+     true},
+    {"link to /dev/null", [](const TempDir& d) { return linkTo(d, "/dev/null"); },
+     Outcome::WrittenThrough, false, false},
+    {"character device made as /dev/null is",
+     [](const TempDir& d) {
+         ::mknod(d.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+         return d.file("null");
+     },
+     Outcome::WrittenThrough, true, false},
+    {"FIFO without a reader",
+     [](const TempDir& d) {
+         ::mkfifo(d.file("fifo").c_str(), 0600);
+         return d.file("fifo");
+     },
+     Outcome::Refused, false, false},
+    {"folder",
+     [](const TempDir& d) {
+         ::mkdir(d.file("folder").c_str(), 0700);
+         writeFile(d.file("folder/keep"), "k");
+         return d.file("folder");
+     },
+     Outcome::Refused, false, false},
+    {"link to a folder",
+     [](const TempDir& d) {
+         ::mkdir(d.file("folder").c_str(), 0700);
+         writeFile(d.file("folder/keep"), "k");
+         return linkTo(d, d.file("folder"));
+     },
+     Outcome::Refused, false, false},
+    {"link that leads nowhere", [](const TempDir& d) { return linkTo(d, d.file("missing")); },
+     Outcome::Refused, false, false},
+    {"socket",
+     [](const TempDir& d) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", d.file("socket").c_str());
+         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+         ::close(fd);
+         return d.file("socket");
+     },
+     Outcome::Refused, false, false},
+    {"block device",
+     [](const TempDir& d) {
+         ::mknod(d.file("block").c_str(), S_IFBLK | 0600, makedev(7, 250));
+         return d.file("block");
+     },
+     Outcome::Refused, true, false},
+};
+
+const std::string& rowContent() {
+    static const std::string content = "Grüße € 请款 " + std::string(3000, 'x');
+    return content;
+}
+
+// Runs one row; what failed, or "" when the row held.
+std::string runTargetCase(const TargetCase& c, const TempDir& dir, const std::string& target) {
+    const std::string& content = rowContent();
+    const char kindBefore = kindAt(target);
+    // The reader of a FIFO row is there before the writer opens; it reads after the writer ends.
+    int reader = -1;
+    if (c.outcome == Outcome::WrittenThrough && target.rfind(dir.path(), 0) == 0 &&
+        kindAt(dir.file("fifo")) == 'p')
+        reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ReplacingFile file;
-    ASSERT_EQ(file.open(dir.file("folder"), 0600, Durability::Flushed), 0);
-    ASSERT_TRUE(file.write("x", 1));
-    EXPECT_EQ(file.commit(), 70);
-    EXPECT_EQ(file.tempPath(), "");
-    EXPECT_EQ(readFile(dir.file("folder/keep")), "k");
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"folder"});
+    const int opened = file.open(target, 0600, Durability::Remakeable);
+    std::string fault;
+    if (c.outcome == Outcome::Refused) {
+        if (opened != 70) fault += "open gave " + std::to_string(opened) + "; ";
+    } else {
+        if (opened != 0) return "open gave " + std::to_string(opened);
+        if (file.writesThrough() != (c.outcome == Outcome::WrittenThrough)) fault += "wrong road; ";
+        if (!file.write(content.data(), content.size())) fault += "write failed; ";
+        if (const int rc = file.commit()) fault += "commit gave " + std::to_string(rc) + "; ";
+    }
+    if (reader >= 0) {
+        std::string got(content.size() + 10, '\0');
+        const ssize_t n = ::read(reader, got.data(), got.size());
+        ::close(reader);
+        if (n != static_cast<ssize_t>(content.size()) || got.substr(0, content.size()) != content)
+            fault += "the reader got " + std::to_string(n) + " bytes; ";
+    }
+    const char kindAfter = kindAt(target);
+    if (c.outcome == Outcome::Replaced) {
+        if (kindAfter != 'f' || readFile(target) != content) fault += "not replaced; ";
+        if (kindAt(dir.file("victim")) == 'f' && readFile(dir.file("victim")) != "earlier")
+            fault += "written through the link; ";
+    } else if (kindAfter != kindBefore) {
+        fault += std::string("a '") + kindBefore + "' became a '" + kindAfter + "'; ";
+    }
+    if (kindAt(dir.file("folder")) == 'd' && readFile(dir.file("folder/keep")) != "k")
+        fault += "the folder changed; ";
+    std::vector<std::string> names;
+    listFolder(dir.path(), &names);
+    for (const std::string& name : names)
+        if (name.find(kTempMarker) != std::string::npos) fault += "left " + name + "; ";
+    return fault;
+}
+
+TEST(ReplacingFile, ReplacesOnlyRegularFilesWritesThroughStreamsAndRefusesTheRest) {
+    for (const bool named : {false, true})
+        for (const TargetCase& c : kTargets) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", named road" : ", unnamed road"));
+            if (c.needsRoot && ::geteuid() != 0) {
+                std::printf("[ SKIPPED  ] %s: making device nodes needs root\n", c.name);
+                continue;
+            }
+            const Road road(named);
+            TempDir dir;
+            const std::string target = c.make(dir);
+            ASSERT_FALSE(target.empty());
+            if (!c.asAnotherUser) {
+                EXPECT_EQ(runTargetCase(c, dir, target), "");
+                continue;
+            }
+            // Through a pipe: the child's /dev/stdout is where the bytes must arrive.
+            int out[2];
+            ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            // The other user's own pipe, as a process started as that user has.
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::fchown(out[1], 65534, 65534), 0);
+            }
+            const int status = kvtest::statusOfChild([&] {
+                ::dup2(out[1], 1);
+                if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 ||
+                                         ::setresuid(65534, 65534, 65534) != 0))
+                    ::_exit(3);
+                // As a process started as that user is: the change of user made this one
+                // undumpable, which gives /proc/self/fd to root.
+                ::prctl(PR_SET_DUMPABLE, 1);
+                const std::string fault = runTargetCase(c, dir, target);
+                if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
+                ::_exit(fault.empty() ? 0 : 4);
+            });
+            ::close(out[1]);
+            std::string streamed;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+                streamed.append(buffer, static_cast<size_t>(n));
+            ::close(out[0]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            if (target == "/dev/stdout") {
+                EXPECT_TRUE(streamed == rowContent()) << streamed.size() << " bytes streamed";
+            }
+            EXPECT_EQ(kindAt("/dev/null"), 'c');
+        }
+}
+
+// A FIFO whose reader went away fails the write; the SIGPIPE the kernel raised is not the host's
+// to take: the process lives, nothing is left pending, and the thread's mask is as before.
+TEST(ReplacingFile, AFifoWhoseReaderLeftFailsWithoutEndingTheHost) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const int status = kvtest::statusOfChild([&] {
+        ::signal(SIGPIPE, SIG_DFL);
+        const int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ReplacingFile file;
+        if (reader < 0 || file.open(dir.file("fifo"), 0600, Durability::Flushed) != 0) _exit(3);
+        ::close(reader);
+        sigset_t before, after, pending;
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+        if (file.write("lost", 4)) _exit(4);
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+        ::sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) ||
+            sigismember(&after, SIGPIPE) != sigismember(&before, SIGPIPE))
+            _exit(5);
+        if (file.commit() != 70) _exit(6);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kindAt(dir.file("fifo")), 'p');
+}
+
+// Never more open than the umask allows, on both roads, with /proc to read the umask from (a
+// process without it is tried in the container tests).
+TEST(ReplacingFile, TheUmaskLimitsEveryMode) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named road" : "unnamed road");
+        const Road road(named);
+        TempDir dir;
+        const int status = kvtest::statusOfChild([&] {
+            ::umask(0277);
+            const struct {
+                const char* name;
+                int mode;
+                int expected;
+            } cases[] = {{"private", 0600, 0400},
+                         {"named 0644", 0644, 0400},
+                         {"kept, new", kKeepMode, 0400}};
+            for (const auto& c : cases) {
+                ReplacingFile file;
+                const std::string target = dir.file(c.name);
+                if (file.open(target, c.mode, Durability::Remakeable) != 0 || !file.write("x", 1) ||
+                    file.commit() != 0 || modeOf(target) != c.expected)
+                    ::_exit(3);
+            }
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 TEST(ReplacingFile, CloseThenCommitAndCallsOutOfOrder) {
@@ -286,6 +543,229 @@ TEST(ReplacingFile, AFolderRemovedWholeIsForgottenAndSweptAgain) {
     EXPECT_EQ(entryKind(leftover), EntryKind::None);
     ASSERT_EQ(deleteTree(folder), 0);
     EXPECT_EQ(sweptFolderCount(), before);
+}
+
+// A writer in a PID namespace of its own (as containers and sandboxes sharing a folder run) names
+// its file with a number that means nothing here, and no process here has. A writer here sweeps
+// the folder; the file stays, and the writer there completes.
+TEST(ReplacingFile, AWriterInAnotherPidNamespaceKeepsItsFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace of its own needs root";
+    const Road road(true);
+    TempDir dir;
+    pid_t number = 0;
+    for (pid_t p = 40000; p < 4000000 && number == 0; p += 7)
+        if (::kill(p, 0) != 0 && errno == ESRCH) number = p;
+    ASSERT_NE(number, 0);
+    const std::string target = dir.file("Bericht 日本.pdf");
+    writeFile(target, "earlier");
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(10);
+        const pid_t init = ::fork();  // number 1 there
+        if (init == 0) {
+            // The next process there gets `number`.
+            FILE* last = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+            if (!last || std::fprintf(last, "%d", number - 1) < 0 || std::fclose(last) != 0)
+                ::_exit(11);
+            const pid_t writer = ::fork();
+            if (writer == 0) {
+                ReplacingFile file;
+                char c = 0;
+                if (::getpid() != number) ::_exit(12);
+                if (file.open(target, 0600, Durability::Remakeable) != 0 || !file.write("new", 3))
+                    ::_exit(13);
+                if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(14);
+                ::_exit(file.commit() == 0 ? 0 : 15);
+            }
+            int status = 0;
+            ::waitpid(writer, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 16);
+        }
+        int status = 0;
+        ::waitpid(init, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 17);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    const bool writing = ::read(ready[0], &c, 1) == 1;
+    if (writing) {
+        // The writer's named file, under a number no process here has.
+        const std::vector<std::string> names = namesIn(dir.path());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_NE(names[0].find(std::string(kTempMarker) + std::to_string(number) + "-"),
+                  std::string::npos)
+            << names[0];
+        ASSERT_FALSE(processRuns(number));
+        // A writer here, whose first write into the folder sweeps it.
+        ReplacingFile here;
+        ASSERT_EQ(here.open(dir.file("other"), 0600, Durability::Remakeable), 0);
+        ASSERT_TRUE(here.write("x", 1));
+        ASSERT_EQ(here.commit(), 0);
+        EXPECT_EQ(removeWriterLeftovers(dir.path()), 0);
+        EXPECT_EQ(namesIn(dir.path()).size(), 3u);
+    }
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11)
+        GTEST_SKIP() << "this system gives no PID namespace of a chosen number ("
+                     << WEXITSTATUS(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"Bericht 日本.pdf", "other"}));
+}
+
+// The calls that make a file durable, in their order as strace sees them: before a file replaces
+// another its data is on disk, and after the rename the folder; a new name is flushed only for
+// Durability::Flushed.
+struct FlushCase {
+    const char* name;
+    bool named;
+    bool existing;
+    Durability durability;
+    const char* calls;  // F fdatasync, L link to the target, H link to a hidden name, R rename,
+                        // S fsync
+};
+
+const FlushCase kFlushCases[] = {
+    {"unnamed, replacing, remakeable", false, true, Durability::Remakeable, "FHRS"},
+    {"unnamed, replacing, flushed", false, true, Durability::Flushed, "FHRS"},
+    {"unnamed, new name, remakeable", false, false, Durability::Remakeable, "L"},
+    {"unnamed, new name, flushed", false, false, Durability::Flushed, "FLS"},
+    {"named, replacing, remakeable", true, true, Durability::Remakeable, "FRS"},
+    {"named, new name, remakeable", true, false, Durability::Remakeable, "R"},
+    {"named, new name, flushed", true, false, Durability::Flushed, "FRS"},
+};
+
+// The calls of the trace at `log` that touch files, as letters (see FlushCase).
+std::string tracedCalls(const std::string& log, const std::string& folder,
+                        const std::string& target) {
+    std::string calls;
+    std::istringstream lines(readFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 3 || line.compare(line.size() - 3, 3, "= 0") != 0) continue;
+        if (line.find("fdatasync(") != std::string::npos) {
+            calls += 'F';
+        } else if (line.find("fsync(") != std::string::npos) {
+            calls += 'S';
+        } else if (line.find("linkat(") != std::string::npos &&
+                   line.find(folder) != std::string::npos) {
+            calls += line.find("\"" + target + "\"") != std::string::npos ? 'L' : 'H';
+        } else if (line.find("rename") != std::string::npos &&
+                   line.find(folder) != std::string::npos) {
+            calls += 'R';
+        }
+    }
+    return calls;
+}
+
+TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
+    // The traced run: this test again, in a process of its own, writing one file.
+    if (const char* traced = std::getenv("KV_TRACED_WRITE")) {
+        const FlushCase& c = kFlushCases[std::atoi(traced)];
+        const Road road(c.named);
+        ReplacingFile file;
+        const std::string target = std::getenv("KV_TRACED_TARGET");
+        ASSERT_EQ(file.open(target, 0600, c.durability), 0);
+        ASSERT_TRUE(file.write("new", 3));
+        ASSERT_EQ(file.commit(), 0);
+        return;
+    }
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    for (size_t i = 0; i < std::size(kFlushCases); ++i) {
+        const FlushCase& c = kFlushCases[i];
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(createFolder(dir.file("out"), 0700), 0);
+        // strace writes other bytes than ASCII in octal: the name is ASCII.
+        const std::string target = dir.file("out/Zusammenfassung.txt");
+        if (c.existing) writeFile(target, "earlier");
+        int status = -1;
+        ASSERT_EQ(
+            runProcess({"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-e",
+                        "trace=fdatasync,fsync,rename,renameat,renameat2,link,linkat",
+                        // LeakSanitizer cannot work under a tracer.
+                        "env", "ASAN_OPTIONS=detect_leaks=0",
+                        "KV_TRACED_WRITE=" + std::to_string(i), "KV_TRACED_TARGET=" + target, self,
+                        "--gtest_filter=ReplacingFile."
+                        "FlushesTheDataBeforeTheRenameAndTheFolderAfter"},
+                       "", nullptr, &status),
+            0);
+        if (status != 0 && readFile(dir.file("trace")).find("PTRACE") != std::string::npos)
+            GTEST_SKIP() << "processes cannot be traced here";
+        ASSERT_EQ(status, 0) << readFile(dir.file("trace"));
+        EXPECT_EQ(tracedCalls(dir.file("trace"), dir.file("out"), target), c.calls);
+        EXPECT_EQ(readFile(target), "new");
+    }
+}
+
+// A file that replaces another has a hidden name between the link and the rename (linkat cannot
+// replace). A writer stopped right there (strace stops it on the rename) still holds its lock: a
+// sweep leaves the file. Killed there, it leaves the whole new file under the hidden name, no
+// longer locked, and the next sweep removes it; the earlier file stays as it was.
+TEST(ReplacingFile, AWriterKilledBeforeTheRenameLeavesAFileTheNextSweepRemoves) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    TempDir dir;
+    const std::string target = dir.file("Zusammenfassung.txt");
+    writeFile(target, "earlier");
+    const std::string traced = "KV_TRACED_TARGET=" + target;
+    const pid_t tracer = ::fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        // Case 0 of kFlushCases: the unnamed road, replacing.
+        ::execl("/usr/bin/strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+                // The rename is not made (strace makes it fail instead, which the writer never
+                // sees: it is stopped on the way back, and killed).
+                "-e", "inject=rename:error=EINTR:signal=STOP", "env", "ASAN_OPTIONS=detect_leaks=0",
+                "KV_TRACED_WRITE=0", traced.c_str(), self,
+                "--gtest_filter=ReplacingFile.FlushesTheDataBeforeTheRenameAndTheFolderAfter",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The hidden name, once the writer stands stopped on its rename.
+    std::string hidden;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (hidden.empty() && std::chrono::steady_clock::now() < until) {
+        for (const std::string& name : namesIn(dir.path()))
+            if (isWriterFileName(name) && readFile(dir.file(name)) == "new") hidden = name;
+        if (hidden.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const long writer = leftoverPid(hidden, kTempMarker);
+    if (!hidden.empty()) {
+        EXPECT_EQ(removeWriterLeftovers(dir.path()), 0) << "the writer still holds it";
+        EXPECT_EQ(readFile(dir.file(hidden)), "new");
+        EXPECT_EQ(modeOf(dir.file(hidden)), 0600 & ~static_cast<int>(::umask(::umask(0))));
+    }
+    if (writer > 0) ::kill(static_cast<pid_t>(writer), SIGKILL);
+    int status = 0;
+    if (writer <= 0) ::kill(tracer, SIGKILL);
+    ASSERT_EQ(::waitpid(tracer, &status, 0), tracer);
+    ASSERT_FALSE(hidden.empty()) << "the writer never reached its rename";
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+    EXPECT_EQ(removeWriterLeftovers(dir.path()), 1);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"Zusammenfassung.txt"});
 }
 
 TEST(UniqueFd, ClosesOnceAndHandsOwnershipOn) {

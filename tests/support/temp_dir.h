@@ -44,6 +44,20 @@ inline int modeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
+// The kind of entry at `path`, links not followed: 'f' file, 'l' link, 'd' folder, 'p' FIFO,
+// 'c' character device, 'b' block device, 's' socket, '-' nothing.
+inline char kindAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return '-';
+    if (S_ISREG(st.st_mode)) return 'f';
+    if (S_ISLNK(st.st_mode)) return 'l';
+    if (S_ISDIR(st.st_mode)) return 'd';
+    if (S_ISFIFO(st.st_mode)) return 'p';
+    if (S_ISCHR(st.st_mode)) return 'c';
+    if (S_ISBLK(st.st_mode)) return 'b';
+    return 's';
+}
+
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
