@@ -29,7 +29,7 @@ struct TableCase {
 
 // Every language holds a text wherever English does, with the same placeholders.
 TEST(ClientTables, EveryLanguageComplete) {
-    const TableCase tables[] = {{"main", mainTable(), 213},
+    const TableCase tables[] = {{"main", mainTable(), 214},
                                 {"sdkGui", sdkGuiTable(), 19},
                                 {"AutoUpdate", autoUpdateTable(), 10},
                                 {"getProxy", getProxyTable(), 9}};
