@@ -6,7 +6,7 @@ payment-request window opens with the focus on its first button and its message 
 text; Space on Display hands the document to the desktop's opener, Tab reaches Exit and Return
 ends the request. The settings dialog opens with the focus in its first field, and Tab and the
 arrow keys walk every tab; the reading window opens with the focus on the message, announced as
-a document, and Tab walks all of its stops.
+a document, and Tab and Shift+Tab walk its round one stop at a time, into and out of both pages.
 
 Throughout, every object told of as focused has a name, and one object alone says it has the
 focus once the focus has moved: the editor's page once claimed its text field as focused while
@@ -32,6 +32,10 @@ COMPOSE_STOPS = [("compose.reminder", "Reminder"), ("compose.cc", "CC"),
                  ("compose.toContacts", "Choose recipients from the contacts"),
                  ("compose.ccContacts", "Choose copy recipients (Cc) from the contacts"),
                  ("compose.attachments", None), ("compose.send", "Send")]
+# The reading window's Tab round from the message back to it, by accessible id.
+READER_STOPS = ["reader.replySystem", "reader.replyClient", "reader.print", "reader.online",
+                "reader.settings", "reader.open", "reader.attachments", "reader.save",
+                "reader.header", "reader.body"]
 
 
 @pytest.fixture
@@ -148,6 +152,25 @@ def walk_by_tab(focus, until, limit=30):
         assert len(passed) <= limit, "Tab never reached %r: %s" % (until, passed)
 
 
+def step_by_key(focus, key):
+    """Presses `key` and waits for the focus to leave where it is; the control name it moved
+    to."""
+    before = focus.focused()[1]
+    driver.press(key)
+    return driver.wait_for(lambda: (lambda f: f[1] if f[1] != before else None)(focus.focused()),
+                           60, "the focus to leave %r" % before)
+
+
+def told_stops(focus, since):
+    """The controls told of as focused since the `since`th announcement, once for each move (a
+    page's own nodes, told with numbers for ids, belong to the view that holds them)."""
+    stops = []
+    for _, _, ident in focus.announced[since:]:
+        if re.search(r"[A-Za-z]", ident) and (not stops or stops[-1] != ident):
+            stops.append(ident)
+    return stops
+
+
 def test_settings_walked_by_keyboard(people, shots, focus):
     alice = people("alice")
     alice.set_up("alice")
@@ -203,10 +226,16 @@ def test_reading_window_walked_by_keyboard(people, shots, work, focus):
     message = focus.on("reader.body")
     assert message.get_role() == Atspi.Role.DOCUMENT_WEB and read_name(message) == "Message text"
     assert focus.alone() == message
-    passed = walk_by_tab(focus, "reader.body")
-    for stop in ("reader.replySystem", "reader.replyClient", "reader.print", "reader.attachments",
-                 "reader.header"):
-        assert stop in passed, (stop, passed)
+    # Tab walks the round one stop at a time, into and out of both pages, and Shift+Tab walks it
+    # back: at the end of a page the engine moves the focus on by itself and once handed the same
+    # press back to the window, which moved it a second stop (past Reply or the message).
+    back = READER_STOPS[-2::-1] + ["reader.body"]
+    for key, stops in (("Tab", READER_STOPS), ("shift+Tab", back)):
+        told = len(focus.announced)
+        for stop in stops:
+            assert step_by_key(focus, key) == stop, (key, stop)
+        focus.alone()
+        assert told_stops(focus, told) == stops, key
     shots.take("read_walked", window)
     driver.keys(program, window, "alt+F4")
     program.wait_for_window_gone(window, "the reading window to close")

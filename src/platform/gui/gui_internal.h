@@ -103,6 +103,10 @@ struct WindowRec {
     bool appMenu = false;
     bool drawn = false;                // a frame was painted since the window was last shown
     std::map<int, int64_t> shortcuts;  // key code | modifiers -> menu id
+    // The last Tab press a web view of the window had the focus for (windows.cpp).
+    guint32 webTabTime = 0;
+    guint webTabKey = 0;
+    GtkWidget* webTabView = nullptr;  // not owned; compared only
 };
 
 enum class GadgetKind {
