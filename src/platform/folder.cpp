@@ -185,15 +185,15 @@ int removeWriterLeftovers(const std::string& folder) {
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     int removed = 0;
     for (const std::string& name : names) {
-        if (!isWriterFileName(name)) continue;
-        const std::string path = prefix + name;
-        struct stat listed {};
-        if (::lstat(path.c_str(), &listed) != 0 || !S_ISREG(listed.st_mode) ||
-            listed.st_uid != ::geteuid())
-            continue;
-        if (removeUnheld(path, listed)) ++removed;
+        if (isWriterFileName(name) && removeUnheldFile(prefix + name)) ++removed;
     }
     return removed;
+}
+
+bool removeUnheldFile(const std::string& path) {
+    struct stat listed {};
+    return ::lstat(path.c_str(), &listed) == 0 && S_ISREG(listed.st_mode) &&
+           listed.st_uid == ::geteuid() && removeUnheld(path, listed);
 }
 
 int listFolder(const std::string& path, std::vector<std::string>* names) {

@@ -76,6 +76,10 @@ inline constexpr int64_t kUnlockedLeftoverSeconds = 24 * 60 * 60;
 // a file goes when it stayed unchanged for kUnlockedLeftoverSeconds. The number removed.
 int removeWriterLeftovers(const std::string& folder);
 
+// The rule of removeWriterLeftovers for one file of any name: removes the regular file at `path`,
+// owned by the effective user, that no writer holds. True when it was removed.
+bool removeUnheldFile(const std::string& path);
+
 // The entries of a folder in the order the system lists them, hidden entries included, "." and
 // ".." left out. 0, or 69 when the folder cannot be opened (`names` is then empty).
 int listFolder(const std::string& path, std::vector<std::string>* names);

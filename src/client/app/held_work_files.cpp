@@ -100,18 +100,9 @@ int removeAbandonedWorkFiles(const std::string& folder, const char* pattern,
     ListFilesInFolder(folder, pattern, paths);
     int removed = 0;
     for (const std::string& path : paths) {
-        struct stat st {};
-        const rt::UniqueFd fd = openRegular(path, &st);
-        if (!fd.valid() || st.st_uid != ::geteuid()) continue;
-        if (!lockNow(fd.get(), LOCK_EX | LOCK_NB)) continue;
         const long pid = pidAfter(path.substr(path.rfind('/') + 1), pidMarker);
         if (pid != 0 && pid != long(::getpid()) && rt::processRuns(pid)) continue;
-        // Removed only while the name still leads to the file whose lock is taken.
-        struct stat named {};
-        if (::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
-            named.st_ino != st.st_ino)
-            continue;
-        if (::unlink(path.c_str()) == 0) ++removed;
+        if (rt::removeUnheldFile(path)) ++removed;
     }
     return removed;
 }
