@@ -670,8 +670,8 @@ int unzipFirstMemberInOnePass(const std::string& zipPath, const std::string& tar
             }
         }
     };
-    const int rc = unzipInOnePass(read, targetPath, sizeHint,
-                                  unpackBound(rt::fileSize(zipPath), targetPath));
+    const int rc =
+        unzipInOnePass(read, targetPath, sizeHint, unpackBound(rt::fileSize(zipPath), targetPath));
     return rc == kNotInOrder ? kZipNotInOrder : rc;
 }
 

@@ -3,12 +3,13 @@
 // taken from the bytes hashed at the opening, decrypted when its flags hold "A" and unzipped when
 // they hold "Z" (the archive's first member, whatever its name, with exactly its directory's
 // CRC-32 and sizes, on either road below: anything else is refused, never delivered short or
-// empty; the size the container states for the file only sizes the buffers). The result goes to a file without a name in the target's folder and
-// takes the target's name only after everything succeeded, the last piece's check included: a
-// failure, a container changed since it was opened among them, leaves an earlier file at the
-// target untouched and no plain text anywhere, and so does any ending of the process, SIGKILL
-// included (platform/replacing_file.h). Names from the container never become paths. Every road
-// below writes through one writer, which writes a large part behind on a thread of its own.
+// empty; the size the container states for the file only sizes the buffers). The result goes to a
+// file without a name in the target's folder and takes the target's name only after everything
+// succeeded, the last piece's check included: a failure, a container changed since it was opened
+// among them, leaves an earlier file at the target untouched and no plain text anywhere, and so
+// does any ending of the process, SIGKILL included (platform/replacing_file.h). Names from the
+// container never become paths. Every road below writes through one writer, which writes a large
+// part behind on a thread of its own.
 //
 // A zipped part is unpacked in the same pass as it is read, checked and deciphered
 // (zip_first_member.h): written is the extracted file only. An archive that cannot be read in

@@ -211,7 +211,9 @@ class ThreadedRun {
         freeFinished();
     }
 
-    bool ringFull() const { return claimed_ >= freed_ + slots_.size(); }
+    bool ringFull() const {
+        return claimed_ >= freed_ + slots_.size();
+    }
 
     bool mayRead() const {
         return claimed_ < total_ && !ringFull() && (alongside_ || claimed_ == read_);

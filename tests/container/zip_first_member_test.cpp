@@ -112,8 +112,8 @@ struct Crafted {
     bool endStatesAll = false;  // ... or set, to these values
     std::optional<uint32_t> endDirectoryAt;  // where the plain end record says the directory is
     uint32_t zip64Disk = 0, locatorDisk = 0, disks = 1;
-    uint16_t entryDisk = 0;  // the disk the directory entry says the member starts on
-    uint16_t madeBy = 0x0314;  // host 3 (Unix), version 2.0
+    uint16_t entryDisk = 0;                // the disk the directory entry says the member starts on
+    uint16_t madeBy = 0x0314;              // host 3 (Unix), version 2.0
     uint32_t attributes = 0100644u << 16;  // a regular file
     bool localZeros = false;    // CRC-32 and sizes 0 in a local header without descriptor
     bool localCrcZero = false;  // only the CRC-32 0 there
@@ -300,8 +300,7 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
         {"one byte more than allowed", archive, static_cast<int64_t>(text.size()) - 1,
          Step::Refused},
         // No directory within its last bytes: the reader by directory decides (and refuses it).
-        {"cut inside the member", archive.substr(0, archive.size() / 3), 1 << 20,
-         Step::NotInOrder},
+        {"cut inside the member", archive.substr(0, archive.size() / 3), 1 << 20, Step::NotInOrder},
         {"damaged deflate data", damaged, 1 << 20, Step::Refused},
         {"a CRC-32 other than the directory's", otherCrc, 1 << 20, Step::Refused},
         {"cut inside the end record", archive.substr(0, archive.size() - 5), 1 << 20,
@@ -637,9 +636,10 @@ TEST_F(ZipFirstMemberTest, OutsideTheProfileTheDirectoryRoadDecides) {
              c.attributes = kFolder;
          },
          0},
-        {"Unix host, FIFO mode (Info-ZIP reading a pipe)",
-         [](Crafted& c) { c.attributes = kFifo; }, 0},
-        {"Unix host, FIFO mode, stored", [](Crafted& c) {
+        {"Unix host, FIFO mode (Info-ZIP reading a pipe)", [](Crafted& c) { c.attributes = kFifo; },
+         0},
+        {"Unix host, FIFO mode, stored",
+         [](Crafted& c) {
              c.attributes = kFifo;
              c.stored = true;
          },
@@ -663,7 +663,8 @@ TEST_F(ZipFirstMemberTest, OutsideTheProfileTheDirectoryRoadDecides) {
     const std::string target = dir_.file("member");
     for (const Case& c : cases) {
         for (const bool padded : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (padded ? ", 512 zero bytes after the archive" : ""));
+            SCOPED_TRACE(std::string(c.what) +
+                         (padded ? ", 512 zero bytes after the archive" : ""));
             Crafted crafted;
             crafted.data = data;
             c.change(crafted);
@@ -755,8 +756,7 @@ TEST_F(ZipFirstMemberTest, TheStatedSizeIsAHint) {
 // program, with 1 to 3 bits flipped (mostly in their block headers, where the inflaters differ).
 TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
     // Each inflater's output, and how many bytes of the stream it took.
-    const auto inflateWith = [](bool zlib, const std::string& in, std::string* out,
-                                size_t* took) {
+    const auto inflateWith = [](bool zlib, const std::string& in, std::string* out, size_t* took) {
         out->assign(size_t{256} << 10, '\0');  // 40 times the largest stream's text
         if (zlib) {
             z_stream z{};
@@ -832,9 +832,10 @@ TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
         EXPECT_TRUE(rt::fileSize(target) < 0 || kvtest::readFile(target) == out.bytes);
         rt::removeFile(target);
     }
-    std::printf("%d mutated streams: zlib refused %d, ISA-L took %d of those, the one pass "
-                "delivered %d of those (%d delivered in all)\n",
-                kStreams, zlibRefused, laxerDiffers, onePassDelivered, delivered);
+    std::printf(
+        "%d mutated streams: zlib refused %d, ISA-L took %d of those, the one pass "
+        "delivered %d of those (%d delivered in all)\n",
+        kStreams, zlibRefused, laxerDiffers, onePassDelivered, delivered);
     EXPECT_EQ(onePassDelivered, 0);
     // The draw holds streams of the kind that told the inflaters apart.
     EXPECT_GE(laxerDiffers, 20);
@@ -857,7 +858,10 @@ TEST_F(ZipFirstMemberTest, AnyNameEncodingOnTheDirectoryRoad) {
     };
     const Case cases[] = {
         {"UTF-8", "Счёт € 请款 שלום 😀.txt", true, false, 0},
-        {"CP437", "Gr\x81\xe1" "e \x9c.txt", false, false, 0},
+        {"CP437",
+         "Gr\x81\xe1"
+         "e \x9c.txt",
+         false, false, 0},
         {"flagged UTF-8 that is none", "caf\xe9 \xff\xfe.txt", true, false, 0},
         {"UTF-8, ending in a backslash", "Счёт\\", true, false, 0},
         {"UTF-8, local header disagrees", "Счёт € 😀.txt", true, true, 70},
@@ -871,51 +875,52 @@ TEST_F(ZipFirstMemberTest, AnyNameEncodingOnTheDirectoryRoad) {
         ~Reworded() { kvtest_reword_archive_warnings(0); }
     };
     for (const bool reworded : {false, true})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + (reworded ? ", warnings reworded" : ""));
-        const Reworded wording(reworded);
-        Crafted crafted;
-        crafted.data = data;
-        crafted.name = c.name;
-        crafted.stored = true;
-        // Read by directory: the one pass hands the archive over for its zero local CRC-32.
-        crafted.localCrcZero = !c.disagrees;
-        if (c.disagrees) crafted.directoryCrc = 0x01020304;
-        std::string archive = craft(crafted);
-        if (!c.utf8Flag) {
-            archive[7] = 0;  // the local header's flag bit 11
-            archive[archive.rfind(std::string("PK\x01\x02", 4)) + 9] = 0;
-        }
-        if (c.disagrees) {
-            // The directory states the data's CRC-32, the local header another.
-            const auto crc = static_cast<uint32_t>(crc32(
-                0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-            const size_t central = archive.rfind(std::string("PK\x01\x02", 4));
-            for (size_t i = 0; i < 4; ++i) {
-                archive[central + 16 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
-                archive[14 + i] = static_cast<char>(0x55 + i);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (reworded ? ", warnings reworded" : ""));
+            const Reworded wording(reworded);
+            Crafted crafted;
+            crafted.data = data;
+            crafted.name = c.name;
+            crafted.stored = true;
+            // Read by directory: the one pass hands the archive over for its zero local CRC-32.
+            crafted.localCrcZero = !c.disagrees;
+            if (c.disagrees) crafted.directoryCrc = 0x01020304;
+            std::string archive = craft(crafted);
+            if (!c.utf8Flag) {
+                archive[7] = 0;  // the local header's flag bit 11
+                archive[archive.rfind(std::string("PK\x01\x02", 4)) + 9] = 0;
             }
+            if (c.disagrees) {
+                // The directory states the data's CRC-32, the local header another.
+                const auto crc =
+                    static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                                static_cast<uInt>(data.size())));
+                const size_t central = archive.rfind(std::string("PK\x01\x02", 4));
+                for (size_t i = 0; i < 4; ++i) {
+                    archive[central + 16 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+                    archive[14 + i] = static_cast<char>(0x55 + i);
+                }
+            }
+            kvtest::writeFile(zipPath, archive);
+            if (c.utf8Flag && !c.disagrees) {
+                // In this program's locale (C) libarchive warns about the name, in the words given.
+                struct archive* reader = archive_read_new();
+                archive_read_support_format_zip_seekable(reader);
+                struct archive_entry* entry = nullptr;
+                ASSERT_EQ(archive_read_open_filename(reader, zipPath.c_str(), 4096), ARCHIVE_OK);
+                EXPECT_EQ(archive_read_next_header(reader, &entry), ARCHIVE_WARN);
+                const std::string text = archive_error_string(reader);
+                EXPECT_EQ(text == kRewordedNameWarning, reworded) << text;
+                archive_read_free(reader);
+            }
+            EXPECT_EQ(unzipFirstMemberInOnePass(zipPath, target, 3000), kZipNotInOrder);
+            EXPECT_EQ(unzipFirstMember(zipPath, target, 3000), c.expected);
+            if (c.expected == 0) {
+                EXPECT_TRUE(kvtest::readFile(target) == data);
+                rt::removeFile(target);
+            }
+            EXPECT_EQ(rt::fileSize(target), -1);
         }
-        kvtest::writeFile(zipPath, archive);
-        if (c.utf8Flag && !c.disagrees) {
-            // In this program's locale (C) libarchive warns about the name, in the words given.
-            struct archive* reader = archive_read_new();
-            archive_read_support_format_zip_seekable(reader);
-            struct archive_entry* entry = nullptr;
-            ASSERT_EQ(archive_read_open_filename(reader, zipPath.c_str(), 4096), ARCHIVE_OK);
-            EXPECT_EQ(archive_read_next_header(reader, &entry), ARCHIVE_WARN);
-            const std::string text = archive_error_string(reader);
-            EXPECT_EQ(text == kRewordedNameWarning, reworded) << text;
-            archive_read_free(reader);
-        }
-        EXPECT_EQ(unzipFirstMemberInOnePass(zipPath, target, 3000), kZipNotInOrder);
-        EXPECT_EQ(unzipFirstMember(zipPath, target, 3000), c.expected);
-        if (c.expected == 0) {
-            EXPECT_TRUE(kvtest::readFile(target) == data);
-            rt::removeFile(target);
-        }
-        EXPECT_EQ(rt::fileSize(target), -1);
-    }
 }
 
 // Info-ZIP's zip reading its standard input (`cmd | zip a.zip -`) records the member's mode as a

@@ -36,7 +36,7 @@ const std::vector<std::pair<const char*, Value>>& controlAttributes() {
         {"id", Value::Id},         {"name", Value::Text},    {"text", Value::Text},
         {"width", Value::Size},    {"height", Value::Size},  {"flags", Value::Flags},
         {"disabled", Value::Bool}, {"tooltip", Value::Text}, {"colspan", Value::Span},
-        {"x", Value::Int},         {"y", Value::Int},    {"accessible", Value::Text},
+        {"x", Value::Int},         {"y", Value::Int},        {"accessible", Value::Text},
     };
     return list;
 }
