@@ -477,7 +477,7 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
     const std::vector<Case> cases = {
         {corpus + "/zip-symlink.kvc", 87, damaged},
         {corpus + "/zip-folder.kvc", 87, damaged},
-        {corpus + "/zip-fifo.kvc", 87, damaged},
+        {corpus + "/zip-device.kvc", 87, damaged},
         {corpus + "/zip-empty.kvc", 87, damaged},
         {corpus + "/zip-garbage.kvc", 87, damaged},
         {corpus + "/zip-bad-crc.kvc", 87, damaged},
@@ -524,6 +524,18 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
     for (int i = 0; i < 200; ++i) book += note;
     EXPECT_TRUE(readFile(twofish + "/book.txt") == book);
     EXPECT_EQ(readFile(twofish + "/_r_Body.asc"), kBom + "Hello Bob");
+
+    // Not a failure either: a first member with a FIFO mode, as Info-ZIP records what it read from
+    // a pipe, is a file's content; it arrives as a private regular file.
+    const std::string piped = work("piped");
+    ASSERT_EQ(rt::createFolder(piped, 0700), 0);
+    opened = run({"-E", "-i", corpus + "/zip-fifo.kvc", "-o", piped});
+    EXPECT_EQ(opened.status, 0) << opened.errors;
+    EXPECT_EQ(kvtest::kindAt(piped + "/a.txt"), 'f');
+    std::string zipped;
+    for (int i = 0; i < 400; ++i) zipped += "zipped content ";
+    EXPECT_TRUE(readFile(piped + "/a.txt") == zipped);
+    EXPECT_EQ(rt::permissions(piped + "/a.txt") & 077, 0);
 
     // A full disk, shown by a file-size limit below the attachment's size: the write fails (the
     // signal of the limit does not end the client) and the box names the file and the reason.
