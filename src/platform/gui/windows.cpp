@@ -99,7 +99,12 @@ gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     if (!w->inputDisabled &&
         pressesPictureButton(gtk_window_get_focus(GTK_WINDOW(w->window)), event))
         return FALSE;
-    if (handleShortcut(w, event)) return TRUE;
+    if (handleShortcut(w, event)) {
+        // Taken by the window itself: no web view sees it, so none hands it back. A later press
+        // with the same time stamp (a synthetic one) is a press of its own.
+        w->webTabView = nullptr;
+        return TRUE;
+    }
     return w->inputDisabled ? TRUE : FALSE;
 }
 
