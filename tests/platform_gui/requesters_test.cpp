@@ -94,9 +94,10 @@ TEST_F(RequesterTest, ScriptedAnswerNotTakenIsDroppedWithItsBox) {
     EXPECT_EQ(shown[1].answer, kMsgBoxAnswerYes);
 }
 
-// Boxes one after another, each of other buttons and texts: every box shows its own title, text
-// and buttons, fits its own text, starts with the focus on its default button (whatever had it in
-// the box before), and Return answers with the button that has the focus.
+// Boxes one after another, each of other buttons, kinds and texts: every box shows its own title,
+// text and buttons, is announced by them (an error box before it leaves no "Error" behind in the
+// window the boxes share), fits its own text, starts with the focus on its default button
+// (whatever had it in the box before), and Return answers with the button that has the focus.
 TEST_F(RequesterTest, EachBoxShowsItsOwnTextButtonsAndFocus) {
     int64_t owner =
         rtWindowOpen(-1, 20, 20, 300, 200, "owner", kWindowSystemMenu | kWindowTitleBar);
@@ -117,13 +118,14 @@ TEST_F(RequesterTest, EachBoxShowsItsOwnTextButtonsAndFocus) {
     std::vector<Case> cases;
     cases.push_back({title, title, lines, lines, kMsgBoxYesNoCancel | kMsgBoxIconWarning,
                      std::vector<std::string>{"Cancel", "No", "Yes"}, true, kMsgBoxAnswerNo});
-    const int kinds[] = {kMsgBoxOk | kMsgBoxIconInfo, kMsgBoxYesNo, kMsgBoxYesNoCancel};
+    const int kinds[] = {kMsgBoxOk | kMsgBoxIconError, kMsgBoxOk, kMsgBoxYesNo,
+                         kMsgBoxOk | kMsgBoxIconInfo, kMsgBoxYesNoCancel};
     for (const kvtest::InternationalText& row : kvtest::internationalTexts()) {
         // A box wraps the line of 100,000 characters into thousands of lines.
         if (!row.fitsAFileName) continue;
         const std::string shown = row.shown.empty() ? row.sent : row.shown;
-        const int kind = kinds[cases.size() % 3];
-        const bool question = kind != (kMsgBoxOk | kMsgBoxIconInfo);
+        const int kind = kinds[(cases.size() - 1) % std::size(kinds)];
+        const bool question = (kind & 0xF) != kMsgBoxOk;
         std::vector<std::string> buttons = {"OK"};
         if (question) buttons = {"No", "Yes"};
         if (kind == kMsgBoxYesNoCancel) buttons.insert(buttons.begin(), "Cancel");
@@ -157,6 +159,8 @@ TEST_F(RequesterTest, EachBoxShowsItsOwnTextButtonsAndFocus) {
         const BoxShown& box = seen.back();
         EXPECT_EQ(box.title, c.titleShown);
         EXPECT_EQ(box.text, c.textShown);
+        EXPECT_EQ(box.accessibleName, c.titleShown);
+        EXPECT_EQ(box.accessibleDescription, c.textShown);
         EXPECT_EQ(box.buttons, c.buttons);
         EXPECT_EQ(box.focused, c.buttons.size() == 1 ? "OK" : "Yes");
         EXPECT_FALSE(rtTestBoxShown().shown) << "the answered box is off the screen";

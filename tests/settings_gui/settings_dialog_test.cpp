@@ -3,6 +3,8 @@
 // close box keep the file and the settings as they were; the reduced dialogue for mail programs.
 #include "client/config/settings_dialog.h"
 
+#include <gtk/gtk.h>
+
 #include "client/app/client_globals.h"
 #include "client/app/library_binding.h"
 #include "client/app/main_frame.h"
@@ -423,6 +425,54 @@ const Placed kPlaced[] = {
     {"btnSave", ScaledKind::Button, 325, 317, 120, 28},
     {"btnCancel", ScaledKind::Button, 10, 317, 120, 28},
 };
+
+// The dialog opens with the keys in the user name, its whole text selected as Tab into it would
+// leave it: what the user types (real keys, of any script) replaces the name, not adds to it.
+TEST_F(SettingsDialog, TypingAtOnceReplacesTheUserName) {
+    const std::string kept = program().settings.kessvoUsername;
+    program().settings.kessvoUsername = "Алиса 😀";
+    const std::string typed = "Зоя€中😀";
+    const auto keysReachTheName = [] {
+        if (!dialogIdle() || rt::rtGadgetFocused(dialogWindow()) != gadget("strAccountUsername"))
+            return false;
+        // The window has the display's keyboard: keys typed through the X server arrive there.
+        bool reach = false;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w->data));
+            reach = reach || (gtk_window_has_toplevel_focus(GTK_WINDOW(w->data)) && focus &&
+                              GTK_IS_ENTRY(focus) && gtk_widget_has_focus(focus));
+        }
+        g_list_free(windows);
+        return reach;
+    };
+    int start = -1, length = -1;
+    script({
+        {keysReachTheName,
+         [&] {
+             screenshot(dialogWindow(), "settings_name_selected");
+             EXPECT_TRUE(rt::rtStringGetSelection(gadget("strAccountUsername"), &start, &length));
+             ASSERT_TRUE(rt::rtTestKeyboardType(typed));
+         }},
+        // Every key has arrived once the field holds what was typed, alone or with the name.
+        {[&] { return text("strAccountUsername").find(typed) != std::string::npos; },
+         [&] {
+             screenshot(dialogWindow(), "settings_name_typed");
+             EXPECT_EQ(text("strAccountUsername"), typed);
+             int caret = -1, selected = -1;
+             EXPECT_TRUE(rt::rtStringGetSelection(gadget("strAccountUsername"), &caret, &selected));
+             EXPECT_EQ(caret, 7);  // after the emoji, two UTF-16 units
+             EXPECT_EQ(selected, 0);
+             EXPECT_TRUE(rt::rtTestClick(kSettingsCancel));
+         }},
+    });
+    EXPECT_EQ(kessvoConfig(-1), 0);
+    EXPECT_TRUE(steps_->finished());
+    // The whole name, in UTF-16 units: five Cyrillic letters, a blank and an emoji of two.
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(length, 8);
+    program().settings.kessvoUsername = kept;
+}
 
 // Each gadget stands where the dialog has always put it, at the display's scale and at a scale
 // that rounds, and the tab panel (no correction, a little taller than its area for the tabs).

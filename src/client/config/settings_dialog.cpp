@@ -464,8 +464,9 @@ bool SettingsDialog::build(int64_t parentWindow) {
     rt::rtWindowStayOnTop(window, 1);
     rt::rtWindowStayOnTop(window, 0);
     // The window was shown before its gadgets were made, so the toolkit gave the focus to none:
-    // keys would go nowhere, and the first Tab to the row of tabs. The first field takes them.
-    rt::rtGadgetFocus(username);
+    // keys would go nowhere, and the first Tab to the row of tabs. The first field takes them,
+    // its name selected as Tab would leave it, so that typing replaces the name, not adds to it.
+    rt::rtGadgetFocusAsTab(username);
     return true;
 }
 

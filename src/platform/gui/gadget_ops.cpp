@@ -628,10 +628,13 @@ std::string rtGadgetGetToolTip(int64_t gadget) {
     return g ? toolTipOf(g) : "";
 }
 
-void rtGadgetFocus(int64_t gadget) {
+namespace {
+
+void focusGadget(int64_t gadget, bool asTab) {
     GadgetRec* g = findGadget(gadget);
     if (!g) return;
-    if (g->kind == GadgetKind::String)
+    // A text field's own grab is the one its Tab takes: it selects the text.
+    if (g->kind == GadgetKind::String && !asTab)
         gtk_entry_grab_focus_without_selecting(GTK_ENTRY(g->inner));
     else
         gtk_widget_grab_focus(g->inner);
@@ -640,6 +643,16 @@ void rtGadgetFocus(int64_t gadget) {
     if (isPictureButton(g->inner) && GTK_IS_WINDOW(top) &&
         gtk_window_get_focus(GTK_WINDOW(top)) == g->inner)
         gtk_window_set_focus_visible(GTK_WINDOW(top), TRUE);
+}
+
+}  // namespace
+
+void rtGadgetFocus(int64_t gadget) {
+    focusGadget(gadget, false);
+}
+
+void rtGadgetFocusAsTab(int64_t gadget) {
+    focusGadget(gadget, true);
 }
 
 void rtGadgetSetTabOrder(const std::vector<int64_t>& gadgets) {

@@ -129,6 +129,10 @@ std::string rtGadgetGetToolTip(int64_t gadget);
 // Keyboard focus. rtGadgetFocused gives the gadget holding the focus in the key window (or in
 // the window given), -1 when none.
 void rtGadgetFocus(int64_t gadget);
+// The focus as Tab gives it: a text field's whole text selected (where the desktop's setting for
+// fields that take the focus says so), so that what the user types replaces it. rtGadgetFocus
+// leaves a text field's caret and selection as they were. Other gadgets: as rtGadgetFocus.
+void rtGadgetFocusAsTab(int64_t gadget);
 // The order in which Tab walks the gadgets of one gadget list (a window's area, a panel's tab, a
 // container), for a window whose places alone would give a muddled one: Tab otherwise goes by
 // place, row by row. Gadgets of that list left out are passed over by Tab; gadgets of another

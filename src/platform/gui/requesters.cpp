@@ -117,12 +117,24 @@ BoxWindow& takeBox() {
     return *keptBoxes().back();
 }
 
+// What assistive technology says of the box: its own title and text. The toolkit names a message
+// box after its kind ("Error", "Warning", "Question", "Information") when the kind changes, and
+// a name once set is kept over the title from then on: a kept window that had shown an error
+// would announce every later box as "Error". So the name is set for every box, never left to the
+// toolkit.
+void describe(BoxWindow& box, const std::string& title, const std::string& text) {
+    AtkObject* accessible = gtk_widget_get_accessible(box.dialog);
+    atk_object_set_name(accessible, title.c_str());
+    atk_object_set_description(accessible, text.c_str());
+}
+
 // Hidden, over no window, its message cleared: a kept box shows and says nothing.
 void putAway(BoxWindow& box) {
     gtk_widget_hide(box.dialog);
     gtk_window_set_transient_for(GTK_WINDOW(box.dialog), nullptr);
     g_object_set(box.dialog, "text", "", nullptr);
     gtk_window_set_title(GTK_WINDOW(box.dialog), "");
+    describe(box, "", "");
     box.inUse = false;
 }
 
@@ -132,9 +144,11 @@ int runBox(const std::string& title, const std::string& text, int flags, bool sc
     const bool question = buttons == kMsgBoxYesNo || buttons == kMsgBoxYesNoCancel;
     BoxWindow& box = takeBox();
     GtkWindow* window = GTK_WINDOW(box.dialog);
-    gtk_window_set_title(window, validUtf8(title).c_str());
-    g_object_set(box.dialog, "message-type", messageType(flags), "text", validUtf8(text).c_str(),
+    const std::string shownTitle = validUtf8(title), shownText = validUtf8(text);
+    gtk_window_set_title(window, shownTitle.c_str());
+    g_object_set(box.dialog, "message-type", messageType(flags), "text", shownText.c_str(),
                  nullptr);
+    describe(box, shownTitle, shownText);
     gtk_widget_set_visible(box.cancel, buttons == kMsgBoxYesNoCancel);
     gtk_widget_set_visible(box.no, question);
     gtk_widget_set_visible(box.yes, question);

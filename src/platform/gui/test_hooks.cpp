@@ -397,6 +397,11 @@ BoxShown rtTestBoxShown() {
     g_object_get(box, "text", &text, nullptr);
     shown.text = text ? text : "";
     g_free(text);
+    AtkObject* accessible = gtk_widget_get_accessible(box);
+    const char* name = atk_object_get_name(accessible);
+    shown.accessibleName = name ? name : "";
+    const char* description = atk_object_get_description(accessible);
+    shown.accessibleDescription = description ? description : "";
     std::vector<GtkWidget*> buttons;
     gtk_container_forall(GTK_CONTAINER(box), collectButtons, &buttons);
     for (GtkWidget* button : buttons) {
@@ -579,6 +584,58 @@ bool keyFor(GdkKeymap* keymap, guint keyval, guint* code, bool* shift) {
     return found;
 }
 
+// The parts of Xlib that change the keyboard's map (loaded as XTest is: the toolkit's own link
+// to the X library is no promise to ours).
+struct XKeyMap {
+    int (*keycodes)(Display*, int*, int*) = nullptr;
+    KeySym* (*get)(Display*, KeyCode, int, int*) = nullptr;
+    int (*change)(Display*, int, int, KeySym*, int) = nullptr;
+    int (*release)(void*) = nullptr;
+};
+
+const XKeyMap& xkeymap() {
+    static XKeyMap x = [] {
+        XKeyMap found;
+        if (void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL)) {
+            found.keycodes =
+                reinterpret_cast<decltype(found.keycodes)>(dlsym(lib, "XDisplayKeycodes"));
+            found.get = reinterpret_cast<decltype(found.get)>(dlsym(lib, "XGetKeyboardMapping"));
+            found.change =
+                reinterpret_cast<decltype(found.change)>(dlsym(lib, "XChangeKeyboardMapping"));
+            found.release = reinterpret_cast<decltype(found.release)>(dlsym(lib, "XFree"));
+        }
+        return found;
+    }();
+    return x;
+}
+
+// Puts `keyval` on a key that the map leaves empty, on both levels, so that it types without
+// Shift (a person's keyboard of that script has it where this one has nothing); that key's code,
+// 0 when none is left. The map change reaches every client before the keys that follow it, so
+// the toolkit reads them with the new map.
+guint mapOnEmptyKey(Display* xdisplay, guint keyval) {
+    const XKeyMap& x = xkeymap();
+    if (!x.keycodes || !x.get || !x.change || !x.release) return 0;
+    int first = 0, last = 0;
+    x.keycodes(xdisplay, &first, &last);
+    int perKey = 0;
+    KeySym* map = x.get(xdisplay, KeyCode(first), last - first + 1, &perKey);
+    if (!map) return 0;
+    guint empty = 0;
+    // From the top: the low codes are the keys a keyboard has.
+    for (int code = last; code >= first && !empty; --code) {
+        const KeySym* syms = map + (code - first) * perKey;
+        bool none = true;
+        for (int i = 0; i < perKey; ++i) none = none && syms[i] == NoSymbol;
+        if (none) empty = guint(code);
+    }
+    x.release(map);
+    if (!empty) return 0;
+    KeySym both[2] = {KeySym(keyval), KeySym(keyval)};
+    x.change(xdisplay, int(empty), 2, both, 1);
+    return empty;
+}
+
 }  // namespace
 
 bool rtTestKeyboardType(const std::string& text, int pauseMs) {
@@ -591,7 +648,10 @@ bool rtTestKeyboardType(const std::string& text, int pauseMs) {
     guint shiftCode = 0;
     bool unused = false;
     if (!keyFor(keymap, GDK_KEY_Shift_L, &shiftCode, &unused)) return false;
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
     std::vector<std::pair<guint, bool>> strokes;
+    // Keys given a character here: the toolkit's map learns of them only with the events to come.
+    std::vector<std::pair<guint, guint>> mapped;
     for (const char* c = text.c_str(); *c; c = g_utf8_next_char(c)) {
         const gunichar u = g_utf8_get_char(c);
         const guint keyval = u == '\n'   ? GDK_KEY_Return
@@ -600,10 +660,17 @@ bool rtTestKeyboardType(const std::string& text, int pauseMs) {
                                          : gdk_unicode_to_keyval(u);
         guint code = 0;
         bool shift = false;
-        if (!keyFor(keymap, keyval, &code, &shift)) return false;
+        const auto known = std::find_if(mapped.begin(), mapped.end(),
+                                        [keyval](const auto& m) { return m.first == keyval; });
+        if (known != mapped.end()) {
+            code = known->second;
+        } else if (!keyFor(keymap, keyval, &code, &shift)) {
+            code = mapOnEmptyKey(xdisplay, keyval);
+            if (!code) return false;
+            mapped.emplace_back(keyval, code);
+        }
         strokes.emplace_back(code, shift);
     }
-    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
     // The server waits `delay` before the event it is given with it.
     unsigned long delay = pauseMs > 0 ? unsigned(pauseMs) : 0;
     auto send = [&](guint code, bool press) {

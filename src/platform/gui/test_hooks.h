@@ -52,12 +52,14 @@ bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& 
 bool rtTestKey(int64_t window, int key);
 // The window's close box.
 bool rtTestCloseBox(int64_t window);
-// The message box on screen (rtMsgBox): its title, its text, the captions of its buttons in
-// their order, the caption of the button with the keyboard focus, its size; `shown` false while
-// no box shows. rtTestBoxKey presses a key in it as rtTestKey does in a window.
+// The message box on screen (rtMsgBox): its title, its text, what assistive technology is told
+// they are (its accessible name and description), the captions of its buttons in their order, the
+// caption of the button with the keyboard focus, its size; `shown` false while no box shows.
+// rtTestBoxKey presses a key in it as rtTestKey does in a window.
 struct BoxShown {
     bool shown = false;
     std::string title, text;
+    std::string accessibleName, accessibleDescription;
     std::vector<std::string> buttons;
     std::string focused;
     int width = 0, height = 0;
@@ -88,10 +90,11 @@ bool rtTestMovePointer(int64_t window, int x, int y);
 bool rtTestPointerClick(int64_t window, int x, int y, int button = 1, int clicks = 1);
 
 // Types `text` through the X server (XTest), key by key as a person types, to whatever holds the
-// keyboard (the focused window, a pop-up's grab): each character must be on the keyboard's map,
-// with Shift at most; "\n" is Return, "\b" BackSpace, "\x1b" Escape. The first key comes `pauseMs`
-// after the last event the server handled. False when XTest is not available or a character has no
-// key.
+// keyboard (the focused window, a pop-up's grab); "\n" is Return, "\b" BackSpace, "\x1b" Escape.
+// A character the keyboard's map has (with Shift at most) is typed with its key; any other one
+// (Cyrillic, Chinese, emoji on a US keyboard) is first put on a key the map leaves empty, where it
+// stays for the rest of the display's run. The first key comes `pauseMs` after the last event the
+// server handled. False when XTest is not available or no empty key is left for a character.
 bool rtTestKeyboardType(const std::string& text, int pauseMs = 0);
 
 // Lets the toolkit handle its pending work (layout, drawing, the window manager's answers, page
