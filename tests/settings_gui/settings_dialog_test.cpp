@@ -429,9 +429,16 @@ const Placed kPlaced[] = {
 // The dialog opens with the keys in the user name, its whole text selected as Tab into it would
 // leave it: what the user types (real keys, of any script) replaces the name, not adds to it.
 TEST_F(SettingsDialog, TypingAtOnceReplacesTheUserName) {
+    struct Case {
+        const char* language;
+        std::string stored, typed;
+        int storedUnits, typedUnits;  // UTF-16 units: an emoji counts two
+    };
+    const Case cases[] = {
+        {"en", "Алиса 😀", "Зоя€中😀", 8, 7},
+        {"de", "Jürgen Groß", "Zoë שלום 中😀", 11, 12},
+    };
     const std::string kept = program().settings.kessvoUsername;
-    program().settings.kessvoUsername = "Алиса 😀";
-    const std::string typed = "Зоя€中😀";
     const auto keysReachTheName = [] {
         if (!dialogIdle() || rt::rtGadgetFocused(dialogWindow()) != gadget("strAccountUsername"))
             return false;
@@ -446,32 +453,40 @@ TEST_F(SettingsDialog, TypingAtOnceReplacesTheUserName) {
         g_list_free(windows);
         return reach;
     };
-    int start = -1, length = -1;
-    script({
-        {keysReachTheName,
-         [&] {
-             screenshot(dialogWindow(), "settings_name_selected");
-             EXPECT_TRUE(rt::rtStringGetSelection(gadget("strAccountUsername"), &start, &length));
-             ASSERT_TRUE(rt::rtTestKeyboardType(typed));
-         }},
-        // Every key has arrived once the field holds what was typed, alone or with the name.
-        {[&] { return text("strAccountUsername").find(typed) != std::string::npos; },
-         [&] {
-             screenshot(dialogWindow(), "settings_name_typed");
-             EXPECT_EQ(text("strAccountUsername"), typed);
-             int caret = -1, selected = -1;
-             EXPECT_TRUE(rt::rtStringGetSelection(gadget("strAccountUsername"), &caret, &selected));
-             EXPECT_EQ(caret, 7);  // after the emoji, two UTF-16 units
-             EXPECT_EQ(selected, 0);
-             EXPECT_TRUE(rt::rtTestClick(kSettingsCancel));
-         }},
-    });
-    EXPECT_EQ(kessvoConfig(-1), 0);
-    EXPECT_TRUE(steps_->finished());
-    // The whole name, in UTF-16 units: five Cyrillic letters, a blank and an emoji of two.
-    EXPECT_EQ(start, 0);
-    EXPECT_EQ(length, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        LoadMainLanguage(c.language);
+        program().settings.language = c.language;
+        program().settings.kessvoUsername = c.stored;
+        int start = -1, length = -1;
+        script({
+            {keysReachTheName,
+             [&] {
+                 screenshot(dialogWindow(), std::string("settings_name_selected_") + c.language);
+                 EXPECT_TRUE(
+                     rt::rtStringGetSelection(gadget("strAccountUsername"), &start, &length));
+                 ASSERT_TRUE(rt::rtTestKeyboardType(c.typed));
+             }},
+            // Every key has arrived once the field holds what was typed, alone or with the name.
+            {[&] { return text("strAccountUsername").find(c.typed) != std::string::npos; },
+             [&] {
+                 screenshot(dialogWindow(), std::string("settings_name_typed_") + c.language);
+                 EXPECT_EQ(text("strAccountUsername"), c.typed);
+                 int caret = -1, selected = -1;
+                 EXPECT_TRUE(
+                     rt::rtStringGetSelection(gadget("strAccountUsername"), &caret, &selected));
+                 EXPECT_EQ(caret, c.typedUnits);
+                 EXPECT_EQ(selected, 0);
+                 EXPECT_TRUE(rt::rtTestClick(kSettingsCancel));
+             }},
+        });
+        EXPECT_EQ(kessvoConfig(-1), 0);
+        EXPECT_TRUE(steps_->finished());
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(length, c.storedUnits);
+    }
     program().settings.kessvoUsername = kept;
+    LoadMainLanguage("en");
 }
 
 // Each gadget stands where the dialog has always put it, at the display's scale and at a scale
