@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "client/app/client_globals.h"
@@ -47,21 +46,57 @@ class ListedWhileWritten {
     std::string path_;
 };
 
+// Only a file stores the container: nothing at the target, a regular file, or a link to one (which
+// the writer replaces by the file). A FIFO or a character device would take the only copy of a
+// registered container and keep nothing, so the writer's road through them is refused here, before
+// anything opens them: a reader waiting there sees no writer at all. The writer refuses the rest
+// (a folder, a socket, a link that leads nowhere) as it refuses them everywhere.
+bool storesAFile(const std::string& to) {
+    return rt::entryKind(to) == rt::EntryKind::None ||
+           rt::entryKind(to, true) == rt::EntryKind::File;
+}
+
+// The kernel copies (a shared extent where the file system has them, else without passing the
+// bytes through this process); false with `*copied` 0 where it does not copy between these files.
+bool copyInKernel(int from, int to, bool* copied) {
+    *copied = false;
+    for (;;) {
+        const ssize_t got = ::copy_file_range(from, nullptr, to, nullptr, kCopyChunk * 64, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        *copied = true;
+    }
+}
+
+bool copyThrough(int from, rt::ReplacingFile& target) {
+    std::vector<char> buffer(kCopyChunk);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!target.write(buffer.data(), size_t(got))) return false;
+    }
+}
+
+// The one road for every target, whatever file system it is on: the writer's, with its rules for
+// what stands there, the mode and the flush (the container's content exists nowhere else once
+// `from` is gone). A rename of `from` would skip all three.
 bool copyThenReplace(const std::string& from, const std::string& to) {
-    rt::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!storesAFile(to)) return false;
+    rt::UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (source.get() < 0) return false;
     ListedWhileWritten named;
     rt::ReplacingFile target;
     if (target.open(to, rt::kKeepMode, rt::Durability::Flushed) != 0) return false;
+    // A stream that came to stand there since it was looked at gets nothing either.
+    if (target.writesThrough()) return false;
     named.list(target.tempPath());
-    std::vector<char> buffer(kCopyChunk);
-    for (;;) {
-        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        if (!target.write(buffer.data(), size_t(got))) return false;
-    }
+    bool copied = false;
+    if (!copyInKernel(source.get(), target.fd(), &copied) &&
+        (copied || !copyThrough(source.get(), target)))
+        return false;
     if (target.commit() != 0) return false;
     rt::removeFile(from);
     return true;
@@ -75,12 +110,10 @@ std::string folderWithSlash(const std::string& path) {
 }  // namespace
 
 bool moveContainer(const std::string& from, const std::string& to) {
-    if (rt::isFolder(to)) return false;
-    const bool moved =
-        std::rename(from.c_str(), to.c_str()) == 0 || (errno == EXDEV && copyThenReplace(from, to));
+    if (!copyThenReplace(from, to)) return false;
     // Handed on: the created container is no longer a work file of this process.
-    if (moved) releaseWorkFile(from);
-    return moved;
+    releaseWorkFile(from);
+    return true;
 }
 
 std::string outboxFolder() {
