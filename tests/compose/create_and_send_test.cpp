@@ -589,10 +589,10 @@ TEST_F(SaveContainer, WhatStoresNoFileIsRefusedAndLeftAsItWas) {
         EXPECT_EQ(ComposeSaveFile(container_), plain + ".kvc");
         EXPECT_EQ(kvtest::readFile(plain + ".kvc"), "registered container");
         const std::vector<rt::ShownRequester> shown = rt::rtTestShownRequesters();
-        ASSERT_EQ(shown.size(), 3u);
-        EXPECT_EQ(shown[1].text, GetMainTextEx(509, "FILE", target));
+        EXPECT_EQ(shown.size(), 3u);
+        if (shown.size() > 1) EXPECT_EQ(shown[1].text, GetMainTextEx(509, "FILE", target));
         struct stat after {};
-        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(::lstat(target.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         if (!c.linkTo.empty()) {
