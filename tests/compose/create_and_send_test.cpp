@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -607,32 +608,59 @@ TEST_F(SaveContainer, WhatStoresNoFileIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(::poll(&watch, 1, 0), 0) << watch.revents;
 }
 
-// The modes `moveContainer` gives in `folder`: over a file of mode 0640, and to a new name.
-std::pair<int, int> modesAfterSaving(const std::string& container, const std::string& folder) {
+// What `moveContainer` gives in `folder`: the mode over a file of mode 0640, the mode and group of
+// a new name, and whether the new name is the container itself (not a copy).
+struct Saved {
+    int overMode = -1, newMode = -1;
+    int newGroup = -1;
+    bool renamed = false;
+    bool operator==(const Saved&) const = default;
+};
+
+void PrintTo(const Saved& s, std::ostream* os) {
+    *os << std::oct << "{over 0" << s.overMode << ", new 0" << s.newMode << std::dec << ", group "
+        << s.newGroup << (s.renamed ? ", renamed}" : ", copied}");
+}
+
+Saved savedIn(const std::string& container, const std::string& folder) {
     const std::string existing = folder + "/existing.kvc";
     std::ofstream(existing) << "the user's own file";
     ::chmod(existing.c_str(), 0640);
     std::ofstream(container + ".1") << "registered container";
     std::ofstream(container + ".2") << "registered container";
-    struct stat over {
-    }, fresh{};
-    if (!moveContainer(container + ".1", existing) ||
+    struct stat before {
+    }, over{}, fresh{};
+    Saved saved;
+    if (::stat((container + ".2").c_str(), &before) != 0 ||
+        !moveContainer(container + ".1", existing) ||
         !moveContainer(container + ".2", folder + "/new.kvc") ||
         ::stat(existing.c_str(), &over) != 0 || ::stat((folder + "/new.kvc").c_str(), &fresh) != 0)
-        return {-1, -1};
-    return {int(over.st_mode & 07777), int(fresh.st_mode & 07777)};
+        return saved;
+    saved.overMode = int(over.st_mode & 07777);
+    saved.newMode = int(fresh.st_mode & 07777);
+    saved.newGroup = int(fresh.st_gid);
+    saved.renamed = before.st_ino == fresh.st_ino && before.st_dev == fresh.st_dev;
+    return saved;
 }
 
-// The same modes on the same file system as the temporary folder as on another (a tmpfs in a
-// mount namespace of a child's own): the replaced file's, and 0666 minus the umask.
-TEST_F(SaveContainer, ModesAreTheSameOnEveryFileSystem) {
+// The writer's result on the file system of the temporary folder (where a rename gives it, the
+// container is renamed, not copied) as on another (a tmpfs in a mount namespace of a child's own):
+// the replaced file's mode, 0666 minus the umask for a new name, and the group a folder passes on.
+TEST_F(SaveContainer, TheWritersResultOnEveryFileSystem) {
     const int umask = int(::umask(022));
     ::umask(mode_t(umask));
-    const std::pair<int, int> expected{0640, 0666 & ~umask};
+    const int group = int(::getegid());
     ASSERT_EQ(rt::createFolder(dir_.file("same"), 0700), 0);
-    EXPECT_EQ(modesAfterSaving(container_, dir_.file("same")), expected);
+    EXPECT_EQ(savedIn(container_, dir_.file("same")), (Saved{0640, 0666 & ~umask, group, true}));
 
-    if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs of a test's own needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "another group and a tmpfs of a test's own need root";
+    // A folder that passes its group on: the writer's file takes it, so a rename would not do.
+    const std::string shared = dir_.file("shared");
+    ASSERT_EQ(rt::createFolder(shared, 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, 4242), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    EXPECT_EQ(savedIn(container_, shared), (Saved{0640, 0666 & ~umask, 4242, false}));
+
     const std::string other = dir_.file("other");
     ASSERT_EQ(rt::createFolder(other, 0700), 0);
     int answer[2];
@@ -647,16 +675,15 @@ TEST_F(SaveContainer, ModesAreTheSameOnEveryFileSystem) {
         if (::stat(dir_.path().c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0 ||
             a.st_dev == b.st_dev)
             ::_exit(3);
-        const std::pair<int, int> modes = modesAfterSaving(container_, other);
-        const int both[2] = {modes.first, modes.second};
-        (void)!::write(answer[1], both, sizeof both);
+        const Saved saved = savedIn(container_, other);
+        (void)!::write(answer[1], &saved, sizeof saved);
     });
     ::close(answer[1]);
-    int both[2] = {-2, -2};
-    (void)!::read(answer[0], both, sizeof both);
+    Saved saved;
+    (void)!::read(answer[0], &saved, sizeof saved);
     ::close(answer[0]);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(std::make_pair(both[0], both[1]), expected);
+    EXPECT_EQ(saved, (Saved{0640, 0666 & ~umask, group, false}));
 }
 
 // Over an existing file on the same file system as the temporary folder, as strace sees it: the
@@ -681,6 +708,7 @@ TEST(SaveContainerTraced, FlushesBeforeAnExistingFileGoes) {
     const size_t replaced = calls.rfind('R');
     ASSERT_NE(replaced, std::string::npos) << calls;
     EXPECT_LT(calls.find('F'), replaced) << calls;
+    std::printf("durability calls: %s\n", calls.c_str());
     EXPECT_EQ(calls.find('S', replaced), calls.size() - 1) << calls;
     EXPECT_EQ(kvtest::readFile(target), "registered container");
     EXPECT_EQ(rt::fileSize(from), -1);

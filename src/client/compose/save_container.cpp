@@ -1,6 +1,9 @@
 #include "client/compose/save_container.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,13 +83,70 @@ bool copyThrough(int from, rt::ReplacingFile& target) {
     }
 }
 
-// The one road for every target, whatever file system it is on: the writer's, with its rules for
-// what stands there, the mode and the flush (the container's content exists nowhere else once
-// `from` is gone). A rename of `from` would skip all three.
-bool copyThenReplace(const std::string& from, const std::string& to) {
-    if (!storesAFile(to)) return false;
-    rt::UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (source.get() < 0) return false;
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void syncFolder(const std::string& folder) {
+    rt::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+// What the writer makes of a new file for `to`: the owner, group and mode it gives it (the replaced
+// file's mode, the folder's group where the folder passes its group on, the umask), learnt from a
+// file of its own that it drops again. False where the writer refuses the target.
+bool writersFile(const std::string& to, struct stat* made) {
+    ListedWhileWritten named;
+    rt::ReplacingFile probe;
+    if (probe.open(to, rt::kKeepMode, rt::Durability::Remakeable) != 0 || probe.writesThrough())
+        return false;
+    named.list(probe.tempPath());
+    return probe.close() == 0 && ::fstat(probe.readableFd(), made) == 0;
+}
+
+// Whether a new file in `folder` would take more than its owner, group and mode from there (a
+// default ACL), or the container carries something a new file would not (any extended attribute).
+bool attributesDiffer(int from, const std::string& folder) {
+    const ssize_t own = ::flistxattr(from, nullptr, 0);
+    if (own != 0 && !(own < 0 && errno == ENOTSUP)) return true;
+    if (::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) return true;
+    return errno != ENODATA && errno != ENOTSUP;
+}
+
+// The writer's result by a rename, taken only where a rename gives exactly that: on one file
+// system, over nothing or a regular file (not a link, not the container itself), with the owner,
+// group and mode the writer would give, nothing else a new file there would get or lose, and the
+// data on disk before the name goes over the target (for a new name too: the container exists
+// nowhere else), the folder after. Where nothing stood, nothing that came meanwhile is replaced.
+// False where it is not taken or fails: `to` is then as it was, and the writer copies.
+bool renameAsTheWriterWrites(int from, const std::string& fromPath, const std::string& to) {
+    struct stat source {};
+    struct stat folder {};
+    struct stat at {};
+    struct stat made {};
+    struct stat named {};
+    const std::string toFolder = rt::folderOf(to);
+    if (::fstat(from, &source) != 0 || ::stat(toFolder.c_str(), &folder) != 0 ||
+        folder.st_dev != source.st_dev || attributesDiffer(from, toFolder))
+        return false;
+    if (!writersFile(to, &made) || made.st_uid != source.st_uid || made.st_gid != source.st_gid)
+        return false;
+    // Looked at again after the writer's look, as the writer looks before it names its file.
+    const bool replacing = ::lstat(to.c_str(), &at) == 0;
+    if (replacing ? !S_ISREG(at.st_mode) || sameFile(at, source) : errno != ENOENT) return false;
+    if (::fchmod(from, made.st_mode & 07777) != 0 || ::fdatasync(from) != 0) return false;
+    if (::lstat(fromPath.c_str(), &named) != 0 || !sameFile(named, source)) return false;
+    const char* path = fromPath.c_str();
+    const int rc = replacing ? ::rename(path, to.c_str())
+                             : ::renameat2(AT_FDCWD, path, AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) return false;
+    syncFolder(toFolder);
+    return true;
+}
+
+// The writer's own road, for every other target and file system: a copy, flushed before it takes
+// the name, with the writer's rules for what stands there and the mode.
+bool copyThenReplace(int from, const std::string& to) {
     ListedWhileWritten named;
     rt::ReplacingFile target;
     if (target.open(to, rt::kKeepMode, rt::Durability::Flushed) != 0) return false;
@@ -94,12 +154,9 @@ bool copyThenReplace(const std::string& from, const std::string& to) {
     if (target.writesThrough()) return false;
     named.list(target.tempPath());
     bool copied = false;
-    if (!copyInKernel(source.get(), target.fd(), &copied) &&
-        (copied || !copyThrough(source.get(), target)))
+    if (!copyInKernel(from, target.fd(), &copied) && (copied || !copyThrough(from, target)))
         return false;
-    if (target.commit() != 0) return false;
-    rt::removeFile(from);
-    return true;
+    return target.commit() == 0;
 }
 
 std::string folderWithSlash(const std::string& path) {
@@ -110,7 +167,16 @@ std::string folderWithSlash(const std::string& path) {
 }  // namespace
 
 bool moveContainer(const std::string& from, const std::string& to) {
-    if (!copyThenReplace(from, to)) return false;
+    if (!storesAFile(to)) return false;
+    rt::UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source.valid()) return false;
+    if (renameAsTheWriterWrites(source.get(), from, to)) {
+        // Handed on: the created container is no longer a work file of this process.
+        releaseWorkFile(from);
+        return true;
+    }
+    if (!copyThenReplace(source.get(), to)) return false;
+    rt::removeFile(from);
     // Handed on: the created container is no longer a work file of this process.
     releaseWorkFile(from);
     return true;
