@@ -1,10 +1,10 @@
 // Save of a created container where the user chooses, on the file system of the temporary folder:
-// what the copy through the one writer (moveContainer: the kernel's copy into a new file, flushed,
-// named over the target) costs against the soundest rename there is (the container's data flushed,
-// renamed over the target, the folder flushed), which gives the writer's result only where the
-// modes agree. A plain rename, which leaves the data to the system's writeback, is printed beside
-// as information. Each round writes a new container as the library leaves it (written, not
-// flushed), the two sides taking turns to go first, over an existing file and to a new name.
+// what moveContainer costs (there it renames where a rename gives exactly the writer's result,
+// after asking the writer what it would make of the target) against the soundest rename there is
+// (the container's data flushed, renamed over the target, the folder flushed). A plain rename,
+// which leaves the data to the system's writeback, is printed beside as information. Each round
+// writes a new container as the library leaves it (written, not flushed), the two sides taking
+// turns to go first, over an existing file and to a new name.
 //
 //   bench_container_save [MiB (1024)] [rounds (5)] [folder ($TMPDIR or /tmp)]
 #include <fcntl.h>
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
             double writer = 0, renamed = 0;
             for (const bool writerFirst : {round % 2 == 0, round % 2 != 0}) {
                 ::unlink(target.c_str());
-                if (over) ok = ok && writeContainer(target, 4096, chunk) && flushFile(target, false);
+                if (over)
+                    ok = ok && writeContainer(target, 4096, chunk) && flushFile(target, false);
                 ok = ok && writeContainer(container, bytes, chunk);
                 const auto start = kvbench::Clock::now();
                 ok = ok && (writerFirst ? kv::client::moveContainer(container, target)
