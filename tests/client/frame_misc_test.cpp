@@ -62,9 +62,9 @@ TEST(CleanupTempFiles, OnlyOldPagesAndContainersGo) {
     EXPECT_EQ(rt::fileSize(homeFolder + "kessvoHeaderFile_4.htm"), 1);
 }
 
-// Created containers go by one rule: unheld and named longer ago than the grace, whatever the age
-// of their content (a long upload between writing and naming makes it hours). Every removal of
-// the start's sweep is logged.
+// Created containers go by one rule: once unheld, and under the library's name once named longer
+// ago than the grace, whatever the age of their content (a long upload between writing and naming
+// makes it hours). Every removal of the start's sweep is logged.
 TEST(CleanupTempFiles, CreatedContainersGoByOneRuleAndEachRemovalIsLogged) {
     kvtest::TempDir dir;
     ASSERT_EQ(rt::createFolder(dir.file("home"), 0700), 0);
@@ -76,8 +76,9 @@ TEST(CleanupTempFiles, CreatedContainersGoByOneRuleAndEachRemovalIsLogged) {
     const std::string temp = getTempFolder();
     // Left by a compose window that SIGKILL ended a minute ago.
     touch(temp + "kessvo_17_18.kvc", 60);
-    // Written five hours ago, named just now after a long upload, not held yet.
-    touch(temp + "kessvo_20.kvc", 5 * 3600);
+    // Written five hours ago, named by the library just now after a long upload, not held yet.
+    const std::string uploaded = std::string(kCreatedContainerTempPrefix) + "7-1-abcXYZ.kvc";
+    touch(temp + uploaded, 5 * 3600);
     // Still on its way, for hours: the save chooser of a running compose window stands open.
     touch(temp + "kessvo_19.kvc", 5 * 3600);
     touch(temp + "Отчёт old.kvc", 5 * 3600);
@@ -85,14 +86,15 @@ TEST(CleanupTempFiles, CreatedContainersGoByOneRuleAndEachRemovalIsLogged) {
     ASSERT_TRUE(holdWorkFile(temp + "kessvo_19.kvc"));
     ASSERT_TRUE(holdWorkFile(temp + "Отчёт old.kvc"));
     CleanupTempFiles();
-    for (const char* kept : {"kessvo_17_18.kvc", "kessvo_20.kvc", "kessvo_19.kvc", "Отчёт old.kvc"})
+    for (const std::string kept :
+         {uploaded, std::string("kessvo_19.kvc"), std::string("Отчёт old.kvc")})
         EXPECT_EQ(rt::fileSize(temp + kept), 1) << kept;
+    EXPECT_EQ(rt::fileSize(temp + "kessvo_17_18.kvc"), -1);
     EXPECT_EQ(rt::fileSize(temp + "old.kvc"), -1);
 
     const int64_t later = std::time(nullptr) + kNamingGraceSeconds + 60;
     CleanupTempFilesAt(later);
-    EXPECT_EQ(rt::fileSize(temp + "kessvo_17_18.kvc"), -1);
-    EXPECT_EQ(rt::fileSize(temp + "kessvo_20.kvc"), -1);
+    EXPECT_EQ(rt::fileSize(temp + uploaded), -1);
     EXPECT_EQ(rt::fileSize(temp + "kessvo_19.kvc"), 1);
     EXPECT_EQ(rt::fileSize(temp + "Отчёт old.kvc"), 1);
     releaseWorkFile(temp + "kessvo_19.kvc");
@@ -102,8 +104,9 @@ TEST(CleanupTempFiles, CreatedContainersGoByOneRuleAndEachRemovalIsLogged) {
     EXPECT_EQ(rt::fileSize(temp + "Отчёт old.kvc"), -1);
     kv::SetLogLevel(kv::kLogNone);
     const std::string log = kvtest::readFile(dir.file("log.txt"));
-    for (const char* removed :
-         {"kessvo_17_18.kvc", "kessvo_20.kvc", "kessvo_19.kvc", "Отчёт old.kvc", "old.kvc"})
+    for (const std::string removed :
+         {std::string("kessvo_17_18.kvc"), uploaded, std::string("kessvo_19.kvc"),
+          std::string("Отчёт old.kvc"), std::string("old.kvc")})
         EXPECT_NE(log.find(temp + removed + "]"), std::string::npos) << removed << "\n" << log;
 }
 

@@ -92,11 +92,15 @@ TEST(HeldWorkFiles, ASweepRemovesWhatNobodyHoldsAndKeepsWhatIsHeld) {
     EXPECT_TRUE(workFileHeld(ownHeld));
     EXPECT_FALSE(workFileHeld(otherKind));
 
-    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern, pastTheGrace()), 0);
+    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern,
+                                       kCreatedContainerTempPrefix, pastTheGrace()),
+              0);
     // SIGKILL: the lock goes with the process, and with it the last reason to keep the file.
     killedHolder.kill();
     releaseWorkFile(released);
-    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern, pastTheGrace()), 2);
+    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern,
+                                       kCreatedContainerTempPrefix, pastTheGrace()),
+              2);
     EXPECT_FALSE(exists(killed));
     EXPECT_FALSE(exists(released));
     for (const auto& path :
@@ -105,30 +109,35 @@ TEST(HeldWorkFiles, ASweepRemovesWhatNobodyHoldsAndKeepsWhatIsHeld) {
     releaseWorkFile(ownHeld);
 }
 
-// The instant between the library naming a container and its maker's hold: the sweep goes by the
-// age of the name, not by a process number (which another pid namespace does not share) and not
-// by the age of the content (written long before, then uploaded). The number in a temporary
-// name keeps nothing: the maker here runs on, unknown to the sweep's rule.
-TEST(HeldWorkFiles, AFreshlyNamedFileStaysUnheldForTheGraceOnly) {
+// The instant between the library naming a container and its maker's hold: under the library's
+// name the sweep goes by the age of the name, not by a process number (which another pid
+// namespace does not share) and not by the age of the content (written long before, then
+// uploaded). Under any other name the file was held before it got it: unheld, it goes at once.
+TEST(HeldWorkFiles, UnderTheLibrarysNameAnUnheldFileStaysForTheGraceOnly) {
     kvtest::TempDir dir;
     const std::string folder = dir.path() + "/";
     Holder maker("");
     const std::string fresh =
         folder + kCreatedContainerTempPrefix + std::to_string(maker.pid()) + "-1-a1B2c3.kvc";
     const std::string written = folder + "kessvo_TNR-1-1-xyzXYZ.kvc";
+    const std::string final = folder + "kessvo_17_18.kvc";
     touch(fresh);
+    touch(final);
     touch(written + ".part");
     const timespec hoursAgo[2] = {{std::time(nullptr) - 5 * 3600, 0},
                                   {std::time(nullptr) - 5 * 3600, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (written + ".part").c_str(), hoursAgo, 0), 0);
     ASSERT_EQ(::rename((written + ".part").c_str(), written.c_str()), 0);  // named just now
     const int64_t now = std::time(nullptr);
-    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern, now), 0);
-    EXPECT_EQ(
-        removeAbandonedWorkFiles(folder, kCreatedContainerPattern, now + kNamingGraceSeconds - 60),
-        0);
+    const auto sweep = [&](int64_t at) {
+        return removeAbandonedWorkFiles(folder, kCreatedContainerPattern,
+                                        kCreatedContainerTempPrefix, at);
+    };
+    EXPECT_EQ(sweep(now), 1);
+    EXPECT_FALSE(exists(final));
+    EXPECT_EQ(sweep(now + kNamingGraceSeconds - 60), 0);
     EXPECT_TRUE(exists(fresh) && exists(written));
-    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern, pastTheGrace()), 2);
+    EXPECT_EQ(sweep(pastTheGrace()), 2);
     EXPECT_FALSE(exists(fresh));
     EXPECT_FALSE(exists(written));
 }

@@ -63,9 +63,10 @@ void CleanupTempFiles() {
 
 void CleanupTempFilesAt(int64_t now) {
     // Containers that a compose window created and never handed on, because SIGKILL or a power
-    // loss ended it: whatever their age, once no running program holds them (and the instant
-    // between their naming and their maker's hold is past).
-    removeAbandonedWorkFiles(getTempFolder(), kCreatedContainerPattern, now);
+    // loss ended it: whatever their age, once no running program holds them (and, under the
+    // library's name, the instant between its naming and the maker's hold is past).
+    removeAbandonedWorkFiles(getTempFolder(), kCreatedContainerPattern, kCreatedContainerTempPrefix,
+                             now);
     const char* oldPage = "Delete temporary file [";
     const char* oldPageEnd = "] because it seems an old relict from previous sessions";
     const CleanupPass passes[] = {

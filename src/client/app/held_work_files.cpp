@@ -13,6 +13,7 @@
 #include "client/app/ending_signals.h"
 #include "client/app/frame_misc.h"
 #include "foundation/logger.h"
+#include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/unique_fd.h"
 
@@ -85,13 +86,16 @@ bool workFileHeld(const std::string& path) {
     return fd.valid() && !lockNow(fd.get(), LOCK_EX | LOCK_NB) && errno == EWOULDBLOCK;
 }
 
-int removeAbandonedWorkFiles(const std::string& folder, const char* pattern, int64_t now) {
+int removeAbandonedWorkFiles(const std::string& folder, const char* pattern,
+                             const std::string& namingPrefix, int64_t now) {
     std::vector<std::string> paths;
     ListFilesInFolder(folder, pattern, paths);
     int removed = 0;
     for (const std::string& path : paths) {
+        const std::string name = rt::baseNameOf(path);
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || int64_t(st.st_ctime) > now - kNamingGraceSeconds)
+        if (!namingPrefix.empty() && name.compare(0, namingPrefix.size(), namingPrefix) == 0 &&
+            (::lstat(path.c_str(), &st) != 0 || int64_t(st.st_ctime) > now - kNamingGraceSeconds))
             continue;
         if (!rt::removeUnheldFile(path)) continue;
         LogMessage(kLogInfo, "Delete created kvc file [" + path +

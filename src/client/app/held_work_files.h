@@ -12,10 +12,12 @@
 //   say (another pid namespace sharing the folder, a number used again), and removes it while it
 //   holds that lock.
 // - The maker holds it the moment the library's call that named it returns, before anything else
-//   (the logout's round trip comes after). For the instant between the naming and the hold the
-//   sweep leaves a file alone whose name is younger than kNamingGraceSeconds (its status change
-//   time, which a link or rename sets); its age in content (a long upload between writing and
-//   naming) does not count.
+//   (the logout's round trip comes after), and gives it its final name only then. For the
+//   instant between the library's naming and the hold, a file still under the name the library
+//   gave it is left alone for kNamingGraceSeconds after that naming (its status change time,
+//   which a link or rename sets); the age of its content (a long upload between writing and
+//   naming) does not count. Under any other name it was held before it got that name, so an
+//   unheld one goes at once.
 //
 // Any thread. A file is held at most once; the lock goes with the file when it is renamed or
 // moved on the same file system.
@@ -32,9 +34,9 @@ namespace kv::client {
 inline constexpr const char* kCreatedContainerPattern = "kessvo_*.kvc";
 inline constexpr const char* kCreatedContainerTempPrefix = "kessvo_TNR-";
 
-// How long after a file got its name (its status change time) a sweep leaves it alone though no
-// program holds it: far longer than the moment between a library call naming it and its maker's
-// hold, on any loaded machine. A leftover of a maker killed in that moment goes at a later start.
+// How long after the library named a file a sweep leaves it alone though no program holds it: far
+// longer than the moment between a library call naming it and its maker's hold, on any loaded
+// machine. A leftover of a maker killed in that moment goes at a start after that.
 inline constexpr int64_t kNamingGraceSeconds = 10 * 60;
 
 // Takes the shared lock on the regular file at `path` (never through a link) and keeps it until
@@ -56,10 +58,12 @@ void releaseWorkFile(const std::string& path);
 // lock cannot be taken now.
 bool workFileHeld(const std::string& path);
 
-// Removes from `folder` the regular files of this user whose names match `pattern` (fnmatch),
-// that no running program holds (the exclusive lock taken, the file removed under it) and that
-// got their name at least kNamingGraceSeconds before `now` (seconds since the epoch); each one
-// removed is logged. The number removed.
-int removeAbandonedWorkFiles(const std::string& folder, const char* pattern, int64_t now);
+// Removes from `folder` the regular files of this user whose names match `pattern` (fnmatch) and
+// that no running program holds (the exclusive lock taken, the file removed under it); a name
+// that starts with `namingPrefix` (the library's name for it; "" for none) only once it got that
+// name at least kNamingGraceSeconds before `now` (seconds since the epoch). Each one removed is
+// logged. The number removed.
+int removeAbandonedWorkFiles(const std::string& folder, const char* pattern,
+                             const std::string& namingPrefix, int64_t now);
 
 }  // namespace kv::client
