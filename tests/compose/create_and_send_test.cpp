@@ -553,6 +553,16 @@ TEST_F(SaveContainer, AnEmptyFileIsReplacedWithoutAQuestionAndTheOwnPathIsKept) 
     EXPECT_EQ(kvtest::readFile(empty), "registered container");
 }
 
+// The container itself chosen under another spelling of its path: after the Yes it is stored
+// there, whole, and nothing removes it afterwards (not even an ending signal's list).
+TEST_F(SaveContainer, TheContainerItselfUnderAnotherSpellingIsKept) {
+    const std::string spelled = dir_.path() + "/./kessvo_17_18.kvc";
+    rt::rtTestQueueChooserAnswer({spelled});
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    EXPECT_EQ(ComposeSaveFile(container_), spelled);
+    EXPECT_EQ(kvtest::readFile(container_), "registered container");
+}
+
 // What stores no file is refused before anything opens it and left as it was; the user is told
 // and asked again. A reader at a FIFO sees no writer come and go, and nothing waits.
 TEST_F(SaveContainer, WhatStoresNoFileIsRefusedAndLeftAsItWas) {

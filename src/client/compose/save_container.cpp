@@ -176,7 +176,13 @@ bool moveContainer(const std::string& from, const std::string& to) {
         return true;
     }
     if (!copyThenReplace(source.get(), to)) return false;
-    rt::removeFile(from);
+    // `from` goes only while it still names the container: where `to` was the same entry under
+    // another spelling ("./", a link to the folder), it names the copy now.
+    struct stat copied {};
+    struct stat named {};
+    if (::fstat(source.get(), &copied) == 0 && ::lstat(from.c_str(), &named) == 0 &&
+        sameFile(copied, named))
+        rt::removeFile(from);
     // Handed on: the created container is no longer a work file of this process.
     releaseWorkFile(from);
     return true;
