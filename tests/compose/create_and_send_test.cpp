@@ -331,7 +331,7 @@ TEST_F(CreateAndSend, CancelledSaveKeepsTheContainerInTheOutbox) {
 // program whose sweep runs during the logout's round trip (here slowed down at the stand-in), as
 // if every name were older than the grace and the content written hours ago, leaves it alone.
 TEST_F(CreateAndSend, TheCreatedContainerIsHeldBeforeTheLogout) {
-    ASSERT_TRUE(standin_->addFault(R"({"op":"disconnect","kind":"slow","seconds":3})"));
+    ASSERT_TRUE(standin_->addFault(R"({"op":"disconnect","kind":"slow","seconds":5})"));
     rt::rtTestQueueChooserAnswer({work("held")});
     kvtest::RecordingWindow window;
     int sweeps = 0;
