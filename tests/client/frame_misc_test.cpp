@@ -17,6 +17,7 @@
 #include "client/app/held_work_files.h"
 #include "client/app/html_charset.h"
 #include "foundation/folders.h"
+#include "foundation/logger.h"
 #include "foundation/message_texts.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -61,29 +62,52 @@ TEST(CleanupTempFiles, OnlyOldPagesAndContainersGo) {
     EXPECT_EQ(rt::fileSize(homeFolder + "kessvoHeaderFile_4.htm"), 1);
 }
 
-TEST(CleanupTempFiles, CreatedContainersGoWhateverTheirAgeUnlessHeld) {
+// Created containers go by one rule: once unheld, and under the library's name once named longer
+// ago than the grace, whatever the age of their content (a long upload between writing and naming
+// makes it hours). Every removal of the start's sweep is logged.
+TEST(CleanupTempFiles, CreatedContainersGoByOneRuleAndEachRemovalIsLogged) {
     kvtest::TempDir dir;
     ASSERT_EQ(rt::createFolder(dir.file("home"), 0700), 0);
     ASSERT_EQ(rt::createFolder(dir.file("tmp"), 0700), 0);
     kvtest::ScopedEnv home("HOME", dir.file("home"));
     kvtest::ScopedEnv tmp("TMPDIR", dir.file("tmp"));
+    kv::SetLogFilePath(dir.file("log.txt"));
+    kv::SetLogLevel(kv::kLogVerb);
     const std::string temp = getTempFolder();
     // Left by a compose window that SIGKILL ended a minute ago.
     touch(temp + "kessvo_17_18.kvc", 60);
+    // Written five hours ago, named by the library just now after a long upload, not held yet.
+    const std::string uploaded = std::string(kCreatedContainerTempPrefix) + "7-1-abcXYZ.kvc";
+    touch(temp + uploaded, 5 * 3600);
     // Still on its way, for hours: the save chooser of a running compose window stands open.
     touch(temp + "kessvo_19.kvc", 5 * 3600);
     touch(temp + "Отчёт old.kvc", 5 * 3600);
+    touch(temp + "old.kvc", 31 * 60);
     ASSERT_TRUE(holdWorkFile(temp + "kessvo_19.kvc"));
     ASSERT_TRUE(holdWorkFile(temp + "Отчёт old.kvc"));
     CleanupTempFiles();
+    for (const std::string kept :
+         {uploaded, std::string("kessvo_19.kvc"), std::string("Отчёт old.kvc")})
+        EXPECT_EQ(rt::fileSize(temp + kept), 1) << kept;
     EXPECT_EQ(rt::fileSize(temp + "kessvo_17_18.kvc"), -1);
+    EXPECT_EQ(rt::fileSize(temp + "old.kvc"), -1);
+
+    const int64_t later = std::time(nullptr) + kNamingGraceSeconds + 60;
+    CleanupTempFilesAt(later);
+    EXPECT_EQ(rt::fileSize(temp + uploaded), -1);
     EXPECT_EQ(rt::fileSize(temp + "kessvo_19.kvc"), 1);
     EXPECT_EQ(rt::fileSize(temp + "Отчёт old.kvc"), 1);
     releaseWorkFile(temp + "kessvo_19.kvc");
     releaseWorkFile(temp + "Отчёт old.kvc");
-    CleanupTempFiles();
+    CleanupTempFilesAt(later);
     EXPECT_EQ(rt::fileSize(temp + "kessvo_19.kvc"), -1);
     EXPECT_EQ(rt::fileSize(temp + "Отчёт old.kvc"), -1);
+    kv::SetLogLevel(kv::kLogNone);
+    const std::string log = kvtest::readFile(dir.file("log.txt"));
+    for (const std::string removed :
+         {std::string("kessvo_17_18.kvc"), uploaded, std::string("kessvo_19.kvc"),
+          std::string("Отчёт old.kvc"), std::string("old.kvc")})
+        EXPECT_NE(log.find(temp + removed + "]"), std::string::npos) << removed << "\n" << log;
 }
 
 TEST(CreateNames, PlaceholdersOnlyInTheFileName) {

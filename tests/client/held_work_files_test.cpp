@@ -1,15 +1,18 @@
 // Named work files on their way elsewhere (a created container): a sweep removes only those that
-// no running program holds, whatever their age, and never one of another kind; a holder's lock
+// no running program holds and that were not named just now, whatever their age otherwise, and
+// never one of another kind; a holder's lock
 // dies with it, however it ends; renaming keeps the lock and moves the listing for an ending
 // signal; an ending signal removes the held file.
 #include "client/app/held_work_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -63,6 +66,11 @@ class Holder {
     bool held_ = false;
 };
 
+// A sweep as at a time when every name here is older than the grace.
+int64_t pastTheGrace() {
+    return int64_t(std::time(nullptr)) + kNamingGraceSeconds + 60;
+}
+
 TEST(HeldWorkFiles, ASweepRemovesWhatNobodyHoldsAndKeepsWhatIsHeld) {
     kvtest::TempDir dir;
     const std::string folder = dir.path() + "/";
@@ -84,13 +92,15 @@ TEST(HeldWorkFiles, ASweepRemovesWhatNobodyHoldsAndKeepsWhatIsHeld) {
     EXPECT_TRUE(workFileHeld(ownHeld));
     EXPECT_FALSE(workFileHeld(otherKind));
 
-    EXPECT_EQ(
-        removeAbandonedWorkFiles(folder, kCreatedContainerPattern, kCreatedContainerPidMarker), 0);
+    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern,
+                                       kCreatedContainerTempPrefix, pastTheGrace()),
+              0);
     // SIGKILL: the lock goes with the process, and with it the last reason to keep the file.
     killedHolder.kill();
     releaseWorkFile(released);
-    EXPECT_EQ(
-        removeAbandonedWorkFiles(folder, kCreatedContainerPattern, kCreatedContainerPidMarker), 2);
+    EXPECT_EQ(removeAbandonedWorkFiles(folder, kCreatedContainerPattern,
+                                       kCreatedContainerTempPrefix, pastTheGrace()),
+              2);
     EXPECT_FALSE(exists(killed));
     EXPECT_FALSE(exists(released));
     for (const auto& path :
@@ -99,20 +109,37 @@ TEST(HeldWorkFiles, ASweepRemovesWhatNobodyHoldsAndKeepsWhatIsHeld) {
     releaseWorkFile(ownHeld);
 }
 
-TEST(HeldWorkFiles, ANameWithItsMakersNumberStaysWhileTheMakerRuns) {
+// The instant between the library naming a container and its maker's hold: under the library's
+// name the sweep goes by the age of the name, not by a process number (which another pid
+// namespace does not share) and not by the age of the content (written long before, then
+// uploaded). Under any other name the file was held before it got it: unheld, it goes at once.
+TEST(HeldWorkFiles, UnderTheLibrarysNameAnUnheldFileStaysForTheGraceOnly) {
     kvtest::TempDir dir;
     const std::string folder = dir.path() + "/";
-    Holder maker("");  // runs, holds nothing yet: the moment before its lock
-    const std::string young =
-        folder + kCreatedContainerPidMarker + std::to_string(maker.pid()) + "-1.kvc";
-    touch(young);
-    EXPECT_EQ(
-        removeAbandonedWorkFiles(folder, kCreatedContainerPattern, kCreatedContainerPidMarker), 0);
-    EXPECT_TRUE(exists(young));
-    maker.kill();
-    EXPECT_EQ(
-        removeAbandonedWorkFiles(folder, kCreatedContainerPattern, kCreatedContainerPidMarker), 1);
-    EXPECT_FALSE(exists(young));
+    Holder maker("");
+    const std::string fresh =
+        folder + kCreatedContainerTempPrefix + std::to_string(maker.pid()) + "-1-a1B2c3.kvc";
+    const std::string written = folder + "kessvo_TNR-1-1-xyzXYZ.kvc";
+    const std::string final = folder + "kessvo_17_18.kvc";
+    touch(fresh);
+    touch(final);
+    touch(written + ".part");
+    const timespec hoursAgo[2] = {{std::time(nullptr) - 5 * 3600, 0},
+                                  {std::time(nullptr) - 5 * 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (written + ".part").c_str(), hoursAgo, 0), 0);
+    ASSERT_EQ(::rename((written + ".part").c_str(), written.c_str()), 0);  // named just now
+    const int64_t now = std::time(nullptr);
+    const auto sweep = [&](int64_t at) {
+        return removeAbandonedWorkFiles(folder, kCreatedContainerPattern,
+                                        kCreatedContainerTempPrefix, at);
+    };
+    EXPECT_EQ(sweep(now), 1);
+    EXPECT_FALSE(exists(final));
+    EXPECT_EQ(sweep(now + kNamingGraceSeconds - 60), 0);
+    EXPECT_TRUE(exists(fresh) && exists(written));
+    EXPECT_EQ(sweep(pastTheGrace()), 2);
+    EXPECT_FALSE(exists(fresh));
+    EXPECT_FALSE(exists(written));
 }
 
 TEST(HeldWorkFiles, RenamingKeepsTheLockAndMovesTheListing) {

@@ -4,12 +4,21 @@
 // the user stores it nowhere.
 #include "client/compose/create_and_send.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +26,8 @@
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
 #include "client/app/contacts_db.h"
+#include "client/app/frame_misc.h"
+#include "client/app/held_work_files.h"
 #include "client/app/library_binding.h"
 #include "client/compose/create_container.h"
 #include "client/compose/save_container.h"
@@ -25,7 +36,10 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/unique_fd.h"
 #include "support/file_size_limit.h"
+#include "support/forked_child.h"
+#include "support/traced_calls.h"
 
 namespace kv::client {
 namespace {
@@ -313,6 +327,36 @@ TEST_F(CreateAndSend, CancelledSaveKeepsTheContainerInTheOutbox) {
     EXPECT_TRUE(kvtest::containersIn(tempFolder()).empty());
 }
 
+// The container is held from the moment the library's call that named it returns: a start of the
+// program whose sweep runs during the logout's round trip (here slowed down at the stand-in), as
+// if every name were older than the grace and the content written hours ago, leaves it alone.
+TEST_F(CreateAndSend, TheCreatedContainerIsHeldBeforeTheLogout) {
+    ASSERT_TRUE(standin_->addFault(R"({"op":"disconnect","kind":"slow","seconds":5})"));
+    rt::rtTestQueueChooserAnswer({work("held")});
+    kvtest::RecordingWindow window;
+    int sweeps = 0;
+    std::string seenDuringLogout;
+    window.access.pumpEvents = [&] {
+        ++window.pumps;
+        std::string faults;
+        // The stand-in takes its slow switch as the logout arrives, and answers it seconds later.
+        if (sweeps > 0 || !standin_->admin("GET", "faults", "", &faults) ||
+            faults.find("disconnect") != std::string::npos)
+            return;
+        for (const std::string& name : kvtest::containersIn(tempFolder())) seenDuringLogout += name;
+        CleanupTempFilesAt(int64_t(std::time(nullptr)) + 2 * 3600);
+        ++sweeps;
+    };
+    EXPECT_EQ(runCreateAndSend(ComposeAction::Create, kvtest::validForm(bob_), window.access),
+              ComposeOutcome::Continued);
+    standin_->clearFaults();
+    EXPECT_EQ(sweeps, 1);
+    EXPECT_EQ(seenDuringLogout.rfind(kCreatedContainerTempPrefix, 0), 0u) << seenDuringLogout;
+    EXPECT_TRUE(kvtest::errorBoxes.empty());
+    EXPECT_GT(rt::fileSize(work("held.kvc")), 0);
+    EXPECT_TRUE(kvtest::containersIn(tempFolder()).empty());
+}
+
 TEST_F(CreateAndSend, RefusedLoginShowsTheLibraryCodeAndCreatesNothing) {
     kvtest::configureStandinAccount(*standin_, "alice", "wrong password");
     const int before = kvtest::registrations(*standin_);
@@ -507,6 +551,177 @@ TEST_F(SaveContainer, AnEmptyFileIsReplacedWithoutAQuestionAndTheOwnPathIsKept) 
     rt::rtTestQueueChooserAnswer({empty});
     EXPECT_EQ(ComposeSaveFile(empty), empty);
     EXPECT_EQ(kvtest::readFile(empty), "registered container");
+}
+
+// The container itself chosen under another spelling of its path: after the Yes it is stored
+// there, whole, and nothing removes it afterwards (not even an ending signal's list).
+TEST_F(SaveContainer, TheContainerItselfUnderAnotherSpellingIsKept) {
+    const std::string spelled = dir_.path() + "/./kessvo_17_18.kvc";
+    rt::rtTestQueueChooserAnswer({spelled});
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
+    EXPECT_EQ(ComposeSaveFile(container_), spelled);
+    EXPECT_EQ(kvtest::readFile(container_), "registered container");
+}
+
+// What stores no file is refused before anything opens it and left as it was; the user is told
+// and asked again. A reader at a FIFO sees no writer come and go, and nothing waits.
+TEST_F(SaveContainer, WhatStoresNoFileIsRefusedAndLeftAsItWas) {
+    const std::string fifo = dir_.file("Отчёт pipe.kvc");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const rt::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    const std::string socketPath = dir_.file("socket.kvc");
+    const rt::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    ASSERT_EQ(rt::createFolder(dir_.file("folder"), 0700), 0);
+    const struct {
+        std::string name, linkTo;
+    } cases[] = {{"Отчёт pipe.kvc", ""},
+                 {"socket.kvc", ""},
+                 {"to pipe 报告.kvc", fifo},
+                 {"to folder.kvc", dir_.file("folder")},
+                 {"nowhere.kvc", dir_.file("missing")}};
+    int stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir_.file(c.name);
+        if (!c.linkTo.empty()) ASSERT_EQ(::symlink(c.linkTo.c_str(), target.c_str()), 0);
+        struct stat before {};
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+        const std::string plain = dir_.file("stored " + std::to_string(++stored));
+        rt::rtTestClearShown();
+        rt::rtTestQueueChooserAnswer({target});
+        rt::rtTestQueueChooserAnswer({plain});
+        EXPECT_EQ(ComposeSaveFile(container_), plain + ".kvc");
+        EXPECT_EQ(kvtest::readFile(plain + ".kvc"), "registered container");
+        const std::vector<rt::ShownRequester> shown = rt::rtTestShownRequesters();
+        EXPECT_EQ(shown.size(), 3u);
+        if (shown.size() > 1) EXPECT_EQ(shown[1].text, GetMainTextEx(509, "FILE", target));
+        struct stat after {};
+        EXPECT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (!c.linkTo.empty()) {
+            char link[4096];
+            const ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+            EXPECT_EQ(std::string(link, size_t(std::max<ssize_t>(n, 0))), c.linkTo);
+        }
+        std::ofstream(container_) << "registered container";
+    }
+    // No writer ever opened the FIFO: neither bytes nor a writer that came and went.
+    pollfd watch{reader.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&watch, 1, 0), 0) << watch.revents;
+}
+
+// What `moveContainer` gives in `folder`: the mode over a file of mode 0640, the mode and group of
+// a new name, and whether the new name is the container itself (not a copy).
+struct Saved {
+    int overMode = -1, newMode = -1;
+    int newGroup = -1;
+    bool renamed = false;
+    bool operator==(const Saved&) const = default;
+};
+
+void PrintTo(const Saved& s, std::ostream* os) {
+    *os << std::oct << "{over 0" << s.overMode << ", new 0" << s.newMode << std::dec << ", group "
+        << s.newGroup << (s.renamed ? ", renamed}" : ", copied}");
+}
+
+Saved savedIn(const std::string& container, const std::string& folder) {
+    const std::string existing = folder + "/existing.kvc";
+    std::ofstream(existing) << "the user's own file";
+    ::chmod(existing.c_str(), 0640);
+    std::ofstream(container + ".1") << "registered container";
+    std::ofstream(container + ".2") << "registered container";
+    struct stat before {
+    }, over{}, fresh{};
+    Saved saved;
+    if (::stat((container + ".2").c_str(), &before) != 0 ||
+        !moveContainer(container + ".1", existing) ||
+        !moveContainer(container + ".2", folder + "/new.kvc") ||
+        ::stat(existing.c_str(), &over) != 0 || ::stat((folder + "/new.kvc").c_str(), &fresh) != 0)
+        return saved;
+    saved.overMode = int(over.st_mode & 07777);
+    saved.newMode = int(fresh.st_mode & 07777);
+    saved.newGroup = int(fresh.st_gid);
+    saved.renamed = before.st_ino == fresh.st_ino && before.st_dev == fresh.st_dev;
+    return saved;
+}
+
+// The writer's result on the file system of the temporary folder (where a rename gives it, the
+// container is renamed, not copied) as on another (a tmpfs in a mount namespace of a child's own):
+// the replaced file's mode, 0666 minus the umask for a new name, and the group a folder passes on.
+TEST_F(SaveContainer, TheWritersResultOnEveryFileSystem) {
+    const int umask = int(::umask(022));
+    ::umask(mode_t(umask));
+    const int group = int(::getegid());
+    ASSERT_EQ(rt::createFolder(dir_.file("same"), 0700), 0);
+    EXPECT_EQ(savedIn(container_, dir_.file("same")), (Saved{0640, 0666 & ~umask, group, true}));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "another group and a tmpfs of a test's own need root";
+    // A folder that passes its group on: the writer's file takes it, so a rename would not do.
+    const std::string shared = dir_.file("shared");
+    ASSERT_EQ(rt::createFolder(shared, 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, 4242), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    EXPECT_EQ(savedIn(container_, shared), (Saved{0640, 0666 & ~umask, 4242, false}));
+
+    const std::string other = dir_.file("other");
+    ASSERT_EQ(rt::createFolder(other, 0700), 0);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const int status = kvtest::statusOfChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", other.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+            ::_exit(2);
+        struct stat a {
+        }, b{};
+        if (::stat(dir_.path().c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0 ||
+            a.st_dev == b.st_dev)
+            ::_exit(3);
+        const Saved saved = savedIn(container_, other);
+        (void)!::write(answer[1], &saved, sizeof saved);
+    });
+    ::close(answer[1]);
+    Saved saved;
+    (void)!::read(answer[0], &saved, sizeof saved);
+    ::close(answer[0]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(saved, (Saved{0640, 0666 & ~umask, group, false}));
+}
+
+// Over an existing file on the same file system as the temporary folder, as strace sees it: the
+// container's data is on disk before it replaces the file, and the folder after.
+TEST(SaveContainerTraced, FlushesBeforeAnExistingFileGoes) {
+    if (const char* from = std::getenv("KV_TRACED_SAVE_FROM")) {
+        ASSERT_TRUE(moveContainer(from, std::getenv("KV_TRACED_SAVE_TO")));
+        return;
+    }
+    kvtest::TempDir dir;
+    ASSERT_EQ(rt::createFolder(dir.file("out"), 0700), 0);
+    const std::string from = dir.file("kessvo_17_18.kvc");
+    const std::string target = dir.file("out/Zusammenfassung.kvc");
+    std::ofstream(from) << "registered container";
+    std::ofstream(target) << "earlier";
+    const kvtest::TracedRun run = kvtest::traceTestRun(
+        "SaveContainerTraced.FlushesBeforeAnExistingFileGoes",
+        {"KV_TRACED_SAVE_FROM=" + from, "KV_TRACED_SAVE_TO=" + target}, dir.file("trace"));
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_EQ(run.status, 0) << run.trace;
+    const std::string calls = kvtest::durabilityCalls(run.trace, dir.file("out"), target);
+    const size_t replaced = calls.rfind('R');
+    ASSERT_NE(replaced, std::string::npos) << calls;
+    EXPECT_LT(calls.find('F'), replaced) << calls;
+    std::printf("durability calls: %s\n", calls.c_str());
+    EXPECT_EQ(calls.find('S', replaced), calls.size() - 1) << calls;
+    EXPECT_EQ(kvtest::readFile(target), "registered container");
+    EXPECT_EQ(rt::fileSize(from), -1);
 }
 
 }  // namespace

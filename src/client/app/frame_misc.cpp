@@ -21,6 +21,7 @@ namespace {
 struct CleanupPass {
     std::string folder;
     const char* pattern;
+    const char* except;  // names of files another pass's rule decides, or nullptr
     int64_t maxAgeSeconds;
     const char* logStart;
     const char* logEnd;
@@ -30,13 +31,13 @@ void runPass(const CleanupPass& pass, int64_t now) {
     std::vector<std::string> list;
     ListFilesInFolder(pass.folder, pass.pattern, list);
     for (const std::string& path : list) {
+        if (pass.except && fnmatch(pass.except, rt::baseNameOf(path).c_str(), 0) == 0) continue;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (int64_t(st.st_mtime) >= now - pass.maxAgeSeconds) continue;
         // However old, a file that a running program holds is still on its way.
-        if (workFileHeld(path)) continue;
-        LogMessage(kLogInfo, std::string(pass.logStart) + path + pass.logEnd);
-        rt::removeFile(path);
+        if (rt::removeUnheldFile(path))
+            LogMessage(kLogInfo, std::string(pass.logStart) + path + pass.logEnd);
     }
 }
 
@@ -57,19 +58,24 @@ void ListFilesInFolder(const std::string& folder, const std::string& pattern,
 }
 
 void CleanupTempFiles() {
+    CleanupTempFilesAt(rt::nowMicros() / 1000000);
+}
+
+void CleanupTempFilesAt(int64_t now) {
     // Containers that a compose window created and never handed on, because SIGKILL or a power
-    // loss ended it: whatever their age, once no running program holds them.
-    removeAbandonedWorkFiles(getTempFolder(), kCreatedContainerPattern, kCreatedContainerPidMarker);
-    const int64_t now = rt::nowMicros() / 1000000;
+    // loss ended it: whatever their age, once no running program holds them (and, under the
+    // library's name, the instant between its naming and the maker's hold is past).
+    removeAbandonedWorkFiles(getTempFolder(), kCreatedContainerPattern, kCreatedContainerTempPrefix,
+                             now);
     const char* oldPage = "Delete temporary file [";
     const char* oldPageEnd = "] because it seems an old relict from previous sessions";
     const CleanupPass passes[] = {
-        {getTempFolder(), "kessvoHeaderFile_*.htm", 86400, oldPage, oldPageEnd},
-        {getTempFolder(), "*.kvc", 1800, "Delete temporary kvc file [",
+        {getTempFolder(), "kessvoHeaderFile_*.htm", nullptr, 86400, oldPage, oldPageEnd},
+        {getTempFolder(), "*.kvc", kCreatedContainerPattern, 1800, "Delete temporary kvc file [",
          "], seems from previous sessions"},
-        {getUserDataFolder(1), "kessvoHeaderFile_*.htm", 86400, oldPage, oldPageEnd},
+        {getUserDataFolder(1), "kessvoHeaderFile_*.htm", nullptr, 86400, oldPage, oldPageEnd},
         // A reply's quote that no new instance came to read.
-        {getTempFolder(), "replyTemp-*.txt", 86400, oldPage, oldPageEnd},
+        {getTempFolder(), "replyTemp-*.txt", nullptr, 86400, oldPage, oldPageEnd},
     };
     for (const CleanupPass& pass : passes) runPass(pass, now);
 }

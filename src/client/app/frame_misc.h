@@ -14,10 +14,14 @@ void ListFilesInFolder(const std::string& folder, const std::string& pattern,
                        std::vector<std::string>& list);
 
 // Deletes from the temporary folder the containers a compose window created and no running
-// program holds any more, whatever their age (held_work_files.h), reader pages older than a day
-// and other containers older than 30 minutes, and reader pages older than a day from the home
-// folder. A file a running program holds stays, however old.
+// program holds any more, by that one rule whatever their age (held_work_files.h), reader pages
+// older than a day and other containers older than 30 minutes, and reader pages older than a day
+// from the home folder. A file a running program holds stays, however old: each is removed under
+// the writers' lock (platform/folder.h, removeUnheldFile), and each removal is logged.
 void CleanupTempFiles();
+
+// The same as at `now` (seconds since the epoch).
+void CleanupTempFilesAt(int64_t now);
 
 // The About box: the window the toolkit installed, else a plain box. Its title and text, in
 // the interface's language: the program's version, then where the product's site is.

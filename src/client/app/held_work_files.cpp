@@ -12,6 +12,8 @@
 
 #include "client/app/ending_signals.h"
 #include "client/app/frame_misc.h"
+#include "foundation/logger.h"
+#include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/unique_fd.h"
 
@@ -39,16 +41,6 @@ bool lockNow(int fd, int operation) {
     do rc = ::flock(fd, operation);
     while (rc != 0 && errno == EINTR);
     return rc == 0;
-}
-
-// The process number after `marker` in `name` ("<marker><pid>-..."), 0 when there is none.
-long pidAfter(const std::string& name, const std::string& marker) {
-    if (marker.empty() || name.compare(0, marker.size(), marker) != 0) return 0;
-    long pid = 0;
-    size_t i = marker.size();
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100000000; ++i)
-        pid = pid * 10 + (name[i] - '0');
-    return i < name.size() && name[i] == '-' ? pid : 0;
 }
 
 }  // namespace
@@ -95,14 +87,20 @@ bool workFileHeld(const std::string& path) {
 }
 
 int removeAbandonedWorkFiles(const std::string& folder, const char* pattern,
-                             const std::string& pidMarker) {
+                             const std::string& namingPrefix, int64_t now) {
     std::vector<std::string> paths;
     ListFilesInFolder(folder, pattern, paths);
     int removed = 0;
     for (const std::string& path : paths) {
-        const long pid = pidAfter(path.substr(path.rfind('/') + 1), pidMarker);
-        if (pid != 0 && pid != long(::getpid()) && rt::processRuns(pid)) continue;
-        if (rt::removeUnheldFile(path)) ++removed;
+        const std::string name = rt::baseNameOf(path);
+        struct stat st {};
+        if (!namingPrefix.empty() && name.compare(0, namingPrefix.size(), namingPrefix) == 0 &&
+            (::lstat(path.c_str(), &st) != 0 || int64_t(st.st_ctime) > now - kNamingGraceSeconds))
+            continue;
+        if (!rt::removeUnheldFile(path)) continue;
+        LogMessage(kLogInfo, "Delete created kvc file [" + path +
+                                 "] because no running program holds it any more");
+        ++removed;
     }
     return removed;
 }

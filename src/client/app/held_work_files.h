@@ -6,24 +6,38 @@
 //   program's handlers (ending_signals.h) before they exist.
 // - After SIGKILL or a power loss nothing runs to remove it; the next start does
 //   (removeAbandonedWorkFiles). Whether its maker still runs is decided by a lock, never by a
-//   process number alone: while the file is held, this process keeps it open with a shared
-//   flock(), which the system drops with the last descriptor, however the process ends. A sweep
-//   that can take the exclusive lock knows that no running program holds the file, whatever the
-//   process numbers say (another pid namespace sharing the folder, a number used again).
+//   process number: while the file is held, this process keeps it open with a shared flock(),
+//   which the system drops with the last descriptor, however the process ends. A sweep that takes
+//   the exclusive lock knows that no running program holds the file, whatever the process numbers
+//   say (another pid namespace sharing the folder, a number used again), and removes it while it
+//   holds that lock.
+// - The maker holds it the moment the library's call that named it returns, before anything else
+//   (the logout's round trip comes after), and gives it its final name only then. For the
+//   instant between the library's naming and the hold, a file still under the name the library
+//   gave it is left alone for kNamingGraceSeconds after that naming (its status change time,
+//   which a link or rename sets); the age of its content (a long upload between writing and
+//   naming) does not count. Under any other name it was held before it got that name, so an
+//   unheld one goes at once.
 //
 // Any thread. A file is held at most once; the lock goes with the file when it is renamed or
 // moved on the same file system.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kv::client {
 
-// A container a compose window creates is named "kessvo_TNR-<pid>-<n>.kvc" in the temporary
-// folder while the library composes it, then "kessvo_<transaction ids>.kvc" (compose/
-// create_container.h): both match "kessvo_*.kvc", and the first carries its maker's number.
+// A container a compose window creates is named "kessvo_TNR-<pid>-<n>-<letters>.kvc" in the
+// temporary folder while the library composes it, then "kessvo_<transaction ids>.kvc" (compose/
+// create_container.h): both match "kessvo_*.kvc", and no other start sweeps them by another rule.
 inline constexpr const char* kCreatedContainerPattern = "kessvo_*.kvc";
-inline constexpr const char* kCreatedContainerPidMarker = "kessvo_TNR-";
+inline constexpr const char* kCreatedContainerTempPrefix = "kessvo_TNR-";
+
+// How long after the library named a file a sweep leaves it alone though no program holds it: far
+// longer than the moment between a library call naming it and its maker's hold, on any loaded
+// machine. A leftover of a maker killed in that moment goes at a start after that.
+inline constexpr int64_t kNamingGraceSeconds = 10 * 60;
 
 // Takes the shared lock on the regular file at `path` (never through a link) and keeps it until
 // releaseWorkFile. The file must be listed for removal at an ending signal already (before it
@@ -44,11 +58,12 @@ void releaseWorkFile(const std::string& path);
 // lock cannot be taken now.
 bool workFileHeld(const std::string& path);
 
-// Removes from `folder` the regular files of this user whose names match `pattern` (fnmatch)
-// and that no running program holds. A name that carries a process number after `pidMarker`
-// ("<marker><pid>-..."; empty marker: none) is kept while that process runs too: it is the name
-// a file has in the moment between its creation and its lock. The number removed.
+// Removes from `folder` the regular files of this user whose names match `pattern` (fnmatch) and
+// that no running program holds (the exclusive lock taken, the file removed under it); a name
+// that starts with `namingPrefix` (the library's name for it; "" for none) only once it got that
+// name at least kNamingGraceSeconds before `now` (seconds since the epoch). Each one removed is
+// logged. The number removed.
 int removeAbandonedWorkFiles(const std::string& folder, const char* pattern,
-                             const std::string& pidMarker);
+                             const std::string& namingPrefix, int64_t now);
 
 }  // namespace kv::client

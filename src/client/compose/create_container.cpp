@@ -27,6 +27,7 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/unique_fd.h"
 
 namespace kv::client {
 
@@ -122,11 +123,14 @@ const ProgressCallbacks relayCallbacks = {relayBegin, relayPercent, relayStatus,
 std::atomic<int64_t> pumpPasses{0};
 
 // A new temporary name for every creation: two client processes (a reply instance beside a
-// compose window) never write, rename or send each other's container.
+// compose window, or two programs of one number in different pid namespaces sharing the folder)
+// never write, rename or send each other's container.
 std::string uniqueTempPath() {
     static std::atomic<int64_t> counter{0};
-    return getTempFolder() + kCreatedContainerPidMarker + std::to_string(getpid()) + "-" +
-           std::to_string(++counter) + ".kvc";
+    std::string letters = "XXXXXX";
+    rt::fillUniqueLetters(letters);
+    return getTempFolder() + kCreatedContainerTempPrefix + std::to_string(getpid()) + "-" +
+           std::to_string(++counter) + "-" + letters + ".kvc";
 }
 
 // What the worker learns while logging in, for the window thread to act on.
@@ -190,10 +194,13 @@ void applyLoginRefresh(const LoginResult& r) {
 struct ComposeResult {
     int64_t failure = 0;
     std::string ids;
+    bool held = false;
 };
 
 // Composes, then logs out and frees the operation and the session on every path, so no
-// session or connection is left behind by a press.
+// session or connection is left behind by a press. The container is held (app/
+// held_work_files.h) as soon as the library named it, before the logout's round trip: a start
+// of the program meanwhile leaves it alone, and the start after a SIGKILL finds it free.
 void composeAndLogOut(int64_t session, const CreationRequest& request, const std::string& body,
                       const std::string& recipients, const std::string& subject,
                       const std::string& tempPath, ComposeResult& result) {
@@ -204,6 +211,7 @@ void composeAndLogOut(int64_t session, const CreationRequest& request, const std
     if (operation == 0) {
         result.failure = failureCode(kSdkInternalError);
     } else {
+        result.held = holdWorkFile(tempPath);
         result.ids = kessvoGetTransactionIdsStr(operation);
     }
     program().library.kessvoLogout(session);
@@ -332,10 +340,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
         tell::failure(composed.failure);
         return "";
     }
-    // Held from now on: a start of the program meanwhile leaves it alone, and the start after a
-    // SIGKILL finds it free and removes it.
-    if (!holdWorkFile(tempPath))
-        LogAt(kLogWarn, kProcedure, kSource, 0, "Could not hold " + tempPath + ".");
+    if (!composed.held) LogAt(kLogWarn, kProcedure, kSource, 0, "Could not hold " + tempPath + ".");
     const std::string path = giveFinalName(tempPath, composed.ids);
     KV_LOG(kLogVerb, kSource, logTag(550), "OK: Kessvo-file successfully created.");
     recordRecipients(recipients);

@@ -1,10 +1,12 @@
 #include "client/compose/save_container.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "client/app/client_globals.h"
@@ -47,24 +49,114 @@ class ListedWhileWritten {
     std::string path_;
 };
 
-bool copyThenReplace(const std::string& from, const std::string& to) {
-    rt::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (source.get() < 0) return false;
+// Only a file stores the container: nothing at the target, a regular file, or a link to one (which
+// the writer replaces by the file). A FIFO or a character device would take the only copy of a
+// registered container and keep nothing, so the writer's road through them is refused here, before
+// anything opens them: a reader waiting there sees no writer at all. The writer refuses the rest
+// (a folder, a socket, a link that leads nowhere) as it refuses them everywhere.
+bool storesAFile(const std::string& to) {
+    return rt::entryKind(to) == rt::EntryKind::None ||
+           rt::entryKind(to, true) == rt::EntryKind::File;
+}
+
+// The kernel copies (a shared extent where the file system has them, else without passing the
+// bytes through this process); false with `*copied` 0 where it does not copy between these files.
+bool copyInKernel(int from, int to, bool* copied) {
+    *copied = false;
+    for (;;) {
+        const ssize_t got = ::copy_file_range(from, nullptr, to, nullptr, kCopyChunk * 64, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        *copied = true;
+    }
+}
+
+bool copyThrough(int from, rt::ReplacingFile& target) {
+    std::vector<char> buffer(kCopyChunk);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!target.write(buffer.data(), size_t(got))) return false;
+    }
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void syncFolder(const std::string& folder) {
+    rt::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+// What the writer makes of a new file for `to`: the owner, group and mode it gives it (the replaced
+// file's mode, the folder's group where the folder passes its group on, the umask), learnt from a
+// file of its own that it drops again. False where the writer refuses the target.
+bool writersFile(const std::string& to, struct stat* made) {
+    ListedWhileWritten named;
+    rt::ReplacingFile probe;
+    if (probe.open(to, rt::kKeepMode, rt::Durability::Remakeable) != 0 || probe.writesThrough())
+        return false;
+    named.list(probe.tempPath());
+    return probe.close() == 0 && ::fstat(probe.readableFd(), made) == 0;
+}
+
+// Whether a new file in `folder` would take more than its owner, group and mode from there (a
+// default ACL), or the container carries something a new file would not (any extended attribute).
+bool attributesDiffer(int from, const std::string& folder) {
+    const ssize_t own = ::flistxattr(from, nullptr, 0);
+    if (own != 0 && !(own < 0 && errno == ENOTSUP)) return true;
+    if (::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) return true;
+    return errno != ENODATA && errno != ENOTSUP;
+}
+
+// The writer's result by a rename, taken only where a rename gives exactly that: on one file
+// system, over nothing or a regular file (not a link, not the container itself), with the owner,
+// group and mode the writer would give, nothing else a new file there would get or lose, and the
+// data on disk before the name goes over the target (for a new name too: the container exists
+// nowhere else), the folder after. Where nothing stood, nothing that came meanwhile is replaced.
+// False where it is not taken or fails: `to` is then as it was, and the writer copies.
+bool renameAsTheWriterWrites(int from, const std::string& fromPath, const std::string& to) {
+    struct stat source {};
+    struct stat folder {};
+    struct stat at {};
+    struct stat made {};
+    struct stat named {};
+    const std::string toFolder = rt::folderOf(to);
+    if (::fstat(from, &source) != 0 || ::stat(toFolder.c_str(), &folder) != 0 ||
+        folder.st_dev != source.st_dev || attributesDiffer(from, toFolder))
+        return false;
+    if (!writersFile(to, &made) || made.st_uid != source.st_uid || made.st_gid != source.st_gid)
+        return false;
+    // Looked at again after the writer's look, as the writer looks before it names its file.
+    const bool replacing = ::lstat(to.c_str(), &at) == 0;
+    if (replacing ? !S_ISREG(at.st_mode) || sameFile(at, source) : errno != ENOENT) return false;
+    if (::fchmod(from, made.st_mode & 07777) != 0 || ::fdatasync(from) != 0) return false;
+    if (::lstat(fromPath.c_str(), &named) != 0 || !sameFile(named, source)) return false;
+    const char* path = fromPath.c_str();
+    const int rc = replacing ? ::rename(path, to.c_str())
+                             : ::renameat2(AT_FDCWD, path, AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) return false;
+    syncFolder(toFolder);
+    return true;
+}
+
+// The writer's own road, for every other target and file system: a copy, flushed before it takes
+// the name, with the writer's rules for what stands there and the mode.
+bool copyThenReplace(int from, const std::string& to) {
     ListedWhileWritten named;
     rt::ReplacingFile target;
     if (target.open(to, rt::kKeepMode, rt::Durability::Flushed) != 0) return false;
+    // A stream that came to stand there since it was looked at gets nothing either.
+    if (target.writesThrough()) return false;
     named.list(target.tempPath());
-    std::vector<char> buffer(kCopyChunk);
-    for (;;) {
-        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        if (!target.write(buffer.data(), size_t(got))) return false;
-    }
-    if (target.commit() != 0) return false;
-    rt::removeFile(from);
-    return true;
+    bool copied = false;
+    if (!copyInKernel(from, target.fd(), &copied) && (copied || !copyThrough(from, target)))
+        return false;
+    return target.commit() == 0;
 }
 
 std::string folderWithSlash(const std::string& path) {
@@ -75,12 +167,25 @@ std::string folderWithSlash(const std::string& path) {
 }  // namespace
 
 bool moveContainer(const std::string& from, const std::string& to) {
-    if (rt::isFolder(to)) return false;
-    const bool moved =
-        std::rename(from.c_str(), to.c_str()) == 0 || (errno == EXDEV && copyThenReplace(from, to));
+    if (!storesAFile(to)) return false;
+    rt::UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source.valid()) return false;
+    if (renameAsTheWriterWrites(source.get(), from, to)) {
+        // Handed on: the created container is no longer a work file of this process.
+        releaseWorkFile(from);
+        return true;
+    }
+    if (!copyThenReplace(source.get(), to)) return false;
+    // `from` goes only while it still names the container: where `to` was the same entry under
+    // another spelling ("./", a link to the folder), it names the copy now.
+    struct stat copied {};
+    struct stat named {};
+    if (::fstat(source.get(), &copied) == 0 && ::lstat(from.c_str(), &named) == 0 &&
+        sameFile(copied, named))
+        rt::removeFile(from);
     // Handed on: the created container is no longer a work file of this process.
-    if (moved) releaseWorkFile(from);
-    return moved;
+    releaseWorkFile(from);
+    return true;
 }
 
 std::string outboxFolder() {

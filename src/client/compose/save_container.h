@@ -27,9 +27,14 @@ std::string outboxFolder();
 // then left where it was).
 std::string keepUnsentContainer(const std::string& path);
 
-// Moves `from` to `to`, replacing a file at `to` only after the whole container is written there
-// (rename, else copy to a temporary file beside `to` and rename that). True when moved; `from`
-// is then released as a work file.
+// Moves `from` to `to` with the one writer's result (platform/replacing_file.h), on the same file
+// system as on another: nothing, a regular file or a link to one at `to` is replaced only after
+// the whole container is on disk there, with the owner, group and mode the writer gives (the
+// mode of the file it replaces, else 0666 minus the umask); a FIFO, a device, a socket, a folder
+// or a link that leads nowhere is refused and left as it was, a FIFO without being opened. A
+// rename where it gives exactly that result (the writer is asked what it would make there), else
+// the writer's copy. True when moved; `from` is then gone and released as a work file. False
+// leaves `from` where it was.
 bool moveContainer(const std::string& from, const std::string& to);
 
 }  // namespace kv::client
