@@ -525,6 +525,32 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
     EXPECT_EQ(program().settings.composeHeight, 540);
 }
 
+// Control+Tab and Control+Shift+Tab, the keys that leave a text of several lines, take the editor
+// to its neighbours of the window's round, as Tab and Shift+Tab do (left to the toolkit, they went
+// to Send and to the attachments).
+TEST_F(ComposeWindowTest, ControlTabLeavesTheEditorAlongTheRound) {
+    const int keys[] = {9 | rt::kShortcutControl, 9 | rt::kShortcutControl | rt::kShortcutShift};
+    std::vector<std::string> reached;
+    const auto focused = [] {
+        return rt::rtGadgetGetName(rt::rtGadgetFocused(composeWindowHandle()));
+    };
+    kvtest::Steps steps;
+    for (const int key : keys) {
+        steps.when(kvtest::composeEditorReady,
+                   [] { rt::rtGadgetFocus(rt::rtTestGadget(kComposeEditor)); });
+        steps.when([&] { return focused() == kComposeEditor; },
+                   [&, key] { EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), key)); });
+        steps.when([&] { return focused() != kComposeEditor; },
+                   [&] { reached.push_back(focused()); });
+    }
+    steps.then([&] {
+        kvtest::screenshot(composeWindowHandle(), "compose_control_tab");
+        close(composeWindowHandle());
+    });
+    EXPECT_EQ(runWindow(steps), 0);
+    EXPECT_EQ(reached, (std::vector<std::string>{kComposeToContacts, kComposeSubject}));
+}
+
 // The form stands where its layout puts it, at scale 1 and on a display of twice the density:
 // each control's place and size (with the small correction of its kind), its text and its tip,
 // and the toolbar's buttons side by side, each as wide as the widest caption needs.

@@ -237,6 +237,16 @@ def test_every_control_named_once(people, smtp, shots, work, language):
     driver.wait_for(lambda: any(entry[3].startswith("items") for entry in controls_of(compose)),
                     what="the editor's tool bar")
     expect_named(program, compose, shots, "compose", language)
+    # The editor's text, which is what takes the keys (and what is told of) when the editor does:
+    # called what the window's label calls the editor, and a text of several lines that can be
+    # typed into (the page once called it "Message text", and only the view said "Message").
+    editor = program.find("compose.editor", within=compose)
+    text = driver.find(editor, lambda n: n.get_role() == Atspi.Role.ENTRY)
+    assert text is not None, driver.outline(editor, limit=8)
+    assert read_name(text) == UNCAPTIONED[language]["compose.editor"][0], read_name(text)
+    states = text.get_state_set().get_states()
+    assert {Atspi.StateType.EDITABLE, Atspi.StateType.MULTI_LINE,
+            Atspi.StateType.FOCUSABLE} <= set(states), states
     # The editor's colours by their colour (and the list's first entry, which changes nothing).
     colours = [entry[2] for entry in controls_of(compose) if entry[3].startswith("items")]
     assert len(colours) == 7, colours

@@ -1,7 +1,9 @@
 """A user without a mouse: keys alone (xdotool), with a screen reader's view of the focus over the
 accessibility bus. In the compose window Tab walks the form's round (To, Reminder, CC, Subject,
-the editor), then the other gadgets; every stop says its name (the Reminder box by its label, not as an unnamed toggle button), the drawn Send button
-shows a focus mark and Return sends the message, which reaches the loopback SMTP server. The
+the editor), then the other gadgets, and Control+Tab and Control+Shift+Tab, the keys that leave
+the editor's text, walk the same round; every stop says its name (the Reminder box by its label,
+not as an unnamed toggle button), the editor is told of once by its editable text, the drawn Send
+button shows a focus mark and Return sends the message, which reaches the loopback SMTP server. The
 payment-request window opens with the focus on its first button and its message readable as
 text; Space on Display hands the document to the desktop's opener, Tab reaches Exit and Return
 ends the request. The settings dialog opens with the focus in its first field, and Tab and the
@@ -112,10 +114,12 @@ def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
         focus.alone(also=[text])
         if ident == "compose.subject":
             driver.xdotool("type", "--delay", "20", SUBJECT)
+            told = len(focus.announced)
         elif ident == "compose.editor":
             driver.xdotool("type", "--delay", "20", BODY)
             driver.wait_for(lambda: BODY in program.page_text("compose.editor"),
                             what="the typed message")
+            leave_editor_by_control_tab(focus, text, told)
     assert program.text_of("compose.to") == bob_address
     assert program.text_of("compose.subject") == SUBJECT
     shots.take("send_focused", compose)
@@ -132,6 +136,41 @@ def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
     driver.keys(program, compose, "alt+F4")
     assert program.finish() == 0
     named_stops_only(focus)
+
+
+def said_of_editor(text):
+    """How the compose editor is announced when it takes the keys: its text, named as the
+    window's label names the editor, which says it can be typed into."""
+    assert driver.has_state(text, Atspi.StateType.EDITABLE) and \
+        driver.has_state(text, Atspi.StateType.MULTI_LINE), text.get_state_set().get_states()
+    return ("entry", "Message", text.get_accessible_id())
+
+
+def told_on_the_way(focus, since, to):
+    """What was told of as focused from the `since`th announcement until the first of the control
+    `to` (the next move shows that the toolkit has told of all it tells of before it)."""
+    told = focus.announced[since:]
+    ends = [i for i, said in enumerate(told) if said[2] == to]
+    assert ends, "%r was not told of: %s" % (to, told)
+    return told[:ends[0]]
+
+
+def leave_editor_by_control_tab(focus, text, since):
+    """Control+Tab and Control+Shift+Tab, the keys that leave a text of several lines, walk the
+    window's round as Tab and Shift+Tab do (they once went from the editor to Send, and back to
+    the attachments). Every way into the editor, the Tab from Subject that came before
+    (announcements from `since`) and each way back, tells of one object once: its text (the view
+    that holds it was told of too, and the editor announced twice). Ends in the editor."""
+    for key, neighbour, back in (("ctrl+Tab", "compose.toContacts", "shift+Tab"),
+                                 ("ctrl+shift+Tab", "compose.subject", "Tab")):
+        assert step_by_key(focus, key) == neighbour, key
+        assert told_on_the_way(focus, since, neighbour) == [said_of_editor(text)], (key, since)
+        since = len(focus.announced)
+        assert step_by_key(focus, back) == "compose.editor", back
+        focus.alone(also=[text])
+    assert step_by_key(focus, "ctrl+Tab") == "compose.toContacts"
+    assert told_on_the_way(focus, since, "compose.toContacts") == [said_of_editor(text)]
+    assert step_by_key(focus, "shift+Tab") == "compose.editor"
 
 
 def walk_by_tab(focus, until, limit=30):

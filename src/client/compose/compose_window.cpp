@@ -504,6 +504,12 @@ void ComposeWindow::bind(WindowLoop& loop) {
         .onMenu(kComposeMenuRemoveFile, [this] { onRemoveFile(); })
         .onKey(kKeyTab, kComposeMenuTab, [this] { onTab(false); })
         .onKey(kKeyTab | rt::kShortcutShift, kComposeMenuBackTab, [this] { onTab(true); })
+        // Control+Tab and Control+Shift+Tab, which leave a text of several lines (the editor)
+        // where Tab would be typed, walk the same round; left to the toolkit, they would jump
+        // along its own chain (from the editor straight to Send).
+        .onKey(kKeyTab | rt::kShortcutControl, kComposeMenuTab, [this] { onTab(false); })
+        .onKey(kKeyTab | rt::kShortcutControl | rt::kShortcutShift, kComposeMenuBackTab,
+               [this] { onTab(true); })
         .onResize([this] { layOut(); })
         .onClose([this, &loop] {
             close();

@@ -447,6 +447,29 @@ void onEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
     delete holder;
 }
 
+// --- the editor as assistive technology sees it ---
+//
+// When the editor's view takes the keys, the page reports its text (where the caret goes) focused,
+// and then the toolkit reports the view itself focused: one Tab into the editor was announced
+// twice, the view last, and the view is no more than the socket that holds the page's objects (it
+// has neither the text nor the caret). So the toolkit's report of the view's focus goes to a
+// stand-in of the role the toolkit never reports (the toolkit's way for a widget's accessible to
+// name another that takes its focus): the page's text alone is told of.
+
+// The toolkit looks up, on a widget's accessible, the object that takes its focus under this name.
+constexpr const char* kFocusObjectKey = "gail-focus-object";
+
+void tellFocusByPage(AtkObject* accessible, bool editor) {
+    const GQuark focusObject = g_quark_from_static_string(kFocusObjectKey);
+    if (!editor) {
+        g_object_set_qdata(G_OBJECT(accessible), focusObject, nullptr);
+        return;
+    }
+    AtkObject* standIn = atk_no_op_object_new(G_OBJECT(accessible));
+    atk_object_set_role(standIn, ATK_ROLE_REDUNDANT_OBJECT);
+    g_object_set_qdata_full(G_OBJECT(accessible), focusObject, standIn, g_object_unref);
+}
+
 }  // namespace
 
 namespace gui {
@@ -547,9 +570,11 @@ bool rtWebJavaScriptEnabled(int64_t view) {
 }
 
 void rtWebSetEditorRole(int64_t view, int editor) {
-    if (GadgetRec* g = webGadget(view))
-        atk_object_set_role(gtk_widget_get_accessible(g->inner),
-                            editor ? ATK_ROLE_DOCUMENT_TEXT : ATK_ROLE_DOCUMENT_WEB);
+    GadgetRec* g = webGadget(view);
+    if (!g) return;
+    AtkObject* accessible = gtk_widget_get_accessible(g->inner);
+    atk_object_set_role(accessible, editor ? ATK_ROLE_DOCUMENT_TEXT : ATK_ROLE_DOCUMENT_WEB);
+    tellFocusByPage(accessible, editor != 0);
 }
 
 bool rtWebLoad(int64_t view, const std::string& url) {

@@ -63,7 +63,8 @@ std::string rtWebSelectedText(int64_t view);
 
 // What a screen reader calls the view when it takes the focus: a document to read (the default),
 // or with `editor` 1 a document to write in. Its name is the gadget's (rtGadgetSetAccessibleName
-// or the label set with rtGadgetSetLabel).
+// or the label set with rtGadgetSetLabel). An editor's view is not itself told of as focused: the
+// page's field that takes the keys is, alone (the page names it).
 void rtWebSetEditorRole(int64_t view, int editor);
 
 // Prints the page with the system's print panel; with a path, prints to that PDF file without
