@@ -21,11 +21,24 @@ CryptocTable table;
 std::vector<std::string> candidateOverride;
 std::mutex loadMutex;
 
-// The folder this library's file was loaded from, taken while it is being loaded (a dynamic
-// initialiser runs inside the host's dlopen, or before its main). A host that opened the library
-// by a relative name may change its working folder before the first call that needs the crypto
-// library; the name would then lead into the new working folder, to another file or to none.
-const std::string loadedFromFolder = rt::folderOfObjectAt(&table);
+// The folder this library's file was loaded from, resolved and held open while it is being loaded
+// (a dynamic initialiser runs inside the host's dlopen, or before its main). A host that opened
+// the library by a relative name may change its working folder before the first call that needs
+// the crypto library, a link on the way may be switched to another release (a "current" link)
+// and the install folder may be renamed: the crypto library still comes from the folder this
+// file came from, never from wherever its old name leads now. The library is never unloaded
+// (-z nodelete), so the descriptor lives as long as the process.
+const rt::HeldFolder loadedFromFolder{rt::folderOfObjectAt(&table)};
+
+// The path the loader is given for `candidate`: the held folder's own path for a name in it; ""
+// when that folder can no longer be reached (renamed where /proc is not mounted).
+std::string loadingPath(const std::string& candidate) {
+    const std::string& folder = loadedFromFolder.path();
+    if (!folder.empty() && candidate.size() == folder.size() + std::strlen(kLibraryName) &&
+        candidate.compare(0, folder.size(), folder) == 0)
+        return loadedFromFolder.pathTo(kLibraryName);
+    return candidate;
+}
 
 bool isLoadableFile(const std::string& path) {
     struct stat st {};
@@ -77,7 +90,8 @@ std::vector<std::string> cryptoLibraryCandidates() {
     std::vector<std::string> candidates;
     // This library's own folder: where it ships together with the crypto library, whatever
     // program loaded it from wherever.
-    if (!loadedFromFolder.empty()) candidates.push_back(loadedFromFolder + kLibraryName);
+    if (!loadedFromFolder.path().empty())
+        candidates.push_back(loadedFromFolder.path() + kLibraryName);
     candidates.push_back(rt::executableFolder() + "../lib/" + kLibraryName);
     candidates.push_back(kLibraryName);
     return candidates;
@@ -86,15 +100,19 @@ std::vector<std::string> cryptoLibraryCandidates() {
 int InitCryptoDLL() {
     const auto candidates = cryptoLibraryCandidates();
     // Every candidate but the last must exist as a file; the last one is handed to the loader,
-    // which searches for a bare name itself.
+    // which searches for a bare name itself. The folder this library came from, when it can no
+    // longer be reached, ends the search: another folder's crypto library would be a stranger.
     table.libraryPath = candidates.back();
+    std::string path = table.libraryPath;
     for (size_t i = 0; i + 1 < candidates.size(); ++i) {
-        if (isLoadableFile(candidates[i])) {
+        const std::string at = loadingPath(candidates[i]);
+        if (at.empty() || isLoadableFile(at)) {
             table.libraryPath = candidates[i];
+            path = at;
             break;
         }
     }
-    void* handle = rt::openLibrary(table.libraryPath);
+    void* handle = path.empty() ? nullptr : rt::openLibrary(path);
     if (!handle) {
         KV_LOG(kLogCrit, kCryptoSource, logTag(208),
                "Cant use " + table.libraryPath +

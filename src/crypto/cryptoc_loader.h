@@ -57,8 +57,9 @@ int ensureCryptoLoaded();
 std::string cryptoLastErrorText();
 
 // The places the library is looked for, in order: the folder of the file that holds this code
-// (libkessvo2.so's own folder, where it ships, as it was when the file was loaded), the lib
-// folder beside the running program's folder, then the bare name through the dynamic loader's
+// (libkessvo2.so's own real folder, where it ships, resolved and held open when the file was
+// loaded: InitCryptoDLL loads from that very folder, even renamed or behind a switched link), the
+// lib folder beside the running program's folder, then the bare name through the dynamic loader's
 // search. (No fixed developer path: a
 // path that another user could create must never supply our crypto library.)
 std::vector<std::string> cryptoLibraryCandidates();

@@ -1,6 +1,8 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -42,17 +44,48 @@ std::string folderOfObjectAt(const void* address) {
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
     const std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    if (path[0] == '/') return path.substr(0, slash + 1);
-    // A file opened by a relative path keeps that name, which the loader resolved from the
-    // working folder of that moment: right only while the working folder is still that one. The
-    // folder is made absolute, the file itself is not followed (a link to the library names the
-    // folder it is in, as an absolute path does).
+    if (path.find('/') == std::string::npos) return "";
+    // The loader keeps the name it was given: a link's name, or a relative one that it resolved
+    // from the working folder of that moment. The file's own link is followed too: the files that
+    // ship with it are beside its target, not beside the link.
     char resolved[PATH_MAX];
-    if (::realpath(path.substr(0, slash + 1).c_str(), resolved) == nullptr) return "";
-    const std::string folder = resolved;
-    return folder == "/" ? folder : folder + "/";
+    if (::realpath(path.c_str(), resolved) == nullptr) return "";
+    const std::string file = resolved;
+    return file.substr(0, file.rfind('/') + 1);
+}
+
+namespace {
+
+bool sameFolder(const struct stat& st, dev_t device, ino_t inode) {
+    return S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+}
+
+}  // namespace
+
+HeldFolder::HeldFolder(std::string folder) : path_(std::move(folder)) {
+    if (path_.empty()) return;
+    descriptor_.reset(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (descriptor_.valid() ? ::fstat(descriptor_.get(), &st) == 0
+                            : ::stat(path_.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        known_ = true;
+    }
+}
+
+std::string HeldFolder::pathTo(const std::string& name) const {
+    if (path_.empty()) return "";
+    if (!known_) return path_ + name;
+    struct stat st {};
+    if (descriptor_.valid() && ::fstat(descriptor_.get(), &st) == 0 &&
+        sameFolder(st, device_, inode_)) {
+        const std::string through = descriptorPath(descriptor_.get()) + "/";
+        if (::stat(through.c_str(), &st) == 0 && sameFolder(st, device_, inode_))
+            return through + name;
+    }
+    if (::stat(path_.c_str(), &st) == 0 && sameFolder(st, device_, inode_)) return path_ + name;
+    return "";
 }
 
 std::string executableFolder() {

@@ -29,9 +29,11 @@
  *       handler, C times code other than the host's set an action for SIGPIPE (this program
  *       exports sigaction and signal, so the libraries' calls come here first).
  *
- *   guest_host crypto LIBRARY FOLDER
- *       Opens LIBRARY by the name given (a relative one, say), changes its working folder to
- *       FOLDER and asks for the SHA-256 of "abc", which needs the crypto library: "HASH CODE".
+ *   guest_host crypto LIBRARY FOLDER [FROM TO]...
+ *       Opens LIBRARY by the name given (a relative one, say), renames each FROM to TO in turn
+ *       (an install folder moved away, a "current" link switched to another release), changes its
+ *       working folder to FOLDER and asks for the SHA-256 of "abc", which needs the crypto
+ *       library: "HASH CODE".
  *
  * Exit codes: 0 done, 2 bad arguments, 20 and up a failure of the host itself.
  */
@@ -363,8 +365,10 @@ static int sigpipe(char** argv) {
 
 /* ---- crypto ------------------------------------------------------------------------------- */
 
-static int crypto(char** argv) {
+static int crypto(int argc, char** argv) {
     openLibrary(argv[0]);
+    for (int i = 2; i + 1 < argc; i += 2)
+        if (rename(argv[i], argv[i + 1]) != 0) return 30;
     if (chdir(argv[1]) != 0) return 29;
     const char* hash = (const char*)((cryptoHashOfString_fn)bound("cryptoHashOfString"))(
         TEXT("sha-256"), TEXT("abc"));
@@ -376,11 +380,12 @@ int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "list") == 0) return list();
     if (argc == 15 && strcmp(argv[1], "descriptors") == 0) return descriptors(argv + 2);
     if (argc == 9 && strcmp(argv[1], "sigpipe") == 0) return sigpipe(argv + 2);
-    if (argc == 4 && strcmp(argv[1], "crypto") == 0) return crypto(argv + 2);
+    if (argc >= 4 && argc % 2 == 0 && strcmp(argv[1], "crypto") == 0)
+        return crypto(argc - 2, argv + 2);
     fprintf(stderr,
             "usage: guest_host list | descriptors LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER "
             "PASSWORD IDENTITY READER PASSWORD IDENTITY ATTACHMENT CONTAINER TARGET | sigpipe "
             "LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY | crypto LIBRARY "
-            "FOLDER\n");
+            "FOLDER [FROM TO]...\n");
     return 2;
 }

@@ -2,7 +2,8 @@
 // its own, handles SIGPIPE and changes its working folder: a program the host starts during a
 // call or after it holds no connection or file of the library; the library's first connection
 // takes none of the host's SIGPIPEs; and the crypto library comes from the folder the library
-// was loaded from, whatever the host's working folder is afterwards.
+// was loaded from, whatever the host's working folder is afterwards, whatever link led to it and
+// whatever is renamed after it was loaded.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,12 +11,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/provider_fixture.h"
 #include "platform/file.h"
+#include "support/without_proc.h"
 
 namespace kvtest {
 namespace {
@@ -180,6 +183,98 @@ TEST_F(HostGuestTest, TheCryptoLibraryComesFromTheFolderTheLibraryWasLoadedFrom)
                   std::vector<std::string>{
                       "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD 0"});
         EXPECT_EQ(readFile(marker), "");
+    }
+}
+
+// Where an install puts the library: a link in another folder to its real file, a "current" link
+// that an upgrade switches to another release after the host loaded the library, an install
+// folder that an upgrade renames away and replaces by a new one. The crypto library is the one
+// beside the library's real file as it was loaded; what the old names lead to afterwards holds a
+// decoy, which must never be loaded. Without /proc, a folder that was renamed cannot be reached:
+// the crypto calls then fail with 75, but still no other folder's library is loaded.
+TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
+    const std::string release = library_.substr(0, library_.rfind('/') + 1);
+    const std::string genuine = readFile(release + "libcryptoc.so"),
+                      decoy = readFile(KV_DECOY_LIBRARY), library = readFile(library_);
+    ASSERT_FALSE(decoy.empty());
+    const std::string host = dir_.file("host/guest_host");
+    ASSERT_EQ(::mkdir(dir_.file("host").c_str(), 0700), 0);
+    writeFile(host, readFile(hostProgram()));
+    ASSERT_EQ(::chmod(host.c_str(), 0700), 0);
+    // Makes FOLDER (and its parents) holding the library and a crypto library.
+    auto install = [&](const std::string& folder, const std::string& crypto) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        ASSERT_FALSE(ec) << folder;
+        writeFile(folder + "/libkessvo2.so", library);
+        writeFile(folder + "/libcryptoc.so", crypto);
+    };
+    auto link = [](const std::string& target, const std::string& name) {
+        ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name;
+    };
+    struct Case {
+        const char* what;
+        std::string library;               // relative to the case's folder, or absolute
+        std::vector<std::string> renames;  // FROM TO pairs, relative to the case's folder
+        bool reachableWithoutProc;
+    };
+    const std::vector<Case> cases{
+        {"a link in another folder", "/usr/local/lib/libkessvo2.so", {}, true},
+        {"the same link by a relative name", "./usr/local/lib/libkessvo2.so", {}, true},
+        {"a current link switched after loading",
+         "/current/lib/libkessvo2.so",
+         {"/next", "/current"},
+         true},
+        {"the install folder renamed after loading",
+         "/installiert €/lib/libkessvo2.so",
+         {"/installiert €", "/alt 旧", "/neu", "/installiert €"},
+         false},
+    };
+    const std::string marker = dir_.file("decoy loaded.txt");
+    ScopedEnv markerVariable("KV_DECOY_MARKER", marker);
+    ScopedEnv noSearchPath("LD_LIBRARY_PATH", nullptr);
+    const std::string hashed = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD 0";
+
+    int number = 0;
+    for (const bool withProc : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (withProc ? "" : ", without /proc"));
+            const std::string root = dir_.file("case " + std::to_string(++number));
+            install(root + "/opt/kessvo/lib", genuine);
+            install(root + "/usr/local/lib", decoy);
+            ::unlink((root + "/usr/local/lib/libkessvo2.so").c_str());
+            link("../../../opt/kessvo/lib/libkessvo2.so", root + "/usr/local/lib/libkessvo2.so");
+            install(root + "/releases/1/lib", genuine);
+            install(root + "/releases/2/lib", decoy);
+            link("releases/1", root + "/current");
+            link("releases/2", root + "/next");
+            install(root + "/installiert €/lib", genuine);
+            install(root + "/neu/lib", decoy);
+            std::vector<std::string> args{host, "crypto",
+                                          c.library[0] == '.' ? c.library : root + c.library, root};
+            for (const std::string& name : c.renames) args.push_back(root + name);
+            ::unlink(marker.c_str());
+            std::vector<std::string> lines;
+            if (withProc) {
+                const HostRun run = runHost(args, root);
+                ASSERT_TRUE(run.exitedWith0()) << run.status;
+                lines = run.lines;
+            } else {
+                const ProcFreeRun run = runWithoutProc(kStayRoot, [&]() -> std::string {
+                    const HostRun inside = runHost(args, root);
+                    if (!inside.exitedWith0())
+                        return "the host ended with " + std::to_string(inside.status);
+                    return inside.lines.size() == 1
+                               ? inside.lines[0]
+                               : "lines: " + std::to_string(inside.lines.size());
+                });
+                if (run.skipped) GTEST_SKIP() << run.failure;
+                lines = {run.failure};
+            }
+            EXPECT_EQ(lines, std::vector<std::string>{withProc || c.reachableWithoutProc ? hashed
+                                                                                         : " 75"});
+            EXPECT_EQ(readFile(marker), "");
+        }
     }
 }
 
