@@ -376,6 +376,14 @@ static int crypto(int argc, char** argv) {
     return 0;
 }
 
+/* A sanitised build of this host reads its options from /proc/self/environ, which a host started
+ * without /proc cannot read, and its leak check lists threads there: the check stays off, as the
+ * tests of this folder run it anyway. */
+const char* __asan_default_options(void);
+__attribute__((visibility("default"))) const char* __asan_default_options(void) {
+    return "detect_leaks=0";
+}
+
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "list") == 0) return list();
     if (argc == 15 && strcmp(argv[1], "descriptors") == 0) return descriptors(argv + 2);

@@ -4,14 +4,19 @@
 #include "platform/shared_object_check.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "platform/dynlib.h"
 #include "support/temp_dir.h"
+#include "support/without_proc.h"
 
 namespace rt {
 namespace {
@@ -170,6 +175,53 @@ TEST(ObjectFolder, IsTheFolderTheLoaderOpenedTheFileFrom) {
     struct stat st {};
     EXPECT_EQ(::stat((libc + "libc.so.6").c_str(), &st), 0) << libc;
     EXPECT_EQ(folderOfObjectAt(nullptr), "");
+
+    // Opened through a link in another folder: the folder of the link's target.
+    kvtest::TempDir dir;
+    const std::string link = dir.file("libcryptoc.so");
+    ASSERT_EQ(::symlink(kLibrary.c_str(), link.c_str()), 0);
+    void* linked = openLibrary(link);
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(folderOfObjectAt(findSymbol(linked, "ccGetError")),
+              std::string(KV_BINARY_DIR) + "/lib/");
+}
+
+// A held folder is the one named when it was held: renamed, it is still reached (through
+// /proc/self/fd); a folder that now has its old name is not. Where /proc is missing its path
+// serves while it names that folder, else nothing; a descriptor number that the host closed and
+// reused for another folder never leads into that one.
+TEST(ObjectFolder, AHeldFolderIsTheFolderItWasWhenHeld) {
+    kvtest::TempDir dir;
+    const std::string folder = dir.file("lib €/"), renamed = dir.file("alt 旧"),
+                      other = dir.file("andere");
+    for (const std::string& f : {folder, other}) ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+    kvtest::writeFile(folder + "x.so", "held");
+    kvtest::writeFile(other + "/x.so", "other");
+    const HeldFolder held(folder);
+    EXPECT_EQ(held.path(), folder);
+    EXPECT_EQ(kvtest::readFile(held.pathTo("x.so")), "held");
+    ASSERT_EQ(::rename(folder.substr(0, folder.size() - 1).c_str(), renamed.c_str()), 0);
+    ASSERT_EQ(::rename(other.c_str(), folder.substr(0, folder.size() - 1).c_str()), 0);
+    EXPECT_EQ(kvtest::readFile(held.pathTo("x.so")), "held");
+
+    const kvtest::ProcFreeRun withoutProc = kvtest::runWithoutProc(kvtest::kStayRoot, [&] {
+        return held.pathTo("x.so") == "" ? std::string() : "renamed: " + held.pathTo("x.so");
+    });
+    if (!withoutProc.skipped) EXPECT_EQ(withoutProc.failure, "");
+
+    // The host closes the descriptor, and the number comes back for another folder.
+    const std::string through = held.pathTo("x.so");
+    const int number = std::atoi(through.c_str() + std::strlen("/proc/self/fd/"));
+    ASSERT_GT(number, 2) << through;
+    ::close(number);
+    const int reused = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(reused, number) << "the number went elsewhere";
+    EXPECT_EQ(held.pathTo("x.so"), "");
+    ASSERT_EQ(::rename(folder.substr(0, folder.size() - 1).c_str(), other.c_str()), 0);
+    ASSERT_EQ(::rename(renamed.c_str(), folder.substr(0, folder.size() - 1).c_str()), 0);
+    EXPECT_EQ(held.pathTo("x.so"), folder + "x.so");
+    // `reused` is closed by `held`, which still owns the number.
+    EXPECT_EQ(HeldFolder("").pathTo("x.so"), "");
 }
 
 }  // namespace
