@@ -33,7 +33,8 @@
  *      or rename the folder: the crypto library still comes from that folder, through
  *      /proc/self/fd where /proc is mounted. Without /proc, a folder that is no longer at its path
  *      gives 75 rather than another folder's crypto library,
- *   2. the folder of the host's executable + "../lib/libcryptoc.so",
+ *   2. the folder of the host's executable + "../lib/libcryptoc.so", where /proc tells that folder
+ *      (never a path from the host's working folder),
  *   3. the name "libcryptoc.so" through the system's library search (LD_LIBRARY_PATH, ld.so.cache).
  * A file at 1 or 2 that is not a whole shared library of this machine is refused, not skipped.
  * Without a usable libcryptoc.so those calls fail with code 75 and the loading is tried again at

@@ -92,7 +92,10 @@ std::vector<std::string> cryptoLibraryCandidates() {
     // program loaded it from wherever.
     if (!loadedFromFolder.path().empty())
         candidates.push_back(loadedFromFolder.path() + kLibraryName);
-    candidates.push_back(rt::executableFolder() + "../lib/" + kLibraryName);
+    // Only where the system tells the program's path: without /proc, executableFolder() falls
+    // back to "./", and "./../lib" would lead wherever the host's working folder is.
+    if (!rt::executablePath().empty())
+        candidates.push_back(rt::executableFolder() + "../lib/" + kLibraryName);
     candidates.push_back(kLibraryName);
     return candidates;
 }

@@ -59,9 +59,9 @@ std::string cryptoLastErrorText();
 // The places the library is looked for, in order: the folder of the file that holds this code
 // (libkessvo2.so's own real folder, where it ships, resolved and held open when the file was
 // loaded: InitCryptoDLL loads from that very folder, even renamed or behind a switched link), the
-// lib folder beside the running program's folder, then the bare name through the dynamic loader's
-// search. (No fixed developer path: a
-// path that another user could create must never supply our crypto library.)
+// lib folder beside the running program's folder (when the system tells that folder), then the bare
+// name through the dynamic loader's search. (No fixed developer path: a path that another user
+// could create must never supply our crypto library.)
 std::vector<std::string> cryptoLibraryCandidates();
 
 // The catalogue text of a status code, as the failure lines show it.

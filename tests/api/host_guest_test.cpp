@@ -216,19 +216,30 @@ TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
         const char* what;
         std::string library;               // relative to the case's folder, or absolute
         std::vector<std::string> renames;  // FROM TO pairs, relative to the case's folder
-        bool reachableWithoutProc;
+        bool servedWithProc, servedWithoutProc;
+        std::string working = "";  // the host's working folder, relative to the case's folder
     };
     const std::vector<Case> cases{
-        {"a link in another folder", "/usr/local/lib/libkessvo2.so", {}, true},
-        {"the same link by a relative name", "./usr/local/lib/libkessvo2.so", {}, true},
+        {"a link in another folder", "/usr/local/lib/libkessvo2.so", {}, true, true},
+        {"the same link by a relative name", "./usr/local/lib/libkessvo2.so", {}, true, true},
         {"a current link switched after loading",
          "/current/lib/libkessvo2.so",
          {"/next", "/current"},
+         true,
          true},
         {"the install folder renamed after loading",
          "/installiert €/lib/libkessvo2.so",
          {"/installiert €", "/alt 旧", "/neu", "/installiert €"},
+         true,
          false},
+        // Without /proc the host's program folder is unknown: its "../lib" is not looked up
+        // from the working folder instead.
+        {"no crypto library beside the library",
+         "/bare/lib/libkessvo2.so",
+         {},
+         false,
+         false,
+         "/work"},
     };
     const std::string marker = dir_.file("decoy loaded.txt");
     ScopedEnv markerVariable("KV_DECOY_MARKER", marker);
@@ -250,8 +261,13 @@ TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
             link("releases/2", root + "/next");
             install(root + "/installiert €/lib", genuine);
             install(root + "/neu/lib", decoy);
+            install(root + "/bare/lib", library);
+            ::unlink((root + "/bare/lib/libcryptoc.so").c_str());
+            install(root + "/lib", decoy);
+            ASSERT_EQ(::mkdir((root + "/work").c_str(), 0700), 0);
             std::vector<std::string> args{host, "crypto",
-                                          c.library[0] == '.' ? c.library : root + c.library, root};
+                                          c.library[0] == '.' ? c.library : root + c.library,
+                                          root + c.working};
             for (const std::string& name : c.renames) args.push_back(root + name);
             ::unlink(marker.c_str());
             std::vector<std::string> lines;
@@ -271,8 +287,9 @@ TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
                 if (run.skipped) GTEST_SKIP() << run.failure;
                 lines = {run.failure};
             }
-            EXPECT_EQ(lines, std::vector<std::string>{withProc || c.reachableWithoutProc ? hashed
-                                                                                         : " 75"});
+            EXPECT_EQ(lines,
+                      std::vector<std::string>{
+                          (withProc ? c.servedWithProc : c.servedWithoutProc) ? hashed : " 75"});
             EXPECT_EQ(readFile(marker), "");
         }
     }
