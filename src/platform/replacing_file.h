@@ -64,7 +64,10 @@
 // One writer per file; not shared between threads.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +78,11 @@ namespace rt {
 
 enum class Durability { Flushed, Remakeable };
 
+// Whether a target written through (a FIFO, a character device, a descriptor's name) is taken, or
+// refused before it is opened: a writer that needs a regular file back (a composed container)
+// refuses it, and a FIFO's reader then sees nothing at all, not even an end of input.
+enum class Streams { WrittenThrough, Refused };
+
 class ReplacingFile {
   public:
     ReplacingFile() = default;
@@ -84,7 +92,8 @@ class ReplacingFile {
 
     // Creates the file for `target`, or opens a FIFO or character device there to write through
     // (see above). `mode` is the final mode (0 to 07777) or kKeepMode. 0, 70 or 77.
-    int open(const std::string& target, int mode, Durability durability);
+    int open(const std::string& target, int mode, Durability durability,
+             Streams streams = Streams::WrittenThrough);
 
     // The descriptor written to while the file is written (from open() until close()), else -1.
     int fd() const { return closed_ ? -1 : fd_.get(); }
@@ -92,7 +101,7 @@ class ReplacingFile {
     // True from open() until commit() or abandon().
     bool isOpen() const { return fd_.valid() || !temp_.empty() || through_; }
 
-    // True when the target is a FIFO or character device written through.
+    // True when the target is written through (a FIFO, a character device, a descriptor).
     bool writesThrough() const { return through_; }
 
     // The named file's path where the writer could not take the unnamed road, from open() until
@@ -129,6 +138,7 @@ class ReplacingFile {
     int fail();
     bool flush();
     int openThrough(const std::string& target);
+    int openDescriptor(int ownDescriptor, const std::string& name);
     bool openNamed(const std::string& target);
     bool nameUnnamed(bool replacing);
     bool renameNamed(bool replacing);
@@ -138,11 +148,12 @@ class ReplacingFile {
     UniqueFd fd_;
     int mode_ = kKeepMode;
     int createdMode_ = 0600;  // the mode the kernel gave the new file (what the umask left)
+    mode_t umask_ = 0077;     // the bits a plain create in the target's folder takes away
     Durability durability_ = Durability::Flushed;
     bool failed_ = false;
     bool closed_ = false;
     bool through_ = false;
-    bool fifo_ = false;     // written through to a FIFO (whose reader may go away)
+    bool pipe_ = false;     // written through to a FIFO or socket (whose reader may go away)
     bool flushed_ = false;  // the data is on disk
 };
 
@@ -153,5 +164,12 @@ void forgetSweptFolder(const std::string& folder);
 
 // How many folders the writers of this process remember having swept.
 size_t sweptFolderCount();
+
+#ifdef KV_TEST_HOOKS
+// Runs `pause` (on the writer's thread) when a writer reaches `step`, so that a test changes what
+// stands at the target in that moment. WriterStep::None takes the hook away.
+enum class WriterStep { None, BeforeOpeningAStream, AfterTheFlush };
+void pauseWriterForTesting(WriterStep step, std::function<void()> pause);
+#endif
 
 }  // namespace rt
