@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -198,12 +199,13 @@ mode_t finalMode(const std::string& target, int mode, mode_t umaskBits) {
 // long-lived process makes and removes a work folder per opened container, and the records would
 // otherwise pile up for its whole life.
 constexpr int64_t kSweepAgainSeconds = 60;
+constexpr int64_t kMicrosPerSecond = 1000000;
 
 struct SweptFolder {
     dev_t device = 0;
     ino_t inode = 0;
     timespec changed{};   // the folder's modification time before the last sweep listed it
-    int64_t sweptAt = 0;  // CLOCK_MONOTONIC seconds
+    int64_t sweptAt = 0;  // nowMicros() of the last sweep
 };
 
 struct SweptFolders {
@@ -218,16 +220,10 @@ SweptFolders& sweptFolders() {
     return *swept;
 }
 
-int64_t monotonicSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec);
-}
-
 void sweepFolderWhenDue(const std::string& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return;
-    const int64_t now = monotonicSeconds();
+    const int64_t now = nowMicros();
     SweptFolders& swept = sweptFolders();
     {
         std::lock_guard lock(swept.mutex);
@@ -236,7 +232,10 @@ void sweepFolderWhenDue(const std::string& folder) {
         const bool same = !first && record.device == st.st_dev && record.inode == st.st_ino;
         const bool unchanged = record.changed.tv_sec == st.st_mtim.tv_sec &&
                                record.changed.tv_nsec == st.st_mtim.tv_nsec;
-        if (same && (unchanged || now - record.sweptAt < kSweepAgainSeconds)) return;
+        // A clock set back counts as time passed.
+        const int64_t since = now - record.sweptAt;
+        if (same && (unchanged || (since >= 0 && since < kSweepAgainSeconds * kMicrosPerSecond)))
+            return;
         record = SweptFolder{st.st_dev, st.st_ino, st.st_mtim, now};
     }
     removeWriterLeftovers(folder);

@@ -28,6 +28,7 @@
 #include "platform/unique_fd.h"
 #include "support/file_size_limit.h"
 #include "support/forked_child.h"
+#include "support/private_dev.h"
 #include "support/temp_dir.h"
 
 namespace rt {
@@ -376,6 +377,179 @@ TEST(ReplacingFile, AFifoWhoseReaderLeftFailsWithoutEndingTheHost) {
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(kindAt(dir.file("fifo")), 'p');
+}
+
+// A host's SIGPIPE stays as the host had it: blocked stays blocked, and one already pending (sent
+// to this thread while blocked) stays pending, one signal, for the host to take; the one the
+// failed write raised is not added.
+TEST(ReplacingFile, AHostsBlockedOrPendingSigpipeStaysAsItWas) {
+    const struct {
+        const char* name;
+        bool pendingBefore;
+    } cases[] = {{"blocked", false}, {"blocked and pending", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+        const int status = kvtest::statusOfChild([&] {
+            ::signal(SIGPIPE, SIG_DFL);
+            sigset_t pipe;
+            ::sigemptyset(&pipe);
+            ::sigaddset(&pipe, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (c.pendingBefore) ::pthread_kill(::pthread_self(), SIGPIPE);
+            const int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ReplacingFile file;
+            if (reader < 0 || file.open(dir.file("fifo"), 0600, Durability::Flushed) != 0) _exit(3);
+            ::close(reader);
+            if (file.write("lost", 4)) _exit(4);
+            sigset_t mask, pending;
+            ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            if (!sigismember(&mask, SIGPIPE)) _exit(5);
+            ::sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) != (c.pendingBefore ? 1 : 0)) _exit(6);
+            // Exactly the one the host had: taken once, none is left.
+            const timespec none{0, 0};
+            if (c.pendingBefore && ::sigtimedwait(&pipe, nullptr, &none) != SIGPIPE) _exit(7);
+            ::sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE)) _exit(8);
+            if (file.commit() != 70) _exit(9);
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
+// What stands at the target can change between the looks: a regular file put where a FIFO was,
+// after the look and before the stream is opened, is neither written in place nor changed; a
+// FIFO put where a file was while the new file is flushed is not replaced (the look before the
+// rename comes after the flush).
+TEST(ReplacingFile, WhatCameToStandAtTheTargetMeanwhileIsLeftAsItIs) {
+    TempDir dir;
+    const std::string target = dir.file("Ziel €");
+    {
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        const int reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        pauseWriterForTesting(WriterStep::BeforeOpeningAStream, [&] {
+            ::unlink(target.c_str());
+            writeFile(target, "earlier content, longer than the new");
+        });
+        ReplacingFile file;
+        EXPECT_EQ(file.open(target, 0600, Durability::Remakeable), 70);
+        pauseWriterForTesting(WriterStep::None, nullptr);
+        ::close(reader);
+        EXPECT_FALSE(file.write("new", 3));
+        EXPECT_EQ(readFile(target), "earlier content, longer than the new");
+    }
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named road" : "unnamed road");
+        const Road road(named);
+        ::unlink(target.c_str());
+        writeFile(target, "earlier");
+        pauseWriterForTesting(WriterStep::AfterTheFlush, [&] {
+            ::unlink(target.c_str());
+            ::mkfifo(target.c_str(), 0600);
+        });
+        ReplacingFile file;
+        ASSERT_EQ(file.open(target, 0600, Durability::Remakeable), 0);
+        ASSERT_TRUE(file.write("new", 3));
+        EXPECT_EQ(file.commit(), 70);
+        pauseWriterForTesting(WriterStep::None, nullptr);
+        EXPECT_EQ(kindAt(target), 'p');
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"Ziel €"});
+    }
+}
+
+// A name that passes through a process's descriptor table (/dev/stdout -> /proc/self/fd/1,
+// /dev/fd/N, /proc/self/fd/N) is the descriptor it names, whatever that leads to: a host whose
+// standard output is a regular file (`host > out.bin`) gets the bytes there, after what it wrote
+// itself and before what it writes next, as with its own writes; nothing is truncated, made or
+// renamed, also without /proc. Nothing is made in /dev, nor renamed over a name there (a link there
+// to a regular file included), whoever the host runs as. Each run has a /dev of its own.
+TEST(ReplacingFile, ADescriptorsNameIsWrittenThroughAndDevIsNeverChanged) {
+    struct Row {
+        const char* target;
+        int fd;          // the descriptor named; -1 for a row that is refused
+        bool needsProc;  // the name exists only with /proc
+        bool appending;  // the host opened its file with O_APPEND (`>>`)
+    };
+    const Row rows[] = {
+        {"/dev/stdout", 1, false, false},
+        {"/dev/stderr", 2, false, true},
+        {"/dev/fd/1", 1, false, false},
+        {"/proc/self/fd/1", 1, true, false},
+        {"/dev/fd/7", 7, false, true},
+        {"/dev/Grüße-new", -1, false, false},
+        {"/dev/link-to-a-file", -1, false, false},
+    };
+    const std::string content = "Счёт € 请款 😀 " + std::string(200000, 'x');
+    for (const uid_t user : {kvtest::kStayRoot, kvtest::kNobody})
+        for (const bool hideProc : {false, true}) {
+            SCOPED_TRACE(std::string(user == 0 ? "root" : "nobody") +
+                         (hideProc ? ", without /proc" : ", with /proc"));
+            TempDir dir;
+            writeFile(dir.file("victim"), "earlier");
+            kvtest::handOverTree(dir.path(), user);
+            const kvtest::ProcFreeRun run = kvtest::runWithPrivateDev(
+                user, hideProc,
+                [&]() -> std::string {
+                    return ::symlink(dir.file("victim").c_str(), "/dev/link-to-a-file") == 0
+                               ? ""
+                               : "no link in /dev";
+                },
+                [&]() -> std::string {
+                    std::vector<std::string> devBefore;
+                    listFolder("/dev", &devBefore);
+                    std::sort(devBefore.begin(), devBefore.end());
+                    std::string fault;
+                    int index = 0;
+                    for (const Row& row : rows) {
+                        if (row.needsProc && hideProc) continue;
+                        const std::string out = dir.file("out-" + std::to_string(index++));
+                        const std::string why = std::string(row.target) + ": ";
+                        if (row.fd >= 0) {
+                            const int host = ::open(
+                                out.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | (row.appending ? O_APPEND : 0),
+                                0600);
+                            if (host < 0 || ::dup2(host, row.fd) != row.fd ||
+                                ::write(row.fd, "before|", 7) != 7)
+                                return why + "no host file";
+                            if (host != row.fd) ::close(host);
+                        }
+                        ReplacingFile file;
+                        const int opened = file.open(row.target, 0600, Durability::Flushed);
+                        if (row.fd < 0) {
+                            if (opened != 70)
+                                fault += why + "opened with " + std::to_string(opened) + "; ";
+                            continue;
+                        }
+                        if (opened != 0) {
+                            fault += why + "open gave " + std::to_string(opened) + "; ";
+                            continue;
+                        }
+                        if (!file.writesThrough()) fault += why + "not written through; ";
+                        if (!file.write(content.data(), content.size()) || file.commit() != 0)
+                            fault += why + "not written; ";
+                        if (::write(row.fd, "|after", 6) != 6) fault += why + "host write; ";
+                        if (readFile(out) != "before|" + content + "|after")
+                            fault += why + "the host's file holds " +
+                                     std::to_string(readFile(out).size()) + " bytes; ";
+                        if ((::fcntl(row.fd, F_GETFD) & FD_CLOEXEC) != 0)
+                            fault += why + "the host's descriptor changed; ";
+                    }
+                    std::vector<std::string> devAfter;
+                    listFolder("/dev", &devAfter);
+                    std::sort(devAfter.begin(), devAfter.end());
+                    if (devAfter != devBefore) fault += "/dev changed; ";
+                    for (const char* link : {"/dev/stdout", "/dev/stderr", "/dev/link-to-a-file"})
+                        if (kindAt(link) != 'l') fault += std::string(link) + " is no link; ";
+                    if (readFile(dir.file("victim")) != "earlier") fault += "victim changed; ";
+                    return fault;
+                });
+            if (run.skipped) GTEST_SKIP() << run.failure;
+            EXPECT_EQ(run.failure, "");
+        }
 }
 
 // Never more open than the umask allows, on both roads, with /proc to read the umask from (a
