@@ -30,6 +30,7 @@
 #include "support/forked_child.h"
 #include "support/private_dev.h"
 #include "support/temp_dir.h"
+#include "support/without_proc.h"
 
 namespace rt {
 namespace {
@@ -552,31 +553,74 @@ TEST(ReplacingFile, ADescriptorsNameIsWrittenThroughAndDevIsNeverChanged) {
         }
 }
 
-// Never more open than the umask allows, on both roads, with /proc to read the umask from (a
-// process without it is tried in the container tests).
-TEST(ReplacingFile, TheUmaskLimitsEveryMode) {
+// Never more open than the umask allows, on both roads, a kept mode included, and never the
+// set-user-ID or set-group-ID bit of a replaced program. Without /proc the umask is learnt from a
+// create in the target's folder; only where the file system takes no unnamed files either (the
+// named road here) is the mode kept to the owner's bits.
+struct ModeCase {
+    const char* name;
+    int umask;
+    int earlier;  // the replaced file's mode, -1 for a new name
+    int mode;
+    int expected;
+};
+
+const ModeCase kModes[] = {
+    {"private", 0277, -1, 0600, 0400},
+    {"named 0644", 0277, -1, 0644, 0400},
+    {"kept, new", 0277, -1, kKeepMode, 0400},
+    {"kept, new, umask 022", 022, -1, kKeepMode, 0644},
+    {"kept over 0666, umask 077", 077, 0666, kKeepMode, 0600},
+    {"kept over 0666, umask 022", 022, 0666, kKeepMode, 0644},
+    {"kept over a set-ID program", 022, 06755, kKeepMode, 0755},
+    {"named 0640 over 0666", 022, 0666, 0640, 0640},
+};
+
+// Runs the rows in `dir`; what failed, or "".
+std::string runModeCases(const TempDir& dir, bool ownerBitsOnly) {
+    std::string fault;
+    for (const ModeCase& c : kModes) {
+        const std::string target = dir.file(std::string("Grüße ") + c.name);
+        ::umask(0);
+        if (c.earlier >= 0) {
+            writeFile(target, "earlier");
+            ::chmod(target.c_str(), static_cast<mode_t>(c.earlier));
+        }
+        ::umask(static_cast<mode_t>(c.umask));
+        ReplacingFile file;
+        const int expected = ownerBitsOnly ? (c.expected & 0600) : c.expected;
+        if (file.open(target, c.mode, Durability::Remakeable) != 0 || !file.write("x", 1) ||
+            file.commit() != 0)
+            fault += std::string(c.name) + ": not written; ";
+        else if (modeOf(target) != expected)
+            fault += std::string(c.name) + ": mode " +
+                     (std::ostringstream() << std::oct << modeOf(target)).str() + "; ";
+    }
+    return fault;
+}
+
+TEST(ReplacingFile, TheUmaskLimitsEveryModeAndSetIdBitsAreNeverKept) {
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named road" : "unnamed road");
         const Road road(named);
-        TempDir dir;
-        const int status = kvtest::statusOfChild([&] {
-            ::umask(0277);
-            const struct {
-                const char* name;
-                int mode;
-                int expected;
-            } cases[] = {{"private", 0600, 0400},
-                         {"named 0644", 0644, 0400},
-                         {"kept, new", kKeepMode, 0400}};
-            for (const auto& c : cases) {
-                ReplacingFile file;
-                const std::string target = dir.file(c.name);
-                if (file.open(target, c.mode, Durability::Remakeable) != 0 || !file.write("x", 1) ||
-                    file.commit() != 0 || modeOf(target) != c.expected)
-                    ::_exit(3);
-            }
-        });
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        {
+            TempDir dir;
+            const int status = kvtest::statusOfChild([&] {
+                const std::string fault = runModeCases(dir, false);
+                if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
+                ::_exit(fault.empty() ? 0 : 3);
+            });
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        for (const uid_t user : {kvtest::kStayRoot, kvtest::kNobody}) {
+            SCOPED_TRACE(user == 0 ? "without /proc, root" : "without /proc, nobody");
+            TempDir dir;
+            kvtest::handOverTree(dir.path(), user);
+            const kvtest::ProcFreeRun run =
+                kvtest::runWithoutProc(user, [&] { return runModeCases(dir, named); });
+            if (run.skipped) GTEST_SKIP() << run.failure;
+            EXPECT_EQ(run.failure, "");
+        }
     }
 }
 
@@ -850,9 +894,12 @@ TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
         const Road road(c.named);
         ReplacingFile file;
         const std::string target = std::getenv("KV_TRACED_TARGET");
+        // Marks for a trace that looks at the writer's calls only.
+        ::access("kv-trace-begin", F_OK);
         ASSERT_EQ(file.open(target, 0600, c.durability), 0);
         ASSERT_TRUE(file.write("new", 3));
         ASSERT_EQ(file.commit(), 0);
+        ::access("kv-trace-end", F_OK);
         return;
     }
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -884,6 +931,58 @@ TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
         ASSERT_EQ(status, 0) << readFile(dir.file("trace"));
         EXPECT_EQ(tracedCalls(dir.file("trace"), dir.file("out"), target), c.calls);
         EXPECT_EQ(readFile(target), "new");
+    }
+}
+
+// Every descriptor the writer makes is close-on-exec from the start, so a program another host
+// thread starts at any moment inherits none: no open without O_CLOEXEC, no plain dup, on every
+// road (the check of the close included, which closes a duplicate).
+TEST(ReplacingFile, EveryDescriptorItMakesIsCloseOnExec) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    for (size_t i = 0; i < std::size(kFlushCases); ++i) {
+        const FlushCase& c = kFlushCases[i];
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string target = dir.file("Zusammenfassung.txt");
+        if (c.existing) writeFile(target, "earlier");
+        int status = -1;
+        ASSERT_EQ(runProcess({"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-e",
+                              "trace=access,open,openat,dup,dup2,dup3,fcntl", "env",
+                              "ASAN_OPTIONS=detect_leaks=0", "KV_TRACED_WRITE=" + std::to_string(i),
+                              "KV_TRACED_TARGET=" + target, self,
+                              "--gtest_filter=ReplacingFile."
+                              "FlushesTheDataBeforeTheRenameAndTheFolderAfter"},
+                             "", nullptr, &status),
+                  0);
+        if (status != 0 && readFile(dir.file("trace")).find("PTRACE") != std::string::npos)
+            GTEST_SKIP() << "processes cannot be traced here";
+        ASSERT_EQ(status, 0) << readFile(dir.file("trace"));
+        std::istringstream lines(readFile(dir.file("trace")));
+        bool inside = false;
+        int opened = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"kv-trace-begin\"") != std::string::npos) inside = true;
+            if (line.find("\"kv-trace-end\"") != std::string::npos) inside = false;
+            if (!inside) continue;
+            const bool open = line.find(" open(") != std::string::npos ||
+                              line.find(" openat(") != std::string::npos;
+            const bool failed = line.find(" = -1 ") != std::string::npos;
+            if (open && !failed) {
+                ++opened;
+                EXPECT_NE(line.find("O_CLOEXEC"), std::string::npos) << line;
+            }
+            EXPECT_EQ(line.find(" dup("), std::string::npos) << line;
+            EXPECT_EQ(line.find(" dup2("), std::string::npos) << line;
+            if (line.find(" dup3(") != std::string::npos) {
+                EXPECT_NE(line.find("O_CLOEXEC"), std::string::npos) << line;
+            }
+            EXPECT_EQ(line.find("F_DUPFD,"), std::string::npos) << line;
+        }
+        EXPECT_GT(opened, 0) << "the trace shows none of the writer's calls";
     }
 }
 
