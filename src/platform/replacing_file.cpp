@@ -192,10 +192,11 @@ mode_t finalMode(const std::string& target, int mode, mode_t umaskBits) {
 
 // A process killed while it wrote can leave a named file; a write of this process into a folder
 // removes those no writer holds any more. The first write into a folder sweeps it; a later one
-// sweeps it again when the folder changed since the last sweep listed it (its modification time
-// differs) and kSweepAgainSeconds have passed, so that many files written into one folder do not
-// list it again each time, and a long-lived process still removes what a sibling killed later
-// left. A folder's record goes with the folder (forgetSweptFolder, called by deleteTree): a
+// sweeps it again when the folder changed since the last sweep looked at it (its modification
+// time differs) by more than this process's own writers did, once kSweepAgainSeconds have passed:
+// many files written into one folder do not list it again each time, a folder nobody else writes
+// into is not listed again at all, and a long-lived process still removes what a sibling killed
+// later left. A folder's record goes with the folder (forgetSweptFolder, called by deleteTree): a
 // long-lived process makes and removes a work folder per opened container, and the records would
 // otherwise pile up for its whole life.
 constexpr int64_t kSweepAgainSeconds = 60;
@@ -220,6 +221,16 @@ SweptFolders& sweptFolders() {
     return *swept;
 }
 
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The folder's modification time, or {-1, -1} when it cannot be read.
+timespec folderChanged(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 ? st.st_mtim : timespec{-1, -1};
+}
+
 void sweepFolderWhenDue(const std::string& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return;
@@ -230,15 +241,27 @@ void sweepFolderWhenDue(const std::string& folder) {
         const auto [it, first] = swept.folders.try_emplace(folder);
         SweptFolder& record = it->second;
         const bool same = !first && record.device == st.st_dev && record.inode == st.st_ino;
-        const bool unchanged = record.changed.tv_sec == st.st_mtim.tv_sec &&
-                               record.changed.tv_nsec == st.st_mtim.tv_nsec;
         // A clock set back counts as time passed.
         const int64_t since = now - record.sweptAt;
-        if (same && (unchanged || (since >= 0 && since < kSweepAgainSeconds * kMicrosPerSecond)))
+        if (same && (sameTime(record.changed, st.st_mtim) ||
+                     (since >= 0 && since < kSweepAgainSeconds * kMicrosPerSecond)))
             return;
         record = SweptFolder{st.st_dev, st.st_ino, st.st_mtim, now};
     }
     removeWriterLeftovers(folder);
+}
+
+// This process's writer changed `folder` (made or named a file there), which showed `before`
+// just before: when nothing else changed it since the last sweep, the change is not one that
+// calls for another sweep. (A change by someone else within the same tick of the file system's
+// clock is not told apart; it is swept at the folder's next change.)
+void ownChangeMade(const std::string& folder, const timespec& before) {
+    if (before.tv_sec < 0) return;
+    SweptFolders& swept = sweptFolders();
+    std::lock_guard lock(swept.mutex);
+    const auto it = swept.folders.find(folder);
+    if (it != swept.folders.end() && sameTime(it->second.changed, before))
+        it->second.changed = folderChanged(folder);
 }
 
 // ".<up to kNameInTemp bytes of the target's name>.kvtmp-<pid>-XXXXXX" in the target's folder.
@@ -355,6 +378,7 @@ int ReplacingFile::open(const std::string& target, int mode, Durability durabili
     const std::string folder = folderOf(target);
     if (isSystemFolder(folder)) return 70;
     sweepFolderWhenDue(folder);
+    const timespec before = folderChanged(folder);
     bool unsupported = false;
     UniqueFd unnamed = openUnnamedFile(folder, &unsupported);
     if (unnamed.valid() && unnamedFilesCanBeNamed(unnamed.get(), target)) {
@@ -365,6 +389,7 @@ int ReplacingFile::open(const std::string& target, int mode, Durability durabili
     } else {
         return 70;
     }
+    ownChangeMade(folder, before);
     struct stat st {};
     if (::fstat(fd_.get(), &st) == 0) createdMode_ = static_cast<int>(st.st_mode & 0777);
     umask_ = umaskFor(folder, createdMode_);
@@ -536,10 +561,13 @@ int ReplacingFile::commit() {
     if (at != AtTarget::Nothing && at != AtTarget::File) return fail();
     const bool replacing = at == AtTarget::File;
     if (replacing && !flush()) return fail();
+    const std::string folder = folderOf(target_);
+    const timespec before = folderChanged(folder);
     if (!(temp_.empty() ? nameUnnamed(replacing) : renameNamed(replacing))) return fail();
+    ownChangeMade(folder, before);
     temp_.clear();
     abandon();
-    if (flushed_) syncFolder(folderOf(target_));
+    if (flushed_) syncFolder(folder);
     return 0;
 }
 

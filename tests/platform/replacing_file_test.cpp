@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
@@ -761,6 +762,69 @@ TEST(ReplacingFile, AFolderRemovedWholeIsForgottenAndSweptAgain) {
     EXPECT_EQ(entryKind(leftover), EntryKind::None);
     ASSERT_EQ(deleteTree(folder), 0);
     EXPECT_EQ(sweptFolderCount(), before);
+}
+
+// A long-lived process sweeps a folder again once someone else changed it and a minute passed
+// since its last sweep: what a sibling killed later left goes. Its own writes into the folder
+// call for no listing, so a folder nobody else writes into is listed once.
+TEST(ReplacingFile, ALongLivedProcessSweepsAFolderAgainOnceOthersChangedIt) {
+    TempDir dir;
+    const std::string folder = dir.file("Ordner 文件夹");
+    ASSERT_EQ(createFolder(folder, 0700), 0);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const auto leftover = [&](const char* letters) {
+        return folder + "/.Счёт.pdf" + std::string(kTempMarker) + std::to_string(ended) + "-" +
+               letters;
+    };
+    // Another process's change of the folder, with a time of its own even where the file
+    // system's clock is coarse.
+    const auto changedByAnother = [&](const std::string& path) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        writeFile(path, "left by a sibling killed later");
+        const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+    };
+    int64_t now = int64_t{1700000000} * 1000000;
+    setTimeSource([&now] { return now; });
+    int written = 0;
+    const auto writeInto = [&] {
+        ReplacingFile out;
+        ASSERT_EQ(
+            out.open(folder + "/out-" + std::to_string(written++), 0600, Durability::Remakeable),
+            0);
+        ASSERT_TRUE(out.write("x", 1));
+        ASSERT_EQ(out.commit(), 0);
+    };
+    writeInto();  // the first write sweeps
+    changedByAnother(leftover("aaaaaa"));
+    now += 10 * 1000000;
+    writeInto();
+    EXPECT_EQ(entryKind(leftover("aaaaaa")), EntryKind::File) << "swept again within a minute";
+    now += 60 * 1000000;
+    writeInto();
+    EXPECT_EQ(entryKind(leftover("aaaaaa")), EntryKind::None) << "not swept again";
+    // Only this process's writes since: the folder is not listed again (a file put there with the
+    // folder's time set back, as if nothing changed, is not seen).
+    now += 120 * 1000000;
+    writeInto();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    writeFile(leftover("bbbbbb"), "hidden from the folder's time");
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+    now += 120 * 1000000;
+    writeInto();
+    EXPECT_EQ(entryKind(leftover("bbbbbb")), EntryKind::File) << "an unchanged folder was listed";
+    // Someone else changes it: listed again.
+    changedByAnother(folder + "/another program's file");
+    now += 120 * 1000000;
+    writeInto();
+    EXPECT_EQ(entryKind(leftover("bbbbbb")), EntryKind::None);
+    setTimeSource(nullptr);
 }
 
 // A writer in a PID namespace of its own (as containers and sandboxes sharing a folder run) names
