@@ -45,7 +45,7 @@ ProcFreeRun runWithPrivateDev(uid_t user, bool hideProc, Prepare prepare, Body b
             report(std::string("skip: unshare(CLONE_NEWNS): ") + std::strerror(errno));
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             report(std::string("skip: making / private: ") + std::strerror(errno));
-        if (::mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k,mode=755") != 0)
+        if (::mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=16m,mode=755") != 0)
             report(std::string("skip: a tmpfs over /dev: ") + std::strerror(errno));
         if (::mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0 ||
             ::mknod("/dev/zero", S_IFCHR | 0666, makedev(1, 5)) != 0 ||
