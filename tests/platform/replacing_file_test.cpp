@@ -951,6 +951,28 @@ std::string tracedCalls(const std::string& log, const std::string& folder,
     return calls;
 }
 
+// Runs the traced write of kFlushCases[index] to `target` (the test below, in a process of its
+// own) under strace with `calls` traced into `log`. "" when it ran, "skip" when processes cannot
+// be traced here, else what went wrong.
+std::string traceWrite(size_t index, const std::string& target, const std::string& calls,
+                       const std::string& log) {
+    if (::access("/usr/bin/strace", X_OK) != 0) return "skip";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "no /proc/self/exe";
+    self[n] = '\0';
+    int status = -1;
+    if (runProcess({"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls,
+                    // LeakSanitizer cannot work under a tracer.
+                    "env", "ASAN_OPTIONS=detect_leaks=0",
+                    "KV_TRACED_WRITE=" + std::to_string(index), "KV_TRACED_TARGET=" + target, self,
+                    "--gtest_filter=ReplacingFile.FlushesTheDataBeforeTheRenameAndTheFolderAfter"},
+                   "", nullptr, &status) != 0)
+        return "strace did not run";
+    if (status != 0 && readFile(log).find("PTRACE") != std::string::npos) return "skip";
+    return status == 0 ? "" : "the traced write failed: " + readFile(log);
+}
+
 TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
     // The traced run: this test again, in a process of its own, writing one file.
     if (const char* traced = std::getenv("KV_TRACED_WRITE")) {
@@ -966,11 +988,6 @@ TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
         ::access("kv-trace-end", F_OK);
         return;
     }
-    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
     for (size_t i = 0; i < std::size(kFlushCases); ++i) {
         const FlushCase& c = kFlushCases[i];
         SCOPED_TRACE(c.name);
@@ -979,20 +996,10 @@ TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
         // strace writes other bytes than ASCII in octal: the name is ASCII.
         const std::string target = dir.file("out/Zusammenfassung.txt");
         if (c.existing) writeFile(target, "earlier");
-        int status = -1;
-        ASSERT_EQ(
-            runProcess({"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-e",
-                        "trace=fdatasync,fsync,rename,renameat,renameat2,link,linkat",
-                        // LeakSanitizer cannot work under a tracer.
-                        "env", "ASAN_OPTIONS=detect_leaks=0",
-                        "KV_TRACED_WRITE=" + std::to_string(i), "KV_TRACED_TARGET=" + target, self,
-                        "--gtest_filter=ReplacingFile."
-                        "FlushesTheDataBeforeTheRenameAndTheFolderAfter"},
-                       "", nullptr, &status),
-            0);
-        if (status != 0 && readFile(dir.file("trace")).find("PTRACE") != std::string::npos)
-            GTEST_SKIP() << "processes cannot be traced here";
-        ASSERT_EQ(status, 0) << readFile(dir.file("trace"));
+        const std::string traced = traceWrite(
+            i, target, "fdatasync,fsync,rename,renameat,renameat2,link,linkat", dir.file("trace"));
+        if (traced == "skip") GTEST_SKIP() << "strace cannot trace processes here";
+        ASSERT_EQ(traced, "");
         EXPECT_EQ(tracedCalls(dir.file("trace"), dir.file("out"), target), c.calls);
         EXPECT_EQ(readFile(target), "new");
     }
@@ -1002,29 +1009,16 @@ TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
 // thread starts at any moment inherits none: no open without O_CLOEXEC, no plain dup, on every
 // road (the check of the close included, which closes a duplicate).
 TEST(ReplacingFile, EveryDescriptorItMakesIsCloseOnExec) {
-    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
     for (size_t i = 0; i < std::size(kFlushCases); ++i) {
         const FlushCase& c = kFlushCases[i];
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string target = dir.file("Zusammenfassung.txt");
         if (c.existing) writeFile(target, "earlier");
-        int status = -1;
-        ASSERT_EQ(runProcess({"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-e",
-                              "trace=access,open,openat,dup,dup2,dup3,fcntl", "env",
-                              "ASAN_OPTIONS=detect_leaks=0", "KV_TRACED_WRITE=" + std::to_string(i),
-                              "KV_TRACED_TARGET=" + target, self,
-                              "--gtest_filter=ReplacingFile."
-                              "FlushesTheDataBeforeTheRenameAndTheFolderAfter"},
-                             "", nullptr, &status),
-                  0);
-        if (status != 0 && readFile(dir.file("trace")).find("PTRACE") != std::string::npos)
-            GTEST_SKIP() << "processes cannot be traced here";
-        ASSERT_EQ(status, 0) << readFile(dir.file("trace"));
+        const std::string traced =
+            traceWrite(i, target, "access,open,openat,dup,dup2,dup3,fcntl", dir.file("trace"));
+        if (traced == "skip") GTEST_SKIP() << "strace cannot trace processes here";
+        ASSERT_EQ(traced, "");
         std::istringstream lines(readFile(dir.file("trace")));
         bool inside = false;
         int opened = 0;
