@@ -554,6 +554,43 @@ TEST(ReplacingFile, ADescriptorsNameIsWrittenThroughAndDevIsNeverChanged) {
         }
 }
 
+// Another process's descriptor, named through /proc/<pid>/fd/N: opened by that name for writing
+// at its end, so what that process wrote stays; nothing is made beside its file.
+TEST(ReplacingFile, AnotherProcesssDescriptorTakesThePartAtItsEnd) {
+    TempDir dir;
+    const std::string out = dir.file("Protokoll €.log");
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char c = 0;
+        if (fd < 0 || ::dup2(fd, 9) != 9 || ::write(9, "before|", 7) != 7 ||
+            ::write(ready[1], "r", 1) != 1 || ::read(done[0], &c, 1) < 0)
+            ::_exit(3);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const std::string content = "Отчёт 报告 " + std::string(100000, 'y');
+    ReplacingFile file;
+    const std::string name = "/proc/" + std::to_string(holder) + "/fd/9";
+    const int opened = file.open(name, 0600, Durability::Flushed);
+    const bool wrote = opened == 0 && file.writesThrough() &&
+                       file.write(content.data(), content.size()) && file.commit() == 0;
+    EXPECT_EQ(::write(done[1], "d", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(wrote);
+    EXPECT_TRUE(readFile(out) == "before|" + content) << readFile(out).size() << " bytes";
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"Protokoll €.log"});
+    for (const int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
 // Never more open than the umask allows, on both roads, a kept mode included, and never the
 // set-user-ID or set-group-ID bit of a replaced program. Without /proc the umask is learnt from a
 // create in the target's folder; only where the file system takes no unnamed files either (the
