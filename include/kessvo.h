@@ -94,17 +94,32 @@
  *     complete, so a reader sees the earlier file or the complete new one; a link is replaced by
  *     the file, never written through. A failed call leaves the target as it was. The mode is
  *     never more open than the process's umask allows: an extracted part 0600 minus the umask
- *     (0400 with umask 0277), a composed container or signed PDF the mode of the file it
- *     replaces, else 0666 minus the umask.
- *   - A FIFO or a character device, directly or through links (/dev/null to discard a part,
- *     /dev/stdout to stream it): an extracted part is written through as a plain writer writes
- *     it, in order; nothing is made or renamed. A FIFO must have its reader when the call starts,
- *     else the call fails with 70 at once instead of waiting for one; once writing, the call waits
- *     for a slow reader as any writer does. A reader that goes away fails the call with 70 and
- *     raises no SIGPIPE in the host. What was written before a failure stays written. Composing
- *     needs its container back to register it: it refuses such a target with 70 before writing.
+ *     (0400 with umask 0277), a composed container or signed PDF the permission bits of the file
+ *     it replaces minus the umask (a 0666 file under umask 0077 gives 0600; a set-user-ID or
+ *     set-group-ID bit is never kept), else 0666 minus the umask. Without /proc the umask is
+ *     learnt from a file created in that folder; only on a file system that also takes no
+ *     unnamed files are the group and other bits then left out.
+ *   - A name that leads through a process's descriptor table: /dev/stdout, /dev/stderr, /dev/fd/N,
+ *     /proc/self/fd/N, /proc/<pid>/fd/N. It is the descriptor it names, whatever that leads to: a
+ *     host's own descriptor is written through as the host's own writes to it are (a copy of it
+ *     shares its offset), so a host run as `host > out.bin` finds the part in out.bin after what
+ *     it wrote there itself, nothing truncated; another process's is opened for writing at its
+ *     end. This holds without /proc too. A descriptor not open for writing fails with 70.
+ *   - A FIFO or a character device, directly or through links (/dev/null to discard a part): an
+ *     extracted part is written through as a plain writer writes it, in order; nothing is made or
+ *     renamed. A FIFO must have its reader when the call starts, else the call fails with 70 at
+ *     once instead of waiting for one; once writing, the call waits for a slow reader as any
+ *     writer does.
+ *   - For all that is written through: a reader that goes away fails the call with 70 and raises
+ *     no SIGPIPE in the host; a SIGPIPE the host blocked stays blocked, one pending stays pending.
+ *     What was written before a failure stays written. Composing needs its container back to
+ *     register it: it refuses such a target with 70 before opening it, so a FIFO's reader sees
+ *     nothing, not even an end of input.
  *   - A folder, a link to a folder, a socket, a block device, a link that leads nowhere: refused
  *     with 70 and left as it was.
+ *   - The library never creates, renames over or sweeps anything in a folder of the system's own:
+ *     /dev itself (not /dev/shm), /proc, /sys. A new name there, or a regular file or a link to
+ *     one, is refused with 70.
  * What a host may rely on when a call returns success:
  *   - A file that replaced an earlier one is on disk, its data before the rename and the folder
  *     after it: a power cut at any moment later leaves the new file, one during the call the
@@ -113,18 +128,21 @@
  *   - An extracted part or a composed container under a new name is left to the system's own
  *     writeback, as a new file of any program is: a power cut before the system wrote it (within
  *     about 30 seconds with Linux's defaults) may leave the name missing, or on it an empty or
- *     partial file. The container it came from (or the files it was made of) stays, so the call
- *     can be repeated; a host that needs the file on disk at once calls fsync on it.
+ *     partial file, or a file of the full length whose bytes are partly or wholly zeros (ext4 can
+ *     write a file's size before its data). The container it came from (or the files it was
+ *     made of) stays, so the call can be repeated; a host that needs the file on disk at once
+ *     calls fsync on it.
  * Exceptions to "no file is left": where a file system refuses unnamed files (some network and
  * FUSE file systems, vfat) or one could not be named at the end (no /proc, and on kernels before
  * 6.10 a process without CAP_DAC_READ_SEARCH), the file has a hidden name from the start,
  * ".<name>.kvtmp-<pid>-XXXXXX" beside the target. A file that replaces an earlier one has such a
  * name between two system calls too (a link cannot replace a name; the rename follows it). A
  * process ended in either case leaves that file, the second time with its whole content. The
- * writer holds a lock on such a file while it lives; the library's next write into that folder,
- * by any process of the user, removes the user's files of exactly that shape whose lock it can
- * take, and never a file still being written, whatever PID namespace or machine writes it, nor a
- * folder, a link or any other name (see the README's "What it does not do").
+ * writer holds a lock on such a file while it lives. A process's first write into a folder
+ * removes the user's files there of exactly that shape whose lock it can take, and never a file
+ * still being written, whatever PID namespace or machine writes it, nor a folder, a link or any
+ * other name (see the README's "What it does not do"); a long-lived host does it again at a later
+ * write there once someone else changed the folder and a minute has passed since.
  */
 #ifndef KESSVO_H
 #define KESSVO_H

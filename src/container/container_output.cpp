@@ -80,7 +80,8 @@ int ContainerOutput::begin(const std::string& targetPath, const std::string& hea
         return kSdkInvalidParameter;
     target_ = targetPath;
     // A container is made again from its parts and message, which stay on disk: no flush.
-    if (file_.open(targetPath, rt::kKeepMode, rt::Durability::Remakeable) != 0) {
+    if (file_.open(targetPath, rt::kKeepMode, rt::Durability::Remakeable, rt::Streams::Refused) !=
+        0) {
         return fail(kSdkHomeNotAccessible, "Error creating a new kessvo file '" + targetPath +
                                                "'. Maybe a rights problem?");
     }

@@ -5,9 +5,12 @@
 // commit() puts the file in place, so a failure never leaves a partial container and never touches
 // an earlier file at the target path.
 //
+// A FIFO, a character device or a descriptor's name (/dev/stdout) at the target is refused before
+// it is opened: the container must be read back to be registered.
+//
 // Status codes: 0 success, 69 a part cannot be read (back) whole, 70 the file cannot be created,
-// written, closed or renamed, 77 invalid argument, 98 cancelled; a crypto library code when
-// hashing or encrypting fails.
+// written, closed or renamed, or the target is a stream, 77 invalid argument, 98 cancelled; a
+// crypto library code when hashing or encrypting fails.
 #pragma once
 
 #include <atomic>
@@ -42,10 +45,10 @@ class ContainerOutput {
     // its name.
     bool written() const { return file_.isOpen() && file_.fd() < 0; }
 
-    // Gives the file the target's name; it has the target's mode, or 0666 minus the
-    // umask for a new file. 0 or 70 (the file is then dropped). The file is not
-    // flushed to disk: a container is made again from what stays on disk (see
-    // platform/replacing_file.h).
+    // Gives the file the target's name; it has the permission bits of the file it replaces
+    // (never a set-ID bit), or 0666, minus the umask either way. 0 or 70 (the file is then
+    // dropped). The file is not flushed to disk: a container is made again from what stays on
+    // disk (see platform/replacing_file.h).
     int commit();
 
     // Drops the file.

@@ -59,8 +59,9 @@ std::string baseNameOf(const std::string& path);
 // The text after the last "." of the part after the last "/"; "" when there is none.
 std::string extensionOf(const std::string& path);
 
-// Mode value for saveFileAtomic and ReplacingFile: keep the mode of the file being replaced; a
-// new file gets 0666 minus the process umask, as a plain create would give it.
+// Mode value for saveFileAtomic and ReplacingFile: keep the permission bits of the file being
+// replaced (never its set-user-ID or set-group-ID bit), within the process umask; a new file gets
+// 0666 minus the umask, as a plain create would give it.
 inline constexpr int kKeepMode = -1;
 
 // Writes `bytes` through a ReplacingFile (platform/replacing_file.h, whose policy holds) with

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "platform/ending_signal_list.h"
 #include "platform/random.h"
@@ -147,6 +149,15 @@ bool isWriterFileName(std::string_view name) {
 
 namespace {
 
+// An entry as getdents64 gives it.
+struct LinuxDirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
 // Removes the writer's file at `path` (seen as `listed`) when no writer holds it.
 bool removeUnheld(const std::string& path, const struct stat& listed) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -180,12 +191,29 @@ bool removeUnheld(const std::string& path, const struct stat& listed) {
 }  // namespace
 
 int removeWriterLeftovers(const std::string& folder) {
-    std::vector<std::string> names;
-    if (folder.empty() || listFolder(folder, &names) != 0) return 0;
+    if (folder.empty()) return 0;
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return 0;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    // The folder may hold hundreds of thousands of files of the user's: the names come in large
+    // batches straight from the kernel, and only a hidden name that carries the marker is looked
+    // at further.
+    constexpr size_t kBatch = size_t{1} << 20;
+    const auto batch = std::make_unique_for_overwrite<char[]>(kBatch);
     int removed = 0;
-    for (const std::string& name : names) {
-        if (isWriterFileName(name) && removeUnheldFile(prefix + name)) ++removed;
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, dir.get(), batch.get(), kBatch);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(batch.get() + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] != '.' || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) ||
+                std::string_view(name).find(kTempMarker) == std::string_view::npos)
+                continue;
+            if (isWriterFileName(name) && removeUnheldFile(prefix + name)) ++removed;
+        }
     }
     return removed;
 }
@@ -252,7 +280,7 @@ bool copyEntries(int sourceDir, int targetDir, const std::string& sourcePath, in
         *failed = sourcePath;
         return false;
     }
-    int listFd = ::dup(sourceDir);
+    int listFd = ::fcntl(sourceDir, F_DUPFD_CLOEXEC, 0);
     DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (!dir) {
         if (listFd >= 0) ::close(listFd);

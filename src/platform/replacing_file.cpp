@@ -1,70 +1,217 @@
 #include "platform/replacing_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <set>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/random.h"
 
 namespace rt {
+
+#ifdef KV_TEST_HOOKS
+void pauseForTesting(WriterStep step);
+#endif
+
 namespace {
 
 // Enough of the target's name to tell whose temporary file it is, short enough that the name
 // stays within NAME_MAX for any target name.
 constexpr size_t kNameInTemp = 64;
 
-// What stands at a target, as the writer treats it (see the policy in the header).
-enum class AtTarget { Nothing, File, Stream, Refused };
+// Bytes per write to what is written through, as writeAll gives them to a file.
+constexpr size_t kThroughSlice = size_t{1} << 20;
 
-AtTarget whatStandsAt(const std::string& target) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0)
-        return errno == ENOENT ? AtTarget::Nothing : AtTarget::Refused;
-    // A link that leads nowhere is refused as GNU cp refuses it: writing through would create a
-    // file wherever the link points, replacing would destroy the link.
-    if (S_ISLNK(st.st_mode) && ::stat(target.c_str(), &st) != 0) return AtTarget::Refused;
-    if (S_ISREG(st.st_mode)) return AtTarget::File;
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return AtTarget::Stream;
-    return AtTarget::Refused;
+// What stands at a target, as the writer treats it (see the policy in the header).
+enum class AtTarget { Nothing, File, Stream, Descriptor, Refused };
+
+struct Look {
+    AtTarget at = AtTarget::Refused;
+    int ownDescriptor = -1;  // Descriptor: the number in this process's table, -1 for another's
+    std::string name;        // Descriptor of another process: the name to open it by
+};
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && text.size() < 10 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The bits the process's umask takes away, read and never set. Without /proc only what the kernel
-// left of 0600 on the new file tells: the owner's read and write bits; the rest is taken away.
-mode_t umaskBits(int createdMode) {
+// Whether `folder` is a process's descriptor table in /proc ("/proc/<self|thread-self|pid>/fd",
+// "/proc/<pid>/task/<tid>/fd"), read from its text: also where /proc is not mounted, /dev/stdout
+// still names descriptor 1 of the process that follows it.
+bool isDescriptorTable(const std::string& folder, bool* ours) {
+    constexpr std::string_view kProc = "/proc/";
+    if (folder.compare(0, kProc.size(), kProc) != 0 || folder.size() < 4 ||
+        folder.compare(folder.size() - 3, 3, "/fd") != 0)
+        return false;
+    const std::string_view middle =
+        std::string_view(folder).substr(kProc.size(), folder.size() - 3 - kProc.size());
+    const size_t slash = middle.find('/');
+    const std::string_view process = middle.substr(0, slash);
+    if (slash != std::string_view::npos) {
+        const std::string_view rest = middle.substr(slash);
+        if (rest.compare(0, 6, "/task/") != 0 || !allDigits(rest.substr(6))) return false;
+    }
+    if (process == "self" || process == "thread-self") {
+        *ours = true;
+        return slash == std::string_view::npos;
+    }
+    if (!allDigits(process)) return false;
+    *ours = std::stol(std::string(process)) == static_cast<long>(::getpid());
+    return true;
+}
+
+// Follows the links at `target` one by one. A name in a process's descriptor table, reached on
+// the way (/dev/stdout -> /proc/self/fd/1), is that descriptor, whatever it leads to; otherwise
+// what the last link leads to decides.
+Look lookAt(const std::string& target) {
+    Look look;
+    std::string path = target;
+    // As many links as the kernel follows in one path.
+    for (int hop = 0; hop <= 40; ++hop) {
+        const std::string folder = folderOf(path);
+        const std::string base = baseNameOf(path);
+        char* resolved = ::realpath(folder.c_str(), nullptr);
+        const std::string real = resolved ? std::string(resolved) : folder;
+        std::free(resolved);
+        bool ours = false;
+        if (allDigits(base) && isDescriptorTable(real, &ours)) {
+            look.at = AtTarget::Descriptor;
+            if (ours)
+                look.ownDescriptor = std::stoi(base);
+            else
+                look.name = real + "/" + base;
+            return look;
+        }
+        struct stat st {};
+        if (!resolved) {
+            // A folder on the way that is a link leading nowhere (/dev/fd without /proc): its
+            // text is followed as a link's.
+            char to[PATH_MAX];
+            const ssize_t n = ::readlink(folder.c_str(), to, sizeof to - 1);
+            if (n <= 0 || folder == path) {
+                look.at = hop == 0 && errno == ENOENT && ::lstat(path.c_str(), &st) != 0 &&
+                                  errno == ENOENT
+                              ? AtTarget::Nothing
+                              : AtTarget::Refused;
+                return look;
+            }
+            to[n] = '\0';
+            const std::string link(to, static_cast<size_t>(n));
+            path = (link[0] == '/' ? link : folderOf(folder) + "/" + link) + "/" + base;
+            continue;
+        }
+        const std::string named = real == "/" ? "/" + base : real + "/" + base;
+        if (::lstat(named.c_str(), &st) != 0) {
+            // A link that leads nowhere is refused as GNU cp refuses it: writing through would
+            // create a file wherever the link points, replacing would destroy the link.
+            look.at = hop == 0 && errno == ENOENT ? AtTarget::Nothing : AtTarget::Refused;
+            return look;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char to[PATH_MAX];
+            const ssize_t n = ::readlink(named.c_str(), to, sizeof to - 1);
+            if (n <= 0) return look;
+            to[n] = '\0';
+            path = to[0] == '/' ? std::string(to) : real + "/" + to;
+            continue;
+        }
+        if (S_ISREG(st.st_mode))
+            look.at = AtTarget::File;
+        else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+            look.at = AtTarget::Stream;
+        return look;
+    }
+    return look;  // a loop of links
+}
+
+AtTarget whatStandsAt(const std::string& target) {
+    return lookAt(target).at;
+}
+
+// A folder of the system's own, where the writer never creates, renames or sweeps: /dev itself
+// (not the folders in it, such as /dev/shm), and what the kernel shows as files (/proc, /sys,
+// /dev/pts).
+bool isSystemFolder(const std::string& folder) {
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    const std::string real = resolved ? std::string(resolved) : folder;
+    std::free(resolved);
+    if (real == "/dev" || real == "/proc" || real.rfind("/proc/", 0) == 0 || real == "/sys" ||
+        real.rfind("/sys/", 0) == 0)
+        return true;
+    struct statfs fs {};
+    if (::statfs(real.c_str(), &fs) != 0) return false;
+    return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC ||
+           fs.f_type == DEVPTS_SUPER_MAGIC;
+}
+
+// The bits the process's umask takes away, read and never set: from /proc/self/status, else from
+// what the kernel leaves of 0777 on a new unnamed file in the target's folder (dropped at once;
+// what a plain create there gives, a default ACL of the folder included). Where neither tells,
+// only the owner's bits of the writer's own 0600 file are known, and the rest is taken away.
+mode_t umaskFor(const std::string& folder, int createdMode) {
     const int mask = processUmask();
     if (mask >= 0) return static_cast<mode_t>(mask);
+    const UniqueFd probe = openUnnamedFile(folder, nullptr, 0777);
+    struct stat st {};
+    if (probe.valid() && ::fstat(probe.get(), &st) == 0)
+        return static_cast<mode_t>(0777 & ~st.st_mode);
     return static_cast<mode_t>(0177 | (0600 & ~createdMode));
 }
 
-mode_t finalMode(const std::string& target, int mode, int createdMode) {
+// The mode the file gets: the caller's, or the replaced file's with kKeepMode (never its
+// set-user-ID or set-group-ID bit: the new content is not the program those bits were given to),
+// else what a plain create gives; never more than the umask allows.
+mode_t finalMode(const std::string& target, int mode, mode_t umaskBits) {
+    mode_t wanted = mode >= 0 ? static_cast<mode_t>(mode) & 07777 : 0666;
     if (mode < 0) {
         struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+        if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) wanted = st.st_mode & 0777;
     }
-    const mode_t wanted = mode >= 0 ? static_cast<mode_t>(mode) & 07777 : 0666;
-    return wanted & ~umaskBits(createdMode);
+    return wanted & ~umaskBits;
 }
 
-// A process killed while it wrote can leave a named file; the first write of this process into a
-// folder removes those no writer holds any more. Once per folder, so that many files written into
-// one folder do not list it again each time. A folder's record goes with the folder
-// (forgetSweptFolder, called by deleteTree): a long-lived process makes and removes a work folder
-// per opened container, and the records would otherwise pile up for its whole life.
+// A process killed while it wrote can leave a named file; a write of this process into a folder
+// removes those no writer holds any more. The first write into a folder sweeps it; a later one
+// sweeps it again when the folder changed since the last sweep looked at it (its modification
+// time differs) by more than this process's own writers did, once kSweepAgainSeconds have passed:
+// many files written into one folder do not list it again each time, a folder nobody else writes
+// into is not listed again at all, and a long-lived process still removes what a sibling killed
+// later left. A folder's record goes with the folder (forgetSweptFolder, called by deleteTree): a
+// long-lived process makes and removes a work folder per opened container, and the records would
+// otherwise pile up for its whole life.
+constexpr int64_t kSweepAgainSeconds = 60;
+constexpr int64_t kMicrosPerSecond = 1000000;
+
+struct SweptFolder {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};   // the folder's modification time before the last sweep listed it
+    int64_t sweptAt = 0;  // nowMicros() of the last sweep
+};
+
 struct SweptFolders {
     std::mutex mutex;
-    std::set<std::string> folders;
+    std::map<std::string, SweptFolder> folders;
 };
 
 // Never destroyed: work folders are still deleted (and forgotten here) by exit handlers that
@@ -74,13 +221,47 @@ SweptFolders& sweptFolders() {
     return *swept;
 }
 
-void sweepFolderOnce(const std::string& folder) {
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The folder's modification time, or {-1, -1} when it cannot be read.
+timespec folderChanged(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 ? st.st_mtim : timespec{-1, -1};
+}
+
+void sweepFolderWhenDue(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return;
+    const int64_t now = nowMicros();
     SweptFolders& swept = sweptFolders();
     {
         std::lock_guard lock(swept.mutex);
-        if (!swept.folders.insert(folder).second) return;
+        const auto [it, first] = swept.folders.try_emplace(folder);
+        SweptFolder& record = it->second;
+        const bool same = !first && record.device == st.st_dev && record.inode == st.st_ino;
+        // A clock set back counts as time passed.
+        const int64_t since = now - record.sweptAt;
+        if (same && (sameTime(record.changed, st.st_mtim) ||
+                     (since >= 0 && since < kSweepAgainSeconds * kMicrosPerSecond)))
+            return;
+        record = SweptFolder{st.st_dev, st.st_ino, st.st_mtim, now};
     }
     removeWriterLeftovers(folder);
+}
+
+// This process's writer changed `folder` (made or named a file there), which showed `before`
+// just before: when nothing else changed it since the last sweep, the change is not one that
+// calls for another sweep. (A change by someone else within the same tick of the file system's
+// clock is not told apart; it is swept at the folder's next change.)
+void ownChangeMade(const std::string& folder, const timespec& before) {
+    if (before.tv_sec < 0) return;
+    SweptFolders& swept = sweptFolders();
+    std::lock_guard lock(swept.mutex);
+    const auto it = swept.folders.find(folder);
+    if (it != swept.folders.end() && sameTime(it->second.changed, before))
+        it->second.changed = folderChanged(folder);
 }
 
 // ".<up to kNameInTemp bytes of the target's name>.kvtmp-<pid>-XXXXXX" in the target's folder.
@@ -121,16 +302,36 @@ bool unnamedFilesCanBeNamed(int fd, const std::string& target) {
     return false;
 }
 
-// A write to a FIFO whose reader went away raises SIGPIPE on the writing thread, whose default
-// action would end the host. The signal is blocked on this thread for the write, one the write
-// raised is taken back, and the thread's mask is restored; a SIGPIPE pending before stays.
-bool writeToFifo(int fd, const void* data, size_t size) {
+// Writes all of `size` bytes to what is written through; a descriptor of the host's that it set
+// non-blocking (shared with this copy) is waited for instead of failing.
+bool writeThrough(int fd, const void* bytes, size_t size) {
+    const char* data = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, std::min(size, kThroughSlice));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+            continue;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A write to a FIFO or socket whose reader went away raises SIGPIPE on the writing thread, whose
+// default action would end the host. The signal is blocked on this thread for the write, one the
+// write raised is taken back, and the thread's mask is restored: a SIGPIPE the host blocked stays
+// blocked, and one pending before stays pending.
+bool writeToPipe(int fd, const void* data, size_t size) {
     sigset_t pipe, before, pending;
     ::sigemptyset(&pipe);
     ::sigaddset(&pipe, SIGPIPE);
     if (::pthread_sigmask(SIG_BLOCK, &pipe, &before) != 0) return false;
     const bool waitingBefore = ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
-    const bool written = writeAll(fd, data, size);
+    const bool written = writeThrough(fd, data, size);
     const int error = errno;
     if (!written && error == EPIPE && !waitingBefore) {
         const timespec none{0, 0};
@@ -149,7 +350,8 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-int ReplacingFile::open(const std::string& target, int mode, Durability durability) {
+int ReplacingFile::open(const std::string& target, int mode, Durability durability,
+                        Streams streams) {
     abandon();
     if (target.empty() || target.back() == '/' || mode > 07777) return 77;
     target_ = target;
@@ -159,18 +361,24 @@ int ReplacingFile::open(const std::string& target, int mode, Durability durabili
     closed_ = false;
     flushed_ = false;
     createdMode_ = 0600;
-    const AtTarget at = whatStandsAt(target);
-    switch (at) {
+    const Look look = lookAt(target);
+    switch (look.at) {
         case AtTarget::Refused:
             return 70;
         case AtTarget::Stream:
-            return openThrough(target);
+        case AtTarget::Descriptor:
+            // Refused before anything is opened: a FIFO's reader sees nothing at all.
+            if (streams == Streams::Refused) return 70;
+            return look.at == AtTarget::Stream ? openThrough(target)
+                                               : openDescriptor(look.ownDescriptor, look.name);
         case AtTarget::Nothing:
         case AtTarget::File:
             break;
     }
     const std::string folder = folderOf(target);
-    sweepFolderOnce(folder);
+    if (isSystemFolder(folder)) return 70;
+    sweepFolderWhenDue(folder);
+    const timespec before = folderChanged(folder);
     bool unsupported = false;
     UniqueFd unnamed = openUnnamedFile(folder, &unsupported);
     if (unnamed.valid() && unnamedFilesCanBeNamed(unnamed.get(), target)) {
@@ -181,12 +389,17 @@ int ReplacingFile::open(const std::string& target, int mode, Durability durabili
     } else {
         return 70;
     }
+    ownChangeMade(folder, before);
     struct stat st {};
     if (::fstat(fd_.get(), &st) == 0) createdMode_ = static_cast<int>(st.st_mode & 0777);
+    umask_ = umaskFor(folder, createdMode_);
     return 0;
 }
 
 int ReplacingFile::openThrough(const std::string& target) {
+#ifdef KV_TEST_HOOKS
+    pauseForTesting(WriterStep::BeforeOpeningAStream);
+#endif
     // Without a reader a FIFO refuses a non-blocking open (ENXIO) instead of waiting for one.
     UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
@@ -199,7 +412,30 @@ int ReplacingFile::openThrough(const std::string& target) {
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return 70;
     fd_ = std::move(fd);
     through_ = true;
-    fifo_ = S_ISFIFO(st.st_mode);
+    pipe_ = S_ISFIFO(st.st_mode);
+    return 0;
+}
+
+int ReplacingFile::openDescriptor(int ownDescriptor, const std::string& name) {
+    UniqueFd fd;
+    if (ownDescriptor >= 0) {
+        // The host's own descriptor: a copy of it, sharing its offset, so the bytes go where the
+        // host's own writes to it go.
+        fd.reset(::fcntl(ownDescriptor, F_DUPFD_CLOEXEC, 0));
+    } else {
+        // Another process's: opened by its name, never created or truncated; a regular file
+        // behind it takes the bytes at its end.
+        fd.reset(::open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    }
+    const int flags = fd.valid() ? ::fcntl(fd.get(), F_GETFL) : -1;
+    struct stat st {};
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0 ||
+        ::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode))
+        return 70;
+    if (ownDescriptor < 0 && ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return 70;
+    fd_ = std::move(fd);
+    through_ = true;
+    pipe_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
     return 0;
 }
 
@@ -233,7 +469,11 @@ std::string ReplacingFile::readablePath() const {
 
 bool ReplacingFile::write(const void* data, size_t size) {
     if (!fd_.valid() || closed_ || failed_) return false;
-    failed_ = !(fifo_ ? writeToFifo(fd_.get(), data, size) : writeAll(fd_.get(), data, size));
+    if (pipe_)
+        failed_ = !writeToPipe(fd_.get(), data, size);
+    else
+        failed_ =
+            !(through_ ? writeThrough(fd_.get(), data, size) : writeAll(fd_.get(), data, size));
     return !failed_;
 }
 
@@ -253,12 +493,14 @@ int ReplacingFile::close() {
     closed_ = true;
     if (through_) return !failed_ && fd_.close() ? 0 : fail();
     const int fd = fd_.get();
-    bool done = !failed_ && ::fchmod(fd, finalMode(target_, mode_, createdMode_)) == 0 &&
+    bool done = !failed_ && ::fchmod(fd, finalMode(target_, mode_, umask_)) == 0 &&
                 (durability_ == Durability::Remakeable || flush());
     // A file system that writes out at close (NFS) reports its write errors there, also at the
-    // close of a duplicate: the descriptor, and the writer's lock with it, stay.
+    // close of a duplicate: the descriptor, and the writer's lock with it, stay. The duplicate is
+    // close-on-exec as every descriptor of the writer: a program another thread starts meanwhile
+    // inherits none.
     if (done) {
-        const int copy = ::dup(fd);
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         done = copy >= 0 && ::close(copy) == 0;
     }
     return done ? 0 : fail();
@@ -308,15 +550,24 @@ int ReplacingFile::commit() {
     }
     if (!isOpen()) return 77;
     if (const int rc = close()) return rc;
-    // Looked at again: only a regular file (or a link to one) is ever replaced.
+    // A file that replaces another is on disk first; the flush of a large file takes a while, so
+    // what stands at the target is looked at again after it, just before the file takes the
+    // name: only a regular file (or a link to one) is ever replaced.
+    if (whatStandsAt(target_) == AtTarget::File && !flush()) return fail();
+#ifdef KV_TEST_HOOKS
+    pauseForTesting(WriterStep::AfterTheFlush);
+#endif
     const AtTarget at = whatStandsAt(target_);
     if (at != AtTarget::Nothing && at != AtTarget::File) return fail();
     const bool replacing = at == AtTarget::File;
     if (replacing && !flush()) return fail();
+    const std::string folder = folderOf(target_);
+    const timespec before = folderChanged(folder);
     if (!(temp_.empty() ? nameUnnamed(replacing) : renameNamed(replacing))) return fail();
+    ownChangeMade(folder, before);
     temp_.clear();
     abandon();
-    if (flushed_) syncFolder(folderOf(target_));
+    if (flushed_) syncFolder(folder);
     return 0;
 }
 
@@ -327,8 +578,32 @@ void ReplacingFile::abandon() {
     fd_.reset();
     closed_ = false;
     through_ = false;
-    fifo_ = false;
+    pipe_ = false;
 }
+
+#ifdef KV_TEST_HOOKS
+namespace {
+std::mutex gPauseMutex;
+WriterStep gPauseStep = WriterStep::None;
+std::function<void()> gPause;
+}  // namespace
+
+void pauseWriterForTesting(WriterStep step, std::function<void()> pause) {
+    std::lock_guard lock(gPauseMutex);
+    gPauseStep = step;
+    gPause = std::move(pause);
+}
+
+void pauseForTesting(WriterStep step) {
+    std::function<void()> pause;
+    {
+        std::lock_guard lock(gPauseMutex);
+        if (step != gPauseStep || !gPause) return;
+        pause = gPause;
+    }
+    pause();
+}
+#endif
 
 void forgetSweptFolder(const std::string& folder) {
     std::string path = folder;
@@ -339,7 +614,7 @@ void forgetSweptFolder(const std::string& folder) {
     std::lock_guard lock(swept.mutex);
     swept.folders.erase(path);
     auto it = swept.folders.lower_bound(inside);
-    while (it != swept.folders.end() && it->compare(0, inside.size(), inside) == 0)
+    while (it != swept.folders.end() && it->first.compare(0, inside.size(), inside) == 0)
         it = swept.folders.erase(it);
 }
 

@@ -4,18 +4,34 @@
 // mode and the flush succeeded. The policy, the same for every caller:
 //
 // - What stands at the target decides the road, read when the writer opens and again before the
-//   file takes the name:
+//   file takes the name (after the flush, see below):
 //   - nothing, a regular file, or a symbolic link to a regular file: the file is replaced whole,
 //     as below (a link is replaced by the file, never written through);
-//   - a FIFO or a character device, directly or through links (/dev/null, /dev/stdout): written
-//     through, as a plain writer writes: opened for writing without creating or truncating, the
-//     bytes given in order, no file made and nothing renamed. A FIFO must have its reader when
-//     the writer opens: without one the open fails (70) instead of waiting for a reader that may
-//     never come; once open, a write waits for the reader as any writer's does. A reader that
-//     goes away makes the write fail (70); the host's SIGPIPE is never raised by it. What was
-//     written before a failure or abandon() stays written: a stream takes nothing back.
+//   - a name whose links pass through a process's descriptor table (/dev/stdout and /dev/stderr,
+//     which lead to /proc/self/fd/1 and 2, /dev/fd/N, /proc/<pid>/fd/N): the descriptor it names,
+//     whatever that leads to (a regular file, a pipe, a socket, a terminal), written through. One
+//     of this process's own is written through a close-on-exec copy of it, which shares its offset
+//     as a shell's ">&N" does: a host whose standard output is a file (`host > out.bin`) finds the
+//     bytes after what it wrote there itself and before what it writes next, and with O_APPEND
+//     (`>>`) at the end; nothing is truncated. The link's text tells, so this holds without /proc
+//     too. Another process's descriptor is opened by its name for writing with O_APPEND, never
+//     created or truncated. A descriptor that is not open for writing is refused (70).
+//   - a FIFO or a character device, directly or through links (/dev/null): written through, as a
+//     plain writer writes: opened for writing without creating or truncating, the bytes given in
+//     order, no file made and nothing renamed. What is opened is checked again: a regular file
+//     put there after the look is neither written in place nor changed (70). A FIFO must have its
+//     reader when the writer opens: without one the open fails (70) instead of waiting for a
+//     reader that may never come; once open, a write waits for the reader as any writer's does.
+//   - For everything written through: a reader that goes away makes the write fail (70); the
+//     host's SIGPIPE is never raised by it, and one the host blocked stays blocked, one pending
+//     stays pending. What was written before a failure or abandon() stays written: a stream
+//     takes nothing back. Streams::Refused refuses all of these (70) before anything is opened.
 //   - a folder, a link to a folder, a socket, a block device, a link that leads nowhere or in a
 //     loop: refused (70), left as it was.
+//   - The writer never creates, renames over or sweeps anything in a folder of the system's own:
+//     /dev itself (not the folders in it, such as /dev/shm), /proc, /sys and what the kernel shows
+//     as files (proc, sysfs, devpts). A new name there, or a regular file or a link to one, is
+//     refused (70); what is written through there (/dev/null, /dev/stdout) is not affected.
 // - Creation: an unnamed file (O_TMPFILE) in the target's folder, mode 0600 while it is written,
 //   O_CLOEXEC so no child process inherits it, taken only when it can be named at the end:
 //   through /proc/self/fd, or where /proc is not there by linking the descriptor itself
@@ -31,11 +47,14 @@
 //   folder.h). A writer takes its lock after creating the named file and then checks that the
 //   name still leads to it: a sweep that took the lock first removed it, and the writer makes
 //   another.
-// - Mode: before the file gets its name it gets the mode the caller names minus the process's
-//   umask (0600 with umask 0277 gives 0400), or with kKeepMode the mode of the regular file it
-//   replaces, else 0666 minus the umask as a plain create would give it. The umask is read from
-//   /proc/self/status, never set; without /proc, from the mode the kernel gave the new file, and
-//   the group and other bits are then left out.
+// - Mode: before the file gets its name it gets the mode the caller names, or with kKeepMode the
+//   permission bits of the regular file it replaces (never its set-user-ID or set-group-ID bit:
+//   the new content is not the program those bits were given to, and its owner may differ), else
+//   0666 as a plain create asks; every one of them minus the process's umask (0600 with umask
+//   0277 gives 0400; a 0666 file replaced under umask 0077 becomes 0600). The umask is read from
+//   /proc/self/status and never set; without /proc, from the mode the kernel gives a file created
+//   0777 without a name in the target's folder (dropped at once); only where the file system
+//   takes no unnamed files either are the group and other bits left out.
 // - Replacing: the unnamed file is linked to the target's name when nothing stands there;
 //   otherwise it is linked to a hidden unique name as above and renamed over the target, as the
 //   named file is. A reader sees the earlier file or the complete new one, never a part. linkat
@@ -43,28 +62,43 @@
 //   hidden name: a process killed in that moment leaves it there, still of the writer's shape and
 //   no longer locked, and the next sweep of that folder removes it.
 // - Failure: the file is dropped (a named one removed); a file at the target is never deleted,
-//   truncated or changed. Abandoning (or destroying an uncommitted writer) does the same. The
-//   first writer of a process in a folder sweeps it (removeWriterLeftovers).
+//   truncated or changed. Abandoning (or destroying an uncommitted writer) does the same.
+// - The sweep (removeWriterLeftovers): a process's first write into a folder sweeps it. A later
+//   write sweeps it again when the folder's modification time shows a change by someone else
+//   since the last sweep looked (this process's own writes do not count) and a minute has passed
+//   since that sweep: a long-lived host removes what a sibling killed later left at its first
+//   write there a minute on, and never lists a folder nobody else writes into again. A change
+//   made within the same tick of the file system's clock as this process's own is not told apart
+//   and waits for the folder's next change. A sweep reads the folder's names in large batches and
+//   looks further only at hidden names with the writer's marker: in a folder of 300,000 files it
+//   took 59 ms (a new process's first write there; the listing before took 83 ms), a later write
+//   of a long-lived process 0.03 ms (bench/writer_sweep.cpp, ext4, 8 cores).
 // - Flushing: before a file replaces an earlier one its data is on disk (fdatasync), and after
 //   the rename the folder (fsync), for every durability: a crash at any moment leaves the earlier
-//   file or the complete new one. Durability::Flushed (every file whose content exists nowhere
-//   else: settings, identity files, keys, downloads, signed PDFs, saved mails) does the same for
-//   a new name too. Durability::Remakeable (a composed container, whose parts and message stay
-//   on disk; a part extracted from a container, which stays) leaves a new name to the system's
-//   own writeback, as a plain program writing a new file does: a crash before the system wrote it
-//   may leave the name missing, or on it an empty or partial file, which the operation makes
-//   again. Written-through targets are never flushed. What the flush costs is the disk's writing
-//   of the file (measured on an 8-core machine under load, medians of rounds in turns): a part of
-//   1 GiB extracted over an existing file took 2.7 times as long as to a new name (3.1 s against
-//   1.15 s), a 1 GiB container composed over an existing one 1.4 times; handing the file to the
-//   disk in steps while it was written (sync_file_range) did not shorten it (3.2 times).
+//   file or the complete new one. The flush of a large file takes a while; what stands at the
+//   target is looked at again after it, so that nothing put there meanwhile is replaced.
+//   Durability::Flushed (every file whose content exists nowhere else: settings, identity files,
+//   keys, downloads, signed PDFs, saved mails) does the same for a new name too.
+//   Durability::Remakeable (a composed container, whose parts and message stay on disk; a part
+//   extracted from a container, which stays) leaves a new name to the system's own writeback, as a
+//   plain program writing a new file does: a crash before the system wrote it may leave the name
+//   missing, or on it an empty or partial file, or a file of the full length whose bytes are partly
+//   or wholly zeros (ext4 can write the size before the data), which the operation makes again.
+//   Written-through targets are never flushed. What the flush costs is the disk's writing of the
+//   file (measured on an 8-core machine under load, medians of rounds in turns): a part of 1 GiB
+//   extracted over an existing file took 2.7 times as long as to a new name (3.1 s against 1.15 s),
+//   a 1 GiB container composed over an existing one 1.4 times; handing the file to the disk in
+//   steps while it was written (sync_file_range) did not shorten it (3.2 times).
 //
 // Status codes: 0 success, 70 the file cannot be created, written, closed or named, or the
 // target is refused, 77 invalid argument (empty path, a path ending in "/", a call out of order).
 // One writer per file; not shared between threads.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +109,11 @@ namespace rt {
 
 enum class Durability { Flushed, Remakeable };
 
+// Whether a target written through (a FIFO, a character device, a descriptor's name) is taken, or
+// refused before it is opened: a writer that needs a regular file back (a composed container)
+// refuses it, and a FIFO's reader then sees nothing at all, not even an end of input.
+enum class Streams { WrittenThrough, Refused };
+
 class ReplacingFile {
   public:
     ReplacingFile() = default;
@@ -84,7 +123,8 @@ class ReplacingFile {
 
     // Creates the file for `target`, or opens a FIFO or character device there to write through
     // (see above). `mode` is the final mode (0 to 07777) or kKeepMode. 0, 70 or 77.
-    int open(const std::string& target, int mode, Durability durability);
+    int open(const std::string& target, int mode, Durability durability,
+             Streams streams = Streams::WrittenThrough);
 
     // The descriptor written to while the file is written (from open() until close()), else -1.
     int fd() const { return closed_ ? -1 : fd_.get(); }
@@ -92,7 +132,7 @@ class ReplacingFile {
     // True from open() until commit() or abandon().
     bool isOpen() const { return fd_.valid() || !temp_.empty() || through_; }
 
-    // True when the target is a FIFO or character device written through.
+    // True when the target is written through (a FIFO, a character device, a descriptor).
     bool writesThrough() const { return through_; }
 
     // The named file's path where the writer could not take the unnamed road, from open() until
@@ -129,6 +169,7 @@ class ReplacingFile {
     int fail();
     bool flush();
     int openThrough(const std::string& target);
+    int openDescriptor(int ownDescriptor, const std::string& name);
     bool openNamed(const std::string& target);
     bool nameUnnamed(bool replacing);
     bool renameNamed(bool replacing);
@@ -138,11 +179,12 @@ class ReplacingFile {
     UniqueFd fd_;
     int mode_ = kKeepMode;
     int createdMode_ = 0600;  // the mode the kernel gave the new file (what the umask left)
+    mode_t umask_ = 0077;     // the bits a plain create in the target's folder takes away
     Durability durability_ = Durability::Flushed;
     bool failed_ = false;
     bool closed_ = false;
     bool through_ = false;
-    bool fifo_ = false;     // written through to a FIFO (whose reader may go away)
+    bool pipe_ = false;     // written through to a FIFO or socket (whose reader may go away)
     bool flushed_ = false;  // the data is on disk
 };
 
@@ -153,5 +195,12 @@ void forgetSweptFolder(const std::string& folder);
 
 // How many folders the writers of this process remember having swept.
 size_t sweptFolderCount();
+
+#ifdef KV_TEST_HOOKS
+// Runs `pause` (on the writer's thread) when a writer reaches `step`, so that a test changes what
+// stands at the target in that moment. WriterStep::None takes the hook away.
+enum class WriterStep { None, BeforeOpeningAStream, AfterTheFlush };
+void pauseWriterForTesting(WriterStep step, std::function<void()> pause);
+#endif
 
 }  // namespace rt

@@ -37,7 +37,7 @@ UniqueFd openForReading(const std::string& path) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-UniqueFd openUnnamedFile(const std::string& folder, bool* unsupported) {
+UniqueFd openUnnamedFile(const std::string& folder, bool* unsupported, int mode) {
     if (unsupported) *unsupported = false;
     const std::string where = folder.empty() ? std::string(".") : folder;
 #ifdef KV_TEST_HOOKS
@@ -47,7 +47,7 @@ UniqueFd openUnnamedFile(const std::string& folder, bool* unsupported) {
         return UniqueFd();
     }
 #endif
-    UniqueFd fd(::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (!fd.valid() && unsupported) *unsupported = refusesUnnamed(errno);
     return fd;
 }

@@ -50,12 +50,13 @@ class UniqueFd {
 // `path` opened read-only, close-on-exec, links followed; not valid when it cannot be opened.
 UniqueFd openForReading(const std::string& path);
 
-// A new file without a name (O_TMPFILE) in `folder`, open for reading and writing, mode 0600,
-// close-on-exec: no other process can open it, and its space is freed when the descriptor is
-// closed, also when the process dies, however it ends. Not valid when it cannot be made;
+// A new file without a name (O_TMPFILE) in `folder`, open for reading and writing, `mode` (0600
+// unless named; the umask applies as to any create), close-on-exec: no other process can open it,
+// and its space is freed when the descriptor is closed, also when the process dies, however it
+// ends. Not valid when it cannot be made;
 // `*unsupported` (when given) then tells whether it is the file system that refuses unnamed files
 // (EOPNOTSUPP, EISDIR, EINVAL), errno is kept for the caller.
-UniqueFd openUnnamedFile(const std::string& folder, bool* unsupported = nullptr);
+UniqueFd openUnnamedFile(const std::string& folder, bool* unsupported = nullptr, int mode = 0600);
 
 // Gives the unnamed file `fd` (openUnnamedFile) the name `path`; never replaces an entry there
 // (EEXIST). Through /proc/self/fd, or, where that is not mounted, AT_EMPTY_PATH. False with errno.

@@ -1,8 +1,11 @@
 // Writing a container from prepared parts: every part decrypts (and unzips) to its source, the
 // captions to the file names, the hash covers the file; failures leave no partial output and
 // never touch an earlier file at the target path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -199,6 +202,28 @@ TEST_F(ContainerWriterTest, FailuresLeaveNoPartialFileAndKeepTheEarlierOne) {
     EXPECT_EQ(folderTarget.write(dir_.path() + "/work", headerFor(parts), parts, &hash), 70);
     EXPECT_FALSE(folderTarget.written());
     EXPECT_TRUE(rt::isFolder(dir_.path() + "/work"));
+}
+
+// A container must be read back to be registered: a FIFO (directly or through a link) or a
+// descriptor's name is refused before it is opened, so a reader waiting on the FIFO sees no writer
+// come and go (no end of input, no hang-up) and reads nothing.
+TEST_F(ContainerWriterTest, AStreamAtTheTargetIsRefusedBeforeItIsOpened) {
+    std::vector<PreparedPart> parts = prepare({{"a.txt", textOfSize(4000), false, "ZA"}});
+    const std::string fifo = dir_.file("Вывод € 输出.kvc");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), dir_.file("link.kvc").c_str()), 0);
+    for (const std::string& target : {fifo, dir_.file("link.kvc"), std::string("/dev/fd/1")}) {
+        SCOPED_TRACE(target);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::string hash;
+        ContainerOutput output;
+        EXPECT_EQ(output.write(target, headerFor(parts), parts, &hash), 70);
+        pollfd seen{reader, POLLIN, 0};
+        EXPECT_EQ(::poll(&seen, 1, 0), 0) << "a writer came and went: " << seen.revents;
+        ::close(reader);
+        EXPECT_EQ(kvtest::kindAt(fifo), 'p');
+    }
 }
 
 TEST_F(ContainerWriterTest, CaptionAndHashFailuresFailTheStep) {

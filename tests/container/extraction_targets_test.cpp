@@ -14,15 +14,18 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "container/body_and_files.h"
 #include "container/container_opener.h"
 #include "container/part_extraction.h"
 #include "open_fixture.h"
+#include "platform/folder.h"
 #include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
 #include "support/forked_child.h"
+#include "support/private_dev.h"
 #include "support/unnamed_files.h"
 
 namespace kv {
@@ -271,6 +274,59 @@ TEST_F(ExtractionTargets, DevNullAndDevStdoutAsAnotherUser) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(streamed == bytesOf(1)) << streamed.size() << " bytes streamed";
     EXPECT_EQ(kindAt("/dev/null"), 'c');
+}
+
+// A host whose standard output (or error) is a regular file, as `host > out.bin`, cron or a service
+// logging to a file run it, extracts to /dev/stdout or /dev/stderr: the part (stored or zipped)
+// arrives in its file after what the host wrote there and before what it writes next, and /dev
+// stays as it was (it is the child's own tmpfs), as root and as another user.
+TEST_F(ExtractionTargets, DevStdoutOfAHostWritingToAFile) {
+    for (const uid_t user : {kvtest::kStayRoot, kvtest::kNobody}) {
+        SCOPED_TRACE(user == 0 ? "root" : "nobody");
+        // Outside the test's private TMPDIR, which the other user cannot enter.
+        std::unique_ptr<kvtest::TempDir> made;
+        {
+            const kvtest::ScopedEnv tmp("TMPDIR", "/tmp");
+            made = std::make_unique<kvtest::TempDir>();
+        }
+        const kvtest::TempDir& dir = *made;
+        kvtest::handOverTree(dir.path(), user);
+        const kvtest::ProcFreeRun run = kvtest::runWithPrivateDev(
+            user, false, [] { return std::string(); },
+            [&]() -> std::string {
+                std::vector<std::string> before;
+                rt::listFolder("/dev", &before);
+                std::string fault;
+                const struct {
+                    const char* target;
+                    int fd;
+                    size_t part;
+                } rows[] = {{"/dev/stdout", 1, 0}, {"/dev/stderr", 2, 1}, {"/dev/stdout", 1, 1}};
+                int index = 0;
+                for (const auto& row : rows) {
+                    const std::string out = dir.file("out " + std::to_string(index++) + ".bin");
+                    const int host = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    if (host < 0 || ::dup2(host, row.fd) != row.fd ||
+                        ::write(row.fd, "log\n", 4) != 4)
+                        return "no host file";
+                    ::close(host);
+                    if (const int64_t rc = extract(row.part, row.target))
+                        fault += std::string(row.target) + ": " + std::to_string(rc) + "; ";
+                    if (::write(row.fd, "end\n", 4) != 4) fault += "the host cannot write; ";
+                    if (readFile(out) != "log\n" + bytesOf(row.part) + "end\n")
+                        fault += std::string(row.target) + ": the file holds " +
+                                 std::to_string(readFile(out).size()) + " bytes; ";
+                }
+                std::vector<std::string> after;
+                rt::listFolder("/dev", &after);
+                if (after != before) fault += "/dev changed; ";
+                if (kindAt("/dev/stdout") != 'l' || kindAt("/dev/stderr") != 'l')
+                    fault += "a link in /dev was replaced; ";
+                return fault;
+            });
+        if (run.skipped) GTEST_SKIP() << run.failure;
+        EXPECT_EQ(run.failure, "");
+    }
 }
 
 // A container needs its file back for registering it: composing to a stream is refused before a

@@ -23,12 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "support/file_size_limit.h"
 #include "support/forked_child.h"
+#include "support/private_dev.h"
 #include "support/temp_dir.h"
+#include "support/without_proc.h"
 
 namespace rt {
 namespace {
@@ -378,31 +381,284 @@ TEST(ReplacingFile, AFifoWhoseReaderLeftFailsWithoutEndingTheHost) {
     EXPECT_EQ(kindAt(dir.file("fifo")), 'p');
 }
 
-// Never more open than the umask allows, on both roads, with /proc to read the umask from (a
-// process without it is tried in the container tests).
-TEST(ReplacingFile, TheUmaskLimitsEveryMode) {
+// A host's SIGPIPE stays as the host had it: blocked stays blocked, and one already pending (sent
+// to this thread while blocked) stays pending, one signal, for the host to take; the one the
+// failed write raised is not added.
+TEST(ReplacingFile, AHostsBlockedOrPendingSigpipeStaysAsItWas) {
+    const struct {
+        const char* name;
+        bool pendingBefore;
+    } cases[] = {{"blocked", false}, {"blocked and pending", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+        const int status = kvtest::statusOfChild([&] {
+            ::signal(SIGPIPE, SIG_DFL);
+            sigset_t pipe;
+            ::sigemptyset(&pipe);
+            ::sigaddset(&pipe, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (c.pendingBefore) ::pthread_kill(::pthread_self(), SIGPIPE);
+            const int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ReplacingFile file;
+            if (reader < 0 || file.open(dir.file("fifo"), 0600, Durability::Flushed) != 0) _exit(3);
+            ::close(reader);
+            if (file.write("lost", 4)) _exit(4);
+            sigset_t mask, pending;
+            ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            if (!sigismember(&mask, SIGPIPE)) _exit(5);
+            ::sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) != (c.pendingBefore ? 1 : 0)) _exit(6);
+            // Exactly the one the host had: taken once, none is left.
+            const timespec none{0, 0};
+            if (c.pendingBefore && ::sigtimedwait(&pipe, nullptr, &none) != SIGPIPE) _exit(7);
+            ::sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE)) _exit(8);
+            if (file.commit() != 70) _exit(9);
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
+// What stands at the target can change between the looks: a regular file put where a FIFO was,
+// after the look and before the stream is opened, is neither written in place nor changed; a
+// FIFO put where a file was while the new file is flushed is not replaced (the look before the
+// rename comes after the flush).
+TEST(ReplacingFile, WhatCameToStandAtTheTargetMeanwhileIsLeftAsItIs) {
+    TempDir dir;
+    const std::string target = dir.file("Ziel €");
+    {
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        const int reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        pauseWriterForTesting(WriterStep::BeforeOpeningAStream, [&] {
+            ::unlink(target.c_str());
+            writeFile(target, "earlier content, longer than the new");
+        });
+        ReplacingFile file;
+        EXPECT_EQ(file.open(target, 0600, Durability::Remakeable), 70);
+        pauseWriterForTesting(WriterStep::None, nullptr);
+        ::close(reader);
+        EXPECT_FALSE(file.write("new", 3));
+        EXPECT_EQ(readFile(target), "earlier content, longer than the new");
+    }
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named road" : "unnamed road");
         const Road road(named);
-        TempDir dir;
-        const int status = kvtest::statusOfChild([&] {
-            ::umask(0277);
-            const struct {
-                const char* name;
-                int mode;
-                int expected;
-            } cases[] = {{"private", 0600, 0400},
-                         {"named 0644", 0644, 0400},
-                         {"kept, new", kKeepMode, 0400}};
-            for (const auto& c : cases) {
-                ReplacingFile file;
-                const std::string target = dir.file(c.name);
-                if (file.open(target, c.mode, Durability::Remakeable) != 0 || !file.write("x", 1) ||
-                    file.commit() != 0 || modeOf(target) != c.expected)
-                    ::_exit(3);
-            }
+        ::unlink(target.c_str());
+        writeFile(target, "earlier");
+        pauseWriterForTesting(WriterStep::AfterTheFlush, [&] {
+            ::unlink(target.c_str());
+            ::mkfifo(target.c_str(), 0600);
         });
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ReplacingFile file;
+        ASSERT_EQ(file.open(target, 0600, Durability::Remakeable), 0);
+        ASSERT_TRUE(file.write("new", 3));
+        EXPECT_EQ(file.commit(), 70);
+        pauseWriterForTesting(WriterStep::None, nullptr);
+        EXPECT_EQ(kindAt(target), 'p');
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"Ziel €"});
+    }
+}
+
+// A name that passes through a process's descriptor table (/dev/stdout -> /proc/self/fd/1,
+// /dev/fd/N, /proc/self/fd/N) is the descriptor it names, whatever that leads to: a host whose
+// standard output is a regular file (`host > out.bin`) gets the bytes there, after what it wrote
+// itself and before what it writes next, as with its own writes; nothing is truncated, made or
+// renamed, also without /proc. Nothing is made in /dev, nor renamed over a name there (a link there
+// to a regular file included), whoever the host runs as. Each run has a /dev of its own.
+TEST(ReplacingFile, ADescriptorsNameIsWrittenThroughAndDevIsNeverChanged) {
+    struct Row {
+        const char* target;
+        int fd;          // the descriptor named; -1 for a row that is refused
+        bool needsProc;  // the name exists only with /proc
+        bool appending;  // the host opened its file with O_APPEND (`>>`)
+    };
+    const Row rows[] = {
+        {"/dev/stdout", 1, false, false},
+        {"/dev/stderr", 2, false, true},
+        {"/dev/fd/1", 1, false, false},
+        {"/proc/self/fd/1", 1, true, false},
+        {"/dev/fd/7", 7, false, true},
+        {"/dev/Grüße-new", -1, false, false},
+        {"/dev/link-to-a-file", -1, false, false},
+    };
+    const std::string content = "Счёт € 请款 😀 " + std::string(200000, 'x');
+    for (const uid_t user : {kvtest::kStayRoot, kvtest::kNobody})
+        for (const bool hideProc : {false, true}) {
+            SCOPED_TRACE(std::string(user == 0 ? "root" : "nobody") +
+                         (hideProc ? ", without /proc" : ", with /proc"));
+            TempDir dir;
+            writeFile(dir.file("victim"), "earlier");
+            kvtest::handOverTree(dir.path(), user);
+            const kvtest::ProcFreeRun run = kvtest::runWithPrivateDev(
+                user, hideProc,
+                [&]() -> std::string {
+                    return ::symlink(dir.file("victim").c_str(), "/dev/link-to-a-file") == 0
+                               ? ""
+                               : "no link in /dev";
+                },
+                [&]() -> std::string {
+                    std::vector<std::string> devBefore;
+                    listFolder("/dev", &devBefore);
+                    std::sort(devBefore.begin(), devBefore.end());
+                    std::string fault;
+                    int index = 0;
+                    for (const Row& row : rows) {
+                        if (row.needsProc && hideProc) continue;
+                        const std::string out = dir.file("out-" + std::to_string(index++));
+                        const std::string why = std::string(row.target) + ": ";
+                        if (row.fd >= 0) {
+                            const int host = ::open(
+                                out.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | (row.appending ? O_APPEND : 0),
+                                0600);
+                            if (host < 0 || ::dup2(host, row.fd) != row.fd ||
+                                ::write(row.fd, "before|", 7) != 7)
+                                return why + "no host file";
+                            if (host != row.fd) ::close(host);
+                        }
+                        ReplacingFile file;
+                        const int opened = file.open(row.target, 0600, Durability::Flushed);
+                        if (row.fd < 0) {
+                            if (opened != 70)
+                                fault += why + "opened with " + std::to_string(opened) + "; ";
+                            continue;
+                        }
+                        if (opened != 0) {
+                            fault += why + "open gave " + std::to_string(opened) + "; ";
+                            continue;
+                        }
+                        if (!file.writesThrough()) fault += why + "not written through; ";
+                        if (!file.write(content.data(), content.size()) || file.commit() != 0)
+                            fault += why + "not written; ";
+                        if (::write(row.fd, "|after", 6) != 6) fault += why + "host write; ";
+                        if (readFile(out) != "before|" + content + "|after")
+                            fault += why + "the host's file holds " +
+                                     std::to_string(readFile(out).size()) + " bytes; ";
+                        if ((::fcntl(row.fd, F_GETFD) & FD_CLOEXEC) != 0)
+                            fault += why + "the host's descriptor changed; ";
+                    }
+                    std::vector<std::string> devAfter;
+                    listFolder("/dev", &devAfter);
+                    std::sort(devAfter.begin(), devAfter.end());
+                    if (devAfter != devBefore) fault += "/dev changed; ";
+                    for (const char* link : {"/dev/stdout", "/dev/stderr", "/dev/link-to-a-file"})
+                        if (kindAt(link) != 'l') fault += std::string(link) + " is no link; ";
+                    if (readFile(dir.file("victim")) != "earlier") fault += "victim changed; ";
+                    return fault;
+                });
+            if (run.skipped) GTEST_SKIP() << run.failure;
+            EXPECT_EQ(run.failure, "");
+        }
+}
+
+// Another process's descriptor, named through /proc/<pid>/fd/N: opened by that name for writing
+// at its end, so what that process wrote stays; nothing is made beside its file.
+TEST(ReplacingFile, AnotherProcesssDescriptorTakesThePartAtItsEnd) {
+    TempDir dir;
+    const std::string out = dir.file("Protokoll €.log");
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char c = 0;
+        if (fd < 0 || ::dup2(fd, 9) != 9 || ::write(9, "before|", 7) != 7 ||
+            ::write(ready[1], "r", 1) != 1 || ::read(done[0], &c, 1) < 0)
+            ::_exit(3);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const std::string content = "Отчёт 报告 " + std::string(100000, 'y');
+    ReplacingFile file;
+    const std::string name = "/proc/" + std::to_string(holder) + "/fd/9";
+    const int opened = file.open(name, 0600, Durability::Flushed);
+    const bool wrote = opened == 0 && file.writesThrough() &&
+                       file.write(content.data(), content.size()) && file.commit() == 0;
+    EXPECT_EQ(::write(done[1], "d", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(wrote);
+    EXPECT_TRUE(readFile(out) == "before|" + content) << readFile(out).size() << " bytes";
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"Protokoll €.log"});
+    for (const int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+// Never more open than the umask allows, on both roads, a kept mode included, and never the
+// set-user-ID or set-group-ID bit of a replaced program. Without /proc the umask is learnt from a
+// create in the target's folder; only where the file system takes no unnamed files either (the
+// named road here) is the mode kept to the owner's bits.
+struct ModeCase {
+    const char* name;
+    int umask;
+    int earlier;  // the replaced file's mode, -1 for a new name
+    int mode;
+    int expected;
+};
+
+const ModeCase kModes[] = {
+    {"private", 0277, -1, 0600, 0400},
+    {"named 0644", 0277, -1, 0644, 0400},
+    {"kept, new", 0277, -1, kKeepMode, 0400},
+    {"kept, new, umask 022", 022, -1, kKeepMode, 0644},
+    {"kept over 0666, umask 077", 077, 0666, kKeepMode, 0600},
+    {"kept over 0666, umask 022", 022, 0666, kKeepMode, 0644},
+    {"kept over a set-ID program", 022, 06755, kKeepMode, 0755},
+    {"named 0640 over 0666", 022, 0666, 0640, 0640},
+};
+
+// Runs the rows in `dir`; what failed, or "".
+std::string runModeCases(const TempDir& dir, bool ownerBitsOnly) {
+    std::string fault;
+    for (const ModeCase& c : kModes) {
+        const std::string target = dir.file(std::string("Grüße ") + c.name);
+        ::umask(0);
+        if (c.earlier >= 0) {
+            writeFile(target, "earlier");
+            ::chmod(target.c_str(), static_cast<mode_t>(c.earlier));
+        }
+        ::umask(static_cast<mode_t>(c.umask));
+        ReplacingFile file;
+        const int expected = ownerBitsOnly ? (c.expected & 0600) : c.expected;
+        if (file.open(target, c.mode, Durability::Remakeable) != 0 || !file.write("x", 1) ||
+            file.commit() != 0)
+            fault += std::string(c.name) + ": not written; ";
+        else if (modeOf(target) != expected)
+            fault += std::string(c.name) + ": mode " +
+                     (std::ostringstream() << std::oct << modeOf(target)).str() + "; ";
+    }
+    return fault;
+}
+
+TEST(ReplacingFile, TheUmaskLimitsEveryModeAndSetIdBitsAreNeverKept) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named road" : "unnamed road");
+        const Road road(named);
+        {
+            TempDir dir;
+            const int status = kvtest::statusOfChild([&] {
+                const std::string fault = runModeCases(dir, false);
+                if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
+                ::_exit(fault.empty() ? 0 : 3);
+            });
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        for (const uid_t user : {kvtest::kStayRoot, kvtest::kNobody}) {
+            SCOPED_TRACE(user == 0 ? "without /proc, root" : "without /proc, nobody");
+            TempDir dir;
+            kvtest::handOverTree(dir.path(), user);
+            const kvtest::ProcFreeRun run =
+                kvtest::runWithoutProc(user, [&] { return runModeCases(dir, named); });
+            if (run.skipped) GTEST_SKIP() << run.failure;
+            EXPECT_EQ(run.failure, "");
+        }
     }
 }
 
@@ -545,6 +801,69 @@ TEST(ReplacingFile, AFolderRemovedWholeIsForgottenAndSweptAgain) {
     EXPECT_EQ(sweptFolderCount(), before);
 }
 
+// A long-lived process sweeps a folder again once someone else changed it and a minute passed
+// since its last sweep: what a sibling killed later left goes. Its own writes into the folder
+// call for no listing, so a folder nobody else writes into is listed once.
+TEST(ReplacingFile, ALongLivedProcessSweepsAFolderAgainOnceOthersChangedIt) {
+    TempDir dir;
+    const std::string folder = dir.file("Ordner 文件夹");
+    ASSERT_EQ(createFolder(folder, 0700), 0);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const auto leftover = [&](const char* letters) {
+        return folder + "/.Счёт.pdf" + std::string(kTempMarker) + std::to_string(ended) + "-" +
+               letters;
+    };
+    // Another process's change of the folder, with a time of its own even where the file
+    // system's clock is coarse.
+    const auto changedByAnother = [&](const std::string& path) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        writeFile(path, "left by a sibling killed later");
+        const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+    };
+    int64_t now = int64_t{1700000000} * 1000000;
+    setTimeSource([&now] { return now; });
+    int written = 0;
+    const auto writeInto = [&] {
+        ReplacingFile out;
+        ASSERT_EQ(
+            out.open(folder + "/out-" + std::to_string(written++), 0600, Durability::Remakeable),
+            0);
+        ASSERT_TRUE(out.write("x", 1));
+        ASSERT_EQ(out.commit(), 0);
+    };
+    writeInto();  // the first write sweeps
+    changedByAnother(leftover("aaaaaa"));
+    now += 10 * 1000000;
+    writeInto();
+    EXPECT_EQ(entryKind(leftover("aaaaaa")), EntryKind::File) << "swept again within a minute";
+    now += 60 * 1000000;
+    writeInto();
+    EXPECT_EQ(entryKind(leftover("aaaaaa")), EntryKind::None) << "not swept again";
+    // Only this process's writes since: the folder is not listed again (a file put there with the
+    // folder's time set back, as if nothing changed, is not seen).
+    now += 120 * 1000000;
+    writeInto();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    writeFile(leftover("bbbbbb"), "hidden from the folder's time");
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+    now += 120 * 1000000;
+    writeInto();
+    EXPECT_EQ(entryKind(leftover("bbbbbb")), EntryKind::File) << "an unchanged folder was listed";
+    // Someone else changes it: listed again.
+    changedByAnother(folder + "/another program's file");
+    now += 120 * 1000000;
+    writeInto();
+    EXPECT_EQ(entryKind(leftover("bbbbbb")), EntryKind::None);
+    setTimeSource(nullptr);
+}
+
 // A writer in a PID namespace of its own (as containers and sandboxes sharing a folder run) names
 // its file with a number that means nothing here, and no process here has. A writer here sweeps
 // the folder; the file stays, and the writer there completes.
@@ -669,6 +988,28 @@ std::string tracedCalls(const std::string& log, const std::string& folder,
     return calls;
 }
 
+// Runs the traced write of kFlushCases[index] to `target` (the test below, in a process of its
+// own) under strace with `calls` traced into `log`. "" when it ran, "skip" when processes cannot
+// be traced here, else what went wrong.
+std::string traceWrite(size_t index, const std::string& target, const std::string& calls,
+                       const std::string& log) {
+    if (::access("/usr/bin/strace", X_OK) != 0) return "skip";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "no /proc/self/exe";
+    self[n] = '\0';
+    int status = -1;
+    if (runProcess({"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls,
+                    // LeakSanitizer cannot work under a tracer.
+                    "env", "ASAN_OPTIONS=detect_leaks=0",
+                    "KV_TRACED_WRITE=" + std::to_string(index), "KV_TRACED_TARGET=" + target, self,
+                    "--gtest_filter=ReplacingFile.FlushesTheDataBeforeTheRenameAndTheFolderAfter"},
+                   "", nullptr, &status) != 0)
+        return "strace did not run";
+    if (status != 0 && readFile(log).find("PTRACE") != std::string::npos) return "skip";
+    return status == 0 ? "" : "the traced write failed: " + readFile(log);
+}
+
 TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
     // The traced run: this test again, in a process of its own, writing one file.
     if (const char* traced = std::getenv("KV_TRACED_WRITE")) {
@@ -676,16 +1017,14 @@ TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
         const Road road(c.named);
         ReplacingFile file;
         const std::string target = std::getenv("KV_TRACED_TARGET");
+        // Marks for a trace that looks at the writer's calls only.
+        ::access("kv-trace-begin", F_OK);
         ASSERT_EQ(file.open(target, 0600, c.durability), 0);
         ASSERT_TRUE(file.write("new", 3));
         ASSERT_EQ(file.commit(), 0);
+        ::access("kv-trace-end", F_OK);
         return;
     }
-    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
     for (size_t i = 0; i < std::size(kFlushCases); ++i) {
         const FlushCase& c = kFlushCases[i];
         SCOPED_TRACE(c.name);
@@ -694,22 +1033,51 @@ TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
         // strace writes other bytes than ASCII in octal: the name is ASCII.
         const std::string target = dir.file("out/Zusammenfassung.txt");
         if (c.existing) writeFile(target, "earlier");
-        int status = -1;
-        ASSERT_EQ(
-            runProcess({"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-e",
-                        "trace=fdatasync,fsync,rename,renameat,renameat2,link,linkat",
-                        // LeakSanitizer cannot work under a tracer.
-                        "env", "ASAN_OPTIONS=detect_leaks=0",
-                        "KV_TRACED_WRITE=" + std::to_string(i), "KV_TRACED_TARGET=" + target, self,
-                        "--gtest_filter=ReplacingFile."
-                        "FlushesTheDataBeforeTheRenameAndTheFolderAfter"},
-                       "", nullptr, &status),
-            0);
-        if (status != 0 && readFile(dir.file("trace")).find("PTRACE") != std::string::npos)
-            GTEST_SKIP() << "processes cannot be traced here";
-        ASSERT_EQ(status, 0) << readFile(dir.file("trace"));
+        const std::string traced = traceWrite(
+            i, target, "fdatasync,fsync,rename,renameat,renameat2,link,linkat", dir.file("trace"));
+        if (traced == "skip") GTEST_SKIP() << "strace cannot trace processes here";
+        ASSERT_EQ(traced, "");
         EXPECT_EQ(tracedCalls(dir.file("trace"), dir.file("out"), target), c.calls);
         EXPECT_EQ(readFile(target), "new");
+    }
+}
+
+// Every descriptor the writer makes is close-on-exec from the start, so a program another host
+// thread starts at any moment inherits none: no open without O_CLOEXEC, no plain dup, on every
+// road (the check of the close included, which closes a duplicate).
+TEST(ReplacingFile, EveryDescriptorItMakesIsCloseOnExec) {
+    for (size_t i = 0; i < std::size(kFlushCases); ++i) {
+        const FlushCase& c = kFlushCases[i];
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string target = dir.file("Zusammenfassung.txt");
+        if (c.existing) writeFile(target, "earlier");
+        const std::string traced =
+            traceWrite(i, target, "access,open,openat,dup,dup2,dup3,fcntl", dir.file("trace"));
+        if (traced == "skip") GTEST_SKIP() << "strace cannot trace processes here";
+        ASSERT_EQ(traced, "");
+        std::istringstream lines(readFile(dir.file("trace")));
+        bool inside = false;
+        int opened = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"kv-trace-begin\"") != std::string::npos) inside = true;
+            if (line.find("\"kv-trace-end\"") != std::string::npos) inside = false;
+            if (!inside) continue;
+            const bool open = line.find(" open(") != std::string::npos ||
+                              line.find(" openat(") != std::string::npos;
+            const bool failed = line.find(" = -1 ") != std::string::npos;
+            if (open && !failed) {
+                ++opened;
+                EXPECT_NE(line.find("O_CLOEXEC"), std::string::npos) << line;
+            }
+            EXPECT_EQ(line.find(" dup("), std::string::npos) << line;
+            EXPECT_EQ(line.find(" dup2("), std::string::npos) << line;
+            if (line.find(" dup3(") != std::string::npos) {
+                EXPECT_NE(line.find("O_CLOEXEC"), std::string::npos) << line;
+            }
+            EXPECT_EQ(line.find("F_DUPFD,"), std::string::npos) << line;
+        }
+        EXPECT_GT(opened, 0) << "the trace shows none of the writer's calls";
     }
 }
 

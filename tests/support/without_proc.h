@@ -1,6 +1,7 @@
 // Runs part of a test where /proc is not mounted, as chroots and minimal sandboxes run: a forked
 // child in a private mount namespace with an empty tmpfs over /proc, optionally under another
-// user's ids. Making the namespace needs root; callers skip with the reason when it is refused.
+// user's ids; runInMountNamespace is the same child with a setup of the caller's (private_dev.h).
+// Making the namespace needs root; callers skip with the reason when it is refused.
 #pragma once
 
 #include <grp.h>
@@ -40,14 +41,16 @@ inline void handOverTree(const std::string& folder, uid_t user) {
         ::lchown(it->path().c_str(), user, user);
 }
 
-// Runs `body` (returning "" on success, else what went wrong) in a child that sees no /proc, as
-// `user`. The child ends with _exit: no exit handlers, no destructors of the test's objects.
-template <typename Body>
-ProcFreeRun runWithoutProc(uid_t user, Body body) {
+// Runs `body` (returning "" on success, else what went wrong) in a forked child in a private
+// mount namespace, after `setup` (run as root there; it returns "" when ready, "skip: <reason>"
+// when this system cannot do it, else what went wrong), as `user`. The child ends with _exit: no
+// exit handlers, no destructors of the test's objects.
+template <typename Setup, typename Body>
+ProcFreeRun runInMountNamespace(uid_t user, const char* needs, Setup setup, Body body) {
     ProcFreeRun run;
     if (::geteuid() != 0) {
         run.skipped = true;
-        run.failure = "hiding /proc needs a private mount namespace, which needs root";
+        run.failure = std::string(needs) + " needs a private mount namespace, which needs root";
         return run;
     }
     int pipeFds[2];
@@ -67,9 +70,8 @@ ProcFreeRun runWithoutProc(uid_t user, Body body) {
             report(std::string("skip: unshare(CLONE_NEWNS): ") + std::strerror(errno));
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             report(std::string("skip: making / private: ") + std::strerror(errno));
-        if (::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0)
-            report(std::string("skip: a tmpfs over /proc: ") + std::strerror(errno));
-        if (::access("/proc/self/fd", F_OK) == 0) report("/proc/self/fd is still there");
+        const std::string ready = setup();
+        if (!ready.empty()) report(ready);
         if (user != kStayRoot &&
             (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
              ::setresuid(user, user, user) != 0))
@@ -98,6 +100,21 @@ ProcFreeRun runWithoutProc(uid_t user, Body body) {
         run.failure = text;
     }
     return run;
+}
+
+// An empty tmpfs over /proc, in the child of runInMountNamespace: "" when /proc is hidden.
+inline std::string coverProc() {
+    if (::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0)
+        return std::string("skip: a tmpfs over /proc: ") + std::strerror(errno);
+    if (::access("/proc/self/fd", F_OK) == 0) return "/proc/self/fd is still there";
+    return "";
+}
+
+// Runs `body` (returning "" on success, else what went wrong) in a child that sees no /proc, as
+// `user`.
+template <typename Body>
+ProcFreeRun runWithoutProc(uid_t user, Body body) {
+    return runInMountNamespace(user, "hiding /proc", coverProc, body);
 }
 
 }  // namespace kvtest
