@@ -98,7 +98,7 @@ void syncFolder(const std::string& folder) {
 bool writersFile(const std::string& to, struct stat* made) {
     ListedWhileWritten named;
     rt::ReplacingFile probe;
-    if (probe.open(to, rt::kKeepMode, rt::Durability::Remakeable) != 0 || probe.writesThrough())
+    if (probe.open(to, rt::kKeepMode, rt::Durability::Remakeable, rt::Streams::Refused) != 0)
         return false;
     named.list(probe.tempPath());
     return probe.close() == 0 && ::fstat(probe.readableFd(), made) == 0;
@@ -149,9 +149,9 @@ bool renameAsTheWriterWrites(int from, const std::string& fromPath, const std::s
 bool copyThenReplace(int from, const std::string& to) {
     ListedWhileWritten named;
     rt::ReplacingFile target;
-    if (target.open(to, rt::kKeepMode, rt::Durability::Flushed) != 0) return false;
-    // A stream that came to stand there since it was looked at gets nothing either.
-    if (target.writesThrough()) return false;
+    // A stream that came to stand there since it was looked at is refused before it is opened.
+    if (target.open(to, rt::kKeepMode, rt::Durability::Flushed, rt::Streams::Refused) != 0)
+        return false;
     named.list(target.tempPath());
     bool copied = false;
     if (!copyInKernel(from, target.fd(), &copied) && (copied || !copyThrough(from, target)))
