@@ -244,8 +244,14 @@ TEST_F(ExtractionTargets, ReplacesOnlyRegularFilesWritesThroughStreamsAndRefuses
 TEST_F(ExtractionTargets, DevNullAndDevStdoutAsAnotherUser) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    // That user's own temporary folder, as a host of that user has one (a zipped part goes to a
+    // stream through a work file there).
+    const std::string temp = dir_.file("tmp-of-user");
+    ASSERT_EQ(rt::createFolder(temp, 0700), 0);
     if (::geteuid() == 0) {
         ASSERT_EQ(::fchown(out[1], kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(dir_.file("").c_str(), 0711), 0);
+        ASSERT_EQ(::chown(temp.c_str(), kNobody, kNobody), 0);
     }
     // Read while the child writes: the part is larger than the pipe holds.
     std::string streamed;
@@ -262,6 +268,7 @@ TEST_F(ExtractionTargets, DevNullAndDevStdoutAsAnotherUser) {
         // As a process started as that user is (the change of user made this one undumpable,
         // which gives /proc/self/fd to root).
         ::prctl(PR_SET_DUMPABLE, 1);
+        ::setenv("TMPDIR", temp.c_str(), 1);
         if (extract(0, "/dev/null") != 0) ::_exit(4);
         if (extract(1, "/dev/stdout") != 0) ::_exit(5);
     });
