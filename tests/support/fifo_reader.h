@@ -10,7 +10,7 @@
 
 namespace kvtest {
 
-// Everything a reader of a FIFO gets until its writer closes it.
+// Everything a reader of a FIFO gets until its writer closes it; it then ends, as `cat` would.
 class FifoReader {
   public:
     explicit FifoReader(const std::string& path)
@@ -30,6 +30,12 @@ class FifoReader {
                   } else if (n == 0) {
                       std::this_thread::yield();
                   }
+              }
+              // Gone once the writer's bytes ended: a writer that opens the FIFO again finds
+              // no reader, as with a reader that took its input and ended.
+              if (writerCame) {
+                  ::close(fd_);
+                  fd_ = -1;
               }
           }) {}
     ~FifoReader() { take(); }
