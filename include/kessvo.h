@@ -93,7 +93,9 @@
  *     it, in order; nothing is made or renamed. A FIFO must have its reader when the call starts,
  *     else the call fails with 70 at once instead of waiting for one; once writing, the call waits
  *     for a slow reader as any writer does. A reader that goes away fails the call with 70 and
- *     raises no SIGPIPE in the host. What was written before a failure stays written. Composing
+ *     raises no SIGPIPE in the host. What was written before a failure stays written. A zipped
+ *     part is unpacked whole first (into a file without a name in the temporary folder) and
+ *     written only then: a part that cannot be extracted gives the stream nothing. Composing
  *     needs its container back to register it: it refuses such a target with 70 before writing.
  *   - A folder, a link to a folder, a socket, a block device, a link that leads nowhere: refused
  *     with 70 and left as it was.
