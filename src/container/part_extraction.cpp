@@ -606,8 +606,8 @@ int unzipPartToStream(const OpObj& op, OpenedContainer& opened, size_t index, bo
     const std::string folder = getTempFolder();
     const rt::UniqueFd member = rt::openScratchFile(folder);
     if (!member.valid()) return refuse("Can not make a work file in " + folder);
-    const int rc = unzipPart(op, opened, index, decrypt, targetPath, sizeHint, kNoUnpackBound,
-                             member.get());
+    const int rc =
+        unzipPart(op, opened, index, decrypt, targetPath, sizeHint, kNoUnpackBound, member.get());
     if (rc != 0) return rc;
     std::vector<unsigned char> buffer(kUnzipBuffer);
     int64_t at = 0;
@@ -741,10 +741,10 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
     if (zipped) {
         // The size the container states for the file only sizes the buffers: the member is
         // judged by its own archive, and bounded by its own sizes and the room for it.
-        rc = into >= 0 ? unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize,
-                                   kNoUnpackBound, into)
-                       : unzipPartToTarget(*op, opened, index, encrypted, targetPath,
-                                           entry.sourceSize);
+        rc = into >= 0
+                 ? unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize,
+                             kNoUnpackBound, into)
+                 : unzipPartToTarget(*op, opened, index, encrypted, targetPath, entry.sourceSize);
     } else {
         KV_LOG(kLogVerb, kSource, __LINE__,
                std::string(encrypted ? "decrypt" : "copy") + " the part to " + targetPath);

@@ -149,7 +149,7 @@ class ZipFirstMember {
     uint32_t localCrc_ = 0;
     int64_t localStored_ = 0;  // compressed size from the local header (stored members)
     int64_t localSize_ = 0;
-    int64_t limit_ = 0;        // the most the member may unpack to: maxBytes_, or what it states
+    int64_t limit_ = 0;  // the most the member may unpack to: maxBytes_, or what it states
     int64_t storedLeft_ = 0;
     uint32_t crc_ = 0;
     int64_t produced_ = 0;

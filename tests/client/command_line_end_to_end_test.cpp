@@ -12,8 +12,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <set>
@@ -574,8 +574,9 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
 // What the composer writes, the recipient opens, whatever its size and ratio: attachments composed
 // with -M and extracted with -E come out as sent (20 MiB of zeros and 34 MB of one row were
 // refused as a guessed ratio's bombs; archives that lie about their member stay refused, see
-// ExtractFailuresSayWhatAndToWhichFile). A member larger than the free space of the target's file system (a tmpfs of 4 MiB, as root in
-// a mount namespace of a child's own) is refused and leaves nothing there.
+// ExtractFailuresSayWhatAndToWhichFile). A member larger than the free space of the target's file
+// system (a tmpfs of 4 MiB, as root in a mount namespace of a child's own) is refused and leaves
+// nothing there.
 TEST_F(CommandLineEndToEnd, WhatTheComposerWritesTheRecipientOpens) {
     std::string rows;
     const std::string row = "2026-01-02;Grüße;Привет;你好;😀;42,00 €\n";
@@ -599,9 +600,17 @@ TEST_F(CommandLineEndToEnd, WhatTheComposerWritesTheRecipientOpens) {
     };
     configure("alice");
     ASSERT_EQ(rt::createFolder(work("sent"), 0700), 0);
-    std::vector<std::string> args = {"-M", "-o", work("ratios.kvc"), "-i",
-                                     writeFile("body.txt", "ratios"), "-s", "ratios", "-r",
-                                     "bob@example.com", "-d", "2"};
+    std::vector<std::string> args = {"-M",
+                                     "-o",
+                                     work("ratios.kvc"),
+                                     "-i",
+                                     writeFile("body.txt", "ratios"),
+                                     "-s",
+                                     "ratios",
+                                     "-r",
+                                     "bob@example.com",
+                                     "-d",
+                                     "2"};
     for (const auto& [name, content] : attachments)
         args.push_back(writeFile("sent/" + name, content));
     RunResult r = run(args);
@@ -669,7 +678,8 @@ TEST_F(CommandLineEndToEnd, DISABLED_AMemberPastEightGiBRoundTrips) {
     };
     const std::string source = work("big.iso");
     {
-        const rt::UniqueFd out(::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        const rt::UniqueFd out(
+            ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(out.valid());
         std::string chunk;
         for (int64_t i = 0; i < kSize / static_cast<int64_t>(kChunk); ++i) {
@@ -679,8 +689,8 @@ TEST_F(CommandLineEndToEnd, DISABLED_AMemberPastEightGiBRoundTrips) {
     }
     configure("alice");
     const auto composing = std::chrono::steady_clock::now();
-    RunResult r = run({"-M", "-o", work("big.kvc"), "-i", writeFile("body.txt", "big"), "-s",
-                       "big", "-r", "bob@example.com", "-d", "2", source});
+    RunResult r = run({"-M", "-o", work("big.kvc"), "-i", writeFile("body.txt", "big"), "-s", "big",
+                       "-r", "bob@example.com", "-d", "2", source});
     ASSERT_EQ(r.status, 0) << r.errors;
     const auto composed = std::chrono::steady_clock::now();
     rt::removeFile(source);

@@ -169,7 +169,8 @@ TEST_F(OpenHostileCorpusTest, EveryContainerGetsAClearCodeAndNothingEscapes) {
 // pass hands to the reader by directory at its end (a member with a FIFO mode, as Info-ZIP records
 // what it read from its standard input) reached a FIFO's reader partly, or twice. A member that is
 // refused reaches the stream not at all. And a stream stores nothing where its name stands: a FIFO
-// on a tmpfs of 1 MiB takes parts larger than that (as root, in a mount namespace of a child's own).
+// on a tmpfs of 1 MiB takes parts larger than that (as root, in a mount namespace of a child's
+// own).
 TEST_F(OpenHostileCorpusTest, AStreamGetsEachPartOnce) {
     SdkSession* mallory = reader("carol");
     SdkSession* bob = reader("bob");

@@ -1015,8 +1015,8 @@ TEST_F(ZipFirstMemberTest, TheMembersOwnSizesBoundIt) {
          static_cast<int64_t>(zeros.size()), 70},
         {"20 MiB of zeros stated as 1000 bytes with a FIFO mode", fifoMode, plenty,
          Step::NotInOrder, 1000, 70},
-        {"zeros at zlib's densest, exactly the room", densest,
-         static_cast<int64_t>(zeros.size()), Step::Going, static_cast<int64_t>(zeros.size()), 0},
+        {"zeros at zlib's densest, exactly the room", densest, static_cast<int64_t>(zeros.size()),
+         Step::Going, static_cast<int64_t>(zeros.size()), 0},
     };
     const std::string zipPath = dir_.file("bounded.zip");
     const std::string target = dir_.file("member");
