@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +234,45 @@ TEST_F(OpenHostileCorpusTest, AStreamGetsEachPartOnce) {
         if (delivered)
             EXPECT_EQ(HashOfFile(got, "sha-256", &error, kFormatHex),
                       jsonGetString(expected, "sha256", ""));
+    }
+}
+
+// A member larger than the free space of the target's file system (a tmpfs of 128 KiB, as root in
+// a mount namespace of a child's own) is refused and leaves nothing there: one whose size the
+// local header states before a byte is written, one whose size follows its data (a data
+// descriptor) as it comes; and a stored part before a byte is written.
+TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemLeavesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs in a mount namespace needs root";
+    SdkSession* mallory = reader("carol");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(mallory && bob);
+    for (const char* name : {"zip-large.kvc", "other-zip-descriptor.kvc", "part-large.kvc"}) {
+        SCOPED_TRACE(name);
+        const std::string path = corpus_ + "/" + name;
+        ASSERT_TRUE(registerAs(mallory, path)) << lastError();
+        OpObj* op = kessvoDecryptContainer(bob, path);
+        ASSERT_NE(op, nullptr) << lastError();
+        const std::string folder = dir_.file(std::string("small-") + name);
+        ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+        const int64_t index = jsonGetInteger(
+            jsonGetMember(corpusCase(name), "extract", rt::kJsonArray)->element(0), "index", 0);
+        const int status = kvtest::statusOfChild([&] {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k") != 0)
+                ::_exit(3);
+            setLastError(0);
+            const bool extracted = kessvoParseExtractFile(op, index, folder + "/target") == 1;
+            if (extracted || lastError() != 70) ::_exit(4);
+            // Nothing left, and the file system as free as before.
+            struct statvfs space {};
+            if (!kvtest::treeOf(folder).empty() || ::statvfs(folder.c_str(), &space) != 0 ||
+                space.f_bfree != space.f_blocks)
+                ::_exit(5);
+            ::_exit(0);
+        });
+        kessvoCleanup(op);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 }
 
