@@ -112,7 +112,9 @@
  *     writer does.
  *   - For all that is written through: a reader that goes away fails the call with 70 and raises
  *     no SIGPIPE in the host; a SIGPIPE the host blocked stays blocked, one pending stays pending.
- *     What was written before a failure stays written. Composing needs its container back to
+ *     What was written before a failure stays written. A zipped part is unpacked whole first
+ *     (into a file without a name in the temporary folder) and written only then: a part that
+ *     cannot be extracted gives the stream nothing. Composing needs its container back to
  *     register it: it refuses such a target with 70 before opening it, so a FIFO's reader sees
  *     nothing, not even an end of input.
  *   - A folder, a link to a folder, a socket, a block device, a link that leads nowhere: refused

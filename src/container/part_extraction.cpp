@@ -39,15 +39,19 @@ namespace {
 constexpr const char* kSource = "kvcExtract";
 constexpr size_t kUnzipBuffer = size_t{1} << 20;
 
-// The file's folder ("." for a bare name).
-std::string folderOfTarget(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    return slash == std::string::npos ? "." : target.substr(0, slash + 1);
-}
-
 int refuse(const std::string& text) {
     KV_LOG(kLogCrit, kSource, __LINE__, text);
     return kSdkHomeNotAccessible;
+}
+
+// The bytes free for this user on the file system of the file open at `fd` (INT64_MAX when it
+// cannot tell: the writes will).
+int64_t freeBytesOf(int fd) {
+    struct statvfs space {};
+    if (::fstatvfs(fd, &space) != 0) return std::numeric_limits<int64_t>::max();
+    const unsigned __int128 room = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
+    return static_cast<int64_t>(
+        std::min<unsigned __int128>(room, std::numeric_limits<int64_t>::max()));
 }
 
 struct ArchiveFree {
@@ -302,6 +306,8 @@ class PartFile final : public MemberOutput {
             return refuse("Can not empty the work file for " + target);
         if (into_ < 0 && out_.open(target, 0600, rt::Durability::Remakeable) != 0)
             return refuse("Failed to create a file beside " + target);
+        const int fd = into_ >= 0 ? into_ : out_.fd();
+        stored_ = !out_.writesThrough() && fd >= 0 ? fd : -1;
         const bool behind = expected >= SegmentReader::kThreadsFrom;
         count_ = behind ? kWriteBuffers : 1;
         size_ = behind ? kWriteBuffer
@@ -312,6 +318,13 @@ class PartFile final : public MemberOutput {
             count_ = 1;
         }
         return 0;
+    }
+
+    // The most bytes the file may take: fewer than its file system has free now (nothing fills a
+    // disk), or no bound for a stream written through, which stores nothing.
+    int64_t mostBytes() const {
+        return stored_ < 0 ? std::numeric_limits<int64_t>::max()
+                           : std::max<int64_t>(freeBytesOf(stored_) - 1, 0);
     }
 
     // The next `size` bytes of the file. False when a write failed.
@@ -376,7 +389,14 @@ class PartFile final : public MemberOutput {
 
     Buffer& current() { return buffers_[current_ % count_]; }
 
+    // Every write into a stored file first looks at the free space of its file system, which
+    // other writers take too: a write that would leave none is not made.
     bool writeOut(const unsigned char* data, size_t size) {
+        if (stored_ >= 0 && size > 0 && freeBytesOf(stored_) <= static_cast<int64_t>(size)) {
+            KV_LOG(kLogCrit, kSource, __LINE__,
+                   "Not enough free space left for " + target_ + ": stopped before it was full");
+            return false;
+        }
         return into_ < 0 ? out_.write(data, size) : rt::writeAll(into_, data, size);
     }
 
@@ -462,6 +482,7 @@ class PartFile final : public MemberOutput {
 
     rt::ReplacingFile out_;
     int into_ = -1;
+    int stored_ = -1;  // the descriptor of the file that stores the bytes; -1 for a stream
     std::string target_;
     Buffer buffers_[kWriteBuffers];
     size_t count_ = 1;  // buffers in use
@@ -482,7 +503,12 @@ class PartFile final : public MemberOutput {
 int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
               const std::string& target, int into) {
     PartFile out;
-    if (const int rc = out.open(target, opened.partSpan(index).length, into)) return rc;
+    const int64_t length = opened.partSpan(index).length;
+    if (const int rc = out.open(target, length, into)) return rc;
+    // The plain text is never longer than the stored part: what does not fit is not begun.
+    if (length > out.mostBytes())
+        return refuse("Not enough free space for " + target + ": " + std::to_string(length) +
+                      " bytes needed, " + std::to_string(out.mostBytes() + 1) + " free");
     const PlainSink write = [&](const unsigned char* data, size_t size) {
         return out.put(data, size) ? PartFault::None : PartFault::Write;
     };
@@ -500,7 +526,7 @@ int unzipInOnePass(const std::function<int(const PlainSink&)>& read, const std::
                    int64_t sizeHint, int64_t maxBytes, int into = -1) {
     PartFile out;
     if (const int rc = out.open(targetPath, sizeHint, into)) return rc;
-    ZipFirstMember member(maxBytes, out);
+    ZipFirstMember member(std::min(maxBytes, out.mostBytes()), out);
     const auto faultOf = [](ZipFirstMember::Step step) {
         switch (step) {
             case ZipFirstMember::Step::Going:
@@ -570,42 +596,55 @@ int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decry
     return unzipPartWhole(op, opened, index, decrypt, targetPath, sizeHint, maxBytes, into);
 }
 
+// A zipped part to a stream (a FIFO or character device the writer writes through): which road
+// delivers the member is known only at the archive's end, and a stream takes nothing back, so the
+// member is unpacked into a work file without a name in the temporary folder first (bounded by
+// that folder's room) and given to the stream once it came out whole. Until then the stream gets
+// nothing; when the unpacking fails, it gets nothing at all. 0, 68 or 70.
+int unzipPartToStream(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
+                      const std::string& targetPath, int64_t sizeHint, rt::ReplacingFile& stream) {
+    const std::string folder = getTempFolder();
+    const rt::UniqueFd member = rt::openScratchFile(folder);
+    if (!member.valid()) return refuse("Can not make a work file in " + folder);
+    const int rc =
+        unzipPart(op, opened, index, decrypt, targetPath, sizeHint, kNoUnpackBound, member.get());
+    if (rc != 0) return rc;
+    std::vector<unsigned char> buffer(kUnzipBuffer);
+    int64_t at = 0;
+    bool written = true;
+    for (;;) {
+        const size_t got = rt::readFullAt(member.get(), buffer.data(), buffer.size(), at);
+        if (got == 0) break;
+        if (!stream.write(buffer.data(), got)) {
+            written = false;
+            break;
+        }
+        at += static_cast<int64_t>(got);
+    }
+    wipeMemory(buffer.data(), buffer.size());
+    if (!written || stream.commit() != 0) return refuse("Can not write '" + targetPath + "'");
+    return 0;
+}
+
+// A zipped part to `targetPath`: through a work file when the writer writes the target through
+// (a stream), else straight into the file that takes the target's name.
+int unzipPartToTarget(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
+                      const std::string& targetPath, int64_t sizeHint) {
+    rt::ReplacingFile stream;
+    if (stream.open(targetPath, 0600, rt::Durability::Remakeable) != 0)
+        return refuse("Failed to create a file beside " + targetPath);
+    if (stream.writesThrough())
+        return unzipPartToStream(op, opened, index, decrypt, targetPath, sizeHint, stream);
+    stream.abandon();
+    return unzipPart(op, opened, index, decrypt, targetPath, sizeHint, kNoUnpackBound, -1);
+}
+
 }  // namespace
-
-int64_t unpackAllowance(int64_t storedBytes) {
-    if (storedBytes <= 0) return kUnpackFloorBytes;
-    const int64_t byRatio = storedBytes > kMaxUnpackedBytes / kMaxUnpackRatio
-                                ? kMaxUnpackedBytes
-                                : storedBytes * kMaxUnpackRatio;
-    return std::min(kMaxUnpackedBytes, std::max(kUnpackFloorBytes, byRatio));
-}
-
-int64_t unpackBound(int64_t archiveBytes, const std::string& targetPath) {
-    return std::min(unpackAllowance(archiveBytes), freeBytesFor(targetPath));
-}
-
-int64_t freeBytesFor(const std::string& targetPath) {
-    struct statvfs space {};
-    if (::statvfs(folderOfTarget(targetPath).c_str(), &space) != 0)
-        return std::numeric_limits<int64_t>::max();  // the writes will tell
-    const uint64_t room = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
-    return static_cast<int64_t>(
-        std::min<uint64_t>(room, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
-}
-
-int checkRoomFor(const std::string& targetPath, int64_t bytes) {
-    const int64_t room = freeBytesFor(targetPath);
-    if (bytes >= 0 && bytes < room) return 0;
-    return refuse("Not enough free space in " + folderOfTarget(targetPath) + " for " + targetPath +
-                  ": " + std::to_string(bytes) + " bytes needed, " + std::to_string(room) +
-                  " free");
-}
 
 int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t sizeHint) {
     const rt::UniqueFd in = rt::openForReading(zipPath);
     if (!in.valid()) return refuse("Couldn't extract " + targetPath + " from " + zipPath);
-    return unzipFirstMemberFrom(in.get(), zipPath, targetPath, sizeHint,
-                                unpackBound(rt::fileSize(zipPath), targetPath));
+    return unzipFirstMemberFrom(in.get(), zipPath, targetPath, sizeHint, kNoUnpackBound);
 }
 
 int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::string& targetPath,
@@ -626,8 +665,24 @@ int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::strin
     // (the written file never takes it): Info-ZIP's FIFO mode of a member read from a pipe too.
     if (archive_entry_filetype(first.entry) != AE_IFREG)
         return refuse(failure + "its first member is not a file");
+    // The member's size as its directory states it bounds it exactly (a byte beyond it is refused
+    // at once); a size its compressed data cannot give (within the archive, kMaxDeflateRatio per
+    // byte) or that the target cannot take is refused before a byte is written.
+    if (!archive_entry_size_is_set(first.entry))
+        return refuse(failure + "its directory states no size for its first member");
+    const int64_t stated = archive_entry_size(first.entry);
+    if (stated < 0 ||
+        stated / kMaxDeflateRatio + (stated % kMaxDeflateRatio != 0) > int64_t{st.st_size})
+        return refuse(failure + "its directory states " + std::to_string(stated) +
+                      " bytes, more than an archive of " + std::to_string(st.st_size) +
+                      " bytes holds");
     PartFile out;
     if (const int rc = out.open(targetPath, sizeHint, into)) return rc;
+    const int64_t room = std::min(maxBytes, out.mostBytes());
+    if (stated > room)
+        return refuse(failure + "it unpacks to " + std::to_string(stated) +
+                      " bytes, more than the target's file system can take (" +
+                      std::to_string(room) + ")");
     std::vector<unsigned char> buffer(kUnzipBuffer);
     int64_t total = 0;
     for (;;) {
@@ -635,15 +690,15 @@ int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::strin
         if (got < 0) return refuse(failure + first.error());
         if (got == 0) break;
         total += got;
-        if (total > maxBytes)
-            return refuse(failure + "it unpacks to more than the allowed " +
-                          std::to_string(maxBytes) + " bytes");
+        if (total > stated)
+            return refuse(failure + "it unpacks to more than the " + std::to_string(stated) +
+                          " bytes its directory states");
         if (!out.put(buffer.data(), static_cast<size_t>(got)))
             return refuse("Can not write '" + targetPath + "'");
     }
     // libarchive checks the CRC-32 and both sizes against the directory at the member's end;
     // the size is checked here again, as that check is the one that keeps a member exact.
-    if (!archive_entry_size_is_set(first.entry) || total != archive_entry_size(first.entry))
+    if (total != stated)
         return refuse(failure + "it unpacks to " + std::to_string(total) +
                       " bytes, not the size its directory states");
     return out.commit();
@@ -670,8 +725,7 @@ int unzipFirstMemberInOnePass(const std::string& zipPath, const std::string& tar
             }
         }
     };
-    const int rc =
-        unzipInOnePass(read, targetPath, sizeHint, unpackBound(rt::fileSize(zipPath), targetPath));
+    const int rc = unzipInOnePass(read, targetPath, sizeHint, kNoUnpackBound);
     return rc == kNotInOrder ? kZipNotInOrder : rc;
 }
 
@@ -686,16 +740,15 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
     int rc = 0;
     if (zipped) {
         // The size the container states for the file only sizes the buffers: the member is
-        // judged by its own archive, within the bounds of unpacking.
-        rc = unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize,
-                       unpackBound(entry.length, targetPath), into);
+        // judged by its own archive, and bounded by its own sizes and the room for it.
+        rc = into >= 0
+                 ? unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize,
+                             kNoUnpackBound, into)
+                 : unzipPartToTarget(*op, opened, index, encrypted, targetPath, entry.sourceSize);
     } else {
-        rc = checkRoomFor(targetPath, entry.length);
-        if (rc == 0) {
-            KV_LOG(kLogVerb, kSource, __LINE__,
-                   std::string(encrypted ? "decrypt" : "copy") + " the part to " + targetPath);
-            rc = writePart(*op, opened, index, encrypted, targetPath, into);
-        }
+        KV_LOG(kLogVerb, kSource, __LINE__,
+               std::string(encrypted ? "decrypt" : "copy") + " the part to " + targetPath);
+        rc = writePart(*op, opened, index, encrypted, targetPath, into);
     }
     if (rc == 0) return 1;
     const int code = rc == kSdkOutOfMemory ? kSdkOutOfMemory : kSdkHomeNotAccessible;

@@ -25,39 +25,26 @@
 
 namespace kv {
 
-// Bounds of unpacking a zipped part, whatever size the sender states: at most kMaxUnpackRatio
-// times the stored bytes (but always up to kUnpackFloorBytes, for small parts of very regular
-// data), never more than kMaxUnpackedBytes, and never more than the target's file system has free
-// (unpackBound).
-inline constexpr int64_t kMaxUnpackRatio = 200;
-inline constexpr int64_t kUnpackFloorBytes = int64_t{16} << 20;
-inline constexpr int64_t kMaxUnpackedBytes = int64_t{8} << 30;
-
-// How many bytes a zipped part of `storedBytes` may unpack to under those bounds.
-int64_t unpackAllowance(int64_t storedBytes);
-
-// unpackAllowance(archiveBytes), and no more than freeBytesFor(targetPath).
-int64_t unpackBound(int64_t archiveBytes, const std::string& targetPath);
-
-// The bytes free on the file system of `targetPath`'s folder (INT64_MAX when it cannot tell).
-int64_t freeBytesFor(const std::string& targetPath);
-
-// 0 when the file system of `targetPath`'s folder has more than `bytes` free (or cannot tell);
-// 70 (logged) otherwise.
-int checkRoomFor(const std::string& targetPath, int64_t bytes);
+// No bound of the caller's on unpacking: the member is bounded by its own sizes and the room
+// on the file system that takes it.
+inline constexpr int64_t kNoUnpackBound = INT64_MAX;
 
 // Writes entry `index` (1-based, as in the file list) of the container opened in `op` to
 // `targetPath`. 1 on success (last error unchanged); 0 with last error 64/77 (handle), 99 (no
 // container header in the object), 61 (no message key), 77 (index outside 1..FileCount, or an
 // empty target or one ending in "/"), 68 (the system refused the threads of the reading), 70 (the
-// part's bytes are no longer those of the opening,
-// decryption, unzipping, writing or renaming failed, a member that unpacks beyond the bounds of
-// unpacking, a stored part larger than the target's free space).
+// part's bytes are no longer those of the opening, decryption, unzipping, writing or renaming
+// failed, a member that unpacks to more than its headers state, a part or member larger than the
+// file system that stores it has free).
+// A FIFO or character device at the target (written through, see replacing_file.h) gets a zipped
+// part's member only once it came out whole (unpacked into a work file without a name in the
+// temporary folder first), and nothing when it did not; a stored part as it is read. A stream's
+// bound is the part's own size, never the free space where its name stands.
 int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath);
 
 // The work behind it for an entry that is known to exist. With `into` (a work file's descriptor,
-// openScratchFile) the part is written there from its start, and `targetPath` only
-// stands for it in the log and for the free space checked. 1, or 0 with last error 68 or 70.
+// openScratchFile) the part is written there from its start (within the free space of its file
+// system), and `targetPath` only stands for it in the log. 1, or 0 with last error 68 or 70.
 int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
                          const std::string& targetPath, int into = -1);
 
@@ -65,9 +52,11 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
 // beside it, reading the archive by its directory (libarchive), whatever the member's name.
 // Refuses (70) an archive without directory, a member that libarchive reads as other than a
 // regular file (the written file never takes the member's mode), whose local header disagrees
-// with the directory, whose CRC-32 or size is not the directory's, or which unpacks beyond
-// unpackBound() of the archive's size. `sizeHint` (the size a container states) only sizes the
-// buffers. 0 or 70.
+// with the directory, whose CRC-32 or size is not the directory's, whose stated size is more than
+// deflate gives for the archive's bytes (kMaxDeflateRatio) or more than the target's file system
+// has free (refused before a byte is written), or which unpacks to more than that size (refused
+// at the first byte beyond it). `sizeHint` (the size a container states) only sizes the buffers.
+// 0 or 70.
 int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t sizeHint);
 
 // unzipFirstMemberInOnePass()'s answer for an archive that is not of the one-pass profile.
@@ -79,8 +68,8 @@ int unzipFirstMemberInOnePass(const std::string& zipPath, const std::string& tar
                               int64_t sizeHint);
 
 // The same for the archive open at `zipFd` (read from its start; `zipName` names it in the log),
-// the member unpacking to `maxBytes` at most, into the work file `into` instead when that is
-// not -1.
+// the member unpacking to `maxBytes` at most besides its own bounds (kNoUnpackBound: none), into
+// the work file `into` instead when that is not -1.
 int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::string& targetPath,
                          int64_t sizeHint, int64_t maxBytes, int into = -1);
 

@@ -269,6 +269,13 @@ ZipFirstMember::Step ZipFirstMember::startMember() {
     localStored_ = static_cast<int64_t>(stored);
     localSize_ = static_cast<int64_t>(size);
     if (flags_ & kEncrypted) return stop(Step::NotInOrder, "its first member is encrypted");
+    // The member's own size, where the local header states it (always without a data descriptor;
+    // with one, where it is not left 0), bounds it exactly: a byte beyond it is refused at once.
+    // A size the output cannot take, or one its compressed data cannot give, is refused before
+    // a byte is written; where the directory states otherwise, the reader by directory decides.
+    const bool sizeStated = !(flags_ & kDescriptor) || localSize_ != 0;
+    const bool storedStated = !(flags_ & kDescriptor) || localStored_ != 0;
+    limit_ = sizeStated ? std::min(maxBytes_, localSize_) : maxBytes_;
     if (method_ == kDeflated) {
         inflater_ = std::make_unique<Inflater>();
         if (!inflater_->started) return stop(Step::OutputFailed, "the inflater cannot start");
@@ -280,6 +287,14 @@ ZipFirstMember::Step ZipFirstMember::startMember() {
     } else {
         return stop(Step::NotInOrder, "its first member's method is " + std::to_string(method_));
     }
+    if (method_ == kDeflated && sizeStated && storedStated &&
+        localStored_ < localSize_ / kMaxDeflateRatio + (localSize_ % kMaxDeflateRatio != 0))
+        return damaged("its local header states " + std::to_string(localSize_) +
+                       " bytes, more than deflate gives for " + std::to_string(localStored_));
+    if (sizeStated && localSize_ > maxBytes_)
+        return damaged("it unpacks to " + std::to_string(localSize_) +
+                       " bytes, more than the target's file system can take (" +
+                       std::to_string(maxBytes_) + ")");
     phase_ = Phase::Data;
     if (method_ == kStored && storedLeft_ == 0) phase_ = Phase::Tail;
     return Step::Going;
@@ -307,9 +322,7 @@ ZipFirstMember::Step ZipFirstMember::inflate(const unsigned char*& data, size_t&
             const int rc = ::inflate(&z, Z_NO_FLUSH);
             const size_t made = roomGiven - z.avail_out;
             if (made > 0) {
-                if (produced_ + static_cast<int64_t>(made) > maxBytes_)
-                    return damaged("it unpacks to more than the allowed " +
-                                   std::to_string(maxBytes_) + " bytes");
+                if (produced_ + static_cast<int64_t>(made) > limit_) return overLimit();
                 crc_ = crc32_gzip_refl(crc_, out, made);
                 produced_ += static_cast<int64_t>(made);
                 if (!output_.filled(made)) return stop(Step::OutputFailed, "the output failed");
@@ -339,6 +352,14 @@ ZipFirstMember::Step ZipFirstMember::inflate(const unsigned char*& data, size_t&
     return Step::Going;
 }
 
+ZipFirstMember::Step ZipFirstMember::overLimit() {
+    if (limit_ < maxBytes_)
+        return damaged("it unpacks to more than the " + std::to_string(limit_) +
+                       " bytes its local header states");
+    return damaged("it unpacks to more than the target's file system can take (" +
+                   std::to_string(maxBytes_) + " bytes)");
+}
+
 ZipFirstMember::Step ZipFirstMember::copyStored(const unsigned char*& data, size_t& size) {
     while (size > 0 && storedLeft_ > 0) {
         size_t room = 0;
@@ -346,9 +367,7 @@ ZipFirstMember::Step ZipFirstMember::copyStored(const unsigned char*& data, size
         if (!out || room == 0) return stop(Step::OutputFailed, "the output failed");
         const size_t take = static_cast<size_t>(
             std::min<int64_t>(storedLeft_, static_cast<int64_t>(std::min(room, size))));
-        if (produced_ + static_cast<int64_t>(take) > maxBytes_)
-            return damaged("it unpacks to more than the allowed " + std::to_string(maxBytes_) +
-                           " bytes");
+        if (produced_ + static_cast<int64_t>(take) > limit_) return overLimit();
         std::memcpy(out, data, take);
         crc_ = crc32_gzip_refl(crc_, out, take);
         produced_ += static_cast<int64_t>(take);

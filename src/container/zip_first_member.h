@@ -28,8 +28,11 @@
 // ending in "/"): a backslash, dots, any bytes are a file's name like any other.
 //
 // Refused (the archive is damaged or hostile): deflate data that zlib does not inflate or that end
-// early, more bytes than the caller allows, a CRC-32 or size other than the directory's (and the
-// local header's, which agrees with it), each only once the archive's end showed a directory of
+// early, a CRC-32 or size other than the directory's (and the local header's, which agrees with
+// it), a member that unpacks to more than its local header states (the data stop at the first byte
+// beyond it), that states more than deflate gives for its compressed size (kMaxDeflateRatio), or
+// that does not fit the bytes the caller allows (the room on the target's file system), each only
+// once the archive's end showed a directory of
 // the profile that names this member first (until then feed() takes the bytes, the output no
 // more): where the directory names another, the reader by directory decides, as it does about a
 // first member whose name or attributes are not a plain file's, and about a local header that
@@ -46,6 +49,15 @@
 #include <vector>
 
 namespace kv {
+
+// The most bytes deflate data give per byte of compressed data. Every byte that comes out is a
+// literal's (one byte for a code of at least one bit) or a match's (at most 258 bytes, for a
+// length code and a distance code of at least one bit each: zlib takes no code of 0 bits, and 258
+// is length code 285, which has no extra bits, as distance 1 has none); stored blocks give one
+// byte per byte, block headers nothing. So n compressed bytes (8n bits) give at most
+// 8n * 258 / 2 = 1032n bytes, however the blocks are made. A member whose headers state more than
+// this for its compressed size states what its data cannot be.
+inline constexpr int64_t kMaxDeflateRatio = 1032;
 
 // Where the member's bytes go: room() lends the next free bytes (at least one), filled() says how
 // many of them were written. Either false or null: the output failed, and reading stops.
@@ -66,7 +78,10 @@ class ZipFirstMember {
     // A local header is 30 bytes, a name and an extra field of at most 65535 bytes each.
     static constexpr size_t kMaxLocalHeader = 30 + 2 * 65535;
 
-    // `maxBytes`: the most the member may unpack to; one more byte refuses it.
+    // `maxBytes`: the most bytes the output may take (the room on the target's file system);
+    // a member that states more, or one more byte, refuses it. While a member without stated size
+    // (sizes in a data descriptor) is inflated, this is its only bound besides deflate's own
+    // (kMaxDeflateRatio times the compressed bytes read so far).
     ZipFirstMember(int64_t maxBytes, MemberOutput& output);
     ~ZipFirstMember();
     ZipFirstMember(const ZipFirstMember&) = delete;
@@ -97,6 +112,7 @@ class ZipFirstMember {
     Step takeData(const unsigned char*& data, size_t& size);
     Step inflate(const unsigned char*& data, size_t& size);
     Step copyStored(const unsigned char*& data, size_t& size);
+    Step overLimit();
     void keepTail(const unsigned char* data, size_t size);
     void keepDescriptor(const unsigned char* data, size_t size);
     // Where the directory lies, as the end records state it.
@@ -133,6 +149,7 @@ class ZipFirstMember {
     uint32_t localCrc_ = 0;
     int64_t localStored_ = 0;  // compressed size from the local header (stored members)
     int64_t localSize_ = 0;
+    int64_t limit_ = 0;  // the most the member may unpack to: maxBytes_, or what it states
     int64_t storedLeft_ = 0;
     uint32_t crc_ = 0;
     int64_t produced_ = 0;

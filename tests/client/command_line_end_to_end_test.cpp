@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -28,6 +32,7 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "platform/utf16.h"
+#include "support/forked_child.h"
 #include "support/international_texts.h"
 #include "support/scoped_env.h"
 #include "support/standin_provider.h"
@@ -487,7 +492,12 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
         {corpus + "/part-bad-padding.kvc", 87, damaged},
         {corpus + "/part-not-blocks.kvc", 87, damaged},
         {corpus + "/zip-wrong-iv.kvc", 87, damaged},
+        // Headers that state 1000 bytes of a member of 32 MiB, read in one pass and by the
+        // directory, and a size its compressed data cannot give.
         {corpus + "/zip-bomb.kvc", 87, "The attached file \"bomb.txt\" could not be extracted"},
+        {corpus + "/zip-bomb-by-directory.kvc", 87,
+         "The attached file \"bomb.txt\" could not be extracted"},
+        {corpus + "/zip-stated-beyond-deflate.kvc", 87, damaged},
         {corpus + "/parts-overlap.kvc", 91,
          "The kessvo file \"" + corpus + "/parts-overlap.kvc\" is damaged"},
         {corpus + "/empty.kvc", 90, notAFile(corpus + "/empty.kvc")},
@@ -559,6 +569,152 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
     for (const std::string& name : kvtest::treeOf(out))
         EXPECT_EQ(name.find(".kvtmp-"), std::string::npos) << name;
     EXPECT_EQ(kvtest::treeOf(privateTemp), std::vector<std::string>{});
+}
+
+// What the composer writes, the recipient opens, whatever its size and ratio: attachments composed
+// with -M and extracted with -E come out as sent (20 MiB of zeros and 34 MB of one row were
+// refused as a guessed ratio's bombs; archives that lie about their member stay refused, see
+// ExtractFailuresSayWhatAndToWhichFile). A member larger than the free space of the target's file
+// system (a tmpfs of 4 MiB, as root in a mount namespace of a child's own) is refused and leaves
+// nothing there.
+TEST_F(CommandLineEndToEnd, WhatTheComposerWritesTheRecipientOpens) {
+    std::string rows;
+    const std::string row = "2026-01-02;Grüße;Привет;你好;😀;42,00 €\n";
+    while (rows.size() + row.size() <= 34000000) rows += row;
+    std::string noise(size_t{3} << 20, '\0');
+    std::mt19937_64 random(61);
+    for (size_t at = 0; at + 8 <= noise.size(); at += 8) {
+        const uint64_t value = random();
+        std::memcpy(noise.data() + at, &value, 8);
+    }
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += "Zeile " + std::to_string(i) + ": Grüße € Привет 你好 שלום 😀\n";
+    const std::vector<std::pair<std::string, std::string>> attachments = {
+        {"disk.img", std::string(size_t{20} << 20, '\0')},
+        {"rows.csv", rows},
+        {"leer €.txt", ""},
+        {"один.bin", "x"},
+        {"文本 😀.txt", text},
+        {"random.bin", noise},
+    };
+    configure("alice");
+    ASSERT_EQ(rt::createFolder(work("sent"), 0700), 0);
+    std::vector<std::string> args = {"-M",
+                                     "-o",
+                                     work("ratios.kvc"),
+                                     "-i",
+                                     writeFile("body.txt", "ratios"),
+                                     "-s",
+                                     "ratios",
+                                     "-r",
+                                     "bob@example.com",
+                                     "-d",
+                                     "2"};
+    for (const auto& [name, content] : attachments)
+        args.push_back(writeFile("sent/" + name, content));
+    RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.errors;
+
+    configure("bob");
+    ASSERT_EQ(rt::createFolder(work("got"), 0700), 0);
+    r = run({"-E", "-i", work("ratios.kvc"), "-o", work("got")});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    for (const auto& [name, content] : attachments) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rt::fileSize(work("got/" + name)), static_cast<int64_t>(content.size()));
+        EXPECT_TRUE(readFile(work("got/" + name)) == content);
+    }
+
+    if (::geteuid() != 0) {
+        std::cout << "skipped without root: a target on a small tmpfs\n";
+        return;
+    }
+    const std::string small = work("small");
+    ASSERT_EQ(rt::createFolder(small, 0700), 0);
+    const int child = kvtest::statusOfChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0)
+            ::_exit(100);
+        const RunResult inside = run({"-E", "-i", work("ratios.kvc"), "-o", small});
+        writeFile("small-errors", inside.errors);
+        std::vector<std::string> left;
+        rt::listFolder(small, &left);
+        std::string listed;
+        for (const std::string& name : left) listed += name + "\n";
+        writeFile("small-left", listed);
+        ::_exit(inside.status);
+    });
+    ASSERT_TRUE(WIFEXITED(child));
+    EXPECT_EQ(WEXITSTATUS(child), 88);
+    const std::string errors = readFile(work("small-errors"));
+    EXPECT_NE(errors.find("\"" + small +
+                          "/disk.img\" could not be written: there is not enough free space"),
+              std::string::npos)
+        << errors;
+    // What fits arrived; what does not left nothing behind.
+    const std::string left = readFile(work("small-left"));
+    EXPECT_NE(left.find("один.bin\n"), std::string::npos) << left;
+    EXPECT_NE(left.find("random.bin\n"), std::string::npos) << left;
+    EXPECT_EQ(left.find("disk.img"), std::string::npos) << left;
+    EXPECT_EQ(left.find("rows.csv"), std::string::npos) << left;
+    EXPECT_EQ(left.find(".kvtmp-"), std::string::npos) << left;
+}
+
+// A member past 8 GiB (9 GiB that do not compress) composed with -M and extracted with -E. Not in
+// the default run (it writes about 18 GiB): run it by hand with --gtest_also_run_disabled_tests
+// --gtest_filter='*PastEightGiB*'.
+TEST_F(CommandLineEndToEnd, DISABLED_AMemberPastEightGiBRoundTrips) {
+    constexpr int64_t kSize = int64_t{9} << 30;
+    constexpr size_t kChunk = size_t{1} << 20;
+    const auto chunkOf = [](int64_t index, std::string* into) {
+        std::mt19937_64 random(static_cast<uint64_t>(index) * 7919 + 1);
+        into->resize(kChunk);
+        for (size_t at = 0; at < kChunk; at += 8) {
+            const uint64_t value = random();
+            std::memcpy(into->data() + at, &value, 8);
+        }
+    };
+    const std::string source = work("big.iso");
+    {
+        const rt::UniqueFd out(
+            ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(out.valid());
+        std::string chunk;
+        for (int64_t i = 0; i < kSize / static_cast<int64_t>(kChunk); ++i) {
+            chunkOf(i, &chunk);
+            ASSERT_TRUE(rt::writeAll(out.get(), chunk.data(), chunk.size()));
+        }
+    }
+    configure("alice");
+    const auto composing = std::chrono::steady_clock::now();
+    RunResult r = run({"-M", "-o", work("big.kvc"), "-i", writeFile("body.txt", "big"), "-s", "big",
+                       "-r", "bob@example.com", "-d", "2", source});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const auto composed = std::chrono::steady_clock::now();
+    rt::removeFile(source);
+    configure("bob");
+    ASSERT_EQ(rt::createFolder(work("big"), 0700), 0);
+    r = run({"-E", "-i", work("big.kvc"), "-o", work("big")});
+    const auto extracted = std::chrono::steady_clock::now();
+    rt::removeFile(work("big.kvc"));
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string got = work("big/big.iso");
+    ASSERT_EQ(rt::fileSize(got), kSize);
+    const rt::UniqueFd in = rt::openForReading(got);
+    std::string expected, chunk(kChunk, '\0');
+    bool same = true;
+    for (int64_t i = 0; i < kSize / static_cast<int64_t>(kChunk) && same; ++i) {
+        chunkOf(i, &expected);
+        same = rt::readFullAt(in.get(), chunk.data(), kChunk, i * int64_t(kChunk)) == kChunk &&
+               chunk == expected;
+    }
+    rt::removeFile(got);
+    EXPECT_TRUE(same);
+    const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    std::cout << "9 GiB: composed in " << seconds(composed - composing) << " s, extracted in "
+              << seconds(extracted - composed) << " s\n";
 }
 
 // A run killed while it composed or wrote leaves its work folder and temporary file; the next

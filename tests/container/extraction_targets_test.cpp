@@ -24,6 +24,7 @@
 #include "platform/folder.h"
 #include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
+#include "support/fifo_reader.h"
 #include "support/forked_child.h"
 #include "support/private_dev.h"
 #include "support/unnamed_files.h"
@@ -49,47 +50,7 @@ std::vector<std::string> writerFilesIn(const std::string& folder) {
     return found;
 }
 
-// Everything a reader of a FIFO gets until its writer closes it.
-class FifoReader {
-  public:
-    explicit FifoReader(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), thread_([this] {
-              // Waits for the writer's bytes, however long it takes to come.
-              const int flags = ::fcntl(fd_, F_GETFL);
-              ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-              char buffer[65536];
-              bool writerCame = false;
-              for (;;) {
-                  const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-                  if (n > 0) {
-                      writerCame = true;
-                      got_.append(buffer, static_cast<size_t>(n));
-                  } else if (n == 0 && (writerCame || stop_)) {
-                      break;
-                  } else if (n == 0) {
-                      std::this_thread::yield();
-                  }
-              }
-          }) {}
-    ~FifoReader() { take(); }
-    FifoReader(const FifoReader&) = delete;
-    FifoReader& operator=(const FifoReader&) = delete;
-
-    // What came, once the writer closed (or, when none came, now).
-    std::string take() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        return got_;
-    }
-
-  private:
-    int fd_;
-    std::string got_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using kvtest::FifoReader;
 
 class ExtractionTargets : public kvtest::OpenFixture {
   protected:
@@ -247,8 +208,14 @@ TEST_F(ExtractionTargets, ReplacesOnlyRegularFilesWritesThroughStreamsAndRefuses
 TEST_F(ExtractionTargets, DevNullAndDevStdoutAsAnotherUser) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    // That user's own temporary folder, as a host of that user has one (a zipped part goes to a
+    // stream through a work file there).
+    const std::string temp = dir_.file("tmp-of-user");
+    ASSERT_EQ(rt::createFolder(temp, 0700), 0);
     if (::geteuid() == 0) {
         ASSERT_EQ(::fchown(out[1], kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(dir_.file("").c_str(), 0711), 0);
+        ASSERT_EQ(::chown(temp.c_str(), kNobody, kNobody), 0);
     }
     // Read while the child writes: the part is larger than the pipe holds.
     std::string streamed;
@@ -265,6 +232,7 @@ TEST_F(ExtractionTargets, DevNullAndDevStdoutAsAnotherUser) {
         // As a process started as that user is (the change of user made this one undumpable,
         // which gives /proc/self/fd to root).
         ::prctl(PR_SET_DUMPABLE, 1);
+        ::setenv("TMPDIR", temp.c_str(), 1);
         if (extract(0, "/dev/null") != 0) ::_exit(4);
         if (extract(1, "/dev/stdout") != 0) ::_exit(5);
     });

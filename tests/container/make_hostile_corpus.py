@@ -104,12 +104,12 @@ def special_info(name, kind):
 
 def noise(n):
     """`n` bytes that do not compress."""
-    out = b""
+    blocks = []
     block = b"seed"
-    while len(out) < n:
+    for _ in range((n + 31) // 32):
         block = hashlib.sha256(block).digest()
-        out += block
-    return out[:n]
+        blocks.append(block)
+    return b"".join(blocks)[:n]
 
 
 def patched(data, offsets, new):
@@ -136,6 +136,15 @@ def zip_flagged_encrypted(name, data):
     raw = zip_of([(name, data)])
     central = raw.rindex(b"PK\x01\x02")
     return patched(patched(raw, [6], b"\x01"), [central + 8], b"\x01")
+
+
+def zip_stating(members, size):
+    """A zip archive of `members` whose first member's local header and directory entry both
+    state `size` as its size (its CRC-32 and compressed size stay true)."""
+    raw = zip_of(members)
+    central = raw.index(b"PK\x01\x02")
+    stated = size.to_bytes(4, "little")
+    return patched(patched(raw, [22], stated), [central + 24], stated)
 
 
 def symlink_info(name):
@@ -352,10 +361,25 @@ def names_and_paths():
 
 def zips_and_parts():
     text = b"zipped content " * 400
-    bomb = zip_of([("bomb.txt", b"\0" * (32 << 20))])
-    opened("zip-bomb.kvc", "32 MiB of zeros stated as 1000 bytes",
+    zeros = b"\0" * (20 << 20)
+    opened("zip-zeros.kvc", "20 MiB of zeros (a sparse disk image), stated as 1000 bytes: the "
+           "member is its archive's",
+           container([body(), Entry("disk.img", b"\0" * 1000, "ZA",
+                                    zip_bytes=zip_of([("disk.img", zeros)]))]), plain_body(),
+           "2\tdisk.img\tZA\t1000", [(2, ok(zeros))])
+    bomb = zip_stating([("bomb.txt", b"\0" * (32 << 20))], 1000)
+    opened("zip-bomb.kvc", "32 MiB of zeros whose headers state 1000 bytes",
            container([body(), Entry("bomb.txt", b"\0" * 1000, "ZA", zip_bytes=bomb)]), plain_body(),
            "2\tbomb.txt\tZA\t1000", [(2, failed())])
+    bomb = zip_stating([(special_info("bomb.txt", stat.S_IFIFO), b"\0" * (32 << 20))], 1000)
+    opened("zip-bomb-by-directory.kvc", "the same read by its directory (a FIFO mode)",
+           container([body(), Entry("bomb.txt", b"\0" * 1000, "ZA", zip_bytes=bomb)]), plain_body(),
+           "2\tbomb.txt\tZA\t1000", [(2, failed())])
+    opened("zip-stated-beyond-deflate.kvc", "a size in both headers that its compressed data "
+           "cannot give (more than 1032 times them)",
+           container([body(), Entry("a.txt", text, "ZA",
+                                    zip_bytes=zip_stating([("a.txt", text)], 0x7FFFFFFF))]),
+           plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
     opened("zip-one-byte-over.kvc", "a member one byte above its stated size: judged by its archive",
            container([body(), Entry("a.txt", text, "ZA", fsiz=len(text) - 1)]), plain_body(),
            "2\ta.txt\tZA\t%d" % (len(text) - 1), [(2, ok(text))])
@@ -391,6 +415,9 @@ def zips_and_parts():
     opened("part-unencrypted.kvc", "no flags: stored bytes as they are",
            container([body(), Entry("a.txt", b"plain stored bytes", "")]), plain_body(),
            "2\ta.txt\t\t18", [(2, ok(b"plain stored bytes"))])
+    opened("part-large.kvc", "an encrypted part of 3 MiB stored as it is",
+           container([body(), Entry("noise.bin", noise(3 << 20))]), plain_body(),
+           "2\tnoise.bin\tA\t%d" % (3 << 20), [(2, ok(noise(3 << 20)))])
     opened("part-not-blocks.kvc", "an encrypted part that is not whole blocks",
            container([body(), Entry("a.txt", b"x", "A", part=b"\x01" * 17)]), plain_body(),
            "2\ta.txt\tA\t1", [(2, failed())])
@@ -540,6 +567,9 @@ def zips_of_other_writers():
          "stdin Привет.txt", text_of(300000), lambda n, d: zip_program_stdin(d, False)),
         ("zip-program-stdin-pipe.kvc", "Info-ZIP zip of its standard input (a FIFO) to a pipe",
          "stdin.bin", noise(piece + 3), lambda n, d: zip_program_stdin(d, True)),
+        ("zip-program-stdin-large.kvc", "6,000,000 bytes Info-ZIP zipped from its standard input "
+         "(a FIFO) into a file: read by its directory after the one pass", "stdin large.bin",
+         noise(6000000), lambda n, d: zip_program_stdin(d, False)),
     ]
     for file, why, name, data, make in cases:
         opened(file, why,

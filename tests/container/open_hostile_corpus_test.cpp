@@ -3,6 +3,14 @@
 // the target folder, and failures leave no plain text behind. Containers that pass the local
 // checks are registered by a malicious sender so that the clearing service releases their key.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <set>
 
 #include "container/body_and_files.h"
 #include "container/container_opener.h"
@@ -14,6 +22,8 @@
 #include "foundation/json_access.h"
 #include "open_fixture.h"
 #include "platform/process.h"
+#include "support/fifo_reader.h"
+#include "support/forked_child.h"
 
 namespace kv {
 namespace {
@@ -95,6 +105,14 @@ class OpenHostileCorpusTest : public kvtest::OpenFixture {
             checkExtraction(op, name, *extract->element(k));
     }
 
+    // The case of the corpus named `name`.
+    const rt::JsonValue* corpusCase(const std::string& name) {
+        const rt::JsonValue* cases = jsonGetMember(&manifest_->root(), "cases", rt::kJsonArray);
+        for (size_t i = 0; cases && i < cases->size(); ++i)
+            if (jsonGetString(cases->element(i), "file", "") == name) return cases->element(i);
+        return nullptr;
+    }
+
     std::string corpus_;
     rt::JsonDocumentPtr manifest_;
 };
@@ -146,6 +164,116 @@ TEST_F(OpenHostileCorpusTest, EveryContainerGetsAClearCodeAndNothingEscapes) {
     EXPECT_EQ(kvtest::treeOf(privateTemp()), std::vector<std::string>{});
     EXPECT_EQ(rt::entryKind("/tmp/body-absolute.asc"), rt::EntryKind::None);
     EXPECT_EQ(rt::entryKind("/tmp/zip-absolute.txt"), rt::EntryKind::None);
+}
+
+// A stream gets each part once, whichever road delivers it: a zipped part whose archive the one
+// pass hands to the reader by directory at its end (a member with a FIFO mode, as Info-ZIP records
+// what it read from its standard input) reached a FIFO's reader partly, or twice. A member that is
+// refused reaches the stream not at all. And a stream stores nothing where its name stands: a FIFO
+// on a tmpfs of 1 MiB takes parts larger than that (as root, in a mount namespace of a child's
+// own).
+TEST_F(OpenHostileCorpusTest, AStreamGetsEachPartOnce) {
+    SdkSession* mallory = reader("carol");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(mallory && bob);
+    struct Row {
+        const char* container;
+        bool onSmallFileSystem;
+    };
+    const Row rows[] = {
+        {"zip-program-stdin-large.kvc", false},  // the one pass, then the directory road
+        {"other-zip-descriptor.kvc", false},     // the one pass alone
+        {"zip-bomb.kvc", false},                 // refused: nothing reaches the stream
+        {"zip-bomb-by-directory.kvc", false},
+        {"zip-program-stdin-large.kvc", true},
+        {"part-large.kvc", true},  // stored, 3 MiB
+    };
+    const bool root = ::geteuid() == 0;
+    std::set<std::string> registered;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.container) + (row.onSmallFileSystem ? " on 1 MiB" : ""));
+        if (row.onSmallFileSystem && !root) {
+            std::cout << "skipped without root: a FIFO on a small tmpfs\n";
+            continue;
+        }
+        const rt::JsonValue* c = corpusCase(row.container);
+        ASSERT_NE(c, nullptr);
+        const rt::JsonValue* expected = jsonGetMember(c, "extract", rt::kJsonArray)->element(0);
+        const bool delivered = jsonGetInteger(expected, "code", -1) == 0;
+        const std::string path = corpus_ + "/" + row.container;
+        if (registered.insert(path).second) ASSERT_TRUE(registerAs(mallory, path)) << lastError();
+        OpObj* op = kessvoDecryptContainer(bob, path);
+        ASSERT_NE(op, nullptr) << lastError();
+        const std::string folder = dir_.file(std::string("stream-") + row.container +
+                                             (row.onSmallFileSystem ? "-small" : ""));
+        ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+        const std::string got = folder + "/got";
+        const int status = kvtest::statusOfChild([&] {
+            if (row.onSmallFileSystem &&
+                (::unshare(CLONE_NEWNS) != 0 ||
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0))
+                ::_exit(3);
+            const std::string fifo = folder + "/fifo";
+            if (::mkfifo(fifo.c_str(), 0600) != 0) ::_exit(4);
+            kvtest::FifoReader reader(fifo);
+            setLastError(0);
+            const bool extracted =
+                kessvoParseExtractFile(op, jsonGetInteger(expected, "index", 0), fifo) == 1;
+            const std::string bytes = reader.take();
+            // What came out, for the parent: outside the small file system.
+            if (row.onSmallFileSystem && ::umount2(folder.c_str(), MNT_DETACH) != 0) ::_exit(5);
+            kvtest::writeFile(got, bytes);
+            ::_exit(extracted ? 0 : lastError() == 70 ? 70 : 6);
+        });
+        kessvoCleanup(op);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), delivered ? 0 : 70);
+        int64_t error = 0;
+        EXPECT_EQ(rt::fileSize(got), delivered ? jsonGetInteger(expected, "size", -1) : 0);
+        if (delivered)
+            EXPECT_EQ(HashOfFile(got, "sha-256", &error, kFormatHex),
+                      jsonGetString(expected, "sha256", ""));
+    }
+}
+
+// A member larger than the free space of the target's file system (a tmpfs of 128 KiB, as root in
+// a mount namespace of a child's own) is refused and leaves nothing there: one whose size the
+// local header states before a byte is written, one whose size follows its data (a data
+// descriptor) as it comes; and a stored part before a byte is written.
+TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemLeavesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs in a mount namespace needs root";
+    SdkSession* mallory = reader("carol");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(mallory && bob);
+    for (const char* name : {"zip-large.kvc", "other-zip-descriptor.kvc", "part-large.kvc"}) {
+        SCOPED_TRACE(name);
+        const std::string path = corpus_ + "/" + name;
+        ASSERT_TRUE(registerAs(mallory, path)) << lastError();
+        OpObj* op = kessvoDecryptContainer(bob, path);
+        ASSERT_NE(op, nullptr) << lastError();
+        const std::string folder = dir_.file(std::string("small-") + name);
+        ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+        const int64_t index = jsonGetInteger(
+            jsonGetMember(corpusCase(name), "extract", rt::kJsonArray)->element(0), "index", 0);
+        const int status = kvtest::statusOfChild([&] {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k") != 0)
+                ::_exit(3);
+            setLastError(0);
+            const bool extracted = kessvoParseExtractFile(op, index, folder + "/target") == 1;
+            if (extracted || lastError() != 70) ::_exit(4);
+            // Nothing left, and the file system as free as before.
+            struct statvfs space {};
+            if (!kvtest::treeOf(folder).empty() || ::statvfs(folder.c_str(), &space) != 0 ||
+                space.f_bfree != space.f_blocks)
+                ::_exit(5);
+            ::_exit(0);
+        });
+        kessvoCleanup(op);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 }  // namespace

@@ -241,24 +241,5 @@ TEST(OpenReaderTest, UnzipTakesTheFirstMemberWhateverSizeIsStated) {
     EXPECT_EQ(kvtest::modeOf(target), 0600);
 }
 
-// Whatever size the sender states, a zipped part unpacks to at most a multiple of what is stored
-// (never less than the floor, never more than the cap) and never to more than the disk has free.
-TEST(OpenReaderTest, UnpackingIsBoundedByRatioCapAndFreeSpace) {
-    const std::pair<int64_t, int64_t> cases[] = {
-        {0, kUnpackFloorBytes},
-        {1000, kUnpackFloorBytes},
-        {kUnpackFloorBytes / kMaxUnpackRatio + 1,
-         (kUnpackFloorBytes / kMaxUnpackRatio + 1) * kMaxUnpackRatio},
-        {int64_t{1} << 20, (int64_t{1} << 20) * kMaxUnpackRatio},
-        {kMaxUnpackedBytes / kMaxUnpackRatio + 1, kMaxUnpackedBytes},
-        {int64_t{1} << 62, kMaxUnpackedBytes},
-    };
-    for (const auto& [stored, allowed] : cases)
-        EXPECT_EQ(unpackAllowance(stored), allowed) << stored;
-    kvtest::TempDir dir;
-    EXPECT_EQ(checkRoomFor(dir.file("x"), 1000), 0);
-    EXPECT_EQ(checkRoomFor(dir.file("x"), int64_t{1} << 60), 70);  // more than any disk holds
-}
-
 }  // namespace
 }  // namespace kv

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -100,7 +101,7 @@ struct Crafted {
     std::optional<bool> wideDescriptor;  // the descriptor's size width, if not as announced
     std::optional<uint32_t> descriptorCrc;
     std::optional<uint64_t> descriptorCompressed, descriptorSize;
-    std::optional<uint64_t> localCompressed, directoryCompressed, directorySize;
+    std::optional<uint64_t> localCompressed, localSize, directoryCompressed, directorySize;
     std::optional<uint32_t> directoryCrc;
     std::string directoryExtra;  // the directory entry's extra field
     std::string endComment;
@@ -141,7 +142,7 @@ std::string craft(const Crafted& c) {
     const bool localUnset = inDescriptor || c.localZeros;
     putLe(zip, localUnset || c.localCrcZero ? 0 : crc, 4);
     putLe(zip, localUnset ? 0 : c.localCompressed.value_or(packed.size()), 4);
-    putLe(zip, localUnset ? 0 : c.data.size(), 4);
+    putLe(zip, localUnset ? 0 : c.localSize.value_or(c.data.size()), 4);
     putLe(zip, localName.size(), 2);
     putLe(zip, extra.size(), 2);
     zip += localName + extra + packed;
@@ -199,6 +200,22 @@ std::string craft(const Crafted& c) {
     putLe(zip, unset ? 0xFFFFFFFF : c.endDirectoryAt.value_or(directoryAt), 4);
     putLe(zip, c.endComment.size(), 2);
     return zip + c.endComment;
+}
+
+// The first member of `first` (of one member) as only its local header names it, then a member
+// "das zweite Mitglied €" that the directory names alone.
+std::string namingAnother(const std::string& first) {
+    Crafted other;
+    other.data = "das zweite Mitglied €";
+    std::string tail = craft(other);
+    const std::string lead = first.substr(0, first.rfind(std::string("PK\x01\x02", 4)));
+    const size_t entry = tail.rfind(std::string("PK\x01\x02", 4));
+    const size_t end = tail.rfind(std::string("PK\x05\x06", 4));
+    for (size_t i = 0; i < 4; ++i) {
+        tail[entry + 42 + i] = static_cast<char>((lead.size() >> (8 * i)) & 0xFF);
+        tail[end + 16 + i] = static_cast<char>(((lead.size() + entry) >> (8 * i)) & 0xFF);
+    }
+    return lead + tail;
 }
 
 class ZipFirstMemberTest : public testing::Test {
@@ -274,22 +291,8 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
     otherCrc[central + 16] = static_cast<char>(otherCrc[central + 16] ^ 0x01);
     std::string otherOffset = archive;  // the directory's first entry is another member
     otherOffset[central + 42] = 1;
-    // A member that only its local header names, then one that the directory names alone.
-    const auto beforeOther = [&](const std::string& first) {
-        Crafted other;
-        other.data = "das zweite Mitglied €";
-        std::string tail = craft(other);
-        const std::string lead = first.substr(0, first.rfind(std::string("PK\x01\x02", 4)));
-        const size_t entry = tail.rfind(std::string("PK\x01\x02", 4));
-        const size_t end = tail.rfind(std::string("PK\x05\x06", 4));
-        for (size_t i = 0; i < 4; ++i) {
-            tail[entry + 42 + i] = static_cast<char>((lead.size() >> (8 * i)) & 0xFF);
-            tail[end + 16 + i] = static_cast<char>(((lead.size() + entry) >> (8 * i)) & 0xFF);
-        }
-        return lead + tail;
-    };
-    const std::string damagedBeforeOther = beforeOther(damaged);
-    const std::string largeBeforeOther = beforeOther(archive);
+    const std::string damagedBeforeOther = namingAnother(damaged);
+    const std::string largeBeforeOther = namingAnother(archive);
     struct Case {
         const char* what;
         std::string archive;
@@ -963,6 +966,113 @@ TEST_F(ZipFirstMemberTest, InfoZipFromStandardInputIsDelivered) {
         EXPECT_EQ(kvtest::modeOf(target), 0600);
         rt::removeFile(target);
     }
+}
+
+// A member is bounded by what is exact: the size its headers state (a byte beyond it is refused
+// at once, whatever the data would still give), a stated size that the output cannot take or that
+// its compressed data cannot give (refused before a byte is written), and, where no size is stated
+// before the data, the bytes the output may take. Nothing genuine is refused: zeros at zlib's
+// densest come out whole, whatever their ratio.
+TEST_F(ZipFirstMemberTest, TheMembersOwnSizesBoundIt) {
+    const std::string zeros(size_t{20} << 20, '\0');
+    const std::string text = kvtest::textOfSize(100000);
+    const std::string packedText = rawDeflate(text);
+    const auto stating = [](std::string data, uint64_t size) {
+        Crafted c;
+        c.data = std::move(data);
+        c.descriptor = false;
+        c.localSize = size;
+        c.directorySize = size;
+        return c;
+    };
+    Crafted densest;
+    densest.data = zeros;
+    densest.packed = rawDeflate(zeros, 9);
+    densest.descriptor = false;
+    const uint64_t beyondDeflate = kMaxDeflateRatio * packedText.size() + 1;
+    Crafted directoryOnly = stating(zeros, 1000);  // the local header states the truth
+    directoryOnly.localSize.reset();
+    Crafted fifoMode = stating(zeros, 1000);  // read by the directory alone
+    fifoMode.attributes = 010644u << 16;
+    struct Case {
+        const char* what;
+        Crafted archive;
+        int64_t allowed;
+        Step expected;
+        int64_t mostProduced;
+        int directoryRoad;  // unzipFirstMember's answer
+    };
+    const int64_t plenty = int64_t{1} << 30;
+    const Case cases[] = {
+        {"20 MiB of zeros stated as 1000 bytes", stating(zeros, 1000), plenty, Step::Refused, 1000,
+         70},
+        {"a size beyond what its compressed data give", stating(text, beyondDeflate), plenty,
+         Step::Refused, 0, 70},
+        // (The file system of the directory road's target has the room.)
+        {"a stated size beyond the room", stating(text, text.size()),
+         static_cast<int64_t>(text.size()) - 1, Step::Refused, 0, 0},
+        {"the directory alone states 1000 bytes", directoryOnly, plenty, Step::NotInOrder,
+         static_cast<int64_t>(zeros.size()), 70},
+        {"20 MiB of zeros stated as 1000 bytes with a FIFO mode", fifoMode, plenty,
+         Step::NotInOrder, 1000, 70},
+        {"zeros at zlib's densest, exactly the room", densest, static_cast<int64_t>(zeros.size()),
+         Step::Going, static_cast<int64_t>(zeros.size()), 0},
+    };
+    const std::string zipPath = dir_.file("bounded.zip");
+    const std::string target = dir_.file("member");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = craft(c.archive);
+        Collected out(size_t{1} << 20);
+        ZipFirstMember member(c.allowed, out);
+        EXPECT_EQ(readInSlices(member, archive, size_t{1} << 16), c.expected) << member.why();
+        EXPECT_LE(member.produced(), c.mostProduced);
+        EXPECT_LE(static_cast<int64_t>(out.bytes.size()), c.mostProduced);
+        kvtest::writeFile(zipPath, archive);
+        EXPECT_EQ(unzipFirstMember(zipPath, target, 0), c.directoryRoad);
+        EXPECT_EQ(rt::fileSize(target),
+                  c.directoryRoad == 0 ? static_cast<int64_t>(c.archive.data.size()) : -1);
+        rt::removeFile(target);
+    }
+    // zlib's densest stream stays within the bound derived for deflate.
+    EXPECT_LE(zeros.size(), kMaxDeflateRatio * densest.packed->size());
+    std::cout << "20 MiB of zeros deflated at level 9: " << densest.packed->size() << " bytes, "
+              << zeros.size() / densest.packed->size() << " to 1\n";
+}
+
+// Deflate data that zlib refuses (an invalid block type at the first byte) are refused only once
+// the archive's end showed a directory that names the member first: until then every piece is
+// taken. Where the directory names another member, the reader by directory reads that one.
+TEST_F(ZipFirstMemberTest, DeflateDamageIsRefusedOnlyOnceTheDirectoryNamesTheMember) {
+    Crafted bad;
+    bad.data = kvtest::textOfSize(5000);
+    bad.packed = std::string("\x07", 1) + kvtest::randomBytes(3000, 21);
+    bad.descriptor = false;
+    const std::string named = craft(bad);
+    const std::string other = namingAnother(named);
+    for (const auto& [archive, expected] :
+         {std::pair{named, Step::Refused}, std::pair{other, Step::NotInOrder}}) {
+        SCOPED_TRACE(expected == Step::Refused ? "named first" : "another named first");
+        Collected out(4096);
+        ZipFirstMember member(1 << 20, out);
+        const auto* data = reinterpret_cast<const unsigned char*>(archive.data());
+        for (size_t at = 0; at < archive.size(); at += 100)
+            ASSERT_EQ(member.feed(data + at, std::min<size_t>(100, archive.size() - at)),
+                      Step::Going)
+                << "at " << at << ": " << member.why();
+        EXPECT_EQ(member.finish(), expected) << member.why();
+        EXPECT_EQ(out.bytes, "");
+        if (expected == Step::Refused)
+            EXPECT_NE(member.why().find("deflate data are damaged"), std::string::npos)
+                << member.why();
+    }
+    const std::string zipPath = dir_.file("other.zip");
+    const std::string target = dir_.file("member");
+    kvtest::writeFile(zipPath, named);
+    EXPECT_EQ(unzipFirstMember(zipPath, target, 0), 70);
+    kvtest::writeFile(zipPath, other);
+    ASSERT_EQ(unzipFirstMember(zipPath, target, 0), 0);
+    EXPECT_EQ(kvtest::readFile(target), "das zweite Mitglied €");
 }
 
 }  // namespace
