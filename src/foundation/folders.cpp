@@ -2,8 +2,11 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -30,6 +33,29 @@ std::string systemTempWithSlash() {
     return withTrailingSlash(rt::systemTempFolder());
 }
 
+std::string usualTempFolder() {
+    return systemTempWithSlash() + "kessvo-" + std::to_string(::geteuid());
+}
+
+// The private temporary folders this copy made, and the usual one when it was missing at the
+// program's start: what removeMadeTempFoldersIfEmpty may take away again. At namespace scope, so
+// that they outlive an exit handler registered later.
+std::mutex gMadeMutex;
+std::vector<std::string> gMadeTempFolders;
+
+void noteMade(const std::string& folder) {
+    std::lock_guard lock(gMadeMutex);
+    if (std::find(gMadeTempFolders.begin(), gMadeTempFolders.end(), folder) ==
+        gMadeTempFolders.end())
+        gMadeTempFolders.push_back(folder);
+}
+
+// A real folder (not a link) of the effective user.
+bool isOwnFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 // One fallback private folder per system temporary folder, made when the usual name is taken.
 std::string fallbackTempFolder(const std::string& systemTemp) {
     static std::mutex mutex;
@@ -40,6 +66,7 @@ std::string fallbackTempFolder(const std::string& systemTemp) {
     const std::string folder =
         rt::makeUniqueFolder(systemTemp, "kessvo-" + std::to_string(::geteuid()) + "-");
     if (folder.empty()) return systemTemp;
+    noteMade(folder);
     made[systemTemp] = withTrailingSlash(folder);
     return made[systemTemp];
 }
@@ -149,10 +176,28 @@ std::string withTrailingSlash(std::string_view path) {
 }
 
 std::string getTempFolder() {
-    const std::string systemTemp = systemTempWithSlash();
-    const std::string usual = systemTemp + "kessvo-" + std::to_string(::geteuid());
+    const std::string usual = usualTempFolder();
+    // Made here first, so that this copy knows it made it.
+    if (::mkdir(usual.c_str(), 0700) == 0) noteMade(usual);
     if (rt::ensurePrivateFolder(usual) == 0) return usual + "/";
-    return fallbackTempFolder(systemTemp);
+    return fallbackTempFolder(systemTempWithSlash());
+}
+
+std::string existingTempFolder() {
+    const std::string usual = usualTempFolder();
+    return isOwnFolder(usual) ? usual + "/" : std::string();
+}
+
+void noteTempFolderAtStart() {
+    const std::string usual = usualTempFolder();
+    struct stat st {};
+    if (::lstat(usual.c_str(), &st) != 0 && errno == ENOENT) noteMade(usual);
+}
+
+void removeMadeTempFoldersIfEmpty() {
+    std::lock_guard lock(gMadeMutex);
+    for (const std::string& folder : gMadeTempFolders)
+        if (isOwnFolder(folder)) ::rmdir(folder.c_str());
 }
 
 std::string getUserDataFolder(uint8_t homeOnly) {
@@ -208,7 +253,8 @@ void WorkFolder::release() {
 }
 
 int removeEndedWorkFolders() {
-    const std::string temp = getTempFolder();
+    const std::string temp = existingTempFolder();
+    if (temp.empty()) return 0;
     int removed = 0;
     for (std::string_view prefix : kWorkFolderPrefixes)
         removed += rt::removeLeftovers(temp, prefix);

@@ -18,6 +18,20 @@ namespace kv {
 // process instead.
 std::string getTempFolder();
 
+// The user's private temporary folder as getTempFolder names it when it is already there (a real
+// folder of the user, not a link), with a trailing "/"; "" while it is not. For passes that only
+// tidy what is there: they make nothing.
+std::string existingTempFolder();
+
+// For a program that owns its process (never the library, which leaves its host's folders as it
+// found them). noteTempFolderAtStart, called once before anything could make the private
+// temporary folder, notes whether it is there. removeMadeTempFoldersIfEmpty, at the end, removes
+// the private temporary folders this run made (missing at the start, or made by getTempFolder of
+// this copy) when they are empty: by rmdir, which leaves a folder that another process of the
+// user has put something into since, and everything in it. A link standing at the name is left.
+void noteTempFolderAtStart();
+void removeMadeTempFoldersIfEmpty();
+
 // homeOnly 1: the home folder with a trailing "/". Any other value: home + ".kessvo/", created
 // with mode 0700 when missing (a failure to create it is ignored).
 std::string getUserDataFolder(uint8_t homeOnly);
@@ -66,9 +80,9 @@ class WorkFolder {
     std::string path_;
 };
 
-// Removes the work folders in getTempFolder() of this user's processes that no longer run
-// (killed while composing or reading), and the work files named there on a file system without
-// unnamed files (platform/unique_fd.h). The number removed.
+// Removes the work folders in the private temporary folder of this user's processes that no longer
+// run (killed while composing or reading), and the work files named there on a file system without
+// unnamed files (platform/unique_fd.h). The number removed. A folder that is not there is not made.
 int removeEndedWorkFolders();
 
 // Gives the file 0666 (a folder 0777) minus the user's umask. The umask is read once per process
