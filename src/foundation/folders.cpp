@@ -37,11 +37,30 @@ std::string usualTempFolder() {
     return systemTempWithSlash() + "kessvo-" + std::to_string(::geteuid());
 }
 
+// The start of the names of this process's fallback folders. The process number in it lets the
+// program find the fallback folders that the library's own copy of this code made in its process.
+std::string fallbackPrefix() {
+    return "kessvo-" + std::to_string(::geteuid()) + "-" + std::to_string(::getpid()) + "-";
+}
+
 // The private temporary folders this copy made, and the usual one when it was missing at the
-// program's start: what removeMadeTempFoldersIfEmpty may take away again. At namespace scope, so
-// that they outlive an exit handler registered later.
+// program's start: what removeMadeTempFoldersIfEmpty may take away again; and the folders with this
+// process's fallback prefix that were there at the start (of an ended process of the same number),
+// which it leaves. At namespace scope, so that they outlive an exit handler registered later.
 std::mutex gMadeMutex;
 std::vector<std::string> gMadeTempFolders;
+std::vector<std::string> gFallbacksAtStart;
+
+// The folders in the system temporary folder whose names start with this process's fallback
+// prefix.
+std::vector<std::string> ownFallbackFolders() {
+    const std::string systemTemp = systemTempWithSlash(), prefix = fallbackPrefix();
+    std::vector<std::string> names, found;
+    rt::listFolder(systemTemp, &names);
+    for (const std::string& name : names)
+        if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(systemTemp + name);
+    return found;
+}
 
 void noteMade(const std::string& folder) {
     std::lock_guard lock(gMadeMutex);
@@ -63,8 +82,7 @@ std::string fallbackTempFolder(const std::string& systemTemp) {
     std::lock_guard lock(mutex);
     auto it = made.find(systemTemp);
     if (it != made.end() && rt::ensurePrivateFolder(it->second) == 0) return it->second;
-    const std::string folder =
-        rt::makeUniqueFolder(systemTemp, "kessvo-" + std::to_string(::geteuid()) + "-");
+    const std::string folder = rt::makeUniqueFolder(systemTemp, fallbackPrefix());
     if (folder.empty()) return systemTemp;
     noteMade(folder);
     made[systemTemp] = withTrailingSlash(folder);
@@ -192,11 +210,21 @@ void noteTempFolderAtStart() {
     const std::string usual = usualTempFolder();
     struct stat st {};
     if (::lstat(usual.c_str(), &st) != 0 && errno == ENOENT) noteMade(usual);
+    std::vector<std::string> there = ownFallbackFolders();
+    std::lock_guard lock(gMadeMutex);
+    gFallbacksAtStart = std::move(there);
 }
 
 void removeMadeTempFoldersIfEmpty() {
     std::lock_guard lock(gMadeMutex);
-    for (const std::string& folder : gMadeTempFolders)
+    std::vector<std::string> made = gMadeTempFolders;
+    // Fallback folders of this process that the library's copy made.
+    for (const std::string& folder : ownFallbackFolders())
+        if (std::find(gFallbacksAtStart.begin(), gFallbacksAtStart.end(), folder) ==
+                gFallbacksAtStart.end() &&
+            std::find(made.begin(), made.end(), folder) == made.end())
+            made.push_back(folder);
+    for (const std::string& folder : made)
         if (isOwnFolder(folder)) ::rmdir(folder.c_str());
 }
 

@@ -14,8 +14,8 @@ namespace kv {
 
 // The user's private temporary folder, with a trailing "/": "<system temp>/kessvo-<uid>/", made
 // 0700 when missing, used only when it is a real folder (not a link) owned by the user. When that
-// name is taken by someone else, a fresh private folder with a unique name is made once for the
-// process instead.
+// name is taken by someone else, a fresh private folder with a unique name
+// ("kessvo-<uid>-<process number>-XXXXXX") is made once for the process instead.
 std::string getTempFolder();
 
 // The user's private temporary folder as getTempFolder names it when it is already there (a real
@@ -26,9 +26,10 @@ std::string existingTempFolder();
 // For a program that owns its process (never the library, which leaves its host's folders as it
 // found them). noteTempFolderAtStart, called once before anything could make the private
 // temporary folder, notes whether it is there. removeMadeTempFoldersIfEmpty, at the end, removes
-// the private temporary folders this run made (missing at the start, or made by getTempFolder of
-// this copy) when they are empty: by rmdir, which leaves a folder that another process of the
-// user has put something into since, and everything in it. A link standing at the name is left.
+// the private temporary folders this run made (the usual one when it was missing at the start,
+// and the fallback folders of this process, by either copy of this code, that were not there at
+// the start) when they are empty: by rmdir, which leaves a folder that another process of the user
+// has put something into since, and everything in it. A link standing at the name is left.
 void noteTempFolderAtStart();
 void removeMadeTempFoldersIfEmpty();
 

@@ -580,7 +580,9 @@ TEST_F(CommandLineEndToEnd, LeftoversOfEndedRunsAreRemoved) {
     const std::vector<std::string> kept = {temp + "kessvoEnc-" + live + "-Ab12Cd",
                                            temp + "kessvoEnc-Ab12Cd"};
     // The private temporary folder as a killed run left it (a run that ends takes it back).
-    if (!rt::isFolder(temp)) ASSERT_EQ(rt::createFolder(temp, 0700), 0);
+    if (!rt::isFolder(temp)) {
+        ASSERT_EQ(rt::createFolder(temp, 0700), 0);
+    }
     for (const std::string& folder : gone) ASSERT_EQ(rt::createFolder(folder, 0700), 0);
     for (const std::string& folder : kept) ASSERT_EQ(rt::createFolder(folder, 0700), 0);
     std::ofstream(gone[0] + "/secret.txt") << "plain text of a message";
@@ -619,6 +621,7 @@ TEST_F(CommandLineEndToEnd, RunsThatNeedNoFolderMakeNone) {
     ASSERT_GT(crypto.size(), 4096u);
     kvtest::writeFile(tree + "/lib/libcryptoc.so", crypto.substr(0, crypto.size() / 2));
     const std::string body = writeFile("body.html", "<p>Grüße</p>");
+    for (const std::string& folder : {home, temp}) ASSERT_EQ(rt::createFolder(folder, 0700), 0);
 
     struct Case {
         const char* what;
@@ -649,10 +652,13 @@ TEST_F(CommandLineEndToEnd, RunsThatNeedNoFolderMakeNone) {
         kvtest::ScopedEnv program("KV_TEST_CLIENT_FOLDER", c.program);
         const RunResult r = run(c.arguments);
         EXPECT_EQ(r.status, c.status) << r.errors;
-        if (c.status == 0) EXPECT_NE(r.output.find("-h This output."), std::string::npos);
-        if (c.status == 75)
+        if (c.status == 0) {
+            EXPECT_NE(r.output.find("-h This output."), std::string::npos);
+        }
+        if (c.status == 75) {
             EXPECT_NE(r.errors.find("Can not initialize kessvo library"), std::string::npos)
                 << r.errors;
+        }
         EXPECT_EQ(kvtest::treeOf(temp), std::vector<std::string>{});
         EXPECT_EQ(rt::fileSize(work("out.kvc")), -1);
     }
