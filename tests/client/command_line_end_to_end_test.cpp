@@ -606,7 +606,7 @@ TEST_F(CommandLineEndToEnd, LeftoversOfEndedRunsAreRemoved) {
 }
 
 // A run that needs no temporary file leaves the temporary folder as it was: asking for help, a
-// start that ends at a damaged crypto library and an operation refused for want of an account.
+// start that ends at a damaged crypto library and operations refused for want of an account.
 TEST_F(CommandLineEndToEnd, RunsThatNeedNoFolderMakeNone) {
     const std::string home = work("neues Zuhause €"), temp = work("tmp 临时");
     // A copy of the program whose crypto library is cut off halfway.
@@ -631,6 +631,7 @@ TEST_F(CommandLineEndToEnd, RunsThatNeedNoFolderMakeNone) {
     };
     const std::vector<Case> cases{
         {"help", kvtest::clientFolder(), {"-h"}, 0},
+        {"-? alone, unconfigured", kvtest::clientFolder(), {"-?"}, 1},
         {"help, damaged crypto library", tree + "/bin/", {"-h"}, 75},
         {"creating, damaged crypto library",
          tree + "/bin/",
