@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -704,31 +705,44 @@ TEST_F(CommandLineEndToEnd, ThePrivateTemporaryFolderGoesWhenThisRunMadeItAndLef
     extract();
     EXPECT_TRUE(rt::isFolder(privateTemp));
 
+    // An extraction that waits for the provider, while `meanwhile` does what another run does.
+    auto extractWhile = [&](const std::function<void()>& meanwhile) {
+        ASSERT_TRUE(
+            standin_->addFault("{\"op\": \"connect\", \"kind\": \"slow\", \"seconds\": 3}"));
+        std::thread running(extract);
+        std::string faults;
+        for (int i = 0; i < 6000 && standin_->admin("GET", "faults", "", &faults) && faults != "[]";
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(faults, "[]") << "the run never reached the provider";
+        meanwhile();
+        running.join();
+        standin_->clearFaults();
+    };
+
     // Missing at the start of a run, made by another run while this one waits for the provider:
     // this run ends with the other's file still there.
     ASSERT_EQ(rt::deleteTree(privateTemp), 0);
-    ASSERT_TRUE(standin_->addFault("{\"op\": \"connect\", \"kind\": \"slow\", \"seconds\": 3}"));
-    std::thread running(extract);
-    std::string faults;
-    for (int i = 0; i < 6000 && standin_->admin("GET", "faults", "", &faults) && faults != "[]";
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(faults, "[]") << "the run never reached the provider";
-    if (!rt::isFolder(privateTemp)) rt::createFolder(privateTemp, 0700);
-    kvtest::writeFile(privateTemp + "/andere Sitzung €.txt", "another run's work");
-    running.join();
-    standin_->clearFaults();
+    extractWhile([&] {
+        if (!rt::isFolder(privateTemp)) rt::createFolder(privateTemp, 0700);
+        kvtest::writeFile(privateTemp + "/andere Sitzung €.txt", "another run's work");
+    });
     EXPECT_EQ(readFile(privateTemp + "/andere Sitzung €.txt"), "another run's work");
 
     // A link at the name, to an empty folder of the user: the run works in a folder of its own,
-    // which goes at its end, and leaves the link and the folder it points to.
+    // which goes at its end, and leaves the link and the folder it points to, and the empty
+    // folders of its kind that other processes made, before it or while it ran.
     ASSERT_EQ(rt::deleteTree(privateTemp), 0);
     const std::string elsewhere = work("elsewhere");
     ASSERT_EQ(rt::createFolder(elsewhere, 0700), 0);
     ASSERT_EQ(::symlink(elsewhere.c_str(), privateTemp.c_str()), 0);
-    extract();
+    const std::vector<std::string> others{rt::baseNameOf(privateTemp) + "-1-Ab12Cd",
+                                          rt::baseNameOf(privateTemp) + "-Xy34Zw"};
+    ASSERT_EQ(rt::createFolder(temp + "/" + others[0], 0700), 0);
+    extractWhile([&] { EXPECT_EQ(rt::createFolder(temp + "/" + others[1], 0700), 0); });
     EXPECT_EQ(kvtest::kindAt(privateTemp), 'l');
-    EXPECT_EQ(kvtest::treeOf(temp), std::vector<std::string>{rt::baseNameOf(privateTemp)});
+    EXPECT_EQ(kvtest::treeOf(temp),
+              (std::vector<std::string>{rt::baseNameOf(privateTemp), others[0], others[1]}));
     EXPECT_TRUE(rt::isFolder(elsewhere));
     EXPECT_EQ(kvtest::treeOf(elsewhere), std::vector<std::string>{});
     ASSERT_EQ(rt::removeFile(privateTemp), 0);
