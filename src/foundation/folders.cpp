@@ -2,8 +2,11 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -30,6 +33,48 @@ std::string systemTempWithSlash() {
     return withTrailingSlash(rt::systemTempFolder());
 }
 
+std::string usualTempFolder() {
+    return systemTempWithSlash() + "kessvo-" + std::to_string(::geteuid());
+}
+
+// The start of the names of this process's fallback folders. The process number in it lets the
+// program find the fallback folders that the library's own copy of this code made in its process.
+std::string fallbackPrefix() {
+    return "kessvo-" + std::to_string(::geteuid()) + "-" + std::to_string(::getpid()) + "-";
+}
+
+// The private temporary folders this copy made, and the usual one when it was missing at the
+// program's start: what removeMadeTempFoldersIfEmpty may take away again; and the folders with this
+// process's fallback prefix that were there at the start (of an ended process of the same number),
+// which it leaves. At namespace scope, so that they outlive an exit handler registered later.
+std::mutex gMadeMutex;
+std::vector<std::string> gMadeTempFolders;
+std::vector<std::string> gFallbacksAtStart;
+
+// The folders in the system temporary folder whose names start with this process's fallback
+// prefix.
+std::vector<std::string> ownFallbackFolders() {
+    const std::string systemTemp = systemTempWithSlash(), prefix = fallbackPrefix();
+    std::vector<std::string> names, found;
+    rt::listFolder(systemTemp, &names);
+    for (const std::string& name : names)
+        if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(systemTemp + name);
+    return found;
+}
+
+void noteMade(const std::string& folder) {
+    std::lock_guard lock(gMadeMutex);
+    if (std::find(gMadeTempFolders.begin(), gMadeTempFolders.end(), folder) ==
+        gMadeTempFolders.end())
+        gMadeTempFolders.push_back(folder);
+}
+
+// A real folder (not a link) of the effective user.
+bool isOwnFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 // One fallback private folder per system temporary folder, made when the usual name is taken.
 std::string fallbackTempFolder(const std::string& systemTemp) {
     static std::mutex mutex;
@@ -37,9 +82,9 @@ std::string fallbackTempFolder(const std::string& systemTemp) {
     std::lock_guard lock(mutex);
     auto it = made.find(systemTemp);
     if (it != made.end() && rt::ensurePrivateFolder(it->second) == 0) return it->second;
-    const std::string folder =
-        rt::makeUniqueFolder(systemTemp, "kessvo-" + std::to_string(::geteuid()) + "-");
+    const std::string folder = rt::makeUniqueFolder(systemTemp, fallbackPrefix());
     if (folder.empty()) return systemTemp;
+    noteMade(folder);
     made[systemTemp] = withTrailingSlash(folder);
     return made[systemTemp];
 }
@@ -149,10 +194,38 @@ std::string withTrailingSlash(std::string_view path) {
 }
 
 std::string getTempFolder() {
-    const std::string systemTemp = systemTempWithSlash();
-    const std::string usual = systemTemp + "kessvo-" + std::to_string(::geteuid());
+    const std::string usual = usualTempFolder();
+    // Made here first, so that this copy knows it made it.
+    if (::mkdir(usual.c_str(), 0700) == 0) noteMade(usual);
     if (rt::ensurePrivateFolder(usual) == 0) return usual + "/";
-    return fallbackTempFolder(systemTemp);
+    return fallbackTempFolder(systemTempWithSlash());
+}
+
+std::string existingTempFolder() {
+    const std::string usual = usualTempFolder();
+    return isOwnFolder(usual) ? usual + "/" : std::string();
+}
+
+void noteTempFolderAtStart() {
+    const std::string usual = usualTempFolder();
+    struct stat st {};
+    if (::lstat(usual.c_str(), &st) != 0 && errno == ENOENT) noteMade(usual);
+    std::vector<std::string> there = ownFallbackFolders();
+    std::lock_guard lock(gMadeMutex);
+    gFallbacksAtStart = std::move(there);
+}
+
+void removeMadeTempFoldersIfEmpty() {
+    std::lock_guard lock(gMadeMutex);
+    std::vector<std::string> made = gMadeTempFolders;
+    // Fallback folders of this process that the library's copy made.
+    for (const std::string& folder : ownFallbackFolders())
+        if (std::find(gFallbacksAtStart.begin(), gFallbacksAtStart.end(), folder) ==
+                gFallbacksAtStart.end() &&
+            std::find(made.begin(), made.end(), folder) == made.end())
+            made.push_back(folder);
+    for (const std::string& folder : made)
+        if (isOwnFolder(folder)) ::rmdir(folder.c_str());
 }
 
 std::string getUserDataFolder(uint8_t homeOnly) {
@@ -208,7 +281,8 @@ void WorkFolder::release() {
 }
 
 int removeEndedWorkFolders() {
-    const std::string temp = getTempFolder();
+    const std::string temp = existingTempFolder();
+    if (temp.empty()) return 0;
     int removed = 0;
     for (std::string_view prefix : kWorkFolderPrefixes)
         removed += rt::removeLeftovers(temp, prefix);

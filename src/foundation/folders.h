@@ -14,9 +14,24 @@ namespace kv {
 
 // The user's private temporary folder, with a trailing "/": "<system temp>/kessvo-<uid>/", made
 // 0700 when missing, used only when it is a real folder (not a link) owned by the user. When that
-// name is taken by someone else, a fresh private folder with a unique name is made once for the
-// process instead.
+// name is taken by someone else, a fresh private folder with a unique name
+// ("kessvo-<uid>-<process number>-XXXXXX") is made once for the process instead.
 std::string getTempFolder();
+
+// The user's private temporary folder as getTempFolder names it when it is already there (a real
+// folder of the user, not a link), with a trailing "/"; "" while it is not. For passes that only
+// tidy what is there: they make nothing.
+std::string existingTempFolder();
+
+// For a program that owns its process (never the library, which leaves its host's folders as it
+// found them). noteTempFolderAtStart, called once before anything could make the private
+// temporary folder, notes whether it is there. removeMadeTempFoldersIfEmpty, at the end, removes
+// the private temporary folders this run made (the usual one when it was missing at the start,
+// and the fallback folders of this process, by either copy of this code, that were not there at
+// the start) when they are empty: by rmdir, which leaves a folder that another process of the user
+// has put something into since, and everything in it. A link standing at the name is left.
+void noteTempFolderAtStart();
+void removeMadeTempFoldersIfEmpty();
 
 // homeOnly 1: the home folder with a trailing "/". Any other value: home + ".kessvo/", created
 // with mode 0700 when missing (a failure to create it is ignored).
@@ -66,9 +81,9 @@ class WorkFolder {
     std::string path_;
 };
 
-// Removes the work folders in getTempFolder() of this user's processes that no longer run
-// (killed while composing or reading), and the work files named there on a file system without
-// unnamed files (platform/unique_fd.h). The number removed.
+// Removes the work folders in the private temporary folder of this user's processes that no longer
+// run (killed while composing or reading), and the work files named there on a file system without
+// unnamed files (platform/unique_fd.h). The number removed. A folder that is not there is not made.
 int removeEndedWorkFolders();
 
 // Gives the file 0666 (a folder 0777) minus the user's umask. The umask is read once per process

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -735,6 +736,10 @@ TEST_F(CommandLineEndToEnd, LeftoversOfEndedRunsAreRemoved) {
                                            temp + "kessvoOpen-" + dead + "-zz99ZZ"};
     const std::vector<std::string> kept = {temp + "kessvoEnc-" + live + "-Ab12Cd",
                                            temp + "kessvoEnc-Ab12Cd"};
+    // The private temporary folder as a killed run left it (a run that ends takes it back).
+    if (!rt::isFolder(temp)) {
+        ASSERT_EQ(rt::createFolder(temp, 0700), 0);
+    }
     for (const std::string& folder : gone) ASSERT_EQ(rt::createFolder(folder, 0700), 0);
     for (const std::string& folder : kept) ASSERT_EQ(rt::createFolder(folder, 0700), 0);
     std::ofstream(gone[0] + "/secret.txt") << "plain text of a message";
@@ -755,6 +760,148 @@ TEST_F(CommandLineEndToEnd, LeftoversOfEndedRunsAreRemoved) {
     EXPECT_EQ(readFile(out + ".notes.txt.kvtmp-" + live + "-Qw3rTy"), "being written");
     EXPECT_EQ(readFile(out + "notes.txt"), "attached notes\n");
     for (const std::string& path : kept) rt::deleteTree(path);
+}
+
+// A run that needs no temporary file leaves the temporary folder as it was: asking for help, a
+// start that ends at a damaged crypto library and operations refused for want of an account.
+TEST_F(CommandLineEndToEnd, RunsThatNeedNoFolderMakeNone) {
+    const std::string home = work("neues Zuhause €"), temp = work("tmp 临时");
+    // A copy of the program whose crypto library is cut off halfway.
+    const std::string tree = work("damaged tree");
+    for (const char* sub : {"", "/bin", "/lib"}) ASSERT_EQ(rt::createFolder(tree + sub, 0700), 0);
+    kvtest::writeFile(tree + "/bin/kessvo_client",
+                      readFile(kvtest::clientFolder() + "kessvo_client"));
+    ASSERT_EQ(rt::setPermissions(tree + "/bin/kessvo_client", 0700), 0);
+    const std::string lib = kvtest::clientFolder() + "../lib/";
+    kvtest::writeFile(tree + "/lib/libkessvo2.so", readFile(lib + "libkessvo2.so"));
+    const std::string crypto = readFile(lib + "libcryptoc.so");
+    ASSERT_GT(crypto.size(), 4096u);
+    kvtest::writeFile(tree + "/lib/libcryptoc.so", crypto.substr(0, crypto.size() / 2));
+    const std::string body = writeFile("body.html", "<p>Grüße</p>");
+    for (const std::string& folder : {home, temp}) ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+
+    struct Case {
+        const char* what;
+        std::string program;  // the client's folder
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"help", kvtest::clientFolder(), {"-h"}, 0},
+        {"-? alone, unconfigured", kvtest::clientFolder(), {"-?"}, 1},
+        {"help, damaged crypto library", tree + "/bin/", {"-h"}, 75},
+        {"creating, damaged crypto library",
+         tree + "/bin/",
+         {"-M", "-o", work("out.kvc"), "-i", body, "-s", "Angebot €", "-r", "bob@example.com", "-d",
+          "3"},
+         75},
+        {"an operation without an account",
+         kvtest::clientFolder(),
+         {"-R", "-i", "1", "-o", work("r.json")},
+         1},
+    };
+    kvtest::ScopedEnv homeVariable("HOME", home), tempVariable("TMPDIR", temp);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& folder : {home, temp}) {
+            ASSERT_EQ(rt::deleteTree(folder), 0);
+            ASSERT_EQ(rt::createFolder(folder, 0700), 0);
+        }
+        kvtest::ScopedEnv program("KV_TEST_CLIENT_FOLDER", c.program);
+        const RunResult r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        if (c.status == 0) {
+            EXPECT_NE(r.output.find("-h This output."), std::string::npos);
+        }
+        if (c.status == 75) {
+            EXPECT_NE(r.errors.find("Can not initialize kessvo library"), std::string::npos)
+                << r.errors;
+        }
+        EXPECT_EQ(kvtest::treeOf(temp), std::vector<std::string>{});
+        EXPECT_EQ(rt::fileSize(work("out.kvc")), -1);
+    }
+
+    // The account set-up works with the provider through the library and leaves it empty too.
+    const RunResult r = run({"-A", "-e", "alice@example.com", "-p", "alice-secret"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_GT(rt::fileSize(home + "/.kessvo/kessvo_client.ini"), 0);
+    EXPECT_EQ(kvtest::treeOf(temp), std::vector<std::string>{});
+}
+
+// The private temporary folder goes at the end of a run that made it, once that run left it
+// empty; a folder that was there before the run stays, and so does what another run of the user
+// put into it, also while this run was still working; a link at its name is left as it is.
+TEST_F(CommandLineEndToEnd, ThePrivateTemporaryFolderGoesWhenThisRunMadeItAndLeftItEmpty) {
+    const std::string container = createContainer("<html><body>Hi</body></html>", "Temp €");
+    ASSERT_FALSE(container.empty());
+    configure("bob");
+    const std::string temp = work("tmp");
+    ASSERT_EQ(rt::createFolder(temp, 0700), 0);
+    kvtest::ScopedEnv tempVariable("TMPDIR", temp);
+    const std::string privateTemp = temp + "/kessvo-" + std::to_string(::geteuid());
+    int outs = 0;
+    auto extract = [&] {
+        const std::string out = work("out" + std::to_string(++outs));
+        EXPECT_EQ(rt::createFolder(out, 0700), 0);
+        const RunResult r = run({"-E", "-i", container, "-o", out});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(readFile(out + "/notes.txt"), "attached notes\n");
+    };
+
+    extract();
+    EXPECT_EQ(kvtest::kindAt(privateTemp), '-');
+    EXPECT_EQ(kvtest::treeOf(temp), std::vector<std::string>{});
+
+    // There before the run: it stays, with what another run keeps there, and also when empty.
+    ASSERT_EQ(rt::createFolder(privateTemp, 0700), 0);
+    kvtest::writeFile(privateTemp + "/andere Sitzung €.txt", "another run's work");
+    extract();
+    EXPECT_EQ(readFile(privateTemp + "/andere Sitzung €.txt"), "another run's work");
+    ASSERT_EQ(rt::removeFile(privateTemp + "/andere Sitzung €.txt"), 0);
+    extract();
+    EXPECT_TRUE(rt::isFolder(privateTemp));
+
+    // An extraction that waits for the provider, while `meanwhile` does what another run does.
+    auto extractWhile = [&](const std::function<void()>& meanwhile) {
+        ASSERT_TRUE(
+            standin_->addFault("{\"op\": \"connect\", \"kind\": \"slow\", \"seconds\": 3}"));
+        std::thread running(extract);
+        std::string faults;
+        for (int i = 0; i < 6000 && standin_->admin("GET", "faults", "", &faults) && faults != "[]";
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(faults, "[]") << "the run never reached the provider";
+        meanwhile();
+        running.join();
+        standin_->clearFaults();
+    };
+
+    // Missing at the start of a run, made by another run while this one waits for the provider:
+    // this run ends with the other's file still there.
+    ASSERT_EQ(rt::deleteTree(privateTemp), 0);
+    extractWhile([&] {
+        if (!rt::isFolder(privateTemp)) rt::createFolder(privateTemp, 0700);
+        kvtest::writeFile(privateTemp + "/andere Sitzung €.txt", "another run's work");
+    });
+    EXPECT_EQ(readFile(privateTemp + "/andere Sitzung €.txt"), "another run's work");
+
+    // A link at the name, to an empty folder of the user: the run works in a folder of its own,
+    // which goes at its end, and leaves the link and the folder it points to, and the empty
+    // folders of its kind that other processes made, before it or while it ran.
+    ASSERT_EQ(rt::deleteTree(privateTemp), 0);
+    const std::string elsewhere = work("elsewhere");
+    ASSERT_EQ(rt::createFolder(elsewhere, 0700), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), privateTemp.c_str()), 0);
+    const std::vector<std::string> others{rt::baseNameOf(privateTemp) + "-1-Ab12Cd",
+                                          rt::baseNameOf(privateTemp) + "-Xy34Zw"};
+    ASSERT_EQ(rt::createFolder(temp + "/" + others[0], 0700), 0);
+    extractWhile([&] { EXPECT_EQ(rt::createFolder(temp + "/" + others[1], 0700), 0); });
+    EXPECT_EQ(kvtest::kindAt(privateTemp), 'l');
+    EXPECT_EQ(kvtest::treeOf(temp),
+              (std::vector<std::string>{rt::baseNameOf(privateTemp), others[0], others[1]}));
+    EXPECT_TRUE(rt::isFolder(elsewhere));
+    EXPECT_EQ(kvtest::treeOf(elsewhere), std::vector<std::string>{});
+    ASSERT_EQ(rt::removeFile(privateTemp), 0);
 }
 
 TEST_F(CommandLineEndToEnd, StateQueryFailuresWriteNoFile) {

@@ -62,6 +62,33 @@ TEST(CleanupTempFiles, OnlyOldPagesAndContainersGo) {
     EXPECT_EQ(rt::fileSize(homeFolder + "kessvoHeaderFile_4.htm"), 1);
 }
 
+// The sweeps at a start only look into the private temporary folder: when it is not there they
+// make none, and a link standing at its name is not looked through.
+TEST(CleanupTempFiles, TheStartSweepsMakeNoTemporaryFolder) {
+    kvtest::TempDir dir;
+    ASSERT_EQ(rt::createFolder(dir.file("home"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(dir.file("tmp"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(dir.file("elsewhere"), 0700), 0);
+    kvtest::ScopedEnv home("HOME", dir.file("home"));
+    kvtest::ScopedEnv tmp("TMPDIR", dir.file("tmp"));
+    const std::string usual = dir.file("tmp/kessvo-" + std::to_string(::geteuid()));
+    touch(dir.file("elsewhere/old.kvc"), 31 * 60);
+    ASSERT_EQ(rt::createFolder(dir.file("elsewhere/kessvoEnc-999999999-Ab12Cd"), 0700), 0);
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link at the name" : "nothing at the name");
+        if (linked) {
+            ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), usual.c_str()), 0);
+        }
+        EXPECT_EQ(removeEndedWorkFolders(), 0);
+        CleanupTempFiles();
+        EXPECT_EQ(
+            kvtest::treeOf(dir.file("tmp")),
+            linked ? std::vector<std::string>{rt::baseNameOf(usual)} : std::vector<std::string>{});
+        EXPECT_EQ(kvtest::treeOf(dir.file("elsewhere")),
+                  (std::vector<std::string>{"kessvoEnc-999999999-Ab12Cd", "old.kvc"}));
+    }
+}
+
 // Created containers go by one rule: once unheld, and under the library's name once named longer
 // ago than the grace, whatever the age of their content (a long upload between writing and naming
 // makes it hours). Every removal of the start's sweep is logged.

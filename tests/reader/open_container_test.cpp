@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -114,9 +115,11 @@ class OpenContainer : public kvtest::StandinClientTest {
         return openReceivedContainer(message, openSettings);
     }
 
+    // What is in the temporary folder, the private folder itself left out: the library makes it
+    // when it first needs it, and a client run that made it takes it back when it ends empty.
     static std::vector<std::string> tempFiles() {
-        std::vector<std::string> names;
-        rt::listFolder(dir_->file("tmp"), &names);
+        std::vector<std::string> names = kvtest::treeOf(dir_->file("tmp"));
+        std::erase(names, "kessvo-" + std::to_string(::geteuid()));
         return names;
     }
 

@@ -62,22 +62,25 @@ void CleanupTempFiles() {
 }
 
 void CleanupTempFilesAt(int64_t now) {
+    // Only a private temporary folder that is there has leftovers: the sweep makes none.
+    const std::string temp = existingTempFolder();
     // Containers that a compose window created and never handed on, because SIGKILL or a power
     // loss ended it: whatever their age, once no running program holds them (and, under the
     // library's name, the instant between its naming and the maker's hold is past).
-    removeAbandonedWorkFiles(getTempFolder(), kCreatedContainerPattern, kCreatedContainerTempPrefix,
-                             now);
+    if (!temp.empty())
+        removeAbandonedWorkFiles(temp, kCreatedContainerPattern, kCreatedContainerTempPrefix, now);
     const char* oldPage = "Delete temporary file [";
     const char* oldPageEnd = "] because it seems an old relict from previous sessions";
     const CleanupPass passes[] = {
-        {getTempFolder(), "kessvoHeaderFile_*.htm", nullptr, 86400, oldPage, oldPageEnd},
-        {getTempFolder(), "*.kvc", kCreatedContainerPattern, 1800, "Delete temporary kvc file [",
+        {temp, "kessvoHeaderFile_*.htm", nullptr, 86400, oldPage, oldPageEnd},
+        {temp, "*.kvc", kCreatedContainerPattern, 1800, "Delete temporary kvc file [",
          "], seems from previous sessions"},
         {getUserDataFolder(1), "kessvoHeaderFile_*.htm", nullptr, 86400, oldPage, oldPageEnd},
         // A reply's quote that no new instance came to read.
-        {getTempFolder(), "replyTemp-*.txt", nullptr, 86400, oldPage, oldPageEnd},
+        {temp, "replyTemp-*.txt", nullptr, 86400, oldPage, oldPageEnd},
     };
-    for (const CleanupPass& pass : passes) runPass(pass, now);
+    for (const CleanupPass& pass : passes)
+        if (!pass.folder.empty()) runPass(pass, now);
 }
 
 namespace {

@@ -395,6 +395,9 @@ int ProgramEntry(int argc, char** argv) {
     // Before anything is made that must go with an ending signal.
     installEndingSignalList();
     installPlatformLogSink();
+    // The private temporary folder goes again at the end when this run made it and left it empty.
+    noteTempFolderAtStart();
+    std::atexit(removeMadeTempFoldersIfEmpty);
     initProgramEntry(argc, argv);
     // Work folders of an earlier run that was killed are of no use to anyone.
     removeEndedWorkFolders();
