@@ -2,23 +2,143 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <isa-l/crc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <vector>
 
+#include "container/zip_records.h"
 #include "foundation/secret_text.h"
 #include "platform/file.h"
 
 namespace kv {
 namespace {
 
+using namespace zip;
+
 struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
+bool readAt(int fd, unsigned char* into, size_t size, int64_t at) {
+    return at >= 0 && rt::readFullAt(fd, into, size, at) == size;
+}
+
+// The end record as Python's zipfile finds it: the archive's last 22 bytes when they are one
+// without comment, else the last signature within the comment's reach. -1 without one.
+int64_t findEndRecord(int fd, int64_t fileSize) {
+    if (fileSize < static_cast<int64_t>(kEndFixed)) return -1;
+    unsigned char last[kEndFixed];
+    const int64_t lastAt = fileSize - static_cast<int64_t>(kEndFixed);
+    if (readAt(fd, last, sizeof last, lastAt) && le32(last) == kEndSignature &&
+        le16(last + 20) == 0)
+        return lastAt;
+    const int64_t from = std::max<int64_t>(0, lastAt - static_cast<int64_t>(kMaxComment));
+    std::vector<unsigned char> tail(static_cast<size_t>(fileSize - from));
+    if (!readAt(fd, tail.data(), tail.size(), from)) return -1;
+    for (size_t at = tail.size() - kEndFixed + 1; at-- > 0;)
+        if (le32(tail.data() + at) == kEndSignature) return from + static_cast<int64_t>(at);
+    return -1;
+}
+
 }  // namespace
+
+// What the directory states of the member it lists first, where every reader of the directory
+// (Python's zipfile, Info-ZIP's unzip, libarchive) finds it: the directory ends where the end
+// records begin, and a member's offset counts from where the directory then starts less the
+// offset the end record states for it (0 unless the archive follows other bytes).
+struct ZipByDirectory::ListedFirst {
+    int64_t localAt = 0;  // its local header in the file
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint64_t stored = 0;  // compressed size
+    uint64_t size = 0;
+    std::string name;
+
+    // "" or why the directory cannot be read so.
+    std::string read(int fd, int64_t fileSize) {
+        const int64_t endAt = findEndRecord(fd, fileSize);
+        unsigned char end[kEndFixed];
+        if (endAt < 0 || !readAt(fd, end, sizeof end, endAt)) return "it has no end record";
+        uint64_t entries = le16(end + 10);
+        uint64_t directorySize = le32(end + 12);
+        uint64_t directoryAt = le32(end + 16);
+        int64_t directoryEnd = endAt;
+        unsigned char locator[kZip64LocatorSize];
+        if (readAt(fd, locator, sizeof locator, endAt - static_cast<int64_t>(kZip64LocatorSize)) &&
+            le32(locator) == kZip64LocatorSignature) {
+            // The Zip64 end record right before its locator, where the locator says it is.
+            const int64_t recordAt =
+                endAt - static_cast<int64_t>(kZip64LocatorSize + kZip64EndFixed);
+            unsigned char record[kZip64EndFixed];
+            if (!readAt(fd, record, sizeof record, recordAt) ||
+                le32(record) != kZip64EndSignature ||
+                le64(locator + 8) != static_cast<uint64_t>(recordAt))
+                return "its Zip64 end record is not where its locator says";
+            entries = le64(record + 32);
+            directorySize = le64(record + 40);
+            directoryAt = le64(record + 48);
+            directoryEnd = recordAt;
+        }
+        if (entries == 0) return "its directory lists no member";
+        if (directorySize > static_cast<uint64_t>(directoryEnd) ||
+            directoryAt > static_cast<uint64_t>(directoryEnd) - directorySize)
+            return "its end record misstates its directory's place";
+        const int64_t start = directoryEnd - static_cast<int64_t>(directorySize);
+        const int64_t shift = start - static_cast<int64_t>(directoryAt);
+        unsigned char c[kCentralFixed];
+        if (!readAt(fd, c, sizeof c, start) || le32(c) != kCentralSignature)
+            return "its directory is not where its end record says";
+        flags = le16(c + 8);
+        method = le16(c + 10);
+        crc = le32(c + 16);
+        stored = le32(c + 20);
+        size = le32(c + 24);
+        uint64_t offset = le32(c + 42);
+        const size_t nameLength = le16(c + 28);
+        const size_t extraLength = le16(c + 30);
+        std::vector<unsigned char> variable(nameLength + extraLength);
+        if (start + static_cast<int64_t>(kCentralFixed + variable.size()) > directoryEnd ||
+            !readAt(fd, variable.data(), variable.size(),
+                    start + static_cast<int64_t>(kCentralFixed)))
+            return "its directory's first entry runs past the directory";
+        name.assign(reinterpret_cast<const char*>(variable.data()), nameLength);
+        if (!readZip64(variable.data() + nameLength, extraLength, {&size, &stored, &offset}))
+            return "its directory's first entry lacks its Zip64 values";
+        if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - shift))
+            return "its directory places its first member outside the archive";
+        localAt = static_cast<int64_t>(offset) + shift;
+        return "";
+    }
+
+  private:
+    // The 64-bit values of the fields whose 32-bit value is unset, in the order given, from the
+    // extra field's Zip64 block. False when one is missing.
+    static bool readZip64(const unsigned char* extra, size_t length,
+                          std::initializer_list<uint64_t*> fields) {
+        const unsigned char* block = nullptr;
+        size_t blockSize = 0;
+        for (size_t at = 0; at + 4 <= length && !block; at += 4 + le16(extra + at + 2)) {
+            if (le16(extra + at) == kZip64Extra) {
+                block = extra + at + 4;
+                blockSize = std::min<size_t>(le16(extra + at + 2), length - at - 4);
+            }
+        }
+        size_t taken = 0;
+        for (uint64_t* field : fields) {
+            if (*field != kUnset32) continue;
+            if (!block || taken + 8 > blockSize) return false;
+            *field = le64(block + taken);
+            taken += 8;
+        }
+        return true;
+    }
+};
 
 // The archive file as libarchive reads it, by position through a buffer of its own, with a local
 // header read otherwise once readAsMadeOnUnix() or readWithPlainName() said so.
@@ -162,7 +282,9 @@ struct ZipByDirectory::FirstEntry {
 
 ZipByDirectory::ZipByDirectory(int fd) : fd_(fd) {}
 
-ZipByDirectory::~ZipByDirectory() = default;
+ZipByDirectory::~ZipByDirectory() {
+    if (listed_) wipeText(listed_->name);
+}
 
 bool ZipByDirectory::refuse(std::string why) {
     why_ = std::move(why);
@@ -185,6 +307,35 @@ bool ZipByDirectory::open() {
     // (the written file never takes it): Info-ZIP's FIFO mode of a member read from a pipe too.
     if (archive_entry_filetype(first_->entry) != AE_IFREG)
         return refuse("its first member is not a file");
+    return checkAgainstDirectory(st.st_size);
+}
+
+// libarchive reads the member stored first, goes by the local header's name, method and flags,
+// and ends a member whose compressed size is 0 before any check of its method, CRC-32 or size.
+// So the member it read must be the one the directory lists first, of the name, method and flags
+// the directory states, and of data that a member of its method can have; its CRC-32 and size are
+// checked at its end (finish()).
+bool ZipByDirectory::checkAgainstDirectory(int64_t fileSize) {
+    listed_ = std::make_unique<ListedFirst>();
+    if (std::string why = listed_->read(fd_, fileSize); !why.empty()) return refuse(why);
+    if (listed_->localAt != source_->lastSought())
+        return refuse("its directory lists first another member than the one stored first");
+    unsigned char local[kLocalFixed];
+    if (!readAt(fd_, local, sizeof local, listed_->localAt) || le32(local) != kLocalSignature)
+        return refuse("its first member has no local header");
+    std::string localName(le16(local + 26), '\0');
+    const bool agrees =
+        readAt(fd_, reinterpret_cast<unsigned char*>(localName.data()), localName.size(),
+               listed_->localAt + static_cast<int64_t>(kLocalFixed)) &&
+        localName == listed_->name && le16(local + 6) == listed_->flags &&
+        le16(local + 8) == listed_->method;
+    wipeText(localName);
+    if (!agrees)
+        return refuse("its local header states another name, method or flags than its directory");
+    if (listed_->flags & kEncrypted) return refuse("its first member is encrypted");
+    if (listed_->stored == 0 && listed_->method != kStored)
+        return refuse("its first member's data are missing (compressed size 0, method " +
+                      std::to_string(listed_->method) + ")");
     return true;
 }
 
@@ -195,6 +346,7 @@ int64_t ZipByDirectory::read(unsigned char* into, size_t size) {
         return -1;
     }
     total_ += got;
+    crc_ = crc32_gzip_refl(crc_, into, static_cast<uint64_t>(got));
     return got;
 }
 
@@ -204,6 +356,8 @@ bool ZipByDirectory::finish() {
     if (!archive_entry_size_is_set(first_->entry) || total_ != archive_entry_size(first_->entry))
         return refuse("it unpacks to " + std::to_string(total_) +
                       " bytes, not the size its directory states");
+    if (static_cast<uint64_t>(total_) != listed_->size || crc_ != listed_->crc)
+        return refuse("its first member's CRC-32 or size is not its directory's");
     return true;
 }
 

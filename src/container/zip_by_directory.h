@@ -1,9 +1,14 @@
 // The first member of a zip archive read by its directory (libarchive): the road of every archive
-// that the one pass (zip_first_member.h) does not read. An archive without a directory is
-// refused, never read as a stream whose headers may state any size; so is a first member that
-// libarchive reads as other than a regular file (what it reads as a file is one, whatever mode the
-// archive records), whose local header disagrees with the directory, or whose CRC-32 or size is
-// not the directory's.
+// that the one pass (zip_first_member.h) does not read. The member is the one the directory lists
+// first, as Python's zipfile and Info-ZIP's unzip take it; libarchive reads the one stored first,
+// so an archive that stores another member it lists before it is refused. Refused too, never
+// delivered short or empty: an archive without directory (never read as a stream whose headers
+// may state any size); a member that libarchive reads as other than a regular file (what it reads
+// as a file is one, whatever mode the archive records); a local header of another name, method or
+// flags than the directory's, or of another CRC-32 or size (0 stands for a value left to the
+// directory); an encrypted member; a member of compressed size 0 but stored (libarchive ends one
+// before any check of its method or data); and one whose bytes come out of another CRC-32 or size
+// than the directory states.
 //
 // Not thread-safe: one reader per archive, on one thread.
 #pragma once
@@ -38,13 +43,17 @@ class ZipByDirectory {
   private:
     class Source;
     struct FirstEntry;
+    struct ListedFirst;
 
     bool refuse(std::string why);
+    bool checkAgainstDirectory(int64_t fileSize);
 
     int fd_;
     std::unique_ptr<Source> source_;
     std::unique_ptr<FirstEntry> first_;
+    std::unique_ptr<ListedFirst> listed_;
     int64_t total_ = 0;
+    uint32_t crc_ = 0;
     std::string why_;
 };
 
