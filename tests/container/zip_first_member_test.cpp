@@ -602,10 +602,13 @@ TEST_F(ZipFirstMemberTest, AnyNameIsAFileOnBothRoads) {
     }
 }
 
-// The profile is not narrower than the common writers: Info-ZIP's zip (to a file, with its
-// timestamp and Unix id blocks, and to a pipe, with data descriptors) and Python's zipfile (to a
-// file, and with Zip64 fields) make archives the one pass takes.
-TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
+// The profile is not narrower than the common writers, and the directory road's checks refuse none
+// of them: Info-ZIP's zip (to a file, with its timestamp and Unix id blocks, and to a pipe, with
+// data descriptors), Python's zipfile (to a file, with Zip64 fields, and to a pipe) and Java's
+// (jar, with data descriptors) make archives both roads take alike. (The composer's writers and
+// libarchive's are read on both roads in AnyNameIsAFileOnBothRoads, Info-ZIP's from its standard
+// input in InfoZipFromStandardInputIsDelivered.)
+TEST_F(ZipFirstMemberTest, CommonWritersTakeBothRoads) {
     const std::string text = kvtest::textOfSize(70000);
     kvtest::writeFile(dir_.file("report.txt"), text);
     const std::string zipped = dir_.file("zipped.zip");
@@ -615,6 +618,10 @@ TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
         "    z.write(sys.argv[2],'report.txt')\n"
         "    z.open(zipfile.ZipInfo('Zip64.txt'),'w',force_zip64=True)"
         ".write(b'x')\n";
+    const std::string pythonToPipe =
+        "import sys,zipfile\n"
+        "with zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.write(sys.argv[1],'report.txt')\n";
     struct Case {
         const char* what;
         std::vector<std::string> argv;  // writes the archive to `zipped` or to its output
@@ -625,6 +632,12 @@ TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
         {"Info-ZIP to a pipe", {"/usr/bin/zip", "-q", "-", "report.txt"}, true},
         {"Python's zipfile",
          {"/usr/bin/python3", "-c", python, zipped, dir_.file("report.txt")},
+         false},
+        {"Python's zipfile to a pipe",
+         {"/usr/bin/python3", "-c", pythonToPipe, dir_.file("report.txt")},
+         true},
+        {"Java's jar",
+         {"/usr/bin/jar", "--create", "--no-manifest", "--file", zipped, "report.txt"},
          false},
     };
     const std::string target = dir_.file("member");
@@ -637,6 +650,9 @@ TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
         ASSERT_EQ(status, 0);
         if (c.toOutput) kvtest::writeFile(zipped, out);
         EXPECT_EQ(unzipFirstMemberInOnePass(zipped, target, 70000), 0);
+        EXPECT_TRUE(kvtest::readFile(target) == text);
+        rt::removeFile(target);
+        EXPECT_EQ(unzipFirstMember(zipped, target, 70000), 0);
         EXPECT_TRUE(kvtest::readFile(target) == text);
         rt::removeFile(target);
     }
