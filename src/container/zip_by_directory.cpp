@@ -39,10 +39,12 @@ int64_t findEndRecord(int fd, int64_t fileSize) {
         return lastAt;
     const int64_t from = std::max<int64_t>(0, lastAt - static_cast<int64_t>(kMaxComment));
     std::vector<unsigned char> tail(static_cast<size_t>(fileSize - from));
-    if (!readAt(fd, tail.data(), tail.size(), from)) return -1;
-    for (size_t at = tail.size() - kEndFixed + 1; at-- > 0;)
-        if (le32(tail.data() + at) == kEndSignature) return from + static_cast<int64_t>(at);
-    return -1;
+    int64_t found = -1;
+    if (readAt(fd, tail.data(), tail.size(), from))
+        for (size_t at = tail.size() - kEndFixed + 1; at-- > 0 && found < 0;)
+            if (le32(tail.data() + at) == kEndSignature) found = from + static_cast<int64_t>(at);
+    wipeMemory(tail.data(), tail.size());  // a comment, names
+    return found;
 }
 
 }  // namespace
@@ -108,8 +110,10 @@ struct ZipByDirectory::ListedFirst {
                     start + static_cast<int64_t>(kCentralFixed)))
             return "its directory's first entry runs past the directory";
         name.assign(reinterpret_cast<const char*>(variable.data()), nameLength);
-        if (!readZip64(variable.data() + nameLength, extraLength, {&size, &stored, &offset}))
-            return "its directory's first entry lacks its Zip64 values";
+        const bool zip64 =
+            readZip64(variable.data() + nameLength, extraLength, {&size, &stored, &offset});
+        wipeMemory(variable.data(), variable.size());
+        if (!zip64) return "its directory's first entry lacks its Zip64 values";
         if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - shift))
             return "its directory places its first member outside the archive";
         localAt = static_cast<int64_t>(offset) + shift;
@@ -168,14 +172,14 @@ class ZipByDirectory::Source {
     // When the local header at `at` says its member was made on MS-DOS and its name ends in a
     // backslash: true, and from now on the header reads as made on Unix.
     bool readAsMadeOnUnix(int64_t at) {
-        unsigned char fixed[kLocalHeader];
-        if (!readAt(fixed, sizeof fixed, at) || std::memcmp(fixed, "PK\3\4", 4) != 0 ||
+        unsigned char fixed[kLocalFixed];
+        if (!readAt(fd_, fixed, sizeof fixed, at) || std::memcmp(fixed, "PK\3\4", 4) != 0 ||
             fixed[kHostByte] != 0)
             return false;
         const size_t nameLength = fixed[26] | (static_cast<size_t>(fixed[27]) << 8);
         unsigned char last = 0;
         if (nameLength == 0 ||
-            !readAt(&last, 1, at + static_cast<int64_t>(kLocalHeader + nameLength - 1)) ||
+            !readAt(fd_, &last, 1, at + static_cast<int64_t>(kLocalFixed + nameLength - 1)) ||
             last != '\\')
             return false;
         patchAt_ = at + static_cast<int64_t>(kHostByte);
@@ -188,23 +192,19 @@ class ZipByDirectory::Source {
     // a header libarchive still warns about is one whose values disagree with its directory.
     // False when no local header is at `at`.
     bool readWithPlainName(int64_t at) {
-        unsigned char fixed[kLocalHeader];
-        if (!readAt(fixed, sizeof fixed, at) || std::memcmp(fixed, "PK\3\4", 4) != 0) return false;
-        nameFrom_ = at + static_cast<int64_t>(kLocalHeader);
+        unsigned char fixed[kLocalFixed];
+        if (!readAt(fd_, fixed, sizeof fixed, at) || std::memcmp(fixed, "PK\3\4", 4) != 0)
+            return false;
+        nameFrom_ = at + static_cast<int64_t>(kLocalFixed);
         nameTo_ = nameFrom_ + (fixed[26] | (int64_t{fixed[27]} << 8));
         return true;
     }
 
   private:
     static constexpr size_t kSourceBuffer = 64 << 10;
-    static constexpr size_t kLocalHeader = 30;
     // The upper byte of a local header's "version needed", which libarchive reads as the host.
     static constexpr size_t kHostByte = 5;
     static constexpr unsigned char kUnixHost = 3;
-
-    bool readAt(unsigned char* into, size_t size, int64_t at) {
-        return rt::readFullAt(fd_, into, size, at) == size;
-    }
 
     // A read error ends the archive early, which libarchive reports as a truncated one.
     static la_ssize_t read(struct archive*, void* self, const void** data) {
