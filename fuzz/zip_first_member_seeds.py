@@ -235,6 +235,8 @@ SEEDS = {
     "unknown-method-no-bytes": (0x07, odd(odd_member(b"", packed=b"", method=77))),
     "descriptor-directory-states-zeros": (0x07, odd(odd_member(TEXT, descriptor=True, crc=0,
                                                                compressed=0, size=0))),
+    "stored-descriptor-directory-states-zeros": (0x07, odd(odd_member(
+        TEXT, method=0, descriptor=True, crc=0, compressed=0, size=0))),
     # A local header of another name, method or flags than the directory's.
     "local-name-another": (0x07, odd(odd_member(TEXT, local_name="anders.txt"))),
     "local-method-deflated-directory-stored": (0x07, odd(odd_member(

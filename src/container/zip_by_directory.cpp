@@ -336,7 +336,35 @@ bool ZipByDirectory::checkAgainstDirectory(int64_t fileSize) {
     if (listed_->stored == 0 && listed_->method != kStored)
         return refuse("its first member's data are missing (compressed size 0, method " +
                       std::to_string(listed_->method) + ")");
+    const int64_t dataAt =
+        listed_->localAt + static_cast<int64_t>(kLocalFixed) + le16(local + 26) + le16(local + 28);
+    if ((listed_->flags & kDescriptor) &&
+        (listed_->stored > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataAt) ||
+         !descriptorAgrees(dataAt + static_cast<int64_t>(listed_->stored))))
+        return refuse("its data descriptor states other values than its directory");
     return true;
+}
+
+// libarchive goes by the directory, and reads no data descriptor: the directory may state fewer
+// bytes (0 too) than the data and their descriptor hold. The descriptor at `at`, right after the
+// data the directory states, must state the directory's values, with or without its signature,
+// in 4- or 8-byte sizes (writers choose the width in more ways than one).
+bool ZipByDirectory::descriptorAgrees(int64_t at) const {
+    unsigned char d[kMaxDescriptor] = {};
+    const size_t got = rt::readFullAt(fd_, d, sizeof d, at);
+    for (const size_t signature : {size_t{4}, size_t{0}}) {
+        if (signature > 0 && (got < 4 || le32(d) != kDescriptorSignature)) continue;
+        const unsigned char* p = d + signature;
+        for (const size_t width : {size_t{4}, size_t{8}}) {
+            const auto sizeAt = [&](size_t from) {
+                return width == 8 ? le64(p + from) : uint64_t{le32(p + from)};
+            };
+            if (got >= signature + 4 + 2 * width && le32(p) == listed_->crc &&
+                sizeAt(4) == listed_->stored && sizeAt(4 + width) == listed_->size)
+                return true;
+        }
+    }
+    return false;
 }
 
 int64_t ZipByDirectory::read(unsigned char* into, size_t size) {

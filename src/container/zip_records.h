@@ -31,6 +31,8 @@ inline constexpr size_t kEndFixed = 22;
 inline constexpr size_t kZip64LocatorSize = 20;
 inline constexpr size_t kZip64EndFixed = 56;
 inline constexpr size_t kMaxComment = 65535;
+// A data descriptor: its signature (optional), the CRC-32, both sizes in 4 or 8 bytes.
+inline constexpr size_t kMaxDescriptor = 24;
 inline constexpr uint16_t kZip64Extra = 0x0001;
 inline constexpr uint32_t kUnset32 = 0xFFFFFFFF;
 inline constexpr uint16_t kUnset16 = 0xFFFF;

@@ -120,7 +120,8 @@ struct Crafted {
     std::optional<uint32_t> statedCrc;  // the CRC-32 every header states, when not the data's
     std::optional<uint16_t> method;     // both headers' method, when not 0 or 8 as `stored` says
     std::optional<uint16_t> localMethod;
-    uint16_t moreFlags = 0;  // general-purpose flags set in both headers
+    uint16_t moreFlags = 0;         // general-purpose flags set in both headers
+    bool storedDescriptor = false;  // a data descriptor after stored data too
     std::optional<uint16_t> localFlags;
 };
 
@@ -129,7 +130,7 @@ std::string craft(const Crafted& c) {
     const std::string packed = c.packed.value_or(c.stored ? c.data : rawDeflate(c.data));
     const auto crc = c.statedCrc.value_or(static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(c.data.data()), static_cast<uInt>(c.data.size()))));
-    const bool inDescriptor = c.descriptor && !c.stored;
+    const bool inDescriptor = c.descriptor && (!c.stored || c.storedDescriptor);
     const uint16_t method = c.method.value_or(c.stored ? 0 : 8);
     const uint16_t flags = (inDescriptor ? 0x0808 : 0x0800) | c.moreFlags;
     std::string extra;
@@ -1029,13 +1030,14 @@ bool passesUnzipTest(const std::string& zipPath, const std::string& folder) {
 }
 
 // Odd archives, each with one answer on both roads: a first member of compressed size 0 (which
-// libarchive ends before any check), one whose local header differs from its directory, one that
-// the directory does not list first. Where the one pass hands an archive over (kZipNotInOrder),
-// the directory road's answer is the extraction's. Python's zipfile and `unzip -t` are the
-// references: `unzip -t` refuses every archive refused here but those where it, like libarchive,
-// goes by the local header's method or flags, or reads the member the directory lists first while
-// another is stored first; Python delivers some of the refused ones empty (losing the data or
-// hiding the damage) and reads others by the directory alone.
+// libarchive ends before any check), one whose local header or data descriptor differs from its
+// directory, one that the directory does not list first. Where the one pass hands an archive over
+// (kZipNotInOrder), the directory road's answer is the extraction's. Python's zipfile and
+// `unzip -t` are the references: `unzip -t` refuses the archives refused here but where it, like
+// libarchive, goes by the local header's method or flags, reads the member listed first while
+// another is stored first, or ignores a data descriptor (delivering an empty file for 5000 stored
+// bytes); Python delivers several refused ones empty (losing the data or hiding the damage) and
+// reads others by the directory alone.
 TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
     std::string text;
     for (const kvtest::InternationalText& row : kvtest::internationalTexts())
@@ -1121,6 +1123,23 @@ TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
              c.directorySize = 0;
          }),
          70, 70, "", "", false},
+        {"stored, 5000 bytes and their descriptor, the directory stating 0 for CRC-32 and sizes",
+         crafted([](Crafted& c) {
+             c.stored = true;
+             c.descriptor = true;
+             c.storedDescriptor = true;
+             c.directoryCrc = 0;
+             c.directoryCompressed = 0;
+             c.directorySize = 0;
+         }),
+         kZipNotInOrder, 70, "", "", true},
+        {"5000 bytes, their descriptor stating another CRC-32 than the directory",
+         crafted([](Crafted& c) {
+             c.descriptor = true;
+             c.descriptorCrc = 0x5EC0DE;
+             c.attributes = 0010644u << 16;  // a FIFO's mode: the directory road reads it
+         }),
+         kZipNotInOrder, 70, "", data, true},
         {"local header of another name",
          crafted([](Crafted& c) { c.localName = "ein anderer Name €.txt"; }), kZipNotInOrder, 70,
          "", std::nullopt, false},
