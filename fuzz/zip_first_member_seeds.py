@@ -2,8 +2,10 @@
 """Writes the seed inputs of fuzz_zip_first_member into fuzz/corpus/zip_first_member/: zips made
 by Python's zipfile (stored, deflated, Zip64, data descriptors, a folder, several members) and
 zips of one deflated member followed by a data descriptor written here field by field (its forms,
-and values that disagree with the data, the directory or the one disk), each behind a byte that
-says how the target feeds it (see zip_first_member_fuzz.cpp)."""
+and values that disagree with the data, the directory or the one disk), and odd archives written
+field by field (a first member of compressed size 0, a local header of another name, method or
+flags, a directory that lists first a member stored second or after one it does not list), each
+behind a byte that says how the target feeds it (see zip_first_member_fuzz.cpp)."""
 import io
 import os
 import struct
@@ -144,6 +146,50 @@ def deflated_without_sizes_or_directory():
 
 
 S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+def odd_member(data, packed=None, method=8, flags=0x0800, crc=None, compressed=None, size=None,
+               local_name=None, local_method=None, local_flags=None, descriptor=False,
+               name="seltsam €.txt", made_by=0x0314, attributes=0o100644 << 16):
+    """One member as (local header and data, directory entry at an offset): its headers state
+    the data's values unless given (the local header 0s with a data descriptor after the data);
+    the local header's name, method and flags may differ from the directory's."""
+    if packed is None:
+        packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+        packed = packer.compress(data) + packer.flush() if method == 8 else data
+    real_crc = zlib.crc32(data)
+    crc = real_crc if crc is None else crc
+    compressed = len(packed) if compressed is None else compressed
+    size = len(data) if size is None else size
+    flags |= 0x0008 if descriptor else 0
+    name = name.encode("utf-8")
+    local_name = name if local_name is None else local_name.encode("utf-8")
+    values = (0, 0, 0) if descriptor else (crc, compressed, size)
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20,
+                        flags if local_flags is None else local_flags,
+                        method if local_method is None else local_method, 0x4BC0, 0x5D8E,
+                        *values, len(local_name), 0) + local_name + packed
+    if descriptor:
+        local += struct.pack("<IIII", 0x08074B50, real_crc, len(packed), len(data))
+
+    def entry(offset):
+        return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, made_by, 20, flags, method, 0x4BC0,
+                           0x5D8E, crc, compressed, size, len(name), 0, 0, 0, 0, attributes,
+                           offset) + name
+    return local, entry
+
+
+def odd(*members, listed=None):
+    """Members (odd_member) stored in the order given, listed in the order `listed` gives (a
+    member left out is stored but not listed)."""
+    stored, entries = b"", []
+    for local, entry in members:
+        entries.append(entry(len(stored)))
+        stored += local
+    listed = range(len(members)) if listed is None else listed
+    directory = b"".join(entries[i] for i in listed)
+    return stored + directory + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(listed),
+                                            len(listed), len(directory), len(stored), 0)
+
+
 SEEDS = {
     # name: (shape byte, archive)
     "stored": (0x07, archive([("leer €.txt", b"hello \xe2\x82\xac", S)])),
@@ -180,6 +226,30 @@ SEEDS = {
     "zip64-locator-before-full-end-record": (0x07, zip64_locator_before_full_end_record()),
     "end-record-in-comment": (0x07, end_record_in_comment()),
     "deflated-without-sizes-or-directory": (0x07, deflated_without_sizes_or_directory()),
+    # A first member of compressed size 0, which libarchive ends before any check.
+    "deflated-no-stream-bytes": (0x07, odd(odd_member(b"", packed=b""))),
+    "deflated-no-stream-bytes-other-crc": (0x07, odd(odd_member(b"", packed=b"", crc=0x5EC0DE))),
+    "deflated-no-stream-bytes-size-stated": (0x07, odd(odd_member(TEXT, packed=b"", crc=0))),
+    "stored-empty-other-crc": (0x07, odd(odd_member(b"", method=0, crc=0x5EC0DE))),
+    "stored-empty-encrypted": (0x07, odd(odd_member(b"", method=0, flags=0x0801))),
+    "unknown-method-no-bytes": (0x07, odd(odd_member(b"", packed=b"", method=77))),
+    "descriptor-directory-states-zeros": (0x07, odd(odd_member(TEXT, descriptor=True, crc=0,
+                                                               compressed=0, size=0))),
+    "stored-descriptor-directory-states-zeros": (0x07, odd(odd_member(
+        TEXT, method=0, descriptor=True, crc=0, compressed=0, size=0))),
+    # A local header of another name, method or flags than the directory's.
+    "local-name-another": (0x07, odd(odd_member(TEXT, local_name="anders.txt"))),
+    "local-method-deflated-directory-stored": (0x07, odd(odd_member(
+        TEXT, method=0, local_method=8,
+        packed=zlib.compress(TEXT, wbits=-15)))),
+    "local-flags-descriptor": (0x07, odd(odd_member(TEXT, local_flags=0x0808))),
+    # The member stored first listed second; the one listed first stored after one not listed,
+    # made on MS-DOS with a name ending in a backslash.
+    "listed-first-stored-second": (0x07, odd(odd_member(b"zuerst", method=0, name="a.txt"),
+                                             odd_member(TEXT[:900], name="b.txt"), listed=[1, 0])),
+    "listed-first-after-one-not-listed": (0x07, odd(
+        odd_member(b"zuerst", method=0, name="a.txt"),
+        odd_member(TEXT[:900], name="Счёт\\", made_by=0x0014, attributes=0x20), listed=[1])),
 }
 
 if __name__ == "__main__":

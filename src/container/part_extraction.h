@@ -50,13 +50,14 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
 
 // Writes the first member of the zip archive at `zipPath` to `targetPath` through an unnamed file
 // beside it, reading the archive by its directory (libarchive), whatever the member's name.
-// Refuses (70) an archive without directory, a member that libarchive reads as other than a
-// regular file (the written file never takes the member's mode), whose local header disagrees
-// with the directory, whose CRC-32 or size is not the directory's, whose stated size is more than
+// Refuses (70) what zip_by_directory.h refuses (an archive without directory, a first member that
+// the directory does not list first, that libarchive reads as other than a regular file, whose
+// local header states another name, method, flags, CRC-32 or size than the directory, whose data
+// or CRC-32 or size are not what the directory states), a member whose stated size is more than
 // deflate gives for the archive's bytes (kMaxDeflateRatio) or more than the target's file system
-// has free (refused before a byte is written), or which unpacks to more than that size (refused
-// at the first byte beyond it). `sizeHint` (the size a container states) only sizes the buffers.
-// 0 or 70.
+// has free (refused before a byte is written), or which unpacks to more than that size (refused at
+// the first byte beyond it). The written file never takes the member's mode. `sizeHint` (the size
+// a container states) only sizes the buffers. 0 or 70.
 int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t sizeHint);
 
 // unzipFirstMemberInOnePass()'s answer for an archive that is not of the one-pass profile.

@@ -10,39 +10,22 @@
 #include <new>
 #include <string_view>
 
+#include "container/zip_records.h"
 #include "foundation/secret_text.h"
 
 namespace kv {
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kDescriptorSignature = 0x08074b50;
-constexpr size_t kLocalFixed = 30;
-constexpr size_t kCentralFixed = 46;
-constexpr size_t kEndFixed = 22;
-constexpr size_t kZip64LocatorSize = 20;
-constexpr size_t kZip64EndFixed = 56;
-constexpr size_t kMaxComment = 65535;
+using namespace zip;
+
 // Extra-field blocks: Zip64 sizes, Info-ZIP's extended timestamp, Unix ids (two forms) and old
 // Unix times, NTFS times, the Java archive marker.
-constexpr uint16_t kZip64Extra = 0x0001;
 constexpr uint16_t kTimestampExtra = 0x5455;
 constexpr uint16_t kUnixIdsExtra = 0x7875;
 constexpr uint16_t kUnixOwnerExtra = 0x7855;
 constexpr uint16_t kOldUnixExtra = 0x5855;
 constexpr uint16_t kNtfsExtra = 0x000A;
 constexpr uint16_t kJarExtra = 0xCAFE;
-constexpr uint32_t kUnset32 = 0xFFFFFFFF;
-constexpr uint16_t kUnset16 = 0xFFFF;
-// General-purpose flag bits: encrypted (traditional or strong), sizes in a data descriptor.
-constexpr uint16_t kEncrypted = 0x0001 | 0x0040;
-constexpr uint16_t kDescriptor = 0x0008;
-constexpr uint16_t kStored = 0;
-constexpr uint16_t kDeflated = 8;
 // Hosts whose "made by" external attributes carry a Unix mode in their upper half.
 constexpr unsigned kUnixHost = 3;
 constexpr unsigned kMacHost = 19;
@@ -54,17 +37,6 @@ constexpr uint32_t kModeRegular = 0100000;
 constexpr size_t kDataOverlap = 4096;
 // zlib counts in 32 bits.
 constexpr size_t kMaxInflateStep = size_t{1} << 30;
-
-uint16_t le16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const unsigned char* p) {
-    return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
 
 // Extra-field blocks as the profile's writers make them: whole blocks, one Zip64 block at most,
 // and no kind but these, each of the length its writers give it (`central`: in a directory

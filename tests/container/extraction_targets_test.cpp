@@ -217,13 +217,9 @@ TEST_F(ExtractionTargets, DevNullAndDevStdoutAsAnotherUser) {
         ASSERT_EQ(::chmod(dir_.file("").c_str(), 0711), 0);
         ASSERT_EQ(::chown(temp.c_str(), kNobody, kNobody), 0);
     }
-    // Read while the child writes: the part is larger than the pipe holds.
-    std::string streamed;
-    std::thread drain([&] {
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-            streamed.append(buffer, static_cast<size_t>(n));
-    });
+    // The pipe holds the whole part, read once the child ended: a thread of this process that
+    // allocates while the child is forked could leave the allocator's lock taken in the child.
+    ASSERT_GE(::fcntl(out[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(bytesOf(1).size()));
     const int status = kvtest::statusOfChild([&] {
         ::dup2(out[1], 1);
         if (::geteuid() == 0 && (::setresgid(kNobody, kNobody, kNobody) != 0 ||
@@ -237,7 +233,10 @@ TEST_F(ExtractionTargets, DevNullAndDevStdoutAsAnotherUser) {
         if (extract(1, "/dev/stdout") != 0) ::_exit(5);
     });
     ::close(out[1]);
-    drain.join();
+    std::string streamed;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        streamed.append(buffer, static_cast<size_t>(n));
     ::close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(streamed == bytesOf(1)) << streamed.size() << " bytes streamed";
@@ -262,6 +261,8 @@ TEST_F(ExtractionTargets, DevStdoutOfAHostWritingToAFile) {
         const kvtest::ProcFreeRun run = kvtest::runWithPrivateDev(
             user, false, [] { return std::string(); },
             [&]() -> std::string {
+                // A zipped part for a stream is unpacked in the temporary folder first.
+                ::setenv("TMPDIR", dir.path().c_str(), 1);
                 std::vector<std::string> before;
                 rt::listFolder("/dev", &before);
                 std::string fault;

@@ -577,6 +577,41 @@ def zips_of_other_writers():
                plain_body(), "2\t%s\tZA\t%d" % (name, len(data)), [(2, ok(data))])
 
 
+def odd_zips():
+    """Archives whose first member libarchive alone would read otherwise than the directory lists
+    and states it: refused, but for the member listed first after a member not listed."""
+    text = "Zeile € Привет 你好 😀\n".encode("utf-8") * 200
+    other = b"stored first, listed second"
+    # The FIFO mode Info-ZIP gives a member it reads from a pipe takes it the directory's road.
+    streamed = zip_written(special_info("a.txt", stat.S_IFIFO), text, stream=True)
+    zeros = patched(streamed, [streamed.rindex(b"PK\x01\x02") + 16], bytes(12))
+    two = zip_of([("a.txt", other), ("b.txt", text)])
+    start, end = two.index(b"PK\x01\x02"), two.rindex(b"PK\x05\x06")
+    second = two.index(b"PK\x01\x02", start + 4)
+    swapped = two[:start] + two[second:end] + two[start:second] + two[end:]
+    lead = zip_of([("a.txt", other)])
+    lead = lead[:lead.index(b"PK\x01\x02")]
+    alone = zip_of([("b.txt", text)])
+    shift = len(lead).to_bytes(4, "little")
+    moved = lead + patched(patched(alone, [alone.rindex(b"PK\x01\x02") + 42], shift),
+                           [alone.rindex(b"PK\x05\x06") + 16],
+                           (len(lead) + alone.index(b"PK\x01\x02")).to_bytes(4, "little"))
+    cases = [
+        ("zip-directory-states-zeros.kvc", "a FIFO's mode, a right data descriptor, the directory "
+         "stating 0 for the CRC-32 and both sizes (libarchive alone gave an empty file)", zeros,
+         failed()),
+        ("zip-listed-first-stored-second.kvc", "the member the directory lists first stored "
+         "second", swapped, failed()),
+        ("zip-local-name-another.kvc", "a local header naming another member",
+         patched(zip_of([("a.txt", text)]), [30], b"c"), failed()),
+        ("zip-listed-first-after-one-not-listed.kvc", "the member listed first stored after one "
+         "the directory does not list", moved, ok(text)),
+    ]
+    for file, why, archive, result in cases:
+        opened(file, why, container([body(), Entry("b.txt", text, "ZA", zip_bytes=archive)]),
+               plain_body(), "2\tb.txt\tZA\t%d" % len(text), [(2, result)])
+
+
 def ciphers():
     # Twofish-256-CBC for the caption, the body and both kinds of part: encrypted, zipped first.
     note = "Twofish: Grüße € Привет 你好 שלום 😀\n".encode("utf-8")
@@ -610,6 +645,7 @@ def main():
     names_and_paths()
     zips_and_parts()
     zips_of_other_writers()
+    odd_zips()
     ciphers()
     cases = []
     for case, data in CASES:

@@ -116,16 +116,24 @@ struct Crafted {
     uint16_t entryDisk = 0;                // the disk the directory entry says the member starts on
     uint16_t madeBy = 0x0314;              // host 3 (Unix), version 2.0
     uint32_t attributes = 0100644u << 16;  // a regular file
-    bool localZeros = false;    // CRC-32 and sizes 0 in a local header without descriptor
-    bool localCrcZero = false;  // only the CRC-32 0 there
+    bool localZeros = false;            // CRC-32 and sizes 0 in a local header without descriptor
+    bool localCrcZero = false;          // only the CRC-32 0 there
+    std::optional<uint32_t> statedCrc;  // the CRC-32 every header states, when not the data's
+    std::optional<uint16_t> method;     // both headers' method, when not 0 or 8 as `stored` says
+    std::optional<uint16_t> localMethod;
+    uint16_t moreFlags = 0;         // general-purpose flags set in both headers
+    bool storedDescriptor = false;  // a data descriptor after stored data too
+    std::optional<uint16_t> localFlags;
 };
 
 std::string craft(const Crafted& c) {
     const std::string localName = c.localName.value_or(c.name);
     const std::string packed = c.packed.value_or(c.stored ? c.data : rawDeflate(c.data));
-    const auto crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(c.data.data()), static_cast<uInt>(c.data.size())));
-    const bool inDescriptor = c.descriptor && !c.stored;
+    const auto crc = c.statedCrc.value_or(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(c.data.data()), static_cast<uInt>(c.data.size()))));
+    const bool inDescriptor = c.descriptor && (!c.stored || c.storedDescriptor);
+    const uint16_t method = c.method.value_or(c.stored ? 0 : 8);
+    const uint16_t flags = (inDescriptor ? 0x0808 : 0x0800) | c.moreFlags;
     std::string extra;
     if (c.zip64Local) {
         putLe(extra, 1, 2);
@@ -136,8 +144,8 @@ std::string craft(const Crafted& c) {
     std::string zip;
     putLe(zip, 0x04034b50, 4);
     putLe(zip, 45, 2);
-    putLe(zip, inDescriptor ? 0x0808 : 0x0800, 2);
-    putLe(zip, c.stored ? 0 : 8, 2);
+    putLe(zip, c.localFlags.value_or(flags), 2);
+    putLe(zip, c.localMethod.value_or(method), 2);
     putLe(zip, 0x5d8e4bc0, 4);
     const bool localUnset = inDescriptor || c.localZeros;
     putLe(zip, localUnset || c.localCrcZero ? 0 : crc, 4);
@@ -158,8 +166,8 @@ std::string craft(const Crafted& c) {
     putLe(zip, 0x02014b50, 4);
     putLe(zip, c.madeBy, 2);
     putLe(zip, 45, 2);
-    putLe(zip, inDescriptor ? 0x0808 : 0x0800, 2);
-    putLe(zip, c.stored ? 0 : 8, 2);
+    putLe(zip, flags, 2);
+    putLe(zip, method, 2);
     putLe(zip, 0x5d8e4bc0, 4);
     putLe(zip, c.directoryCrc.value_or(crc), 4);
     putLe(zip, c.directoryCompressed.value_or(packed.size()), 4);
@@ -216,6 +224,65 @@ std::string namingAnother(const std::string& first) {
         tail[end + 16 + i] = static_cast<char>(((lead.size() + entry) >> (8 * i)) & 0xFF);
     }
     return lead + tail;
+}
+
+uint32_t crc32Of(const std::string& data) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// `data` and four bytes more that give it the CRC-32 `wanted` (the CRC is linear: each of the
+// four table indices that lead to `wanted` follows from its top byte, found backwards).
+std::string withCrc32(const std::string& data, uint32_t wanted) {
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i;
+        for (int k = 0; k < 8; ++k) r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
+        table[i] = r;
+    }
+    uint32_t index[4];
+    uint32_t r = wanted ^ 0xFFFFFFFFu;
+    for (int k = 3; k >= 0; --k) {
+        index[k] = 0;
+        while ((table[index[k]] >> 24) != (r >> 24)) ++index[k];
+        r = (r ^ table[index[k]]) << 8;
+    }
+    std::string out = data;
+    uint32_t reg = crc32Of(data) ^ 0xFFFFFFFFu;
+    for (const uint32_t i : index) {
+        out += static_cast<char>((i ^ reg) & 0xFF);
+        reg = (reg >> 8) ^ table[i];
+    }
+    EXPECT_EQ(crc32Of(out), wanted);
+    return out;
+}
+
+// Archives of one member each (craft()) joined into one: their members stored in the order given,
+// listed by the directory in the order of `listed` (a member left out is stored, not listed).
+std::string joinMembers(const std::vector<std::string>& archives,
+                        const std::vector<size_t>& listed) {
+    std::string stored;
+    std::vector<std::string> entries;
+    for (const std::string& archive : archives) {
+        const size_t central = archive.rfind(std::string("PK\x01\x02", 4));
+        const size_t end = archive.rfind(std::string("PK\x05\x06", 4));
+        std::string entry = archive.substr(central, end - central);
+        for (size_t i = 0; i < 4; ++i)
+            entry[42 + i] = static_cast<char>((stored.size() >> (8 * i)) & 0xFF);
+        entries.push_back(entry);
+        stored += archive.substr(0, central);
+    }
+    std::string directory;
+    for (const size_t i : listed) directory += entries[i];
+    std::string zip = stored + directory;
+    putLe(zip, 0x06054b50, 4);
+    putLe(zip, 0, 4);  // both disks
+    putLe(zip, listed.size(), 2);
+    putLe(zip, listed.size(), 2);
+    putLe(zip, directory.size(), 4);
+    putLe(zip, stored.size(), 4);
+    putLe(zip, 0, 2);
+    return zip;
 }
 
 class ZipFirstMemberTest : public testing::Test {
@@ -539,10 +606,13 @@ TEST_F(ZipFirstMemberTest, AnyNameIsAFileOnBothRoads) {
     }
 }
 
-// The profile is not narrower than the common writers: Info-ZIP's zip (to a file, with its
-// timestamp and Unix id blocks, and to a pipe, with data descriptors) and Python's zipfile (to a
-// file, and with Zip64 fields) make archives the one pass takes.
-TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
+// The profile is not narrower than the common writers, and the directory road's checks refuse none
+// of them: Info-ZIP's zip (to a file, with its timestamp and Unix id blocks, and to a pipe, with
+// data descriptors), Python's zipfile (to a file, with Zip64 fields, and to a pipe) and Java's
+// (jar, with data descriptors) make archives both roads take alike. (The composer's writers and
+// libarchive's are read on both roads in AnyNameIsAFileOnBothRoads, Info-ZIP's from its standard
+// input in InfoZipFromStandardInputIsDelivered.)
+TEST_F(ZipFirstMemberTest, CommonWritersTakeBothRoads) {
     const std::string text = kvtest::textOfSize(70000);
     kvtest::writeFile(dir_.file("report.txt"), text);
     const std::string zipped = dir_.file("zipped.zip");
@@ -552,6 +622,10 @@ TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
         "    z.write(sys.argv[2],'report.txt')\n"
         "    z.open(zipfile.ZipInfo('Zip64.txt'),'w',force_zip64=True)"
         ".write(b'x')\n";
+    const std::string pythonToPipe =
+        "import sys,zipfile\n"
+        "with zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.write(sys.argv[1],'report.txt')\n";
     struct Case {
         const char* what;
         std::vector<std::string> argv;  // writes the archive to `zipped` or to its output
@@ -562,6 +636,12 @@ TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
         {"Info-ZIP to a pipe", {"/usr/bin/zip", "-q", "-", "report.txt"}, true},
         {"Python's zipfile",
          {"/usr/bin/python3", "-c", python, zipped, dir_.file("report.txt")},
+         false},
+        {"Python's zipfile to a pipe",
+         {"/usr/bin/python3", "-c", pythonToPipe, dir_.file("report.txt")},
+         true},
+        {"Java's jar",
+         {"/usr/bin/jar", "--create", "--no-manifest", "--file", zipped, "report.txt"},
          false},
     };
     const std::string target = dir_.file("member");
@@ -574,6 +654,9 @@ TEST_F(ZipFirstMemberTest, CommonWritersTakeTheOnePass) {
         ASSERT_EQ(status, 0);
         if (c.toOutput) kvtest::writeFile(zipped, out);
         EXPECT_EQ(unzipFirstMemberInOnePass(zipped, target, 70000), 0);
+        EXPECT_TRUE(kvtest::readFile(target) == text);
+        rt::removeFile(target);
+        EXPECT_EQ(unzipFirstMember(zipped, target, 70000), 0);
         EXPECT_TRUE(kvtest::readFile(target) == text);
         rt::removeFile(target);
     }
@@ -924,6 +1007,207 @@ TEST_F(ZipFirstMemberTest, AnyNameEncodingOnTheDirectoryRoad) {
             }
             EXPECT_EQ(rt::fileSize(target), -1);
         }
+}
+
+// The reference readers' answer for the archive at `zipPath`: what Python's zipfile reads as the
+// member its directory lists first (nullopt when it refuses), and whether `unzip -t` passes it.
+std::optional<std::string> readByPython(const std::string& zipPath, const std::string& folder) {
+    const std::string script =
+        "import sys,zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    sys.stdout.buffer.write(z.read(z.infolist()[0]))\n";
+    std::string out;
+    int status = -1;
+    EXPECT_EQ(
+        rt::runProcessCapture({"/usr/bin/python3", "-c", script, zipPath}, folder, &out, &status),
+        0);
+    if (status != 0) return std::nullopt;
+    return out;
+}
+
+bool passesUnzipTest(const std::string& zipPath, const std::string& folder) {
+    std::string out;
+    int status = -1;
+    EXPECT_EQ(rt::runProcessCapture({"/usr/bin/unzip", "-tqq", zipPath}, folder, &out, &status), 0);
+    return status == 0;
+}
+
+// Odd archives, each with one answer on both roads: a first member of compressed size 0 (which
+// libarchive ends before any check), one whose local header or data descriptor differs from its
+// directory, one that the directory does not list first. Where the one pass hands an archive over
+// (kZipNotInOrder), the directory road's answer is the extraction's. Python's zipfile and
+// `unzip -t` are the references: `unzip -t` refuses the archives refused here but where it, like
+// libarchive, goes by the local header's method or flags, reads the member listed first while
+// another is stored first, or ignores a data descriptor (delivering an empty file for 5000 stored
+// bytes); Python delivers several refused ones empty (losing the data or hiding the damage) and
+// reads others by the directory alone.
+TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
+    std::string text;
+    for (const kvtest::InternationalText& row : kvtest::internationalTexts())
+        if (row.fitsAFileName) text += row.sent + "\n";
+    ASSERT_LT(text.size(), 5000u);
+    const std::string data = text + kvtest::textOfSize(5000 - text.size());
+    const auto crafted = [&](void (*change)(Crafted&)) {
+        Crafted c;
+        c.data = data;
+        c.descriptor = false;
+        change(c);
+        return craft(c);
+    };
+    Crafted stored;
+    stored.data = "zuerst gespeichert, als zweites gelistet €";
+    stored.stored = true;
+    Crafted listed;
+    listed.data = "als erstes gelistet, danach gespeichert 😀";
+    listed.name = "zweites.txt";
+    // Stored first, listed second, of the CRC-32 and size the directory states for the member it
+    // lists first: only the order tells them apart.
+    Crafted forged = stored;
+    forged.data = withCrc32(kvtest::randomBytes(listed.data.size() - 4, 7), crc32Of(listed.data));
+    Crafted dos = listed;  // made on MS-DOS, its name ending in a backslash
+    dos.name = "Счёт\\";
+    dos.madeBy = 0x0014;
+    dos.attributes = 0x20;
+    struct Case {
+        const char* what;
+        std::string archive;
+        int onePass;                        // 0, 70 or kZipNotInOrder
+        int directory;                      // 0 or 70
+        std::string member;                 // when delivered
+        std::optional<std::string> python;  // what Python's zipfile reads, nullopt: refused
+        bool unzipPasses;
+    };
+    const Case cases[] = {
+        {"deflated, no stream bytes, CRC-32 and size 0", crafted([](Crafted& c) {
+             c.data = "";
+             c.packed = "";
+         }),
+         70, 70, "", "", false},
+        {"deflated, no stream bytes, another CRC-32", crafted([](Crafted& c) {
+             c.data = "";
+             c.packed = "";
+             c.statedCrc = 0x5EC0DE;
+         }),
+         70, 70, "", std::nullopt, false},
+        {"deflated, no stream bytes, CRC-32 0, 5000 bytes stated", crafted([](Crafted& c) {
+             c.packed = "";
+             c.statedCrc = 0;
+         }),
+         70, 70, "", "", false},
+        {"stored, empty, another CRC-32", crafted([](Crafted& c) {
+             c.data = "";
+             c.stored = true;
+             c.statedCrc = 0x5EC0DE;
+         }),
+         70, 70, "", std::nullopt, false},
+        {"stored, empty, flagged encrypted", crafted([](Crafted& c) {
+             c.data = "";
+             c.stored = true;
+             c.moreFlags = 1;
+         }),
+         kZipNotInOrder, 70, "", std::nullopt, false},
+        {"method 77 (unknown), no data bytes", crafted([](Crafted& c) {
+             c.data = "";
+             c.packed = "";
+             c.method = 77;
+         }),
+         kZipNotInOrder, 70, "", std::nullopt, false},
+        {"bzip2, no data bytes", crafted([](Crafted& c) {
+             c.data = "";
+             c.packed = "";
+             c.method = 12;
+         }),
+         kZipNotInOrder, 70, "", "", false},
+        {"5000 bytes and their descriptor, the directory stating 0 for CRC-32 and sizes",
+         crafted([](Crafted& c) {
+             c.descriptor = true;
+             c.directoryCrc = 0;
+             c.directoryCompressed = 0;
+             c.directorySize = 0;
+         }),
+         70, 70, "", "", false},
+        {"stored, 5000 bytes and their descriptor, the directory stating 0 for CRC-32 and sizes",
+         crafted([](Crafted& c) {
+             c.stored = true;
+             c.descriptor = true;
+             c.storedDescriptor = true;
+             c.directoryCrc = 0;
+             c.directoryCompressed = 0;
+             c.directorySize = 0;
+         }),
+         kZipNotInOrder, 70, "", "", true},
+        {"5000 bytes, their descriptor stating another CRC-32 than the directory",
+         crafted([](Crafted& c) {
+             c.descriptor = true;
+             c.descriptorCrc = 0x5EC0DE;
+             c.attributes = 0010644u << 16;  // a FIFO's mode: the directory road reads it
+         }),
+         kZipNotInOrder, 70, "", data, true},
+        {"local header of another name",
+         crafted([](Crafted& c) { c.localName = "ein anderer Name €.txt"; }), kZipNotInOrder, 70,
+         "", std::nullopt, false},
+        {"local header of another method", crafted([](Crafted& c) {
+             c.stored = true;
+             c.localMethod = 8;
+         }),
+         kZipNotInOrder, 70, "", data, false},
+        // libarchive would inflate what the directory says is stored, and deliver the data whose
+        // CRC-32 and size the directory states.
+        {"local header deflated, the directory stored", crafted([](Crafted& c) {
+             c.stored = true;
+             c.packed = rawDeflate(c.data);
+             c.localMethod = 8;
+         }),
+         kZipNotInOrder, 70, "", std::nullopt, true},
+        {"local header flagged encrypted, the directory not",
+         crafted([](Crafted& c) { c.localFlags = 0x0801; }), kZipNotInOrder, 70, "", data, true},
+        {"local header announcing a descriptor, the directory not",
+         crafted([](Crafted& c) { c.localFlags = 0x0808; }), kZipNotInOrder, 70, "", data, false},
+        {"the member stored first listed second",
+         joinMembers({craft(stored), craft(listed)}, {1, 0}), kZipNotInOrder, 70, "", listed.data,
+         true},
+        {"the member stored first listed second, of the first listed's CRC-32 and size",
+         joinMembers({craft(forged), craft(listed)}, {1, 0}), kZipNotInOrder, 70, "", listed.data,
+         true},
+        // Control rows: what is genuine stays delivered.
+        {"stored, empty", crafted([](Crafted& c) {
+             c.data = "";
+             c.stored = true;
+         }),
+         0, 0, "", "", true},
+        {"deflated, empty", crafted([](Crafted& c) { c.data = ""; }), 0, 0, "", "", true},
+        {"deflated", crafted([](Crafted&) {}), 0, 0, data, data, true},
+        {"the member listed first stored after one not listed",
+         joinMembers({craft(stored), craft(listed)}, {1}), kZipNotInOrder, 0, listed.data,
+         listed.data, true},
+        // libarchive reads the local header that the directory lists (not the archive's first)
+        // as made on Unix, or it takes the name for a folder's.
+        {"made on MS-DOS, a name ending in a backslash, stored after one not listed",
+         joinMembers({craft(stored), craft(dos)}, {1}), kZipNotInOrder, 0, dos.data, dos.data,
+         true},
+    };
+    const std::string zipPath = dir_.file("odd.zip");
+    const std::string target = dir_.file("member");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvtest::writeFile(zipPath, c.archive);
+        const int onePass = unzipFirstMemberInOnePass(zipPath, target, 5000);
+        EXPECT_EQ(onePass, c.onePass);
+        if (onePass == 0) EXPECT_TRUE(kvtest::readFile(target) == c.member);
+        if (onePass != 0) EXPECT_EQ(rt::fileSize(target), -1);
+        rt::removeFile(target);
+        const int directory = unzipFirstMember(zipPath, target, 5000);
+        EXPECT_EQ(directory, c.directory);
+        if (directory == 0) EXPECT_TRUE(kvtest::readFile(target) == c.member);
+        if (directory != 0) EXPECT_EQ(rt::fileSize(target), -1);
+        rt::removeFile(target);
+        // One answer: what one road refuses, the other does not deliver.
+        if (c.onePass != kZipNotInOrder) EXPECT_EQ(c.onePass, c.directory);
+        const std::optional<std::string> python = readByPython(zipPath, dir_.path());
+        EXPECT_EQ(python.has_value(), c.python.has_value());
+        if (python && c.python) EXPECT_TRUE(*python == *c.python);
+        EXPECT_EQ(passesUnzipTest(zipPath, dir_.path()), c.unzipPasses);
+    }
 }
 
 // Info-ZIP's zip reading its standard input (`cmd | zip a.zip -`) records the member's mode as a
