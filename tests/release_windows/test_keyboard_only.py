@@ -19,6 +19,7 @@ import pytest
 
 import driver
 from driver import Atspi
+from driver import GLib
 from driver import read_name
 
 COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
@@ -208,35 +209,150 @@ def test_settings_walked_by_keyboard(people, shots, focus):
     named_stops_only(focus)
 
 
+# The links of the message the reading window walks, in the order Tab reaches them.
+LINKS = ("Link One", "Link Zwei", "Link Three")
+
+
+def stop_of(focus):
+    """Where the keys are, as a screen reader tells it: the control name, and for a link of a
+    page the link's name after it ("reader.body/Link Zwei")."""
+    found = focus.focused()
+    if found is None:
+        return None
+    node, ident = found
+    try:
+        if node.get_role() == Atspi.Role.LINK:
+            return "%s/%s" % (ident, node.get_name())
+    except GLib.Error:
+        return None
+    return ident
+
+
+def reading_round(forwards=True):
+    """The reading window's round from the message back to it, a message with `LINKS`; Shift+Tab
+    walks it backwards."""
+    stops = ["reader.body/" + link for link in LINKS] + READER_STOPS
+    return stops if forwards else stops[-2::-1] + ["reader.body"]
+
+
+def walk_stops(focus, key, stops, press=None, overshoot=False):
+    """Presses `key` once per stop (or `press(count)` sends them all), then checks that the focus
+    passed `stops` in order, one press each: no stop skipped, none repeated, no press lost. With
+    `overshoot` (a held key, let go once the last stop is reached) the focus may have gone on by
+    the round's next stops."""
+    told = len(focus.announced)
+    if press is None:
+        for stop in stops:
+            driver.press(key)
+            driver.wait_for(lambda: stop_of(focus) == stop, 60,
+                            "%s to reach %r (it is on %r)" % (key, stop, stop_of(focus)))
+    else:
+        press(len(stops))
+        driver.wait_for(lambda: stop_of(focus) == stops[-1], 60,
+                        "%d presses of %s to reach %r" % (len(stops), key, stops[-1]))
+    # Every stop was told once, in order; the links by name (a page's own nodes carry numbers
+    # for ids: told_stops leaves them to their view).
+    passed = []
+    for role, name, ident in focus.announced[told:]:
+        stop = ("reader.body/" + name) if role == "link" else ident
+        if re.search(r"[A-Za-z]", ident) or role == "link":
+            if not passed or passed[-1] != stop:
+                passed.append(stop)
+    passed = [stop for stop in passed if stop.startswith("reader.")]
+    if overshoot and passed[:len(stops)] == stops:
+        further = passed[len(stops):]
+        assert further == (stops * 2)[:len(further)], (key, passed)
+        return len(further)
+    assert passed == stops, (key, passed)
+    return 0
+
+
+def quick_presses(key, delay_ms):
+    """`count` presses of `key` sent by one command, `delay_ms` apart (0: as fast as the X server
+    takes them, several in one millisecond)."""
+    return lambda count: driver.xdotool("key", "--clearmodifiers", "--delay", str(delay_ms),
+                                        *([key] * count))
+
+
+def held(key, stops):
+    """`key` held down until the focus is on the last of `stops` (the keyboard repeats it); the
+    stops must lie on the way, none skipped."""
+    def press(count):
+        parts = key.split("+")
+        for part in parts:
+            driver.xdotool("keydown", part)
+        try:
+            driver.wait_for(lambda: stop_of(focus_now[0]) == stops[-1], 60,
+                            "the held %s to reach %r" % (key, stops[-1]))
+        finally:
+            for part in reversed(parts):
+                driver.xdotool("keyup", part)
+    focus_now = [None]
+    return press, focus_now
+
+
 def test_reading_window_walked_by_keyboard(people, shots, work, focus):
     alice, bob = people("alice"), people("bob")
     alice.set_up("alice")
     bob_address = bob.set_up("bob")["email"]
     body = os.path.join(work, "body.html")
     with open(body, "w", encoding="utf-8") as f:
-        f.write("<html><head><meta charset='utf-8'></head><body><p>Grüße – Алиса 🌍</p>"
-                "</body></html>")
+        f.write("<html><head><meta charset='utf-8'></head><body><p id='text'>Grüße – Алиса 🌍"
+                "</p><p>%s</p><p>Конец – 完</p></body></html>" % " · ".join(
+                    "<a href='https://example.org/%d'>%s</a>" % (n, link)
+                    for n, link in enumerate(LINKS)))
     container = os.path.join(work, "message.kvc")
     alice.command("-M", "-o", container, "-i", body, "-s", "Angebot 报价", "-r", bob_address,
                   "-d", "3")
+    # A link chosen by mistake goes nowhere but to a record.
+    tools, _ = stand_in_opener(work)
+    bob.tools.append(tools)
     program = bob.start("-D", "-i", container)
-    window = driver.reading_window(program, shots, "read", ("Angebot 报价", "Алиса"))
+    window = driver.reading_window(program, shots, "read", ("Angebot 报价", "Алиса", LINKS[2]))
     driver.activate(program, window)
     # The message has the keys from the start, announced as the document it is, by name.
     message = focus.on("reader.body")
     assert message.get_role() == Atspi.Role.DOCUMENT_WEB and read_name(message) == "Message text"
     assert focus.alone() == message
-    # Tab walks the round one stop at a time, into and out of both pages, and Shift+Tab walks it
-    # back: at the end of a page the engine moves the focus on by itself and once handed the same
-    # press back to the window, which moved it a second stop (past Reply or the message).
-    back = READER_STOPS[-2::-1] + ["reader.body"]
-    for key, stops in (("Tab", READER_STOPS), ("shift+Tab", back)):
-        told = len(focus.announced)
-        for stop in stops:
-            assert step_by_key(focus, key) == stop, (key, stop)
+    # Tab walks the round one stop at a time, into and out of both pages and through the
+    # message's links on every round, whichever way the focus last left the page; Shift+Tab
+    # walks it back. At the end of a page the engine once handed the press back as well: the
+    # window moved the focus a second stop, or (once that was dropped) the view passed its next
+    # press by, and every second round went past the links.
+    for _ in range(3):
+        walk_stops(focus, "Tab", reading_round())
         focus.alone()
-        assert told_stops(focus, told) == stops, key
     shots.take("read_walked", window)
+    for _ in range(2):
+        walk_stops(focus, "shift+Tab", reading_round(False))
+        focus.alone()
+    # Presses sent quickly, several in one millisecond or 33 ms apart, each move one stop.
+    for delay in (0, 33):
+        for key, forwards in (("Tab", True), ("shift+Tab", False)):
+            for _ in range(2):
+                walk_stops(focus, key, reading_round(forwards), quick_presses(key, delay))
+                focus.alone()
+    # A held key passes every stop on its way round, none skipped.
+    for key, forwards in (("Tab", True), ("shift+Tab", False)):
+        press, tracker = held(key, reading_round(forwards))
+        tracker[0] = focus
+        further = walk_stops(focus, key, reading_round(forwards), press, overshoot=True)
+        # Back to the message, one press at a time.
+        back = reading_round(not forwards)
+        walk_stops(focus, "shift+Tab" if forwards else "Tab", back[len(back) - further:])
+        focus.alone()
+    # A click into the text after the keys left the page backwards: the next Tab reaches the
+    # first link, and the round goes on from there.
+    walk_stops(focus, "shift+Tab", ["reader.header"])
+    greeting = driver.find(program.find("reader.body"), lambda node: node.get_role() ==
+                           Atspi.Role.PARAGRAPH and "Алиса" in driver.text_of(node))
+    assert greeting is not None, driver.outline(program.find("reader.body"))
+    box = greeting.get_extents(Atspi.CoordType.SCREEN)
+    driver.move_pointer(box.x + min(20, box.width // 4), box.y + box.height // 2)
+    driver.xdotool("click", "1")
+    driver.wait_for(lambda: stop_of(focus) == "reader.body", 60, "the click to focus the message")
+    walk_stops(focus, "Tab", reading_round()[:4])
+    shots.take("read_after_click", window)
     driver.keys(program, window, "alt+F4")
     program.wait_for_window_gone(window, "the reading window to close")
     assert program.finish() == 0

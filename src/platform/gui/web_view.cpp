@@ -324,6 +324,7 @@ const char* kTabRoundScript = R"js((function () {
     if (!isTab(e)) return;
     e.preventDefault();
     e.stopImmediatePropagation();
+    enterAtEnd();
     var back = e.shiftKey;
     if (handedOn) { tell("again"); return; }
     var list = stops();
@@ -343,15 +344,24 @@ const char* kTabRoundScript = R"js((function () {
     if (isTab(e)) { e.preventDefault(); e.stopImmediatePropagation(); }
   }, true);
   // The keys are the page's again once the user clicks into it or its view gets the focus.
-  document.addEventListener("mousedown", function () { handedOn = false; }, true);
+  document.addEventListener("mousedown", function () { handedOn = false; atEnd = false; }, true);
   window.addEventListener("focus", function () { handedOn = false; }, true);
+  // Entered backwards, the page's last stop takes the focus once the window has told a screen
+  // reader of the view (it does so when idle), or at the next key: so the stop is heard after
+  // the view, not before it.
+  var atEnd = false;
+  function enterAtEnd() {
+    if (!atEnd) return;
+    atEnd = false;
+    var list = stops();
+    if (list.length) list[list.length - 1].focus();
+  }
   window.kvTabRound = function (back) {
     handedOn = false;
     leaveElement();
-    if (!back) return;
-    var list = stops();
-    if (list.length) list[list.length - 1].focus();
+    atEnd = back;
   };
+  window.kvTabRoundAtEnd = enterAtEnd;
 })();)js";
 
 GadgetRec* webGadget(int64_t view) {
@@ -503,6 +513,16 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpoi
     return FALSE;
 }
 
+// After the toolkit has told a screen reader that the view has the focus (when idle).
+gboolean showLastStop(gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && g->web && g->inner)
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(g->inner),
+                                            "window.kvTabRoundAtEnd && window.kvTabRoundAtEnd()",
+                                            -1, kTabRoundWorld, nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
 // The view was given the focus by Tab or Shift+Tab from another stop of the window: its page
 // starts at its start or at its last stop.
 gboolean onFocusOffered(GtkWidget* view, GtkDirectionType direction, gpointer data) {
@@ -514,6 +534,8 @@ gboolean onFocusOffered(GtkWidget* view, GtkDirectionType direction, gpointer da
                                    : "window.kvTabRound && window.kvTabRound(false)";
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, kTabRoundWorld,
                                         nullptr, nullptr, nullptr, nullptr);
+    if (direction == GTK_DIR_TAB_BACKWARD)
+        g_idle_add_full(G_PRIORITY_LOW, showLastStop, handleData(g->handle), nullptr);
     return FALSE;  // the view takes the focus as usual
 }
 
