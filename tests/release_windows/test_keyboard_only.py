@@ -11,9 +11,11 @@ a document, and Tab and Shift+Tab walk its round one stop at a time, into and ou
 Throughout, every object told of as focused has a name, and one object alone says it has the
 focus once the focus has moved: the editor's page once claimed its text field as focused while
 the keys went to Recipient."""
+import ctypes
 import os
 import re
 import subprocess
+import time
 
 import pytest
 
@@ -236,59 +238,103 @@ def reading_round(forwards=True):
 
 
 def walk_stops(focus, key, stops, press=None, overshoot=False):
-    """Presses `key` once per stop (or `press(count)` sends them all), then checks that the focus
-    passed `stops` in order, one press each: no stop skipped, none repeated, no press lost. With
-    `overshoot` (a held key, let go once the last stop is reached) the focus may have gone on by
-    the round's next stops."""
+    """Presses `key` once per stop (or `press(count, arrived)` sends them all), then checks that
+    the focus passed `stops` in order, one press each: no stop skipped, none repeated, no press lost. With
+    `overshoot` (a held key, let go once the stops are passed) the focus may have gone on by the
+    round's next stops."""
     told = len(focus.announced)
+
+    def passed_now():
+        # The stops told since, once each; the links by name (a page's own nodes carry numbers
+        # for ids).
+        passed = []
+        for role, name, ident in focus.announced[told:]:
+            stop = ("reader.body/" + name) if role == "link" else ident
+            if stop.startswith("reader.") and (not passed or passed[-1] != stop):
+                passed.append(stop)
+        if key.startswith("shift+"):
+            # Entered backwards, the view is told of first and its last link at once after it.
+            passed = [stop for n, stop in enumerate(passed)
+                      if not (stop == "reader.body" and n + 1 < len(passed) and
+                              passed[n + 1].startswith("reader.body/"))]
+        return passed
+
+    def arrived():
+        # Asked first: it takes in what the bus has told since.
+        where = stop_of(focus)
+        if overshoot:  # a held key may be past the last stop by the time it is asked
+            return len(passed_now()) >= len(stops)
+        return where == stops[-1] and len(passed_now()) >= len(stops)
     if press is None:
         for stop in stops:
             driver.press(key)
-            driver.wait_for(lambda: stop_of(focus) == stop, 60,
+            driver.wait_for(lambda: stop_of(focus) == stop and passed_now()[-1:] == [stop], 60,
                             "%s to reach %r (it is on %r)" % (key, stop, stop_of(focus)))
     else:
-        press(len(stops))
-        driver.wait_for(lambda: stop_of(focus) == stops[-1], 60,
-                        "%d presses of %s to reach %r" % (len(stops), key, stops[-1]))
-    # Every stop was told once, in order; the links by name (a page's own nodes carry numbers
-    # for ids: told_stops leaves them to their view).
-    passed = []
-    for role, name, ident in focus.announced[told:]:
-        stop = ("reader.body/" + name) if role == "link" else ident
-        if re.search(r"[A-Za-z]", ident) or role == "link":
-            if not passed or passed[-1] != stop:
-                passed.append(stop)
-    passed = [stop for stop in passed if stop.startswith("reader.")]
+        press(len(stops), arrived)
+        try:
+            driver.wait_for(arrived, 60, "%d presses of %s to reach %r" % (len(stops), key,
+                                                                          stops[-1]))
+        except driver.DriverError:
+            raise AssertionError((key, stop_of(focus), passed_now(), focus.announced[told:]))
+    passed = passed_now()
     if overshoot and passed[:len(stops)] == stops:
         further = passed[len(stops):]
         assert further == (stops * 2)[:len(further)], (key, passed)
-        return len(further)
+        return
     assert passed == stops, (key, passed)
-    return 0
 
 
 def quick_presses(key, delay_ms):
-    """`count` presses of `key` sent by one command, `delay_ms` apart (0: as fast as the X server
-    takes them, several in one millisecond)."""
-    return lambda count: driver.xdotool("key", "--clearmodifiers", "--delay", str(delay_ms),
-                                        *([key] * count))
+    """`count` presses of `key` ("Tab" or "shift+Tab") sent straight to the X server, `delay_ms`
+    apart (0: all in one request, several in one millisecond). Each press is released before the
+    next, so the display never repeats one."""
+    def press(count, _):
+        x11 = ctypes.CDLL("libX11.so.6")
+        xtest = ctypes.CDLL("libXtst.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XStringToKeysym.restype = ctypes.c_ulong
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                            ctypes.c_ulong]
+        display = x11.XOpenDisplay(None)
+        assert display, "no X display"
+
+        def code(name):
+            return x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode()))
+        shift = key.startswith("shift+")
+        tab = code("Tab")
+        try:
+            if shift:
+                xtest.XTestFakeKeyEvent(display, code("Shift_L"), 1, 0)
+            for _ in range(count):
+                xtest.XTestFakeKeyEvent(display, tab, 1, 0)
+                xtest.XTestFakeKeyEvent(display, tab, 0, 0)
+                if delay_ms:
+                    x11.XFlush(display)
+                    time.sleep(delay_ms / 1000)
+            if shift:
+                xtest.XTestFakeKeyEvent(display, code("Shift_L"), 0, 0)
+        finally:
+            x11.XCloseDisplay(display)  # flushes what is left
+    return press
 
 
-def held(key, stops):
-    """`key` held down until the focus is on the last of `stops` (the keyboard repeats it); the
-    stops must lie on the way, none skipped."""
-    def press(count):
+def held(key):
+    """`key` held down until the focus has passed the stops asked for (the keyboard repeats it)."""
+    def press(_, arrived):
         parts = key.split("+")
         for part in parts:
             driver.xdotool("keydown", part)
         try:
-            driver.wait_for(lambda: stop_of(focus_now[0]) == stops[-1], 60,
-                            "the held %s to reach %r" % (key, stops[-1]))
+            driver.wait_for(arrived, 60, "the held %s to go round" % key)
         finally:
             for part in reversed(parts):
                 driver.xdotool("keyup", part)
-    focus_now = [None]
-    return press, focus_now
+    return press
 
 
 def test_reading_window_walked_by_keyboard(people, shots, work, focus):
@@ -334,12 +380,12 @@ def test_reading_window_walked_by_keyboard(people, shots, work, focus):
                 focus.alone()
     # A held key passes every stop on its way round, none skipped.
     for key, forwards in (("Tab", True), ("shift+Tab", False)):
-        press, tracker = held(key, reading_round(forwards))
-        tracker[0] = focus
-        further = walk_stops(focus, key, reading_round(forwards), press, overshoot=True)
-        # Back to the message, one press at a time.
-        back = reading_round(not forwards)
-        walk_stops(focus, "shift+Tab" if forwards else "Tab", back[len(back) - further:])
+        walk_stops(focus, key, reading_round(forwards), held(key), overshoot=True)
+        # On to the message, one press at a time (a repeat may still have been on its way).
+        while stop_of(focus) != "reader.body":
+            before = stop_of(focus)
+            driver.press(key)
+            driver.wait_for(lambda: stop_of(focus) != before, 60, "%s to leave %r" % (key, before))
         focus.alone()
     # A click into the text after the keys left the page backwards: the next Tab reaches the
     # first link, and the round goes on from there.

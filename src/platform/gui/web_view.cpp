@@ -320,12 +320,7 @@ const char* kTabRoundScript = R"js((function () {
     // Shift+Tab comes as the left tab key, which the engine may name otherwise.
     return (e.key === "Tab" || e.keyCode === 9) && !e.ctrlKey && !e.altKey && !e.metaKey;
   }
-  document.addEventListener("keydown", function (e) {
-    if (!isTab(e)) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    enterAtEnd();
-    var back = e.shiftKey;
+  function step(back) {
     if (handedOn) { tell("again"); return; }
     var list = stops();
     var at = list.indexOf(document.activeElement);
@@ -339,22 +334,50 @@ const char* kTabRoundScript = R"js((function () {
     }
     list[next].focus();
     tell("moved");
+  }
+  // Presses held back, in order, while the engine tells a screen reader of a stop just taken:
+  // it does so after the page's next rendering, and a stop left in the same moment goes untold.
+  var waiting = [];
+  function afterRendering(then) {
+    var done = false;
+    function once() { if (!done) { done = true; then(); } }
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { setTimeout(once, 20); });
+    });
+    setTimeout(once, 250);  // a page not rendered (its window hidden) still moves on
+  }
+  function drain() {
+    step(waiting.shift());
+    if (waiting.length) afterRendering(drain);
+  }
+  document.addEventListener("keydown", function (e) {
+    if (!isTab(e)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (waiting.length) { waiting.push(e.shiftKey); return; }
+    if (enterAtEnd()) { waiting.push(e.shiftKey); afterRendering(drain); return; }
+    step(e.shiftKey);
   }, true);
   document.addEventListener("keyup", function (e) {
     if (isTab(e)) { e.preventDefault(); e.stopImmediatePropagation(); }
   }, true);
   // The keys are the page's again once the user clicks into it or its view gets the focus.
-  document.addEventListener("mousedown", function () { handedOn = false; atEnd = false; }, true);
+  document.addEventListener("mousedown", function () {
+    handedOn = false;
+    atEnd = false;
+  }, true);
   window.addEventListener("focus", function () { handedOn = false; }, true);
   // Entered backwards, the page's last stop takes the focus once the window has told a screen
   // reader of the view (it does so when idle), or at the next key: so the stop is heard after
   // the view, not before it.
   var atEnd = false;
   function enterAtEnd() {
-    if (!atEnd) return;
+    if (!atEnd) return false;
     atEnd = false;
     var list = stops();
-    if (list.length) list[list.length - 1].focus();
+    if (!list.length) return false;
+    list[list.length - 1].focus();
+    return true;
   }
   window.kvTabRound = function (back) {
     handedOn = false;
@@ -539,6 +562,15 @@ gboolean onFocusOffered(GtkWidget* view, GtkDirectionType direction, gpointer da
     return FALSE;  // the view takes the focus as usual
 }
 
+// A view whose page walks the round is told of as focused at once: the toolkit tells it when
+// idle, and a press that moves the focus on before (several in a moment) left the view untold.
+gboolean onViewFocusIn(GtkWidget* view, GdkEventFocus*, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && webViewWalksTab(g))
+        atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
+    return FALSE;
+}
+
 bool isTabPress(const GdkEventKey* event) {
     return event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab ||
            event->keyval == GDK_KEY_ISO_Left_Tab;
@@ -647,6 +679,7 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), data);
     g_signal_connect(view, "focus", G_CALLBACK(onFocusOffered), data);
     g_signal_connect(view, "key-press-event", G_CALLBACK(onViewKey), data);
+    g_signal_connect(view, "focus-in-event", G_CALLBACK(onViewFocusIn), data);
     g_signal_connect(content, (std::string("script-message-received::") + kTabRoundChannel).c_str(),
                      G_CALLBACK(onTabRound), data);
     webkit_user_content_manager_register_script_message_handler_in_world(content, kTabRoundChannel,
