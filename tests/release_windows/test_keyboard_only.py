@@ -6,7 +6,9 @@ payment-request window opens with the focus on its first button and its message 
 text; Space on Display hands the document to the desktop's opener, Tab reaches Exit and Return
 ends the request. The settings dialog opens with the focus in its first field, and Tab and the
 arrow keys walk every tab; the reading window opens with the focus on the message, announced as
-a document, and Tab and Shift+Tab walk its round one stop at a time, into and out of both pages.
+a document, and Tab and Shift+Tab walk its round one stop at a time, into and out of both pages
+and through the message's links on every round: pressed singly, several at once (in one
+millisecond, or 33 ms apart), held, and after a click into the text.
 
 Throughout, every object told of as focused has a name, and one object alone says it has the
 focus once the focus has moved: the editor's page once claimed its text field as focused while
