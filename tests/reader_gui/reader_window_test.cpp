@@ -729,5 +729,75 @@ TEST_F(ReaderWindowTest, AClosedReadingWindowGoesAtOnceWhateverItsWebProcessDoes
     }
 }
 
+// Where the keys are in the reading window: the focused gadget's name, and in the message the
+// focused link's text after it ("reader.body/Link Zwei").
+std::string keyStop(int64_t window) {
+    const int64_t focused = rt::rtGadgetFocused(window);
+    std::string stop = focused > 0 ? rt::rtGadgetGetName(focused) : "";
+    if (stop == "reader.body") {
+        const std::string link =
+            rt::rtWebEvalSync(focused,
+                              "document.activeElement && document.activeElement.tagName === 'A' ? "
+                              "document.activeElement.textContent : ''",
+                              5000, nullptr, true);
+        if (!link.empty()) stop += "/" + link;
+    }
+    return stop;
+}
+
+// Tab walks the round through the message's links on every round, and Shift+Tab walks it
+// backwards, also with two presses in one go (synthetic presses share one time stamp). The
+// engine's own walk left the page at its end and handed the press back as well; the window
+// dropped that second delivery, the view still waited for it and passed its next press to the
+// window: every second round went from the message straight to Reply.
+TEST_F(ReaderWindowTest, TabWalksTheRoundThroughTheLinksOnEveryRound) {
+    const std::string container = compose(
+        "<html><body><p>Grüße – Алиса 🌍</p><p><a href=\"https://example.org/1\">Link One</a> · "
+        "<a href=\"https://example.org/2\">Link Zwei</a> · "
+        "<a href=\"https://example.org/3\">Link Three</a></p><p>Конец – 完</p></body></html>",
+        {});
+    const std::vector<std::string> round = {
+        "reader.body/Link One", "reader.body/Link Zwei", "reader.body/Link Three",
+        "reader.replySystem",   "reader.replyClient",    "reader.print",
+        "reader.online",        "reader.settings",       "reader.open",
+        "reader.attachments",   "reader.save",           "reader.header",
+        "reader.body"};
+    std::vector<std::string> backwards(round.rbegin() + 1, round.rend());
+    backwards.push_back("reader.body");
+    // (key, presses sent at once, the stop they end on)
+    struct Press {
+        int key;
+        int count;
+        std::string stop;
+    };
+    std::vector<Press> presses;
+    for (int n = 0; n < 3; ++n)
+        for (const std::string& stop : round) presses.push_back({9, 1, stop});
+    for (int n = 0; n < 2; ++n)
+        for (const std::string& stop : backwards)
+            presses.push_back({9 | rt::kShortcutShift, 1, stop});
+    for (size_t n = 1; n < round.size(); n += 2) presses.push_back({9, 2, round[n]});
+    presses.push_back({9, 1, round.back()});
+    for (size_t n = 1; n < backwards.size(); n += 2)
+        presses.push_back({9 | rt::kShortcutShift, 2, backwards[n]});
+    presses.push_back({9 | rt::kShortcutShift, 1, backwards.back()});
+    static std::string seen;
+    const int result = runWindow(container, [&](int64_t window) {
+        rt::rtWindowActivate(window);
+        running_->when([window] { return keyStop(window) == "reader.body"; }, [] {});
+        for (const Press& press : presses) {
+            running_->then([window, press] {
+                for (int n = 0; n < press.count; ++n) EXPECT_TRUE(rt::rtTestKey(window, press.key));
+            });
+            running_->when([window, press] { return (seen = keyStop(window)) == press.stop; },
+                           [] {});
+        }
+        running_->then([window] { EXPECT_TRUE(rt::rtTestCloseBox(window)); });
+    });
+    EXPECT_EQ(result, 0);
+    // The step that starts these, the first stop, each press and its stop, the close.
+    EXPECT_EQ(running_->ran(), 3 + 2 * presses.size()) << "the keys stopped on " << seen;
+}
+
 }  // namespace
 }  // namespace kv::client

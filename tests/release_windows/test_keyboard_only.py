@@ -8,19 +8,24 @@ payment-request window opens with the focus on its first button and its message 
 text; Space on Display hands the document to the desktop's opener, Tab reaches Exit and Return
 ends the request. The settings dialog opens with the focus in its first field, and Tab and the
 arrow keys walk every tab; the reading window opens with the focus on the message, announced as
-a document, and Tab and Shift+Tab walk its round one stop at a time, into and out of both pages.
+a document, and Tab and Shift+Tab walk its round one stop at a time, into and out of both pages
+and through the message's links on every round: pressed singly, several at once (in one
+millisecond, or 33 ms apart), held, and after a click into the text.
 
 Throughout, every object told of as focused has a name, and one object alone says it has the
 focus once the focus has moved: the editor's page once claimed its text field as focused while
 the keys went to Recipient."""
+import ctypes
 import os
 import re
 import subprocess
+import time
 
 import pytest
 
 import driver
 from driver import Atspi
+from driver import GLib
 from driver import read_name
 
 COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
@@ -247,35 +252,204 @@ def test_settings_walked_by_keyboard(people, shots, focus):
     named_stops_only(focus)
 
 
+# The links of the message the reading window walks, in the order Tab reaches them.
+LINKS = ("Link One", "Link Zwei", "Link Three")
+
+
+def stop_of(focus):
+    """Where the keys are, as a screen reader finds it: the control name of what was told of as
+    focused last, and for a link of a page the link's name after it ("reader.body/Link Zwei").
+    The window and the page tell of their focus each over its own connection, so the view may be
+    told of after the link in it that has the focus: then that link is where the keys are."""
+    found = focus.focused()
+    if found is None:
+        return None
+    node, ident = found
+    try:
+        if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+            link = driver.find(node, lambda n: n.get_role() == Atspi.Role.LINK and
+                               driver.has_state(n, Atspi.StateType.FOCUSED))
+            node = link or node
+        if node.get_role() == Atspi.Role.LINK:
+            return "%s/%s" % (ident, node.get_name())
+    except GLib.Error:
+        return None
+    return ident
+
+
+def reading_round(forwards=True):
+    """The reading window's round from the message back to it, a message with `LINKS`; Shift+Tab
+    walks it backwards."""
+    stops = ["reader.body/" + link for link in LINKS] + READER_STOPS
+    return stops if forwards else stops[-2::-1] + ["reader.body"]
+
+
+def walk_stops(focus, key, stops, press=None, overshoot=False):
+    """Presses `key` once per stop, each press followed to its stop (or `press(count, arrived)`
+    sends them all, and every stop must be told of once, the focus ending on the last): no stop
+    skipped, none repeated, no press lost. With `overshoot` (a held key, let go once the stops are
+    passed) the focus may have gone on by the round's next stops."""
+    told = len(focus.announced)
+
+    def passed_now():
+        # The stops told since, once each; the links by name (a page's own nodes carry numbers
+        # for ids).
+        passed = []
+        for role, name, ident in focus.announced[told:]:
+            stop = ("reader.body/" + name) if role == "link" else ident
+            if stop.startswith("reader.") and (not passed or passed[-1] != stop):
+                passed.append(stop)
+        if key.startswith("shift+"):
+            # Entered backwards, the view is told of first and its last link at once after it.
+            passed = [stop for n, stop in enumerate(passed)
+                      if not (stop == "reader.body" and n + 1 < len(passed) and
+                              passed[n + 1].startswith("reader.body/"))]
+        return passed
+
+    def arrived():
+        # Asked first: it takes in what the bus has told since.
+        where = stop_of(focus)
+        if overshoot:  # a held key may be past the last stop by the time it is asked
+            return len(passed_now()) >= len(stops)
+        return where == stops[-1] and set(passed_now()) >= set(stops)
+    if press is None:
+        for stop in stops:
+            driver.press(key)
+            driver.wait_for(lambda: stop_of(focus) == stop, 60,
+                            "%s to reach %r (it is on %r)" % (key, stop, stop_of(focus)))
+    else:
+        press(len(stops), arrived)
+        try:
+            driver.wait_for(arrived, 60, "%d presses of %s to reach %r" % (len(stops), key,
+                                                                          stops[-1]))
+        except driver.DriverError:
+            raise AssertionError((key, stop_of(focus), passed_now(), focus.announced[told:]))
+    passed = passed_now()
+    if press is None:
+        return  # every press was followed to its stop
+    # Presses sent together: each stop told of, none twice, the last where the presses end (the
+    # window's and the page's news may cross on the way).
+    told_of = passed[:len(stops)] if overshoot else passed
+    assert sorted(told_of) == sorted(stops), (key, passed)
+    if overshoot:
+        further = passed[len(stops):]
+        assert len(set(further)) == len(further), (key, passed)
+
+
+def quick_presses(key, delay_ms):
+    """`count` presses of `key` ("Tab" or "shift+Tab") sent straight to the X server, `delay_ms`
+    apart (0: all in one request, several in one millisecond). Each press is released before the
+    next, so the display never repeats one."""
+    def press(count, _):
+        x11 = ctypes.CDLL("libX11.so.6")
+        xtest = ctypes.CDLL("libXtst.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XStringToKeysym.restype = ctypes.c_ulong
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                            ctypes.c_ulong]
+        display = x11.XOpenDisplay(None)
+        assert display, "no X display"
+
+        def code(name):
+            return x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode()))
+        shift = key.startswith("shift+")
+        tab = code("Tab")
+        try:
+            if shift:
+                xtest.XTestFakeKeyEvent(display, code("Shift_L"), 1, 0)
+            for _ in range(count):
+                xtest.XTestFakeKeyEvent(display, tab, 1, 0)
+                xtest.XTestFakeKeyEvent(display, tab, 0, 0)
+                if delay_ms:
+                    x11.XFlush(display)
+                    time.sleep(delay_ms / 1000)
+            if shift:
+                xtest.XTestFakeKeyEvent(display, code("Shift_L"), 0, 0)
+        finally:
+            x11.XCloseDisplay(display)  # flushes what is left
+    return press
+
+
+def held(key):
+    """`key` held down until the focus has passed the stops asked for (the keyboard repeats it)."""
+    def press(_, arrived):
+        parts = key.split("+")
+        for part in parts:
+            driver.xdotool("keydown", part)
+        try:
+            driver.wait_for(arrived, 60, "the held %s to go round" % key)
+        finally:
+            for part in reversed(parts):
+                driver.xdotool("keyup", part)
+    return press
+
+
 def test_reading_window_walked_by_keyboard(people, shots, work, focus):
     alice, bob = people("alice"), people("bob")
     alice.set_up("alice")
     bob_address = bob.set_up("bob")["email"]
     body = os.path.join(work, "body.html")
     with open(body, "w", encoding="utf-8") as f:
-        f.write("<html><head><meta charset='utf-8'></head><body><p>Grüße – Алиса 🌍</p>"
-                "</body></html>")
+        f.write("<html><head><meta charset='utf-8'></head><body><p id='text'>Grüße – Алиса 🌍"
+                "</p><p>%s</p><p>Конец – 完</p></body></html>" % " · ".join(
+                    "<a href='https://example.org/%d'>%s</a>" % (n, link)
+                    for n, link in enumerate(LINKS)))
     container = os.path.join(work, "message.kvc")
     alice.command("-M", "-o", container, "-i", body, "-s", "Angebot 报价", "-r", bob_address,
                   "-d", "3")
+    # A link chosen by mistake goes nowhere but to a record.
+    tools, _ = stand_in_opener(work)
+    bob.tools.append(tools)
     program = bob.start("-D", "-i", container)
-    window = driver.reading_window(program, shots, "read", ("Angebot 报价", "Алиса"))
+    window = driver.reading_window(program, shots, "read", ("Angebot 报价", "Алиса", LINKS[2]))
     driver.activate(program, window)
     # The message has the keys from the start, announced as the document it is, by name.
     message = focus.on("reader.body")
     assert message.get_role() == Atspi.Role.DOCUMENT_WEB and read_name(message) == "Message text"
     assert focus.alone() == message
-    # Tab walks the round one stop at a time, into and out of both pages, and Shift+Tab walks it
-    # back: at the end of a page the engine moves the focus on by itself and once handed the same
-    # press back to the window, which moved it a second stop (past Reply or the message).
-    back = READER_STOPS[-2::-1] + ["reader.body"]
-    for key, stops in (("Tab", READER_STOPS), ("shift+Tab", back)):
-        told = len(focus.announced)
-        for stop in stops:
-            assert step_by_key(focus, key) == stop, (key, stop)
+    # Tab walks the round one stop at a time, into and out of both pages and through the
+    # message's links on every round, whichever way the focus last left the page; Shift+Tab
+    # walks it back. At the end of a page the engine once handed the press back as well: the
+    # window moved the focus a second stop, or (once that was dropped) the view passed its next
+    # press by, and every second round went past the links.
+    for _ in range(3):
+        walk_stops(focus, "Tab", reading_round())
         focus.alone()
-        assert told_stops(focus, told) == stops, key
     shots.take("read_walked", window)
+    for _ in range(2):
+        walk_stops(focus, "shift+Tab", reading_round(False))
+        focus.alone()
+    # Presses sent quickly, several in one millisecond or 33 ms apart, each move one stop.
+    for delay in (0, 33):
+        for key, forwards in (("Tab", True), ("shift+Tab", False)):
+            for _ in range(2):
+                walk_stops(focus, key, reading_round(forwards), quick_presses(key, delay))
+                focus.alone()
+    # A held key passes every stop on its way round, none skipped.
+    for key, forwards in (("Tab", True), ("shift+Tab", False)):
+        walk_stops(focus, key, reading_round(forwards), held(key), overshoot=True)
+        # On to the message, one press at a time (a repeat may still have been on its way).
+        while stop_of(focus) != "reader.body":
+            before = stop_of(focus)
+            driver.press(key)
+            driver.wait_for(lambda: stop_of(focus) != before, 60, "%s to leave %r" % (key, before))
+        focus.alone()
+    # A click into the text after the keys left the page backwards: the next Tab reaches the
+    # first link, and the round goes on from there.
+    walk_stops(focus, "shift+Tab", ["reader.header"])
+    greeting = driver.find(program.find("reader.body"), lambda node: node.get_role() ==
+                           Atspi.Role.PARAGRAPH and "Алиса" in driver.text_of(node))
+    assert greeting is not None, driver.outline(program.find("reader.body"))
+    box = greeting.get_extents(Atspi.CoordType.SCREEN)
+    driver.move_pointer(box.x + min(20, box.width // 4), box.y + box.height // 2)
+    driver.xdotool("click", "1")
+    driver.wait_for(lambda: stop_of(focus) == "reader.body", 60, "the click to focus the message")
+    walk_stops(focus, "Tab", reading_round()[:4])
+    shots.take("read_after_click", window)
     driver.keys(program, window, "alt+F4")
     program.wait_for_window_gone(window, "the reading window to close")
     assert program.finish() == 0

@@ -288,6 +288,8 @@ std::string fontCss(int64_t font);
 // Windows, gadgets and web views released by the window module when a window closes.
 void releaseGadget(GadgetRec* gadget);
 void releaseWebData(GadgetRec* gadget);
+// True for a web view whose page walks Tab's round itself and never hands a Tab back.
+bool webViewWalksTab(const GadgetRec* gadget);
 void forgetWindowMenus(int64_t windowHandle);
 
 // Asks for the inner size again, after the menu bar changed its height (windows.cpp).

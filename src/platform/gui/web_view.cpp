@@ -31,6 +31,9 @@ struct WebData {
     std::string pendingUri;          // the program's load in progress
     std::set<std::string> ownPages;  // local paths the program loaded
     WebKitSettings* settings = nullptr;
+    WebKitUserContentManager* content = nullptr;  // the view's own; not owned
+    WebKitUserScript* tabRound = nullptr;         // owned; installed while page scripts are off
+    GdkEvent* lastTab = nullptr;                  // owned; the last Tab press the view took
 };
 
 }  // namespace rt::gui
@@ -272,6 +275,118 @@ WebKitSettings* newSettings() {
     return s;
 }
 
+// --- the keyboard round inside a page ---
+//
+// A page without scripts of its own walks Tab's round itself, in the program's isolated world:
+// the page is one stop (the document, nothing in it focused), then its links and controls in
+// Tab order; Shift+Tab walks the same stops backwards. At either end the page hands the keys to
+// the window, which moves the focus on from the view; a view entered by Tab starts at the
+// page's start, one entered by Shift+Tab at its last stop.
+//
+// The engine's own walk is not used: at the end of a page it moves the focus out of the view
+// and also hands the same press back; the window drops that second delivery (or the focus would
+// move two stops), but the view, which sent it back, then still expects it and passes its next
+// press (whenever it comes) to the window instead of the page: the next Tab into the page went
+// past all its links. Every Tab and Shift+Tab reaching such a page is now used by the page (so
+// none comes back), and what the page does is told to the window in order, over one message
+// channel: "moved" within the page, "document" (back on the page itself), "on" and "back" (the
+// window moves the focus on from the view), "again" (a press that reached the page after it had
+// handed the keys on: the window gives it to whatever has the focus now).
+constexpr const char* kTabRoundChannel = "kvTabRound";
+constexpr const char* kTabRoundWorld = "kessvo";
+const char* kTabRoundScript = R"js((function () {
+  if (window.kvTabRound) return;
+  var handedOn = false;
+  function stops() {
+    var found = document.querySelectorAll(
+      "a[href], area[href], button, input, select, textarea, iframe, summary, " +
+      "[tabindex], [contenteditable]");
+    var list = [];
+    for (var i = 0; i < found.length; ++i) {
+      var e = found[i];
+      if (e.tabIndex < 0 || e.disabled || !e.getClientRects().length) continue;
+      if (getComputedStyle(e).visibility !== "visible") continue;
+      list.push({ e: e, at: i, order: e.tabIndex > 0 ? e.tabIndex : Infinity });
+    }
+    list.sort(function (a, b) { return a.order - b.order || a.at - b.at; });
+    return list.map(function (s) { return s.e; });
+  }
+  function tell(what) { window.webkit.messageHandlers.kvTabRound.postMessage(what); }
+  function leaveElement() {
+    var a = document.activeElement;
+    if (a && a !== document.body && a.blur) a.blur();
+  }
+  function isTab(e) {
+    // Shift+Tab comes as the left tab key, which the engine may name otherwise.
+    return (e.key === "Tab" || e.keyCode === 9) && !e.ctrlKey && !e.altKey && !e.metaKey;
+  }
+  function step(back) {
+    if (handedOn) { tell("again"); return; }
+    var list = stops();
+    var at = list.indexOf(document.activeElement);
+    if (back && at === 0) { leaveElement(); tell("document"); return; }
+    var next = back ? (at < 0 ? -1 : at - 1) : at + 1;
+    if (next < 0 || next >= list.length) {
+      leaveElement();
+      handedOn = true;
+      tell(back ? "back" : "on");
+      return;
+    }
+    list[next].focus();
+    tell("moved");
+  }
+  // Presses held back, in order, while the engine tells a screen reader of a stop just taken:
+  // it does so after the page's next rendering, and a stop left in the same moment goes untold.
+  var waiting = [];
+  function afterRendering(then) {
+    var done = false;
+    function once() { if (!done) { done = true; then(); } }
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { setTimeout(once, 20); });
+    });
+    setTimeout(once, 250);  // a page not rendered (its window hidden) still moves on
+  }
+  function drain() {
+    step(waiting.shift());
+    if (waiting.length) afterRendering(drain);
+  }
+  document.addEventListener("keydown", function (e) {
+    if (!isTab(e)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (waiting.length) { waiting.push(e.shiftKey); return; }
+    if (enterAtEnd()) { waiting.push(e.shiftKey); afterRendering(drain); return; }
+    step(e.shiftKey);
+  }, true);
+  document.addEventListener("keyup", function (e) {
+    if (isTab(e)) { e.preventDefault(); e.stopImmediatePropagation(); }
+  }, true);
+  // The keys are the page's again once the user clicks into it or its view gets the focus.
+  document.addEventListener("mousedown", function () {
+    handedOn = false;
+    atEnd = false;
+  }, true);
+  window.addEventListener("focus", function () { handedOn = false; }, true);
+  // Entered backwards, the page's last stop takes the focus once the window has told a screen
+  // reader of the view (it does so when idle), or at the next key: so the stop is heard after
+  // the view, not before it.
+  var atEnd = false;
+  function enterAtEnd() {
+    if (!atEnd) return false;
+    atEnd = false;
+    var list = stops();
+    if (!list.length) return false;
+    list[list.length - 1].focus();
+    return true;
+  }
+  window.kvTabRound = function (back) {
+    handedOn = false;
+    leaveElement();
+    atEnd = back;
+  };
+  window.kvTabRoundAtEnd = enterAtEnd;
+})();)js";
+
 GadgetRec* webGadget(int64_t view) {
     GadgetRec* g = findGadget(view);
     return g && g->kind == GadgetKind::WebView && g->web ? g : nullptr;
@@ -421,6 +536,80 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpoi
     return FALSE;
 }
 
+// After the toolkit has told a screen reader that the view has the focus (when idle).
+gboolean showLastStop(gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && g->web && g->inner)
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(g->inner),
+                                            "window.kvTabRoundAtEnd && window.kvTabRoundAtEnd()",
+                                            -1, kTabRoundWorld, nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// The view was given the focus by Tab or Shift+Tab from another stop of the window: its page
+// starts at its start or at its last stop.
+gboolean onFocusOffered(GtkWidget* view, GtkDirectionType direction, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (!g || !g->web || !g->web->tabRound || gtk_widget_has_focus(view)) return FALSE;
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+    const std::string script = direction == GTK_DIR_TAB_BACKWARD
+                                   ? "window.kvTabRound && window.kvTabRound(true)"
+                                   : "window.kvTabRound && window.kvTabRound(false)";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, kTabRoundWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
+    if (direction == GTK_DIR_TAB_BACKWARD)
+        g_idle_add_full(G_PRIORITY_LOW, showLastStop, handleData(g->handle), nullptr);
+    return FALSE;  // the view takes the focus as usual
+}
+
+// A view whose page walks the round is told of as focused at once: the toolkit tells it when
+// idle, and a press that moves the focus on before (several in a moment) left the view untold.
+gboolean onViewFocusIn(GtkWidget* view, GdkEventFocus*, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && webViewWalksTab(g))
+        atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
+    return FALSE;
+}
+
+bool isTabPress(const GdkEventKey* event) {
+    return event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab ||
+           event->keyval == GDK_KEY_ISO_Left_Tab;
+}
+
+// Kept to hand a press on that reached the page after the page had handed the keys on.
+gboolean onViewKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && g->web && isTabPress(event)) {
+        if (g->web->lastTab) gdk_event_free(g->web->lastTab);
+        g->web->lastTab = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    }
+    return FALSE;
+}
+
+void onTabRound(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (!g || !g->web || !g->inner) return;
+    gchar* raw = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    const std::string what = raw ? raw : "";
+    g_free(raw);
+    GtkWidget* view = g->inner;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(view);
+    if (!gtk_widget_is_toplevel(toplevel)) return;
+    if (what == "document") {
+        // Nothing in the page has the focus now: a screen reader hears the page itself again.
+        atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
+    } else if ((what == "on" || what == "back") && gtk_widget_has_focus(view)) {
+        gtk_widget_child_focus(toplevel,
+                               what == "back" ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+    } else if (what == "again" && g->web->lastTab) {
+        // The press is the window's: whatever has the focus now takes it, as it would have had
+        // the page not held it.
+        GdkEvent* press = gdk_event_copy(g->web->lastTab);
+        gtk_main_do_event(press);
+        gdk_event_free(press);
+    }
+}
+
 struct EvalResult {
     bool done = false;
     bool ok = false;
@@ -485,19 +674,25 @@ GtkWidget* createWebWidget(GadgetRec* g) {
         if (other != g && other->kind == GadgetKind::WebView && other->window == g->window &&
             other->inner)
             related = other->inner;
+    // Every view has its own user content: the page's messages say which view they come from.
+    // The same rules apply everywhere.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (WebKitUserContentFilter* filter = blockFilter())
+        webkit_user_content_manager_add_filter(content, filter);
     GtkWidget* view = nullptr;
-    if (related) {
-        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
-        webkit_web_view_set_settings(WEBKIT_WEB_VIEW(view), web->settings);
-    } else {
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        if (WebKitUserContentFilter* filter = blockFilter())
-            webkit_user_content_manager_add_filter(content, filter);
+    if (related)
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                       web->settings, "user-content-manager", content, nullptr));
+    else
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(),
                                        "settings", web->settings, "user-content-manager", content,
                                        nullptr));
-        g_object_unref(content);
-    }
+    web->content = content;
+    g_object_unref(content);  // the view holds it
+    web->tabRound = webkit_user_script_new_for_world(
+        kTabRoundScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kTabRoundWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, web->tabRound);
     gpointer data = handleData(g->handle);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), data);
     g_signal_connect(view, "create", G_CALLBACK(onCreate), data);
@@ -505,11 +700,22 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), data);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), data);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), data);
+    g_signal_connect(view, "focus", G_CALLBACK(onFocusOffered), data);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(onViewKey), data);
+    g_signal_connect(view, "focus-in-event", G_CALLBACK(onViewFocusIn), data);
+    g_signal_connect(content, (std::string("script-message-received::") + kTabRoundChannel).c_str(),
+                     G_CALLBACK(onTabRound), data);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kTabRoundChannel,
+                                                                         kTabRoundWorld);
     // The engine presents the view as a "filler" that holds the page: the view is what takes the
     // keyboard focus, and a screen reader says its role.
     atk_object_set_role(gtk_widget_get_accessible(view), ATK_ROLE_DOCUMENT_WEB);
     g->web = web;
     return view;
+}
+
+bool webViewWalksTab(const GadgetRec* g) {
+    return g && g->kind == GadgetKind::WebView && g->web && !g->web->javascript && g->web->tabRound;
 }
 
 // True when another live view of the gadget's window shares its web process.
@@ -532,6 +738,10 @@ void releaseWebData(GadgetRec* g) {
         webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(g->inner));
     if (g->web->settings) g_object_unref(g->web->settings);
     g->web->settings = nullptr;
+    if (g->web->tabRound) webkit_user_script_unref(g->web->tabRound);
+    g->web->tabRound = nullptr;
+    if (g->web->lastTab) gdk_event_free(g->web->lastTab);
+    g->web->lastTab = nullptr;
     g->web.reset();
 }
 
@@ -562,6 +772,11 @@ void rtWebSetJavaScript(int64_t view, int on) {
     if (!g) return;
     g->web->javascript = on != 0;
     setBool(g->web->settings, "enable-javascript-markup", on ? TRUE : FALSE);
+    // A page with scripts of its own (the editor's) handles its own keys; from its next load on.
+    if (g->web->content && g->web->tabRound) {
+        webkit_user_content_manager_remove_script(g->web->content, g->web->tabRound);
+        if (!on) webkit_user_content_manager_add_script(g->web->content, g->web->tabRound);
+    }
 }
 
 bool rtWebJavaScriptEnabled(int64_t view) {

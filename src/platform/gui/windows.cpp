@@ -83,7 +83,10 @@ bool tabPassedOnByWebView(WindowRec* w, GdkEventKey* event) {
         return true;
     }
     const GadgetRec* g = focus ? gadgetOfWidget(focus) : nullptr;
-    const bool toWebView = g && g->kind == GadgetKind::WebView && g->inner == focus;
+    // A view whose page walks the round itself uses every Tab and hands none back: the next
+    // press is a press of its own even with the same time stamp (two in one millisecond).
+    const bool toWebView =
+        g && g->kind == GadgetKind::WebView && g->inner == focus && !webViewWalksTab(g);
     w->webTabView = toWebView ? focus : nullptr;
     w->webTabTime = event->time;
     w->webTabKey = event->keyval;
