@@ -206,13 +206,15 @@ std::string existingTempFolder() {
     return isOwnFolder(usual) ? usual + "/" : std::string();
 }
 
-void noteTempFolderAtStart() {
+std::string noteTempFolderAtStart() {
     const std::string usual = usualTempFolder();
     struct stat st {};
-    if (::lstat(usual.c_str(), &st) != 0 && errno == ENOENT) noteMade(usual);
+    const bool missing = ::lstat(usual.c_str(), &st) != 0 && errno == ENOENT;
+    if (missing) noteMade(usual);
     std::vector<std::string> there = ownFallbackFolders();
     std::lock_guard lock(gMadeMutex);
     gFallbacksAtStart = std::move(there);
+    return missing ? usual : std::string();
 }
 
 void removeMadeTempFoldersIfEmpty() {

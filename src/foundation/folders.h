@@ -30,7 +30,9 @@ std::string existingTempFolder();
 // and the fallback folders of this process, by either copy of this code, that were not there at
 // the start) when they are empty: by rmdir, which leaves a folder that another process of the user
 // has put something into since, and everything in it. A link standing at the name is left.
-void noteTempFolderAtStart();
+// noteTempFolderAtStart gives the usual private temporary folder's path when it was missing (the
+// folder this run may make and so take back), else "".
+std::string noteTempFolderAtStart();
 void removeMadeTempFoldersIfEmpty();
 
 // homeOnly 1: the home folder with a trailing "/". Any other value: home + ".kessvo/", created

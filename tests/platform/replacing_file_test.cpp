@@ -31,6 +31,7 @@
 #include "support/forked_child.h"
 #include "support/private_dev.h"
 #include "support/temp_dir.h"
+#include "support/traced_calls.h"
 #include "support/without_proc.h"
 
 namespace rt {
@@ -966,28 +967,6 @@ const FlushCase kFlushCases[] = {
     {"named, new name, flushed", true, false, Durability::Flushed, "FRS"},
 };
 
-// The calls of the trace at `log` that touch files, as letters (see FlushCase).
-std::string tracedCalls(const std::string& log, const std::string& folder,
-                        const std::string& target) {
-    std::string calls;
-    std::istringstream lines(readFile(log));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.size() < 3 || line.compare(line.size() - 3, 3, "= 0") != 0) continue;
-        if (line.find("fdatasync(") != std::string::npos) {
-            calls += 'F';
-        } else if (line.find("fsync(") != std::string::npos) {
-            calls += 'S';
-        } else if (line.find("linkat(") != std::string::npos &&
-                   line.find(folder) != std::string::npos) {
-            calls += line.find("\"" + target + "\"") != std::string::npos ? 'L' : 'H';
-        } else if (line.find("rename") != std::string::npos &&
-                   line.find(folder) != std::string::npos) {
-            calls += 'R';
-        }
-    }
-    return calls;
-}
-
 // Runs the traced write of kFlushCases[index] to `target` (the test below, in a process of its
 // own) under strace with `calls` traced into `log`. "" when it ran, "skip" when processes cannot
 // be traced here, else what went wrong.
@@ -1037,7 +1016,8 @@ TEST(ReplacingFile, FlushesTheDataBeforeTheRenameAndTheFolderAfter) {
             i, target, "fdatasync,fsync,rename,renameat,renameat2,link,linkat", dir.file("trace"));
         if (traced == "skip") GTEST_SKIP() << "strace cannot trace processes here";
         ASSERT_EQ(traced, "");
-        EXPECT_EQ(tracedCalls(dir.file("trace"), dir.file("out"), target), c.calls);
+        EXPECT_EQ(kvtest::durabilityCalls(readFile(dir.file("trace")), dir.file("out"), target),
+                  c.calls);
         EXPECT_EQ(readFile(target), "new");
     }
 }

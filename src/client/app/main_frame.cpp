@@ -396,7 +396,9 @@ int ProgramEntry(int argc, char** argv) {
     installEndingSignalList();
     installPlatformLogSink();
     // The private temporary folder goes again at the end when this run made it and left it empty.
-    noteTempFolderAtStart();
+    // A signal that ends the program takes it back too, once the files listed in it are gone.
+    if (const std::string made = noteTempFolderAtStart(); !made.empty())
+        removeIfEmptyOnEndingSignal(made);
     std::atexit(removeMadeTempFoldersIfEmpty);
     initProgramEntry(argc, argv);
     // Work folders of an earlier run that was killed are of no use to anyone.
