@@ -4,7 +4,8 @@ by Python's zipfile (stored, deflated, Zip64, data descriptors, a folder, severa
 zips of one deflated member followed by a data descriptor written here field by field (its forms,
 and values that disagree with the data, the directory or the one disk), and odd archives written
 field by field (a first member of compressed size 0, a local header of another name, method or
-flags, a directory that lists first a member stored second or after one it does not list), each
+flags, a directory that lists first a member stored second or after one it does not list, members
+over the same bytes), each
 behind a byte that says how the target feeds it (see zip_first_member_fuzz.cpp)."""
 import io
 import os
@@ -190,6 +191,56 @@ def odd(*members, listed=None):
                                             len(listed), len(directory), len(stored), 0)
 
 
+def overlapping(offsets, first=None):
+    """Members over the same bytes: the first member (odd_member) listed at each offset of
+    `offsets` (the first 0), or, with `first`, `first` (stored, holding the rest) at 0 and the
+    member at the offsets after it."""
+    local, entry = odd_member(TEXT[:900], name="b.txt")
+    stored = local
+    directory = b"".join(entry(at) for at in offsets)
+    if first is not None:
+        outer_local, outer_entry = odd_member(local, method=0, name=first)
+        stored = outer_local
+        directory = outer_entry(0) + directory
+    count = len(offsets) + (first is not None)
+    return stored + directory + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count,
+                                            len(directory), len(stored), 0)
+
+
+def directory_within_member():
+    """A stored member whose data end with the archive's directory, of the CRC-32 it states (four
+    bytes before the directory chosen for it)."""
+    name, crc = "innen.txt".encode("utf-8"), 0x7E57AB1E
+    lead = TEXT[:500]
+    length = len(lead) + 4 + 46 + len(name)
+    directory = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0x0800, 0, 0x4BC0,
+                            0x5D8E, crc, length, length, len(name), 0, 0, 0, 0, 0o100644 << 16,
+                            0) + name
+
+    def whole(four):
+        return lead + struct.pack("<I", four) + directory
+    base = zlib.crc32(whole(0))
+    basis = {}  # highest bit: (value, combination)
+    for bit in range(32):
+        value, combination = zlib.crc32(whole(1 << bit)) ^ base, 1 << bit
+        for b in range(31, -1, -1):
+            if not value >> b & 1:
+                continue
+            if b not in basis:
+                basis[b] = (value, combination)
+                break
+            value, combination = value ^ basis[b][0], combination ^ basis[b][1]
+    target, four = crc ^ base, 0
+    for b in range(31, -1, -1):
+        if target >> b & 1:
+            target, four = target ^ basis[b][0], four ^ basis[b][1]
+    data = whole(four)
+    assert zlib.crc32(data) == crc
+    header = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0x0800, 0, 0x4BC0, 0x5D8E, crc, length,
+                         length, len(name), 0) + name
+    return header + data + end_record(1, len(directory), len(header) + length - len(directory))
+
+
 SEEDS = {
     # name: (shape byte, archive)
     "stored": (0x07, archive([("leer €.txt", b"hello \xe2\x82\xac", S)])),
@@ -250,6 +301,12 @@ SEEDS = {
     "listed-first-after-one-not-listed": (0x07, odd(
         odd_member(b"zuerst", method=0, name="a.txt"),
         odd_member(TEXT[:900], name="Счёт\\", made_by=0x0014, attributes=0x20), listed=[1])),
+    # Members over the same bytes: the first listed twice, a stored first member holding the
+    # second's local header, the directory within the first member's data.
+    "listed-twice": (0x07, overlapping([0, 0])),
+    "overlapping-first-holds-second": (0x07, overlapping([30 + len("außen.zip".encode())],
+                                                         first="außen.zip")),
+    "directory-within-member": (0x07, directory_within_member()),
 }
 
 if __name__ == "__main__":

@@ -55,6 +55,10 @@ int64_t findEndRecord(int fd, int64_t fileSize) {
 // offset the end record states for it (0 unless the archive follows other bytes).
 struct ZipByDirectory::ListedFirst {
     int64_t localAt = 0;  // its local header in the file
+    // The directory in the file: where it starts and ends, how many entries it lists, and what
+    // the file's offsets are to the offsets the entries state.
+    int64_t directoryAt = 0, directoryEnd = 0, shift = 0;
+    uint64_t entries = 0;
     uint16_t flags = 0;
     uint16_t method = 0;
     uint32_t crc = 0;
@@ -92,7 +96,10 @@ struct ZipByDirectory::ListedFirst {
             directoryAt > static_cast<uint64_t>(directoryEnd) - directorySize)
             return "its end record misstates its directory's place";
         const int64_t start = directoryEnd - static_cast<int64_t>(directorySize);
-        const int64_t shift = start - static_cast<int64_t>(directoryAt);
+        shift = start - static_cast<int64_t>(directoryAt);
+        this->directoryAt = start;
+        this->directoryEnd = directoryEnd;
+        this->entries = entries;
         unsigned char c[kCentralFixed];
         if (!readAt(fd, c, sizeof c, start) || le32(c) != kCentralSignature)
             return "its directory is not where its end record says";
@@ -120,7 +127,61 @@ struct ZipByDirectory::ListedFirst {
         return "";
     }
 
+    // "" when the first member's bytes, from its local header to the end of its data descriptor
+    // (`memberEnd`), hold neither the directory nor another entry's local header; else why. Every
+    // genuine writer stores its members one after the other, each once; members that share
+    // bytes, or data that reach into the directory, are an archive made to deceive (one that
+    // unpacks each member from the same few bytes, or a member that its directory lists twice).
+    std::string overlapping(int fd, int64_t memberEnd) const {
+        if (memberEnd > directoryAt) return "its first member's bytes run into its directory";
+        if (entries > kMaxCheckedEntries)
+            return "its directory lists more than " + std::to_string(kMaxCheckedEntries) +
+                   " members";
+        int64_t at = directoryAt;
+        for (uint64_t i = 0; i < entries; ++i) {
+            unsigned char c[kCentralFixed];
+            if (at + static_cast<int64_t>(kCentralFixed) > directoryEnd ||
+                !readAt(fd, c, sizeof c, at) || le32(c) != kCentralSignature)
+                return "its directory's entries run past it";
+            const size_t nameLength = le16(c + 28);
+            const size_t extraLength = le16(c + 30);
+            const int64_t next =
+                at + static_cast<int64_t>(kCentralFixed + nameLength + extraLength + le16(c + 32));
+            if (next > directoryEnd) return "its directory's entries run past it";
+            uint64_t size = le32(c + 24), stored = le32(c + 20), offset = le32(c + 42);
+            if (offset == kUnset32) {
+                std::vector<unsigned char> extra(extraLength);
+                if (!readAt(fd, extra.data(), extra.size(),
+                            at + static_cast<int64_t>(kCentralFixed + nameLength)) ||
+                    !readZip64(extra.data(), extra.size(), {&size, &stored, &offset}))
+                    return "its directory's entry " + std::to_string(i + 1) +
+                           " lacks its Zip64 values";
+            }
+            at = next;
+            if (i == 0) continue;  // the member itself
+            if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - shift))
+                continue;  // outside the file: not within the member
+            const int64_t headerAt = static_cast<int64_t>(offset) + shift;
+            if (headerAt >= memberEnd) continue;
+            // A header before the member's reaches into it when its name and extra field do.
+            int64_t headerEnd = headerAt + static_cast<int64_t>(kLocalFixed);
+            unsigned char local[kLocalFixed];
+            if (headerAt < localAt && readAt(fd, local, sizeof local, headerAt) &&
+                le32(local) == kLocalSignature)
+                headerEnd += le16(local + 26) + le16(local + 28);
+            if (headerEnd > localAt)
+                return "its first member's bytes hold the local header of its member " +
+                       std::to_string(i + 1);
+        }
+        return "";
+    }
+
   private:
+    // The most directory entries looked at for members that share bytes with the first: more
+    // than any archive of parts holds (the composer writes one member), as many as a directory
+    // without Zip64 records can list and more; libarchive keeps every entry it reads in memory.
+    static constexpr uint64_t kMaxCheckedEntries = uint64_t{1} << 20;
+
     // The 64-bit values of the fields whose 32-bit value is unset, in the order given, from the
     // extra field's Zip64 block. False when one is missing.
     static bool readZip64(const unsigned char* extra, size_t length,
@@ -339,18 +400,26 @@ bool ZipByDirectory::checkAgainstDirectory(int64_t fileSize) {
                       std::to_string(listed_->method) + ")");
     const int64_t dataAt =
         listed_->localAt + static_cast<int64_t>(kLocalFixed) + le16(local + 26) + le16(local + 28);
-    if ((listed_->flags & kDescriptor) &&
-        (listed_->stored > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataAt) ||
-         !descriptorAgrees(dataAt + static_cast<int64_t>(listed_->stored))))
+    if (listed_->stored > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataAt -
+                                                static_cast<int64_t>(kMaxDescriptor)))
+        return refuse("its directory states a compressed size beyond any file");
+    const int64_t dataEnd = dataAt + static_cast<int64_t>(listed_->stored);
+    size_t descriptor = 0;
+    if ((listed_->flags & kDescriptor) && (descriptor = descriptorLength(dataEnd)) == 0)
         return refuse("its data descriptor states other values than its directory");
+    if (std::string why = listed_->overlapping(fd_, dataEnd + static_cast<int64_t>(descriptor));
+        !why.empty())
+        return refuse(why);
     return true;
 }
 
 // libarchive goes by the directory, and reads no data descriptor: the directory may state fewer
 // bytes (0 too) than the data and their descriptor hold. The descriptor at `at`, right after the
 // data the directory states, must state the directory's values, with or without its signature,
-// in 4- or 8-byte sizes (writers choose the width in more ways than one).
-bool ZipByDirectory::descriptorAgrees(int64_t at) const {
+// in 4- or 8-byte sizes (writers choose the width in more ways than one). Its length (of the
+// first form that agrees: with signature before without, 4-byte sizes before 8), or 0 when none
+// does.
+size_t ZipByDirectory::descriptorLength(int64_t at) const {
     unsigned char d[kMaxDescriptor] = {};
     const size_t got = rt::readFullAt(fd_, d, sizeof d, at);
     for (const size_t signature : {size_t{4}, size_t{0}}) {
@@ -362,10 +431,10 @@ bool ZipByDirectory::descriptorAgrees(int64_t at) const {
             };
             if (got >= signature + 4 + 2 * width && le32(p) == listed_->crc &&
                 sizeAt(4) == listed_->stored && sizeAt(4 + width) == listed_->size)
-                return true;
+                return signature + 4 + 2 * width;
         }
     }
-    return false;
+    return 0;
 }
 
 int64_t ZipByDirectory::statedSize() const {

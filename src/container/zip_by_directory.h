@@ -8,8 +8,9 @@
 // flags than the directory's, or of another CRC-32 or size (0 stands for a value left to the
 // directory); an encrypted member; a member of compressed size 0 but stored (libarchive ends one
 // before any check of its method or data); a data descriptor (where the flags announce one) that
-// states other values than the directory; and one whose bytes come out of another CRC-32 or size
-// than the directory states.
+// states other values than the directory; a first member whose bytes (local header, data, data
+// descriptor) reach into the directory or hold another listed member's local header; and one
+// whose bytes come out of another CRC-32 or size than the directory states.
 //
 // Not thread-safe: one reader per archive, on one thread.
 #pragma once
@@ -52,7 +53,7 @@ class ZipByDirectory {
 
     bool refuse(std::string why);
     bool checkAgainstDirectory(int64_t fileSize);
-    bool descriptorAgrees(int64_t at) const;
+    size_t descriptorLength(int64_t at) const;
 
     int fd_;
     std::unique_ptr<Source> source_;

@@ -468,6 +468,9 @@ ZipFirstMember::Step ZipFirstMember::checkDirectory() {
             ? dataAt_
             : dataAt_ + consumed_ +
                   static_cast<int64_t>((flags_ & kDescriptor) ? descriptorLength() : 0);
+    // The member's bytes that reach into the directory are the reader by directory's to refuse.
+    if (memberEnd > static_cast<int64_t>(d.at))
+        return stop(Step::NotInOrder, "its first member's bytes run into its directory");
     const unsigned char* c = nullptr;
     uint64_t size = 0;
     uint64_t stored = 0;

@@ -17,7 +17,8 @@
 // - extra fields of whole blocks of these kinds only, each of the length its writers give it:
 //   Zip64 (exactly the values whose 32-bit fields are unset; in a local header also both sizes),
 //   extended timestamp, Unix ids (either form), old Unix times, NTFS times, the Java marker;
-// - the directory within the last kCentralTail bytes: its entries one after the other, on the
+// - the directory within the last kCentralTail bytes, after the member's bytes (its data descriptor
+//   too): its entries one after the other, on the
 //   first disk (each entry's disk number 0), the first naming the member at offset 0 by its local
 //   name, method and flags, with its CRC-32 and sizes (the local header's too, unless a data
 //   descriptor follows), a plain file by its name and attributes, every other member after it;

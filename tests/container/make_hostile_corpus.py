@@ -577,6 +577,37 @@ def zips_of_other_writers():
                plain_body(), "2\t%s\tZA\t%d" % (name, len(data)), [(2, ok(data))])
 
 
+def end_record(entries, directory, at):
+    """An end record without comment for `entries` directory entries of `directory` at `at`."""
+    return (b"PK\x05\x06" + bytes(4) + entries.to_bytes(2, "little") * 2 +
+            len(directory).to_bytes(4, "little") + at.to_bytes(4, "little") + bytes(2))
+
+
+def overlapped(first, second, data):
+    """The members of an overlapping zip bomb: `first`, stored, whose data are the local header and
+    deflate data of `second`, both listed by the directory."""
+    inner = zip_of([(second, data)])
+    inner_local = inner[:inner.index(b"PK\x01\x02")]
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        z.writestr(first, inner_local)
+    outer = out.getvalue()
+    start, end = outer.index(b"PK\x01\x02"), outer.rindex(b"PK\x05\x06")
+    second_at = 30 + int.from_bytes(outer[26:28], "little") + int.from_bytes(outer[28:30], "little")
+    second_entry = patched(inner[inner.index(b"PK\x01\x02"):inner.rindex(b"PK\x05\x06")], [42],
+                           second_at.to_bytes(4, "little"))
+    directory = outer[start:end] + second_entry
+    return outer[:start] + directory + end_record(2, directory, start)
+
+
+def listed_twice(name, data):
+    """A zip whose directory lists its one member twice."""
+    raw = zip_of([(name, data)])
+    start, end = raw.index(b"PK\x01\x02"), raw.rindex(b"PK\x05\x06")
+    directory = raw[start:end] * 2
+    return raw[:start] + directory + end_record(2, directory, start)
+
+
 def odd_zips():
     """Archives whose first member libarchive alone would read otherwise than the directory lists
     and states it: refused, but for the member listed first after a member not listed."""
@@ -604,6 +635,10 @@ def odd_zips():
          "second", swapped, failed()),
         ("zip-local-name-another.kvc", "a local header naming another member",
          patched(zip_of([("a.txt", text)]), [30], b"c"), failed()),
+        ("zip-overlapped.kvc", "an overlapping zip bomb: the first member's stored data hold the "
+         "second member's local header and data", overlapped("a.txt", "b.txt", text), failed()),
+        ("zip-listed-twice.kvc", "a directory listing its one member twice",
+         listed_twice("b.txt", text), failed()),
         ("zip-listed-first-after-one-not-listed.kvc", "the member listed first stored after one "
          "the directory does not list", moved, ok(text)),
     ]

@@ -285,6 +285,93 @@ std::string joinMembers(const std::vector<std::string>& archives,
     return zip;
 }
 
+// The bytes `stored` listed by the directory entries of one-member archives (craft()), each at
+// the offset given: members that share bytes, as no writer stores them.
+std::string listedAt(const std::string& stored,
+                     const std::vector<std::pair<std::string, size_t>>& entries) {
+    std::string directory;
+    for (const auto& [archive, offset] : entries) {
+        const size_t central = archive.rfind(std::string("PK\x01\x02", 4));
+        std::string entry =
+            archive.substr(central, archive.rfind(std::string("PK\x05\x06", 4)) - central);
+        for (size_t i = 0; i < 4; ++i)
+            entry[42 + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+        directory += entry;
+    }
+    std::string zip = stored + directory;
+    putLe(zip, 0x06054b50, 4);
+    putLe(zip, 0, 4);  // both disks
+    putLe(zip, entries.size(), 2);
+    putLe(zip, entries.size(), 2);
+    putLe(zip, directory.size(), 4);
+    putLe(zip, stored.size(), 4);
+    putLe(zip, 0, 2);
+    return zip;
+}
+
+// The bytes before the directory of a one-member archive.
+std::string membersOf(const std::string& archive) {
+    return archive.substr(0, archive.rfind(std::string("PK\x01\x02", 4)));
+}
+
+// `prefix`, four bytes, `suffix`: the four chosen so that the whole has the CRC-32 `wanted`. The
+// CRC-32 of the whole is affine in those 32 bits: solved bit by bit.
+std::string withCrc32Before(const std::string& prefix, const std::string& suffix, uint32_t wanted) {
+    const auto crcWith = [&](uint32_t four) {
+        std::string whole = prefix;
+        putLe(whole, four, 4);
+        return crc32Of(whole + suffix);
+    };
+    const uint32_t base = crcWith(0);
+    uint32_t value[32] = {}, combination[32] = {};  // a basis, by its highest bit
+    for (int bit = 0; bit < 32; ++bit) {
+        uint32_t v = crcWith(uint32_t{1} << bit) ^ base, c = uint32_t{1} << bit;
+        for (int b = 31; b >= 0 && v != 0; --b) {
+            if (!((v >> b) & 1)) continue;
+            if (value[b] == 0) {
+                value[b] = v;
+                combination[b] = c;
+                break;
+            }
+            v ^= value[b];
+            c ^= combination[b];
+        }
+    }
+    uint32_t target = wanted ^ base, four = 0;
+    for (int b = 31; b >= 0; --b)
+        if ((target >> b) & 1) {
+            target ^= value[b];
+            four ^= combination[b];
+        }
+    std::string whole = prefix;
+    putLe(whole, four, 4);
+    whole += suffix;
+    EXPECT_EQ(crc32Of(whole), wanted);
+    return whole;
+}
+
+// A stored member whose data hold the archive's whole directory, of the CRC-32 and size it states:
+// the directory lies within the member.
+std::string directoryWithinMember(const std::string& lead) {
+    constexpr uint32_t kCrc = 0x7E57AB1E;
+    Crafted c;
+    c.name = "verschachtelt €.txt";
+    c.stored = true;
+    c.descriptor = false;
+    c.statedCrc = kCrc;
+    c.data = std::string(lead.size() + 4 + 46 + c.name.size(), 'x');
+    const std::string shape = craft(c);
+    const size_t central = shape.rfind(std::string("PK\x01\x02", 4));
+    const size_t end = shape.rfind(std::string("PK\x05\x06", 4));
+    const std::string directory = shape.substr(central, end - central);
+    std::string zip = shape.substr(0, 30 + c.name.size()) + withCrc32Before(lead, directory, kCrc);
+    std::string endRecord = shape.substr(end);
+    const size_t directoryAt = zip.size() - directory.size();
+    for (size_t i = 0; i < 4; ++i)
+        endRecord[16 + i] = static_cast<char>((directoryAt >> (8 * i)) & 0xFF);
+    return zip + endRecord;
+}
+
 class ZipFirstMemberTest : public testing::Test {
   protected:
     // A zip of one member written by the zip packer (libarchive: sizes in a data descriptor).
@@ -1040,7 +1127,8 @@ bool passesUnzipTest(const std::string& zipPath, const std::string& folder) {
 // libarchive, goes by the local header's method or flags, reads the member listed first while
 // another is stored first, or ignores a data descriptor (delivering an empty file for 5000 stored
 // bytes); Python delivers several refused ones empty (losing the data or hiding the damage) and
-// reads others by the directory alone.
+// reads others by the directory alone. Members over the same bytes `unzip -t` refuses all;
+// Python only where the first member's data reach the next header or the directory.
 TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
     std::string text;
     for (const kvtest::InternationalText& row : kvtest::internationalTexts())
@@ -1068,6 +1156,16 @@ TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
     dos.name = "Счёт\\";
     dos.madeBy = 0x0014;
     dos.attributes = 0x20;
+    const std::string plain = crafted([](Crafted&) {});
+    const std::string inner = craft(listed);
+    Crafted outer;  // stored, its data another member's local header and data
+    outer.data = membersOf(inner);
+    outer.name = "außen.zip";
+    outer.stored = true;
+    outer.descriptor = false;
+    Crafted withDescriptor;
+    withDescriptor.data = data;
+    const std::string described = craft(withDescriptor);
     struct Case {
         const char* what;
         std::string archive;
@@ -1169,6 +1267,20 @@ TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
         {"the member stored first listed second, of the first listed's CRC-32 and size",
          joinMembers({craft(forged), craft(listed)}, {1, 0}), kZipNotInOrder, 70, "", listed.data,
          true},
+        // Members over the same bytes, as no writer stores them: the first member listed twice,
+        // holding another's local header in its data or in its data descriptor, holding the
+        // directory.
+        {"the directory listing its one member twice",
+         listedAt(membersOf(plain), {{plain, 0}, {plain, 0}}), kZipNotInOrder, 70, "", data, false},
+        {"the first member's data holding the second's local header and data",
+         listedAt(membersOf(craft(outer)), {{craft(outer), 0}, {inner, 30 + outer.name.size()}}),
+         kZipNotInOrder, 70, "", std::nullopt, false},
+        {"the second member's local header within the first's data descriptor",
+         listedAt(membersOf(described) + membersOf(inner),
+                  {{described, 0}, {inner, membersOf(described).size() - 4}}),
+         kZipNotInOrder, 70, "", data, false},
+        {"the first member's data holding the directory", directoryWithinMember(data),
+         kZipNotInOrder, 70, "", std::nullopt, false},
         // Control rows: what is genuine stays delivered.
         {"stored, empty", crafted([](Crafted& c) {
              c.data = "";
