@@ -285,26 +285,82 @@ def compose_stops_told(focus, since, names):
 
 
 def walk_compose_rounds(focus):
-    """From the editor, Tab walks the compose window's round back to it one stop per press,
-    round after round, and Shift+Tab walks it backwards. Starts and ends in the editor."""
-    forwards = walk_by_keys(focus, "Tab", "compose.editor")
+    """From the editor, Tab walks the compose window's round back to it one stop per press, on
+    every round: pressed singly, several in one millisecond or 33 ms apart, and held; Shift+Tab
+    walks it backwards. Each stop is told of once, the editor by its text on every return (a
+    quick round once left the text focused all the way round, and untold of on its return).
+    Starts and ends in the editor."""
+    names = {}
+    forwards = walk_by_keys(focus, "Tab", "compose.editor", names)
     assert forwards[0] == "compose.toContacts" and forwards[-2] == "compose.subject", forwards
-    backwards = walk_by_keys(focus, "shift+Tab", "compose.editor")
+    backwards = walk_by_keys(focus, "shift+Tab", "compose.editor", names)
     assert backwards == forwards[-2::-1] + ["compose.editor"], (forwards, backwards)
-    for _ in range(2):
-        assert walk_by_keys(focus, "Tab", "compose.editor") == forwards
-        assert walk_by_keys(focus, "shift+Tab", "compose.editor") == backwards
+    rounds = {"Tab": forwards, "shift+Tab": backwards}
+    for key, stops in rounds.items():
+        assert walk_by_keys(focus, key, "compose.editor", names) == stops, key
+    for delay in (0, 33):
+        for key, stops in rounds.items():
+            for _ in range(2):
+                walk_compose_together(focus, key, stops, names, quick_presses(key, delay))
+    for key, stops in rounds.items():
+        walk_compose_together(focus, key, stops, names, held(key), overshoot=True)
+        while focus.focused()[1] != "compose.editor":
+            step_by_key(focus, key)
+        focus.alone()
 
 
-def walk_by_keys(focus, key, until):
+def walk_by_keys(focus, key, until, names):
     """Presses `key` once at a time until the focus is back on `until`; the stops passed, at
-    each of which one object alone said it had the focus."""
+    each of which one object alone said it had the focus. What was said of each stop goes into
+    `names`, by the stop's control name."""
     passed = []
     while not passed or passed[-1] != until:
         passed.append(step_by_key(focus, key))
         focus.alone()
+        names[focus.announced[-1]] = passed[-1]
         assert len(passed) <= 30, "%s never came back to %r: %s" % (key, until, passed)
     return passed
+
+
+def compose_stops_told(focus, since, names):
+    """The compose window's stops told of as focused since the `since`th announcement, once for
+    each move, by the control names that `names` gives to what is said of each (the editor is
+    told of by its page's text, whose nodes carry numbers for ids)."""
+    stops = []
+    for said in focus.announced[since:]:
+        stop = names.get(said, said)
+        if not stops or stops[-1] != stop:
+            stops.append(stop)
+    return stops
+
+
+def walk_compose_together(focus, key, stops, names, press, overshoot=False):
+    """`press(count, arrived)` sends a press of `key` per stop: every stop told of once, the
+    focus ending on the last (with `overshoot`, a held key let go once the stops are passed, it
+    may have gone on by further stops, none told twice)."""
+    since = len(focus.announced)
+
+    def arrived():
+        where = focus.focused()[1]  # asked first: it takes in what the bus has told since
+        passed = compose_stops_told(focus, since, names)
+        if overshoot:
+            return len(passed) >= len(stops)
+        return where == stops[-1] and len(passed) >= len(stops)
+    press(len(stops), arrived)
+    try:
+        driver.wait_for(arrived, 60, "%d presses of %s to go round" % (len(stops), key))
+    except driver.DriverError:
+        raise AssertionError((key, focus.focused()[1], compose_stops_told(focus, since, names)))
+    # The window's and the page's news may cross on the way: each stop told of once (a press
+    # too many shows as a stop past the last at the next round's start).
+    passed = compose_stops_told(focus, since, names)
+    if overshoot:
+        assert sorted(passed[:len(stops)]) == sorted(stops), (key, passed)
+        further = passed[len(stops):]
+        assert len(set(further)) == len(further), (key, passed)
+    else:
+        assert sorted(passed) == sorted(stops), (key, passed)
+        focus.alone()
 
 
 def walk_by_tab(focus, until, limit=30):
