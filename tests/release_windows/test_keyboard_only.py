@@ -92,6 +92,7 @@ def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
     bob_address = people("bob").set_up("bob")["email"]
     use_loopback_mail(alice, smtp.port)
 
+    codes = keys_for_letters([letter for _, _, letter in COMING_BACK])
     program = alice.start()
     compose = program.window(COMPOSE)
     driver.wait_for(lambda: program.find("compose.editor") is not None and
@@ -125,6 +126,9 @@ def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
             driver.wait_for(lambda: BODY in program.page_text("compose.editor"),
                             what="the typed message")
             leave_editor_by_control_tab(focus, text, told)
+            typed = keys_after_coming_back(program, focus, codes)
+            walk_compose_rounds(focus)
+            assert BODY + typed in program.page_text("compose.editor")
     assert program.text_of("compose.to") == bob_address
     assert program.text_of("compose.subject") == SUBJECT
     shots.take("send_focused", compose)
@@ -176,6 +180,187 @@ def leave_editor_by_control_tab(focus, text, since):
     assert step_by_key(focus, "ctrl+Tab") == "compose.toContacts"
     assert told_on_the_way(focus, since, "compose.toContacts") == [said_of_editor(text)]
     assert step_by_key(focus, "shift+Tab") == "compose.editor"
+
+
+# Each way out of the editor, the way back into it, and the letter typed then: Cyrillic, Greek,
+# the euro sign and Chinese, each by a key of its own.
+COMING_BACK = (("Tab", "shift+Tab", "ж"), ("shift+Tab", "Tab", "Ω"),
+               ("ctrl+Tab", "ctrl+shift+Tab", "€"), ("ctrl+shift+Tab", "ctrl+Tab", "完"))
+
+
+def keys_for_letters(letters):
+    """Gives each letter a key of its own for the rest of the display's session, before the
+    program starts. xdotool binds a letter the keyboard lacks to a spare key just before it
+    presses it and unbinds it after: now and then such a letter never reached the editor, also
+    without the focus moving (none was lost by a key bound before). The key codes, by letter."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                     ctypes.POINTER(ctypes.c_int)]
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int)]
+    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    try:
+        low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        x11.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
+        count = high.value - low.value + 1
+        table = x11.XGetKeyboardMapping(display, low.value, count, ctypes.byref(per))
+        spare = [low.value + i for i in range(count)
+                 if not any(table[i * per.value + j] for j in range(per.value))]
+        x11.XFree(table)
+        assert len(spare) >= len(letters), "no spare keys"
+        codes = {}
+        for letter, code in zip(letters, reversed(spare)):
+            symbol = ord(letter) if ord(letter) < 0x100 else 0x1000000 | ord(letter)
+            syms = (ctypes.c_ulong * 2)(symbol, symbol)
+            x11.XChangeKeyboardMapping(display, code, 2, syms, 1)
+            codes[letter] = code
+        x11.XSync(display, 0)
+        return codes
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def type_letter(codes, letter):
+    """Presses and releases the key given to `letter`."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtest = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                        ctypes.c_ulong]
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    try:
+        xtest.XTestFakeKeyEvent(display, codes[letter], 1, 0)
+        xtest.XTestFakeKeyEvent(display, codes[letter], 0, 0)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def keys_after_coming_back(program, focus, codes):
+    """Leaves the editor by Tab, Shift+Tab, Control+Tab and Control+Shift+Tab and comes back
+    each time: the first key typed then goes to the editor's text, whether a letter (typed at
+    the caret, where the text was left) or Tab again (one stop on, no more). What was typed, in
+    order. Starts and ends in the editor."""
+    typed = ""
+    before = program.page_text("compose.editor")
+    for tab_first in (False, True):
+        for out, back, letter in COMING_BACK:
+            assert step_by_key(focus, out) != "compose.editor", out
+            assert step_by_key(focus, back) == "compose.editor", (out, back)
+            focus.alone()
+            if tab_first:
+                assert step_by_key(focus, "Tab") == "compose.toContacts", (out, back)
+                assert step_by_key(focus, "shift+Tab") == "compose.editor", (out, back)
+            type_letter(codes, letter)
+            typed += letter
+            driver.wait_for(lambda: typed in program.page_text("compose.editor"), 30,
+                            "%r typed after %s and %s to reach the editor (it shows %r)" % (
+                                letter, out, back, program.page_text("compose.editor")))
+    # Nothing else of the text changed.
+    assert program.page_text("compose.editor") == before.replace(BODY, BODY + typed)
+    return typed
+
+
+def compose_stops_told(focus, since, names):
+    """The compose window's stops told of as focused since the `since`th announcement, once for
+    each move, by the control names that `names` gives to what is said of each (the editor is
+    told of by its page's text, whose nodes carry numbers for ids)."""
+    stops = []
+    for said in focus.announced[since:]:
+        stop = names.get(said, said)
+        if not stops or stops[-1] != stop:
+            stops.append(stop)
+    return stops
+
+
+def walk_compose_rounds(focus):
+    """From the editor, Tab walks the compose window's round back to it one stop per press, on
+    every round: pressed singly, several in one millisecond or 33 ms apart, and held; Shift+Tab
+    walks it backwards. Each stop is told of once, the editor by its text on every return (a
+    quick round once left the text focused all the way round, and untold of on its return).
+    Starts and ends in the editor."""
+    names = {}
+    forwards = walk_by_keys(focus, "Tab", "compose.editor", names)
+    assert forwards[0] == "compose.toContacts" and forwards[-2] == "compose.subject", forwards
+    backwards = walk_by_keys(focus, "shift+Tab", "compose.editor", names)
+    assert backwards == forwards[-2::-1] + ["compose.editor"], (forwards, backwards)
+    rounds = {"Tab": forwards, "shift+Tab": backwards}
+    for key, stops in rounds.items():
+        assert walk_by_keys(focus, key, "compose.editor", names) == stops, key
+    for delay in (0, 33):
+        for key, stops in rounds.items():
+            for _ in range(2):
+                walk_compose_together(focus, key, stops, names, quick_presses(key, delay))
+    for key, stops in rounds.items():
+        walk_compose_together(focus, key, stops, names, held(key), overshoot=True)
+        while focus.focused()[1] != "compose.editor":
+            step_by_key(focus, key)
+        focus.alone()
+
+
+def walk_by_keys(focus, key, until, names):
+    """Presses `key` once at a time until the focus is back on `until`; the stops passed, at
+    each of which one object alone said it had the focus. What was said of each stop goes into
+    `names`, by the stop's control name."""
+    passed = []
+    while not passed or passed[-1] != until:
+        passed.append(step_by_key(focus, key))
+        focus.alone()
+        names[focus.announced[-1]] = passed[-1]
+        assert len(passed) <= 30, "%s never came back to %r: %s" % (key, until, passed)
+    return passed
+
+
+def compose_stops_told(focus, since, names):
+    """The compose window's stops told of as focused since the `since`th announcement, once for
+    each move, by the control names that `names` gives to what is said of each (the editor is
+    told of by its page's text, whose nodes carry numbers for ids)."""
+    stops = []
+    for said in focus.announced[since:]:
+        stop = names.get(said, said)
+        if not stops or stops[-1] != stop:
+            stops.append(stop)
+    return stops
+
+
+def walk_compose_together(focus, key, stops, names, press, overshoot=False):
+    """`press(count, arrived)` sends a press of `key` per stop: every stop told of once, the
+    focus ending on the last (with `overshoot`, a held key let go once the stops are passed, it
+    may have gone on by further stops, none told twice)."""
+    since = len(focus.announced)
+
+    def arrived():
+        where = focus.focused()[1]  # asked first: it takes in what the bus has told since
+        passed = compose_stops_told(focus, since, names)
+        if overshoot:
+            return len(passed) >= len(stops)
+        return where == stops[-1] and len(passed) >= len(stops)
+    press(len(stops), arrived)
+    try:
+        driver.wait_for(arrived, 60, "%d presses of %s to go round" % (len(stops), key))
+    except driver.DriverError:
+        raise AssertionError((key, focus.focused()[1], compose_stops_told(focus, since, names)))
+    # The window's and the page's news may cross on the way: each stop told of once (a press
+    # too many shows as a stop past the last at the next round's start).
+    passed = compose_stops_told(focus, since, names)
+    if overshoot:
+        assert sorted(passed[:len(stops)]) == sorted(stops), (key, passed)
+        further = passed[len(stops):]
+        assert len(set(further)) == len(further), (key, passed)
+    else:
+        assert sorted(passed) == sorted(stops), (key, passed)
+        focus.alone()
 
 
 def walk_by_tab(focus, until, limit=30):

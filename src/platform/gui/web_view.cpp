@@ -562,12 +562,30 @@ gboolean onFocusOffered(GtkWidget* view, GtkDirectionType direction, gpointer da
     return FALSE;  // the view takes the focus as usual
 }
 
+// A page with scripts of its own (the editor's) is told at once that its view took or gave up
+// the keys. Left to the engine, a focus that left the view and came back within a quick round of
+// Tab presses (in one millisecond, or 33 ms apart) never reached the page: its text stayed
+// focused all the way round and was not told of on its return.
+void tellPageOfKeys(GadgetRec* g, GtkWidget* view, bool has) {
+    if (!g || !g->web || !g->web->javascript) return;
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(view),
+        has ? "window.kvKeys && window.kvKeys(true)" : "window.kvKeys && window.kvKeys(false)", -1,
+        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 // A view whose page walks the round is told of as focused at once: the toolkit tells it when
 // idle, and a press that moves the focus on before (several in a moment) left the view untold.
 gboolean onViewFocusIn(GtkWidget* view, GdkEventFocus*, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (g && webViewWalksTab(g))
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
+    tellPageOfKeys(g, view, true);
+    return FALSE;
+}
+
+gboolean onViewFocusOut(GtkWidget* view, GdkEventFocus*, gpointer data) {
+    tellPageOfKeys(state().gadgets.find(dataHandle(data)), view, false);
     return FALSE;
 }
 
@@ -703,6 +721,7 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     g_signal_connect(view, "focus", G_CALLBACK(onFocusOffered), data);
     g_signal_connect(view, "key-press-event", G_CALLBACK(onViewKey), data);
     g_signal_connect(view, "focus-in-event", G_CALLBACK(onViewFocusIn), data);
+    g_signal_connect(view, "focus-out-event", G_CALLBACK(onViewFocusOut), data);
     g_signal_connect(content, (std::string("script-message-received::") + kTabRoundChannel).c_str(),
                      G_CALLBACK(onTabRound), data);
     webkit_user_content_manager_register_script_message_handler_in_world(content, kTabRoundChannel,
