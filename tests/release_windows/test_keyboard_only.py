@@ -272,18 +272,6 @@ def keys_after_coming_back(program, focus, codes):
     return typed
 
 
-def compose_stops_told(focus, since, names):
-    """The compose window's stops told of as focused since the `since`th announcement, once for
-    each move, by the control names that `names` gives to what is said of each (the editor is
-    told of by its page's text, whose nodes carry numbers for ids)."""
-    stops = []
-    for said in focus.announced[since:]:
-        stop = names.get(said, said)
-        if not stops or stops[-1] != stop:
-            stops.append(stop)
-    return stops
-
-
 def walk_compose_rounds(focus):
     """From the editor, Tab walks the compose window's round back to it one stop per press, on
     every round: pressed singly, several in one millisecond or 33 ms apart, and held; Shift+Tab
