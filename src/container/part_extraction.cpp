@@ -1,6 +1,7 @@
 #include "container/part_extraction.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -17,8 +18,8 @@
 #include <vector>
 
 #include "container/segment_reader.h"
-#include "container/zip_by_directory.h"
-#include "container/zip_first_member.h"
+#include "container/zip_directory.h"
+#include "container/zip_member_data.h"
 #include "crypto/cbc_stream.h"
 #include "crypto/segment_fingerprints.h"
 #include "foundation/folders.h"
@@ -42,18 +43,32 @@ int refuse(const std::string& text) {
     return kSdkHomeNotAccessible;
 }
 
-// The bytes free for this user on the file system of the file open at `fd` (INT64_MAX when it
-// cannot tell: the writes will).
-int64_t freeBytesOf(int fd) {
-    struct statvfs space {};
-    if (::fstatvfs(fd, &space) != 0) return std::numeric_limits<int64_t>::max();
-    const unsigned __int128 room = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
+// The bytes that a file may still take on the file system of the file open at `fd`, as that file
+// system counts them: for root also the blocks it keeps back for root (ext4's reserved blocks),
+// which root's writes may fill. INT64_MAX where it does not tell: a file system that states no
+// size at all (0 blocks: a tmpfs mounted with size=0, which has no limit, or a FUSE file system
+// without statfs), or one that cannot be asked; there the writes' own ENOSPC decides.
+}  // namespace
+
+int64_t freeBytesFor(const struct statvfs& space, bool root) {
+    if (space.f_blocks == 0) return std::numeric_limits<int64_t>::max();
+    const unsigned __int128 room =
+        static_cast<unsigned __int128>(root ? space.f_bfree : space.f_bavail) * space.f_frsize;
     return static_cast<int64_t>(
         std::min<unsigned __int128>(room, std::numeric_limits<int64_t>::max()));
 }
 
+namespace {
+
+int64_t freeBytesOf(int fd) {
+    struct statvfs space {};
+    if (::fstatvfs(fd, &space) != 0) return std::numeric_limits<int64_t>::max();
+    return freeBytesFor(space, ::geteuid() == 0);
+}
+
 // Why a part's bytes did not reach their file.
-enum class PartFault { None, Changed, Cipher, Write, Unzip, NotInOrder };
+// Done: the sink took all it needs, and the rest of the part is not read.
+enum class PartFault { None, Changed, Cipher, Write, Unzip, Done };
 
 // Takes the plain bytes of a part in order, on the caller's thread.
 using PlainSink = std::function<PartFault(const unsigned char* data, size_t size)>;
@@ -62,9 +77,8 @@ using PlainSink = std::function<PartFault(const unsigned char* data, size_t size
 // fingerprint taken from the bytes hashed when it was opened before it is deciphered (when
 // `decrypt`), the pieces checked and deciphered on the other cores while this thread hands them to
 // `sink`. What `sink` got counts only when the whole part came through, the last piece's check
-// included. 0, 68 when no thread could be started, 70 (logged; for Unzip the caller logs), or
-// kNotInOrder when the sink said so.
-constexpr int kNotInOrder = -1;
+// included, or the sink said it was done. 0, 68 when no thread could be started, or 70 (logged;
+// for Unzip the caller logs).
 
 int readCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
                     const PlainSink& sink, const std::string& what) {
@@ -90,6 +104,7 @@ int readCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index
                                       fault(PartFault::Changed), check, deliver);
     switch (static_cast<PartFault>(rc)) {
         case PartFault::None:
+        case PartFault::Done:
             return 0;
         case PartFault::Changed:
             return refuse("The kessvo file changed since it was opened: the part for " + what +
@@ -101,8 +116,6 @@ int readCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index
             return refuse("Can not write '" + what + "'");
         case PartFault::Unzip:
             return kSdkHomeNotAccessible;
-        case PartFault::NotInOrder:
-            return kNotInOrder;
     }
     if (rc == kSdkOutOfMemory) {
         KV_LOG(kLogCrit, kSource, __LINE__, "No thread could be started to extract " + what);
@@ -161,7 +174,11 @@ class PartFile final : public MemberOutput {
         if (into_ < 0 && out_.open(target, 0600, rt::Durability::Remakeable) != 0)
             return refuse("Failed to create a file beside " + target);
         const int fd = into_ >= 0 ? into_ : out_.fd();
-        stored_ = !out_.writesThrough() && fd >= 0 ? fd : -1;
+        // A regular file stores what it is given, whether it is the file made for the target or
+        // one written through (a host's own descriptor, `host > out.bin`); a FIFO, a pipe or a
+        // device stores nothing here.
+        struct stat st {};
+        stored_ = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fd : -1;
         const bool behind = expected >= SegmentReader::kThreadsFrom;
         count_ = behind ? kWriteBuffers : 1;
         size_ = behind ? kWriteBuffer
@@ -174,11 +191,13 @@ class PartFile final : public MemberOutput {
         return 0;
     }
 
-    // The most bytes the file may take: fewer than its file system has free now (nothing fills a
-    // disk), or no bound for a stream written through, which stores nothing.
+    // Whether the bytes are stored (a regular file), and so bounded by its file system's room.
+    bool storesBytes() const { return stored_ >= 0; }
+
+    // The most bytes the file may take: what its file system has free for it now, or no bound
+    // for a stream, which stores nothing.
     int64_t mostBytes() const {
-        return stored_ < 0 ? std::numeric_limits<int64_t>::max()
-                           : std::max<int64_t>(freeBytesOf(stored_) - 1, 0);
+        return stored_ < 0 ? std::numeric_limits<int64_t>::max() : freeBytesOf(stored_);
     }
 
     // The next `size` bytes of the file. False when a write failed.
@@ -244,9 +263,9 @@ class PartFile final : public MemberOutput {
     Buffer& current() { return buffers_[current_ % count_]; }
 
     // Every write into a stored file first looks at the free space of its file system, which
-    // other writers take too: a write that would leave none is not made.
+    // other writers take too: a write that no longer fits is not made.
     bool writeOut(const unsigned char* data, size_t size) {
-        if (stored_ >= 0 && size > 0 && freeBytesOf(stored_) <= static_cast<int64_t>(size)) {
+        if (stored_ >= 0 && size > 0 && freeBytesOf(stored_) < static_cast<int64_t>(size)) {
             KV_LOG(kLogCrit, kSource, __LINE__,
                    "Not enough free space left for " + target_ + ": stopped before it was full");
             return false;
@@ -352,6 +371,176 @@ class PartFile final : public MemberOutput {
     bool failed_ = false;
 };
 
+// A part's plain bytes read at any place, as the archive's directory is read before its member is
+// unpacked: each piece read again from the container, checked against the fingerprint taken when
+// the container was opened and deciphered from the last cipher block of the piece before it
+// (itself checked). Two pieces are kept, so that a directory, an end record or a local header that
+// straddles pieces is read from one read of each. The plain text in them is wiped when it goes.
+class PlainPart final : public ZipBytes {
+  public:
+    PlainPart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt)
+        : op_(op), opened_(opened), span_(opened.partSpan(index)), decrypt_(decrypt),
+          pieces_(SegmentReader::piecesOf(span_.length)) {}
+    ~PlainPart() override {
+        for (Kept& kept : kept_) wipeMemory(kept.bytes.data(), kept.bytes.size());
+    }
+    PlainPart(const PlainPart&) = delete;
+    PlainPart& operator=(const PlainPart&) = delete;
+
+    // Takes the key and learns the plain size from the last piece. 0, or 70 (fault() says why,
+    // not logged).
+    int begin() {
+        if (decrypt_ && (span_.length == 0 || decipher_.begin(op_.cipher, op_.messageKey, op_.iv) != 0)) {
+            fault_ = PartFault::Cipher;
+            return kSdkHomeNotAccessible;
+        }
+        size_ = span_.length;
+        if (!decrypt_ || pieces_ == 0) return 0;
+        const Kept* last = load(pieces_ - 1);
+        if (!last) return kSdkHomeNotAccessible;
+        size_ = static_cast<int64_t>(pieces_ - 1) * static_cast<int64_t>(SegmentReader::kPiece) +
+                static_cast<int64_t>(last->plain);
+        return 0;
+    }
+
+    int64_t size() const override { return size_; }
+
+    bool read(int64_t at, unsigned char* into, size_t length, std::string* why) override {
+        while (length > 0) {
+            const auto piece = static_cast<size_t>(at / static_cast<int64_t>(SegmentReader::kPiece));
+            const size_t within =
+                static_cast<size_t>(at % static_cast<int64_t>(SegmentReader::kPiece));
+            const Kept* kept = piece < pieces_ ? load(piece) : nullptr;
+            if (!kept || within >= kept->plain) {
+                *why = kept ? "it is read past its end" : "its part cannot be read";
+                return false;
+            }
+            const size_t n = std::min(length, kept->plain - within);
+            std::memcpy(into, kept->bytes.data() + within, n);
+            into += n;
+            length -= n;
+            at += static_cast<int64_t>(n);
+        }
+        return true;
+    }
+
+    // Why a read failed: Changed or Cipher; None when the archive itself was at fault.
+    PartFault fault() const { return fault_; }
+
+  private:
+    struct Kept {
+        size_t piece = SIZE_MAX;
+        std::vector<unsigned char> bytes;
+        size_t plain = 0;                                   // plain bytes in `bytes`
+        unsigned char cipherTail[SegmentReader::kBlock] = {};  // the piece's last cipher block
+        uint64_t used = 0;
+    };
+
+    // The piece's cipher bytes into `kept`, checked against its fingerprint. False (fault_ set)
+    // when they cannot be read or are no longer those of the opening.
+    bool readChecked(size_t piece, Kept& kept) {
+        const int64_t from = static_cast<int64_t>(piece) * static_cast<int64_t>(SegmentReader::kPiece);
+        const auto length = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(SegmentReader::kPiece), span_.length - from));
+        wipeMemory(kept.bytes.data(), kept.bytes.size());
+        kept.bytes.resize(length);
+        kept.piece = SIZE_MAX;
+        const size_t number = span_.firstPiece + piece;
+        if (rt::readFullAt(opened_.source.get(), kept.bytes.data(), length, span_.offset + from) !=
+                length ||
+            !opened_.marks.matches(kept.bytes.data(), length, number, opened_.fingerprints[number])) {
+            fault_ = PartFault::Changed;
+            return false;
+        }
+        if (length >= SegmentReader::kBlock)
+            std::memcpy(kept.cipherTail, kept.bytes.data() + length - SegmentReader::kBlock,
+                        SegmentReader::kBlock);
+        kept.plain = length;
+        return true;
+    }
+
+    const Kept* load(size_t piece) {
+        for (Kept& kept : kept_)
+            if (kept.piece == piece) {
+                kept.used = ++clock_;
+                return &kept;
+            }
+        Kept& slot = kept_[0].used <= kept_[1].used ? kept_[0] : kept_[1];
+        Kept& other = &slot == &kept_[0] ? kept_[1] : kept_[0];
+        unsigned char before[SegmentReader::kBlock] = {};
+        if (decrypt_ && piece > 0) {
+            if (other.piece == piece - 1) {
+                std::memcpy(before, other.cipherTail, sizeof before);
+            } else {
+                if (!readChecked(piece - 1, slot)) return nullptr;
+                std::memcpy(before, slot.cipherTail, sizeof before);
+            }
+        }
+        if (!readChecked(piece, slot)) return nullptr;
+        if (decrypt_ && decipher_.decipher(piece > 0 ? before : nullptr, slot.bytes.data(),
+                                           slot.bytes.size(), piece + 1 == pieces_,
+                                           &slot.plain) != 0) {
+            wipeMemory(slot.bytes.data(), slot.bytes.size());
+            fault_ = PartFault::Cipher;
+            return nullptr;
+        }
+        slot.piece = piece;
+        slot.used = ++clock_;
+        return &slot;
+    }
+
+    const OpObj& op_;
+    const OpenedContainer& opened_;
+    const SegmentReader::Span span_;
+    const bool decrypt_;
+    const size_t pieces_;
+    SegmentDecipher decipher_;
+    Kept kept_[2];
+    uint64_t clock_ = 0;
+    int64_t size_ = 0;
+    PartFault fault_ = PartFault::None;
+};
+
+// An archive in a file, read by position.
+class ZipFile final : public ZipBytes {
+  public:
+    ZipFile(int fd, int64_t size) : fd_(fd), size_(size) {}
+    int64_t size() const override { return size_; }
+    bool read(int64_t at, unsigned char* into, size_t length, std::string* why) override {
+        if (rt::readFullAt(fd_, into, length, at) == length) return true;
+        *why = "it cannot be read";
+        return false;
+    }
+
+  private:
+    int fd_;
+    int64_t size_;
+};
+
+// The log line for a part that failed as `fault` says, for `what`; 70.
+int refusePart(PartFault fault, const std::string& what) {
+    switch (fault) {
+        case PartFault::Changed:
+            return refuse("The kessvo file changed since it was opened: the part for " + what +
+                          " is not the part whose hash was checked; open the file again");
+        case PartFault::Cipher:
+            return refuse("Can not decrypt the part for " + what +
+                          " (wrong key, or damaged data or padding)");
+        default:
+            return refuse("Can not write '" + what + "'");
+    }
+}
+
+// The plain size of entry `index`: the stored bytes, less the padding when they are enciphered.
+// 0, or 70 (logged).
+int plainSizeOf(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
+                const std::string& what, int64_t* size) {
+    PlainPart plain(op, opened, index, decrypt);
+    if (plain.begin() != 0) return refusePart(plain.fault(), what);
+    *size = plain.size();
+    return 0;
+}
+
 // Entry `index` (deciphered when `decrypt`) as the file `target`, or into the work file `into`.
 // 0, 68 or 70.
 int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
@@ -359,10 +548,15 @@ int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool
     PartFile out;
     const int64_t length = opened.partSpan(index).length;
     if (const int rc = out.open(target, length, into)) return rc;
-    // The plain text is never longer than the stored part: what does not fit is not begun.
-    if (length > out.mostBytes())
-        return refuse("Not enough free space for " + target + ": " + std::to_string(length) +
-                      " bytes needed, " + std::to_string(out.mostBytes() + 1) + " free");
+    // What does not fit is not begun: the plain text's size is known before its first byte.
+    if (out.storesBytes()) {
+        int64_t needed = length;
+        if (decrypt)
+            if (const int rc = plainSizeOf(op, opened, index, decrypt, target, &needed)) return rc;
+        if (needed > out.mostBytes())
+            return refuse("Not enough free space for " + target + ": " + std::to_string(needed) +
+                          " bytes needed, " + std::to_string(out.mostBytes()) + " free");
+    }
     const PlainSink write = [&](const unsigned char* data, size_t size) {
         return out.put(data, size) ? PartFault::None : PartFault::Write;
     };
@@ -370,127 +564,82 @@ int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool
     return out.commit();
 }
 
-// A zip archive unpacked in one pass: `read` hands the archive's bytes in order to the sink it is
-// given (0, or a status as readCheckedPart gives it), which unpacks them as they come into the
-// unnamed file beside the target (or the work file `into`), which takes the target's name once
-// they all came and the archive's directory agreed. `sizeHint` (the size the container states)
-// only sizes the buffers; the member may unpack to `maxBytes` at most. 0, 68, 70, or kNotInOrder
-// when the archive must be read whole (nothing is then left behind).
-int unzipInOnePass(const std::function<int(const PlainSink&)>& read, const std::string& targetPath,
-                   int64_t sizeHint, int64_t maxBytes, int into = -1) {
+// Hands a member's compressed bytes, in order, to the sink it is given: 0, or a status as
+// readCheckedPart gives it.
+using MemberBytes = std::function<int(const ZipMember&, const PlainSink&)>;
+
+// The first member of the archive in `bytes`, decided by its directory before its first byte,
+// then unpacked from `data` straight into the file that takes the target's name (or the work
+// file `into`). `sizeHint` only sizes the buffers; the member may unpack to `maxBytes` at most.
+// 0, 68 or 70.
+int unpackFirstMember(ZipBytes& bytes, const MemberBytes& data, const std::string& archive,
+                      const std::string& targetPath, int64_t sizeHint, int64_t maxBytes,
+                      int into, const std::function<PartFault()>& readFault) {
+    const std::string failure = "Couldn't extract " + targetPath + " from " + archive + " because ";
+    ZipMember member;
+    std::string why;
+    if (!findFirstMember(bytes, &member, &why)) {
+        const PartFault fault = readFault ? readFault() : PartFault::None;
+        return fault != PartFault::None ? refusePart(fault, targetPath) : refuse(failure + why);
+    }
+    if (std::string fault = statedSizeFault(member); !fault.empty()) return refuse(failure + fault);
+    if (member.size > maxBytes)
+        return refuse(failure + "it unpacks to " + std::to_string(member.size) +
+                      " bytes, more than " + std::to_string(maxBytes));
     PartFile out;
-    if (const int rc = out.open(targetPath, sizeHint, into)) return rc;
-    ZipFirstMember member(std::min(maxBytes, out.mostBytes()), out);
-    const auto faultOf = [](ZipFirstMember::Step step) {
-        switch (step) {
-            case ZipFirstMember::Step::Going:
-                return PartFault::None;
-            case ZipFirstMember::Step::NotInOrder:
-                return PartFault::NotInOrder;
-            case ZipFirstMember::Step::Refused:
-                return PartFault::Unzip;
-            case ZipFirstMember::Step::OutputFailed:
-                break;
-        }
-        return PartFault::Write;
+    if (const int rc = out.open(targetPath, std::max<int64_t>(sizeHint, 0), into)) return rc;
+    if (member.size > out.mostBytes())
+        return refuse("Not enough free space for " + targetPath + ": it unpacks to " +
+                      std::to_string(member.size) + " bytes, " + std::to_string(out.mostBytes()) +
+                      " free");
+    MemberData unpacked(member, out);
+    const auto faultOf = [](MemberData::Step step) {
+        return step == MemberData::Step::Going     ? PartFault::None
+               : step == MemberData::Step::Refused ? PartFault::Unzip
+                                                   : PartFault::Write;
     };
-    const PlainSink unpack = [&](const unsigned char* data, size_t size) {
-        return faultOf(member.feed(data, size));
+    const PlainSink unpack = [&](const unsigned char* chunk, size_t size) {
+        return faultOf(unpacked.feed(chunk, size));
     };
-    int rc = read(unpack);
+    int rc = data(member, unpack);
     if (rc == 0) {
-        const PartFault end = faultOf(member.finish());
-        rc = end == PartFault::None         ? 0
-             : end == PartFault::NotInOrder ? kNotInOrder
-             : end == PartFault::Unzip      ? static_cast<int>(kSdkHomeNotAccessible)
-                                            : refuse("Can not write '" + targetPath + "'");
+        const PartFault end = faultOf(unpacked.finish());
+        rc = end == PartFault::None    ? 0
+             : end == PartFault::Unzip ? static_cast<int>(kSdkHomeNotAccessible)
+                                       : refuse("Can not write '" + targetPath + "'");
     }
-    if (rc == kNotInOrder) {
-        KV_LOG(kLogInfo, kSource, __LINE__,
-               "The zipped part for " + targetPath + " is read whole: " + member.why());
-    } else if (rc == kSdkHomeNotAccessible && !member.why().empty()) {
-        KV_LOG(kLogCrit, kSource, __LINE__,
-               "Couldn't extract " + targetPath + " because " + member.why());
-    }
+    if (rc == kSdkHomeNotAccessible && !unpacked.why().empty())
+        KV_LOG(kLogCrit, kSource, __LINE__, failure + unpacked.why());
     if (rc != 0) return rc;
     return out.commit();
 }
 
-// A zipped part in one pass: deciphered pieces are unpacked as they come.
-int unzipPartInOnePass(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt,
-                       const std::string& targetPath, int64_t sizeHint, int64_t maxBytes,
-                       int into) {
-    const auto read = [&](const PlainSink& sink) {
-        return readCheckedPart(op, opened, index, decrypt, sink, targetPath);
-    };
-    return unzipInOnePass(read, targetPath, sizeHint, maxBytes, into);
-}
-
-// A zipped part read whole: deciphered into a work file without a name, unpacked from there by
-// the archive's directory. For the archives that cannot be read in order. 0, 68 or 70.
-int unzipPartWhole(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
-                   const std::string& targetPath, int64_t sizeHint, int64_t maxBytes, int into) {
-    const std::string folder = getTempFolder();
-    const rt::UniqueFd plainZip = rt::openScratchFile(folder);
-    if (!plainZip.valid()) return refuse("Can not make a work file in " + folder);
-    const std::string what = "the archive of " + targetPath;
-    int rc = writePart(op, opened, index, decrypt, what, plainZip.get());
-    if (rc == 0) {
-        KV_LOG(kLogVerb, kSource, __LINE__, "unzip decrypted content to " + targetPath);
-        rc = unzipFirstMemberFrom(plainZip.get(), what, targetPath, sizeHint, maxBytes, into);
-    }
-    return rc;
-}
-
+// A zipped part: its archive's directory read first from the part's tail, then the member's data
+// unpacked as the part's pieces come (read, checked and deciphered on the other cores), straight
+// to the target, a stream among them. The pieces after the member's data are not read again.
 int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
-              const std::string& targetPath, int64_t sizeHint, int64_t maxBytes, int into) {
-    const int rc =
-        unzipPartInOnePass(op, opened, index, decrypt, targetPath, sizeHint, maxBytes, into);
-    if (rc != kNotInOrder) return rc;
-    return unzipPartWhole(op, opened, index, decrypt, targetPath, sizeHint, maxBytes, into);
-}
-
-// A zipped part to a stream (a FIFO or character device the writer writes through): which road
-// delivers the member is known only at the archive's end, and a stream takes nothing back, so the
-// member is unpacked into a work file without a name in the temporary folder first (bounded by
-// that folder's room) and given to the stream once it came out whole. Until then the stream gets
-// nothing; when the unpacking fails, it gets nothing at all. 0, 68 or 70.
-int unzipPartToStream(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
-                      const std::string& targetPath, int64_t sizeHint, rt::ReplacingFile& stream) {
-    const std::string folder = getTempFolder();
-    const rt::UniqueFd member = rt::openScratchFile(folder);
-    if (!member.valid()) return refuse("Can not make a work file in " + folder);
-    const int rc =
-        unzipPart(op, opened, index, decrypt, targetPath, sizeHint, kNoUnpackBound, member.get());
-    if (rc != 0) return rc;
-    std::vector<unsigned char> buffer(kUnzipBuffer);
-    int64_t at = 0;
-    bool written = true;
-    for (;;) {
-        const size_t got = rt::readFullAt(member.get(), buffer.data(), buffer.size(), at);
-        if (got == 0) break;
-        if (!stream.write(buffer.data(), got)) {
-            written = false;
-            break;
-        }
-        at += static_cast<int64_t>(got);
-    }
-    wipeMemory(buffer.data(), buffer.size());
-    if (!written || stream.commit() != 0) return refuse("Can not write '" + targetPath + "'");
-    return 0;
-}
-
-// A zipped part to `targetPath`: through a work file when the writer writes the target through
-// (a stream), else straight into the file that takes the target's name.
-int unzipPartToTarget(const OpObj& op, OpenedContainer& opened, size_t index, bool decrypt,
-                      const std::string& targetPath, int64_t sizeHint) {
-    rt::ReplacingFile stream;
-    if (stream.open(targetPath, 0600, rt::Durability::Remakeable) != 0)
-        return refuse("Failed to create a file beside " + targetPath);
-    if (stream.writesThrough())
-        return unzipPartToStream(op, opened, index, decrypt, targetPath, sizeHint, stream);
-    stream.abandon();
-    return unzipPart(op, opened, index, decrypt, targetPath, sizeHint, kNoUnpackBound, -1);
+              const std::string& targetPath, int64_t sizeHint, int into) {
+    PlainPart plain(op, opened, index, decrypt);
+    if (plain.begin() != 0) return refusePart(plain.fault(), targetPath);
+    const MemberBytes data = [&](const ZipMember& member, const PlainSink& sink) {
+        const int64_t from = member.dataAt;
+        const int64_t to = member.dataAt + member.compressedSize;
+        int64_t at = 0;
+        const PlainSink within = [&](const unsigned char* chunk, size_t size) {
+            const int64_t start = at;
+            at += static_cast<int64_t>(size);
+            if (at <= from) return PartFault::None;
+            if (start >= to) return PartFault::Done;
+            const int64_t skip = std::max<int64_t>(from - start, 0);
+            const int64_t end = std::min<int64_t>(at, to) - start;
+            const PartFault fault = sink(chunk + skip, static_cast<size_t>(end - skip));
+            return fault != PartFault::None ? fault : at >= to ? PartFault::Done : PartFault::None;
+        };
+        if (to == from) return 0;
+        return readCheckedPart(op, opened, index, decrypt, within, targetPath);
+    };
+    return unpackFirstMember(plain, data, "the archive of " + targetPath, targetPath, sizeHint,
+                             kNoUnpackBound, into, [&] { return plain.fault(); });
 }
 
 }  // namespace
@@ -503,65 +652,38 @@ int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, 
 
 int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::string& targetPath,
                          int64_t sizeHint, int64_t maxBytes, int into) {
-    const std::string failure = "Couldn't extract " + targetPath + " from " + zipName + " because ";
-    ZipByDirectory zip(zipFd);
-    if (!zip.open()) return refuse(failure + zip.why());
-    // The member's size as its directory states it bounds it exactly (a byte beyond it is refused
-    // at once); a size its compressed data cannot give (within the archive, kMaxDeflateRatio per
-    // byte) or that the target cannot take is refused before a byte is written.
-    const int64_t stated = zip.statedSize();
-    const int64_t archiveBytes = zip.archiveSize();
-    if (stated < 0 || stated / kMaxDeflateRatio + (stated % kMaxDeflateRatio != 0) > archiveBytes)
-        return refuse(failure + "its directory states " + std::to_string(stated) +
-                      " bytes, more than an archive of " + std::to_string(archiveBytes) +
-                      " bytes holds");
-    PartFile out;
-    if (const int rc = out.open(targetPath, sizeHint, into)) return rc;
-    const int64_t room = std::min(maxBytes, out.mostBytes());
-    if (stated > room)
-        return refuse(failure + "it unpacks to " + std::to_string(stated) +
-                      " bytes, more than the target's file system can take (" +
-                      std::to_string(room) + ")");
-    std::vector<unsigned char> buffer(kUnzipBuffer);
-    int64_t total = 0;
-    for (;;) {
-        const int64_t got = zip.read(buffer.data(), buffer.size());
-        if (got < 0) return refuse(failure + zip.why());
-        if (got == 0) break;
-        total += got;
-        if (total > stated)
-            return refuse(failure + "it unpacks to more than the " + std::to_string(stated) +
-                          " bytes its directory states");
-        if (!out.put(buffer.data(), static_cast<size_t>(got)))
-            return refuse("Can not write '" + targetPath + "'");
-    }
-    if (!zip.finish()) return refuse(failure + zip.why());
-    return out.commit();
-}
-
-int unzipFirstMemberInOnePass(const std::string& zipPath, const std::string& targetPath,
-                              int64_t sizeHint) {
-    const rt::UniqueFd in = rt::openForReading(zipPath);
-    if (!in.valid()) return refuse("Can not read " + zipPath);
-    std::vector<unsigned char> buffer(kUnzipBuffer);
-    const auto read = [&](const PlainSink& sink) {
-        for (;;) {
-            const size_t got = rt::readFull(in.get(), buffer.data(), buffer.size());
-            if (got == 0) return 0;
-            switch (sink(buffer.data(), got)) {
-                case PartFault::None:
-                    break;
-                case PartFault::NotInOrder:
-                    return kNotInOrder;
-                case PartFault::Unzip:
-                    return static_cast<int>(kSdkHomeNotAccessible);
-                default:
-                    return refuse("Can not write '" + targetPath + "'");
+    struct stat st {};
+    if (::fstat(zipFd, &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse("Couldn't extract " + targetPath + " from " + zipName +
+                      " because it is not a file that can be read");
+    ZipFile archive(zipFd, st.st_size);
+    const MemberBytes data = [&](const ZipMember& member, const PlainSink& sink) {
+        std::vector<unsigned char> buffer(
+            static_cast<size_t>(std::clamp<int64_t>(member.compressedSize, 1, static_cast<int64_t>(kUnzipBuffer))));
+        int rc = 0;
+        for (int64_t at = member.dataAt, end = member.dataAt + member.compressedSize; at < end;) {
+            const auto want = static_cast<size_t>(
+                std::min<int64_t>(end - at, static_cast<int64_t>(buffer.size())));
+            if (rt::readFullAt(zipFd, buffer.data(), want, at) != want) {
+                rc = refuse("Couldn't extract " + targetPath + " from " + zipName +
+                            " because it cannot be read");
+                break;
             }
+            const PartFault fault = sink(buffer.data(), want);
+            if (fault == PartFault::Unzip) {
+                rc = kSdkHomeNotAccessible;
+                break;
+            }
+            if (fault != PartFault::None) {
+                rc = refuse("Can not write '" + targetPath + "'");
+                break;
+            }
+            at += static_cast<int64_t>(want);
         }
+        wipeMemory(buffer.data(), buffer.size());
+        return rc;
     };
-    const int rc = unzipInOnePass(read, targetPath, sizeHint, kNoUnpackBound);
-    return rc == kNotInOrder ? kZipNotInOrder : rc;
+    return unpackFirstMember(archive, data, zipName, targetPath, sizeHint, maxBytes, into, {});
 }
 
 int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
@@ -576,10 +698,7 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
     if (zipped) {
         // The size the container states for the file only sizes the buffers: the member is
         // judged by its own archive, and bounded by its own sizes and the room for it.
-        rc = into >= 0
-                 ? unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize,
-                             kNoUnpackBound, into)
-                 : unzipPartToTarget(*op, opened, index, encrypted, targetPath, entry.sourceSize);
+        rc = unzipPart(*op, opened, index, encrypted, targetPath, entry.sourceSize, into);
     } else {
         KV_LOG(kLogVerb, kSource, __LINE__,
                std::string(encrypted ? "decrypt" : "copy") + " the part to " + targetPath);

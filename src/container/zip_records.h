@@ -1,6 +1,6 @@
-// The fixed parts of a zip archive's records, as both readers of a zipped part
-// (zip_first_member.h, zip_by_directory.h) read them: little-endian values, the records'
-// signatures and fixed sizes, the general-purpose flags and methods they look at.
+// The fixed parts of a zip archive's records, as the reader of a zipped part's directory
+// (zip_directory.h) reads them: little-endian values, the records' signatures and fixed sizes,
+// the general-purpose flags and methods it looks at.
 #pragma once
 
 #include <cstddef>
