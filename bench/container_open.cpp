@@ -37,7 +37,8 @@
 // MiB of "stored" against "zipped incompressible" (the same bytes, one without the zip: no
 // slower), the threads started by an opening and by an extraction, and the peak memory of open
 // plus extract with the process set to 2, 4 and all of the machine's cores (under 64 MiB on each,
-// whatever the pinning). Then 100 files of 4 KiB: open plus the extraction of every one, against
+// whatever the pinning). With "text", the zipped text extracted to a FIFO against to a file (a
+// stream costs what a file costs: 1.05x at most), and the FIFO's first byte. Then 100 files of 4 KiB: open plus the extraction of every one, against
 // `openssl enc -d` plus `tar -xzf` of the same files (goal: 2x or less). Run it in a Release
 // build, pinned as you want it measured (`taskset -c 0-3`, `taskset -c 0,1`); the files go to
 // $TMPDIR (default /tmp) and need about four times the size.
@@ -45,15 +46,19 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_report.h"
@@ -279,6 +284,46 @@ class Bench {
         const double seconds = secondsSince(start);
         kv::kessvoCleanup(op);
         if (!overExisting) rt::removeFile(target);
+        return seconds;
+    }
+
+    // The extraction alone of the attachment of the container at `path` (opened untimed) to a
+    // FIFO whose reader takes every byte as it comes, as `kessvo ... | sha256sum` does; the time
+    // until the reader's first byte in `*firstByte`. Checks that every byte arrived once.
+    double extractionToFifo(const std::string& path, int64_t size, double* firstByte) {
+        const std::string fifo = folder_ + "/fifo";
+        rt::removeFile(fifo);
+        if (::mkfifo(fifo.c_str(), 0600) != 0) fail("cannot make a FIFO");
+        kv::OpObj* op = kv::kessvoDecryptContainer(bob_, path);
+        if (!op) fail("opening failed");
+        ::sync();
+        std::atomic<int64_t> got{0};
+        std::atomic<bool> ready{false};
+        Clock::time_point first{};
+        std::thread reader([&] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) fail("cannot open the FIFO");
+            ready = true;
+            ::fcntl(fd, F_SETFL, 0);
+            std::vector<char> buffer(1 << 20);
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                if (got == 0) first = Clock::now();
+                got += n;
+            }
+            ::close(fd);
+        });
+        while (!ready) std::this_thread::yield();
+        const auto start = Clock::now();
+        if (kv::kessvoParseExtractFile(op, 2, fifo) != 1) fail("extraction to a FIFO failed");
+        reader.join();
+        const double seconds = secondsSince(start);
+        *firstByte = std::chrono::duration<double>(first - start).count();
+        kv::kessvoCleanup(op);
+        rt::removeFile(fifo);
+        if (got != size) fail("the FIFO's reader got another number of bytes");
         return seconds;
     }
 
@@ -666,6 +711,46 @@ bool compareStoredAndZipped(Bench& bench, const std::string& folder, int64_t byt
 // The extraction of one stored part to a new name and over the file an extraction left, in
 // turns, which goes first alternating: what flushing the data before the rename and the folder
 // after it costs beside the extraction, round by round.
+// The zipped text extracted to a file and to a FIFO, in turns: a stream costs what a file costs
+// (goal: the FIFO's time no more than the file's, give or take 5%), and its reader gets the first
+// byte once the archive's end was read, long before the member's last.
+bool compareFileAndFifo(Bench& bench, const std::string& folder, int64_t bytes, int rounds) {
+    const std::string source = folder + "/attachment.txt";
+    makeFile(source, bytes, true);
+    const int64_t size = rt::fileSize(source);
+    bench.compose(source, true);
+    rt::removeFile(source);
+    const std::string container = bench.keepContainer("kept-fifo.kvc");
+    bench.clear();
+    recache(container);
+    const double mib = static_cast<double>(bytes) / kMiB;
+    std::vector<double> toFile, toFifo, firstBytes, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double seconds[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (round + turn) % 2;
+            double firstByte = 0;
+            seconds[which] = which == 0 ? bench.extractionOf(container)
+                                        : bench.extractionToFifo(container, size, &firstByte);
+            if (which == 1) firstBytes.push_back(firstByte);
+        }
+        toFile.push_back(seconds[0]);
+        toFifo.push_back(seconds[1]);
+        ratios.push_back(seconds[1] / seconds[0]);
+    }
+    rt::removeFile(container);
+    std::printf(
+        "extraction of %.0f MiB zipped text in turns, %d rounds: to a file %.3f s (min %.3f), to a "
+        "FIFO %.3f s (min %.3f), the FIFO's first byte after %.3f s (max %.3f)\n",
+        mib, rounds, kvbench::spreadOf(toFile).median, kvbench::spreadOf(toFile).min,
+        kvbench::spreadOf(toFifo).median, kvbench::spreadOf(toFifo).min,
+        kvbench::spreadOf(firstBytes).median, kvbench::spreadOf(firstBytes).max);
+    return kvbench::reportSpreadGoal("extract " + std::to_string(bytes / kMiB) +
+                                         " MiB zipped text to a FIFO, against to a file",
+                                     ratios, kvbench::Goal::atMost, 1.05,
+                                     "the extraction to a new file", kvbench::peakRssMiB());
+}
+
 void compareNewAndOver(Bench& bench, const std::string& folder, int64_t bytes, int rounds) {
     const std::string source = folder + "/attachment.mp4";
     makeFile(source, bytes, false);
@@ -762,6 +847,8 @@ int main(int argc, char** argv) {
             allMet &= compareStoredAndZipped(bench, folder, mib * kMiB, rounds * 2);
         if (chosenKinds.find(",stored,") != std::string::npos)
             compareNewAndOver(bench, folder, mib * kMiB, rounds * 2);
+        if (chosenKinds.find(",text,") != std::string::npos)
+            allMet &= compareFileAndFifo(bench, folder, mib * kMiB, rounds * 2);
 
         bench.composeSmall();
         std::vector<double> smallRatios;

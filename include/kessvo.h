@@ -98,7 +98,13 @@
  *     it replaces minus the umask (a 0666 file under umask 0077 gives 0600; a set-user-ID or
  *     set-group-ID bit is never kept), else 0666 minus the umask. Without /proc the umask is
  *     learnt from a file created in that folder; only on a file system that also takes no
- *     unnamed files are the group and other bits then left out.
+ *     unnamed files are the group and other bits then left out. In a folder with a default ACL
+ *     the new file starts from that ACL, as any new file there does, and then takes the mode
+ *     above, umask included: named users and groups of the ACL get no more than its group bits
+ *     (a plain create there would ignore the umask). A file that replaces another is a new file:
+ *     it belongs to the calling process's user and group, whoever owned the earlier one, and
+ *     carries none of the earlier file's extended attributes or ACL entries; another hard link
+ *     to the earlier file keeps the earlier content under its name.
  *   - A name that leads through a process's descriptor table: /dev/stdout, /dev/stderr, /dev/fd/N,
  *     /proc/self/fd/N, /proc/<pid>/fd/N. It is the descriptor it names, whatever that leads to: a
  *     host's own descriptor is written through as the host's own writes to it are (a copy of it
@@ -112,16 +118,25 @@
  *     writer does.
  *   - For all that is written through: a reader that goes away fails the call with 70 and raises
  *     no SIGPIPE in the host; a SIGPIPE the host blocked stays blocked, one pending stays pending.
- *     What was written before a failure stays written. A zipped part is unpacked whole first
- *     (into a file without a name in the temporary folder) and written only then: a part that
- *     cannot be extracted gives the stream nothing. Composing needs its container back to
- *     register it: it refuses such a target with 70 before opening it, so a FIFO's reader sees
- *     nothing, not even an end of input.
+ *     What was written before a failure stays written. A zipped part is decided before its
+ *     first byte by its archive's directory, read first from the part's end: a member that
+ *     states what its data cannot give gives the stream nothing; one whose data then prove
+ *     damaged (another CRC-32, more bytes than stated) fails the call after the stream got at
+ *     most the size its directory states. A stream needs no free space anywhere: nothing of the
+ *     part is stored on its way, in the temporary folder or elsewhere. Composing needs its
+ *     container back to register it: it refuses such a target with 70 before opening it, so a
+ *     FIFO's reader sees nothing, not even an end of input.
  *   - A folder, a link to a folder, a socket, a block device, a link that leads nowhere: refused
  *     with 70 and left as it was.
  *   - The library never creates, renames over or sweeps anything in a folder of the system's own:
  *     /dev itself (not /dev/shm), /proc, /sys. A new name there, or a regular file or a link to
  *     one, is refused with 70.
+ * Free space is decided before the first byte: an extracted part or member that states more than
+ * the file system of a regular file at its target (reached by name or through a descriptor) has
+ * free for the caller (for root with the blocks kept back for root) fails with 70 and writes
+ * nothing; one that fits exactly is written. A file system that states no size (tmpfs with
+ * size=0, some FUSE file systems) bounds nothing, and its own "no space" decides. A write that no
+ * longer fits, because others took the room meanwhile, is not made, and the call fails.
  * What a host may rely on when a call returns success:
  *   - A file that replaced an earlier one is on disk, its data before the rename and the folder
  *     after it: a power cut at any moment later leaves the new file, one during the call the

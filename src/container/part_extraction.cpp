@@ -36,6 +36,10 @@ namespace kv {
 namespace {
 
 constexpr const char* kSource = "kvcExtract";
+
+#ifdef KV_TEST_HOOKS
+std::function<void(int64_t, size_t)> gWriteHook;
+#endif
 constexpr size_t kUnzipBuffer = size_t{1} << 20;
 
 int refuse(const std::string& text) {
@@ -49,6 +53,12 @@ int refuse(const std::string& text) {
 // size at all (0 blocks: a tmpfs mounted with size=0, which has no limit, or a FUSE file system
 // without statfs), or one that cannot be asked; there the writes' own ENOSPC decides.
 }  // namespace
+
+#ifdef KV_TEST_HOOKS
+void setPartWriteHook(std::function<void(int64_t before, size_t size)> hook) {
+    gWriteHook = std::move(hook);
+}
+#endif
 
 int64_t freeBytesFor(const struct statvfs& space, bool root) {
     if (space.f_blocks == 0) return std::numeric_limits<int64_t>::max();
@@ -265,6 +275,10 @@ class PartFile final : public MemberOutput {
     // Every write into a stored file first looks at the free space of its file system, which
     // other writers take too: a write that no longer fits is not made.
     bool writeOut(const unsigned char* data, size_t size) {
+#ifdef KV_TEST_HOOKS
+        if (gWriteHook) gWriteHook(handedOut_, size);
+        handedOut_ += static_cast<int64_t>(size);
+#endif
         if (stored_ >= 0 && size > 0 && freeBytesOf(stored_) < static_cast<int64_t>(size)) {
             KV_LOG(kLogCrit, kSource, __LINE__,
                    "Not enough free space left for " + target_ + ": stopped before it was full");
@@ -369,6 +383,9 @@ class PartFile final : public MemberOutput {
     bool writing_ = false;    // a thread is writing the buffer writtenUpTo_
     bool ended_ = false;
     bool failed_ = false;
+#ifdef KV_TEST_HOOKS
+    int64_t handedOut_ = 0;  // bytes handed to writes so far
+#endif
 };
 
 // A part's plain bytes read at any place, as the archive's directory is read before its member is

@@ -23,6 +23,7 @@
 #include <sys/statvfs.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "container/opened_container.h"
@@ -73,5 +74,13 @@ int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::strin
 // blocks for root (`root`: who may fill the blocks kept back for root), its available ones for
 // anyone else; INT64_MAX for a file system that states no size (f_blocks 0).
 int64_t freeBytesFor(const struct statvfs& space, bool root);
+
+#ifdef KV_TEST_HOOKS
+// Test builds: called before every write of an extracted part's bytes (to a file or a stream,
+// whichever thread writes), with the bytes this extraction handed to writes before it and the
+// size of the write, so that a test counts what reached the target's file system, or changes the
+// free space in between. Set while no extraction runs; an empty function is not called.
+void setPartWriteHook(std::function<void(int64_t before, size_t size)> hook);
+#endif
 
 }  // namespace kv

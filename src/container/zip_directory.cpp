@@ -21,7 +21,6 @@ constexpr uint32_t kDosFolder = 0x10;
 constexpr uint32_t kModeType = 0170000;
 constexpr uint32_t kModeRegular = 0100000;
 constexpr uint32_t kModeFifo = 0010000;  // Info-ZIP's mode of a member it read from a pipe
-constexpr size_t kMaxLocalHeader = 30 + 2 * 65535;
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 // The archive's bytes read ahead in one window, so that a directory of many small entries takes a
@@ -326,25 +325,14 @@ size_t descriptorLength(ZipBytes& bytes, const Listed& l, int64_t at, int64_t di
     return 0;
 }
 
-// Whether a local header at `headerAt` (before `to`, the first member's end) takes bytes of the
-// first member, which starts at `from`: one at or after its start does; one before it when its
-// name and extra field reach into it.
-bool reachesInto(Window& headers, int64_t headerAt, int64_t from) {
-    if (headerAt >= from) return true;
-    if (from - headerAt > static_cast<int64_t>(kMaxLocalHeader) ||
-        from - headerAt <= 0)
-        return false;
-    std::string ignored;
-    const unsigned char* h = headers.at(headerAt, kLocalFixed, &ignored);
-    if (!h || le32(h) != kLocalSignature) return headerAt + static_cast<int64_t>(kLocalFixed) > from;
-    return headerAt + static_cast<int64_t>(kLocalFixed + le16(h + 26) + le16(h + 28)) > from;
-}
-
-// Every entry after the first, up to the directory's end: none may have its local header within
-// the first member's bytes [from, to). Each entry is read and dropped; only its count is kept.
-bool checkOthers(ZipBytes& bytes, Window& window, const Directory& d, int64_t firstNext,
-                 int64_t from, int64_t to, std::string* why) {
-    Window headers(bytes);  // local headers just before the first member's, apart from the entries
+// Every entry after the first, up to the directory's end: each member must be stored after the
+// first one's bytes [from, to) end. Every writer stores its members in the order it lists them,
+// each once; a member stored before the first listed one is read otherwise by a reader that goes
+// by the local headers in their order, and one stored within the first member's bytes shares them
+// (an archive that unpacks several members from the same bytes, or lists one twice). Each entry
+// is read and dropped; only its count is kept.
+bool checkOthers(Window& window, const Directory& d, int64_t firstNext, int64_t from, int64_t to,
+                 std::string* why) {
     uint64_t count = 1;
     for (int64_t at = firstNext; at < d.end;) {
         if (++count > kMaxZipEntries)
@@ -362,7 +350,10 @@ bool checkOthers(ZipBytes& bytes, Window& window, const Directory& d, int64_t fi
                                      " lacks its Zip64 values");
         }
         const int64_t headerAt = placed(d, offset);
-        if (headerAt >= 0 && headerAt < to && reachesInto(headers, headerAt, from))
+        if (headerAt >= 0 && headerAt < from)
+            return fail(why, "its directory lists first a member stored after its member " +
+                                 std::to_string(count));
+        if (headerAt >= from && headerAt < to)
             return fail(why, "its first member's bytes hold the local header of its member " +
                                  std::to_string(count));
         at = e.next;
@@ -393,7 +384,7 @@ bool findFirstMember(ZipBytes& bytes, ZipMember* member, std::string* why) {
             return fail(why, "its data descriptor states other values than its directory");
         end += static_cast<int64_t>(descriptor);
     }
-    if (!checkOthers(bytes, window, d, first.next, listed.headerAt, end, why)) return false;
+    if (!checkOthers(window, d, first.next, listed.headerAt, end, why)) return false;
     member->headerAt = listed.headerAt;
     member->dataAt = dataAt;
     member->compressedSize = static_cast<int64_t>(listed.stored);

@@ -9,7 +9,7 @@
 // before its locator, when there is one; the directory ends where the end records begin, and
 // every offset counts from where it then starts less the offset the end record states (bytes in
 // front of the archive, such as a self-extracting stub, shift them all). The member is the one the
-// directory lists first, wherever it is stored.
+// directory lists first, which every writer stores first too.
 //
 // Refused, with why(), before anything is unpacked: no end record; records on other disks; a
 // directory that does not lie where its end records say, that lists no member or more than
@@ -20,8 +20,10 @@
 // CRC-32 or size (0 there leaves a value to the directory); a data descriptor (where the flags
 // announce one) that states other values than the directory; a first member whose bytes (local
 // header, data, data descriptor) reach into the directory or hold the local header of any member
-// the directory lists (an archive made to unpack several members from the same bytes); sizes that
-// do not fit the archive, and a stored member whose compressed size is not its size.
+// the directory lists (an archive made to unpack several members from the same bytes, or one that
+// lists a member twice), or that is stored after another member the directory lists (a reader
+// that goes by the local headers in their order would deliver another); sizes that do not fit the
+// archive, and a stored member whose compressed size is not its size.
 //
 // The archive's bytes stay where they are: they are read through ZipBytes in pieces, the
 // directory's entries one after the other with nothing kept of them, so memory does not grow with

@@ -458,6 +458,19 @@ def zips_and_parts():
            container([body(), Entry("a.txt", text, "ZA",
                                     part=encrypt(zip_of([("a.txt", text)]), iv=bytes(16)))]),
            plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, failed())])
+    # Sizes only in a data descriptor, which agrees with the directory: both state 1000 bytes,
+    # the data give 32 MiB.
+    lying = zip_written("bomb.txt", b"\0" * (32 << 20), stream=True)
+    real = (32 << 20).to_bytes(4, "little")
+    lying = lying.replace(real, (1000).to_bytes(4, "little"))
+    opened("zip-bomb-descriptor.kvc", "32 MiB of zeros whose data descriptor and directory state "
+           "1000 bytes",
+           container([body(), Entry("bomb.txt", b"\0" * 1000, "ZA", zip_bytes=lying)]),
+           plain_body(), "2\tbomb.txt\tZA\t1000", [(2, failed())])
+    four = noise((4 << 20) - 8)
+    opened("part-four-mib-less-8.kvc", "an encrypted part of 4 MiB less 8 bytes: 4 MiB stored",
+           container([body(), Entry("four.bin", four)]), plain_body(),
+           "2\tfour.bin\tA\t%d" % len(four), [(2, ok(four))])
     large = b"a line of very regular text\n" * 80000
     opened("zip-large.kvc", "a small part that unpacks to 2.2 MB",
            container([body(), Entry("large.txt", large, "ZA")]), plain_body(),
@@ -568,13 +581,38 @@ def zips_of_other_writers():
         ("zip-program-stdin-pipe.kvc", "Info-ZIP zip of its standard input (a FIFO) to a pipe",
          "stdin.bin", noise(piece + 3), lambda n, d: zip_program_stdin(d, True)),
         ("zip-program-stdin-large.kvc", "6,000,000 bytes Info-ZIP zipped from its standard input "
-         "(a FIFO) into a file: read by its directory after the one pass", "stdin large.bin",
+         "(a FIFO) into a file", "stdin large.bin",
          noise(6000000), lambda n, d: zip_program_stdin(d, False)),
+        ("zip-comment-longest.kvc", "an end record followed by the longest comment (65,535 "
+         "bytes, as `zip -z` writes it)", "comment €.txt", text_of(5000),
+         lambda n, d: commented(zip_written(n, d), ("Kommentar € Привет 你好 😀 " * 2000)
+                                .encode("utf-8")[:65535])),
+        ("zip-padded-after-end.kvc", "an archive padded with zeros to a block of 32 KiB after "
+         "its end record, as a block writer (bsdtar -b 64) leaves it", "padded.txt", text_of(300),
+         lambda n, d: padded(zip_written(n, d), 64 * 512)),
+        ("zip-self-extracting.kvc", "bytes in front of the archive (a self-extracting stub), "
+         "its offsets left as they were", "sfx Привет.bin", noise(5000),
+         lambda n, d: b"#!/bin/sh\nexit 0\n" + b"\x7fELF stub " * 400 + zip_written(n, d)),
+        ("zip-bzip2.kvc", "a member compressed with bzip2", "bzip2 你好.txt", text_of(100000),
+         lambda n, d: zip_written(n, d, zipfile.ZIP_BZIP2)),
+        ("zip-four-mib.kvc", "a member of exactly 4 MiB", "four.txt", text_of(4 << 20),
+         lambda n, d: zip_written(n, d)),
     ]
     for file, why, name, data, make in cases:
         opened(file, why,
                container([body(), Entry(name, data, "ZA", zip_bytes=make(name, data))]),
                plain_body(), "2\t%s\tZA\t%d" % (name, len(data)), [(2, ok(data))])
+
+
+def commented(archive, comment):
+    """`archive` with `comment` as its end record's comment."""
+    end = archive.rindex(b"PK\x05\x06")
+    return archive[:end + 20] + len(comment).to_bytes(2, "little") + comment
+
+
+def padded(archive, block):
+    """`archive` followed by zeros up to the next multiple of `block` bytes."""
+    return archive + bytes(-len(archive) % block)
 
 
 def end_record(entries, directory, at):
@@ -627,7 +665,12 @@ def odd_zips():
     moved = lead + patched(patched(alone, [alone.rindex(b"PK\x01\x02") + 42], shift),
                            [alone.rindex(b"PK\x05\x06") + 16],
                            (len(lead) + alone.index(b"PK\x01\x02")).to_bytes(4, "little"))
+    overlapping = overlapped("a.txt", "b.txt", text)
+    end = overlapping.rindex(b"PK\x05\x06")
+    understated = patched(overlapping, [end + 8], (1).to_bytes(2, "little") * 2)
     cases = [
+        ("zip-count-understated.kvc", "an overlapping zip bomb whose end record states one entry "
+         "where its directory holds two", understated, failed()),
         ("zip-directory-states-zeros.kvc", "a FIFO's mode, a right data descriptor, the directory "
          "stating 0 for the CRC-32 and both sizes (libarchive alone gave an empty file)", zeros,
          failed()),

@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "container/body_and_files.h"
 #include "container/container_opener.h"
@@ -166,12 +170,11 @@ TEST_F(OpenHostileCorpusTest, EveryContainerGetsAClearCodeAndNothingEscapes) {
     EXPECT_EQ(rt::entryKind("/tmp/zip-absolute.txt"), rt::EntryKind::None);
 }
 
-// A stream gets each part once, whichever road delivers it: a zipped part whose archive the one
-// pass hands to the reader by directory at its end (a member with a FIFO mode, as Info-ZIP records
-// what it read from its standard input) reached a FIFO's reader partly, or twice. A member that is
-// refused reaches the stream not at all. And a stream stores nothing where its name stands: a FIFO
-// on a tmpfs of 1 MiB takes parts larger than that (as root, in a mount namespace of a child's
-// own).
+// A stream gets each part once, as it is read and unpacked, and nothing of it is stored
+// anywhere on the way: with the temporary folder missing (TMPDIR names no folder) every part
+// reaches a FIFO's reader whole, and a FIFO on a tmpfs of 1 MiB takes parts larger than that (as
+// root, in a mount namespace of a child's own). A member that is refused before its first byte
+// (it states more than it holds, or more than deflate gives) reaches the stream not at all.
 TEST_F(OpenHostileCorpusTest, AStreamGetsEachPartOnce) {
     SdkSession* mallory = reader("carol");
     SdkSession* bob = reader("bob");
@@ -181,10 +184,13 @@ TEST_F(OpenHostileCorpusTest, AStreamGetsEachPartOnce) {
         bool onSmallFileSystem;
     };
     const Row rows[] = {
-        {"zip-program-stdin-large.kvc", false},  // the one pass, then the directory road
-        {"other-zip-descriptor.kvc", false},     // the one pass alone
-        {"zip-bomb.kvc", false},                 // refused: nothing reaches the stream
-        {"zip-bomb-by-directory.kvc", false},
+        {"zip-program-stdin-large.kvc", false},  // a FIFO's mode, Info-ZIP from its input
+        {"other-zip-descriptor.kvc", false},     // sizes in a data descriptor
+        {"zip-comment-longest.kvc", false},
+        {"zip-bzip2.kvc", false},
+        {"zip-bomb.kvc", false},  // refused: nothing reaches the stream
+        {"zip-bomb-descriptor.kvc", false},
+        {"zip-stated-beyond-deflate.kvc", false},
         {"zip-program-stdin-large.kvc", true},
         {"part-large.kvc", true},  // stored, 3 MiB
     };
@@ -214,6 +220,8 @@ TEST_F(OpenHostileCorpusTest, AStreamGetsEachPartOnce) {
                  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                  ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0))
                 ::_exit(3);
+            // No temporary folder to put anything into.
+            if (::setenv("TMPDIR", (folder + "/no such folder").c_str(), 1) != 0) ::_exit(7);
             const std::string fifo = folder + "/fifo";
             if (::mkfifo(fifo.c_str(), 0600) != 0) ::_exit(4);
             kvtest::FifoReader reader(fifo);
@@ -237,42 +245,92 @@ TEST_F(OpenHostileCorpusTest, AStreamGetsEachPartOnce) {
     }
 }
 
-// A member larger than the free space of the target's file system (a tmpfs of 128 KiB, as root in
-// a mount namespace of a child's own) is refused and leaves nothing there: one whose size the
-// local header states before a byte is written, one whose size follows its data (a data
-// descriptor) as it comes; and a stored part before a byte is written.
-TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemLeavesNothing) {
+// What a part's target can take is decided before its first byte, by what its file system states
+// (on a tmpfs of the size given, as root in a mount namespace of a child's own), and the bytes that
+// reach a write are counted: a member or part that does not fit gets none; one that fits exactly
+// is delivered (a member of 4 MiB into 4 MiB, a part of 4 MiB less 8 bytes whose padding makes 4
+// MiB stored); a file system that states no size (size=0: no limit) bounds nothing, and there a
+// member that states more than deflate gives gets no byte either; a member whose data give more
+// than its directory and data descriptor state gets no byte past that size; and a write that no
+// longer fits because another writer took the room meanwhile is not made.
+TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
     if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs in a mount namespace needs root";
     SdkSession* mallory = reader("carol");
     SdkSession* bob = reader("bob");
     ASSERT_TRUE(mallory && bob);
-    for (const char* name : {"zip-large.kvc", "other-zip-descriptor.kvc", "part-large.kvc"}) {
-        SCOPED_TRACE(name);
-        const std::string path = corpus_ + "/" + name;
-        ASSERT_TRUE(registerAs(mallory, path)) << lastError();
+    struct Row {
+        const char* container;
+        const char* size;     // the tmpfs's size= option
+        bool delivered;
+        int64_t mostWritten;  // bytes that may reach writes
+        bool takeRoom;        // another writer fills the file system after the first write
+    };
+    constexpr int64_t kAll = INT64_MAX;
+    const Row rows[] = {
+        {"zip-large.kvc", "1m", false, 0, false},          // 2.2 MB
+        {"other-zip-descriptor.kvc", "128k", false, 0, false},
+        {"part-large.kvc", "1m", false, 0, false},         // 3 MiB stored
+        {"zip-four-mib.kvc", "4m", true, kAll, false},
+        {"part-four-mib-less-8.kvc", "4m", true, kAll, false},
+        {"part-large.kvc", "0", true, kAll, false},
+        {"zip-large.kvc", "0", true, kAll, false},
+        {"zip-stated-beyond-deflate.kvc", "0", false, 0, false},
+        {"zip-bomb-descriptor.kvc", "64m", false, 1000, false},
+        {"zip-four-mib.kvc", "8m", false, 1 << 20, true},
+    };
+    std::set<std::string> registered;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.container) + " on size=" + row.size);
+        const std::string path = corpus_ + "/" + row.container;
+        if (registered.insert(path).second) ASSERT_TRUE(registerAs(mallory, path)) << lastError();
         OpObj* op = kessvoDecryptContainer(bob, path);
         ASSERT_NE(op, nullptr) << lastError();
-        const std::string folder = dir_.file(std::string("small-") + name);
+        const rt::JsonValue* expected =
+            jsonGetMember(corpusCase(row.container), "extract", rt::kJsonArray)->element(0);
+        const std::string folder = dir_.file(std::string("small-") + row.size + "-" + row.container);
         ASSERT_EQ(rt::createFolder(folder, 0700), 0);
-        const int64_t index = jsonGetInteger(
-            jsonGetMember(corpusCase(name), "extract", rt::kJsonArray)->element(0), "index", 0);
+        const std::string result = folder + ".written";
         const int status = kvtest::statusOfChild([&] {
             if (::unshare(CLONE_NEWNS) != 0 ||
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k") != 0)
+                ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                        (std::string("size=") + row.size).c_str()) != 0)
                 ::_exit(3);
+            int64_t written = 0;
+            const std::string filler = folder + "/another writer's file";
+            setPartWriteHook([&](int64_t before, size_t size) {
+                written = std::max(written, before + static_cast<int64_t>(size));
+                // After the first write, another writer leaves 512 KiB free.
+                if (row.takeRoom && before == 0) {
+                    struct statvfs space {};
+                    if (::statvfs(folder.c_str(), &space) != 0) ::_exit(8);
+                    const int64_t take =
+                        static_cast<int64_t>(space.f_bavail * space.f_frsize) - (512 << 10);
+                    kvtest::writeFile(filler, std::string(static_cast<size_t>(take), 'f'));
+                }
+            });
             setLastError(0);
-            const bool extracted = kessvoParseExtractFile(op, index, folder + "/target") == 1;
-            if (extracted || lastError() != 70) ::_exit(4);
-            // Nothing left, and the file system as free as before.
-            struct statvfs space {};
-            if (!kvtest::treeOf(folder).empty() || ::statvfs(folder.c_str(), &space) != 0 ||
-                space.f_bfree != space.f_blocks)
+            const bool extracted =
+                kessvoParseExtractFile(op, jsonGetInteger(expected, "index", 0), folder + "/target") == 1;
+            setPartWriteHook({});
+            kvtest::writeFile(result, std::to_string(written));
+            if (extracted != row.delivered || (!extracted && lastError() != 70)) ::_exit(4);
+            // Nothing left of a refused part, and what was delivered is whole.
+            if (row.takeRoom) rt::removeFile(filler);
+            const std::vector<std::string> left = kvtest::treeOf(folder);
+            if (left != (row.delivered ? std::vector<std::string>{"target"} : std::vector<std::string>{}))
                 ::_exit(5);
+            int64_t error = 0;
+            if (row.delivered && HashOfFile(folder + "/target", "sha-256", &error, kFormatHex) !=
+                                     jsonGetString(expected, "sha256", ""))
+                ::_exit(6);
             ::_exit(0);
         });
         kessvoCleanup(op);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const int64_t written = std::stoll(kvtest::readFile(result));
+        if (row.mostWritten != kAll) EXPECT_LE(written, row.mostWritten);
+        if (row.takeRoom) EXPECT_GT(written, 0);
     }
 }
 
