@@ -275,15 +275,15 @@ class PartFile final : public MemberOutput {
     // Every write into a stored file first looks at the free space of its file system, which
     // other writers take too: a write that no longer fits is not made.
     bool writeOut(const unsigned char* data, size_t size) {
-#ifdef KV_TEST_HOOKS
-        if (gWriteHook) gWriteHook(handedOut_, size);
-        handedOut_ += static_cast<int64_t>(size);
-#endif
         if (stored_ >= 0 && size > 0 && freeBytesOf(stored_) < static_cast<int64_t>(size)) {
             KV_LOG(kLogCrit, kSource, __LINE__,
                    "Not enough free space left for " + target_ + ": stopped before it was full");
             return false;
         }
+#ifdef KV_TEST_HOOKS
+        if (gWriteHook) gWriteHook(handedOut_, size);
+        handedOut_ += static_cast<int64_t>(size);
+#endif
         return into_ < 0 ? out_.write(data, size) : rt::writeAll(into_, data, size);
     }
 

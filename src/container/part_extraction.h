@@ -76,8 +76,9 @@ int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::strin
 int64_t freeBytesFor(const struct statvfs& space, bool root);
 
 #ifdef KV_TEST_HOOKS
-// Test builds: called before every write of an extracted part's bytes (to a file or a stream,
-// whichever thread writes), with the bytes this extraction handed to writes before it and the
+// Test builds: called right before every write of an extracted part's bytes (to a file or a
+// stream, whichever thread writes), after the writer's own checks, with the bytes this extraction
+// handed to writes before it and the
 // size of the write, so that a test counts what reached the target's file system, or changes the
 // free space in between. Set while no extraction runs; an empty function is not called.
 void setPartWriteHook(std::function<void(int64_t before, size_t size)> hook);

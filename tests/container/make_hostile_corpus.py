@@ -467,10 +467,16 @@ def zips_and_parts():
            "1000 bytes",
            container([body(), Entry("bomb.txt", b"\0" * 1000, "ZA", zip_bytes=lying)]),
            plain_body(), "2\tbomb.txt\tZA\t1000", [(2, failed())])
-    four = noise((4 << 20) - 8)
-    opened("part-four-mib-less-8.kvc", "an encrypted part of 4 MiB less 8 bytes: 4 MiB stored",
+    four = noise(4 << 20)
+    opened("part-four-mib.kvc", "an encrypted part of 4 MiB: 4 MiB and 16 bytes stored",
            container([body(), Entry("four.bin", four)]), plain_body(),
            "2\tfour.bin\tA\t%d" % len(four), [(2, ok(four))])
+    log = text_of(400000)
+    opened("zip-stated-beyond-deflate-large.kvc", "400,000 bytes of text whose headers state "
+           "more than 1032 times their compressed size",
+           container([body(), Entry("a.txt", log, "ZA", fsiz=1000,
+                                    zip_bytes=zip_stating([("a.txt", log)], 0x7FFFFFFF))]),
+           plain_body(), "2\ta.txt\tZA\t1000", [(2, failed())])
     large = b"a line of very regular text\n" * 80000
     opened("zip-large.kvc", "a small part that unpacks to 2.2 MB",
            container([body(), Entry("large.txt", large, "ZA")]), plain_body(),

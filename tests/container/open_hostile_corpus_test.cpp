@@ -248,8 +248,8 @@ TEST_F(OpenHostileCorpusTest, AStreamGetsEachPartOnce) {
 // What a part's target can take is decided before its first byte, by what its file system states
 // (on a tmpfs of the size given, as root in a mount namespace of a child's own), and the bytes that
 // reach a write are counted: a member or part that does not fit gets none; one that fits exactly
-// is delivered (a member of 4 MiB into 4 MiB, a part of 4 MiB less 8 bytes whose padding makes 4
-// MiB stored); a file system that states no size (size=0: no limit) bounds nothing, and there a
+// is delivered (a member of 4 MiB into 4 MiB, a part of 4 MiB, counted by its plain size, not by
+// the 4 MiB and 16 bytes stored with its padding); a file system that states no size (size=0: no limit) bounds nothing, and there a
 // member that states more than deflate gives gets no byte either; a member whose data give more
 // than its directory and data descriptor state gets no byte past that size; and a write that no
 // longer fits because another writer took the room meanwhile is not made.
@@ -271,10 +271,10 @@ TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
         {"other-zip-descriptor.kvc", "128k", false, 0, false},
         {"part-large.kvc", "1m", false, 0, false},         // 3 MiB stored
         {"zip-four-mib.kvc", "4m", true, kAll, false},
-        {"part-four-mib-less-8.kvc", "4m", true, kAll, false},
+        {"part-four-mib.kvc", "4m", true, kAll, false},
         {"part-large.kvc", "0", true, kAll, false},
         {"zip-large.kvc", "0", true, kAll, false},
-        {"zip-stated-beyond-deflate.kvc", "0", false, 0, false},
+        {"zip-stated-beyond-deflate-large.kvc", "0", false, 0, false},
         {"zip-bomb-descriptor.kvc", "64m", false, 1000, false},
         {"zip-four-mib.kvc", "8m", false, 1 << 20, true},
     };
@@ -300,12 +300,13 @@ TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
             const std::string filler = folder + "/another writer's file";
             setPartWriteHook([&](int64_t before, size_t size) {
                 written = std::max(written, before + static_cast<int64_t>(size));
-                // After the first write, another writer leaves 512 KiB free.
+                // While the first write is made, another writer takes all but 512 KiB of the
+                // room that is left after it.
                 if (row.takeRoom && before == 0) {
                     struct statvfs space {};
                     if (::statvfs(folder.c_str(), &space) != 0) ::_exit(8);
-                    const int64_t take =
-                        static_cast<int64_t>(space.f_bavail * space.f_frsize) - (512 << 10);
+                    const int64_t take = static_cast<int64_t>(space.f_bavail * space.f_frsize) -
+                                         static_cast<int64_t>(size) - (512 << 10);
                     kvtest::writeFile(filler, std::string(static_cast<size_t>(take), 'f'));
                 }
             });
@@ -329,8 +330,12 @@ TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
         kessvoCleanup(op);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         const int64_t written = std::stoll(kvtest::readFile(result));
-        if (row.mostWritten != kAll) EXPECT_LE(written, row.mostWritten);
-        if (row.takeRoom) EXPECT_GT(written, 0);
+        if (row.mostWritten != kAll) {
+            EXPECT_LE(written, row.mostWritten);
+        }
+        if (row.takeRoom) {
+            EXPECT_GT(written, 0);
+        }
     }
 }
 
