@@ -738,18 +738,25 @@ class XKeys:
             raise DriverError("no key for %r" % key)
         return code
 
+    def key(self, key, down):
+        """Presses (`down`) or releases one key; sent with the next flush."""
+        self.xtest.XTestFakeKeyEvent(self.display, self.code(key), 1 if down else 0, 0)
+
+    def flush(self):
+        self.x11.XFlush(self.display)
+
     def combo(self, keys, hold_ms=0):
         """Presses `keys` (a combination as "ctrl+shift+Tab", or a list of names and codes) and
         releases them, at once or after `hold_ms`; sent before it returns."""
-        codes = [self.code(k) for k in (keys.split("+") if isinstance(keys, str) else keys)]
-        for code in codes:
-            self.xtest.XTestFakeKeyEvent(self.display, code, 1, 0)
+        keys = keys.split("+") if isinstance(keys, str) else keys
+        for key in keys:
+            self.key(key, True)
         if hold_ms:
-            self.x11.XFlush(self.display)
+            self.flush()
             time.sleep(hold_ms / 1000)  # how long the key is held, not a wait for the program
-        for code in reversed(codes):
-            self.xtest.XTestFakeKeyEvent(self.display, code, 0, 0)
-        self.x11.XFlush(self.display)
+        for key in reversed(keys):
+            self.key(key, False)
+        self.flush()
 
 
 def activate(program, window):
