@@ -526,12 +526,12 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
     passed = passed_now()
     if press is None:
         return  # every press was followed to its stop
-    # Presses sent together: each stop told of and nothing else, the last where the presses end
-    # (the window's and the page's news may cross on the way). That each press moved one stop shows
-    # in where they end: one press lost or taken twice would end a stop away. Under load, with all
-    # presses in one request, a stop of the window was now and then told of a second time among
-    # the page's news (1 run in 6 with every core busy), so a stop told twice is not held against
-    # the round here; single presses above are followed stop by stop.
+    # Presses sent one after another: each stop told of and nothing else, the last where the
+    # presses end (the window's and the page's news may cross on the way). That each press moved
+    # one stop shows in where they end: one press lost or taken twice would end a stop away. Under
+    # load a stop of the window was now and then told of a second time among the page's news (1
+    # run in 6 with every core busy, presses then sent in one request), so a stop told twice is not
+    # held against the round here; single presses above are followed stop by stop.
     if overshoot:
         assert sorted(passed[:len(stops)]) == sorted(stops), (key, passed)
     else:

@@ -24,6 +24,14 @@
 
 namespace rt::gui {
 
+// A key press as the engine hands it back: the same time, key, symbol and modifiers.
+struct PressSeen {
+    guint32 time = 0;
+    guint16 keycode = 0;
+    guint keyval = 0;
+    guint modifiers = 0;
+};
+
 struct WebData {
     int64_t handle = 0;
     bool alive = true;
@@ -38,7 +46,7 @@ struct WebData {
     GdkEvent* lastTab = nullptr;                  // owned; the last Tab press the view took
     // The presses the view passed to its page lately, oldest first, any of which the engine may
     // still hand back unused (see pressReturnsToItsView); bounded by kPressesAwaitingAnswer.
-    std::deque<GdkEventKey> awaitingAnswer;
+    std::deque<PressSeen> awaitingAnswer;
 };
 
 }  // namespace rt::gui
@@ -601,17 +609,17 @@ gboolean onViewFocusOut(GtkWidget* view, GdkEventFocus*, gpointer data) {
 // the view once more: meanwhile the view lets the next press that reaches it go past its page,
 // whatever press that is. A press that moved the focus out of the view before the answer came
 // (Shift or Control, then Tab at once, as on-screen keyboards and typing tools send them) sent the
-// press handed back to the field that had the focus now; the view still waited for it, and when
-// the focus came back it let the first key typed go by: the letter was lost, in the editor's text
-// and everywhere else. So the view's press, wherever the focus is by then, goes back to the view.
+// press handed back to the gadget that had the focus now; the view still waited for it, and when
+// the focus came back it let the first key typed go by, to no gadget at all. So the view's press,
+// wherever the focus is by then, goes back to the view alone.
 
-// Presses the engine is still to answer for a view: dozens at most in a burst of keys; the
-// oldest, answered long before, are forgotten first.
+// The presses a view remembers (the page answers each within moments, and a burst of keys is
+// dozens at most); the oldest, long answered, go first.
 constexpr size_t kPressesAwaitingAnswer = 64;
 
-bool samePress(const GdkEventKey& a, const GdkEventKey& b) {
-    return a.time == b.time && a.hardware_keycode == b.hardware_keycode &&
-           a.keyval == b.keyval && a.state == b.state && a.window == b.window;
+bool samePress(const PressSeen& press, const GdkEventKey& event) {
+    return press.time == event.time && press.keycode == event.hardware_keycode &&
+           press.keyval == event.keyval && press.modifiers == event.state;
 }
 
 // Forgets `event` among the presses the page may hand back; false when it was not one.
@@ -635,7 +643,8 @@ bool isTabPress(const GdkEventKey* event) {
 gboolean onViewKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (g && g->web && !forgetPress(*g->web, *event)) {
-        g->web->awaitingAnswer.push_back(*event);
+        g->web->awaitingAnswer.push_back({event->time, event->hardware_keycode, event->keyval,
+                                          event->state});
         if (g->web->awaitingAnswer.size() > kPressesAwaitingAnswer)
             g->web->awaitingAnswer.pop_front();
     }
@@ -785,7 +794,7 @@ bool pressReturnsToItsView(GtkWidget* window, GdkEventKey* event) {
             continue;
         const auto& awaiting = g->web->awaitingAnswer;
         if (std::none_of(awaiting.begin(), awaiting.end(),
-                         [&](const GdkEventKey& press) { return samePress(press, *event); }))
+                         [&](const PressSeen& press) { return samePress(press, *event); }))
             continue;
         // The view lets it go by (and forgets it, onViewKey); no other gadget sees it.
         gtk_widget_event(g->inner, reinterpret_cast<GdkEvent*>(event));
