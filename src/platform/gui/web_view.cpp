@@ -643,8 +643,8 @@ bool isTabPress(const GdkEventKey* event) {
 gboolean onViewKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (g && g->web && !forgetPress(*g->web, *event)) {
-        g->web->awaitingAnswer.push_back({event->time, event->hardware_keycode, event->keyval,
-                                          event->state});
+        g->web->awaitingAnswer.push_back(
+            {event->time, event->hardware_keycode, event->keyval, event->state});
         if (g->web->awaitingAnswer.size() > kPressesAwaitingAnswer)
             g->web->awaitingAnswer.pop_front();
     }
