@@ -1,6 +1,6 @@
 // Web views: own pages, script results, page scripts off by default, the navigation rules, no
-// remote loads, selection, screenshots and printing; a closed window goes at once and takes its
-// web process with it, whatever that process does.
+// remote loads, selection, screenshots and printing, a press the page did not use kept the view's;
+// a closed window goes at once and takes its web process with it, whatever that process does.
 #include "platform/gui/web_view.h"
 
 #include <arpa/inet.h>
@@ -295,6 +295,44 @@ TEST_F(WebViewTest, PrintsThePageToPdf) {
     rtTestQueuePrintFile(dir.file("queued.pdf"));
     ASSERT_EQ(rtWebPrint(view), 0);
     EXPECT_EQ(kvtest::readFile(dir.file("queued.pdf")).substr(0, 5), "%PDF-");
+}
+
+// A press the page does not use comes back from its process after the press itself; the focus
+// may have left the view by then (a key that moves the focus sent right behind it, as on-screen
+// keyboards send keys). That press is the view's: it goes to no other gadget, and the first key
+// after the focus comes back reaches the page (the view once let it go by in its place).
+TEST_F(WebViewTest, APressThePageDidNotUseStaysTheViewsAfterTheFocusLeft) {
+    int64_t field = rtGadgetCreateString(-1, 10, 370, 200, 24, "");
+    ASSERT_NE(field, 0);
+    rtWebSetJavaScript(view, 1);
+    show("keys.html",
+         "<html><body><p>Nothing here takes a key</p><script>window.seen = [];"
+         "document.addEventListener('keydown', function (e) { seen.push(e.key); });"
+         "</script></body></html>");
+    struct Case {
+        const char* what;
+        int key;
+        const char* seen;  // by the page: that key, then the one typed after coming back
+    };
+    const Case cases[] = {{"a letter", 'x', "x,y"},
+                          {"a Cyrillic letter", 0x0436, "\xD0\xB6,y"},
+                          {"Escape", 27, "Escape,y"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rtGadgetSetText(field, "");
+        rtGadgetFocus(view);
+        ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == view; }));
+        rtWebEvalSync(view, "seen = []; 1");
+        ASSERT_TRUE(rtTestKey(window, c.key));
+        rtGadgetFocus(field);  // before the page's answer
+        answered(view);        // the page's answer to the press came before this one
+        EXPECT_EQ(rtGadgetGetText(field), "");
+        rtGadgetFocus(view);
+        ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == view; }));
+        ASSERT_TRUE(rtTestKey(window, 'y'));
+        answered(view);
+        EXPECT_EQ(rtWebEvalSync(view, "seen.join()"), c.seen);
+    }
 }
 
 // --- closing while the web process hangs ---

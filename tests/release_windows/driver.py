@@ -11,6 +11,7 @@ Gtk-CRITICAL or Gtk-WARNING in it.
 The stand-in provider (tests/provider) and the loopback SMTP server (tests/servers) run as child
 processes of the test; every address the program knows points at them, as in scripts/main-job.
 """
+import ctypes
 import json
 import os
 import re
@@ -542,6 +543,27 @@ def page_text(accessible):
     return "\n".join(pieces)
 
 
+def before_caret(accessible):
+    """The text before the caret in the page of a web view (or in a gadget), as a screen reader
+    reads it: of the innermost text that holds the caret, "" when none holds it."""
+    found = [""]
+
+    def look(node):
+        if node is None:
+            return False
+        for i in range(node.get_child_count()):
+            if look(node.get_child_at_index(i)):
+                return True
+        if offers(node, "Text"):
+            at = node.get_caret_offset()
+            if 0 <= at <= node.get_character_count():
+                found[0] = node.get_text(0, at).replace("\ufffc", "")
+                return True
+        return False
+    look(accessible)
+    return found[0]
+
+
 def centre(accessible):
     box = accessible.get_extents(Atspi.CoordType.SCREEN)
     return box.x + box.width // 2, box.y + box.height // 2
@@ -675,6 +697,66 @@ def in_front(program, title, behind, behind_title, what):
 def press(*keys):
     """Keys pressed at the focused window, as xdotool names them ("ctrl+l", "Return")."""
     xdotool("key", "--clearmodifiers", *keys)
+
+
+class XKeys:
+    """Keys sent straight to the X server through its test extension, as on-screen keyboards and
+    typing tools send them: a combination ("shift+Tab", a key code for a letter given a key of
+    its own) pressed in order and released in reverse, either all at once (in one request, the
+    releases right behind the presses) or held for `hold_ms`. Used as a context manager."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtest = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                 ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise DriverError("no X display")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.x11.XCloseDisplay(self.display)  # sends what is left
+
+    def code(self, key):
+        """The key code of a key named as xdotool names it ("Tab", "shift", "ctrl"), or `key`
+        itself when it is a code."""
+        if isinstance(key, int):
+            return key
+        name = {"shift": "Shift_L", "ctrl": "Control_L", "alt": "Alt_L"}.get(key.lower(), key)
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+        if not code:
+            raise DriverError("no key for %r" % key)
+        return code
+
+    def key(self, key, down):
+        """Presses (`down`) or releases one key; sent with the next flush."""
+        self.xtest.XTestFakeKeyEvent(self.display, self.code(key), 1 if down else 0, 0)
+
+    def flush(self):
+        self.x11.XFlush(self.display)
+
+    def combo(self, keys, hold_ms=0):
+        """Presses `keys` (a combination as "ctrl+shift+Tab", or a list of names and codes) and
+        releases them, at once or after `hold_ms`; sent before it returns."""
+        keys = keys.split("+") if isinstance(keys, str) else keys
+        for key in keys:
+            self.key(key, True)
+        if hold_ms:
+            self.flush()
+            time.sleep(hold_ms / 1000)  # how long the key is held, not a wait for the program
+        for key in reversed(keys):
+            self.key(key, False)
+        self.flush()
 
 
 def activate(program, window):

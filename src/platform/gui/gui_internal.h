@@ -103,10 +103,6 @@ struct WindowRec {
     bool appMenu = false;
     bool drawn = false;                // a frame was painted since the window was last shown
     std::map<int, int64_t> shortcuts;  // key code | modifiers -> menu id
-    // The last Tab press a web view of the window had the focus for (windows.cpp).
-    guint32 webTabTime = 0;
-    guint webTabKey = 0;
-    GtkWidget* webTabView = nullptr;  // not owned; compared only
 };
 
 enum class GadgetKind {
@@ -290,6 +286,11 @@ void releaseGadget(GadgetRec* gadget);
 void releaseWebData(GadgetRec* gadget);
 // True for a web view whose page walks Tab's round itself and never hands a Tab back.
 bool webViewWalksTab(const GadgetRec* gadget);
+// True when `event`, come to the toplevel `window`, is a press that a web view of it passed to
+// its page and the engine now hands back unused while another gadget has the focus: the view
+// has taken it back (it lets that press go by, and would let the next one go by instead), and
+// no other gadget is to see it.
+bool pressReturnsToItsView(GtkWidget* window, GdkEventKey* event);
 void forgetWindowMenus(int64_t windowHandle);
 
 // Asks for the inner size again, after the menu bar changed its height (windows.cpp).

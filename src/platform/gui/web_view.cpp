@@ -8,10 +8,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 
 #include "platform/gui/gui_internal.h"
@@ -21,6 +23,14 @@
 #include "platform/unique_fd.h"
 
 namespace rt::gui {
+
+// A key press as the engine hands it back: the same time, key, symbol and modifiers.
+struct PressSeen {
+    guint32 time = 0;
+    guint16 keycode = 0;
+    guint keyval = 0;
+    guint modifiers = 0;
+};
 
 struct WebData {
     int64_t handle = 0;
@@ -34,6 +44,9 @@ struct WebData {
     WebKitUserContentManager* content = nullptr;  // the view's own; not owned
     WebKitUserScript* tabRound = nullptr;         // owned; installed while page scripts are off
     GdkEvent* lastTab = nullptr;                  // owned; the last Tab press the view took
+    // The presses the view passed to its page lately, oldest first, any of which the engine may
+    // still hand back unused (see pressReturnsToItsView); bounded by kPressesAwaitingAnswer.
+    std::deque<PressSeen> awaitingAnswer;
 };
 
 }  // namespace rt::gui
@@ -589,14 +602,52 @@ gboolean onViewFocusOut(GtkWidget* view, GdkEventFocus*, gpointer data) {
     return FALSE;
 }
 
+// --- presses the page did not use ---
+//
+// The engine hands a press its page did not use back to the window (the answer comes from the
+// web process, after the press itself), and then expects that press, back through the window, at
+// the view once more: meanwhile the view lets the next press that reaches it go past its page,
+// whatever press that is. A press that moved the focus out of the view before the answer came
+// (Shift or Control, then Tab at once, as on-screen keyboards and typing tools send them) sent the
+// press handed back to the gadget that had the focus now; the view still waited for it, and when
+// the focus came back it let the first key typed go by, to no gadget at all. So the view's press,
+// wherever the focus is by then, goes back to the view alone.
+
+// The presses a view remembers (the page answers each within moments, and a burst of keys is
+// dozens at most); the oldest, long answered, go first.
+constexpr size_t kPressesAwaitingAnswer = 64;
+
+bool samePress(const PressSeen& press, const GdkEventKey& event) {
+    return press.time == event.time && press.keycode == event.hardware_keycode &&
+           press.keyval == event.keyval && press.modifiers == event.state;
+}
+
+// Forgets `event` among the presses the page may hand back; false when it was not one.
+bool forgetPress(WebData& web, const GdkEventKey& event) {
+    for (auto i = web.awaitingAnswer.begin(); i != web.awaitingAnswer.end(); ++i)
+        if (samePress(*i, event)) {
+            web.awaitingAnswer.erase(i);
+            return true;
+        }
+    return false;
+}
+
 bool isTabPress(const GdkEventKey* event) {
     return event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab ||
            event->keyval == GDK_KEY_ISO_Left_Tab;
 }
 
-// Kept to hand a press on that reached the page after the page had handed the keys on.
+// A press that reaches the view goes to its page, unless it is one the page has handed back
+// (the engine lets that one go by, and waits for no other). A Tab is kept to hand it on if it
+// reached the page after the page had handed the keys on.
 gboolean onViewKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && g->web && !forgetPress(*g->web, *event)) {
+        g->web->awaitingAnswer.push_back(
+            {event->time, event->hardware_keycode, event->keyval, event->state});
+        if (g->web->awaitingAnswer.size() > kPressesAwaitingAnswer)
+            g->web->awaitingAnswer.pop_front();
+    }
     if (g && g->web && isTabPress(event)) {
         if (g->web->lastTab) gdk_event_free(g->web->lastTab);
         g->web->lastTab = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
@@ -623,6 +674,7 @@ void onTabRound(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         // The press is the window's: whatever has the focus now takes it, as it would have had
         // the page not held it.
         GdkEvent* press = gdk_event_copy(g->web->lastTab);
+        forgetPress(*g->web, press->key);  // the page used it: this is no press handed back
         gtk_main_do_event(press);
         gdk_event_free(press);
     }
@@ -731,6 +783,24 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     atk_object_set_role(gtk_widget_get_accessible(view), ATK_ROLE_DOCUMENT_WEB);
     g->web = web;
     return view;
+}
+
+bool pressReturnsToItsView(GtkWidget* window, GdkEventKey* event) {
+    if (event->type != GDK_KEY_PRESS) return false;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+    for (GadgetRec* g : state().gadgets.all()) {
+        if (g->kind != GadgetKind::WebView || !g->web || !g->inner || g->inner == focus ||
+            gtk_widget_get_toplevel(g->inner) != window)
+            continue;
+        const auto& awaiting = g->web->awaitingAnswer;
+        if (std::none_of(awaiting.begin(), awaiting.end(),
+                         [&](const PressSeen& press) { return samePress(press, *event); }))
+            continue;
+        // The view lets it go by (and forgets it, onViewKey); no other gadget sees it.
+        gtk_widget_event(g->inner, reinterpret_cast<GdkEvent*>(event));
+        return true;
+    }
+    return false;
 }
 
 bool webViewWalksTab(const GadgetRec* g) {

@@ -67,47 +67,18 @@ gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer data) {
     return TRUE;  // the program closes the window with rtWindowClose
 }
 
-// True for the second delivery of a Tab press that a web view with the focus already passed on.
-// At the end of its page the engine moves the focus out of the view itself (to the next stop of
-// the window's chain) and then hands the same press back to the window as one it did not use, so
-// the window's own Tab handling would move the focus a second stop. A press the view handed back
-// while it still has the focus is the window's to handle.
-bool tabPassedOnByWebView(WindowRec* w, GdkEventKey* event) {
-    if (event->keyval != GDK_KEY_Tab && event->keyval != GDK_KEY_KP_Tab &&
-        event->keyval != GDK_KEY_ISO_Left_Tab)
-        return false;
-    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w->window));
-    if (w->webTabView && w->webTabTime == event->time && w->webTabKey == event->keyval &&
-        focus != w->webTabView) {
-        w->webTabView = nullptr;
-        return true;
-    }
-    const GadgetRec* g = focus ? gadgetOfWidget(focus) : nullptr;
-    // A view whose page walks the round itself uses every Tab and hands none back: the next
-    // press is a press of its own even with the same time stamp (two in one millisecond).
-    const bool toWebView =
-        g && g->kind == GadgetKind::WebView && g->inner == focus && !webViewWalksTab(g);
-    w->webTabView = toWebView ? focus : nullptr;
-    w->webTabTime = event->time;
-    w->webTabKey = event->keyval;
-    return false;
-}
-
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     WindowRec* w = state().windows.find(dataHandle(data));
     if (!w) return FALSE;
-    if (tabPassedOnByWebView(w, event)) return TRUE;
+    // A web view's press handed back after the focus left the view: the view's alone (at the end
+    // of a page the engine moves the focus on itself and hands the Tab back too).
+    if (pressReturnsToItsView(w->window, event)) return TRUE;
     // Return presses the focused drawn button, not the window's Return shortcut (the wizard's
     // Login).
     if (!w->inputDisabled &&
         pressesPictureButton(gtk_window_get_focus(GTK_WINDOW(w->window)), event))
         return FALSE;
-    if (handleShortcut(w, event)) {
-        // Taken by the window itself: no web view sees it, so none hands it back. A later press
-        // with the same time stamp (a synthetic one) is a press of its own.
-        w->webTabView = nullptr;
-        return TRUE;
-    }
+    if (handleShortcut(w, event)) return TRUE;
     return w->inputDisabled ? TRUE : FALSE;
 }
 
