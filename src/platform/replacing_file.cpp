@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -173,12 +174,8 @@ Holding holdingOf(const std::string& name) {
     if (at == std::string::npos ||
         readWholeFile(name.substr(0, at) + "/fdinfo/" + name.substr(at + 4), &text) != 0)
         return held;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         const std::string key = line.substr(0, colon);
