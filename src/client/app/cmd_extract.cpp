@@ -440,8 +440,8 @@ std::string extractUnderFreeName(int64_t operation, int64_t index, const std::st
     }
     if (targetWriteProblem(first, statedSize) != 0) {
         why = {kSdkHomeNotAccessible, first, false};
-        LogMessage(kLogCrit, "rcExtractFile: no room for " + std::to_string(statedSize) +
-                                 " bytes at " + first);
+        LogMessage(kLogCrit, "rcExtractFile: " + first + " cannot take " +
+                                 std::to_string(statedSize) + " bytes");
         return "";
     }
     FreeNameFile file(folder, name);

@@ -1,6 +1,8 @@
 // Command-line extraction of a container (-E, "/EXTRACT"): opens a received container with the
 // account of the settings and writes its body, five header fields and every attachment into a
-// folder as plain files.
+// folder as plain files, each attachment under a numbered name at which nothing stood
+// (extractUnderFreeName): an extraction never replaces a file, also not one that another
+// extraction into the folder or the user put there while it ran.
 #pragma once
 
 #include <cstdint>
