@@ -110,7 +110,10 @@
  *     host's own descriptor is written through as the host's own writes to it are (a copy of it
  *     shares its offset), so a host run as `host > out.bin` finds the part in out.bin after what
  *     it wrote there itself, nothing truncated; another process's is opened for writing at its
- *     end. This holds without /proc too. A descriptor not open for writing fails with 70.
+ *     end. The host's own are told by the number /proc/self leads to (also in a PID namespace
+ *     that kept its parent's /proc), without /proc by the name's text. A descriptor not open for
+ *     writing fails with 70: the host's own, or another process's that it holds only for reading
+ *     (as its /proc/<pid>/fdinfo shows), though its file could be opened for writing by name.
  *   - A FIFO or a character device, directly or through links (/dev/null to discard a part): an
  *     extracted part is written through as a plain writer writes it, in order; nothing is made or
  *     renamed. A FIFO must have its reader when the call starts, else the call fails with 70 at

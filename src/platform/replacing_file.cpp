@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -55,6 +56,21 @@ bool allDigits(std::string_view text) {
            text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// This process's number as the mounted /proc shows it, which is what /proc/self leads to: in a PID
+// namespace that kept its parent's /proc, getpid() answers another number (1 for its first
+// process), and a descriptor table named by the number /proc shows would be taken for another
+// process's. Without /proc, getpid(); -1 (none) where a /proc is mounted that does not show this
+// process (one of another PID namespace).
+long ownNumberInProc() {
+    char self[32];
+    const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
+    if (n > 0 && allDigits(std::string_view(self, static_cast<size_t>(n))))
+        return std::stol(std::string(self, static_cast<size_t>(n)));
+    struct statfs fs {};
+    if (::statfs("/proc", &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) return -1;
+    return static_cast<long>(::getpid());
+}
+
 // Whether `folder` is a process's descriptor table in /proc ("/proc/<self|thread-self|pid>/fd",
 // "/proc/<pid>/task/<tid>/fd"), read from its text: also where /proc is not mounted, /dev/stdout
 // still names descriptor 1 of the process that follows it.
@@ -76,7 +92,7 @@ bool isDescriptorTable(const std::string& folder, bool* ours) {
         return slash == std::string_view::npos;
     }
     if (!allDigits(process)) return false;
-    *ours = std::stol(std::string(process)) == static_cast<long>(::getpid());
+    *ours = std::stol(std::string(process)) == ownNumberInProc();
     return true;
 }
 
@@ -142,6 +158,46 @@ Look lookAt(const std::string& target) {
         return look;
     }
     return look;  // a loop of links
+}
+
+// How another process holds its descriptor `name` ("/proc/<pid>/fd/<n>"), as the fdinfo beside it
+// tells: its status flags (-1 when unknown) and its file's inode number (-1 when not shown).
+struct Holding {
+    long flags = -1;
+    long long inode = -1;
+};
+
+Holding holdingOf(const std::string& name) {
+    Holding held;
+    const size_t at = name.rfind("/fd/");
+    std::string text;
+    if (at == std::string::npos ||
+        readWholeFile(name.substr(0, at) + "/fdinfo/" + name.substr(at + 4), &text) != 0)
+        return held;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        const char* value = line.c_str() + colon + 1;
+        char* after = nullptr;
+        if (key == "flags") {
+            const long flags = std::strtol(value, &after, 8);
+            if (after != value) held.flags = flags;
+        } else if (key == "ino") {
+            const long long inode = std::strtoll(value, &after, 10);
+            if (after != value) held.inode = inode;
+        }
+    }
+    return held;
+}
+
+// Whether another process holds its descriptor for writing: opening the descriptor's name opens
+// its file anew, for writing whenever the file's permissions allow it, whatever the holder opened
+// it for, so only the holder's own access mode tells.
+bool heldForWriting(const Holding& held) {
+    const long mode = held.flags & O_ACCMODE;
+    return held.flags >= 0 && (held.flags & O_PATH) == 0 && (mode == O_WRONLY || mode == O_RDWR);
 }
 
 AtTarget whatStandsAt(const std::string& target) {
@@ -281,27 +337,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the unnamed file `fd` could be given a name at the end: through /proc/self/fd when it
-// shows the descriptor, else by linking a descriptor itself, tried on a second unnamed file
-// (linking the file itself once would spend it: an unnamed file that had a name and lost it
-// cannot be linked again).
-bool unnamedFilesCanBeNamed(int fd, const std::string& target) {
-    if (::access(descriptorPath(fd).c_str(), F_OK) == 0) return true;
-    const UniqueFd probe = openUnnamedFile(folderOf(target));
-    if (!probe.valid()) return false;
-    holdWriterLock(probe.get());
-    std::string name = hiddenPattern(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fillUniqueLetters(name);
-        if (linkUnnamedFile(probe.get(), name)) {
-            ::unlink(name.c_str());
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
 // Writes all of `size` bytes to what is written through; a descriptor of the host's that it set
 // non-blocking (shared with this copy) is waited for instead of failing.
 bool writeThrough(int fd, const void* bytes, size_t size) {
@@ -381,7 +416,7 @@ int ReplacingFile::open(const std::string& target, int mode, Durability durabili
     const timespec before = folderChanged(folder);
     bool unsupported = false;
     UniqueFd unnamed = openUnnamedFile(folder, &unsupported);
-    if (unnamed.valid() && unnamedFilesCanBeNamed(unnamed.get(), target)) {
+    if (unnamed.valid() && unnamedFileCanBeNamed(unnamed.get(), target)) {
         holdWriterLock(unnamed.get());
         fd_ = std::move(unnamed);
     } else if ((unnamed.valid() || unsupported) && openNamed(target)) {
@@ -423,9 +458,19 @@ int ReplacingFile::openDescriptor(int ownDescriptor, const std::string& name) {
         // host's own writes to it go.
         fd.reset(::fcntl(ownDescriptor, F_DUPFD_CLOEXEC, 0));
     } else {
-        // Another process's: opened by its name, never created or truncated; a regular file
-        // behind it takes the bytes at its end.
+        // Another process's: only one it holds for writing, opened by its name, never created or
+        // truncated; a regular file behind it takes the bytes at its end. What was opened must be
+        // what that process held when it was looked at, not a file it opened under that number
+        // meanwhile.
+        const Holding held = holdingOf(name);
+        if (!heldForWriting(held)) return 70;
         fd.reset(::open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const Holding still = holdingOf(name);
+        struct stat opened {};
+        if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || still.flags != held.flags ||
+            still.inode != held.inode ||
+            (held.inode >= 0 && static_cast<long long>(opened.st_ino) != held.inode))
+            return 70;
     }
     const int flags = fd.valid() ? ::fcntl(fd.get(), F_GETFL) : -1;
     struct stat st {};
@@ -604,6 +649,26 @@ void pauseForTesting(WriterStep step) {
     pause();
 }
 #endif
+
+// Linking the file itself once to find out would spend it (an unnamed file that had a name and
+// lost it cannot be linked again): a second unnamed file is linked under a hidden name of the
+// writer's shape (which a sweep removes, should the process end before it is unlinked again).
+bool unnamedFileCanBeNamed(int fd, const std::string& target) {
+    if (::access(descriptorPath(fd).c_str(), F_OK) == 0) return true;
+    const UniqueFd probe = openUnnamedFile(folderOf(target));
+    if (!probe.valid()) return false;
+    holdWriterLock(probe.get());
+    std::string name = hiddenPattern(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fillUniqueLetters(name);
+        if (linkUnnamedFile(probe.get(), name)) {
+            ::unlink(name.c_str());
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
 
 void forgetSweptFolder(const std::string& folder) {
     std::string path = folder;

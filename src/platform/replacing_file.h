@@ -13,9 +13,15 @@
 //     of this process's own is written through a close-on-exec copy of it, which shares its offset
 //     as a shell's ">&N" does: a host whose standard output is a file (`host > out.bin`) finds the
 //     bytes after what it wrote there itself and before what it writes next, and with O_APPEND
-//     (`>>`) at the end; nothing is truncated. The link's text tells, so this holds without /proc
-//     too. Another process's descriptor is opened by its name for writing with O_APPEND, never
-//     created or truncated. A descriptor that is not open for writing is refused (70).
+//     (`>>`) at the end; nothing is truncated. Whose table it is, /proc/self tells: it leads to
+//     the number /proc shows for this process, which in a PID namespace that kept its parent's
+//     /proc is not getpid(); without /proc the link's text tells (/proc/self/fd), so this holds
+//     there too. Another process's descriptor is taken only when that process holds it open for
+//     writing, as the flags of its /proc/<pid>/fdinfo/N show (opening the name opens the file
+//     anew, for writing whenever the file's permissions allow it, whatever the holder opened it
+//     for); it is then opened by its name for writing with O_APPEND, never created or truncated,
+//     and must still be the file looked at. A descriptor that is not open for writing (this
+//     process's own, or another's held for reading only) is refused (70).
 //   - a FIFO or a character device, directly or through links (/dev/null): written through, as a
 //     plain writer writes: opened for writing without creating or truncating, the bytes given in
 //     order, no file made and nothing renamed. What is opened is checked again: a regular file
@@ -187,6 +193,12 @@ class ReplacingFile {
     bool pipe_ = false;     // written through to a FIFO or socket (whose reader may go away)
     bool flushed_ = false;  // the data is on disk
 };
+
+// Whether the unnamed file `fd` (openUnnamedFile in the folder of `target`) can be given a name
+// there at the end: through /proc/self/fd when it shows the descriptor, else by linking the
+// descriptor itself (AT_EMPTY_PATH, see above), tried at once on another unnamed file. A caller
+// that names an unnamed file of its own asks before writing it.
+bool unnamedFileCanBeNamed(int fd, const std::string& target);
 
 // Drops what the writers remember of `folder` and of the folders inside it (whether their leftovers
 // were removed already): the folder is gone, and a folder made again under that name is swept

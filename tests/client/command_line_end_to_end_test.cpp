@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -22,6 +23,8 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/client_key.h"
+#include "client/app/cmd_extract.h"
+#include "client/app/customisation.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client_test_support.h"
@@ -304,6 +307,141 @@ TEST_F(CommandLineEndToEnd, AttachmentsOfAnyNameComeOutAsSent) {
     }
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
+}
+
+// -E names each attachment only where nothing stands when the file takes the name, and never
+// replaces anything: what comes to stand at that name while the attachment is written (another -E
+// of the same container into the same folder, a user's file saved there) stays, and the
+// attachment takes the next numbered name; a failed attachment leaves nothing and removes
+// nothing. On every road: the unnamed file linked at the end, the name taken at the start where
+// the file system takes no unnamed files, and through the customisation's extra folder. The
+// extraction runs in this process (the library bound here, the container opened as -E opens it)
+// and stops before it names its file, while the folder changes.
+TEST_F(CommandLineEndToEnd, ExtractedAttachmentsNeverReplaceWhatCameMeanwhile) {
+    const std::string container = createContainer("<html><body>Hi</body></html>", "Names €");
+    ASSERT_FALSE(container.empty());
+    configure("bob");
+    const kvtest::StandinAccount* bob = standin_->account("bob");
+    ASSERT_NE(bob, nullptr);
+    std::string identity;
+    if (!bob->identities.empty()) identity = writeFile("bob.kvi", bob->identities[0].identityText);
+    const int64_t session =
+        callNewSession(standin_->url(), standin_->providerData(), "bob", bob->password, identity);
+    ASSERT_EQ(program().library.kessvoLogin(session), 1);
+    const int64_t operation = callDecryptContainer(session, container);
+    ASSERT_NE(operation, 0) << program().library.kessvoLastError();
+    // notes.txt's index in the list ("index TAB name TAB flags TAB size|...").
+    const std::string list = kessvoParseFileListStr(operation);
+    const size_t entry = list.find("\tnotes.txt\t");
+    ASSERT_NE(entry, std::string::npos) << list;
+    const size_t start = list.rfind('|', entry);
+    const int64_t notesIndex = std::stoll(list.substr(start == std::string::npos ? 0 : start + 1));
+
+    const std::string precious = "precious user file: Grüße € Привет 你好 😀";
+    // A user's program saving its file: a new file renamed to the name, whatever stands there.
+    const auto userSaves = [&](const std::string& path) {
+        kvtest::writeFile(path + ".saving", precious);
+        ASSERT_EQ(::rename((path + ".saving").c_str(), path.c_str()), 0);
+    };
+    enum class Meanwhile { Nothing, AnotherExtraction, UsersFile };
+    struct Row {
+        const char* name;
+        bool fails;  // the attachment asked for is not there: the library fails
+        Meanwhile meanwhile;
+        std::map<std::string, std::string> after;  // the folder's attachments afterwards
+    };
+    const std::string notes = "attached notes\n", data = std::string("\x00\x01\xFF\xFE", 4);
+    const std::vector<Row> rows = {
+        {"another -E at once",
+         false,
+         Meanwhile::AnotherExtraction,
+         {{"notes.txt", notes}, {"notes_1.txt", notes}, {"data file.bin", data}}},
+        {"a user's file saved there",
+         false,
+         Meanwhile::UsersFile,
+         {{"notes.txt", precious}, {"notes_1.txt", notes}}},
+        {"a failed attachment, a user's file saved there",
+         true,
+         Meanwhile::UsersFile,
+         {{"notes.txt", precious}}},
+        {"a failed attachment", true, Meanwhile::Nothing, {}},
+    };
+    enum class Road { Unnamed, Named, ExtraFolder };
+    int runs = 0;
+    for (const Road road : {Road::Unnamed, Road::Named, Road::ExtraFolder}) {
+        rt::refuseUnnamedFilesForTesting(road == Road::Named);
+        const std::string extra = work("extra" + std::to_string(runs) + "/");
+        if (road == Road::ExtraFolder) {
+            ASSERT_EQ(rt::createFolder(extra, 0700), 0);
+        }
+        program().customisation.AdditionalTemp = road == Road::ExtraFolder ? extra : "";
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (road == Road::Unnamed ? ", unnamed file"
+                                                  : road == Road::Named ? ", named file"
+                                                                        : ", extra folder"));
+            const std::string out = work("out" + std::to_string(++runs)) + "/";
+            ASSERT_EQ(rt::createFolder(out, 0700), 0);
+            int other = -1;
+            pauseBeforeNamingForTesting([&] {
+                if (row.meanwhile == Meanwhile::AnotherExtraction) {
+                    other = run({"-E", "-i", container, "-o", out}).status;
+                } else if (row.meanwhile == Meanwhile::UsersFile) {
+                    userSaves(out + "notes.txt");
+                }
+            });
+            ExtractFailure failure;
+            const std::string named = extractUnderFreeName(operation, row.fails ? 99 : notesIndex,
+                                                           out, "notes.txt", 15, &failure);
+            pauseBeforeNamingForTesting(nullptr);
+            if (row.meanwhile == Meanwhile::AnotherExtraction) {
+                EXPECT_EQ(other, 0);
+            }
+            if (!row.fails) {
+                // Taken at the start, the first name was this extraction's before the other's.
+                const bool first =
+                    road == Road::Named && row.meanwhile == Meanwhile::AnotherExtraction;
+                EXPECT_EQ(named, out + (first ? "notes.txt" : "notes_1.txt"));
+                EXPECT_EQ(rt::permissions(named) & 077, 0);
+            } else {
+                EXPECT_EQ(named, "");
+                // The file the library was asked to write.
+                EXPECT_EQ(failure.path, (road == Road::ExtraFolder ? extra : out) + "notes.txt");
+                EXPECT_FALSE(failure.noFreeName);
+            }
+            std::map<std::string, std::string> attachments;
+            for (const std::string& name : kvtest::treeOf(out))
+                if (name.rfind("_r_", 0) != 0) attachments[name] = readFile(out + name);
+            EXPECT_TRUE(attachments == row.after);
+            for (const auto& [name, content] : attachments)
+                EXPECT_EQ(content, row.after.count(name) ? row.after.at(name) : "?") << name;
+        }
+        EXPECT_EQ(kvtest::treeOf(extra), std::vector<std::string>{});
+    }
+    rt::refuseUnnamedFilesForTesting(false);
+    program().customisation.AdditionalTemp.clear();
+    program().library.kessvoCleanup(operation);
+    program().library.kessvoLogout(session);
+    program().library.kessvoFreeSession(session);
+
+    // Two -E of the container into one folder at once, as two processes: both deliver, each
+    // attachment under a name of its own.
+    const std::string out = work("both");
+    ASSERT_EQ(rt::createFolder(out, 0700), 0);
+    std::vector<int> statuses(2, -1);
+    std::vector<std::thread> both;
+    for (int i = 0; i < 2; ++i) {
+        const std::string scratch = work("scratch" + std::to_string(i));
+        ASSERT_EQ(rt::createFolder(scratch, 0700), 0);
+        both.emplace_back([&, i, scratch] {
+            statuses[i] = kvtest::runClient({"-E", "-i", container, "-o", out}, scratch).status;
+        });
+    }
+    for (std::thread& t : both) t.join();
+    EXPECT_EQ(statuses, std::vector<int>({0, 0}));
+    for (const char* name : {"notes.txt", "notes_1.txt"})
+        EXPECT_EQ(readFile(out + "/" + name), notes) << name;
+    for (const char* name : {"data file.bin", "data file_1.bin"})
+        EXPECT_EQ(readFile(out + "/" + name), data) << name;
 }
 
 // The advertisement of a private account is fetched only where a window can show it: the

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -555,41 +556,152 @@ TEST(ReplacingFile, ADescriptorsNameIsWrittenThroughAndDevIsNeverChanged) {
         }
 }
 
-// Another process's descriptor, named through /proc/<pid>/fd/N: opened by that name for writing
-// at its end, so what that process wrote stays; nothing is made beside its file.
-TEST(ReplacingFile, AnotherProcesssDescriptorTakesThePartAtItsEnd) {
+// In a PID namespace that kept its parent's /proc (`unshare -p -f` without --mount-proc) the host
+// is process 1 to itself and another number to /proc, which /proc/self leads to: its own standard
+// output, named as /dev/stdout, /dev/fd/1, /proc/self/fd/1 or by the number /proc shows, is still
+// its own, written through a copy that shares its offset (taken for another process's, the bytes
+// were added at the end, and the host's next write landed on their first bytes); one it holds
+// only for reading is refused. Each run has a /dev of its own.
+TEST(ReplacingFile, AHostInAPidNamespaceWithItsParentsProcWritesItsOwnDescriptors) {
+    struct Row {
+        const char* target;  // "#" stands for the number /proc shows for the host
+        bool readOnly;       // the host's descriptor 1 is open for reading only
+    };
+    const Row rows[] = {
+        {"/dev/stdout", false},  {"/dev/fd/1", false},  {"/proc/self/fd/1", false},
+        {"/proc/#/fd/1", false}, {"/dev/stdout", true},
+    };
+    const std::string content = "Счёт € 请款 😀 " + std::string(200000, 'x');
     TempDir dir;
-    const std::string out = dir.file("Protokoll €.log");
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char c = 0;
-        if (fd < 0 || ::dup2(fd, 9) != 9 || ::write(9, "before|", 7) != 7 ||
-            ::write(ready[1], "r", 1) != 1 || ::read(done[0], &c, 1) < 0)
-            ::_exit(3);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const kvtest::ProcFreeRun run = kvtest::runWithPrivateDev(
+        kvtest::kStayRoot, false,
+        []() -> std::string {
+            // The processes this child makes from now on are in a PID namespace of their own;
+            // /proc stays the one of the parent's namespace.
+            if (::unshare(CLONE_NEWPID) != 0)
+                return std::string("skip: unshare(CLONE_NEWPID): ") + std::strerror(errno);
+            return "";
+        },
+        [&]() -> std::string {
+            int report[2];
+            if (::pipe(report) != 0) return "no pipe";
+            const pid_t host = ::fork();
+            if (host < 0) return "no process in the new PID namespace";
+            if (host == 0) {
+                ::close(report[0]);
+                std::string fault;
+                char shown[32] = {};
+                if (::getpid() != 1) fault += "not process 1 of a new PID namespace; ";
+                if (::readlink("/proc/self", shown, sizeof shown - 1) <= 0 ||
+                    std::string(shown) == "1")
+                    fault += "/proc is not the parent namespace's; ";
+                int index = 0;
+                for (const Row& row : rows) {
+                    std::string target = row.target;
+                    if (target.find('#') != std::string::npos)
+                        target.replace(target.find('#'), 1, shown);
+                    const std::string why = target + (row.readOnly ? " (read-only): " : ": ");
+                    const std::string out = dir.file("out-" + std::to_string(index++));
+                    writeFile(out, "HEAD\n");
+                    const int fd = ::open(out.c_str(), row.readOnly ? O_RDONLY : O_WRONLY);
+                    if (fd < 0 || ::dup2(fd, 1) != 1 || ::lseek(1, 0, SEEK_END) != 5) {
+                        fault += why + "no host file; ";
+                        continue;
+                    }
+                    if (fd != 1) ::close(fd);
+                    ReplacingFile file;
+                    const int opened = file.open(target, 0600, Durability::Remakeable);
+                    if (row.readOnly) {
+                        if (opened != 70)
+                            fault += why + "open gave " + std::to_string(opened) + "; ";
+                        if (readFile(out) != "HEAD\n") fault += why + "the file changed; ";
+                        continue;
+                    }
+                    if (opened != 0 || !file.write(content.data(), content.size()) ||
+                        file.commit() != 0) {
+                        fault += why + "not written (open gave " + std::to_string(opened) + "); ";
+                        continue;
+                    }
+                    if (::write(1, "TAIL\n", 5) != 5) fault += why + "host write; ";
+                    const std::string got = readFile(out);
+                    if (got != "HEAD\n" + content + "TAIL\n")
+                        fault += why + "the host's file holds " + std::to_string(got.size()) +
+                                 " bytes, starting " + got.substr(0, 12) + "; ";
+                }
+                const ssize_t unused = ::write(report[1], fault.data(), fault.size());
+                (void)unused;
+                ::_exit(0);
+            }
+            ::close(report[1]);
+            std::string fault;
+            char buffer[512];
+            for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+                fault.append(buffer, static_cast<size_t>(n));
+            ::close(report[0]);
+            int status = 0;
+            if (::waitpid(host, &status, 0) != host || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0)
+                fault += "the host ended with status " + std::to_string(status);
+            return fault;
+        });
+    if (run.skipped) GTEST_SKIP() << run.failure;
+    EXPECT_EQ(run.failure, "");
+}
+
+// Another process's descriptor, named through /proc/<pid>/fd/N: one it holds for writing is
+// opened by that name for writing at its end, so what that process wrote stays; one it holds only
+// for reading is refused, though the file's permissions would let the name be opened for writing.
+// Nothing is made beside its file.
+TEST(ReplacingFile, AnotherProcesssDescriptorTakesThePartAtItsEndOnlyWhenHeldForWriting) {
+    struct Row {
+        const char* name;
+        int flags;  // how the other process opened its descriptor
+        bool taken;
+    };
+    const Row rows[] = {
+        {"write-only", O_WRONLY, true},
+        {"read-write", O_RDWR, true},
+        {"appending", O_WRONLY | O_APPEND, true},
+        {"read-only", O_RDONLY, false},
+        {"path only", O_PATH, false},
+    };
     const std::string content = "Отчёт 报告 " + std::string(100000, 'y');
-    ReplacingFile file;
-    const std::string name = "/proc/" + std::to_string(holder) + "/fd/9";
-    const int opened = file.open(name, 0600, Durability::Flushed);
-    const bool wrote = opened == 0 && file.writesThrough() &&
-                       file.write(content.data(), content.size()) && file.commit() == 0;
-    EXPECT_EQ(::write(done[1], "d", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(opened, 0);
-    EXPECT_TRUE(wrote);
-    EXPECT_TRUE(readFile(out) == "before|" + content) << readFile(out).size() << " bytes";
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"Protokoll €.log"});
-    for (const int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string out = dir.file("Protokoll €.log");
+        writeFile(out, "before|");
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const int fd = ::open(out.c_str(), row.flags);
+            char c = 0;
+            if (fd < 0 || ::dup2(fd, 9) != 9 || ::write(ready[1], "r", 1) != 1 ||
+                ::read(done[0], &c, 1) < 0)
+                ::_exit(3);
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ReplacingFile file;
+        const std::string name = "/proc/" + std::to_string(holder) + "/fd/9";
+        const int opened = file.open(name, 0600, Durability::Flushed);
+        const bool wrote = opened == 0 && file.writesThrough() &&
+                           file.write(content.data(), content.size()) && file.commit() == 0;
+        EXPECT_EQ(::write(done[1], "d", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(opened, row.taken ? 0 : 70);
+        EXPECT_EQ(wrote, row.taken);
+        EXPECT_TRUE(readFile(out) == (row.taken ? "before|" + content : "before|"))
+            << readFile(out).size() << " bytes";
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"Protokoll €.log"});
+        for (const int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    }
 }
 
 // Never more open than the umask allows, on both roads, a kept mode included, and never the

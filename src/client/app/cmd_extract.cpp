@@ -1,11 +1,16 @@
 #include "client/app/cmd_extract.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "client/app/client_globals.h"
@@ -26,6 +31,8 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/replacing_file.h"
+#include "platform/unique_fd.h"
 
 namespace kv::client {
 
@@ -108,10 +115,11 @@ class OpenedMessage {
 // Writes the attachments; false (box shown) when the numbered names of one are all taken.
 bool extractAttachments(int64_t operation, const std::string& folder) {
     for (const ListedFile& file : listedFiles(operation)) {
-        const int64_t index = file.index;
         const std::string name = safeAttachmentName(file.name);
-        const std::string target = freeAttachmentPath(folder, name);
-        if (target.empty()) {
+        ExtractFailure failure;
+        if (!extractUnderFreeName(operation, file.index, folder, name, file.size, &failure).empty())
+            continue;
+        if (failure.noFreeName) {
             KV_LOG(kLogCrit, "cmdExtractKVC", logTag(171),
                    "Too many attachments with the same name " + name);
             tell::failure("ERROR: Too many attachments with the same name " + name,
@@ -119,12 +127,211 @@ bool extractAttachments(int64_t operation, const std::string& folder) {
             setExitFailure(kSdkHomeNotAccessible);
             return false;
         }
-        ExtractFailure failure;
-        if (rcExtractFile(operation, index, target, &failure) == 0)
-            setExitFailure(showExtractFailure(operation, index, failure));
+        setExitFailure(showExtractFailure(operation, file.index, failure));
     }
     return true;
 }
+
+// The name through which the library writes this process's descriptor `fd`: /proc/self/fd/N, or
+// where /proc is not mounted /dev/fd/N (the writer reads the link's text); "" with neither.
+std::string descriptorName(int fd) {
+    const std::string proc = rt::descriptorPath(fd);
+    if (::access(proc.c_str(), F_OK) == 0) return proc;
+    return rt::entryKind("/dev/fd", false) == rt::EntryKind::Link ? "/dev/fd/" + std::to_string(fd)
+                                                                  : std::string();
+}
+
+// Copies the whole file `from` (a descriptor) to the descriptor `to`. True when every byte was
+// written.
+bool copyBytes(int from, int to) {
+    std::vector<char> buffer(size_t{1} << 20);
+    int64_t at = 0;
+    for (;;) {
+        const size_t got = rt::readFullAt(from, buffer.data(), buffer.size(), at);
+        if (got == 0) return at == rt::fileSize(from);
+        if (!rt::writeAll(to, buffer.data(), got)) return false;
+        at += static_cast<int64_t>(got);
+    }
+}
+
+// Copies the file `from` to the descriptor `to`. True when every byte was written.
+bool copyInto(const std::string& from, int to) {
+    const rt::UniqueFd in = rt::openForReading(from);
+    return in.valid() && copyBytes(in.get(), to);
+}
+
+// One attachment's file in the extraction folder, as extractUnderFreeName makes and names it.
+class FreeNameFile {
+  public:
+    FreeNameFile(std::string folder, std::string name)
+        : folder_(std::move(folder)), name_(std::move(name)) {}
+    ~FreeNameFile() { drop(); }
+    FreeNameFile(const FreeNameFile&) = delete;
+    FreeNameFile& operator=(const FreeNameFile&) = delete;
+
+    // Makes the file: unnamed where it can be named at the end, else under the first free name.
+    // False with errno (EEXIST when every name is taken).
+    bool make() {
+        bool unsupported = false;
+        rt::UniqueFd unnamed = rt::openUnnamedFile(folder_, &unsupported, 0600);
+        if (unnamed.valid()) {
+            through_ = descriptorName(unnamed.get());
+            if (!through_.empty() &&
+                rt::unnamedFileCanBeNamed(unnamed.get(),
+                                          numberedAttachmentPath(folder_, name_, 0))) {
+                fd_ = std::move(unnamed);
+                return true;
+            }
+        } else if (!unsupported) {
+            return false;
+        }
+        for (int n = 0; n <= kNumberedNames; ++n) {
+            const std::string path = numberedAttachmentPath(folder_, name_, n);
+            rt::UniqueFd fd(
+                ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.valid()) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            // Listed once made, not before: listed while the name was someone else's, an ending
+            // signal would remove their file.
+            listed_ = removeOnEndingSignal(path);
+            named_ = path;
+            through_ = descriptorName(fd.get());
+            // Without a descriptor's name the library replaces the file, which is this run's own.
+            if (through_.empty()) through_ = path;
+            fd_ = std::move(fd);
+            return true;
+        }
+        errno = EEXIST;
+        return false;
+    }
+
+    // What the library writes: the descriptor's name (or the named file itself).
+    const std::string& through() const { return through_; }
+    int fd() const { return fd_.get(); }
+
+    // Gives the written file its name: the unnamed one the first numbered name where nothing
+    // stands (a link never replaces), the named one the name it has. The path, or "" with errno
+    // (EEXIST when every name is taken); the file is dropped then.
+    std::string name() {
+        if (!named_.empty()) {
+            // Handed over by its name, the file was replaced by the library's own.
+            const bool kept = through_ == named_ || stillNamed();
+            forget();
+            if (kept) {
+                fd_.reset();
+                return std::exchange(named_, std::string());
+            }
+            // Someone put a file of theirs at the name while this one was written: theirs stays,
+            // and this one goes under the next free name.
+            named_.clear();
+            FreeNameFile again(folder_, name_);
+            const bool copied = again.make() && copyBytes(fd_.get(), again.fd());
+            fd_.reset();
+            return copied ? again.name() : std::string();
+        }
+        for (int n = 0; n <= kNumberedNames; ++n) {
+            const std::string path = numberedAttachmentPath(folder_, name_, n);
+            if (rt::linkUnnamedFile(fd_.get(), path)) {
+                fd_.reset();
+                return path;
+            }
+            if (errno != EEXIST) break;
+        }
+        const int error = errno;
+        drop();
+        errno = error;
+        return "";
+    }
+
+    // Drops the file: the unnamed one goes with its descriptor, the named one is removed while
+    // its name still leads to it (what was put there meanwhile is someone else's).
+    void drop() {
+        if (stillNamed()) ::unlink(named_.c_str());
+        forget();
+        named_.clear();
+        fd_.reset();
+    }
+
+  private:
+    // Whether the name taken at the start still leads to this file.
+    bool stillNamed() const {
+        struct stat held {
+        }, at{};
+        return !named_.empty() && fd_.valid() && ::fstat(fd_.get(), &held) == 0 &&
+               ::lstat(named_.c_str(), &at) == 0 && held.st_dev == at.st_dev &&
+               held.st_ino == at.st_ino;
+    }
+
+    void forget() {
+        if (listed_) forgetOnEndingSignal(named_);
+        listed_ = false;
+    }
+
+    std::string folder_, name_;
+    std::string named_;  // the name taken at the start, where the file is not unnamed
+    std::string through_;
+    rt::UniqueFd fd_;
+    bool listed_ = false;
+};
+
+// The library writes file `index` to `fileName` in the customisation's AdditionalTemp folder, and
+// `deliver` takes it from there; the file there is listed for the ending signals while it exists
+// and removed once delivered or not. 1, or 0 with `why` (after a failed delivery box 83 is shown,
+// naming `fileName`).
+int64_t extractThroughExtraFolder(int64_t operation, int64_t index, const std::string& fileName,
+                                  const std::string& target,
+                                  const std::function<bool(const std::string&)>& deliver,
+                                  ExtractFailure& why) {
+    const std::string temp = program().customisation.AdditionalTemp + fileName;
+    // The plain text passes through the extra folder: listed before it is written there, and
+    // never left behind.
+    const bool listed = removeOnEndingSignal(temp);
+    int64_t result = callParseExtractFile(operation, index, temp);
+    const bool delivered = result > 0 && deliver(temp);
+    if (result > 0) rt::removeFile(temp);
+    if (listed) forgetOnEndingSignal(temp);
+    if (result > 0) {
+        if (!delivered) {
+            LogMessage(kLogCrit,
+                       "rcExtractFile: Error moving file from '" + temp + "' to '" + target + "'.");
+            tell::failure(kSdkStorageAccessDenied, fileName);
+            why = {kSdkStorageAccessDenied, target, true};
+            result = 0;
+        }
+    } else {
+        const int64_t error = program().library.kessvoLastError();
+        why = {error != 0 ? error : kSdkHomeNotAccessible, temp, false};
+        LogMessage(kLogCrit, "rcExtractFile: Error extracting to " + temp +
+                                 ". Error: " + std::to_string(error));
+    }
+    return result;
+}
+
+// The library writes file `index` to `written`, the file the user knows as `target`: directly,
+// or with the customisation's AdditionalTemp folder set, through that folder, from which
+// `deliver` takes it. 1, or 0 with `why`.
+int64_t extractVia(int64_t operation, int64_t index, const std::string& written,
+                   const std::string& target,
+                   const std::function<bool(const std::string&)>& deliver, ExtractFailure& why) {
+    if (program().customisation.AdditionalTemp.find_first_not_of(" ") != std::string::npos)
+        return extractThroughExtraFolder(operation, index, rt::baseNameOf(target), target, deliver,
+                                         why);
+    const int64_t result = callParseExtractFile(operation, index, written);
+    if (result == 0) {
+        const int64_t error = program().library.kessvoLastError();
+        why = {error != 0 ? error : kSdkHomeNotAccessible, target, false};
+        KV_LOG(
+            kLogCrit, "cmdExtractKVC", logTag(211),
+            "rcExtractFile: Error extracting to " + target + ". Error: " + std::to_string(error));
+    }
+    return result;
+}
+
+#ifdef KV_TEST_HOOKS
+std::function<void()> gPauseBeforeNaming;
+#endif
 
 // The box for a container the library did not open: the catalogue's text of its code, except
 // where that text would mislead about this file. Returns the code the box named.
@@ -181,20 +388,20 @@ std::string safeAttachmentName(const std::string& name) {
     return base;
 }
 
-std::string freeAttachmentPath(const std::string& folder, const std::string& name) {
-    // Only a name that names nothing is free: a folder, a link (even a dangling one) or a device
-    // there would turn the save into a failure or a write somewhere else.
-    const auto isFree = [](const std::string& path) {
-        return rt::entryKind(path, false) == rt::EntryKind::None;
-    };
-    const std::string plain = folder + name;
-    if (isFree(plain)) return plain;
+std::string numberedAttachmentPath(const std::string& folder, const std::string& name, int n) {
+    if (n == 0) return folder + name;
     const size_t point = name.rfind('.');
     const std::string base = point == std::string::npos ? name : name.substr(0, point);
     const std::string extension = point == std::string::npos ? "" : name.substr(point + 1);
-    for (int n = 1; n <= 999; ++n) {
-        const std::string candidate = folder + base + "_" + std::to_string(n) + "." + extension;
-        if (isFree(candidate)) return candidate;
+    return folder + base + "_" + std::to_string(n) + "." + extension;
+}
+
+std::string freeAttachmentPath(const std::string& folder, const std::string& name) {
+    // Only a name that names nothing is free: a folder, a link (even a dangling one) or a device
+    // there would turn the save into a failure or a write somewhere else.
+    for (int n = 0; n <= kNumberedNames; ++n) {
+        const std::string candidate = numberedAttachmentPath(folder, name, n);
+        if (rt::entryKind(candidate, false) == rt::EntryKind::None) return candidate;
     }
     return "";
 }
@@ -214,44 +421,57 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
     ExtractFailure ignored;
     ExtractFailure& why = failure ? *failure : ignored;
     why = ExtractFailure{};
-    const std::string& extra = program().customisation.AdditionalTemp;
-    if (extra.find_first_not_of(" ") == std::string::npos) {
-        const int64_t result = callParseExtractFile(operation, index, target);
-        if (result == 0) {
-            const int64_t error = program().library.kessvoLastError();
-            why = {error != 0 ? error : kSdkHomeNotAccessible, target, false};
-            KV_LOG(kLogCrit, "cmdExtractKVC", logTag(211),
-                   "rcExtractFile: Error extracting to " + target +
-                       ". Error: " + std::to_string(error));
-        }
-        return result;
-    }
-    const size_t slash = target.rfind('/');
-    const std::string fileName = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string temp = extra + fileName;
-    // The plain text passes through the extra folder: listed before it is written there, and
-    // never left behind.
-    const bool listed = removeOnEndingSignal(temp);
-    int64_t result = callParseExtractFile(operation, index, temp);
-    const bool moved = result > 0 && moveFile(temp, target);
-    if (result > 0 && !moved) rt::removeFile(temp);
-    if (listed) forgetOnEndingSignal(temp);
-    if (result > 0) {
-        if (!moved) {
-            LogMessage(kLogCrit,
-                       "rcExtractFile: Error moving file from '" + temp + "' to '" + target + "'.");
-            tell::failure(kSdkStorageAccessDenied, fileName);
-            why = {kSdkStorageAccessDenied, target, true};
-            result = 0;
-        }
-    } else {
-        const int64_t error = program().library.kessvoLastError();
-        why = {error != 0 ? error : kSdkHomeNotAccessible, temp, false};
-        LogMessage(kLogCrit, "rcExtractFile: Error extracting to " + temp +
-                                 ". Error: " + std::to_string(error));
-    }
-    return result;
+    return extractVia(
+        operation, index, target, target,
+        [&](const std::string& temp) { return moveFile(temp, target); }, why);
 }
+
+std::string extractUnderFreeName(int64_t operation, int64_t index, const std::string& folder,
+                                 const std::string& name, int64_t statedSize,
+                                 ExtractFailure* failure) {
+    ExtractFailure ignored;
+    ExtractFailure& why = failure ? *failure : ignored;
+    why = ExtractFailure{};
+    // The name it would take now, for what the log and the boxes name.
+    const std::string first = freeAttachmentPath(folder, name);
+    if (first.empty()) {
+        why = {kSdkHomeNotAccessible, numberedAttachmentPath(folder, name, 0), false, true};
+        return "";
+    }
+    if (targetWriteProblem(first, statedSize) != 0) {
+        why = {kSdkHomeNotAccessible, first, false};
+        LogMessage(kLogCrit, "rcExtractFile: " + first + " cannot take " +
+                                 std::to_string(statedSize) + " bytes");
+        return "";
+    }
+    FreeNameFile file(folder, name);
+    if (!file.make()) {
+        why = {kSdkHomeNotAccessible, first, false, errno == EEXIST};
+        LogMessage(kLogCrit, "rcExtractFile: Error creating a file for " + first + ": " +
+                                 std::strerror(errno));
+        return "";
+    }
+    const int64_t result = extractVia(
+        operation, index, file.through(), first,
+        [&](const std::string& temp) { return copyInto(temp, file.fd()); }, why);
+#ifdef KV_TEST_HOOKS
+    if (gPauseBeforeNaming) gPauseBeforeNaming();
+#endif
+    if (result == 0) return "";
+    const std::string named = file.name();
+    if (named.empty()) {
+        why = {kSdkHomeNotAccessible, first, false, errno == EEXIST};
+        LogMessage(kLogCrit, "rcExtractFile: Error naming the file for " + first + ": " +
+                                 std::strerror(errno));
+    }
+    return named;
+}
+
+#ifdef KV_TEST_HOOKS
+void pauseBeforeNamingForTesting(std::function<void()> pause) {
+    gPauseBeforeNaming = std::move(pause);
+}
+#endif
 
 int64_t showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure) {
     if (failure.boxShown) return failure.code;

@@ -1,9 +1,12 @@
 // Command-line extraction of a container (-E, "/EXTRACT"): opens a received container with the
 // account of the settings and writes its body, five header fields and every attachment into a
-// folder as plain files.
+// folder as plain files, each attachment under a numbered name at which nothing stood
+// (extractUnderFreeName): an extraction never replaces a file, also not one that another
+// extraction into the folder or the user put there while it ran.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kv::client {
@@ -15,11 +18,13 @@ int64_t kessvoCommandlineExtract();
 
 // Why an rcExtractFile failed: the library's code and the path it was asked to write (the
 // target, or the file in the customisation's AdditionalTemp folder), or `boxShown` after a move
-// out of that folder failed, whose box (83) rcExtractFile has shown already.
+// out of that folder failed, whose box (83) rcExtractFile has shown already. `noFreeName`: every
+// name extractUnderFreeName may give the file is taken.
 struct ExtractFailure {
     int64_t code = 0;
     std::string path;
     bool boxShown = false;
+    bool noFreeName = false;
 };
 
 // Why `path` cannot be read as a container, 0 when it can: kSdkFileNotFound when nothing is
@@ -44,10 +49,38 @@ int64_t showExtractFailure(int64_t operation, int64_t index, const ExtractFailur
 // control characters replaced by "_"; "attachment" for an empty name, "." or "..".
 std::string safeAttachmentName(const std::string& name);
 
-// The first of folder + name, folder + base + "_1." + extension ... "_999" under which nothing
-// exists (no file, folder, link or device); folder + name itself when nothing stands there. ""
-// when all are taken.
+// The names an attachment may take in a folder: folder + name (n = 0), then folder + base + "_n."
+// + extension for n from 1 to kNumberedNames.
+inline constexpr int kNumberedNames = 999;
+std::string numberedAttachmentPath(const std::string& folder, const std::string& name, int n);
+
+// The first of the numbered names under which nothing exists (no file, folder, link or device);
+// "" when all are taken.
 std::string freeAttachmentPath(const std::string& folder, const std::string& name);
+
+// Extracts file `index` (from 1) of an opened container into `folder` (ending in "/") under the
+// first numbered name at which nothing stands when the file takes it: nothing there is ever
+// replaced, also not what comes to stand there while the file is written (another extraction
+// into the folder, a user's file), and a failed extraction leaves nothing. The file is made
+// without a name in `folder` (O_TMPFILE), written by the library through its descriptor's name,
+// and linked to the name at the end: a link fails with EEXIST instead of replacing, and the next
+// name is tried. Where the folder's file system takes no unnamed files or one could not be named,
+// the name is taken at the start instead (O_CREAT | O_EXCL, the next name while one exists) and
+// written through its descriptor; a failure removes it only while the name still leads to that
+// file. With the customisation's AdditionalTemp folder set, the library writes the file there
+// first (as rcExtractFile does) and its bytes are copied into the new one. A file of `statedSize`
+// bytes (the list's size) that the folder's side cannot take is refused before anything is made:
+// the library bounds only files it names itself, not what it writes through a descriptor. The
+// path the file took, or "" with `failure` (when given) saying why; nothing is shown.
+std::string extractUnderFreeName(int64_t operation, int64_t index, const std::string& folder,
+                                 const std::string& name, int64_t statedSize,
+                                 ExtractFailure* failure = nullptr);
+
+#ifdef KV_TEST_HOOKS
+// Runs `pause` when extractUnderFreeName has the file written (or the writing failed) and before
+// it names or drops it, so that a test changes the folder in that moment; nullptr takes it away.
+void pauseBeforeNamingForTesting(std::function<void()> pause);
+#endif
 
 // Why writing `bytes` bytes to the file `target` fails or would fail on the target's side:
 // kTextNotWritable (its folder is missing or not writable), kTextDiskFull (the file-size limit
