@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "foundation/secret_text.h"
 #include "foundation/thread_state.h"
 #include "platform/file.h"
+#include "platform/free_space.h"
 #include "platform/replacing_file.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
@@ -47,34 +47,7 @@ int refuse(const std::string& text) {
     return kSdkHomeNotAccessible;
 }
 
-// The bytes that a file may still take on the file system of the file open at `fd`, as that file
-// system counts them: for root also the blocks it keeps back for root (ext4's reserved blocks),
-// which root's writes may fill. INT64_MAX where it does not tell: a file system that states no
-// size at all (0 blocks: a tmpfs mounted with size=0, which has no limit, or a FUSE file system
-// without statfs), or one that cannot be asked; there the writes' own ENOSPC decides.
-}  // namespace
-
-#ifdef KV_TEST_HOOKS
-void setPartWriteHook(std::function<void(int64_t before, size_t size)> hook) {
-    gWriteHook = std::move(hook);
-}
-#endif
-
-int64_t freeBytesFor(const struct statvfs& space, bool root) {
-    if (space.f_blocks == 0) return std::numeric_limits<int64_t>::max();
-    const unsigned __int128 room =
-        static_cast<unsigned __int128>(root ? space.f_bfree : space.f_bavail) * space.f_frsize;
-    return static_cast<int64_t>(
-        std::min<unsigned __int128>(room, std::numeric_limits<int64_t>::max()));
-}
-
-namespace {
-
-int64_t freeBytesOf(int fd) {
-    struct statvfs space {};
-    if (::fstatvfs(fd, &space) != 0) return std::numeric_limits<int64_t>::max();
-    return freeBytesFor(space, ::geteuid() == 0);
-}
+using rt::freeBytesOf;
 
 // Why a part's bytes did not reach their file.
 // Done: the sink took all it needs, and the rest of the part is not read.
@@ -660,6 +633,12 @@ int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decry
 }
 
 }  // namespace
+
+#ifdef KV_TEST_HOOKS
+void setPartWriteHook(std::function<void(int64_t before, size_t size)> hook) {
+    gWriteHook = std::move(hook);
+}
+#endif
 
 int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, int64_t sizeHint) {
     const rt::UniqueFd in = rt::openForReading(zipPath);

@@ -20,8 +20,6 @@
 // whether it is a file or a stream: nothing of the part or the member is written anywhere else.
 #pragma once
 
-#include <sys/statvfs.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,11 +67,6 @@ int unzipFirstMember(const std::string& zipPath, const std::string& targetPath, 
 // none), into the work file `into` instead when that is not -1.
 int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::string& targetPath,
                          int64_t sizeHint, int64_t maxBytes, int into = -1);
-
-// The bytes a file may still take on a file system that `space` (statvfs) describes: its free
-// blocks for root (`root`: who may fill the blocks kept back for root), its available ones for
-// anyone else; INT64_MAX for a file system that states no size (f_blocks 0).
-int64_t freeBytesFor(const struct statvfs& space, bool root);
 
 #ifdef KV_TEST_HOOKS
 // Test builds: called right before every write of an extracted part's bytes (to a file or a

@@ -801,6 +801,50 @@ TEST_F(CommandLineEndToEnd, WhatTheComposerWritesTheRecipientOpens) {
     EXPECT_EQ(left.find(".kvtmp-"), std::string::npos) << left;
 }
 
+// A file system that states no size (a tmpfs mounted with size=0, which has no limit, as root in a
+// mount namespace of a child's own) bounds nothing: a container composed there with -M opens there
+// with -E, every attachment arriving, the empty one too (bob writes to himself).
+TEST_F(CommandLineEndToEnd, AFileSystemWithoutAStatedSizeTakesEverything) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs in a mount namespace needs root";
+    const std::vector<std::pair<std::string, std::string>> attachments = {
+        {"leer €.txt", ""},
+        {"один.bin", "x"},
+        {"文本 😀.txt", std::string(300000, 'z')},
+    };
+    configure("bob");
+    ASSERT_EQ(rt::createFolder(work("unlimited"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(work("sources"), 0700), 0);
+    std::vector<std::string> sources;
+    for (const auto& [name, content] : attachments)
+        sources.push_back(writeFile("sources/" + name, content));
+    const std::string folder = work("unlimited");
+    const int child = kvtest::statusOfChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=0") != 0)
+            ::_exit(100);
+        std::vector<std::string> args = {"-M", "-o", folder + "/sent.kvc", "-i",
+                                         writeFile("body.txt", "unlimited"), "-s", "unlimited",
+                                         "-r", "bob@example.com", "-d", "2"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        RunResult r = run(args);
+        if (r.status != 0) {
+            writeFile("unlimited-errors", r.errors);
+            ::_exit(101);
+        }
+        if (rt::createFolder(folder + "/got", 0700) != 0) ::_exit(102);
+        r = run({"-E", "-i", folder + "/sent.kvc", "-o", folder + "/got"});
+        writeFile("unlimited-errors", r.errors);
+        for (const auto& [name, content] : attachments)
+            if (!(readFile(folder + "/got/" + name) == content) ||
+                rt::fileSize(folder + "/got/" + name) != static_cast<int64_t>(content.size()))
+                ::_exit(103);
+        ::_exit(r.status);
+    });
+    ASSERT_TRUE(WIFEXITED(child));
+    EXPECT_EQ(WEXITSTATUS(child), 0) << readFile(work("unlimited-errors"));
+}
+
 // A member past 8 GiB (9 GiB that do not compress) composed with -M and extracted with -E. Not in
 // the default run (it writes about 18 GiB): run it by hand with --gtest_also_run_disabled_tests
 // --gtest_filter='*PastEightGiB*'.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +30,7 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/free_space.h"
 #include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
 
@@ -372,10 +372,7 @@ int64_t targetWriteProblem(const std::string& target, int64_t bytes) {
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<uint64_t>(bytes) >= static_cast<uint64_t>(limit.rlim_cur))
         return kTextDiskFull;
-    struct statvfs space {};
-    if (::statvfs(folder.c_str(), &space) == 0 &&
-        static_cast<uint64_t>(space.f_bavail) * space.f_frsize <= static_cast<uint64_t>(bytes))
-        return kTextDiskFull;
+    if (rt::freeBytesAt(folder) < bytes) return kTextDiskFull;
     return 0;
 }
 
