@@ -147,6 +147,14 @@
  * still being written, whatever PID namespace or machine writes it, nor a folder, a link or any
  * other name (see the README's "What it does not do"); a long-lived host does it again at a later
  * write there once someone else changed the folder and a minute has passed since.
+ *
+ * The temporary folder: the library keeps what it works on meanwhile (a container being composed,
+ * a zipped part being unpacked, the scratch data of an opened container), mostly as files without
+ * a name, in the user's private temporary folder "$TMPDIR/kessvo-<uid>/" ("/tmp" without TMPDIR),
+ * which it makes 0700 when it is missing (where another user's entry or a link takes that name, a
+ * folder "kessvo-<uid>-<pid>-XXXXXX" of its own instead). Every process of the user that uses the
+ * library, and the kessvo program, shares that folder: none of them ever removes it, so an empty
+ * one may stay after they ended.
  */
 #ifndef KESSVO_H
 #define KESSVO_H
