@@ -33,6 +33,7 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "platform/utf16.h"
+#include "support/child_processes.h"
 #include "support/forked_child.h"
 #include "support/international_texts.h"
 #include "support/scoped_env.h"
@@ -57,19 +58,8 @@ std::vector<std::string> withoutPrivateFolder(const std::string& temp) {
 
 // A child process of this one running the program `name`; 0 when there is none.
 pid_t childNamed(const std::string& name) {
-    std::vector<std::string> entries;
-    rt::listFolder("/proc", &entries);
-    for (const std::string& entry : entries) {
-        const pid_t pid = std::atoi(entry.c_str());
-        if (pid <= 0) continue;
-        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
-        const std::string stat = readFile("/proc/" + entry + "/stat");
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        int parent = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) continue;
-        if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == name) return pid;
-    }
+    for (const kvtest::ProcessEntry& p : kvtest::runningProcesses())
+        if (p.parent == ::getpid() && rt::baseNameOf(p.program) == name) return p.pid;
     return 0;
 }
 

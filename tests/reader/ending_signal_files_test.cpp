@@ -94,7 +94,7 @@ TEST_F(EndingSignalFiles, TheReadingWindowsFilesAndWorkFolderGo) {
             if (openReceivedContainer(m) != OpenOutcome::Ready) ::_exit(3);
             if (duringExtraction) signalWithinExtraction();
             buildReaderPages(m);
-            if (rt::fileSize(m.bodyPageFile) <= 0 || m.tempFiles.size() != 3) ::_exit(4);
+            if (rt::fileSize(m.bodyPageFile) <= 0 || m.tempFiles.size() != 4) ::_exit(4);
             ::raise(SIGTERM);
             ::_exit(5);
         });
@@ -146,19 +146,20 @@ TEST_F(EndingSignalFiles, TheNextStartSweepsWhatAKilledReadingWindowLeft) {
         "<html><body><p>Привет 😀 <img src=\"cid:Bild%20€%20图.png@x.y\"></p></body></html>",
         {picture});
     ASSERT_FALSE(container.empty());
+    // The live one first: opening a container sweeps too.
     std::vector<std::string> killedFiles, liveFiles;
-    const pid_t killed = startReader(container, true, &killedFiles);
-    ASSERT_GT(killed, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-    ASSERT_EQ(WTERMSIG(status), SIGKILL);
     const pid_t live = startReader(container, false, &liveFiles);
     ASSERT_GT(live, 0);
     const auto endLive = [&] {
         ::kill(live, SIGKILL);
         ::waitpid(live, nullptr, 0);
     };
+    const pid_t killed = startReader(container, true, &killedFiles);
+    int status = 0;
+    if (killed <= 0 || ::waitpid(killed, &status, 0) != killed) endLive();
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
     // The pages and the picture, each there with its content.
     std::vector<std::string> leftByKilled, kept;
     for (const std::string& path : killedFiles)
