@@ -874,10 +874,11 @@ TEST_F(CommandLineEndToEnd, ThePrivateTemporaryFolderStaysForOtherRuns) {
     EXPECT_EQ(kvtest::treeOf(privateTemp), std::vector<std::string>{});
 
     // There before the run: it stays, with what another run keeps there, and also when empty.
+    if (!rt::isFolder(privateTemp)) ASSERT_EQ(rt::createFolder(privateTemp, 0700), 0);
     kvtest::writeFile(privateTemp + "/andere Sitzung €.txt", "another run's work");
     extract();
     EXPECT_EQ(readFile(privateTemp + "/andere Sitzung €.txt"), "another run's work");
-    ASSERT_EQ(rt::removeFile(privateTemp + "/andere Sitzung €.txt"), 0);
+    EXPECT_EQ(rt::removeFile(privateTemp + "/andere Sitzung €.txt"), 0);
     extract();
     EXPECT_TRUE(rt::isFolder(privateTemp));
 
@@ -906,7 +907,7 @@ TEST_F(CommandLineEndToEnd, ThePrivateTemporaryFolderStaysForOtherRuns) {
     // without a name into the folder, and names it only after this run ended.
     for (const int signal : {0, SIGTERM}) {
         SCOPED_TRACE(signal == 0 ? "the run exits" : "a signal ends the run");
-        ASSERT_EQ(rt::deleteTree(privateTemp), 0);
+        if (rt::isFolder(privateTemp)) ASSERT_EQ(rt::deleteTree(privateTemp), 0);
         rt::UniqueFd unnamed;
         extractWhile(
             [&] {
