@@ -61,13 +61,15 @@ const char16_t* fakeParseHeader(int64_t container, const char16_t* key) {
                                                       : std::string());
 }
 
-// An image goes only under a name that nothing holds yet, directly inside the private folder.
+// An image goes only under a name that nothing holds yet, directly inside the window's own work
+// folder in the private folder.
 int64_t fakeExtractFile(int64_t container, int64_t index, const char16_t* target) {
     check(container == kContainer && index >= 1);
     const std::string path = fromKessvoText(target);
-    const std::string folder = kv::getTempFolder();
-    check(path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0);
-    check(path.find('/', folder.size()) == std::string::npos);
+    const std::string work = kv::getTempFolder() + std::string(kv::kWorkFolderPrefixes[1]);
+    check(path.size() > work.size() && path.compare(0, work.size(), work) == 0);
+    const size_t slash = path.find('/', work.size());
+    check(slash != std::string::npos && path.find('/', slash + 1) == std::string::npos);
     check(rt::entryKind(path, false) == rt::EntryKind::None);
     if (received.extractionFails) return 0;
     check(rt::saveFileAtomic(path, "image " + std::to_string(index), 0600) == 0);

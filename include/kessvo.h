@@ -25,14 +25,16 @@
  *
  * Files the library loads: it opens its crypto library, libcryptoc.so, at the first call that
  * needs cryptography (the crypto exports, logging in, composing, opening), from the first of
- *   1. the real folder of this library's own file (where the two ship together), found and held
- *      open while the file is loaded: a relative name the host opened it by is resolved against
- *      the working folder of that moment and every link is followed (a library opened through
- *      /usr/local/lib/libkessvo2.so -> /opt/kessvo/lib/libkessvo2.so looks in /opt/kessvo/lib).
- *      The host may then change its working folder, switch a link on the way to another release
- *      or rename the folder: the crypto library still comes from that folder, through
- *      /proc/self/fd where /proc is mounted. Without /proc, a folder that is no longer at its path
- *      gives 75 rather than another folder's crypto library,
+ *   1. the real folder of this library's own file (where the two ship together), resolved to an
+ *      absolute path while the file is loaded: a relative name the host opened it by is resolved
+ *      against the working folder of that moment and every link is followed (a library opened
+ *      through /usr/local/lib/libkessvo2.so -> /opt/kessvo/lib/libkessvo2.so looks in
+ *      /opt/kessvo/lib). libcryptoc.so is loaded by that absolute path, once; the host may then
+ *      change its working folder or switch a link on the way to another release. A folder that
+ *      no longer stands at that path when the crypto library is first needed (renamed or moved
+ *      away, or replaced there by another folder) gives 75 and ends the search: no other
+ *      folder's crypto library is loaded. Once loaded, the crypto library stays loaded, whatever
+ *      is renamed afterwards,
  *   2. the folder of the host's executable + "../lib/libcryptoc.so", where /proc tells that folder
  *      (never a path from the host's working folder),
  *   3. the name "libcryptoc.so" through the system's library search (LD_LIBRARY_PATH, ld.so.cache).
@@ -44,8 +46,8 @@
  * Descriptors: every descriptor the library opens (files, its connections to the provider and to
  * mail servers) is close-on-exec, so a program the host starts (fork and exec) during a call or
  * after it holds none of them, and a connection the library closed is closed for its peer too.
- * From its loading on the library also holds its own folder open (one O_PATH descriptor,
- * close-on-exec, never closed: the library is never unloaded), for the crypto library above.
+ * The library holds no descriptor for its own folder, at any time after its loading: the crypto
+ * library above is found by its path.
  * What the libraries below it open on their own, beyond its reach, is opened without the flag:
  *   - libcurl keeps, for each connection handle of the library, a connected pair of unnamed Unix
  *     stream sockets (its wake-up pair), from the handle's first transfer until the handle is
@@ -163,6 +165,14 @@
  * still being written, whatever PID namespace or machine writes it, nor a folder, a link or any
  * other name (see the README's "What it does not do"); a long-lived host does it again at a later
  * write there once someone else changed the folder and a minute has passed since.
+ *
+ * The temporary folder: the library keeps what it works on meanwhile (a container being composed,
+ * a zipped part being unpacked, the scratch data of an opened container), mostly as files without
+ * a name, in the user's private temporary folder "$TMPDIR/kessvo-<uid>/" ("/tmp" without TMPDIR),
+ * which it makes 0700 when it is missing (where another user's entry or a link takes that name, a
+ * folder "kessvo-<uid>-<pid>-XXXXXX" of its own instead). Every process of the user that uses the
+ * library, and the kessvo program, shares that folder: none of them ever removes it, so an empty
+ * one may stay after they ended.
  */
 #ifndef KESSVO_H
 #define KESSVO_H

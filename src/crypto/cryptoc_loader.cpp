@@ -21,17 +21,18 @@ CryptocTable table;
 std::vector<std::string> candidateOverride;
 std::mutex loadMutex;
 
-// The folder this library's file was loaded from, resolved and held open while it is being loaded
-// (a dynamic initialiser runs inside the host's dlopen, or before its main). A host that opened
-// the library by a relative name may change its working folder before the first call that needs
-// the crypto library, a link on the way may be switched to another release (a "current" link)
-// and the install folder may be renamed: the crypto library still comes from the folder this
-// file came from, never from wherever its old name leads now. The library is never unloaded
-// (-z nodelete), so the descriptor lives as long as the process.
-const rt::HeldFolder loadedFromFolder{rt::folderOfObjectAt(&table)};
+// The folder this library's file was loaded from, resolved while it is being loaded (a dynamic
+// initialiser runs inside the host's dlopen, or before its main): a host that opened the library
+// by a relative name may change its working folder before the first call that needs the crypto
+// library, and every link on the way is followed now, so a "current" link switched to another
+// release later changes nothing. Only the path and the folder's identity are kept, no descriptor:
+// a host may close all descriptors, reuse their numbers or have none to spare, and nothing of
+// ours is closed at its exit. A folder renamed away, or replaced at its path by another, supplies
+// no crypto library at all: another folder's would be a stranger.
+const rt::NotedFolder loadedFromFolder{rt::folderOfObjectAt(&table)};
 
-// The path the loader is given for `candidate`: the held folder's own path for a name in it; ""
-// when that folder can no longer be reached (renamed where /proc is not mounted).
+// The path the loader is given for `candidate`: the folder's path as resolved at loading for a
+// name in it, "" when that path no longer names the same folder.
 std::string loadingPath(const std::string& candidate) {
     const std::string& folder = loadedFromFolder.path();
     if (!folder.empty() && candidate.size() == folder.size() + std::strlen(kLibraryName) &&

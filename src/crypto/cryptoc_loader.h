@@ -50,18 +50,19 @@ const CryptocTable& cryptoc();
 // Opens the crypto library and binds its functions; 1 when cc25519NewKey was found.
 int InitCryptoDLL();
 
-// 0 when the crypto library can be used, 75 when not. Loads it on first use.
+// 0 when the crypto library can be used, 75 when not. Loads it on first use; once loaded it stays
+// (the handle is kept for the process's life), so nothing renamed later changes it.
 int ensureCryptoLoaded();
 
 // The crypto library's description of its last error (at most 512 bytes, trimmed).
 std::string cryptoLastErrorText();
 
 // The places the library is looked for, in order: the folder of the file that holds this code
-// (libkessvo2.so's own real folder, where it ships, resolved and held open when the file was
-// loaded: InitCryptoDLL loads from that very folder, even renamed or behind a switched link), the
-// lib folder beside the running program's folder (when the system tells that folder), then the bare
-// name through the dynamic loader's search. (No fixed developer path: a path that another user
-// could create must never supply our crypto library.)
+// (libkessvo2.so's own real folder, where it ships, resolved by its absolute path when the file
+// was loaded: InitCryptoDLL loads by that path while it still names that folder, and from no other
+// place when it no longer does), the lib folder beside the running program's folder (when the
+// system tells that folder), then the bare name through the dynamic loader's search. (No fixed
+// developer path: a path that another user could create must never supply our crypto library.)
 std::vector<std::string> cryptoLibraryCandidates();
 
 // The catalogue text of a status code, as the failure lines show it.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -43,10 +42,10 @@ std::string fallbackPrefix() {
     return "kessvo-" + std::to_string(::geteuid()) + "-" + std::to_string(::getpid()) + "-";
 }
 
-// The private temporary folders this copy made, and the usual one when it was missing at the
-// program's start: what removeMadeTempFoldersIfEmpty may take away again; and the folders with this
-// process's fallback prefix that were there at the start (of an ended process of the same number),
-// which it leaves. At namespace scope, so that they outlive an exit handler registered later.
+// The fallback folders this copy made: what removeOwnFallbackFoldersIfEmpty may take away again;
+// and the folders with this process's fallback prefix that were there at the start (of an ended
+// process of the same number), which it leaves. At namespace scope, so that they outlive an exit
+// handler registered later.
 std::mutex gMadeMutex;
 std::vector<std::string> gMadeTempFolders;
 std::vector<std::string> gFallbacksAtStart;
@@ -195,8 +194,6 @@ std::string withTrailingSlash(std::string_view path) {
 
 std::string getTempFolder() {
     const std::string usual = usualTempFolder();
-    // Made here first, so that this copy knows it made it.
-    if (::mkdir(usual.c_str(), 0700) == 0) noteMade(usual);
     if (rt::ensurePrivateFolder(usual) == 0) return usual + "/";
     return fallbackTempFolder(systemTempWithSlash());
 }
@@ -206,18 +203,13 @@ std::string existingTempFolder() {
     return isOwnFolder(usual) ? usual + "/" : std::string();
 }
 
-std::string noteTempFolderAtStart() {
-    const std::string usual = usualTempFolder();
-    struct stat st {};
-    const bool missing = ::lstat(usual.c_str(), &st) != 0 && errno == ENOENT;
-    if (missing) noteMade(usual);
+void noteTempFolderAtStart() {
     std::vector<std::string> there = ownFallbackFolders();
     std::lock_guard lock(gMadeMutex);
     gFallbacksAtStart = std::move(there);
-    return missing ? usual : std::string();
 }
 
-void removeMadeTempFoldersIfEmpty() {
+void removeOwnFallbackFoldersIfEmpty() {
     std::lock_guard lock(gMadeMutex);
     std::vector<std::string> made = gMadeTempFolders;
     // Fallback folders of this process that the library's copy made.

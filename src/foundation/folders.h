@@ -15,7 +15,9 @@ namespace kv {
 // The user's private temporary folder, with a trailing "/": "<system temp>/kessvo-<uid>/", made
 // 0700 when missing, used only when it is a real folder (not a link) owned by the user. When that
 // name is taken by someone else, a fresh private folder with a unique name
-// ("kessvo-<uid>-<process number>-XXXXXX") is made once for the process instead.
+// ("kessvo-<uid>-<process number>-XXXXXX") is made once for the process instead. The usual folder
+// is shared by every run of the user, library or program, each of which may hold an unnamed file
+// there that it names later: no run ever removes it, so an empty one may stay.
 std::string getTempFolder();
 
 // The user's private temporary folder as getTempFolder names it when it is already there (a real
@@ -24,16 +26,13 @@ std::string getTempFolder();
 std::string existingTempFolder();
 
 // For a program that owns its process (never the library, which leaves its host's folders as it
-// found them). noteTempFolderAtStart, called once before anything could make the private
-// temporary folder, notes whether it is there. removeMadeTempFoldersIfEmpty, at the end, removes
-// the private temporary folders this run made (the usual one when it was missing at the start,
-// and the fallback folders of this process, by either copy of this code, that were not there at
-// the start) when they are empty: by rmdir, which leaves a folder that another process of the user
-// has put something into since, and everything in it. A link standing at the name is left.
-// noteTempFolderAtStart gives the usual private temporary folder's path when it was missing (the
-// folder this run may make and so take back), else "".
-std::string noteTempFolderAtStart();
-void removeMadeTempFoldersIfEmpty();
+// found them). noteTempFolderAtStart, called once before anything could make a fallback private
+// folder, notes the fallback folders of this process's number that are there already (an ended
+// process's). removeOwnFallbackFoldersIfEmpty, at the end, removes the fallback folders that this
+// process made, by either copy of this code, when they are empty: they carry its number, so no
+// other run writes there. The usual private folder is never removed (see getTempFolder).
+void noteTempFolderAtStart();
+void removeOwnFallbackFoldersIfEmpty();
 
 // homeOnly 1: the home folder with a trailing "/". Any other value: home + ".kessvo/", created
 // with mode 0700 when missing (a failure to create it is ignored).

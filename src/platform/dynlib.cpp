@@ -1,7 +1,6 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,28 +61,20 @@ bool sameFolder(const struct stat& st, dev_t device, ino_t inode) {
 
 }  // namespace
 
-HeldFolder::HeldFolder(std::string folder) : path_(std::move(folder)) {
+NotedFolder::NotedFolder(std::string folder) : path_(std::move(folder)) {
     if (path_.empty()) return;
-    descriptor_.reset(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (descriptor_.valid() ? ::fstat(descriptor_.get(), &st) == 0
-                            : ::stat(path_.c_str(), &st) == 0) {
+    if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         device_ = st.st_dev;
         inode_ = st.st_ino;
         known_ = true;
     }
 }
 
-std::string HeldFolder::pathTo(const std::string& name) const {
+std::string NotedFolder::pathTo(const std::string& name) const {
     if (path_.empty()) return "";
     if (!known_) return path_ + name;
     struct stat st {};
-    if (descriptor_.valid() && ::fstat(descriptor_.get(), &st) == 0 &&
-        sameFolder(st, device_, inode_)) {
-        const std::string through = descriptorPath(descriptor_.get()) + "/";
-        if (::stat(through.c_str(), &st) == 0 && sameFolder(st, device_, inode_))
-            return through + name;
-    }
     if (::stat(path_.c_str(), &st) == 0 && sameFolder(st, device_, inode_)) return path_ + name;
     return "";
 }

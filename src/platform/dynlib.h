@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "platform/unique_fd.h"
-
 namespace rt {
 
 // dlopen with RTLD_NOW | RTLD_LOCAL; nullptr on failure. `error` (if given) receives dlerror(),
@@ -28,28 +26,26 @@ std::string executablePath();
 // the one it was opened from (while the file is being loaded).
 std::string folderOfObjectAt(const void* address);
 
-// A folder held open from the moment it is named (an O_PATH descriptor, close-on-exec), so that
-// files taken from it later come from that very folder, even after it was renamed, moved, or a
-// link on the way to it was switched to another one. Constant after construction: any thread may
-// ask it.
-class HeldFolder {
+// A folder noted by its path and its identity (device and inode) at the moment it is named, so
+// that files taken from it later come from that very folder or from none: a folder that was
+// renamed, moved, or replaced at that path by another one (a link on the way switched to another
+// release) no longer leads anywhere. Holds no descriptor: a host may close every descriptor it
+// did not open, or have none to spare. Constant after construction: any thread may ask it.
+class NotedFolder {
   public:
-    HeldFolder() = default;
-    // `folder`: an absolute path with a trailing "/" ("" holds nothing).
-    explicit HeldFolder(std::string folder);
+    NotedFolder() = default;
+    // `folder`: an absolute path with a trailing "/" ("" notes nothing).
+    explicit NotedFolder(std::string folder);
 
-    // The folder's path as it was when it was held ("" when nothing is held).
+    // The folder's path as it was when it was noted ("" when nothing is noted).
     const std::string& path() const { return path_; }
 
-    // A path that leads to `name` inside the held folder: through the descriptor
-    // ("/proc/self/fd/N/name") where /proc is mounted and the descriptor is still the folder's
-    // (a host may close descriptors it did not open); else the folder's path, while that still
-    // names the same folder. "" when neither leads there any more (moved, without /proc).
+    // path() + `name` while path() still names the folder that was noted (or when its identity
+    // could not be read then); "" when it no longer does.
     std::string pathTo(const std::string& name) const;
 
   private:
     std::string path_;
-    UniqueFd descriptor_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool known_ = false;

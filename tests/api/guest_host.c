@@ -35,6 +35,17 @@
  *       working folder to FOLDER and asks for the SHA-256 of "abc", which needs the crypto
  *       library: "HASH CODE".
  *
+ *   guest_host exitlog LIBRARY LOG
+ *       As a daemon does after it loaded its libraries: opens LIBRARY, asks for a hash (the
+ *       crypto library is loaded), closes every descriptor above 2 and opens LOG at the lowest
+ *       free number, writes "first" and "last" lines there through a buffered stream and ends
+ *       with exit(0), which flushes the stream.
+ *
+ *   guest_host fewfiles LIBRARY
+ *       Closes every descriptor above 2 and allows the process four (RLIMIT_NOFILE), opens
+ *       LIBRARY and asks for a hash, counting the open descriptors before and after, then opens
+ *       a file of its own: "before B after A hash CODE own OPENED" (OPENED 1 or 0).
+ *
  * Exit codes: 0 done, 2 bad arguments, 20 and up a failure of the host itself.
  */
 #define _GNU_SOURCE
@@ -49,6 +60,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -376,6 +388,55 @@ static int crypto(int argc, char** argv) {
     return 0;
 }
 
+/* ---- exitlog and fewfiles ----------------------------------------------------------------- */
+
+static void closeAbove2(void) {
+    for (int fd = 3; fd < kMostDescriptors; ++fd) close(fd);
+}
+
+static int64_t hashAbc(void) {
+    ((cryptoHashOfString_fn)bound("cryptoHashOfString"))(TEXT("sha-256"), TEXT("abc"));
+    return ((kessvoLastError_fn)bound("kessvoLastError"))();
+}
+
+static int exitlog(char** argv) {
+    openLibrary(argv[0]);
+    if (hashAbc() != 0) return 31;
+    closeAbove2();
+    FILE* log = fopen(argv[1], "w");
+    if (log == NULL) return 32;
+    setvbuf(log, NULL, _IOFBF, 4096);
+    fprintf(log, "first\n");
+    fflush(log);
+    fprintf(log, "last\n");
+    exit(0);
+}
+
+/* The open descriptors, the listing's own left out; -1 when they cannot be listed. */
+static int openDescriptors(void) {
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == NULL) return -1;
+    int count = 0;
+    struct dirent* entry;
+    while ((entry = readdir(folder)) != NULL)
+        if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(folder)) ++count;
+    closedir(folder);
+    return count;
+}
+
+static int fewfiles(char** argv) {
+    closeAbove2();
+    const struct rlimit few = {4, 4};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 33;
+    const int before = openDescriptors();
+    openLibrary(argv[0]);
+    const int64_t code = hashAbc();
+    const int after = openDescriptors();
+    const int own = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    printf("before %d after %d hash %lld own %d\n", before, after, (long long)code, own >= 0);
+    return 0;
+}
+
 /* A sanitised build of this host reads its options from /proc/self/environ, which a host started
  * without /proc cannot read, and its leak check lists threads there: the check stays off, as the
  * tests of this folder run it anyway. */
@@ -388,12 +449,14 @@ int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "list") == 0) return list();
     if (argc == 15 && strcmp(argv[1], "descriptors") == 0) return descriptors(argv + 2);
     if (argc == 9 && strcmp(argv[1], "sigpipe") == 0) return sigpipe(argv + 2);
+    if (argc == 4 && strcmp(argv[1], "exitlog") == 0) return exitlog(argv + 2);
+    if (argc == 3 && strcmp(argv[1], "fewfiles") == 0) return fewfiles(argv + 2);
     if (argc >= 4 && argc % 2 == 0 && strcmp(argv[1], "crypto") == 0)
         return crypto(argc - 2, argv + 2);
     fprintf(stderr,
             "usage: guest_host list | descriptors LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER "
             "PASSWORD IDENTITY READER PASSWORD IDENTITY ATTACHMENT CONTAINER TARGET | sigpipe "
             "LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY | crypto LIBRARY "
-            "FOLDER [FROM TO]...\n");
+            "FOLDER [FROM TO]... | exitlog LIBRARY LOG | fewfiles LIBRARY\n");
     return 2;
 }

@@ -3,7 +3,7 @@
 // call or after it holds no connection or file of the library; the library's first connection
 // takes none of the host's SIGPIPEs; and the crypto library comes from the folder the library
 // was loaded from, whatever the host's working folder is afterwards, whatever link led to it and
-// whatever is renamed after it was loaded.
+// a folder renamed after it was loaded supplies none; and it holds no descriptor of the host's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -190,8 +190,9 @@ TEST_F(HostGuestTest, TheCryptoLibraryComesFromTheFolderTheLibraryWasLoadedFrom)
 // that an upgrade switches to another release after the host loaded the library, an install
 // folder that an upgrade renames away and replaces by a new one. The crypto library is the one
 // beside the library's real file as it was loaded; what the old names lead to afterwards holds a
-// decoy, which must never be loaded. Without /proc, a folder that was renamed cannot be reached:
-// the crypto calls then fail with 75, but still no other folder's library is loaded.
+// decoy, which must never be loaded. A folder renamed away before the crypto library was first
+// needed cannot be reached by the path resolved at loading: the crypto calls then fail with 75,
+// with /proc as without, and still no other folder's library is loaded.
 TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
     const std::string release = library_.substr(0, library_.rfind('/') + 1);
     const std::string genuine = readFile(release + "libcryptoc.so"),
@@ -230,7 +231,7 @@ TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
         {"the install folder renamed after loading",
          "/installiert €/lib/libkessvo2.so",
          {"/installiert €", "/alt 旧", "/neu", "/installiert €"},
-         true,
+         false,
          false},
         // Without /proc the host's program folder is unknown: its "../lib" is not looked up
         // from the working folder instead.
@@ -293,6 +294,24 @@ TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
             EXPECT_EQ(readFile(marker), "");
         }
     }
+}
+
+// A daemon that loaded the library, closed every descriptor above the standard ones and opened
+// its log at the lowest free number: the library holds none of those numbers, so nothing of its
+// closes the log at exit() before the log's last line is flushed there.
+TEST_F(HostGuestTest, ADaemonsLogAtAFreedNumberKeepsItsLastLine) {
+    const std::string log = dir_.file("Протокол € 日志.log");
+    const HostRun run = runHost({hostProgram(), "exitlog", library_, log});
+    ASSERT_TRUE(run.exitedWith0()) << run.status;
+    EXPECT_EQ(readFile(log), "first\nlast\n");
+}
+
+// With four descriptors allowed, three of them the standard ones: loading the library and its
+// crypto library leaves the fourth free, for the crypto library's own loading and for the host.
+TEST_F(HostGuestTest, TheLibraryHoldsNoDescriptorAfterLoading) {
+    const HostRun run = runHost({hostProgram(), "fewfiles", library_});
+    ASSERT_TRUE(run.exitedWith0()) << run.status;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"before 3 after 3 hash 0 own 1"});
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "platform/utf16.h"
+#include "support/child_processes.h"
 #include "support/forked_child.h"
 #include "support/international_texts.h"
 #include "support/scoped_env.h"
@@ -49,6 +50,21 @@ using kvtest::readFile;
 using kvtest::RunResult;
 
 const std::string kBom = "\xEF\xBB\xBF";
+
+// Every path below the temporary folder `temp` but the user's private folder there, which runs
+// leave in place (empty) for the other runs of the user.
+std::vector<std::string> withoutPrivateFolder(const std::string& temp) {
+    std::vector<std::string> tree = kvtest::treeOf(temp);
+    std::erase(tree, "kessvo-" + std::to_string(::geteuid()));
+    return tree;
+}
+
+// A child process of this one running the program `name`; 0 when there is none.
+pid_t childNamed(const std::string& name) {
+    for (const kvtest::ProcessEntry& p : kvtest::runningProcesses())
+        if (p.parent == ::getpid() && rt::baseNameOf(p.program) == name) return p.pid;
+    return 0;
+}
 
 class CommandLineEndToEnd : public kvtest::StandinClientTest {
   protected:
@@ -918,7 +934,7 @@ TEST_F(CommandLineEndToEnd, LeftoversOfEndedRunsAreRemoved) {
                                            temp + "kessvoOpen-" + dead + "-zz99ZZ"};
     const std::vector<std::string> kept = {temp + "kessvoEnc-" + live + "-Ab12Cd",
                                            temp + "kessvoEnc-Ab12Cd"};
-    // The private temporary folder as a killed run left it (a run that ends takes it back).
+    // The private temporary folder as an earlier run left it.
     if (!rt::isFolder(temp)) {
         ASSERT_EQ(rt::createFolder(temp, 0700), 0);
     }
@@ -999,7 +1015,7 @@ TEST_F(CommandLineEndToEnd, RunsThatNeedNoFolderMakeNone) {
             EXPECT_NE(r.errors.find("Can not initialize kessvo library"), std::string::npos)
                 << r.errors;
         }
-        EXPECT_EQ(kvtest::treeOf(temp), std::vector<std::string>{});
+        EXPECT_EQ(withoutPrivateFolder(temp), std::vector<std::string>{});
         EXPECT_EQ(rt::fileSize(work("out.kvc")), -1);
     }
 
@@ -1007,13 +1023,15 @@ TEST_F(CommandLineEndToEnd, RunsThatNeedNoFolderMakeNone) {
     const RunResult r = run({"-A", "-e", "alice@example.com", "-p", "alice-secret"});
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_GT(rt::fileSize(home + "/.kessvo/kessvo_client.ini"), 0);
-    EXPECT_EQ(kvtest::treeOf(temp), std::vector<std::string>{});
+    EXPECT_EQ(withoutPrivateFolder(temp), std::vector<std::string>{});
 }
 
-// The private temporary folder goes at the end of a run that made it, once that run left it
-// empty; a folder that was there before the run stays, and so does what another run of the user
-// put into it, also while this run was still working; a link at its name is left as it is.
-TEST_F(CommandLineEndToEnd, ThePrivateTemporaryFolderGoesWhenThisRunMadeItAndLeftItEmpty) {
+// The user's private temporary folder is shared by every run of the user: a run that found it
+// missing and made it does not take it back at its end, by exit or by an ending signal, while
+// another run holds a file without a name there that it names afterwards. It stays, empty, and
+// so does a folder that was there before the run, with what another run keeps there; a link at
+// its name is left as it is, and the run's own fallback folder goes at its end.
+TEST_F(CommandLineEndToEnd, ThePrivateTemporaryFolderStaysForOtherRuns) {
     const std::string container = createContainer("<html><body>Hi</body></html>", "Temp €");
     ASSERT_FALSE(container.empty());
     configure("bob");
@@ -1022,50 +1040,74 @@ TEST_F(CommandLineEndToEnd, ThePrivateTemporaryFolderGoesWhenThisRunMadeItAndLef
     kvtest::ScopedEnv tempVariable("TMPDIR", temp);
     const std::string privateTemp = temp + "/kessvo-" + std::to_string(::geteuid());
     int outs = 0;
-    auto extract = [&] {
+    // Extracts the container; `signal` (0 for none) ends the run while it waits for the provider.
+    auto extract = [&](int signal = 0) {
         const std::string out = work("out" + std::to_string(++outs));
         EXPECT_EQ(rt::createFolder(out, 0700), 0);
         const RunResult r = run({"-E", "-i", container, "-o", out});
+        if (signal != 0) return;
         EXPECT_EQ(r.status, 0) << r.errors;
         EXPECT_EQ(readFile(out + "/notes.txt"), "attached notes\n");
     };
 
     extract();
-    EXPECT_EQ(kvtest::kindAt(privateTemp), '-');
-    EXPECT_EQ(kvtest::treeOf(temp), std::vector<std::string>{});
+    EXPECT_EQ(kvtest::kindAt(privateTemp), 'd');
+    EXPECT_EQ(withoutPrivateFolder(temp), std::vector<std::string>{});
+    EXPECT_EQ(kvtest::treeOf(privateTemp), std::vector<std::string>{});
 
     // There before the run: it stays, with what another run keeps there, and also when empty.
-    ASSERT_EQ(rt::createFolder(privateTemp, 0700), 0);
+    if (!rt::isFolder(privateTemp)) ASSERT_EQ(rt::createFolder(privateTemp, 0700), 0);
     kvtest::writeFile(privateTemp + "/andere Sitzung €.txt", "another run's work");
     extract();
     EXPECT_EQ(readFile(privateTemp + "/andere Sitzung €.txt"), "another run's work");
-    ASSERT_EQ(rt::removeFile(privateTemp + "/andere Sitzung €.txt"), 0);
+    EXPECT_EQ(rt::removeFile(privateTemp + "/andere Sitzung €.txt"), 0);
     extract();
     EXPECT_TRUE(rt::isFolder(privateTemp));
 
-    // An extraction that waits for the provider, while `meanwhile` does what another run does.
-    auto extractWhile = [&](const std::function<void()>& meanwhile) {
+    // An extraction that waits for the provider, while `meanwhile` does what another run does;
+    // with `signal`, the run is ended by it after that.
+    auto extractWhile = [&](const std::function<void()>& meanwhile, int signal = 0) {
         ASSERT_TRUE(
             standin_->addFault("{\"op\": \"connect\", \"kind\": \"slow\", \"seconds\": 3}"));
-        std::thread running(extract);
+        std::thread running(extract, signal);
         std::string faults;
         for (int i = 0; i < 6000 && standin_->admin("GET", "faults", "", &faults) && faults != "[]";
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(faults, "[]") << "the run never reached the provider";
         meanwhile();
+        if (signal != 0) {
+            const pid_t client = childNamed("kessvo_client");
+            EXPECT_GT(client, 0);
+            if (client > 0) ::kill(client, signal);
+        }
         running.join();
         standin_->clearFaults();
     };
 
-    // Missing at the start of a run, made by another run while this one waits for the provider:
-    // this run ends with the other's file still there.
-    ASSERT_EQ(rt::deleteTree(privateTemp), 0);
-    extractWhile([&] {
-        if (!rt::isFolder(privateTemp)) rt::createFolder(privateTemp, 0700);
-        kvtest::writeFile(privateTemp + "/andere Sitzung €.txt", "another run's work");
-    });
-    EXPECT_EQ(readFile(privateTemp + "/andere Sitzung €.txt"), "another run's work");
+    // Missing at the start of a run; while it waits for the provider, another run writes a file
+    // without a name into the folder, and names it only after this run ended.
+    for (const int signal : {0, SIGTERM}) {
+        SCOPED_TRACE(signal == 0 ? "the run exits" : "a signal ends the run");
+        if (rt::isFolder(privateTemp)) ASSERT_EQ(rt::deleteTree(privateTemp), 0);
+        rt::UniqueFd unnamed;
+        extractWhile(
+            [&] {
+                if (!rt::isFolder(privateTemp)) rt::createFolder(privateTemp, 0700);
+                unnamed.reset(::open(privateTemp.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+                ASSERT_TRUE(unnamed.valid()) << std::strerror(errno);
+                ASSERT_EQ(::write(unnamed.get(), "another run's work", 18), 18);
+            },
+            signal);
+        const std::string named = privateTemp + "/andere Sitzung €.txt";
+        ASSERT_TRUE(unnamed.valid());
+        EXPECT_EQ(::linkat(AT_FDCWD, rt::descriptorPath(unnamed.get()).c_str(), AT_FDCWD,
+                           named.c_str(), AT_SYMLINK_FOLLOW),
+                  0)
+            << std::strerror(errno);
+        EXPECT_EQ(readFile(named), "another run's work");
+        rt::removeFile(named);
+    }
 
     // A link at the name, to an empty folder of the user: the run works in a folder of its own,
     // which goes at its end, and leaves the link and the folder it points to, and the empty

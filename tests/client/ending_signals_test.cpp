@@ -227,32 +227,6 @@ TEST(EndingSignals, AListedFolderGoesWithAllItHolds) {
     EXPECT_TRUE(exists(outside + "/kept € 保留.txt"));
 }
 
-// The private temporary folder the program made goes with an ending signal once the listed files
-// in it are gone, and only then: a file another process of the user put there keeps it.
-TEST(EndingSignals, AFolderNamedToGoWhenEmptyGoesOnlyWhenEmpty) {
-    for (const bool strangersFile : {false, true}) {
-        SCOPED_TRACE(strangersFile ? "another process's file in it" : "only listed files in it");
-        kvtest::TempDir dir;
-        const std::string shared = dir.file("kessvo-0");
-        const std::string stranger = shared + "/другой 他人.kvc";
-        const int status = statusOfChild([&] {
-            ::signal(SIGTERM, SIG_DFL);
-            if (!kv::client::removeIfEmptyOnEndingSignal(shared)) ::_exit(3);
-            if (::mkdir(shared.c_str(), 0700) != 0) ::_exit(4);
-            const std::string page = shared + "/kessvoHeaderFile_1.htm";
-            if (!kv::client::removeOnEndingSignal(page)) ::_exit(5);
-            touch(page);
-            if (strangersFile) touch(stranger);
-            ::raise(SIGTERM);
-            ::_exit(6);
-        });
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-        EXPECT_FALSE(exists(shared + "/kessvoHeaderFile_1.htm"));
-        EXPECT_EQ(exists(shared), strangersFile);
-        EXPECT_EQ(exists(stranger), strangersFile);
-    }
-}
-
 // The time of the last change of a folder's entries.
 timespec changedAt(const std::string& folder) {
     struct stat st {};

@@ -48,16 +48,20 @@ TEST(CleanupTempFiles, OnlyOldPagesAndContainersGo) {
     touch(temp + "OLD.KVC", 31 * 60);
     touch(temp + "kessvoHeaderFile_1.htm", 23 * 3600);
     touch(temp + "kessvoHeaderFile_2.htm", 25 * 3600);
+    touch(temp + "kessvoBodyFile_1.htm", 23 * 3600);
+    touch(temp + "kessvoBodyFile_2.htm", 25 * 3600);
     touch(temp + "other.htm", 25 * 3600);
     ASSERT_EQ(rt::createFolder(temp + "folder.kvc", 0700), 0);
     touch(homeFolder + "kessvoHeaderFile_3.htm", 25 * 3600);
     touch(homeFolder + "kessvoHeaderFile_4.htm", 60);
     CleanupTempFiles();
-    for (const char* kept : {"young.kvc", "OLD.KVC", "kessvoHeaderFile_1.htm", "other.htm"})
+    for (const char* kept :
+         {"young.kvc", "OLD.KVC", "kessvoHeaderFile_1.htm", "kessvoBodyFile_1.htm", "other.htm"})
         EXPECT_EQ(rt::fileSize(temp + kept), 1) << kept;
     EXPECT_EQ(rt::fileSize(temp + "folder.kvc"), -2);
     EXPECT_EQ(rt::fileSize(temp + "old.kvc"), -1);
     EXPECT_EQ(rt::fileSize(temp + "kessvoHeaderFile_2.htm"), -1);
+    EXPECT_EQ(rt::fileSize(temp + "kessvoBodyFile_2.htm"), -1);
     EXPECT_EQ(rt::fileSize(homeFolder + "kessvoHeaderFile_3.htm"), -1);
     EXPECT_EQ(rt::fileSize(homeFolder + "kessvoHeaderFile_4.htm"), 1);
 }

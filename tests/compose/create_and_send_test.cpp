@@ -33,12 +33,14 @@
 #include "client/compose/save_container.h"
 #include "client/reader/open_container.h"
 #include "compose/compose_test_support.h"
+#include "foundation/folders.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/unique_fd.h"
 #include "support/file_size_limit.h"
 #include "support/forked_child.h"
+#include "support/scoped_env.h"
 #include "support/traced_calls.h"
 
 namespace kv::client {
@@ -561,6 +563,59 @@ TEST_F(SaveContainer, TheContainerItselfUnderAnotherSpellingIsKept) {
     rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerYes);
     EXPECT_EQ(ComposeSaveFile(container_), spelled);
     EXPECT_EQ(kvtest::readFile(container_), "registered container");
+}
+
+// A created container waits in the private temporary folder, which an ending signal and the next
+// start's sweep clear: its own path there, under any spelling, and any other name there or below
+// are refused with the "could not be written" box and asked again. Cancelled then, the container
+// goes to the outbox, where the next start's sweep leaves it; the temporary folder is not proposed
+// again.
+TEST_F(SaveContainer, TheTemporaryFolderIsRefusedAndTheContainerKept) {
+    ASSERT_EQ(rt::createFolder(dir_.file("home"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(dir_.file("tmp"), 0700), 0);
+    kvtest::ScopedEnv home("HOME", dir_.file("home")), tmp("TMPDIR", dir_.file("tmp"));
+    const std::string temp = getTempFolder();
+    const std::string own = temp + "kessvo_17_18.kvc";
+    std::ofstream(own) << "registered container";
+    const std::string link = dir_.file("zum Temp €");
+    ASSERT_EQ(::symlink(temp.c_str(), link.c_str()), 0);
+    ASSERT_EQ(rt::createFolder(temp + "kessvoEnc-1-Ab12Cd", 0700), 0);
+    const std::vector<std::string> targets{
+        own,
+        temp + "./kessvo_17_18.kvc",
+        temp + "kessvo_17_18",
+        link + "/kessvo_17_18.kvc",
+        temp + "../" + rt::baseNameOf(own.substr(0, own.rfind('/'))) + "/kessvo_17_18.kvc",
+        temp + "Angebot € 报价.kvc",
+        temp + "kessvoEnc-1-Ab12Cd/Angebot.kvc"};
+    for (const std::string& target : targets) rt::rtTestQueueChooserAnswer({target});
+    rt::rtTestQueueChooserAnswer({});
+    EXPECT_EQ(ComposeSaveFile(own), "");
+
+    // The chooser proposes the container's name in no folder chosen before, every time.
+    const std::string proposed =
+        "save|" + GetMainText(MainText::SaveKessvoFile) + "|kessvo_17_18.kvc";
+    std::vector<std::string> expected;
+    for (const std::string& target : targets) {
+        const std::string typed = rt::extensionOf(target).empty() ? target + ".kvc" : target;
+        expected.push_back(proposed);
+        expected.push_back("box|" + GetMainText(MainText::ClientTitle) + "|" +
+                           GetMainTextEx(MainText::FileNotWritten, "FILE", typed));
+    }
+    const std::string outbox = dir_.file("home") + "/.kessvo/outbox/kessvo_17_18.kvc";
+    expected.push_back(proposed);
+    expected.push_back(
+        "box|" + GetMainText(MainText::ClientTitle) + "|" +
+        GetMainTextEx(MainText::FileSavedElsewhere, "FILE", "kessvo_17_18.kvc", "PATH", outbox));
+    EXPECT_EQ(shownRequesters(), expected);
+    EXPECT_EQ(program().settings.lastSafePosition, "");
+    EXPECT_EQ(rt::fileSize(own), -1);
+    for (const std::string& target : targets) EXPECT_EQ(rt::fileSize(target), -1) << target;
+
+    // The next start's sweeps, a day later.
+    removeEndedWorkFolders();
+    CleanupTempFilesAt(std::time(nullptr) + 86400);
+    EXPECT_EQ(kvtest::readFile(outbox), "registered container");
 }
 
 // What stores no file is refused before anything opens it and left as it was; the user is told

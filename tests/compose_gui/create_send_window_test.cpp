@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/command_line.h"
 #include "client/app/contacts_db.h"
+#include "client/app/frame_misc.h"
 #include "client/app/library_binding.h"
 #include "client/app/settings.h"
 #include "client/app/windows_module.h"
@@ -23,6 +26,7 @@
 #include "client/toolkit/scaled_gadgets.h"
 #include "compose/compose_test_support.h"
 #include "compose_gui/compose_steps.h"
+#include "foundation/folders.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/gui/gadgets.h"
@@ -171,6 +175,42 @@ TEST_F(CreateSendWindow, CreateStoresTheContainerAndEmptiesTheForm) {
     EXPECT_EQ(m.subject, "Our offer");
     EXPECT_NE(m.body.find("Hello <b>Bob</b>"), std::string::npos) << m.body;
     EXPECT_NE(m.fileList.find("\toffer.pdf\t"), std::string::npos) << m.fileList;
+    closeOpened(m);
+}
+
+// The created container waits in the private temporary folder under the provider's transaction id
+// until it is saved. Typed into the save chooser as its own target, that path is refused with the
+// "could not be written" box and the chooser asked again: the container is stored where the user
+// chooses then, whole, and a later start's sweeps of the temporary folder leave it.
+TEST_F(CreateSendWindow, TheContainersOwnTemporaryPathIsRefusedAsTarget) {
+    const int before = kvtest::registrations(setting_->standin);
+    ASSERT_GE(before, 0);
+    // The stand-in numbers its transactions in turn, one id per recipient.
+    char name[64];
+    std::snprintf(name, sizeof name, "kessvo_KV%06d-1.kvc", before + 1);
+    const std::string own = getTempFolder() + name;
+    const std::string stored = work("Angebot für Bob €.kvc");
+    rt::rtTestQueueChooserAnswer({own});
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+    rt::rtTestQueueChooserAnswer({stored});
+    rt::rtTestQueueMsgBoxAnswer(rt::kMsgBoxAnswerOk);
+    EXPECT_EQ(pressAndWait(kComposeCreate, "compose_create_own_path", formEmptied), 0);
+    EXPECT_TRUE(kvtest::errorBoxes.empty());
+    EXPECT_EQ(kvtest::registrations(setting_->standin), before + 1);
+    const std::vector<rt::ShownRequester> shown = rt::rtTestShownRequesters();
+    ASSERT_EQ(shown.size(), 4u) << (shown.empty() ? "" : shown[0].kind + " " + shown[0].text);
+    EXPECT_EQ(shown[0].kind, "save");
+    EXPECT_EQ(shown[1].text, GetMainTextEx(509, "FILE", own));
+    EXPECT_EQ(shown[2].kind, "save");
+    EXPECT_EQ(shown[3].text, GetMainText(330));
+    EXPECT_EQ(rt::fileSize(own), -1);
+
+    // The sweeps of a later start, a day later.
+    removeEndedWorkFolders();
+    CleanupTempFilesAt(std::time(nullptr) + 86400);
+    OpenedMessage m;
+    ASSERT_EQ(openAsBob(stored, m), OpenOutcome::Ready);
+    EXPECT_EQ(m.subject, "Our offer");
     closeOpened(m);
 }
 

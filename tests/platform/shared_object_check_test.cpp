@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "platform/dynlib.h"
+#include "platform/folder.h"
 #include "support/temp_dir.h"
 #include "support/without_proc.h"
 
@@ -186,42 +188,41 @@ TEST(ObjectFolder, IsTheFolderTheLoaderOpenedTheFileFrom) {
               std::string(KV_BINARY_DIR) + "/lib/");
 }
 
-// A held folder is the one named when it was held: renamed, it is still reached (through
-// /proc/self/fd); a folder that now has its old name is not. Where /proc is missing its path
-// serves while it names that folder, else nothing; a descriptor number that the host closed and
-// reused for another folder never leads into that one.
-TEST(ObjectFolder, AHeldFolderIsTheFolderItWasWhenHeld) {
+// A noted folder is the one named when it was noted, reached by its path and only while that
+// path names it: renamed, or with another folder put at its old name, it leads nowhere, with
+// /proc as without; back at its name, it is reached again. It holds no descriptor meanwhile.
+TEST(ObjectFolder, ANotedFolderIsTheFolderItWasWhenNoted) {
     kvtest::TempDir dir;
     const std::string folder = dir.file("lib €/"), renamed = dir.file("alt 旧"),
                       other = dir.file("andere");
+    const std::string named = folder.substr(0, folder.size() - 1);
     for (const std::string& f : {folder, other}) ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
-    kvtest::writeFile(folder + "x.so", "held");
+    kvtest::writeFile(folder + "x.so", "noted");
     kvtest::writeFile(other + "/x.so", "other");
-    const HeldFolder held(folder);
-    EXPECT_EQ(held.path(), folder);
-    EXPECT_EQ(kvtest::readFile(held.pathTo("x.so")), "held");
-    ASSERT_EQ(::rename(folder.substr(0, folder.size() - 1).c_str(), renamed.c_str()), 0);
-    ASSERT_EQ(::rename(other.c_str(), folder.substr(0, folder.size() - 1).c_str()), 0);
-    EXPECT_EQ(kvtest::readFile(held.pathTo("x.so")), "held");
+    const auto openDescriptors = [] {
+        std::vector<std::string> names;
+        listFolder("/proc/self/fd", &names);
+        return names.size();
+    };
+    const size_t before = openDescriptors();
+    const NotedFolder noted(folder);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(noted.path(), folder);
+    EXPECT_EQ(noted.pathTo("x.so"), folder + "x.so");
 
+    ASSERT_EQ(::rename(named.c_str(), renamed.c_str()), 0);
+    EXPECT_EQ(noted.pathTo("x.so"), "");
+    ASSERT_EQ(::rename(other.c_str(), named.c_str()), 0);
+    EXPECT_EQ(noted.pathTo("x.so"), "");
     const kvtest::ProcFreeRun withoutProc = kvtest::runWithoutProc(kvtest::kStayRoot, [&] {
-        return held.pathTo("x.so") == "" ? std::string() : "renamed: " + held.pathTo("x.so");
+        return noted.pathTo("x.so") == "" ? std::string() : "replaced: " + noted.pathTo("x.so");
     });
     if (!withoutProc.skipped) EXPECT_EQ(withoutProc.failure, "");
 
-    // The host closes the descriptor, and the number comes back for another folder.
-    const std::string through = held.pathTo("x.so");
-    const int number = std::atoi(through.c_str() + std::strlen("/proc/self/fd/"));
-    ASSERT_GT(number, 2) << through;
-    ::close(number);
-    const int reused = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(reused, number) << "the number went elsewhere";
-    EXPECT_EQ(held.pathTo("x.so"), "");
-    ASSERT_EQ(::rename(folder.substr(0, folder.size() - 1).c_str(), other.c_str()), 0);
-    ASSERT_EQ(::rename(renamed.c_str(), folder.substr(0, folder.size() - 1).c_str()), 0);
-    EXPECT_EQ(held.pathTo("x.so"), folder + "x.so");
-    // `reused` is closed by `held`, which still owns the number.
-    EXPECT_EQ(HeldFolder("").pathTo("x.so"), "");
+    ASSERT_EQ(::rename(named.c_str(), other.c_str()), 0);
+    ASSERT_EQ(::rename(renamed.c_str(), named.c_str()), 0);
+    EXPECT_EQ(kvtest::readFile(noted.pathTo("x.so")), "noted");
+    EXPECT_EQ(NotedFolder("").pathTo("x.so"), "");
 }
 
 }  // namespace

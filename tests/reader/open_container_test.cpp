@@ -116,7 +116,7 @@ class OpenContainer : public kvtest::StandinClientTest {
     }
 
     // What is in the temporary folder, the private folder itself left out: the library makes it
-    // when it first needs it, and a client run that made it takes it back when it ends empty.
+    // when it first needs it, and it stays, empty, for the other runs of the user.
     static std::vector<std::string> tempFiles() {
         std::vector<std::string> names = kvtest::treeOf(dir_->file("tmp"));
         std::erase(names, "kessvo-" + std::to_string(::geteuid()));

@@ -4,6 +4,7 @@
 #include "client/reader/reader_pages.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -207,9 +208,13 @@ TEST_F(ReaderPages, HtmlBodyWithInlineImagesAndTheHeaderTable) {
     ASSERT_TRUE(buildReaderPages(m));
     EXPECT_EQ(program().session, 0) << "logged out after the pages";
 
-    // The image went to the temporary folder under its decoded name, and both references point
-    // at it; the missing one stays as it was.
-    const std::string image = getTempFolder() + "pic ture.png";
+    // The image went to the window's own work folder in the temporary folder under its decoded
+    // name, and both references point at it; the missing one stays as it was.
+    ASSERT_EQ(
+        m.pageFolder.rfind(getTempFolder() + "kessvoOpen-" + std::to_string(::getpid()) + "-", 0),
+        0u)
+        << m.pageFolder;
+    const std::string image = m.pageFolder + "pic ture.png";
     EXPECT_EQ(kvtest::readFile(image), std::string("\x89PNG\r\n\x1a\nDATA", 12));
     const std::string src = "src=\"file://" + fileUrlPath(image) + "\"";
     size_t first = m.bodyPage.find(src);
@@ -245,18 +250,23 @@ TEST_F(ReaderPages, HtmlBodyWithInlineImagesAndTheHeaderTable) {
     EXPECT_EQ(m.replyQuote.find(m.headerPage), 0u);
     EXPECT_NE(m.replyQuote.find(std::string(80, '-') + "<br><html>"), std::string::npos);
 
-    // The page files share their suffix, carry the pages and are listed after the image.
+    // The page files share their suffix, lie in the same folder, carry the pages and are listed
+    // after the folder and the image.
     const std::string header = m.headerPageFile.substr(m.headerPageFile.rfind('/') + 1);
     const std::string bodyFile = m.bodyPageFile.substr(m.bodyPageFile.rfind('/') + 1);
     EXPECT_EQ(header.substr(0, 17), "kessvoHeaderFile_");
     EXPECT_EQ(header.substr(17), bodyFile.substr(15));
+    EXPECT_EQ(m.bodyPageFile, m.pageFolder + bodyFile);
+    EXPECT_EQ(m.headerPageFile, m.pageFolder + header);
     EXPECT_EQ(kvtest::readFile(m.bodyPageFile), "\xEF\xBB\xBF" + m.bodyPage);
-    EXPECT_EQ(m.tempFiles, (std::vector<std::string>{image, m.headerPageFile, m.bodyPageFile}));
+    EXPECT_EQ(m.tempFiles,
+              (std::vector<std::string>{m.pageFolder, image, m.headerPageFile, m.bodyPageFile}));
 
     deleteReaderTempFiles(m.tempFiles);
     EXPECT_TRUE(m.tempFiles.empty());
     for (const std::string& f : {image, m.headerPageFile, m.bodyPageFile})
         EXPECT_EQ(rt::fileSize(f), -1) << f;
+    EXPECT_EQ(kvtest::kindAt(m.pageFolder), '-');
     program().library.kessvoCleanup(m.container);
 }
 

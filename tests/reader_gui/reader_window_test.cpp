@@ -167,12 +167,14 @@ class ReaderWindowTest : public kvtest::StandinClientTest {
     }
     static std::string pageText(const char* name) { return pageText(rt::rtGadgetByName(name)); }
 
+    // The files in the temporary folder and the folders below it (relative paths), and the
+    // folders that hold none.
     static std::vector<std::string> tempFiles() {
-        std::vector<std::string> names;
-        rt::listFolder(getTempFolder(), &names);
         std::vector<std::string> files;
-        for (const std::string& n : names)
-            if (rt::fileSize(getTempFolder() + n) >= 0) files.push_back(n);
+        for (const std::string& n : kvtest::treeOf(getTempFolder()))
+            if (rt::fileSize(getTempFolder() + n) >= 0 ||
+                kvtest::treeOf(getTempFolder() + n).empty())
+                files.push_back(n);
         return files;
     }
 
@@ -225,13 +227,16 @@ TEST_F(ReaderWindowTest, TheRecipientReadsHeaderBodyAndAttachments) {
         }
         EXPECT_EQ(sizes, (std::map<std::string, std::string>{{"figures.csv", "1.5 KB"},
                                                              {"notes.txt", "6 B"}}));
-        // The window's only temporary files while it is open: its two pages.
+        // The window's only temporary files while it is open: its two pages, in a work folder
+        // of its own.
         std::vector<std::string> added;
         for (const std::string& name : tempFiles())
             if (std::find(before.begin(), before.end(), name) == before.end())
-                added.push_back(name.substr(0, name.find('_')));
+                added.push_back(name.substr(0, name.find('-')) + " " +
+                                rt::baseNameOf(name).substr(0, rt::baseNameOf(name).find('_')));
         std::sort(added.begin(), added.end());
-        EXPECT_EQ(added, (std::vector<std::string>{"kessvoBodyFile", "kessvoHeaderFile"}));
+        EXPECT_EQ(added, (std::vector<std::string>{"kessvoOpen kessvoBodyFile",
+                                                   "kessvoOpen kessvoHeaderFile"}));
         kvtest::screenshot(window, "reader_window");
         EXPECT_TRUE(rt::rtTestCloseBox(window));
     });

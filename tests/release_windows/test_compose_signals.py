@@ -148,8 +148,12 @@ def ended_by(program, number):
 
 
 def left_in_temp(profile, before):
-    return sorted(p for p in files_under(os.path.join(profile.home, "tmp")) - before
-                  if not p.endswith(".log"))
+    """What a run left in the temporary folder: the user's private folder itself may stay (empty),
+    as another run may be writing into it."""
+    temp = os.path.join(profile.home, "tmp")
+    shared = os.path.join(temp, "kessvo-%d" % os.geteuid())
+    return sorted(p for p in files_under(temp) - before
+                  if not p.endswith(".log") and p != shared)
 
 
 @pytest.mark.parametrize("number", SIGNALS, ids=signal_id)

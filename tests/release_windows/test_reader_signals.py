@@ -51,4 +51,7 @@ def test_signal_removes_the_decrypted_pages(container, shots, number):
     assert program.process.returncode == -number, program.output()
     assert decrypted_pages(bob) == []
     left = sorted(files_under(os.path.join(bob.home, "tmp")) - before)
-    assert not [p for p in left if not os.path.basename(p).endswith(".log")], left
+    # The user's private folder may stay, empty: another run may be writing into it.
+    shared = os.path.join(bob.home, "tmp", "kessvo-%d" % os.geteuid())
+    assert not [p for p in left
+                if not os.path.basename(p).endswith(".log") and p != shared], left

@@ -43,11 +43,6 @@ std::atomic<bool> previousSpent[std::size(kEndingSignals)];
 std::once_flag installOnce;
 std::mutex tableMutex;
 
-// A folder that goes after the listed paths only when it is empty by then (rmdir): one the program
-// made where other processes may put files too. Set once, before any handler can run.
-char emptyFolderAtEnd[kEndingSignalPathBytes];
-std::atomic<bool> emptyFolderSet{false};
-
 // Held by the handler that is removing; a handler on another thread waits for it.
 std::atomic<bool> removing{false};
 
@@ -106,7 +101,6 @@ void removeListed() {
         removeListedPath(slot.path);
         slot.state.store(kFree, std::memory_order_release);
     }
-    if (emptyFolderSet.load(std::memory_order_acquire)) ::rmdir(emptyFolderAtEnd);
     removing.store(false, std::memory_order_release);
 }
 
@@ -239,15 +233,6 @@ void forgetOnEndingSignal(const std::string& path) {
         slot.state.compare_exchange_strong(listed, kFree, std::memory_order_release);
         return;
     }
-}
-
-bool removeIfEmptyOnEndingSignal(const std::string& folder) {
-    if (folder.empty() || folder.size() >= kEndingSignalPathBytes ||
-        emptyFolderSet.load(std::memory_order_acquire))
-        return false;
-    std::memcpy(emptyFolderAtEnd, folder.c_str(), folder.size() + 1);
-    emptyFolderSet.store(true, std::memory_order_release);
-    return true;
 }
 
 size_t endingSignalPathCount() {

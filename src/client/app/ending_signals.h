@@ -50,12 +50,6 @@ bool removeOnEndingSignal(const std::string& path);
 // nothing). Call it when the file is removed or handed on.
 void forgetOnEndingSignal(const std::string& path);
 
-// Names a folder that goes after the listed paths when an ending signal ends the process, and
-// only when it is empty by then (rmdir): a folder the program made where other processes of the
-// user may put files too. Installs no handler: it goes with the handlers that listing a path
-// installs. One such folder per process; false when one is named already or the path is too long.
-bool removeIfEmptyOnEndingSignal(const std::string& folder);
-
 // The number of paths listed now.
 size_t endingSignalPathCount();
 

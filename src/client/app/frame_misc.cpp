@@ -72,7 +72,10 @@ void CleanupTempFilesAt(int64_t now) {
     const char* oldPage = "Delete temporary file [";
     const char* oldPageEnd = "] because it seems an old relict from previous sessions";
     const CleanupPass passes[] = {
+        // Pages a reading window of an earlier version wrote beside the work folders; a window
+        // now keeps its pages and pictures in a work folder of its own (removeEndedWorkFolders).
         {temp, "kessvoHeaderFile_*.htm", nullptr, 86400, oldPage, oldPageEnd},
+        {temp, "kessvoBodyFile_*.htm", nullptr, 86400, oldPage, oldPageEnd},
         {temp, "*.kvc", kCreatedContainerPattern, 1800, "Delete temporary kvc file [",
          "], seems from previous sessions"},
         {getUserDataFolder(1), "kessvoHeaderFile_*.htm", nullptr, 86400, oldPage, oldPageEnd},

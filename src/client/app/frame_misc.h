@@ -15,9 +15,11 @@ void ListFilesInFolder(const std::string& folder, const std::string& pattern,
 
 // Deletes from the temporary folder the containers a compose window created and no running
 // program holds any more, by that one rule whatever their age (held_work_files.h), reader pages
-// older than a day and other containers older than 30 minutes, and reader pages older than a day
-// from the home folder. A file a running program holds stays, however old: each is removed under
-// the writers' lock (platform/folder.h, removeUnheldFile), and each removal is logged.
+// standing there (an earlier version's) older than a day and other containers older than 30
+// minutes, and reader pages older than a day from the home folder. A reading window's own work
+// folder goes with the work folders of ended processes (removeEndedWorkFolders). A file a running
+// program holds stays, however old: each is removed under the writers' lock (platform/folder.h,
+// removeUnheldFile), and each removal is logged.
 void CleanupTempFiles();
 
 // The same as at `now` (seconds since the epoch).

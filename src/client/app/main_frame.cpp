@@ -395,11 +395,11 @@ int ProgramEntry(int argc, char** argv) {
     // Before anything is made that must go with an ending signal.
     installEndingSignalList();
     installPlatformLogSink();
-    // The private temporary folder goes again at the end when this run made it and left it empty.
-    // A signal that ends the program takes it back too, once the files listed in it are gone.
-    if (const std::string made = noteTempFolderAtStart(); !made.empty())
-        removeIfEmptyOnEndingSignal(made);
-    std::atexit(removeMadeTempFoldersIfEmpty);
+    // The usual private temporary folder stays, even when this run made it and leaves it empty:
+    // another run may hold an unnamed file there that it has yet to name. A fallback folder of
+    // this process's own goes at the end when empty.
+    noteTempFolderAtStart();
+    std::atexit(removeOwnFallbackFoldersIfEmpty);
     initProgramEntry(argc, argv);
     // Work folders of an earlier run that was killed are of no use to anyone.
     removeEndedWorkFolders();

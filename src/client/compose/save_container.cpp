@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "client/app/client_globals.h"
@@ -164,6 +166,23 @@ std::string folderWithSlash(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+// The folder `path` names with every link and "." or ".." resolved, with a trailing "/"; "" when
+// it cannot be resolved.
+std::string resolvedFolder(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.empty() ? "." : path.c_str(), resolved) == nullptr) return "";
+    return withTrailingSlash(resolved);
+}
+
+// Whether `target` lies in the private temporary folder or below it, however it is spelled: where
+// the created container waits to be saved, and what an ending signal and the next start's sweep
+// clear. A container stored there, its own path included, would be lost.
+bool inTemporaryFolder(const std::string& target) {
+    const std::string temp = resolvedFolder(getTempFolder());
+    const std::string folder = resolvedFolder(folderWithSlash(target));
+    return !temp.empty() && !folder.empty() && folder.compare(0, temp.size(), temp) == 0;
+}
+
 }  // namespace
 
 bool moveContainer(const std::string& from, const std::string& to) {
@@ -228,8 +247,18 @@ std::string ComposeSaveFile(const std::string& path) {
                                        "PATH", kept));
             return "";
         }
-        program().settings.lastSafePosition = folderWithSlash(target);
         if (rt::extensionOf(target).empty()) target += "." + rt::extensionOf(path);
+        // The temporary folder keeps nothing: the container itself chosen there, by any
+        // spelling, would be swept with it. The user is told and asked again, and the folder is
+        // not proposed again.
+        if (inTemporaryFolder(target)) {
+            KV_LOG(kLogWarn, "dlgComposeKVC", logTag(430),
+                   "Refused to store " + path + " in the temporary folder: " + target);
+            tell::notice(GetMainText(MainText::ClientTitle),
+                         GetMainTextEx(MainText::FileNotWritten, "FILE", target));
+            continue;
+        }
+        program().settings.lastSafePosition = folderWithSlash(target);
         // The container itself chosen as its own target: it is stored already.
         if (target == path) return path;
         const bool replacing = rt::fileSize(target) > 0;

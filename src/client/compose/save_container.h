@@ -12,8 +12,10 @@ namespace kv::client {
 // Asks with the save chooser (the folder chosen last, the container's own name) until the
 // container is moved to the chosen target or the user cancels. A name typed without extension
 // gets the container's; an existing non-empty target is replaced only after a Yes, and only once
-// the container has been written there whole. The chosen folder is remembered in the settings
-// record (lastSafePosition) even when the move then fails.
+// the container has been written there whole. A target in the private temporary folder or below
+// it, by any spelling (the path the created container has there included), is refused with the
+// "could not be written" box and asked again: that folder is swept. The chosen folder is
+// remembered in the settings record (lastSafePosition) even when the move then fails.
 // Returns the target, or "" when cancelled: the container is then kept in the outbox folder
 // (keepUnsentContainer) and a box says where it lies.
 std::string ComposeSaveFile(const std::string& path);

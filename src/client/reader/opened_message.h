@@ -35,9 +35,12 @@ struct OpenedMessage {
     std::string replyQuote;       // HTML
     std::string headerPageFile;
     std::string bodyPageFile;
+    // The window's own work folder in the private temporary folder (with a trailing "/"), which
+    // holds its pages and inline images; "" until the pages are built.
+    std::string pageFolder;
 
-    // Temporary files of this message's window (pages, inline images, opened attachments); they
-    // are deleted when the window closes (deleteReaderTempFiles).
+    // Temporary files of this message's window (its page folder, pages, inline images, opened
+    // attachments); they are deleted when the window closes (deleteReaderTempFiles).
     std::vector<std::string> tempFiles;
 };
 

@@ -93,10 +93,10 @@ void authenticate(OpenedMessage& m) {
         GetMainTextEx(text, "SENDERNAME", textToHtml(name), "LEVEL", std::to_string(m.authLevel));
 }
 
-// The images the body names as src="cid:NAME[@domain]" are extracted into the temporary folder
-// and the references pointed at them. A name from the container is reduced to a safe base name,
-// and a file already standing under that name is never overwritten (it would be deleted with
-// the window's files).
+// The images the body names as src="cid:NAME[@domain]" are extracted into the window's page
+// folder and the references pointed at them. A name from the container is reduced to a safe base
+// name, and a file already standing under that name is never overwritten (it would be deleted
+// with the window's files).
 void extractInlineImages(OpenedMessage& m, const std::vector<AttachmentRow>& files) {
     const std::string marker = "src=\"cid:";
     size_t p = 0;
@@ -122,7 +122,7 @@ void extractInlineImages(OpenedMessage& m, const std::vector<AttachmentRow>& fil
         }
         const int64_t index = leadingDigits(listed->index);
         if (index < 1) continue;
-        const std::string target = freeAttachmentPath(getTempFolder(), safeAttachmentName(image));
+        const std::string target = freeAttachmentPath(m.pageFolder, safeAttachmentName(image));
         if (target.empty()) continue;
         logOpen(kLogVerb, logTag(568), "sdk---extract " + image + " for html displaying");
         // Listed before it exists: a signal while it is written takes it with it.
@@ -283,6 +283,17 @@ bool buildReaderPages(OpenedMessage& m) {
     logOpen(kLogVerb, logTag(533),
             "sFileList   [" + m.attachmentNames + "] [" + utf8ToHex(m.attachmentNames) + "]");
 
+    // Every file the window writes goes into a work folder of its own: an ending signal takes the
+    // folder with it, closing the window deletes it, and after SIGKILL or a power loss the next
+    // start's sweep of ended processes' work folders does, while a live run's stays.
+    if (m.pageFolder.empty()) {
+        m.pageFolder = makeTempWorkFolder(kWorkFolderPrefixes[1]);
+        if (m.pageFolder.empty()) {
+            logOpen(kLogCrit, logTag(566), "no work folder for the pages in " + getTempFolder());
+            return false;
+        }
+        m.tempFiles.push_back(m.pageFolder);
+    }
     extractInlineImages(m, files);
     const std::string infoBlock = informationBlock(m);
 
@@ -307,9 +318,8 @@ bool buildReaderPages(OpenedMessage& m) {
     // whatever charset a message's own markup declares. Each is made new under its unique name,
     // listed for removal at an ending signal before it exists.
     const std::string suffix = randomAlphaNumeric(6);
-    const std::string folder = getTempFolder();
-    m.headerPageFile = folder + "kessvoHeaderFile_" + suffix + ".htm";
-    m.bodyPageFile = folder + "kessvoBodyFile_" + suffix + ".htm";
+    m.headerPageFile = m.pageFolder + "kessvoHeaderFile_" + suffix + ".htm";
+    m.bodyPageFile = m.pageFolder + "kessvoBodyFile_" + suffix + ".htm";
     const std::string mark = "\xEF\xBB\xBF";
     const bool header = writeListedFile(m.headerPageFile, mark + m.headerPage) == 0;
     const bool body = writeListedFile(m.bodyPageFile, mark + m.bodyPage) == 0;
@@ -351,7 +361,7 @@ void deleteReaderTempFiles(std::vector<std::string>& files) {
         forgetOnEndingSignal(path);
         if (std::find(done.begin(), done.end(), path) != done.end()) continue;
         done.push_back(path);
-        if (rt::fileSize(path) > 0) {
+        if (rt::fileSize(path) > 0 || rt::entryKind(path) == rt::EntryKind::Folder) {
             LogAt(kLogVerb, "kessvoOpen", "dlgOpenKVC", logTag(1128),
                   "delete temporary file " + path);
             whackFile(path);

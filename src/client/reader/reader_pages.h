@@ -37,9 +37,11 @@ std::string formatCreationDate(const std::string& date, const std::string& month
 std::string fileUrlPath(const std::string& path);
 
 // Builds the pages of the message, extracting the inline images the body names by content id
-// into the temporary folder and logging the session out after its last use. Writes the page files
-// (listed, with the images, in the message's tempFiles). Every file is listed for removal at an
-// ending signal before it is written. True when both page files were written.
+// and logging the session out after its last use. Writes the page files. Pages and images lie in
+// a work folder of the window's own ("kessvoOpen-<pid>-XXXXXX" in the private temporary folder,
+// the message's pageFolder), made first and listed, with every file, in the message's tempFiles
+// and for removal at an ending signal before it exists; once its process ended by any means, the
+// next start's sweep of work folders removes it. True when both page files were written.
 bool buildReaderPages(OpenedMessage& message);
 
 // The navigation rule of the reader's views: web and mail links go to the system opener and are
@@ -58,8 +60,9 @@ std::string readerWindowTitle(const std::string& clientHeader, const std::string
 inline constexpr size_t kTitleSubjectCharacters = 120;
 std::string readingWindowTitle(std::string_view subject, std::string_view programTitle);
 
-// Deletes every listed temporary file that exists with content (each once), takes back their
-// listings for removal at an ending signal and empties the list.
+// Deletes every listed temporary file that exists with content, and every listed folder with all
+// it holds (each once), takes back their listings for removal at an ending signal and empties the
+// list.
 void deleteReaderTempFiles(std::vector<std::string>& files);
 
 }  // namespace kv::client
