@@ -299,6 +299,7 @@ class Bench {
         ::sync();
         std::atomic<int64_t> got{0};
         std::atomic<bool> ready{false};
+        std::atomic<bool> done{false};
         Clock::time_point first{};
         std::thread reader([&] {
             const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -306,19 +307,27 @@ class Bench {
             ready = true;
             ::fcntl(fd, F_SETFL, 0);
             std::vector<char> buffer(1 << 20);
-            for (;;) {
+            // Until a writer came, an end of input only says that none is there yet.
+            for (bool came = false;;) {
                 const ssize_t n = ::read(fd, buffer.data(), buffer.size());
                 if (n < 0 && errno == EINTR) continue;
+                if (n == 0 && !came && !done) {
+                    std::this_thread::yield();
+                    continue;
+                }
                 if (n <= 0) break;
-                if (got == 0) first = Clock::now();
+                if (!came) first = Clock::now();
+                came = true;
                 got += n;
             }
             ::close(fd);
         });
         while (!ready) std::this_thread::yield();
         const auto start = Clock::now();
-        if (kv::kessvoParseExtractFile(op, 2, fifo) != 1) fail("extraction to a FIFO failed");
+        const bool extracted = kv::kessvoParseExtractFile(op, 2, fifo) == 1;
+        done = true;
         reader.join();
+        if (!extracted) fail("extraction to a FIFO failed");
         const double seconds = secondsSince(start);
         *firstByte = std::chrono::duration<double>(first - start).count();
         kv::kessvoCleanup(op);
