@@ -14,9 +14,12 @@ namespace {
 
 using namespace zip;
 
-// Hosts whose "made by" external attributes carry a Unix mode in their upper half.
+// The hosts whose "made by" external attributes say what a member is: a Unix host's carry a
+// Unix mode in their upper half, an MS-DOS host's the folder bit. Other hosts' (NTFS, VFAT,
+// macOS among them) are read by no common reader (libarchive, Python's zipfile): their members
+// are files unless their names end in "/".
+constexpr unsigned kDosHost = 0;
 constexpr unsigned kUnixHost = 3;
-constexpr unsigned kMacHost = 19;
 constexpr uint32_t kDosFolder = 0x10;
 constexpr uint32_t kModeType = 0170000;
 constexpr uint32_t kModeRegular = 0100000;
@@ -245,10 +248,11 @@ bool readListed(Window& window, const Directory& d, const Entry& e, Listed* l, s
     // A member is a file whatever its name holds (a backslash, dots, any bytes), unless the name
     // ends in "/" or its attributes make it a folder, a link or a device. Info-ZIP records a
     // member it read from a pipe with a FIFO's mode: its bytes are a file's all the same.
-    const bool unixMode = host == kUnixHost || host == kMacHost;
+    const bool unixMode = host == kUnixHost;
     const uint32_t type = (attributes >> 16) & kModeType;
+    const bool dosAttributes = host == kDosHost || (unixMode && type == 0);
     const bool folder = (!l->name.empty() && l->name.back() == '/') ||
-                        ((!unixMode || type == 0) && (attributes & kDosFolder));
+                        (dosAttributes && (attributes & kDosFolder));
     if (folder) return fail(why, "its first member is a folder");
     if (unixMode && type != 0 && type != kModeRegular && type != kModeFifo)
         return fail(why, "its first member is not a file (mode " + std::to_string(type >> 12) + ")");
