@@ -247,6 +247,12 @@ def understated(zip_bytes):
     return zip_bytes[:end + 8] + struct.pack("<HH", 1, 1) + zip_bytes[end + 12:]
 
 
+def stated_comment(zip_bytes, length):
+    """The archive with its end record's comment length set to `length`, whatever follows."""
+    end = zip_bytes.rfind(b"PK\x05\x06")
+    return zip_bytes[:end + 20] + struct.pack("<H", length) + zip_bytes[end + 22:]
+
+
 B = zipfile.ZIP_BZIP2
 STUB = bytes((i * 151 + 7) % 256 for i in range(4096))
 
@@ -326,6 +332,13 @@ SEEDS = {
                                     comment=(TEXT * 20)[:65535])),
     "zeros-after-end-record": (0x07, archive([("a.txt", TEXT[:900], D)]) + b"\0" * 32746),
     "stub-in-front": (0x07, STUB + archive([("a.txt", TEXT[:900], D)])),
+    # The last end record signature is the one, whatever its comment's length says.
+    "comment-runs-past": (0x07, stated_comment(archive([("a.txt", TEXT[:900], D)],
+                                                       comment=b"Kommentar"), 8192)),
+    "archive-in-member-comment-runs-past": (0x07, stated_comment(archive(
+        [("innen.zip", archive([("a.txt", TEXT[:900], D)]), S)], comment=b"Kommentar"), 8192)),
+    "signature-in-comment-tail": (0x07, archive([("a.txt", TEXT[:900], D)],
+                                                comment=b"Kommentar PK\x05\x060123456789")),
     # End records that understate the directory: its second entry apart, or over the first.
     "understated-count-apart": (0x07, understated(odd(odd_member(b"zuerst", method=0,
                                                                  name="a.txt"),

@@ -45,9 +45,9 @@ CLASSES = [
     ("Zip64 values missing or damaged extra field", ("lacks its Zip64 values",)),
     ("stored sizes disagree", ("is stored, but",)),
     ("end record out of reach", ("has no end record",)),
+    ("Zip64 locator without its record", ("its Zip64 end record is not right before",)),
     ("directory misplaced", ("misstates its directory's place", "its directory's entries run past",
-                             "holds something other than entries",
-                             "its Zip64 end record is not right before")),
+                             "holds something other than entries")),
 ]
 STRICTER = {
     "overlapping members": "members over the same bytes are an archive made to unpack several "
@@ -66,6 +66,21 @@ STRICTER = {
                                                      "(Python delivers it empty)",
     "not a file": "a folder, a link or a device is not a member to write to a file (Python goes "
                   "by the name alone and delivers a link's target or a folder's bytes)",
+    "stated size beyond what deflate gives": "deflate gives at most 1032 bytes per compressed "
+                                             "byte: a member stating more states what its data "
+                                             "cannot be (Python checks no size, and delivers "
+                                             "what the data give)",
+    "stored sizes disagree": "a stored member's compressed size is its size (Python delivers "
+                             "the compressed size's bytes)",
+    "Zip64 values missing or damaged extra field": "a size, compressed size or offset of "
+                                                   "0xFFFFFFFF without its Zip64 value states "
+                                                   "none (Python takes the 32-bit value as it "
+                                                   "stands; a damaged extra field it refuses "
+                                                   "too)",
+    "Zip64 locator without its record": "a locator whose Zip64 end record is not right before it "
+                                        "makes an archive that readers read otherwise "
+                                        "(libarchive follows the locator, Python the plain end "
+                                        "record)",
     "end record out of reach": "the end record is looked for within 65,535 bytes of comment "
                                "(Python looks one byte further)",
 }
@@ -109,7 +124,7 @@ def hostile_archives(source):
         if "Z" in entry.flags and entry.part is None:
             archive = entry.zip_bytes if entry.zip_bytes is not None else \
                 corpus.zip_of([(entry.member, entry.data)])
-            archives.append(("hostile/%s" % entry.name, archive))
+            archives.append(("hostile/%d:%s" % (len(corpus.CASES), entry.name), archive))
         return stored(entry, *args, **kw)
     corpus.Entry.stored = recording
     with tempfile.TemporaryDirectory() as folder:

@@ -474,12 +474,17 @@ class ZipDirectoryTest : public testing::Test {
             SCOPED_TRACE("in slices of " + std::to_string(slice));
             const Answer answer = readFirstMember(archive, slice, 100, maxBytes);
             ASSERT_EQ(answer.member.has_value(), expected.has_value()) << answer.why;
-            if (expected) EXPECT_TRUE(*answer.member == *expected);
-            if (!expected) EXPECT_FALSE(answer.why.empty());
+            if (expected) {
+                EXPECT_TRUE(*answer.member == *expected);
+            } else {
+                EXPECT_FALSE(answer.why.empty());
+            }
         }
         const std::optional<std::string> file = unzipped(archive, maxBytes);
         ASSERT_EQ(file.has_value(), expected.has_value());
-        if (expected) EXPECT_TRUE(*file == *expected);
+        if (expected) {
+            EXPECT_TRUE(*file == *expected);
+        }
     }
 
     kvtest::TempDir dir_;
@@ -679,12 +684,13 @@ TEST_F(ZipDirectoryTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
         {"extra block of a kind outside the profile",
          [](Crafted& c) { c.directoryExtra = std::string("xl\x01\x00\x00", 5); }, true},
         {"end record with a comment", [](Crafted& c) { c.endComment = "Kommentar € 😀"; }, true},
-        // The last end record whose comment fits the archive is the one.
+        // The last end record signature is the one, whatever its comment's length says: one in
+        // the comment stating other disks and a directory elsewhere refuses the archive.
         {"end record in the comment, its comment beyond the archive",
          [](Crafted& c) {
              c.endComment = std::string("PK\x05\x06", 4) + std::string(18, '\x01') + "x";
          },
-         true},
+         false},
         {"Zip64 locator in the comment",
          [](Crafted& c) { c.endComment = std::string("PK\x06\x07", 4) + std::string(16, '\0'); },
          true},
@@ -744,9 +750,11 @@ TEST_F(ZipDirectoryTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
     }
 }
 
-// The end record is found as Python's zipfile and Info-ZIP's unzip find it: the last one within
-// a comment's largest reach (65,535 bytes) of the archive's end, whatever follows it there, a
-// comment of any length or a block writer's zeros; nothing beyond that reach.
+// The end record is found as Python's zipfile finds it: the last signature within a comment's
+// largest reach (65,535 bytes) of the archive's end, whatever follows it there, a comment of any
+// length (even one its length says runs past the archive) or a block writer's zeros; nothing
+// beyond that reach (Python's zipfile looks one byte further: it reads the rows of 65,536 bytes
+// after the end record).
 TEST_F(ZipDirectoryTest, TheEndRecordIsFoundWithinACommentsReach) {
     Crafted base;
     base.data = kvtest::textOfSize(3000) + "Счёт € 请款 😀";
@@ -758,33 +766,58 @@ TEST_F(ZipDirectoryTest, TheEndRecordIsFoundWithinACommentsReach) {
         return craft(c);
     };
     const auto padded = [&](size_t zeros) { return plain + std::string(zeros, '\0'); };
+    // The end record's comment length set to `length`, whatever follows it.
+    const auto stating = [](std::string zip, uint16_t length) {
+        const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+        zip[end + 20] = static_cast<char>(length & 0xFF);
+        zip[end + 21] = static_cast<char>(length >> 8);
+        return zip;
+    };
+    // A stored member whose data are a whole archive, so that an end record lies in its data.
+    Crafted outer;
+    outer.data = plain;
+    outer.name = "innen.zip";
+    outer.stored = true;
+    outer.descriptor = false;
+    outer.endComment = "Kommentar €";
+    Crafted signatureLate = base;  // a signature in the comment's last bytes, no record after it
+    signatureLate.endComment = "Kommentar " + std::string("PK\x05\x06", 4) + "0123456789";
     struct Case {
         const char* what;
         std::string archive;
-        bool delivered;
+        std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"a comment of 16,361 bytes", commented(16361), true},
-        {"a comment of 16,362 bytes", commented(16362), true},
-        {"a comment of 40,000 bytes", commented(40000), true},
-        {"a comment of 65,535 bytes", commented(65535), true},
+        {"a comment of 16,361 bytes", commented(16361), base.data},
+        {"a comment of 16,362 bytes", commented(16362), base.data},
+        {"a comment of 40,000 bytes", commented(40000), base.data},
+        {"a comment of 65,535 bytes", commented(65535), base.data},
         // A block writer (bsdtar --format zip -b 64) pads the archive with zeros to its block.
-        {"512 zeros after the end record", padded(512), true},
-        {"16,385 zeros after the end record", padded(16385), true},
-        {"32,746 zeros after the end record (a 32 KiB block)", padded(32768 - 22), true},
-        {"65,535 zeros after the end record", padded(65535), true},
-        {"65,536 zeros after the end record", padded(65536), false},
-        {"a comment of 65,535 bytes, one byte more after it", commented(65535) + "x", false},
+        {"512 zeros after the end record", padded(512), base.data},
+        {"16,385 zeros after the end record", padded(16385), base.data},
+        {"32,746 zeros after the end record (a 32 KiB block)", padded(32768 - 22), base.data},
+        {"65,535 zeros after the end record", padded(65535), base.data},
+        {"65,536 zeros after the end record", padded(65536), std::nullopt},
+        {"a comment of 65,535 bytes, one byte more after it", commented(65535) + "x",
+         std::nullopt},
+        // The last signature is the end record, whatever its comment's length says: never an
+        // earlier one, such as an archive's within a member's data.
+        {"a comment its length says runs past the archive", stating(commented(100), 8192),
+         base.data},
+        {"an archive within the member, the comment's length running past the archive",
+         stating(craft(outer), 8192), outer.data},
+        {"an archive within the member", craft(outer), outer.data},
+        {"a signature in the comment's last 21 bytes", craft(signatureLate), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expectAnswer(c.archive, c.delivered ? std::optional(base.data) : std::nullopt);
+        expectAnswer(c.archive, c.expected);
     }
 }
 
-// The directory's entries are counted as they are read, whatever the end record states: an end
-// record that hides an entry does not hide its overlap with the first member, and a directory of
-// more than kMaxZipEntries entries is refused.
+// The directory's entries are read and counted, whatever the end record states: an end record
+// that hides an entry hides neither its overlap with the first member nor its damaged extra
+// field, and a directory of more than kMaxZipEntries entries is refused.
 TEST_F(ZipDirectoryTest, EntriesAreCountedAsTheyAreRead) {
     Crafted first;
     first.data = "das erste Mitglied € 😀";
@@ -805,6 +838,11 @@ TEST_F(ZipDirectoryTest, EntriesAreCountedAsTheyAreRead) {
     };
     const std::string one = craft(first), other = craft(second);
     const std::string apart = joinMembers({one, other}, {0, 1});
+    // The second entry's extra field: a timestamp block as Info-ZIP writes it, or one running
+    // past the field.
+    Crafted timestamped = second, damaged = second;
+    timestamped.directoryExtra = std::string("UT\x05\x00\x03\x80\x9a\x3f\x69", 9);
+    damaged.directoryExtra = std::string("UT\x09\x00\x01\x80\x9a\x3f", 8);
     const std::string overlapping = listedAt(membersOf(one), {{one, 0}, {other, 0}});
     struct Case {
         const char* what;
@@ -817,6 +855,12 @@ TEST_F(ZipDirectoryTest, EntriesAreCountedAsTheyAreRead) {
         {"two entries apart, stated as 3", stating(apart, 3), true},
         {"the second entry over the first member, stated as 2", overlapping, false},
         {"the second entry over the first member, stated as 1", stating(overlapping, 1), false},
+        {"the second entry with a timestamp block", joinMembers({one, craft(timestamped)}, {0, 1}),
+         true},
+        {"the second entry's extra block running past its field",
+         joinMembers({one, craft(damaged)}, {0, 1}), false},
+        {"the second entry's extra block running past its field, stated as 1",
+         stating(joinMembers({one, craft(damaged)}, {0, 1}), 1), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1288,7 +1332,8 @@ std::string bzip2Of(const std::string& data) {
 // members over the same bytes, bzip2 members. Python's zipfile and `unzip -t` are the references:
 // what the reader delivers, Python delivers alike; where Python delivers and the reader refuses,
 // the reader is stricter on purpose (the local header and the data descriptor must agree with the
-// directory, a deflated member's data must be a whole stream, members may not share bytes).
+// directory, a member's compressed data must be one whole stream that ends with its stated
+// bytes, members may not share bytes).
 // `unzip -t` goes by the local header's method or flags, ignores a data descriptor (delivering an
 // empty file for 5000 stored bytes) and refuses a member listed first but stored second; Python
 // delivers several refused ones empty (losing the data or hiding the damage). Members over the
@@ -1400,8 +1445,8 @@ TEST_F(ZipDirectoryTest, OddArchivesHaveOneAnswer) {
         {"bzip2", craft(bzip2), data, data, true},
         {"bzip2, empty", craft(bzip2Empty), "", "", true},
         {"bzip2, damaged", craft(bzip2Damaged), std::nullopt, std::nullopt, false},
-        {"bzip2, a second stream after the stated one", craft(bzip2Longer), std::nullopt,
-         std::nullopt, false},
+        {"bzip2, a second stream after the stated one", craft(bzip2Longer), std::nullopt, data,
+         true},
         {"5000 bytes and their descriptor, the directory stating 0 for CRC-32 and sizes",
          crafted([](Crafted& c) {
              c.descriptor = true;
@@ -1499,9 +1544,13 @@ TEST_F(ZipDirectoryTest, OddArchivesHaveOneAnswer) {
         kvtest::writeFile(zipPath, c.archive);
         const std::optional<std::string> python = readByPython(zipPath, dir_.path());
         EXPECT_EQ(python.has_value(), c.python.has_value());
-        if (python && c.python) EXPECT_TRUE(*python == *c.python);
+        if (python && c.python) {
+            EXPECT_TRUE(*python == *c.python);
+        }
         // What the reader delivers, Python delivers alike.
-        if (c.member) EXPECT_TRUE(c.python && *c.python == *c.member);
+        if (c.member) {
+            EXPECT_TRUE(c.python && *c.python == *c.member);
+        }
         EXPECT_EQ(passesUnzipTest(zipPath, dir_.path()), c.unzipPasses);
     }
 }
@@ -1604,7 +1653,9 @@ TEST_F(ZipDirectoryTest, TheMembersOwnSizesBoundIt) {
         EXPECT_LE(answer.produced, c.mostProduced);
         const std::optional<std::string> file = unzipped(archive, c.allowed);
         EXPECT_EQ(file.has_value(), c.delivered);
-        if (file) EXPECT_TRUE(*file == c.archive.data);
+        if (file) {
+            EXPECT_TRUE(*file == c.archive.data);
+        }
     }
     // zlib's densest stream stays within the bound derived for deflate.
     EXPECT_LE(zeros.size(), kMaxDeflateRatio * densest.packed->size());
