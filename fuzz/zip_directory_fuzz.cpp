@@ -19,12 +19,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "container/part_extraction.h"
 #include "container/zip_directory.h"
+#include "container/zip_in_memory.h"
 #include "container/zip_member_data.h"
 #include "fuzz_input.h"
 #include "platform/file.h"
@@ -44,21 +44,6 @@ constexpr int64_t kSmallBound = 1000;
 constexpr int64_t kMostKept = int64_t{64} << 20;
 
 std::string folder;
-
-// The archive in memory, read where the reader asks; every read within the archive.
-class InMemory final : public kv::ZipBytes {
-  public:
-    explicit InMemory(const std::string& bytes) : bytes_(bytes) {}
-    int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
-    bool read(int64_t at, unsigned char* into, size_t length, std::string*) override {
-        check(at >= 0 && at <= size() && static_cast<int64_t>(length) <= size() - at);
-        if (length > 0) std::memcpy(into, bytes_.data() + at, length);
-        return true;
-    }
-
-  private:
-    const std::string& bytes_;
-};
 
 // Takes the member, lending the same room each time; fails once it holds `failAt` bytes.
 class Collected final : public kv::MemberOutput {
@@ -113,10 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool outputFails = (shape & 0x80) != 0;
     std::string delivered;
 
-    InMemory bytes(archive);
+    kvtest::ZipInMemory bytes(archive);
     kv::ZipMember member;
     std::string why;
-    if (!kv::findFirstMember(bytes, &member, &why)) {
+    const bool found = kv::findFirstMember(bytes, &member, &why);
+    check(bytes.outside() == 0);
+    if (!found) {
         check(!why.empty());
         check(fileRoad(archive, bound, &delivered) != 0);
         return 0;

@@ -29,6 +29,7 @@
 #include "program_output.h"
 #include "support/international_texts.h"
 #include "support/temp_dir.h"
+#include "zip_in_memory.h"
 
 namespace kv {
 namespace {
@@ -359,20 +360,7 @@ std::string directoryWithinMember(const std::string& lead) {
 }
 
 
-// The archive's bytes in memory.
-class InMemory final : public ZipBytes {
-  public:
-    explicit InMemory(const std::string& bytes) : bytes_(bytes) {}
-    int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
-    bool read(int64_t at, unsigned char* into, size_t length, std::string*) override {
-        EXPECT_TRUE(at >= 0 && static_cast<int64_t>(length) <= size() - at);
-        std::memcpy(into, bytes_.data() + at, length);
-        return true;
-    }
-
-  private:
-    const std::string& bytes_;
-};
+using InMemory = kvtest::ZipInMemory;
 
 // What the one reader makes of an archive: the member when it came out whole, else why not.
 struct Answer {
@@ -389,7 +377,9 @@ Answer readFirstMember(const std::string& archive, size_t slice, size_t room,
     Answer answer;
     InMemory bytes(archive);
     ZipMember member;
-    if (!findFirstMember(bytes, &member, &answer.why)) return answer;
+    const bool found = findFirstMember(bytes, &member, &answer.why);
+    EXPECT_EQ(bytes.outside(), 0);
+    if (!found) return answer;
     EXPECT_LE(member.dataAt + member.compressedSize, member.end);
     EXPECT_LE(member.end, static_cast<int64_t>(archive.size()));
     answer.why = statedSizeFault(member);

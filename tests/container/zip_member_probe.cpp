@@ -12,21 +12,9 @@
 #include "container/zip_directory.h"
 #include "container/zip_member_data.h"
 #include "platform/file.h"
+#include "zip_in_memory.h"
 
 namespace {
-
-class InMemory final : public kv::ZipBytes {
-  public:
-    explicit InMemory(const std::string& bytes) : bytes_(bytes) {}
-    int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
-    bool read(int64_t at, unsigned char* into, size_t length, std::string*) override {
-        std::memcpy(into, bytes_.data() + at, length);
-        return true;
-    }
-
-  private:
-    const std::string& bytes_;
-};
 
 class Counted final : public kv::MemberOutput {
   public:
@@ -42,7 +30,7 @@ class Counted final : public kv::MemberOutput {
 
 // Why the reader refuses `archive`, or "" when it delivers its first member.
 std::string whyRefused(const std::string& archive) {
-    InMemory bytes(archive);
+    kvtest::ZipInMemory bytes(archive);
     kv::ZipMember member;
     std::string why;
     if (!kv::findFirstMember(bytes, &member, &why)) return why;
