@@ -46,7 +46,8 @@ CLASSES = [
     ("stored sizes disagree", ("is stored, but",)),
     ("end record out of reach", ("has no end record",)),
     ("Zip64 locator without its record", ("its Zip64 end record is not right before",)),
-    ("directory misplaced", ("misstates its directory's place", "its directory's entries run past",
+    ("directory entry running past the directory", ("its directory's entries run past",)),
+    ("directory misplaced", ("misstates its directory's place",
                              "holds something other than entries")),
 ]
 STRICTER = {
@@ -77,6 +78,9 @@ STRICTER = {
                                                    "none (Python takes the 32-bit value as it "
                                                    "stands; a damaged extra field it refuses "
                                                    "too)",
+    "directory entry running past the directory": "an entry whose name, extra field or comment "
+                                                  "runs past the directory is damage (Python "
+                                                  "reads what bytes there are, and stops)",
     "Zip64 locator without its record": "a locator whose Zip64 end record is not right before it "
                                         "makes an archive that readers read otherwise "
                                         "(libarchive follows the locator, Python the plain end "
