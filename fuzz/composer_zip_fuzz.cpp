@@ -1,8 +1,7 @@
 // The composer's own zip writers (container/parallel_zip.h, the composer's road; the zip packer,
-// the older one) against both reading roads of an extraction: every archive they make, whatever
-// the member's name and content, is read back in one pass (unzipFirstMemberInOnePass, never
-// handed to the other road) and by its directory (unzipFirstMember), each giving back exactly the
-// bytes written.
+// the older one) against the reader of an extraction: every archive they make, whatever the
+// member's name and content, is read back by its directory (unzipFirstMember), giving back
+// exactly the bytes written.
 //
 // Input: one byte of shape (bit 0: the zip packer instead of the parallel writer; bits 1-3: the
 // size's neighbourhood, see kAround, the two largest only with an offset of 0 or more; bits 4-7:
@@ -110,12 +109,9 @@ void zipWithPacker(const std::string& source, const std::string& name, const std
     check(packer.close() == 0);
 }
 
-void checkReadsBack(const std::string& zip, const std::string& content, bool onePass) {
+void checkReadsBack(const std::string& zip, const std::string& content) {
     const std::string target = folder + "member";
-    const int64_t size = static_cast<int64_t>(content.size());
-    const int rc = onePass ? kv::unzipFirstMemberInOnePass(zip, target, size)
-                           : kv::unzipFirstMember(zip, target, size);
-    check(rc == 0);
+    check(kv::unzipFirstMember(zip, target, static_cast<int64_t>(content.size())) == 0);
     std::string back;
     check(rt::readWholeFile(target, &back) == 0);
     check(back == content);
@@ -158,8 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zipWithPacker(source, name, zip);
     else
         zipWithParallelWriter(source, length, name, zip);
-    checkReadsBack(zip, content, true);
-    checkReadsBack(zip, content, false);
+    checkReadsBack(zip, content);
     rt::removeFile(zip);
     return 0;
 }

@@ -14,9 +14,12 @@ namespace {
 
 using namespace zip;
 
-// Hosts whose "made by" external attributes carry a Unix mode in their upper half.
+// The hosts whose "made by" external attributes say what a member is: a Unix host's carry a
+// Unix mode in their upper half, an MS-DOS host's the folder bit. Other hosts' (NTFS, VFAT,
+// macOS among them) are read by no common reader (libarchive, Python's zipfile): their members
+// are files unless their names end in "/".
+constexpr unsigned kDosHost = 0;
 constexpr unsigned kUnixHost = 3;
-constexpr unsigned kMacHost = 19;
 constexpr uint32_t kDosFolder = 0x10;
 constexpr uint32_t kModeType = 0170000;
 constexpr uint32_t kModeRegular = 0100000;
@@ -107,8 +110,11 @@ struct Directory {
     uint64_t entries = 0;  // as the end records state it
 };
 
-// The end record: the last signature within a comment's reach of the archive's end whose record
-// and comment lie within the archive.
+// The end record, found as Python's zipfile finds it: the record that ends the archive with no
+// comment; else the last signature within a comment's reach of the archive's end, whatever its
+// comment's length says (a comment that runs past the archive is cut short, not a reason to take
+// an earlier signature, which may lie in a member's data or in the comment), and none when that
+// last signature leaves no room for its record.
 bool findEndRecord(ZipBytes& bytes, int64_t* endAt, std::string* why) {
     const int64_t size = bytes.size();
     if (size < static_cast<int64_t>(kEndFixed)) return fail(why, "it is shorter than an end record");
@@ -117,16 +123,23 @@ bool findEndRecord(ZipBytes& bytes, int64_t* endAt, std::string* why) {
     std::vector<unsigned char> tail(span);
     const bool read = bytes.read(from, tail.data(), span, why);
     *endAt = -1;
-    if (read)
-        for (size_t at = span - kEndFixed + 1; at-- > 0;)
-            if (le32(tail.data() + at) == kEndSignature &&
-                at + kEndFixed + le16(tail.data() + at + 20) <= span) {
-                *endAt = from + static_cast<int64_t>(at);
-                break;
-            }
+    if (read) {
+        const unsigned char* last = tail.data() + span - kEndFixed;
+        if (le32(last) == kEndSignature && le16(last + 20) == 0) {
+            *endAt = size - static_cast<int64_t>(kEndFixed);
+        } else {
+            for (size_t at = span - 4 + 1; at-- > 0;)
+                if (le32(tail.data() + at) == kEndSignature) {
+                    *endAt = from + static_cast<int64_t>(at);
+                    break;
+                }
+        }
+    }
     wipeMemory(tail.data(), tail.size());  // a comment, names
     if (!read) return false;
     if (*endAt < 0) return fail(why, "it has no end record");
+    if (*endAt > size - static_cast<int64_t>(kEndFixed))
+        return fail(why, "its last end record signature is cut short");
     return true;
 }
 
@@ -235,7 +248,8 @@ bool readListed(Window& window, const Directory& d, const Entry& e, Listed* l, s
     if (!variable) return false;
     l->name.assign(reinterpret_cast<const char*>(variable), e.nameLength);
     if (!readZip64(variable + e.nameLength, e.extraLength, {&l->size, &l->stored, &offset}))
-        return fail(why, "its directory's first entry lacks its Zip64 values");
+        return fail(why, "its directory's first entry lacks its Zip64 values or has a damaged "
+                         "extra field");
     if (l->size > kMaxOffset || l->stored > kMaxOffset)
         return fail(why, "its directory states sizes beyond any file");
     l->headerAt = placed(d, offset);
@@ -244,10 +258,11 @@ bool readListed(Window& window, const Directory& d, const Entry& e, Listed* l, s
     // A member is a file whatever its name holds (a backslash, dots, any bytes), unless the name
     // ends in "/" or its attributes make it a folder, a link or a device. Info-ZIP records a
     // member it read from a pipe with a FIFO's mode: its bytes are a file's all the same.
-    const bool unixMode = host == kUnixHost || host == kMacHost;
+    const bool unixMode = host == kUnixHost;
     const uint32_t type = (attributes >> 16) & kModeType;
+    const bool dosAttributes = host == kDosHost || (unixMode && type == 0);
     const bool folder = (!l->name.empty() && l->name.back() == '/') ||
-                        ((!unixMode || type == 0) && (attributes & kDosFolder));
+                        (dosAttributes && (attributes & kDosFolder));
     if (folder) return fail(why, "its first member is a folder");
     if (unixMode && type != 0 && type != kModeRegular && type != kModeFifo)
         return fail(why, "its first member is not a file (mode " + std::to_string(type >> 12) + ")");
@@ -341,14 +356,15 @@ bool checkOthers(Window& window, const Directory& d, int64_t firstNext, int64_t 
         Entry e;
         if (!readEntry(window, d, at, &e, why)) return false;
         uint64_t size = le32(e.fixed + 24), stored = le32(e.fixed + 20), offset = le32(e.fixed + 42);
-        if (size == kUnset32 || stored == kUnset32 || offset == kUnset32) {
-            const unsigned char* extra = window.at(
-                e.at + static_cast<int64_t>(kCentralFixed + e.nameLength), e.extraLength, why);
-            if (!extra) return false;
-            if (!readZip64(extra, e.extraLength, {&size, &stored, &offset}))
-                return fail(why, "its directory's entry " + std::to_string(count) +
-                                     " lacks its Zip64 values");
-        }
+        // Every entry's extra field is read as the first one's: a block running past it damages
+        // the directory (Python's zipfile and libarchive refuse such an archive whichever entry
+        // holds it).
+        const unsigned char* extra = window.at(
+            e.at + static_cast<int64_t>(kCentralFixed + e.nameLength), e.extraLength, why);
+        if (!extra) return false;
+        if (!readZip64(extra, e.extraLength, {&size, &stored, &offset}))
+            return fail(why, "its directory's entry " + std::to_string(count) +
+                                 " lacks its Zip64 values or has a damaged extra field");
         const int64_t headerAt = placed(d, offset);
         if (headerAt >= 0 && headerAt < from)
             return fail(why, "its directory lists first a member stored after its member " +

@@ -5,18 +5,20 @@
 //
 // The archive is read as Python's zipfile and Info-ZIP's unzip read it: the end record is the last
 // one within the reach of a comment of the largest size (65,535 bytes) from the archive's end,
-// whatever follows it there (a comment, a block writer's padding); the Zip64 end record right
-// before its locator, when there is one; the directory ends where the end records begin, and
-// every offset counts from where it then starts less the offset the end record states (bytes in
-// front of the archive, such as a self-extracting stub, shift them all). The member is the one the
-// directory lists first, which every writer stores first too.
+// whatever follows it there (a comment, even one its length says runs past the archive, a block
+// writer's padding); the Zip64 end record right before its locator, when there is one; the
+// directory ends where the end records begin, and every offset counts from where it then starts
+// less the offset the end record states (bytes in front of the archive, such as a self-extracting
+// stub, shift them all). The member is the one the directory lists first, which every writer
+// stores first too.
 //
 // Refused, with why(), before anything is unpacked: no end record; records on other disks; a
 // directory that does not lie where its end records say, that lists no member or more than
 // kMaxEntries (counted as its entries are read, whatever the end record states), or whose entries
-// run past it; Zip64 values that are missing; a first member that is a folder, a link or a device
-// by its name or attributes, that is encrypted, or of a method other than stored, deflated or
-// bzip2; a local header of another name, method or flags than the directory's, or of another
+// run past it; Zip64 values that are missing, or an entry's extra field with a block running past
+// it; a first member that is a folder, a link or a device by its name or attributes (a Unix host's
+// mode, an MS-DOS host's folder bit), that is encrypted, or of a method other than stored, deflated
+// or bzip2; a local header of another name, method or flags than the directory's, or of another
 // CRC-32 or size (0 there leaves a value to the directory); a data descriptor (where the flags
 // announce one) that states other values than the directory; a first member whose bytes (local
 // header, data, data descriptor) reach into the directory or hold the local header of any member

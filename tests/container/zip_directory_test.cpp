@@ -1,17 +1,18 @@
-// The first member of zip archives read in one pass, whatever slices the archive comes in and
-// however little room the output lends at a time; damaged archives refused, archives that cannot
-// be read in order sent the other way; and where it reads or refuses an archive, the reader by
-// directory does the same.
-#include "container/zip_first_member.h"
+// The first member of zip archives as the one reader reads it: the archive's directory decides
+// (zip_directory.h) before the member's data are unpacked (zip_member_data.h), whatever the pieces
+// the data come in and however little room the output lends at a time; damaged and hostile
+// archives refused, with why; and the file road of an extraction (unzipFirstMember, which reads a
+// zip file with the same two) giving the same answer for each archive.
+#include "container/zip_directory.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <bzlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -20,25 +21,20 @@
 
 #include "container/parallel_zip.h"
 #include "container/part_extraction.h"
+#include "container/zip_member_data.h"
 #include "container/zip_packer.h"
 #include "emitted_archive.h"
 #include "open_fixture.h"
 #include "platform/unique_fd.h"
 #include "program_output.h"
 #include "support/international_texts.h"
-#include "support/reworded_archive_warnings.h"
 #include "support/temp_dir.h"
+#include "zip_in_memory.h"
 
 namespace kv {
-
-void PrintTo(ZipFirstMember::Step step, std::ostream* out) {
-    static const char* const kNames[] = {"Going", "NotInOrder", "Refused", "OutputFailed"};
-    *out << kNames[static_cast<int>(step)];
-}
-
 namespace {
 
-using Step = ZipFirstMember::Step;
+using Step = MemberData::Step;
 
 // Collects the member, lending `room` bytes at a time.
 class Collected final : public MemberOutput {
@@ -58,15 +54,6 @@ class Collected final : public MemberOutput {
     std::vector<unsigned char> buffer_;
 };
 
-// Feeds `archive` in slices of `slice` bytes, then finishes.
-Step readInSlices(ZipFirstMember& member, const std::string& archive, size_t slice) {
-    const auto* data = reinterpret_cast<const unsigned char*>(archive.data());
-    for (size_t at = 0; at < archive.size(); at += slice) {
-        const Step step = member.feed(data + at, std::min(slice, archive.size() - at));
-        if (step != Step::Going) return step;
-    }
-    return member.finish();
-}
 
 void putLe(std::string& out, uint64_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -372,7 +359,54 @@ std::string directoryWithinMember(const std::string& lead) {
     return zip + endRecord;
 }
 
-class ZipFirstMemberTest : public testing::Test {
+
+using InMemory = kvtest::ZipInMemory;
+
+// What the one reader makes of an archive: the member when it came out whole, else why not.
+struct Answer {
+    std::optional<std::string> member;
+    std::string why;
+    int64_t produced = 0;  // bytes the output was given
+};
+
+// Reads `archive` as an extraction does: its directory first, then the member's compressed data
+// fed in slices of `slice` bytes to an output lending `room` bytes at a time; a member stating
+// more than `maxBytes` is refused before its first byte, as unzipFirstMemberFrom refuses it.
+Answer readFirstMember(const std::string& archive, size_t slice, size_t room,
+                       int64_t maxBytes = kNoUnpackBound) {
+    Answer answer;
+    InMemory bytes(archive);
+    ZipMember member;
+    const bool found = findFirstMember(bytes, &member, &answer.why);
+    EXPECT_EQ(bytes.outside(), 0);
+    if (!found) return answer;
+    EXPECT_LE(member.dataAt + member.compressedSize, member.end);
+    EXPECT_LE(member.end, static_cast<int64_t>(archive.size()));
+    answer.why = statedSizeFault(member);
+    if (!answer.why.empty()) return answer;
+    if (member.size > maxBytes) {
+        answer.why = "it states more than allowed";
+        return answer;
+    }
+    Collected out(room);
+    MemberData data(member, out);
+    const auto* compressed = reinterpret_cast<const unsigned char*>(archive.data()) + member.dataAt;
+    const auto length = static_cast<size_t>(member.compressedSize);
+    Step step = Step::Going;
+    for (size_t at = 0; at < length && step == Step::Going; at += slice)
+        step = data.feed(compressed + at, std::min(slice, length - at));
+    if (step == Step::Going) step = data.finish();
+    answer.produced = data.produced();
+    EXPECT_EQ(answer.produced, static_cast<int64_t>(out.bytes.size()));
+    EXPECT_LE(answer.produced, member.size);
+    if (step == Step::Going)
+        answer.member = out.bytes;
+    else
+        answer.why = data.why();
+    return answer;
+}
+
+class ZipDirectoryTest : public testing::Test {
   protected:
     // A zip of one member written by the zip packer (libarchive: sizes in a data descriptor).
     std::string zipOf(const std::string& name, const std::string& bytes) {
@@ -400,11 +434,55 @@ class ZipFirstMemberTest : public testing::Test {
         return archive;
     }
 
+    // The file road's answer for `archive` saved to a file (unzipFirstMemberFrom, within
+    // `maxBytes`): the member delivered (never with the member's mode), or nullopt, refused with
+    // 70 and nothing left at the target.
+    std::optional<std::string> unzipped(const std::string& archive,
+                                        int64_t maxBytes = kNoUnpackBound, int64_t hint = 0) {
+        const std::string zipPath = dir_.file("road.zip");
+        const std::string target = dir_.file("member");
+        kvtest::writeFile(zipPath, archive);
+        const rt::UniqueFd in = rt::openForReading(zipPath);
+        EXPECT_TRUE(in.valid());
+        const int rc = unzipFirstMemberFrom(in.get(), zipPath, target, hint, maxBytes);
+        if (rc != 0) {
+            EXPECT_EQ(rc, 70);
+            EXPECT_EQ(rt::fileSize(target), -1);
+            return std::nullopt;
+        }
+        EXPECT_EQ(kvtest::modeOf(target), 0600);
+        std::string member = kvtest::readFile(target);
+        rt::removeFile(target);
+        return member;
+    }
+
+    // One answer for `archive`, `expected` (nullopt: refused), in memory in any slices and on the
+    // file road; a refusal says why.
+    void expectAnswer(const std::string& archive, const std::optional<std::string>& expected,
+                      int64_t maxBytes = kNoUnpackBound) {
+        for (const size_t slice : {size_t{1}, size_t{7}, archive.size() + 1}) {
+            SCOPED_TRACE("in slices of " + std::to_string(slice));
+            const Answer answer = readFirstMember(archive, slice, 100, maxBytes);
+            ASSERT_EQ(answer.member.has_value(), expected.has_value()) << answer.why;
+            if (expected) {
+                EXPECT_TRUE(*answer.member == *expected);
+            } else {
+                EXPECT_FALSE(answer.why.empty());
+            }
+        }
+        const std::optional<std::string> file = unzipped(archive, maxBytes);
+        ASSERT_EQ(file.has_value(), expected.has_value());
+        if (expected) {
+            EXPECT_TRUE(*file == *expected);
+        }
+    }
+
     kvtest::TempDir dir_;
     int made_ = 0;
 };
 
-TEST_F(ZipFirstMemberTest, AnySlicingGivesTheWholeMember) {
+
+TEST_F(ZipDirectoryTest, AnySlicingGivesTheWholeMember) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -423,18 +501,22 @@ TEST_F(ZipFirstMemberTest, AnySlicingGivesTheWholeMember) {
             for (const size_t room : {size_t{7}, size_t{1} << 20}) {
                 SCOPED_TRACE(std::string(c.name) + " in slices of " + std::to_string(slice) +
                              ", room " + std::to_string(room));
-                Collected out(room);
-                ZipFirstMember member(static_cast<int64_t>(c.bytes.size()), out);
-                ASSERT_EQ(readInSlices(member, archive, slice), Step::Going) << member.why();
-                EXPECT_EQ(out.bytes.size(), c.bytes.size());
-                EXPECT_TRUE(out.bytes == c.bytes);
-                EXPECT_EQ(member.produced(), static_cast<int64_t>(c.bytes.size()));
+                const Answer answer = readFirstMember(archive, slice, room);
+                ASSERT_TRUE(answer.member) << answer.why;
+                EXPECT_EQ(answer.member->size(), c.bytes.size());
+                EXPECT_TRUE(*answer.member == c.bytes);
+                EXPECT_EQ(answer.produced, static_cast<int64_t>(c.bytes.size()));
             }
         }
+        const std::optional<std::string> file = unzipped(archive);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(*file == c.bytes);
     }
 }
 
-TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
+// Damaged archives are refused; the directory alone says which member is read, wherever it is
+// stored and whatever stands in front of the archive.
+TEST_F(ZipDirectoryTest, DamagedArchivesAreRefusedAndTheDirectoryNamesTheMember) {
     const std::string text = kvtest::textOfSize(100000);
     const std::string archive = zipOf("a.txt", text);
     std::string damaged = archive;
@@ -443,59 +525,51 @@ TEST_F(ZipFirstMemberTest, DamagedArchivesAreRefusedAndOthersSentTheOtherWay) {
     const size_t central = archive.rfind(std::string("PK\x01\x02", 4));
     ASSERT_NE(central, std::string::npos);
     otherCrc[central + 16] = static_cast<char>(otherCrc[central + 16] ^ 0x01);
-    std::string otherOffset = archive;  // the directory's first entry is another member
+    std::string otherOffset = archive;  // the directory's first entry one byte into the member
     otherOffset[central + 42] = 1;
-    const std::string damagedBeforeOther = namingAnother(damaged);
-    const std::string largeBeforeOther = namingAnother(archive);
+    const std::string second = "das zweite Mitglied €";
     struct Case {
         const char* what;
         std::string archive;
         int64_t allowed;
-        Step expected;
+        std::optional<std::string> expected;  // nullopt: refused
     };
     const Case cases[] = {
         {"one byte more than allowed", archive, static_cast<int64_t>(text.size()) - 1,
-         Step::Refused},
-        // No directory within its last bytes: the reader by directory decides (and refuses it).
-        {"cut inside the member", archive.substr(0, archive.size() / 3), 1 << 20, Step::NotInOrder},
-        {"damaged deflate data", damaged, 1 << 20, Step::Refused},
-        {"a CRC-32 other than the directory's", otherCrc, 1 << 20, Step::Refused},
-        {"cut inside the end record", archive.substr(0, archive.size() - 5), 1 << 20,
-         Step::NotInOrder},
-        {"no local header first", "garbage Grüße " + archive, 1 << 20, Step::NotInOrder},
-        {"shorter than a local header", archive.substr(0, 20), 1 << 20, Step::NotInOrder},
-        {"the directory starts with another member", otherOffset, 1 << 20, Step::NotInOrder},
-        // Damage in a member the directory does not name: the reader by directory reads another.
-        {"damaged data, the directory naming another member", damagedBeforeOther, 1 << 20,
-         Step::NotInOrder},
-        {"more than allowed, the directory naming another member", largeBeforeOther, 1000,
-         Step::NotInOrder},
+         std::nullopt},
+        {"exactly as much as allowed", archive, static_cast<int64_t>(text.size()), text},
+        {"cut inside the member", archive.substr(0, archive.size() / 3), kNoUnpackBound,
+         std::nullopt},
+        {"damaged deflate data", damaged, kNoUnpackBound, std::nullopt},
+        {"a CRC-32 other than the directory's", otherCrc, kNoUnpackBound, std::nullopt},
+        {"cut inside the end record", archive.substr(0, archive.size() - 5), kNoUnpackBound,
+         std::nullopt},
+        // A self-extracting stub, or any bytes, in front: the offsets count from the archive.
+        {"bytes in front of the archive", "garbage Grüße " + archive, kNoUnpackBound, text},
+        {"a stub of 4 KiB in front of the archive", kvtest::randomBytes(4096, 17) + archive,
+         kNoUnpackBound, text},
+        {"shorter than a local header", archive.substr(0, 20), kNoUnpackBound, std::nullopt},
+        {"the directory's entry one byte into the member", otherOffset, kNoUnpackBound,
+         std::nullopt},
+        // Damage in a member the directory does not list, or more than allowed there: the member
+        // it lists is read.
+        {"damaged data, the directory listing another member", namingAnother(damaged),
+         kNoUnpackBound, second},
+        {"more than allowed, the directory listing another member", namingAnother(archive), 1000,
+         second},
     };
     for (const Case& c : cases) {
-        for (const size_t slice : {size_t{3}, size_t{1} << 20}) {
-            SCOPED_TRACE(std::string(c.what) + " in slices of " + std::to_string(slice));
-            Collected out(4096);
-            ZipFirstMember member(c.allowed, out);
-            EXPECT_EQ(readInSlices(member, c.archive, slice), c.expected) << member.why();
-            EXPECT_FALSE(member.why().empty());
-            EXPECT_LE(member.produced(), c.allowed);
-        }
-    }
-    const std::string zipPath = dir_.file("other.zip");
-    const std::string target = dir_.file("member");
-    for (const std::string& archive : {damagedBeforeOther, largeBeforeOther}) {
-        kvtest::writeFile(zipPath, archive);
-        ASSERT_EQ(unzipFirstMember(zipPath, target, 0), 0);
-        EXPECT_EQ(kvtest::readFile(target), "das zweite Mitglied €");
-        rt::removeFile(target);
+        SCOPED_TRACE(c.what);
+        expectAnswer(c.archive, c.expected, c.allowed);
+        // Nothing beyond what is allowed reaches the output.
+        const Answer answer = readFirstMember(c.archive, 3, 4096, c.allowed);
+        EXPECT_LE(answer.produced, c.allowed);
     }
 }
 
-// Data descriptors in each form the local header may announce, and archives whose descriptor,
-// headers or end record disagree with the data or name other disks. Read in one pass, the member
-// is the reader by directory's too; what the one pass refuses, the reader by directory refuses as
-// well; what it cannot vouch for it hands over.
-TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
+// Data descriptors in each form a writer uses, and archives whose descriptor, headers or end
+// records disagree with the data or name other disks: one answer in memory and on the file road.
+TEST_F(ZipDirectoryTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
     std::string text;
     for (const kvtest::InternationalText& row : kvtest::internationalTexts())
         if (row.fitsAFileName) text += row.sent + "\n";
@@ -503,25 +577,37 @@ TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
     struct Case {
         const char* what;
         void (*change)(Crafted&);  // what differs from a deflated member with a descriptor
-        Step expected;
+        bool delivered;
     };
     const Case cases[] = {
-        {"descriptor with signature", [](Crafted&) {}, Step::Going},
-        {"descriptor without signature", [](Crafted& c) { c.signature = false; }, Step::Going},
-        {"Zip64 descriptor with signature", [](Crafted& c) { c.zip64Local = true; }, Step::Going},
+        {"descriptor with signature", [](Crafted&) {}, true},
+        {"descriptor without signature", [](Crafted& c) { c.signature = false; }, true},
+        {"Zip64 descriptor with signature", [](Crafted& c) { c.zip64Local = true; }, true},
         {"Zip64 descriptor without signature",
          [](Crafted& c) {
              c.signature = false;
              c.zip64Local = true;
          },
-         Step::Going},
-        {"empty member with descriptor", [](Crafted& c) { c.data = ""; }, Step::Going},
-        // The descriptor after the data, the directory after 1.5 MiB more: out of the kept tail.
+         true},
+        {"empty member with descriptor", [](Crafted& c) { c.data = ""; }, true},
         {"descriptor far before the directory",
-         [](Crafted& c) { c.between = kvtest::randomBytes(3 << 19, 3); }, Step::Going},
-        {"Zip64 end record", [](Crafted& c) { c.zip64End = true; }, Step::Going},
-        {"stored, no descriptor", [](Crafted& c) { c.stored = true; }, Step::Going},
-        {"deflated, no descriptor", [](Crafted& c) { c.descriptor = false; }, Step::Going},
+         [](Crafted& c) { c.between = kvtest::randomBytes(3 << 19, 3); }, true},
+        {"Zip64 end record", [](Crafted& c) { c.zip64End = true; }, true},
+        {"stored, no descriptor", [](Crafted& c) { c.stored = true; }, true},
+        {"stored, with descriptor",
+         [](Crafted& c) {
+             c.stored = true;
+             c.storedDescriptor = true;
+         },
+         true},
+        {"stored, with descriptor without signature",
+         [](Crafted& c) {
+             c.stored = true;
+             c.storedDescriptor = true;
+             c.signature = false;
+         },
+         true},
+        {"deflated, no descriptor", [](Crafted& c) { c.descriptor = false; }, true},
         // As a fuzzer found it: the descriptor states another size, the end record disk 58.
         {"descriptor size disagrees, disk 58",
          [](Crafted& c) {
@@ -529,25 +615,25 @@ TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
              c.disk = 58;
              c.directoryDisk = 58;
          },
-         Step::NotInOrder},
-        {"descriptor size disagrees", [](Crafted& c) { c.descriptorSize = 530888; },
-         Step::NotInOrder},
-        {"descriptor CRC-32 disagrees", [](Crafted& c) { c.descriptorCrc = 0x12345678; },
-         Step::NotInOrder},
+         false},
+        {"descriptor size disagrees", [](Crafted& c) { c.descriptorSize = 530888; }, false},
+        {"descriptor CRC-32 disagrees", [](Crafted& c) { c.descriptorCrc = 0x12345678; }, false},
         {"descriptor compressed size disagrees", [](Crafted& c) { c.descriptorCompressed = 7; },
-         Step::NotInOrder},
+         false},
+        // Writers choose the descriptor's width in more ways than one: either is read when its
+        // values are the directory's.
         {"4-byte descriptor sizes after a Zip64 local header",
          [](Crafted& c) {
              c.zip64Local = true;
              c.wideDescriptor = false;
          },
-         Step::NotInOrder},
+         true},
         {"8-byte descriptor sizes without Zip64 field", [](Crafted& c) { c.wideDescriptor = true; },
-         Step::NotInOrder},
+         true},
         {"no descriptor although announced", [](Crafted& c) { c.descriptorLeftOut = true; },
-         Step::NotInOrder},
+         false},
         {"directory's compressed size disagrees, descriptor",
-         [](Crafted& c) { c.directoryCompressed = 99; }, Step::NotInOrder},
+         [](Crafted& c) { c.directoryCompressed = 99; }, false},
         // As a fuzzer found it: an empty stored member of 54 bytes in the directory.
         {"directory's compressed size disagrees, stored",
          [](Crafted& c) {
@@ -555,137 +641,269 @@ TEST_F(ZipFirstMemberTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
              c.stored = true;
              c.directoryCompressed = 54;
          },
-         Step::NotInOrder},
+         false},
         {"both headers' compressed size disagrees, deflated",
          [](Crafted& c) {
              c.descriptor = false;
              c.between = "€";
              c.localCompressed = c.directoryCompressed = rawDeflate(c.data).size() + 3;
          },
-         Step::NotInOrder},
+         false},
         // As a fuzzer found it: a folder's name in the local header only.
-        {"local name of a folder", [](Crafted& c) { c.localName = "Счёт €/"; }, Step::NotInOrder},
-        {"local name another", [](Crafted& c) { c.localName = "Счёт €.txt"; }, Step::NotInOrder},
-        // The reader by directory decides about a folder (and refuses it).
+        {"local name of a folder", [](Crafted& c) { c.localName = "Счёт €/"; }, false},
+        {"local name another", [](Crafted& c) { c.localName = "Счёт €.txt"; }, false},
         {"folder's name in both headers, stored",
          [](Crafted& c) {
              c.stored = true;
              c.name = "Ordner/";
          },
-         Step::NotInOrder},
-        // A name is a file's whatever its bytes; libarchive would take this one for a folder's.
-        {"name ending in a backslash", [](Crafted& c) { c.name = "Счёт €\\"; }, Step::Going},
-        {"name of a backslash", [](Crafted& c) { c.name = "\\"; }, Step::Going},
-        {"name of two dots", [](Crafted& c) { c.name = ".."; }, Step::Going},
+         false},
+        // A name is a file's whatever its bytes.
+        {"name ending in a backslash", [](Crafted& c) { c.name = "Счёт €\\"; }, true},
+        {"name of a backslash", [](Crafted& c) { c.name = "\\"; }, true},
+        {"name of two dots", [](Crafted& c) { c.name = ".."; }, true},
         {"extended timestamp in the directory as Info-ZIP writes it",
          [](Crafted& c) { c.directoryExtra = std::string("UT\x05\x00\x03\x80\x9a\x3f\x69", 9); },
-         Step::Going},
-        // As a fuzzer found them: libarchive refuses the directory, the one pass read it.
+         true},
         {"extended timestamp of length 0 in the directory",
-         [](Crafted& c) { c.directoryExtra = std::string("UT\x00\x00", 4); }, Step::NotInOrder},
+         [](Crafted& c) { c.directoryExtra = std::string("UT\x00\x00", 4); }, true},
+        // Where a Zip64 value may stand, the extra field must be whole.
         {"extra block running past its field in the directory",
          [](Crafted& c) { c.directoryExtra = std::string("UT\x09\x00\x01\x80\x9a\x3f", 8); },
-         Step::NotInOrder},
+         false},
         {"extra block of a kind outside the profile",
-         [](Crafted& c) { c.directoryExtra = std::string("xl\x01\x00\x00", 5); }, Step::NotInOrder},
-        {"end record with a comment", [](Crafted& c) { c.endComment = "Kommentar € 😀"; },
-         Step::Going},
-        {"end record in the comment",
+         [](Crafted& c) { c.directoryExtra = std::string("xl\x01\x00\x00", 5); }, true},
+        {"end record with a comment", [](Crafted& c) { c.endComment = "Kommentar € 😀"; }, true},
+        // The last end record signature is the one, whatever its comment's length says: one in
+        // the comment stating other disks and a directory elsewhere refuses the archive.
+        {"end record in the comment, its comment beyond the archive",
          [](Crafted& c) {
              c.endComment = std::string("PK\x05\x06", 4) + std::string(18, '\x01') + "x";
          },
-         Step::NotInOrder},
+         false},
         {"Zip64 locator in the comment",
          [](Crafted& c) { c.endComment = std::string("PK\x06\x07", 4) + std::string(16, '\0'); },
-         Step::NotInOrder},
+         true},
         {"Zip64 end record, the plain one stating every value",
          [](Crafted& c) {
              c.zip64End = true;
              c.endStatesAll = true;
          },
-         Step::Going},
-        // As a fuzzer found it: libarchive goes by the Zip64 record, the one pass went by the
-        // plain one.
+         true},
+        // The Zip64 record, when there is one, places the directory.
         {"Zip64 end record, the plain one pointing elsewhere",
          [](Crafted& c) {
              c.zip64End = true;
              c.endStatesAll = true;
              c.endDirectoryAt = 0;
          },
-         Step::NotInOrder},
-        {"local extra field malformed", [](Crafted& c) { c.localExtraTail = "PK"; },
-         Step::NotInOrder},
-        {"end record on disk 1", [](Crafted& c) { c.disk = 1; }, Step::NotInOrder},
-        {"directory on disk 1", [](Crafted& c) { c.directoryDisk = 1; }, Step::NotInOrder},
+         true},
+        {"two bytes after the local header's extra blocks",
+         [](Crafted& c) { c.localExtraTail = "PK"; }, true},
+        {"a Zip64 local header followed by a block running past the field",
+         [](Crafted& c) {
+             c.zip64Local = true;
+             c.localExtraTail = std::string("UT\x09\x00\x01", 5);
+         },
+         false},
+        {"end record on disk 1", [](Crafted& c) { c.disk = 1; }, false},
+        {"directory on disk 1", [](Crafted& c) { c.directoryDisk = 1; }, false},
         {"the member on disk 1 by its directory entry", [](Crafted& c) { c.entryDisk = 1; },
-         Step::NotInOrder},
-        {"no entries on this disk", [](Crafted& c) { c.entriesHere = 0; }, Step::NotInOrder},
+         true},
+        {"no entries on this disk", [](Crafted& c) { c.entriesHere = 0; }, false},
         {"Zip64 end record on disk 3",
          [](Crafted& c) {
              c.zip64End = true;
              c.zip64Disk = 3;
          },
-         Step::NotInOrder},
+         false},
         {"Zip64 locator on disk 2",
          [](Crafted& c) {
              c.zip64End = true;
              c.locatorDisk = 2;
          },
-         Step::NotInOrder},
+         false},
         {"Zip64 locator counts 2 disks",
          [](Crafted& c) {
              c.zip64End = true;
              c.disks = 2;
          },
-         Step::NotInOrder},
-        {"directory's size disagrees", [](Crafted& c) { c.directorySize = 6601; }, Step::Refused},
+         false},
+        {"directory's size disagrees", [](Crafted& c) { c.directorySize = 6601; }, false},
     };
-    const std::string zipPath = dir_.file("crafted.zip");
-    const std::string target = dir_.file("member");
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Crafted crafted;
         crafted.data = data;
         c.change(crafted);
-        const std::string archive = craft(crafted);
-        kvtest::writeFile(zipPath, archive);
-        const int reference =
-            unzipFirstMember(zipPath, target, static_cast<int64_t>(crafted.data.size()));
-        for (const size_t slice : {size_t{1}, size_t{7}, archive.size()}) {
-            SCOPED_TRACE(std::string(c.what) + " in slices of " + std::to_string(slice));
-            Collected out(100);
-            ZipFirstMember member(1 << 20, out);
-            EXPECT_EQ(readInSlices(member, archive, slice), c.expected) << member.why();
-            if (c.expected == Step::Going) {
-                EXPECT_TRUE(out.bytes == crafted.data);
-                ASSERT_EQ(reference, 0);
-                EXPECT_TRUE(kvtest::readFile(target) == crafted.data);
-            } else {
-                EXPECT_FALSE(member.why().empty());
-            }
-            if (c.expected == Step::Refused) {
-                EXPECT_NE(reference, 0);
-            }
-        }
-        if (reference == 0) rt::removeFile(target);
+        expectAnswer(craft(crafted), c.delivered ? std::optional(crafted.data) : std::nullopt);
     }
 }
 
-// Whatever the name the composer's writers give the member, both roads give back its bytes: the
-// name makes no folder and no path, and libarchive's taking a trailing backslash for a folder's
-// does not reach the directory road's result.
-TEST_F(ZipFirstMemberTest, AnyNameIsAFileOnBothRoads) {
+// The end record is found as Python's zipfile finds it: the last signature within a comment's
+// largest reach (65,535 bytes) of the archive's end, whatever follows it there, a comment of any
+// length (even one its length says runs past the archive) or a block writer's zeros; nothing
+// beyond that reach (Python's zipfile looks one byte further: it reads the rows of 65,536 bytes
+// after the end record).
+TEST_F(ZipDirectoryTest, TheEndRecordIsFoundWithinACommentsReach) {
+    Crafted base;
+    base.data = kvtest::textOfSize(3000) + "Счёт € 请款 😀";
+    base.descriptor = false;
+    const std::string plain = craft(base);
+    const auto commented = [&](size_t length) {
+        Crafted c = base;
+        c.endComment = kvtest::randomBytes(length, static_cast<uint32_t>(length));
+        return craft(c);
+    };
+    const auto padded = [&](size_t zeros) { return plain + std::string(zeros, '\0'); };
+    // The end record's comment length set to `length`, whatever follows it.
+    const auto stating = [](std::string zip, uint16_t length) {
+        const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+        zip[end + 20] = static_cast<char>(length & 0xFF);
+        zip[end + 21] = static_cast<char>(length >> 8);
+        return zip;
+    };
+    // A stored member whose data are a whole archive, so that an end record lies in its data.
+    Crafted outer;
+    outer.data = plain;
+    outer.name = "innen.zip";
+    outer.stored = true;
+    outer.descriptor = false;
+    outer.endComment = "Kommentar €";
+    Crafted signatureLate = base;  // a signature in the comment's last bytes, no record after it
+    signatureLate.endComment = "Kommentar " + std::string("PK\x05\x06", 4) + "0123456789";
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a comment of 16,361 bytes", commented(16361), base.data},
+        {"a comment of 16,362 bytes", commented(16362), base.data},
+        {"a comment of 40,000 bytes", commented(40000), base.data},
+        {"a comment of 65,535 bytes", commented(65535), base.data},
+        // A block writer (bsdtar --format zip -b 64) pads the archive with zeros to its block.
+        {"512 zeros after the end record", padded(512), base.data},
+        {"16,385 zeros after the end record", padded(16385), base.data},
+        {"32,746 zeros after the end record (a 32 KiB block)", padded(32768 - 22), base.data},
+        {"65,535 zeros after the end record", padded(65535), base.data},
+        {"65,536 zeros after the end record", padded(65536), std::nullopt},
+        {"a comment of 65,535 bytes, one byte more after it", commented(65535) + "x",
+         std::nullopt},
+        // The last signature is the end record, whatever its comment's length says: never an
+        // earlier one, such as an archive's within a member's data.
+        {"a comment its length says runs past the archive", stating(commented(100), 8192),
+         base.data},
+        {"an archive within the member, the comment's length running past the archive",
+         stating(craft(outer), 8192), outer.data},
+        {"an archive within the member", craft(outer), outer.data},
+        {"a signature in the comment's last 21 bytes", craft(signatureLate), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectAnswer(c.archive, c.expected);
+    }
+}
+
+// The directory's entries are read and counted, whatever the end record states: an end record
+// that hides an entry hides neither its overlap with the first member nor its damaged extra
+// field, and a directory of more than kMaxZipEntries entries is refused.
+TEST_F(ZipDirectoryTest, EntriesAreCountedAsTheyAreRead) {
+    Crafted first;
+    first.data = "das erste Mitglied € 😀";
+    first.name = "erstes.txt";
+    first.stored = true;
+    first.descriptor = false;
+    Crafted second = first;
+    second.data = "das zweite Mitglied, 请款";
+    second.name = "zweites.txt";
+    // The end record's entry counts set to `count`.
+    const auto stating = [](std::string zip, uint16_t count) {
+        const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+        for (const size_t field : {size_t{8}, size_t{10}}) {
+            zip[end + field] = static_cast<char>(count & 0xFF);
+            zip[end + field + 1] = static_cast<char>(count >> 8);
+        }
+        return zip;
+    };
+    const std::string one = craft(first), other = craft(second);
+    const std::string apart = joinMembers({one, other}, {0, 1});
+    // The second entry's extra field: a timestamp block as Info-ZIP writes it, or one running
+    // past the field.
+    Crafted timestamped = second, damaged = second;
+    timestamped.directoryExtra = std::string("UT\x05\x00\x03\x80\x9a\x3f\x69", 9);
+    damaged.directoryExtra = std::string("UT\x09\x00\x01\x80\x9a\x3f", 8);
+    const std::string overlapping = listedAt(membersOf(one), {{one, 0}, {other, 0}});
+    struct Case {
+        const char* what;
+        std::string archive;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"two entries apart, stated as 2", apart, true},
+        {"two entries apart, stated as 1", stating(apart, 1), true},
+        {"two entries apart, stated as 3", stating(apart, 3), true},
+        {"the second entry over the first member, stated as 2", overlapping, false},
+        {"the second entry over the first member, stated as 1", stating(overlapping, 1), false},
+        {"the second entry with a timestamp block", joinMembers({one, craft(timestamped)}, {0, 1}),
+         true},
+        {"the second entry's extra block running past its field",
+         joinMembers({one, craft(damaged)}, {0, 1}), false},
+        {"the second entry's extra block running past its field, stated as 1",
+         stating(joinMembers({one, craft(damaged)}, {0, 1}), 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectAnswer(c.archive, c.delivered ? std::optional(first.data) : std::nullopt);
+    }
+    // A directory of kMaxZipEntries entries and of one more, its end record stating 1: each entry
+    // after the first places a member after the first one's bytes.
+    const std::string members = membersOf(one);
+    const size_t central = one.rfind(std::string("PK\x01\x02", 4));
+    const std::string entry = one.substr(central, one.rfind(std::string("PK\x05\x06", 4)) - central);
+    std::string later = entry;
+    for (size_t i = 0; i < 4; ++i)
+        later[42 + i] = static_cast<char>((members.size() >> (8 * i)) & 0xFF);
+    for (const uint64_t entries : {kMaxZipEntries, kMaxZipEntries + 1}) {
+        SCOPED_TRACE(std::to_string(entries) + " entries");
+        std::string zip = members + entry;
+        zip.reserve(members.size() + entries * entry.size() + 22);
+        for (uint64_t i = 1; i < entries; ++i) zip += later;
+        putLe(zip, 0x06054b50, 4);
+        putLe(zip, 0, 4);
+        putLe(zip, 1, 2);
+        putLe(zip, 1, 2);
+        putLe(zip, entries * entry.size(), 4);
+        putLe(zip, members.size(), 4);
+        putLe(zip, 0, 2);
+        const Answer answer = readFirstMember(zip, 4096, 4096);
+        if (entries == kMaxZipEntries) {
+            ASSERT_TRUE(answer.member) << answer.why;
+            EXPECT_EQ(*answer.member, first.data);
+        } else {
+            EXPECT_FALSE(answer.member);
+            EXPECT_NE(answer.why.find("more than"), std::string::npos) << answer.why;
+            EXPECT_FALSE(unzipped(zip));
+        }
+    }
+}
+
+// Whatever the name the composer's writers give the member, it is read back whole: the name makes
+// no folder and no path.
+TEST_F(ZipDirectoryTest, AnyNameIsAFile) {
     std::vector<std::string> names = kvtest::attachmentNames();
     names.push_back("..");
     const std::string text = kvtest::textOfSize(4096);
-    const std::string zipPath = dir_.file("named.zip");
-    const std::string target = dir_.file("member");
     for (const std::string& name : names) {
         for (const bool packer : {false, true}) {
             SCOPED_TRACE(name + (packer ? " by the zip packer" : " by the parallel writer"));
-            kvtest::writeFile(zipPath, packer ? zipOf(name, text) : parallelZipOf(name, text));
-            ASSERT_EQ(unzipFirstMemberInOnePass(zipPath, target, 4096), 0);
-            EXPECT_TRUE(kvtest::readFile(target) == text);
-            rt::removeFile(target);
+            const std::string archive = packer ? zipOf(name, text) : parallelZipOf(name, text);
+            const Answer answer = readFirstMember(archive, 4096, 4096);
+            ASSERT_TRUE(answer.member) << answer.why;
+            EXPECT_TRUE(*answer.member == text);
+            const std::string zipPath = dir_.file("named.zip");
+            const std::string target = dir_.file("member");
+            kvtest::writeFile(zipPath, archive);
             ASSERT_EQ(unzipFirstMember(zipPath, target, 4096), 0);
             EXPECT_TRUE(kvtest::readFile(target) == text);
             rt::removeFile(target);
@@ -693,19 +911,21 @@ TEST_F(ZipFirstMemberTest, AnyNameIsAFileOnBothRoads) {
     }
 }
 
-// The profile is not narrower than the common writers, and the directory road's checks refuse none
-// of them: Info-ZIP's zip (to a file, with its timestamp and Unix id blocks, and to a pipe, with
-// data descriptors), Python's zipfile (to a file, with Zip64 fields, and to a pipe) and Java's
-// (jar, with data descriptors) make archives both roads take alike. (The composer's writers and
-// libarchive's are read on both roads in AnyNameIsAFileOnBothRoads, Info-ZIP's from its standard
+// The profile is not narrower than the common writers: Info-ZIP's zip (to a file, with its
+// timestamp and Unix id blocks; to a pipe, with data descriptors; bzip2; a long comment; a
+// self-extracting stub in front, with and without its offsets adjusted), Python's zipfile (to a
+// file, with Zip64 fields; to a pipe; bzip2) and Java's (jar, with data descriptors). (The
+// composer's writers and libarchive's are read in AnyNameIsAFile, Info-ZIP's from its standard
 // input in InfoZipFromStandardInputIsDelivered.)
-TEST_F(ZipFirstMemberTest, CommonWritersTakeBothRoads) {
+TEST_F(ZipDirectoryTest, CommonWritersAreRead) {
     const std::string text = kvtest::textOfSize(70000);
     kvtest::writeFile(dir_.file("report.txt"), text);
+    kvtest::writeFile(dir_.file("stub"), kvtest::randomBytes(5000, 29));
+    kvtest::writeFile(dir_.file("comment"), kvtest::textOfSize(40000));
     const std::string zipped = dir_.file("zipped.zip");
     const std::string python =
         "import sys,zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+        "with zipfile.ZipFile(sys.argv[1],'w',int(sys.argv[3])) as z:\n"
         "    z.write(sys.argv[2],'report.txt')\n"
         "    z.open(zipfile.ZipInfo('Zip64.txt'),'w',force_zip64=True)"
         ".write(b'x')\n";
@@ -713,52 +933,75 @@ TEST_F(ZipFirstMemberTest, CommonWritersTakeBothRoads) {
         "import sys,zipfile\n"
         "with zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED) as z:\n"
         "    z.write(sys.argv[1],'report.txt')\n";
+    const std::string infoZip = "/usr/bin/zip -q " + zipped + " report.txt";
     struct Case {
         const char* what;
         std::vector<std::string> argv;  // writes the archive to `zipped` or to its output
         bool toOutput;
+        uint16_t method;  // the member's, as its directory states it
     };
     const Case cases[] = {
-        {"Info-ZIP to a file", {"/usr/bin/zip", "-q", zipped, "report.txt"}, false},
-        {"Info-ZIP to a pipe", {"/usr/bin/zip", "-q", "-", "report.txt"}, true},
-        {"Python's zipfile",
-         {"/usr/bin/python3", "-c", python, zipped, dir_.file("report.txt")},
-         false},
-        {"Python's zipfile to a pipe",
-         {"/usr/bin/python3", "-c", pythonToPipe, dir_.file("report.txt")},
-         true},
+        {"Info-ZIP to a file", {"/usr/bin/zip", "-q", zipped, "report.txt"}, false, 8},
+        {"Info-ZIP to a pipe", {"/usr/bin/zip", "-q", "-", "report.txt"}, true, 8},
+        {"Info-ZIP, bzip2", {"/usr/bin/zip", "-q", "-Z", "bzip2", zipped, "report.txt"}, false,
+         12},
+        {"Info-ZIP, stored", {"/usr/bin/zip", "-q", "-0", zipped, "report.txt"}, false, 0},
+        {"Info-ZIP, a comment of 40,000 bytes",
+         {"/bin/sh", "-c", infoZip + " && /usr/bin/zip -q -z " + zipped + " < comment"},
+         false,
+         8},
+        {"Info-ZIP behind a stub",
+         {"/bin/sh", "-c", infoZip + " && cat stub " + zipped + " > sfx && mv sfx " + zipped},
+         false,
+         8},
+        {"Info-ZIP behind a stub, its offsets adjusted (zip -A)",
+         {"/bin/sh", "-c",
+          infoZip + " && cat stub " + zipped + " > sfx && mv sfx " + zipped +
+              " && /usr/bin/zip -q -A " + zipped},
+         false,
+         8},
+        {"Python's zipfile", {"/usr/bin/python3", "-c", python, zipped, "report.txt", "8"}, false,
+         8},
+        {"Python's zipfile, bzip2", {"/usr/bin/python3", "-c", python, zipped, "report.txt", "12"},
+         false, 12},
+        {"Python's zipfile to a pipe", {"/usr/bin/python3", "-c", pythonToPipe, "report.txt"}, true,
+         8},
         {"Java's jar",
          {"/usr/bin/jar", "--create", "--no-manifest", "--file", zipped, "report.txt"},
-         false},
+         false,
+         8},
     };
-    const std::string target = dir_.file("member");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rt::removeFile(zipped);
         std::string out;
         int status = -1;
         ASSERT_EQ(rt::runProcessCapture(c.argv, dir_.path(), &out, &status), 0);
-        ASSERT_EQ(status, 0);
+        ASSERT_EQ(status, 0) << out;
         if (c.toOutput) kvtest::writeFile(zipped, out);
-        EXPECT_EQ(unzipFirstMemberInOnePass(zipped, target, 70000), 0);
-        EXPECT_TRUE(kvtest::readFile(target) == text);
-        rt::removeFile(target);
-        EXPECT_EQ(unzipFirstMember(zipped, target, 70000), 0);
-        EXPECT_TRUE(kvtest::readFile(target) == text);
-        rt::removeFile(target);
+        const std::string archive = kvtest::readFile(zipped);
+        InMemory bytes(archive);
+        ZipMember member;
+        std::string why;
+        ASSERT_TRUE(findFirstMember(bytes, &member, &why)) << why;
+        EXPECT_EQ(member.method, c.method);
+        expectAnswer(archive, text);
     }
 }
 
-// Archives outside the profile that the reader by directory reads are handed to it, never
-// refused for good by the one pass: it decides, and delivers what libarchive reads as a regular
-// file (the written file never takes the member's mode), refuses what it reads as anything else.
-TEST_F(ZipFirstMemberTest, OutsideTheProfileTheDirectoryRoadDecides) {
+// What the directory makes a file is delivered (the written file never takes the member's
+// mode), whatever its local header leaves to the directory or the host that made it, with or
+// without a block writer's zeros after the archive; a folder, a link or a device is refused. The
+// mode is a Unix host's (3), the folder attribute an MS-DOS host's (0), as libarchive reads them;
+// Info-ZIP records a member it read from a pipe with a FIFO's mode.
+TEST_F(ZipDirectoryTest, WhatTheDirectoryMakesAFileIsDelivered) {
     const std::string data = kvtest::textOfSize(5000);
     constexpr uint32_t kFifo = 0010600u << 16, kLink = 0120777u << 16, kFolder = 0040755u << 16;
+    constexpr uint32_t kCharDevice = 0020600u << 16;
     struct Case {
         const char* what;
         void (*change)(Crafted&);
-        int directoryRoad;  // 0: the member delivered, 70: refused
+        bool delivered;
     };
     const Case cases[] = {
         {"stored, local CRC-32 and sizes 0 without descriptor",
@@ -766,74 +1009,76 @@ TEST_F(ZipFirstMemberTest, OutsideTheProfileTheDirectoryRoadDecides) {
              c.stored = true;
              c.localZeros = true;
          },
-         0},
+         true},
         {"deflated, local CRC-32 and sizes 0 without descriptor",
          [](Crafted& c) {
              c.descriptor = false;
              c.localZeros = true;
          },
-         0},
+         true},
         {"stored, local CRC-32 0 only",
          [](Crafted& c) {
              c.stored = true;
              c.localCrcZero = true;
          },
-         0},
+         true},
         {"deflated, local CRC-32 0 only",
          [](Crafted& c) {
              c.descriptor = false;
              c.localCrcZero = true;
          },
-         0},
+         true},
         {"NTFS host, folder attribute",
          [](Crafted& c) {
              c.madeBy = 0x0A14;
              c.attributes = 0x10;
          },
-         0},
+         true},
         {"VFAT host, folder attribute",
          [](Crafted& c) {
              c.madeBy = 0x0E14;
              c.attributes = 0x10;
          },
-         0},
+         true},
         {"macOS host, link mode",
          [](Crafted& c) {
              c.madeBy = 0x1314;
              c.attributes = kLink;
          },
-         0},
+         true},
         {"macOS host, folder mode",
          [](Crafted& c) {
              c.madeBy = 0x1314;
              c.attributes = kFolder;
          },
-         0},
+         true},
         {"Unix host, FIFO mode (Info-ZIP reading a pipe)", [](Crafted& c) { c.attributes = kFifo; },
-         0},
+         true},
         {"Unix host, FIFO mode, stored",
          [](Crafted& c) {
              c.attributes = kFifo;
              c.stored = true;
          },
-         0},
-        {"Unix host, link mode", [](Crafted& c) { c.attributes = kLink; }, 70},
-        {"Unix host, folder mode", [](Crafted& c) { c.attributes = kFolder; }, 70},
+         true},
+        {"Unix host, no mode, archive attribute",
+         [](Crafted& c) { c.attributes = 0x20; }, true},
+        {"Unix host, link mode", [](Crafted& c) { c.attributes = kLink; }, false},
+        {"Unix host, folder mode", [](Crafted& c) { c.attributes = kFolder; }, false},
+        {"Unix host, character device mode", [](Crafted& c) { c.attributes = kCharDevice; },
+         false},
         {"MS-DOS host, folder attribute",
          [](Crafted& c) {
              c.madeBy = 0x0014;
              c.attributes = 0x10;
          },
-         70},
+         false},
         {"folder's name in another script",
          [](Crafted& c) {
              c.name = "Папка 文件夹/";
              c.stored = true;
          },
-         70},
+         false},
     };
-    const std::string zipPath = dir_.file("outside.zip");
-    const std::string target = dir_.file("member");
     for (const Case& c : cases) {
         for (const bool padded : {false, true}) {
             SCOPED_TRACE(std::string(c.what) +
@@ -842,27 +1087,15 @@ TEST_F(ZipFirstMemberTest, OutsideTheProfileTheDirectoryRoadDecides) {
             crafted.data = data;
             c.change(crafted);
             const std::string archive = craft(crafted) + std::string(padded ? 512 : 0, '\0');
-            Collected out(100);
-            ZipFirstMember member(1 << 20, out);
-            EXPECT_EQ(readInSlices(member, archive, 7), Step::NotInOrder) << member.why();
-            kvtest::writeFile(zipPath, archive);
-            EXPECT_EQ(unzipFirstMemberInOnePass(zipPath, target, 5000), kZipNotInOrder);
-            EXPECT_EQ(rt::fileSize(target), -1);
-            ASSERT_EQ(unzipFirstMember(zipPath, target, 5000), c.directoryRoad);
-            if (c.directoryRoad == 0) {
-                EXPECT_TRUE(kvtest::readFile(target) == crafted.data);
-                EXPECT_EQ(kvtest::modeOf(target), 0600);
-                rt::removeFile(target);
-            }
-            EXPECT_EQ(rt::fileSize(target), -1);
+            expectAnswer(archive, c.delivered ? std::optional(crafted.data) : std::nullopt);
         }
     }
 }
 
 // The size a container states is a hint: a member shorter or longer than stated is judged only
-// by its own archive, on both roads; one whose directory states another CRC-32 is refused by
-// both and leaves nothing at the target.
-TEST_F(ZipFirstMemberTest, TheStatedSizeIsAHint) {
+// by its own archive; one whose directory states another CRC-32 is refused and leaves nothing at
+// the target.
+TEST_F(ZipDirectoryTest, TheStatedSizeIsAHint) {
     const std::string text = kvtest::textOfSize(4000);
     const std::string good = parallelZipOf("report.txt", text);
     Crafted otherCrc;
@@ -889,33 +1122,26 @@ TEST_F(ZipFirstMemberTest, TheStatedSizeIsAHint) {
         const char* what;
         std::string archive;
         int64_t stated;
-        int onePass;    // the one pass's answer
-        int directory;  // the reader by directory's
+        int expected;
         std::string member;
     };
     const Case cases[] = {
-        {"one byte less stated", good, 3999, 0, 0, text},
-        {"one byte more stated", good, 4001, 0, 0, text},
-        {"nothing stated", good, 0, 0, 0, text},
-        {"a negative size stated", good, -1, 0, 0, text},
-        {"empty, and stated so", craft(empty), 0, 0, 0, ""},
-        {"empty, 100 bytes stated", craft(empty), 100, 0, 0, ""},
-        {"a CRC-32 other than the data's", craft(otherCrc), 4000, 70, 70, ""},
-        {"a local header only, stating nothing", headerOnly, 500, kZipNotInOrder, 70, ""},
+        {"one byte less stated", good, 3999, 0, text},
+        {"one byte more stated", good, 4001, 0, text},
+        {"nothing stated", good, 0, 0, text},
+        {"a negative size stated", good, -1, 0, text},
+        {"empty, and stated so", craft(empty), 0, 0, ""},
+        {"empty, 100 bytes stated", craft(empty), 100, 0, ""},
+        {"a CRC-32 other than the data's", craft(otherCrc), 4000, 70, ""},
+        {"a local header only, stating nothing", headerOnly, 500, 70, ""},
     };
     const std::string zipPath = dir_.file("stated.zip");
     const std::string target = dir_.file("member");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kvtest::writeFile(zipPath, c.archive);
-        EXPECT_EQ(unzipFirstMemberInOnePass(zipPath, target, c.stated), c.onePass);
-        if (c.onePass == 0) {
-            EXPECT_TRUE(kvtest::readFile(target) == c.member);
-            rt::removeFile(target);
-        }
-        EXPECT_EQ(rt::fileSize(target), -1);
-        EXPECT_EQ(unzipFirstMember(zipPath, target, c.stated), c.directory);
-        if (c.directory == 0) {
+        EXPECT_EQ(unzipFirstMember(zipPath, target, c.stated), c.expected);
+        if (c.expected == 0) {
             EXPECT_TRUE(kvtest::readFile(target) == c.member);
             rt::removeFile(target);
         }
@@ -923,11 +1149,11 @@ TEST_F(ZipFirstMemberTest, TheStatedSizeIsAHint) {
     }
 }
 
-// The one pass inflates as the reader by directory does (zlib): a damaged deflate stream that
-// zlib refuses never comes out of it, even in an archive whose CRC-32 and sizes are those of
-// what a laxer inflater (ISA-L) makes of the stream. Raw deflate streams of text and of a
-// program, with 1 to 3 bits flipped (mostly in their block headers, where the inflaters differ).
-TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
+// The reader inflates with zlib: a damaged deflate stream that zlib refuses never comes out of
+// it, even in an archive whose CRC-32 and sizes are those of what a laxer inflater (ISA-L) makes
+// of the stream. Raw deflate streams of text and of a program, with 1 to 3 bits flipped (mostly
+// in their block headers, where the inflaters differ).
+TEST_F(ZipDirectoryTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
     // Each inflater's output, and how many bytes of the stream it took.
     const auto inflateWith = [](bool zlib, const std::string& in, std::string* out, size_t* took) {
         out->assign(size_t{256} << 10, '\0');  // 40 times the largest stream's text
@@ -967,9 +1193,7 @@ TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
                 streams.push_back(rawDeflate(source.substr(0, length), level));
     std::mt19937_64 random(20261215);
     constexpr int kStreams = 1500;
-    int zlibRefused = 0, laxerDiffers = 0, onePassDelivered = 0, delivered = 0;
-    const std::string zipPath = dir_.file("mutated.zip");
-    const std::string target = dir_.file("member");
+    int zlibRefused = 0, laxerDiffers = 0, refusedDelivered = 0, delivered = 0;
     for (int k = 0; k < kStreams; ++k) {
         std::string stream = streams[random() % streams.size()];
         const size_t region = k % 4 == 0 ? stream.size() : std::min<size_t>(stream.size(), 48);
@@ -990,114 +1214,78 @@ TEST_F(ZipFirstMemberTest, ADeflateStreamThatZlibRefusesNeverComesOut) {
         crafted.data = byLaxer;
         crafted.descriptor = k % 2 == 0;
         const std::string archive = craft(crafted);
-        Collected out(4096);
-        ZipFirstMember member(1 << 24, out);
-        const Step step = readInSlices(member, archive, 1000);
-        if (step != Step::Going) continue;
+        const Answer answer = readFirstMember(archive, 1000, 4096);
+        if (!answer.member) continue;
         ++delivered;
         SCOPED_TRACE("stream " + std::to_string(k));
-        if (!zlibTakes) ++onePassDelivered;
-        // Whatever the one pass delivers, the reader by directory delivers alike (looked at for
-        // the first ones: each goes through files).
+        if (!zlibTakes) ++refusedDelivered;
+        // The file road delivers alike (looked at for the first ones: each goes through files).
         if (delivered > 40) continue;
-        kvtest::writeFile(zipPath, archive);
-        EXPECT_EQ(unzipFirstMember(zipPath, target, static_cast<int64_t>(out.bytes.size())), 0);
-        EXPECT_TRUE(rt::fileSize(target) < 0 || kvtest::readFile(target) == out.bytes);
-        rt::removeFile(target);
+        const std::optional<std::string> file = unzipped(archive);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(*file == *answer.member);
     }
     std::printf(
-        "%d mutated streams: zlib refused %d, ISA-L took %d of those, the one pass "
-        "delivered %d of those (%d delivered in all)\n",
-        kStreams, zlibRefused, laxerDiffers, onePassDelivered, delivered);
-    EXPECT_EQ(onePassDelivered, 0);
+        "%d mutated streams: zlib refused %d, ISA-L took %d of those, the reader delivered %d of "
+        "those (%d delivered in all)\n",
+        kStreams, zlibRefused, laxerDiffers, refusedDelivered, delivered);
+    EXPECT_EQ(refusedDelivered, 0);
     // The draw holds streams of the kind that told the inflaters apart.
     EXPECT_GE(laxerDiffers, 20);
     EXPECT_GE(delivered, 50);
 }
 
-// Names in any encoding take the reader by directory alike, whatever the locale makes of them:
-// UTF-8 flagged as such, CP437 bytes unflagged, bytes flagged as UTF-8 that are none. It decides
-// by the headers' values, not by the words of libarchive's warnings (read as they are, and as a
-// later libarchive may word them): a header that disagrees with the directory is refused
-// whatever its name.
-TEST_F(ZipFirstMemberTest, AnyNameEncodingOnTheDirectoryRoad) {
+// Names in any encoding are read alike: UTF-8 flagged as such, CP437 bytes unflagged, bytes
+// flagged as UTF-8 that are none. The reader compares the headers' bytes, never their meaning:
+// a local header that disagrees with the directory is refused whatever its name.
+TEST_F(ZipDirectoryTest, AnyNameEncoding) {
     const std::string data = kvtest::textOfSize(3000);
     struct Case {
         const char* what;
         std::string name;
         bool utf8Flag;
         bool disagrees;  // the local header's CRC-32 is not the directory's
-        int expected;
     };
     const Case cases[] = {
-        {"UTF-8", "Счёт € 请款 שלום 😀.txt", true, false, 0},
+        {"UTF-8", "Счёт € 请款 שלום 😀.txt", true, false},
         {"CP437",
          "Gr\x81\xe1"
          "e \x9c.txt",
-         false, false, 0},
-        {"flagged UTF-8 that is none", "caf\xe9 \xff\xfe.txt", true, false, 0},
-        {"UTF-8, ending in a backslash", "Счёт\\", true, false, 0},
-        {"UTF-8, local header disagrees", "Счёт € 😀.txt", true, true, 70},
-        {"flagged UTF-8 that is none, local header disagrees", "caf\xe9.txt", true, true, 70},
-        {"ASCII, local header disagrees", "report.txt", true, true, 70},
+         false, false},
+        {"flagged UTF-8 that is none", "caf\xe9 \xff\xfe.txt", true, false},
+        {"UTF-8, ending in a backslash", "Счёт\\", true, false},
+        {"UTF-8, local header disagrees", "Счёт € 😀.txt", true, true},
+        {"flagged UTF-8 that is none, local header disagrees", "caf\xe9.txt", true, true},
+        {"ASCII, local header disagrees", "report.txt", true, true},
     };
-    const std::string zipPath = dir_.file("named.zip");
-    const std::string target = dir_.file("member");
-    struct Reworded {
-        explicit Reworded(bool on) { kvtest_reword_archive_warnings(on ? 1 : 0); }
-        ~Reworded() { kvtest_reword_archive_warnings(0); }
-    };
-    for (const bool reworded : {false, true})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (reworded ? ", warnings reworded" : ""));
-            const Reworded wording(reworded);
-            Crafted crafted;
-            crafted.data = data;
-            crafted.name = c.name;
-            crafted.stored = true;
-            // Read by directory: the one pass hands the archive over for its zero local CRC-32.
-            crafted.localCrcZero = !c.disagrees;
-            if (c.disagrees) crafted.directoryCrc = 0x01020304;
-            std::string archive = craft(crafted);
-            if (!c.utf8Flag) {
-                archive[7] = 0;  // the local header's flag bit 11
-                archive[archive.rfind(std::string("PK\x01\x02", 4)) + 9] = 0;
-            }
-            if (c.disagrees) {
-                // The directory states the data's CRC-32, the local header another.
-                const auto crc =
-                    static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                                static_cast<uInt>(data.size())));
-                const size_t central = archive.rfind(std::string("PK\x01\x02", 4));
-                for (size_t i = 0; i < 4; ++i) {
-                    archive[central + 16 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
-                    archive[14 + i] = static_cast<char>(0x55 + i);
-                }
-            }
-            kvtest::writeFile(zipPath, archive);
-            if (c.utf8Flag && !c.disagrees) {
-                // In this program's locale (C) libarchive warns about the name, in the words given.
-                struct archive* reader = archive_read_new();
-                archive_read_support_format_zip_seekable(reader);
-                struct archive_entry* entry = nullptr;
-                ASSERT_EQ(archive_read_open_filename(reader, zipPath.c_str(), 4096), ARCHIVE_OK);
-                EXPECT_EQ(archive_read_next_header(reader, &entry), ARCHIVE_WARN);
-                const std::string text = archive_error_string(reader);
-                EXPECT_EQ(text == kRewordedNameWarning, reworded) << text;
-                archive_read_free(reader);
-            }
-            EXPECT_EQ(unzipFirstMemberInOnePass(zipPath, target, 3000), kZipNotInOrder);
-            EXPECT_EQ(unzipFirstMember(zipPath, target, 3000), c.expected);
-            if (c.expected == 0) {
-                EXPECT_TRUE(kvtest::readFile(target) == data);
-                rt::removeFile(target);
-            }
-            EXPECT_EQ(rt::fileSize(target), -1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Crafted crafted;
+        crafted.data = data;
+        crafted.name = c.name;
+        crafted.stored = true;
+        crafted.localCrcZero = !c.disagrees;  // left to the directory
+        if (c.disagrees) crafted.directoryCrc = 0x01020304;
+        std::string archive = craft(crafted);
+        if (!c.utf8Flag) {
+            archive[7] = 0;  // the local header's flag bit 11
+            archive[archive.rfind(std::string("PK\x01\x02", 4)) + 9] = 0;
         }
+        if (c.disagrees) {
+            // The directory states the data's CRC-32, the local header another.
+            const uint32_t crc = crc32Of(data);
+            const size_t central = archive.rfind(std::string("PK\x01\x02", 4));
+            for (size_t i = 0; i < 4; ++i) {
+                archive[central + 16 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+                archive[14 + i] = static_cast<char>(0x55 + i);
+            }
+        }
+        expectAnswer(archive, c.disagrees ? std::nullopt : std::optional(data));
+    }
 }
 
-// The reference readers' answer for the archive at `zipPath`: what Python's zipfile reads as the
-// member its directory lists first (nullopt when it refuses), and whether `unzip -t` passes it.
+// What Python's zipfile reads as the member its directory lists first at `zipPath` (nullopt when
+// it refuses), and whether `unzip -t` passes the archive.
 std::optional<std::string> readByPython(const std::string& zipPath, const std::string& folder) {
     const std::string script =
         "import sys,zipfile\n"
@@ -1119,17 +1307,29 @@ bool passesUnzipTest(const std::string& zipPath, const std::string& folder) {
     return status == 0;
 }
 
-// Odd archives, each with one answer on both roads: a first member of compressed size 0 (which
-// libarchive ends before any check), one whose local header or data descriptor differs from its
-// directory, one that the directory does not list first. Where the one pass hands an archive over
-// (kZipNotInOrder), the directory road's answer is the extraction's. Python's zipfile and
-// `unzip -t` are the references: `unzip -t` refuses the archives refused here but where it, like
-// libarchive, goes by the local header's method or flags, reads the member listed first while
-// another is stored first, or ignores a data descriptor (delivering an empty file for 5000 stored
-// bytes); Python delivers several refused ones empty (losing the data or hiding the damage) and
-// reads others by the directory alone. Members over the same bytes `unzip -t` refuses all;
-// Python only where the first member's data reach the next header or the directory.
-TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
+std::string bzip2Of(const std::string& data) {
+    std::string out(data.size() + data.size() / 100 + 600, '\0');
+    auto length = static_cast<unsigned>(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
+                                       static_cast<unsigned>(data.size()), 9, 0, 0),
+              BZ_OK);
+    out.resize(length);
+    return out;
+}
+
+// Odd archives, each with one answer: a first member of compressed size 0, one whose local header
+// or data descriptor differs from its directory, one that the directory does not list first,
+// members over the same bytes, bzip2 members. Python's zipfile and `unzip -t` are the references:
+// what the reader delivers, Python delivers alike; where Python delivers and the reader refuses,
+// the reader is stricter on purpose (the local header and the data descriptor must agree with the
+// directory, a member's compressed data must be one whole stream that ends with its stated
+// bytes, members may not share bytes).
+// `unzip -t` goes by the local header's method or flags, ignores a data descriptor (delivering an
+// empty file for 5000 stored bytes) and refuses a member listed first but stored second; Python
+// delivers several refused ones empty (losing the data or hiding the damage). Members over the
+// same bytes `unzip -t` refuses all; Python where the first member's bytes reach the next
+// header or the directory.
+TEST_F(ZipDirectoryTest, OddArchivesHaveOneAnswer) {
     std::string text;
     for (const kvtest::InternationalText& row : kvtest::internationalTexts())
         if (row.fitsAFileName) text += row.sent + "\n";
@@ -1166,12 +1366,28 @@ TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
     Crafted withDescriptor;
     withDescriptor.data = data;
     const std::string described = craft(withDescriptor);
+    // The end record's counts understating the directory: 1 where it holds 2.
+    const auto understated = [](std::string zip) {
+        const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+        zip[end + 8] = zip[end + 10] = 1;
+        return zip;
+    };
+    Crafted bzip2;
+    bzip2.data = data;
+    bzip2.packed = bzip2Of(data);
+    bzip2.method = 12;
+    bzip2.descriptor = false;
+    Crafted bzip2Empty = bzip2;
+    bzip2Empty.data = "";
+    bzip2Empty.packed = bzip2Of("");
+    Crafted bzip2Damaged = bzip2;
+    (*bzip2Damaged.packed)[bzip2Damaged.packed->size() / 2] ^= 0x20;
+    Crafted bzip2Longer = bzip2;  // two streams, the directory stating the first's size
+    bzip2Longer.packed = *bzip2.packed + bzip2Of("mehr €");
     struct Case {
         const char* what;
         std::string archive;
-        int onePass;                        // 0, 70 or kZipNotInOrder
-        int directory;                      // 0 or 70
-        std::string member;                 // when delivered
+        std::optional<std::string> member;  // what the reader delivers, nullopt: refused
         std::optional<std::string> python;  // what Python's zipfile reads, nullopt: refused
         bool unzipPasses;
     };
@@ -1180,42 +1396,47 @@ TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
              c.data = "";
              c.packed = "";
          }),
-         70, 70, "", "", false},
+         std::nullopt, "", false},
         {"deflated, no stream bytes, another CRC-32", crafted([](Crafted& c) {
              c.data = "";
              c.packed = "";
              c.statedCrc = 0x5EC0DE;
          }),
-         70, 70, "", std::nullopt, false},
+         std::nullopt, std::nullopt, false},
         {"deflated, no stream bytes, CRC-32 0, 5000 bytes stated", crafted([](Crafted& c) {
              c.packed = "";
              c.statedCrc = 0;
          }),
-         70, 70, "", "", false},
+         std::nullopt, "", false},
         {"stored, empty, another CRC-32", crafted([](Crafted& c) {
              c.data = "";
              c.stored = true;
              c.statedCrc = 0x5EC0DE;
          }),
-         70, 70, "", std::nullopt, false},
+         std::nullopt, std::nullopt, false},
         {"stored, empty, flagged encrypted", crafted([](Crafted& c) {
              c.data = "";
              c.stored = true;
              c.moreFlags = 1;
          }),
-         kZipNotInOrder, 70, "", std::nullopt, false},
+         std::nullopt, std::nullopt, false},
         {"method 77 (unknown), no data bytes", crafted([](Crafted& c) {
              c.data = "";
              c.packed = "";
              c.method = 77;
          }),
-         kZipNotInOrder, 70, "", std::nullopt, false},
+         std::nullopt, std::nullopt, false},
         {"bzip2, no data bytes", crafted([](Crafted& c) {
              c.data = "";
              c.packed = "";
              c.method = 12;
          }),
-         kZipNotInOrder, 70, "", "", false},
+         std::nullopt, "", false},
+        {"bzip2", craft(bzip2), data, data, true},
+        {"bzip2, empty", craft(bzip2Empty), "", "", true},
+        {"bzip2, damaged", craft(bzip2Damaged), std::nullopt, std::nullopt, false},
+        {"bzip2, a second stream after the stated one", craft(bzip2Longer), std::nullopt, data,
+         true},
         {"5000 bytes and their descriptor, the directory stating 0 for CRC-32 and sizes",
          crafted([](Crafted& c) {
              c.descriptor = true;
@@ -1223,7 +1444,7 @@ TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
              c.directoryCompressed = 0;
              c.directorySize = 0;
          }),
-         70, 70, "", "", false},
+         std::nullopt, "", false},
         {"stored, 5000 bytes and their descriptor, the directory stating 0 for CRC-32 and sizes",
          crafted([](Crafted& c) {
              c.stored = true;
@@ -1233,99 +1454,102 @@ TEST_F(ZipFirstMemberTest, OddArchivesHaveOneAnswerOnBothRoads) {
              c.directoryCompressed = 0;
              c.directorySize = 0;
          }),
-         kZipNotInOrder, 70, "", "", true},
+         std::nullopt, "", true},
+        {"stored, 5000 bytes and their descriptor", crafted([](Crafted& c) {
+             c.stored = true;
+             c.descriptor = true;
+             c.storedDescriptor = true;
+         }),
+         data, data, true},
         {"5000 bytes, their descriptor stating another CRC-32 than the directory",
          crafted([](Crafted& c) {
              c.descriptor = true;
              c.descriptorCrc = 0x5EC0DE;
-             c.attributes = 0010644u << 16;  // a FIFO's mode: the directory road reads it
+             c.attributes = 0010644u << 16;  // a FIFO's mode
          }),
-         kZipNotInOrder, 70, "", data, true},
+         std::nullopt, data, true},
         {"local header of another name",
-         crafted([](Crafted& c) { c.localName = "ein anderer Name €.txt"; }), kZipNotInOrder, 70,
-         "", std::nullopt, false},
+         crafted([](Crafted& c) { c.localName = "ein anderer Name €.txt"; }), std::nullopt,
+         std::nullopt, false},
         {"local header of another method", crafted([](Crafted& c) {
              c.stored = true;
              c.localMethod = 8;
          }),
-         kZipNotInOrder, 70, "", data, false},
-        // libarchive would inflate what the directory says is stored, and deliver the data whose
-        // CRC-32 and size the directory states.
+         std::nullopt, data, false},
+        // A reader going by the local header would inflate what the directory says is stored,
+        // and deliver the data whose CRC-32 and size the directory states.
         {"local header deflated, the directory stored", crafted([](Crafted& c) {
              c.stored = true;
              c.packed = rawDeflate(c.data);
              c.localMethod = 8;
          }),
-         kZipNotInOrder, 70, "", std::nullopt, true},
+         std::nullopt, std::nullopt, true},
         {"local header flagged encrypted, the directory not",
-         crafted([](Crafted& c) { c.localFlags = 0x0801; }), kZipNotInOrder, 70, "", data, true},
+         crafted([](Crafted& c) { c.localFlags = 0x0801; }), std::nullopt, data, true},
         {"local header announcing a descriptor, the directory not",
-         crafted([](Crafted& c) { c.localFlags = 0x0808; }), kZipNotInOrder, 70, "", data, false},
+         crafted([](Crafted& c) { c.localFlags = 0x0808; }), std::nullopt, data, false},
+        // A member the directory lists first but stores after another it lists: no writer
+        // stores so, and a reader that goes by the local headers in their order reads another.
         {"the member stored first listed second",
-         joinMembers({craft(stored), craft(listed)}, {1, 0}), kZipNotInOrder, 70, "", listed.data,
-         true},
+         joinMembers({craft(stored), craft(listed)}, {1, 0}), std::nullopt, listed.data, true},
         {"the member stored first listed second, of the first listed's CRC-32 and size",
-         joinMembers({craft(forged), craft(listed)}, {1, 0}), kZipNotInOrder, 70, "", listed.data,
-         true},
+         joinMembers({craft(forged), craft(listed)}, {1, 0}), std::nullopt, listed.data, true},
         // Members over the same bytes, as no writer stores them: the first member listed twice,
         // holding another's local header in its data or in its data descriptor, holding the
-        // directory.
+        // directory; an end record hiding the entry that overlaps.
         {"the directory listing its one member twice",
-         listedAt(membersOf(plain), {{plain, 0}, {plain, 0}}), kZipNotInOrder, 70, "", data, false},
+         listedAt(membersOf(plain), {{plain, 0}, {plain, 0}}), std::nullopt, data, false},
+        {"the directory listing its one member twice, the end record stating 1",
+         understated(listedAt(membersOf(plain), {{plain, 0}, {plain, 0}})), std::nullopt, data,
+         false},
         {"the first member's data holding the second's local header and data",
          listedAt(membersOf(craft(outer)), {{craft(outer), 0}, {inner, 30 + outer.name.size()}}),
-         kZipNotInOrder, 70, "", std::nullopt, false},
+         std::nullopt, std::nullopt, false},
+        {"the first member's data holding the second's, the end record stating 1",
+         understated(listedAt(membersOf(craft(outer)),
+                              {{craft(outer), 0}, {inner, 30 + outer.name.size()}})),
+         std::nullopt, std::nullopt, false},
         {"the second member's local header within the first's data descriptor",
          listedAt(membersOf(described) + membersOf(inner),
                   {{described, 0}, {inner, membersOf(described).size() - 4}}),
-         kZipNotInOrder, 70, "", data, false},
+         std::nullopt, data, false},
         {"the first member's data holding the directory", directoryWithinMember(data),
-         kZipNotInOrder, 70, "", std::nullopt, false},
+         std::nullopt, std::nullopt, false},
         // Control rows: what is genuine stays delivered.
         {"stored, empty", crafted([](Crafted& c) {
              c.data = "";
              c.stored = true;
          }),
-         0, 0, "", "", true},
-        {"deflated, empty", crafted([](Crafted& c) { c.data = ""; }), 0, 0, "", "", true},
-        {"deflated", crafted([](Crafted&) {}), 0, 0, data, data, true},
+         "", "", true},
+        {"deflated, empty", crafted([](Crafted& c) { c.data = ""; }), "", "", true},
+        {"deflated", crafted([](Crafted&) {}), data, data, true},
         {"the member listed first stored after one not listed",
-         joinMembers({craft(stored), craft(listed)}, {1}), kZipNotInOrder, 0, listed.data,
-         listed.data, true},
-        // libarchive reads the local header that the directory lists (not the archive's first)
-        // as made on Unix, or it takes the name for a folder's.
+         joinMembers({craft(stored), craft(listed)}, {1}), listed.data, listed.data, true},
         {"made on MS-DOS, a name ending in a backslash, stored after one not listed",
-         joinMembers({craft(stored), craft(dos)}, {1}), kZipNotInOrder, 0, dos.data, dos.data,
-         true},
+         joinMembers({craft(stored), craft(dos)}, {1}), dos.data, dos.data, true},
     };
     const std::string zipPath = dir_.file("odd.zip");
-    const std::string target = dir_.file("member");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        expectAnswer(c.archive, c.member);
         kvtest::writeFile(zipPath, c.archive);
-        const int onePass = unzipFirstMemberInOnePass(zipPath, target, 5000);
-        EXPECT_EQ(onePass, c.onePass);
-        if (onePass == 0) EXPECT_TRUE(kvtest::readFile(target) == c.member);
-        if (onePass != 0) EXPECT_EQ(rt::fileSize(target), -1);
-        rt::removeFile(target);
-        const int directory = unzipFirstMember(zipPath, target, 5000);
-        EXPECT_EQ(directory, c.directory);
-        if (directory == 0) EXPECT_TRUE(kvtest::readFile(target) == c.member);
-        if (directory != 0) EXPECT_EQ(rt::fileSize(target), -1);
-        rt::removeFile(target);
-        // One answer: what one road refuses, the other does not deliver.
-        if (c.onePass != kZipNotInOrder) EXPECT_EQ(c.onePass, c.directory);
         const std::optional<std::string> python = readByPython(zipPath, dir_.path());
         EXPECT_EQ(python.has_value(), c.python.has_value());
-        if (python && c.python) EXPECT_TRUE(*python == *c.python);
+        if (python && c.python) {
+            EXPECT_TRUE(*python == *c.python);
+        }
+        // What the reader delivers, Python delivers alike.
+        if (c.member) {
+            EXPECT_TRUE(c.python && *c.python == *c.member);
+        }
         EXPECT_EQ(passesUnzipTest(zipPath, dir_.path()), c.unzipPasses);
     }
 }
 
 // Info-ZIP's zip reading its standard input (`cmd | zip a.zip -`) records the member's mode as a
-// FIFO, with its sizes in a data descriptor, to a file and to a pipe: both roads together (the
-// one pass hands it over) deliver the member, as the whole extraction of a container does.
-TEST_F(ZipFirstMemberTest, InfoZipFromStandardInputIsDelivered) {
+// FIFO, with its sizes in a data descriptor, to a file and to a pipe: the member is delivered, as
+// the whole extraction of a container delivers it.
+TEST_F(ZipDirectoryTest, InfoZipFromStandardInputIsDelivered) {
     struct Case {
         const char* what;
         std::string bytes;
@@ -1335,12 +1559,12 @@ TEST_F(ZipFirstMemberTest, InfoZipFromStandardInputIsDelivered) {
         {"text to a file", kvtest::textOfSize(70000), false},
         {"text to a pipe", kvtest::textOfSize(70000), true},
         {"noise to a file", kvtest::randomBytes(100000, 5), false},
+        {"noise to a pipe, stored", kvtest::randomBytes(100000, 6), true},
         {"one byte to a file", "x", false},
         {"nothing to a file", "", false},
     };
     const std::string input = dir_.file("input");
     const std::string zipped = dir_.file("zipped.zip");
-    const std::string target = dir_.file("member");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kvtest::writeFile(input, c.bytes);
@@ -1355,21 +1579,15 @@ TEST_F(ZipFirstMemberTest, InfoZipFromStandardInputIsDelivered) {
         const size_t central = archive.rfind(std::string("PK\x01\x02", 4));
         ASSERT_NE(central, std::string::npos);
         EXPECT_EQ(static_cast<unsigned char>(archive[central + 41]) >> 4, 01);  // S_IFIFO
-        const auto size = static_cast<int64_t>(c.bytes.size());
-        EXPECT_EQ(unzipFirstMemberInOnePass(zipped, target, size), kZipNotInOrder);
-        ASSERT_EQ(unzipFirstMember(zipped, target, size), 0);
-        EXPECT_TRUE(kvtest::readFile(target) == c.bytes);
-        EXPECT_EQ(kvtest::modeOf(target), 0600);
-        rt::removeFile(target);
+        expectAnswer(archive, c.bytes);
     }
 }
 
-// A member is bounded by what is exact: the size its headers state (a byte beyond it is refused
-// at once, whatever the data would still give), a stated size that the output cannot take or that
-// its compressed data cannot give (refused before a byte is written), and, where no size is stated
-// before the data, the bytes the output may take. Nothing genuine is refused: zeros at zlib's
-// densest come out whole, whatever their ratio.
-TEST_F(ZipFirstMemberTest, TheMembersOwnSizesBoundIt) {
+// A member is bounded by what is exact: the size its directory states (a byte beyond it is
+// refused at once, whatever the data would still give), and a stated size that the caller's bound
+// cannot take or that its compressed data cannot give (refused before a byte is given out).
+// Nothing genuine is refused: zeros at zlib's densest come out whole, whatever their ratio.
+TEST_F(ZipDirectoryTest, TheMembersOwnSizesBoundIt) {
     const std::string zeros(size_t{20} << 20, '\0');
     const std::string text = kvtest::textOfSize(100000);
     const std::string packedText = rawDeflate(text);
@@ -1388,47 +1606,47 @@ TEST_F(ZipFirstMemberTest, TheMembersOwnSizesBoundIt) {
     const uint64_t beyondDeflate = kMaxDeflateRatio * packedText.size() + 1;
     Crafted directoryOnly = stating(zeros, 1000);  // the local header states the truth
     directoryOnly.localSize.reset();
-    Crafted fifoMode = stating(zeros, 1000);  // read by the directory alone
+    Crafted fifoMode = stating(zeros, 1000);
     fifoMode.attributes = 010644u << 16;
+    Crafted storedShort;  // stored, 1000 bytes stated of 5000
+    storedShort.data = text.substr(0, 5000);
+    storedShort.stored = true;
+    storedShort.descriptor = false;
+    storedShort.localSize = storedShort.directorySize = 1000;
     struct Case {
         const char* what;
         Crafted archive;
         int64_t allowed;
-        Step expected;
+        bool delivered;
         int64_t mostProduced;
-        int directoryRoad;  // unzipFirstMember's answer
     };
-    const int64_t plenty = int64_t{1} << 30;
     const Case cases[] = {
-        {"20 MiB of zeros stated as 1000 bytes", stating(zeros, 1000), plenty, Step::Refused, 1000,
-         70},
-        {"a size beyond what its compressed data give", stating(text, beyondDeflate), plenty,
-         Step::Refused, 0, 70},
-        // (The file system of the directory road's target has the room.)
-        {"a stated size beyond the room", stating(text, text.size()),
-         static_cast<int64_t>(text.size()) - 1, Step::Refused, 0, 0},
-        {"the directory alone states 1000 bytes", directoryOnly, plenty, Step::NotInOrder,
-         static_cast<int64_t>(zeros.size()), 70},
-        {"20 MiB of zeros stated as 1000 bytes with a FIFO mode", fifoMode, plenty,
-         Step::NotInOrder, 1000, 70},
-        {"zeros at zlib's densest, exactly the room", densest, static_cast<int64_t>(zeros.size()),
-         Step::Going, static_cast<int64_t>(zeros.size()), 0},
+        {"20 MiB of zeros stated as 1000 bytes", stating(zeros, 1000), kNoUnpackBound, false,
+         1000},
+        {"a size beyond what its compressed data give", stating(text, beyondDeflate),
+         kNoUnpackBound, false, 0},
+        {"a size exactly what its compressed data give at most",
+         stating(text, kMaxDeflateRatio * packedText.size()), kNoUnpackBound, false, 100000},
+        {"a stated size beyond the bound", stating(text, text.size()),
+         static_cast<int64_t>(text.size()) - 1, false, 0},
+        {"the directory alone states 1000 bytes", directoryOnly, kNoUnpackBound, false, 0},
+        {"20 MiB of zeros stated as 1000 bytes with a FIFO mode", fifoMode, kNoUnpackBound, false,
+         1000},
+        {"stored, 1000 bytes stated of 5000", storedShort, kNoUnpackBound, false, 0},
+        {"zeros at zlib's densest, exactly the bound", densest,
+         static_cast<int64_t>(zeros.size()), true, static_cast<int64_t>(zeros.size())},
     };
-    const std::string zipPath = dir_.file("bounded.zip");
-    const std::string target = dir_.file("member");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string archive = craft(c.archive);
-        Collected out(size_t{1} << 20);
-        ZipFirstMember member(c.allowed, out);
-        EXPECT_EQ(readInSlices(member, archive, size_t{1} << 16), c.expected) << member.why();
-        EXPECT_LE(member.produced(), c.mostProduced);
-        EXPECT_LE(static_cast<int64_t>(out.bytes.size()), c.mostProduced);
-        kvtest::writeFile(zipPath, archive);
-        EXPECT_EQ(unzipFirstMember(zipPath, target, 0), c.directoryRoad);
-        EXPECT_EQ(rt::fileSize(target),
-                  c.directoryRoad == 0 ? static_cast<int64_t>(c.archive.data.size()) : -1);
-        rt::removeFile(target);
+        const Answer answer = readFirstMember(archive, size_t{1} << 16, size_t{1} << 20, c.allowed);
+        EXPECT_EQ(answer.member.has_value(), c.delivered) << answer.why;
+        EXPECT_LE(answer.produced, c.mostProduced);
+        const std::optional<std::string> file = unzipped(archive, c.allowed);
+        EXPECT_EQ(file.has_value(), c.delivered);
+        if (file) {
+            EXPECT_TRUE(*file == c.archive.data);
+        }
     }
     // zlib's densest stream stays within the bound derived for deflate.
     EXPECT_LE(zeros.size(), kMaxDeflateRatio * densest.packed->size());
@@ -1436,39 +1654,29 @@ TEST_F(ZipFirstMemberTest, TheMembersOwnSizesBoundIt) {
               << zeros.size() / densest.packed->size() << " to 1\n";
 }
 
-// Deflate data that zlib refuses (an invalid block type at the first byte) are refused only once
-// the archive's end showed a directory that names the member first: until then every piece is
-// taken. Where the directory names another member, the reader by directory reads that one.
-TEST_F(ZipFirstMemberTest, DeflateDamageIsRefusedOnlyOnceTheDirectoryNamesTheMember) {
+// Deflate data that zlib refuses (an invalid block type at the first byte) are refused at their
+// first piece, before a byte comes out, where the directory lists the member first; where it
+// lists another, that one is read.
+TEST_F(ZipDirectoryTest, DeflateDamageIsRefusedAtOnce) {
     Crafted bad;
     bad.data = kvtest::textOfSize(5000);
     bad.packed = std::string("\x07", 1) + kvtest::randomBytes(3000, 21);
     bad.descriptor = false;
     const std::string named = craft(bad);
-    const std::string other = namingAnother(named);
-    for (const auto& [archive, expected] :
-         {std::pair{named, Step::Refused}, std::pair{other, Step::NotInOrder}}) {
-        SCOPED_TRACE(expected == Step::Refused ? "named first" : "another named first");
-        Collected out(4096);
-        ZipFirstMember member(1 << 20, out);
-        const auto* data = reinterpret_cast<const unsigned char*>(archive.data());
-        for (size_t at = 0; at < archive.size(); at += 100)
-            ASSERT_EQ(member.feed(data + at, std::min<size_t>(100, archive.size() - at)),
-                      Step::Going)
-                << "at " << at << ": " << member.why();
-        EXPECT_EQ(member.finish(), expected) << member.why();
-        EXPECT_EQ(out.bytes, "");
-        if (expected == Step::Refused)
-            EXPECT_NE(member.why().find("deflate data are damaged"), std::string::npos)
-                << member.why();
-    }
-    const std::string zipPath = dir_.file("other.zip");
-    const std::string target = dir_.file("member");
-    kvtest::writeFile(zipPath, named);
-    EXPECT_EQ(unzipFirstMember(zipPath, target, 0), 70);
-    kvtest::writeFile(zipPath, other);
-    ASSERT_EQ(unzipFirstMember(zipPath, target, 0), 0);
-    EXPECT_EQ(kvtest::readFile(target), "das zweite Mitglied €");
+    InMemory bytes(named);
+    ZipMember member;
+    std::string why;
+    ASSERT_TRUE(findFirstMember(bytes, &member, &why)) << why;
+    Collected out(4096);
+    MemberData data(member, out);
+    const auto* compressed = reinterpret_cast<const unsigned char*>(named.data()) + member.dataAt;
+    EXPECT_EQ(data.feed(compressed, 100), Step::Refused);
+    EXPECT_NE(data.why().find("deflate data are damaged"), std::string::npos) << data.why();
+    EXPECT_EQ(data.feed(compressed + 100, 100), Step::Refused);
+    EXPECT_EQ(data.finish(), Step::Refused);
+    EXPECT_EQ(out.bytes, "");
+    expectAnswer(named, std::nullopt);
+    expectAnswer(namingAnother(named), std::string("das zweite Mitglied €"));
 }
 
 }  // namespace

@@ -1,19 +1,19 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of fuzz_zip_first_member into fuzz/corpus/zip_first_member/: zips made
+"""Writes the seed inputs of fuzz_zip_directory into fuzz/corpus/zip_directory/: zips made
 by Python's zipfile (stored, deflated, Zip64, data descriptors, a folder, several members) and
 zips of one deflated member followed by a data descriptor written here field by field (its forms,
 and values that disagree with the data, the directory or the one disk), and odd archives written
 field by field (a first member of compressed size 0, a local header of another name, method or
 flags, a directory that lists first a member stored second or after one it does not list, members
 over the same bytes), each
-behind a byte that says how the target feeds it (see zip_first_member_fuzz.cpp)."""
+behind a byte that says how the target feeds it (see zip_directory_fuzz.cpp)."""
 import io
 import os
 import struct
 import zipfile
 import zlib
 
-HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "zip_first_member")
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "zip_directory")
 TEXT = ("Счёт € 12,50 — 请款 שלום 😀 plain line\n" * 120).encode("utf-8")
 
 
@@ -241,6 +241,22 @@ def directory_within_member():
     return header + data + end_record(1, len(directory), len(header) + length - len(directory))
 
 
+def understated(zip_bytes):
+    """The archive with its end record's entry counts set to 1, whatever its directory holds."""
+    end = zip_bytes.rfind(b"PK\x05\x06")
+    return zip_bytes[:end + 8] + struct.pack("<HH", 1, 1) + zip_bytes[end + 12:]
+
+
+def stated_comment(zip_bytes, length):
+    """The archive with its end record's comment length set to `length`, whatever follows."""
+    end = zip_bytes.rfind(b"PK\x05\x06")
+    return zip_bytes[:end + 20] + struct.pack("<H", length) + zip_bytes[end + 22:]
+
+
+B = zipfile.ZIP_BZIP2
+STUB = bytes((i * 151 + 7) % 256 for i in range(4096))
+
+
 SEEDS = {
     # name: (shape byte, archive)
     "stored": (0x07, archive([("leer €.txt", b"hello \xe2\x82\xac", S)])),
@@ -307,6 +323,30 @@ SEEDS = {
     "overlapping-first-holds-second": (0x07, overlapping([30 + len("außen.zip".encode())],
                                                          first="außen.zip")),
     "directory-within-member": (0x07, directory_within_member()),
+    # bzip2 members, as Python's zipfile and `zip -Z bzip2` write them.
+    "bzip2": (0x1F, archive([("bzip2 €.txt", TEXT, B)])),
+    "bzip2-descriptor": (0x07, archive([("bzip2.txt", TEXT[:3000], B)], seekable=False)),
+    # The end record followed by a long comment, or by a block writer's zeros; a stub in front.
+    "comment-40000": (0x07, archive([("a.txt", TEXT[:900], D)], comment=TEXT[:40000])),
+    "comment-65535": (0x07, archive([("a.txt", TEXT[:900], D)],
+                                    comment=(TEXT * 20)[:65535])),
+    "zeros-after-end-record": (0x07, archive([("a.txt", TEXT[:900], D)]) + b"\0" * 32746),
+    "stub-in-front": (0x07, STUB + archive([("a.txt", TEXT[:900], D)])),
+    # The last end record signature is the one, whatever its comment's length says.
+    "comment-runs-past": (0x07, stated_comment(archive([("a.txt", TEXT[:900], D)],
+                                                       comment=b"Kommentar"), 8192)),
+    "archive-in-member-comment-runs-past": (0x07, stated_comment(archive(
+        [("innen.zip", archive([("a.txt", TEXT[:900], D)]), S)], comment=b"Kommentar"), 8192)),
+    "signature-in-comment-tail": (0x07, archive([("a.txt", TEXT[:900], D)],
+                                                comment=b"Kommentar PK\x05\x060123456789")),
+    # End records that understate the directory: its second entry apart, or over the first.
+    "understated-count-apart": (0x07, understated(odd(odd_member(b"zuerst", method=0,
+                                                                 name="a.txt"),
+                                                      odd_member(TEXT[:900], name="b.txt")))),
+    "understated-count-overlap": (0x07, understated(overlapping([0, 0]))),
+    # Info-ZIP reading its standard input: a FIFO's mode and a data descriptor.
+    "fifo-mode-descriptor": (0x07, odd(odd_member(TEXT, descriptor=True,
+                                                  attributes=0o10644 << 16))),
 }
 
 if __name__ == "__main__":
