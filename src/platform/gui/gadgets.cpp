@@ -497,15 +497,21 @@ int64_t rtGadgetCreateHyperLink(int64_t number, int x, int y, int w, int h, cons
         beginGadget("rtGadgetCreateHyperLink", number, GadgetKind::HyperLink, x, y, w, h, flags);
     if (!g) return 0;
     g->hover = hoverColour;
-    GtkWidget* box = gtk_event_box_new();
+    // The keyboard reaches it as it reaches a picture button (Tab, then Space or Return); a
+    // screen reader hears a link called by its text.
+    GtkWidget* box = pictureButtonNew();
     g->label = newLabel(text, flags);
     gtk_container_add(GTK_CONTAINER(box), g->label);
     gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     g_signal_connect(box, "enter-notify-event", G_CALLBACK(onLinkCrossing), handleData(g->handle));
     g_signal_connect(box, "leave-notify-event", G_CALLBACK(onLinkCrossing), handleData(g->handle));
     g_signal_connect(box, "realize", G_CALLBACK(onLinkRealize), nullptr);
+    g_signal_connect(box, "clicked", G_CALLBACK(onPictureButtonPressed), handleData(g->handle));
     connectClicks(g, box);
-    return placeGadget(g, box, g->label);
+    const int64_t handle = placeGadget(g, box, box);
+    atk_object_set_role(gtk_widget_get_accessible(box), ATK_ROLE_LINK);
+    refreshAccessibleName(g);
+    return handle;
 }
 
 int64_t rtGadgetCreateCanvas(int64_t number, int x, int y, int w, int h) {
