@@ -774,10 +774,10 @@ std::string editorPageFocus() {
 
 // Every action of the window is reached by keys alone. The provider's link, once for the mouse
 // only, is the round's last stop (Shift+Tab from the To field), named as a link by its text, and
-// Return opens the provider's page. The editor's tool bar is reached from the text by F10 (as the
-// text and the tool bar tell a screen reader); there the arrows, Home and End go from control to
-// control, Return or Space presses one and takes the keys back to the text, Escape goes back
-// without pressing anything, and the next F10 starts on the control last used.
+// Return opens the provider's page. The editor's tool bar is reached from the text by Alt+F10 (as
+// the text and the tool bar tell a screen reader); there the arrows, Home and End go from control
+// to control, Return presses one and takes the keys back to the text, Escape goes back
+// without pressing anything, and the next Alt+F10 starts on the control last used.
 TEST_F(ComposeWindowTest, TheProviderLinkAndTheEditorsToolbarAreReachedByKeys) {
     FrameServices services = frameServices();
     services.openWithSystem = recordOpen;
@@ -797,6 +797,7 @@ TEST_F(ComposeWindowTest, TheProviderLinkAndTheEditorsToolbarAreReachedByKeys) {
     kvtest::Steps steps;
     steps.when(kvtest::composeEditorReady, [&] {
         program().settings.kessvoServer = "https://provider.example/";
+        rt::rtWindowActivate(composeWindowHandle());
         press(9 | rt::kShortcutShift);
     });
     steps.when([&] { return focused() == kComposeProviderLink; },
@@ -827,26 +828,27 @@ TEST_F(ComposeWindowTest, TheProviderLinkAndTheEditorsToolbarAreReachedByKeys) {
         std::string focus;
         bool changes;
     };
+    constexpr int kToolbarKey = rt::kTestKeyF10 | rt::kShortcutAlt;
     const Key keys[] = {
-        {rt::kTestKeyF10, "Bold", false},
+        {kToolbarKey, "Bold", false},
         {rt::kTestKeyRight, "Italic", false},
         {rt::kTestKeyRight, "Underline", false},
         {rt::kTestKeyRight, "Bulleted list", false},
         {13, "text", true},
-        {rt::kTestKeyF10, "Bulleted list", false},
+        {kToolbarKey, "Bulleted list", false},
         {rt::kTestKeyEnd, "Redo", false},
         {rt::kTestKeyRight, "Bold", false},
         {rt::kTestKeyLeft, "Redo", false},
         {rt::kTestKeyHome, "Bold", false},
         {27, "text", false},
-        {rt::kTestKeyF10, "Bold", false},
+        {kToolbarKey, "Bold", false},
         {rt::kTestKeyLeft, "Redo", false},
         {rt::kTestKeyLeft, "Undo", false},
         {rt::kTestKeyLeft, "Link", false},
         {rt::kTestKeyLeft, "Text colour", false},
         {rt::kTestKeyLeft, "Align right", false},
         {rt::kTestKeyLeft, "Centre", false},
-        {' ', "text", true},
+        {13, "text", true},
     };
     for (const Key& key : keys) {
         steps.then([&, key] { press(key.key); });
@@ -867,7 +869,7 @@ TEST_F(ComposeWindowTest, TheProviderLinkAndTheEditorsToolbarAreReachedByKeys) {
     EXPECT_EQ(opened, (std::vector<std::string>{"https://provider.example/"}));
     EXPECT_EQ(linkName, "link: Go to Example Mail");
     EXPECT_EQ(toolbarName, "Formatting");
-    EXPECT_EQ(textDescription, "Formatting tool bar: F10");
+    EXPECT_EQ(textDescription, "Formatting tool bar: Alt+F10");
     ASSERT_EQ(htmlAfter.size(), 2u);
     EXPECT_NE(htmlAfter[0].find("<ul>"), std::string::npos) << htmlAfter[0];
     EXPECT_NE(htmlAfter[1].find("text-align: center"), std::string::npos) << htmlAfter[1];
