@@ -491,6 +491,9 @@ int64_t rtGadgetCreateContainer(int64_t number, int x, int y, int w, int h, int 
     return handle;
 }
 
+// Pixels left free beside a link's words (see picture_button.cpp's mark).
+constexpr int kLinkFocusRoom = 6;
+
 int64_t rtGadgetCreateHyperLink(int64_t number, int x, int y, int w, int h, const std::string& text,
                                 uint32_t hoverColour, int flags) {
     GadgetRec* g =
@@ -501,6 +504,9 @@ int64_t rtGadgetCreateHyperLink(int64_t number, int x, int y, int w, int h, cons
     // screen reader hears a link called by its text.
     GtkWidget* box = pictureButtonNew();
     g->label = newLabel(text, flags);
+    // Room beside the words for the mark of the focus, which goes round them.
+    gtk_widget_set_margin_start(g->label, kLinkFocusRoom);
+    gtk_widget_set_margin_end(g->label, kLinkFocusRoom);
     gtk_container_add(GTK_CONTAINER(box), g->label);
     gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     g_signal_connect(box, "enter-notify-event", G_CALLBACK(onLinkCrossing), handleData(g->handle));
