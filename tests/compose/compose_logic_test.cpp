@@ -340,17 +340,19 @@ TEST(ComposeFocus, TabCycleWalksTheWindowInOrderBothWays) {
                                FocusStop::CcContacts, FocusStop::AttachmentList,
                                FocusStop::Send,       FocusStop::CreateKvc,
                                FocusStop::Add,        FocusStop::Invite,
-                               FocusStop::Online,     FocusStop::Settings};
+                               FocusStop::Online,     FocusStop::Settings,
+                               FocusStop::ProviderLink};
     const size_t n = std::size(order);
     for (size_t i = 0; i < n; ++i) {
         EXPECT_EQ(nextFocusStop(order[i]), order[(i + 1) % n]) << i;
         EXPECT_EQ(nextFocusStop(order[(i + 1) % n], true), order[i]) << i;
     }
     // The form's own round comes first, To to the editor; the other gadgets follow the editor,
-    // and the last button goes back to the To field.
+    // and the provider's link after the last button goes back to the To field.
     EXPECT_EQ(nextFocusStop(FocusStop::SubjectField), FocusStop::Editor);
     EXPECT_EQ(nextFocusStop(FocusStop::Editor), FocusStop::ToContacts);
-    EXPECT_EQ(nextFocusStop(FocusStop::Settings), FocusStop::ToField);
+    EXPECT_EQ(nextFocusStop(FocusStop::Settings), FocusStop::ProviderLink);
+    EXPECT_EQ(nextFocusStop(FocusStop::ProviderLink), FocusStop::ToField);
     EXPECT_EQ(nextFocusStop(FocusStop::Other), FocusStop::Other);
     EXPECT_EQ(nextFocusStop(FocusStop::Other, true), FocusStop::Other);
 }

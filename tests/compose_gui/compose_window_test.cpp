@@ -479,9 +479,9 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
     steps.when(kvtest::composeEditorReady, [&] { focusOrder.push_back(focused()); });
     // Each Tab is handled by the window's loop; the next step waits until the focus moved. The
     // whole round, then one Shift+Tab back from the To field.
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 16; ++i) {
         steps.then([&, i] {
-            EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), i < 14 ? 9 : 9 | rt::kShortcutShift));
+            EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), i < 15 ? 9 : 9 | rt::kShortcutShift));
         });
         steps.when([&] { return focused() != focusOrder.back(); },
                    [&] { focusOrder.push_back(focused()); });
@@ -516,7 +516,8 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
                                         kComposeEditor, kComposeToContacts, kComposeCcContacts,
                                         kComposeAttachments, kComposeSend, kComposeCreate,
                                         kComposeAdd, kComposeInvite, kComposeOnline,
-                                        kComposeSettings, kComposeTo, kComposeSettings}));
+                                        kComposeSettings, kComposeProviderLink, kComposeTo,
+                                        kComposeProviderLink}));
     EXPECT_EQ(editorWidth - editorWidthBefore, 101);
     EXPECT_EQ(editorHeight - editorHeightBefore, 40);
     EXPECT_EQ(contactsX - contactsXBefore, 101);
@@ -758,6 +759,120 @@ TEST_F(ComposeWindowTest, ProviderLinkOpensTheHomePageOrTheProviderAndTheGateGua
     // The refused gate opened no portal page.
     EXPECT_EQ(opened,
               (std::vector<std::string>{"https://provider.example/", "https://home.example/"}));
+}
+
+// Where the keys are in the editor's page: "text", the aria-label of a control of its tool bar, or
+// "" when nothing of the page has them.
+std::string editorPageFocus() {
+    return rt::rtWebEvalSync(rt::rtTestGadget(kComposeEditor),
+                             "(function () {"
+                             "  var a = document.activeElement;"
+                             "  if (!a || a === document.body) return '';"
+                             "  return a.id === 'editor1' ? 'text' : a.getAttribute('aria-label');"
+                             "})()");
+}
+
+// Every action of the window is reached by keys alone. The provider's link, once for the mouse
+// only, is the round's last stop (Shift+Tab from the To field), named as a link by its text, and
+// Return opens the provider's page. The editor's tool bar is reached from the text by Alt+F10 (as
+// the text and the tool bar tell a screen reader); there the arrows, Home and End go from control
+// to control, Return presses one and takes the keys back to the text, Escape goes back
+// without pressing anything, and the next Alt+F10 starts on the control last used.
+TEST_F(ComposeWindowTest, TheProviderLinkAndTheEditorsToolbarAreReachedByKeys) {
+    FrameServices services = frameServices();
+    services.openWithSystem = recordOpen;
+    const FrameServices saved = installFrameServices(services);
+    opened.clear();
+    std::string linkName, toolbarName, textDescription, before;
+    std::vector<std::string> htmlAfter;
+    static std::string seen;
+    const auto focused = [] {
+        return rt::rtGadgetGetName(rt::rtGadgetFocused(composeWindowHandle()));
+    };
+    const auto body = [] {
+        return rt::rtWebEvalSync(rt::rtTestGadget(kComposeEditor),
+                                 "document.getElementById('editor1').innerHTML");
+    };
+    const auto press = [](int key) { EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), key)); };
+    kvtest::Steps steps;
+    steps.when(kvtest::composeEditorReady, [&] {
+        program().settings.kessvoServer = "https://provider.example/";
+        rt::rtWindowActivate(composeWindowHandle());
+        press(9 | rt::kShortcutShift);
+    });
+    steps.when([&] { return focused() == kComposeProviderLink; },
+               [&] {
+                   linkName = rt::rtTestGadgetAccessible(kComposeProviderLink);
+                   kvtest::screenshot(composeWindowHandle(), "compose_provider_link_focused");
+                   press(13);
+               });
+    steps.when([] { return !opened.empty(); }, [&] { press(9); });
+    // On round to the editor's text.
+    for (const char* stop : {kComposeTo, kComposeReminder, kComposeCc, kComposeSubject}) {
+        steps.when([&, stop] { return focused() == stop; }, [&] { press(9); });
+    }
+    steps.when([&] { return focused() == kComposeEditor && (seen = editorPageFocus()) == "text"; },
+               [&] {
+                   const int64_t editor = rt::rtTestGadget(kComposeEditor);
+                   toolbarName = rt::rtWebEvalSync(
+                       editor, "document.getElementById('toolbar').getAttribute('aria-label')");
+                   textDescription = rt::rtWebEvalSync(
+                       editor,
+                       "document.getElementById(document.getElementById('editor1')"
+                       ".getAttribute('aria-describedby')).textContent");
+                   before = body();
+               });
+    // (key, where the keys are in the page afterwards, whether the content has changed)
+    struct Key {
+        int key;
+        std::string focus;
+        bool changes;
+    };
+    constexpr int kToolbarKey = rt::kTestKeyF10 | rt::kShortcutAlt;
+    const Key keys[] = {
+        {kToolbarKey, "Bold", false},
+        {rt::kTestKeyRight, "Italic", false},
+        {rt::kTestKeyRight, "Underline", false},
+        {rt::kTestKeyRight, "Bulleted list", false},
+        {13, "text", true},
+        {kToolbarKey, "Bulleted list", false},
+        {rt::kTestKeyEnd, "Redo", false},
+        {rt::kTestKeyRight, "Bold", false},
+        {rt::kTestKeyLeft, "Redo", false},
+        {rt::kTestKeyHome, "Bold", false},
+        {27, "text", false},
+        {kToolbarKey, "Bold", false},
+        {rt::kTestKeyLeft, "Redo", false},
+        {rt::kTestKeyLeft, "Undo", false},
+        {rt::kTestKeyLeft, "Link", false},
+        {rt::kTestKeyLeft, "Text colour", false},
+        {rt::kTestKeyLeft, "Align right", false},
+        {rt::kTestKeyLeft, "Centre", false},
+        {13, "text", true},
+    };
+    for (const Key& key : keys) {
+        steps.then([&, key] { press(key.key); });
+        steps.when([&, key] { return (seen = editorPageFocus()) == key.focus; },
+                   [&, key] {
+                       const std::string now = body();
+                       EXPECT_EQ(now != before, key.changes) << key.focus << ": " << now;
+                       if (key.changes) htmlAfter.push_back(now);
+                       before = now;
+                   });
+    }
+    steps.then([&] {
+        kvtest::screenshot(composeWindowHandle(), "compose_toolbar_by_keys");
+        close(composeWindowHandle());
+    });
+    EXPECT_EQ(runWindow(steps), 0) << "the keys stopped on " << seen;
+    installFrameServices(saved);
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://provider.example/"}));
+    EXPECT_EQ(linkName, "link: Go to Example Mail");
+    EXPECT_EQ(toolbarName, "Formatting");
+    EXPECT_EQ(textDescription, "Formatting tool bar: Alt+F10");
+    ASSERT_EQ(htmlAfter.size(), 2u);
+    EXPECT_NE(htmlAfter[0].find("<ul>"), std::string::npos) << htmlAfter[0];
+    EXPECT_NE(htmlAfter[1].find("text-align: center"), std::string::npos) << htmlAfter[1];
 }
 
 struct ShownBox {

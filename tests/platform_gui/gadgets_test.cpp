@@ -123,6 +123,17 @@ TEST_F(GadgetTest, ButtonCheckBoxAndLinkClicks) {
     EXPECT_EQ(rtGadgetGetState(check), kCheckInbetween);
     EXPECT_TRUE(subTypesOf(drain(), check).empty());
 
+    // The keyboard reaches the link too: Return and Space press it as the mouse does, and a
+    // screen reader hears a link named by its text, also after the text changes.
+    EXPECT_EQ(rtTestGadgetAccessible("link"), "link: Go");
+    rtGadgetSetText(link, "Weiter – Далее – 继续");
+    EXPECT_EQ(rtTestGadgetAccessible("link"), "link: Weiter – Далее – 继续");
+    rtGadgetFocus(link);
+    EXPECT_EQ(rtGadgetFocused(window), link);
+    EXPECT_TRUE(rtTestKey(window, 13));
+    EXPECT_TRUE(rtTestKey(window, ' '));
+    EXPECT_EQ(subTypesOf(drain(), link), (std::vector<int>{kEventLeftClick, kEventLeftClick}));
+
     rtGadgetDisable(button, 1);
     EXPECT_TRUE(rtGadgetIsDisabled(button));
     EXPECT_FALSE(rtTestClick("ok"));

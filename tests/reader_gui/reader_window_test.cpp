@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -735,19 +736,59 @@ TEST_F(ReaderWindowTest, AClosedReadingWindowGoesAtOnceWhateverItsWebProcessDoes
 }
 
 // Where the keys are in the reading window: the focused gadget's name, and in the message the
-// focused link's text after it ("reader.body/Link Zwei").
+// focused link's text after it ("reader.body/Link Zwei"), or another focused element's tag
+// ("reader.body/<form>"). Asked as the walk asks, through the prototypes: the message's markup
+// may hide the document's own properties behind named elements.
 std::string keyStop(int64_t window) {
     const int64_t focused = rt::rtGadgetFocused(window);
     std::string stop = focused > 0 ? rt::rtGadgetGetName(focused) : "";
     if (stop == "reader.body") {
-        const std::string link =
-            rt::rtWebEvalSync(focused,
-                              "document.activeElement && document.activeElement.tagName === 'A' ? "
-                              "document.activeElement.textContent : ''",
-                              5000, nullptr, true);
-        if (!link.empty()) stop += "/" + link;
+        const std::string element = rt::rtWebEvalSync(
+            focused,
+            "(function () {"
+            "  function own(proto, name, self) {"
+            "    return Object.getOwnPropertyDescriptor(proto, name).get.call(self);"
+            "  }"
+            "  var a = own(Document.prototype, 'activeElement', document);"
+            "  if (!a || a === own(Document.prototype, 'body', document)) return '';"
+            "  var tag = own(Element.prototype, 'tagName', a);"
+            "  return tag === 'A' ? own(Node.prototype, 'textContent', a)"
+            "                     : '<' + tag.toLowerCase() + '>';"
+            "})()",
+            5000, nullptr, true);
+        if (!element.empty()) stop += "/" + element;
     }
     return stop;
+}
+
+// The reading window's round after the message's own stops, back to the message (without a
+// provider's name, which the link needs, the link is hidden).
+const std::vector<std::string> kRoundAfterMessage = {
+    "reader.replySystem", "reader.replyClient", "reader.print",  "reader.online",
+    "reader.settings",    "reader.open",        "reader.auth",   "reader.attachments",
+    "reader.save",        "reader.header",      "reader.body"};
+
+// A key pressed `count` times at once (synthetic presses share one time stamp) and the stop the
+// keys must end on.
+struct Keystroke {
+    int key;
+    int count;
+    std::string stop;
+};
+constexpr int kTab = 9;
+constexpr int kBackTab = 9 | rt::kShortcutShift;
+
+// Steps that press each key in turn, each once the one before has reached its stop; `seen` is the
+// last stop met, for the failure's message.
+void followKeys(kvtest::Steps& steps, int64_t window, const std::vector<Keystroke>& presses,
+                std::string* seen) {
+    for (const Keystroke& press : presses) {
+        steps.then([window, press] {
+            for (int n = 0; n < press.count; ++n) EXPECT_TRUE(rt::rtTestKey(window, press.key));
+        });
+        steps.when([window, press, seen] { return (*seen = keyStop(window)) == press.stop; },
+                   [] {});
+    }
 }
 
 // Tab walks the round through the message's links on every round, and Shift+Tab walks it
@@ -761,47 +802,233 @@ TEST_F(ReaderWindowTest, TabWalksTheRoundThroughTheLinksOnEveryRound) {
         "<a href=\"https://example.org/2\">Link Zwei</a> · "
         "<a href=\"https://example.org/3\">Link Three</a></p><p>Конец – 完</p></body></html>",
         {});
-    const std::vector<std::string> round = {
-        "reader.body/Link One", "reader.body/Link Zwei", "reader.body/Link Three",
-        "reader.replySystem",   "reader.replyClient",    "reader.print",
-        "reader.online",        "reader.settings",       "reader.open",
-        "reader.attachments",   "reader.save",           "reader.header",
-        "reader.body"};
+    std::vector<std::string> round = {"reader.body/Link One", "reader.body/Link Zwei",
+                                      "reader.body/Link Three"};
+    round.insert(round.end(), kRoundAfterMessage.begin(), kRoundAfterMessage.end());
     std::vector<std::string> backwards(round.rbegin() + 1, round.rend());
     backwards.push_back("reader.body");
-    // (key, presses sent at once, the stop they end on)
-    struct Press {
-        int key;
-        int count;
-        std::string stop;
-    };
-    std::vector<Press> presses;
+    std::vector<Keystroke> presses;
     for (int n = 0; n < 3; ++n)
-        for (const std::string& stop : round) presses.push_back({9, 1, stop});
+        for (const std::string& stop : round) presses.push_back({kTab, 1, stop});
     for (int n = 0; n < 2; ++n)
-        for (const std::string& stop : backwards)
-            presses.push_back({9 | rt::kShortcutShift, 1, stop});
-    for (size_t n = 1; n < round.size(); n += 2) presses.push_back({9, 2, round[n]});
-    presses.push_back({9, 1, round.back()});
+        for (const std::string& stop : backwards) presses.push_back({kBackTab, 1, stop});
+    // Pairs to the round's end (a round of an odd number of stops ends with a single press).
+    for (size_t n = 1; n < round.size(); n += 2) presses.push_back({kTab, 2, round[n]});
+    if (round.size() % 2) presses.push_back({kTab, 1, round.back()});
     for (size_t n = 1; n < backwards.size(); n += 2)
-        presses.push_back({9 | rt::kShortcutShift, 2, backwards[n]});
-    presses.push_back({9 | rt::kShortcutShift, 1, backwards.back()});
+        presses.push_back({kBackTab, 2, backwards[n]});
+    if (backwards.size() % 2) presses.push_back({kBackTab, 1, backwards.back()});
     static std::string seen;
     const int result = runWindow(container, [&](int64_t window) {
         rt::rtWindowActivate(window);
         running_->when([window] { return keyStop(window) == "reader.body"; }, [] {});
-        for (const Press& press : presses) {
-            running_->then([window, press] {
-                for (int n = 0; n < press.count; ++n) EXPECT_TRUE(rt::rtTestKey(window, press.key));
-            });
-            running_->when([window, press] { return (seen = keyStop(window)) == press.stop; },
-                           [] {});
-        }
+        followKeys(*running_, window, presses, &seen);
         running_->then([window] { EXPECT_TRUE(rt::rtTestCloseBox(window)); });
     });
     EXPECT_EQ(result, 0);
     // The step that starts these, the first stop, each press and its stop, the close.
     EXPECT_EQ(running_->ran(), 3 + 2 * presses.size()) << "the keys stopped on " << seen;
+}
+
+// The three links every message below carries, and their stops.
+const std::string kThreeLinks =
+    "<p><a href=\"https://example.org/1\">Link One</a> · <a href=\"https://example.org/2\">Link "
+    "Zwei</a> · <a href=\"https://example.org/3\">Link Three</a></p>";
+const std::vector<std::string> kThreeLinkStops = {"reader.body/Link One", "reader.body/Link Zwei",
+                                                  "reader.body/Link Three"};
+
+// A message's markup cannot hold the keys. Named elements stand before the document's own
+// properties in every world (an image called "querySelectorAll", a form called "activeElement"),
+// and a form's named controls before the form's ("getClientRects"): the walk of an earlier build
+// failed on them and every Tab and Shift+Tab stayed in the message for good. Tab walks the
+// message's stops and leaves it for the window's next control; Shift+Tab comes back through them
+// to the page and leaves it for the header.
+TEST_F(ReaderWindowTest, TheMessagesMarkupCannotHoldTheKeys) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> stops;
+    };
+    std::vector<std::string> formStops = kThreeLinkStops;
+    formStops.push_back("reader.body/<form>");
+    const Case cases[] = {
+        {"an image named querySelectorAll",
+         "<p>Grüße – Алиса 🌍 <img name=\"querySelectorAll\" alt=\"\" width=\"4\" "
+         "height=\"4\"></p>" +
+             kThreeLinks,
+         kThreeLinkStops},
+        {"a form named activeElement",
+         "<form name=\"activeElement\"><p>Привет – 你好 – שלום</p></form>" + kThreeLinks,
+         kThreeLinkStops},
+        {"a form whose getClientRects is an input",
+         kThreeLinks +
+             "<form tabindex=\"0\"><input type=\"hidden\" name=\"getClientRects\">مرحبا – 完</form>",
+         formStops},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string container = compose("<html><body>" + c.body + "</body></html>", {},
+                                              "markup" + std::to_string(++made) + ".kvc");
+        std::vector<Keystroke> presses;
+        for (const std::string& stop : c.stops) presses.push_back({kTab, 1, stop});
+        presses.push_back({kTab, 1, kRoundAfterMessage.front()});
+        for (auto stop = c.stops.rbegin(); stop != c.stops.rend(); ++stop)
+            presses.push_back({kBackTab, 1, *stop});
+        presses.push_back({kBackTab, 1, "reader.body"});
+        presses.push_back({kBackTab, 1, "reader.header"});
+        static std::string seen;
+        const int result = runWindow(container, [&](int64_t window) {
+            rt::rtWindowActivate(window);
+            running_->when([window] { return keyStop(window) == "reader.body"; }, [] {});
+            followKeys(*running_, window, presses, &seen);
+            running_->then([window] {
+                kvtest::screenshot(window, "reader_markup_keys");
+                EXPECT_TRUE(rt::rtTestCloseBox(window));
+            });
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(running_->ran(), 3 + 2 * presses.size()) << "the keys stopped on " << seen;
+    }
+}
+
+// The middle of the first piece of the message's text that holds `text`, in the window's
+// coordinates ({-1, -1} when it is not there).
+std::pair<int, int> textPlace(int64_t body, const std::string& text) {
+    const std::string at = rt::rtWebEvalSync(
+        body,
+        "(function (text) {"
+        "  var walk = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_TEXT);"
+        "  for (var n = walk.nextNode(); n; n = walk.nextNode()) {"
+        "    var i = n.data.indexOf(text);"
+        "    if (i < 0) continue;"
+        "    var r = document.createRange();"
+        "    r.setStart(n, i);"
+        "    r.setEnd(n, i + text.length);"
+        "    var b = r.getBoundingClientRect();"
+        "    return Math.round(b.left + b.width / 2) + ' ' + Math.round(b.top + b.height / 2);"
+        "  }"
+        "  return '';"
+        "})('" + text + "')",
+        5000, nullptr, true);
+    int x = -1, y = -1;
+    if (std::sscanf(at.c_str(), "%d %d", &x, &y) != 2) return {-1, -1};
+    return {rt::rtGadgetPosX(body) + x, rt::rtGadgetPosY(body) + y};
+}
+
+// A click into the message's text is where Tab and Shift+Tab go on from, as in a browser: Tab
+// takes the first stop after the click, Shift+Tab the last one before it, and with none there the
+// keys leave the message. An earlier build went to the first link (or the last) whatever the
+// click.
+TEST_F(ReaderWindowTest, TabGoesOnFromAClickIntoTheText) {
+    const std::string container = compose(
+        "<html><body><p>Anfang – начало – 开始</p><p><a href=\"https://example.org/1\">Link "
+        "One</a> · <a href=\"https://example.org/2\">Link Zwei</a> zwischen – между – 之间 "
+        "<a href=\"https://example.org/3\">Link Three</a> Ende – конец – 完</p></body></html>",
+        {});
+    struct Case {
+        const char* clicked;  // a word of the text clicked
+        int key;
+        std::string stop;
+    };
+    const Case cases[] = {
+        {"zwischen", kTab, "reader.body/Link Three"},
+        {"zwischen", kBackTab, "reader.body/Link Zwei"},
+        {"Ende", kTab, kRoundAfterMessage.front()},
+        {"Ende", kBackTab, "reader.body/Link Three"},
+        {"Anfang", kTab, "reader.body/Link One"},
+        {"Anfang", kBackTab, "reader.header"},
+    };
+    static std::string seen;
+    const int result = runWindow(container, [&](int64_t window) {
+        rt::rtWindowActivate(window);
+        const int64_t body = rt::rtGadgetByName("reader.body");
+        running_->when([window] { return keyStop(window) == "reader.body"; }, [] {});
+        for (const Case& c : cases) {
+            running_->then([window, body, c] {
+                const auto [x, y] = textPlace(body, c.clicked);
+                ASSERT_GE(x, 0) << c.clicked;
+                EXPECT_TRUE(rt::rtTestPointerClick(window, x, y));
+            });
+            // The click has put the keys into the message, on none of its stops.
+            running_->when([window] { return (seen = keyStop(window)) == "reader.body"; }, [] {});
+            followKeys(*running_, window, {{c.key, 1, c.stop}}, &seen);
+        }
+        running_->then([window] {
+            kvtest::screenshot(window, "reader_click_then_tab");
+            EXPECT_TRUE(rt::rtTestCloseBox(window));
+        });
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(running_->ran(), 3 + 4 * std::size(cases)) << "the keys stopped on " << seen;
+}
+
+// The sender's authentication picture and the provider's link are reached by Tab and pressed by
+// Return and Space: the picture opens the identity window (Escape closes it), the link hands the
+// provider's page to the system opener. A screen reader hears a push button named by the
+// picture's tip and a link named by its text. Both were once for the mouse alone.
+TEST_F(ReaderWindowTest, TheAuthenticationPictureAndTheProviderLinkAreReachedByKeys) {
+    const std::string container =
+        compose("<html><body><p>Schlüssel – ключ – 钥匙 – مفتاح</p></body></html>", {});
+    std::string authName, linkName, authTip, linkText;
+    static std::string seen;
+    // The link shows the provider's name, and comes after the message.
+    program().settings.kessvoProviderName = "Beispiel – Пример – 示例";
+    std::vector<std::string> round = {"reader.providerLink"};
+    round.insert(round.end(), kRoundAfterMessage.begin(), kRoundAfterMessage.end());
+    const int result = runWindow(container, [&](int64_t window) {
+        rt::rtWindowActivate(window);
+        running_->when([window] { return keyStop(window) == "reader.body"; }, [] {});
+        // Tab along the round; on the link Space, on the picture Return.
+        for (const std::string& stop : round) {
+            followKeys(*running_, window, {{kTab, 1, stop}}, &seen);
+            if (stop == "reader.providerLink") {
+                running_->then([&, window] {
+                    linkName = rt::rtTestGadgetAccessible("reader.providerLink");
+                    linkText = rt::rtGadgetGetText(rt::rtGadgetByName("reader.providerLink"));
+                    kvtest::screenshot(window, "reader_provider_link_focused");
+                    EXPECT_TRUE(rt::rtTestKey(window, ' '));
+                });
+                running_->when([this] { return !openedLines().empty(); }, [] {});
+            }
+            if (stop == "reader.auth") {
+                running_->then([&, window] {
+                    authName = rt::rtTestGadgetAccessible("reader.auth");
+                    authTip = rt::rtGadgetGetToolTip(rt::rtGadgetByName("reader.auth"));
+                    kvtest::screenshot(window, "reader_auth_focused");
+                    EXPECT_TRUE(rt::rtTestKey(window, 13));
+                });
+                running_->when(
+                    [] {
+                        const int64_t owner = rt::rtTestGadget("strOwnerName");
+                        return owner != 0 && rt::rtWindowIsVisible(rt::rtGadgetWindow(owner));
+                    },
+                    [] {
+                        const int64_t identity =
+                            rt::rtGadgetWindow(rt::rtTestGadget("strOwnerName"));
+                        kvtest::screenshot(identity, "reader_identity_by_keys");
+                        EXPECT_TRUE(rt::rtTestKey(identity, 27));
+                    });
+                running_->when(
+                    [window] {
+                        return rt::rtTestGadget("strOwnerName") == 0 &&
+                               keyStop(window) == "reader.auth";
+                    },
+                    [] {});
+                break;
+            }
+        }
+        running_->then([window] { EXPECT_TRUE(rt::rtTestCloseBox(window)); });
+    });
+    program().settings.kessvoProviderName.clear();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(authTip.empty());
+    EXPECT_EQ(authName, "push button: " + authTip);
+    EXPECT_EQ(linkText, "Go to Beispiel – Пример – 示例");
+    EXPECT_EQ(linkName, "link: " + linkText);
+    const std::vector<std::string> opened = openedLines();
+    ASSERT_EQ(opened.size(), 1u) << seen;
+    EXPECT_EQ(opened[0].rfind("http", 0), 0u) << opened[0];
 }
 
 }  // namespace

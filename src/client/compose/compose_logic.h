@@ -152,6 +152,7 @@ enum class FocusStop {
     Invite,
     Online,
     Settings,
+    ProviderLink,
     Other
 };
 

@@ -616,13 +616,13 @@ void ComposeWindow::onDrop() {
     addDroppedPaths(rows, paths, tell::notice);
 }
 
-// One step of the Tab cycle from the gadget with the focus, over the stops that can take it; from
-// a gadget off the cycle (the provider link), or with none focused, the focus stays.
+// One step of the Tab cycle from the gadget with the focus, over the stops that can take it; with
+// none focused, the focus stays.
 void ComposeWindow::onTab(bool backwards) {
     // The gadget of each stop, in the order of FocusStop.
     const int64_t stops[] = {toField_,    reminderBox_, ccField_, subjectField_, editor_.view,
                              toContacts_, ccContacts_,  list_,    send_,         create_,
-                             add_,        invite_,      online_,  settings_};
+                             add_,        invite_,      online_,  settings_,     link_};
     static_assert(std::size(stops) == size_t(FocusStop::Other));
     const int64_t focused = rt::rtGadgetFocused(window_);
     FocusStop from = FocusStop::Other;

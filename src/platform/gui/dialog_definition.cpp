@@ -186,6 +186,7 @@ std::map<std::string, int64_t>& constants() {
         {"#DG_Editor_ReadOnly", 1},
         {"#DG_Editor_WordWrap", 2},
         {"#DG_Image_Border", 1},
+        {"#DG_Image_Button", 2},
         {"#DG_ListIcon_MultiSelect", 1},
     };
     return table;

@@ -222,8 +222,11 @@ void rtGadgetSetText(int64_t gadget, const std::string& given) {
     g->quiet++;
     switch (g->kind) {
         case GadgetKind::Text:
+            gtk_label_set_text(GTK_LABEL(g->label), text.c_str());
+            break;
         case GadgetKind::HyperLink:
             gtk_label_set_text(GTK_LABEL(g->label), text.c_str());
+            refreshAccessibleName(g);
             break;
         case GadgetKind::String:
             gtk_entry_set_text(GTK_ENTRY(g->inner), text.c_str());
@@ -544,6 +547,8 @@ void refreshAccessibleName(GadgetRec* g) {
         if (!hasLetterOrDigit(name) && !toolTipOf(g).empty()) name = toolTipOf(g);
     }
     if (name.empty() && (g->accessibleButton || g->kind == GadgetKind::Image)) name = toolTipOf(g);
+    if (name.empty() && g->kind == GadgetKind::HyperLink && g->label)
+        name = gtk_label_get_text(GTK_LABEL(g->label));
     name = rtAccessibleName(name);
     AtkObject* accessible = accessibleOf(g);
     if (!accessible || name.empty()) return;

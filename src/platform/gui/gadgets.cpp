@@ -491,21 +491,33 @@ int64_t rtGadgetCreateContainer(int64_t number, int x, int y, int w, int h, int 
     return handle;
 }
 
+// Pixels left free beside a link's words (see picture_button.cpp's mark).
+constexpr int kLinkFocusRoom = 6;
+
 int64_t rtGadgetCreateHyperLink(int64_t number, int x, int y, int w, int h, const std::string& text,
                                 uint32_t hoverColour, int flags) {
     GadgetRec* g =
         beginGadget("rtGadgetCreateHyperLink", number, GadgetKind::HyperLink, x, y, w, h, flags);
     if (!g) return 0;
     g->hover = hoverColour;
-    GtkWidget* box = gtk_event_box_new();
+    // The keyboard reaches it as it reaches a picture button (Tab, then Space or Return); a
+    // screen reader hears a link called by its text.
+    GtkWidget* box = pictureButtonNew();
     g->label = newLabel(text, flags);
+    // Room beside the words for the mark of the focus, which goes round them.
+    gtk_widget_set_margin_start(g->label, kLinkFocusRoom);
+    gtk_widget_set_margin_end(g->label, kLinkFocusRoom);
     gtk_container_add(GTK_CONTAINER(box), g->label);
     gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     g_signal_connect(box, "enter-notify-event", G_CALLBACK(onLinkCrossing), handleData(g->handle));
     g_signal_connect(box, "leave-notify-event", G_CALLBACK(onLinkCrossing), handleData(g->handle));
     g_signal_connect(box, "realize", G_CALLBACK(onLinkRealize), nullptr);
+    g_signal_connect(box, "clicked", G_CALLBACK(onPictureButtonPressed), handleData(g->handle));
     connectClicks(g, box);
-    return placeGadget(g, box, g->label);
+    const int64_t handle = placeGadget(g, box, box);
+    atk_object_set_role(gtk_widget_get_accessible(box), ATK_ROLE_LINK);
+    refreshAccessibleName(g);
+    return handle;
 }
 
 int64_t rtGadgetCreateCanvas(int64_t number, int x, int y, int w, int h) {

@@ -76,7 +76,8 @@ int64_t rtGadgetCreatePanel(int64_t number, int x, int y, int w, int h);
 // A container opens its own gadget list, closed with rtGadgetListClose.
 int64_t rtGadgetCreateContainer(int64_t number, int x, int y, int w, int h, int flags = 0);
 // A link label: shown in the hover colour and underlined while the mouse is over it; a click
-// raises a gadget event.
+// raises a gadget event. The keyboard reaches it as a picture button (Tab, then Space or Return
+// raise the click's event), and assistive technology hears a link named by its text.
 int64_t rtGadgetCreateHyperLink(int64_t number, int x, int y, int w, int h, const std::string& text,
                                 uint32_t hoverColour, int flags = 0);
 // A drawing surface; draw with rtPaintStart(rtCanvasDrawTarget(gadget)).

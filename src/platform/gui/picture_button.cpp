@@ -68,12 +68,31 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
     cairo_close_path(cr);
 }
 
+// The place the mark goes round: the button's own, or the text of a label it holds (a link's
+// place may be far wider than its words), with room for the mark, within the button.
+GdkRectangle markPlace(GtkWidget* widget) {
+    GdkRectangle place{0, 0, gtk_widget_get_allocated_width(widget),
+                       gtk_widget_get_allocated_height(widget)};
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+    if (!child || !GTK_IS_LABEL(child)) return place;
+    PangoRectangle text;
+    pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(child)), nullptr, &text);
+    int x = 0, y = 0;
+    gtk_label_get_layout_offsets(GTK_LABEL(child), &x, &y);
+    const int room = int(std::ceil(kMarkInset + kMarkShadowWidth / 2));
+    GdkRectangle around{x + text.x - room, y + text.y - room, text.width + 2 * room,
+                        text.height + 2 * room};
+    GdkRectangle within{};
+    return gdk_rectangle_intersect(&place, &around, &within) ? within : place;
+}
+
 void drawFocusMark(GtkWidget* widget, cairo_t* cr) {
-    const double w = gtk_widget_get_allocated_width(widget) - 2 * kMarkInset;
-    const double h = gtk_widget_get_allocated_height(widget) - 2 * kMarkInset;
+    const GdkRectangle place = markPlace(widget);
+    const double w = place.width - 2 * kMarkInset;
+    const double h = place.height - 2 * kMarkInset;
     if (w < 2 * kMarkRadius || h < 2 * kMarkRadius) return;
     cairo_save(cr);
-    roundedRect(cr, kMarkInset, kMarkInset, w, h, kMarkRadius);
+    roundedRect(cr, place.x + kMarkInset, place.y + kMarkInset, w, h, kMarkRadius);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
     cairo_set_line_width(cr, kMarkShadowWidth);
     cairo_stroke_preserve(cr);

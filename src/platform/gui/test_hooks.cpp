@@ -139,6 +139,20 @@ guint keyvalOf(int key) {
             return GDK_KEY_BackSpace;
         case 127:
             return GDK_KEY_Delete;
+        case kTestKeyLeft:
+            return GDK_KEY_Left;
+        case kTestKeyRight:
+            return GDK_KEY_Right;
+        case kTestKeyUp:
+            return GDK_KEY_Up;
+        case kTestKeyDown:
+            return GDK_KEY_Down;
+        case kTestKeyHome:
+            return GDK_KEY_Home;
+        case kTestKeyEnd:
+            return GDK_KEY_End;
+        case kTestKeyF10:
+            return GDK_KEY_F10;
         default: {
             guint v = gdk_unicode_to_keyval(gunichar(code));
             return shift ? gdk_keyval_to_upper(v) : v;

@@ -48,7 +48,17 @@ ComboPopupShown rtTestComboPopup(const std::string& gadget);
 bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& paths);
 
 // Presses a key (the shortcut code of menus.h: key | modifiers) in a window, delivered to its
-// focused gadget unless a shortcut takes it.
+// focused gadget unless a shortcut takes it. Keys without a character have these codes (from the
+// private use area, which no keyboard types).
+enum : int {
+    kTestKeyLeft = 0xE000,
+    kTestKeyRight,
+    kTestKeyUp,
+    kTestKeyDown,
+    kTestKeyHome,
+    kTestKeyEnd,
+    kTestKeyF10,
+};
 bool rtTestKey(int64_t window, int key);
 // The window's close box.
 bool rtTestCloseBox(int64_t window);

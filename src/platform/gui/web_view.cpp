@@ -305,48 +305,121 @@ WebKitSettings* newSettings() {
 // channel: "moved" within the page, "document" (back on the page itself), "on" and "back" (the
 // window moves the focus on from the view), "again" (a press that reached the page after it had
 // handed the keys on: the window gives it to whatever has the focus now).
+//
+// The page's own markup must not take part: the document's named elements (an image or a form
+// called "querySelectorAll" or "activeElement") stand before the document's own properties, and a
+// form's named controls before the form's, in this world as in the page's. So the walk calls
+// only what it took from the prototypes when it was installed, before the page's markup existed,
+// and a walk that fails all the same hands the key on to the window, never keeping it: the page
+// is then left as its last stop would be.
+//
+// A click into the page's text moves the walk's start there, as a browser does: Tab goes to the
+// first stop after the click, Shift+Tab to the last one before it.
 constexpr const char* kTabRoundChannel = "kvTabRound";
 constexpr const char* kTabRoundWorld = "kessvo";
 const char* kTabRoundScript = R"js((function () {
   if (window.kvTabRound) return;
+  // (object, arguments...) -> the prototype's function or getter called on the object; null when
+  // the engine has none of that name.
+  function taken(proto, name) {
+    for (var p = proto; p; p = Object.getPrototypeOf(p)) {
+      var d = Object.getOwnPropertyDescriptor(p, name);
+      var f = d && (d.get || d.value);
+      if (f) return function () { return Function.prototype.call.apply(f, arguments); };
+    }
+    return null;
+  }
+  function element(proto) {
+    return { tabIndex: taken(proto, "tabIndex"), focus: taken(proto, "focus"),
+             blur: taken(proto, "blur") };
+  }
+  var html = element(HTMLElement.prototype);
+  var svg = element(SVGElement.prototype);
+  var activeElement = taken(Document.prototype, "activeElement");
+  var bodyOf = taken(Document.prototype, "body");
+  var selectAll = taken(Document.prototype, "querySelectorAll");
+  var caretAt = taken(Document.prototype, "caretRangeFromPoint");
+  var clientRects = taken(Element.prototype, "getClientRects");
+  var matches = taken(Element.prototype, "matches");
+  var comparePoint = taken(Range.prototype, "comparePoint");
+  var setStartBefore = taken(Range.prototype, "setStartBefore");
+  var computedStyle = window.getComputedStyle;
+  var nextFrame = window.requestAnimationFrame;
+  var later = window.setTimeout;
+  var channel = window.webkit.messageHandlers.kvTabRound;
+  function kind(e) {
+    var k = e instanceof HTMLElement ? html : e instanceof SVGElement ? svg : null;
+    return k && k.tabIndex && k.focus && k.blur ? k : null;
+  }
   var handedOn = false;
+  var clickedAt = null;  // the walk's start after a click into the text: a collapsed range
   function stops() {
-    var found = document.querySelectorAll(
+    var found = selectAll(document,
       "a[href], area[href], button, input, select, textarea, iframe, summary, " +
       "[tabindex], [contenteditable]");
     var list = [];
     for (var i = 0; i < found.length; ++i) {
       var e = found[i];
-      if (e.tabIndex < 0 || e.disabled || !e.getClientRects().length) continue;
-      if (getComputedStyle(e).visibility !== "visible") continue;
-      list.push({ e: e, at: i, order: e.tabIndex > 0 ? e.tabIndex : Infinity });
+      var k = kind(e);
+      if (!k) continue;
+      var index = k.tabIndex(e);
+      if (index < 0 || matches(e, ":disabled") || !clientRects(e).length) continue;
+      if (computedStyle.call(window, e).visibility !== "visible") continue;
+      list.push({ e: e, at: i, order: index > 0 ? index : Infinity });
     }
     list.sort(function (a, b) { return a.order - b.order || a.at - b.at; });
     return list.map(function (s) { return s.e; });
   }
-  function tell(what) { window.webkit.messageHandlers.kvTabRound.postMessage(what); }
+  function tell(what) { channel.postMessage(what); }
   function leaveElement() {
-    var a = document.activeElement;
-    if (a && a !== document.body && a.blur) a.blur();
+    var a = activeElement(document);
+    var k = a && a !== bodyOf(document) ? kind(a) : null;
+    if (k) k.blur(a);
   }
   function isTab(e) {
     // Shift+Tab comes as the left tab key, which the engine may name otherwise.
     return (e.key === "Tab" || e.keyCode === 9) && !e.ctrlKey && !e.altKey && !e.metaKey;
   }
-  function step(back) {
+  // The stop a press goes to from the click's place: the first after it, or the last before it.
+  function fromClick(list, back) {
+    var at = clickedAt;
+    clickedAt = null;
+    if (!back) {
+      for (var i = 0; i < list.length; ++i)
+        if (comparePoint(at, list[i], 0) > 0) return i;
+      return list.length;
+    }
+    for (var j = list.length - 1; j >= 0; --j)
+      if (comparePoint(at, list[j], 0) < 0) return j;
+    return -1;
+  }
+  function handOn(back) {
+    clickedAt = null;
+    handedOn = true;
+    try { leaveElement(); } catch (failure) {}
+    tell(back ? "back" : "on");
+  }
+  function walk(back) {
     if (handedOn) { tell("again"); return; }
     var list = stops();
-    var at = list.indexOf(document.activeElement);
-    if (back && at === 0) { leaveElement(); tell("document"); return; }
-    var next = back ? (at < 0 ? -1 : at - 1) : at + 1;
+    var at = list.indexOf(activeElement(document));
+    var next;
+    if (at < 0 && clickedAt) {
+      next = fromClick(list, back);
+    } else {
+      clickedAt = null;
+      if (back && at === 0) { leaveElement(); tell("document"); return; }
+      next = back ? (at < 0 ? -1 : at - 1) : at + 1;
+    }
     if (next < 0 || next >= list.length) {
-      leaveElement();
-      handedOn = true;
-      tell(back ? "back" : "on");
+      handOn(back);
       return;
     }
-    list[next].focus();
+    kind(list[next]).focus(list[next]);
     tell("moved");
+  }
+  function step(back) {
+    try { walk(back); } catch (failure) { handOn(back); }
   }
   // Presses held back, in order, while the engine tells a screen reader of a stop just taken:
   // it does so after the page's next rendering, and a stop left in the same moment goes untold.
@@ -354,10 +427,10 @@ const char* kTabRoundScript = R"js((function () {
   function afterRendering(then) {
     var done = false;
     function once() { if (!done) { done = true; then(); } }
-    requestAnimationFrame(function () {
-      requestAnimationFrame(function () { setTimeout(once, 20); });
+    nextFrame.call(window, function () {
+      nextFrame.call(window, function () { later.call(window, once, 20); });
     });
-    setTimeout(once, 250);  // a page not rendered (its window hidden) still moves on
+    later.call(window, once, 250);  // a page not rendered (its window hidden) still moves on
   }
   function drain() {
     step(waiting.shift());
@@ -365,19 +438,41 @@ const char* kTabRoundScript = R"js((function () {
   }
   document.addEventListener("keydown", function (e) {
     if (!isTab(e)) return;
+    var back = e.shiftKey;
+    try {
+      if (waiting.length) {
+        waiting.push(back);
+      } else if (enterAtEnd()) {
+        waiting.push(back);
+        afterRendering(drain);
+      } else {
+        walk(back);
+      }
+    } catch (failure) {
+      // Not even the window could be told: the engine's own walk takes the press.
+      try { handOn(back); } catch (alsoFailed) { return; }
+    }
     e.preventDefault();
     e.stopImmediatePropagation();
-    if (waiting.length) { waiting.push(e.shiftKey); return; }
-    if (enterAtEnd()) { waiting.push(e.shiftKey); afterRendering(drain); return; }
-    step(e.shiftKey);
   }, true);
   document.addEventListener("keyup", function (e) {
     if (isTab(e)) { e.preventDefault(); e.stopImmediatePropagation(); }
   }, true);
-  // The keys are the page's again once the user clicks into it or its view gets the focus.
-  document.addEventListener("mousedown", function () {
+  // The keys are the page's again once the user clicks into it or its view gets the focus; a
+  // click on the text (not on a stop, which takes the focus) is where the walk goes on from.
+  document.addEventListener("mousedown", function (e) {
     handedOn = false;
     atEnd = false;
+    clickedAt = null;
+    try {
+      clickedAt = caretAt ? caretAt(document, e.clientX, e.clientY) : null;
+      if (!clickedAt && e.target) {
+        clickedAt = new Range();
+        setStartBefore(clickedAt, e.target);
+      }
+    } catch (failure) {
+      clickedAt = null;
+    }
   }, true);
   window.addEventListener("focus", function () { handedOn = false; }, true);
   // Entered backwards, the page's last stop takes the focus once the window has told a screen
@@ -389,15 +484,18 @@ const char* kTabRoundScript = R"js((function () {
     atEnd = false;
     var list = stops();
     if (!list.length) return false;
-    list[list.length - 1].focus();
+    kind(list[list.length - 1]).focus(list[list.length - 1]);
     return true;
   }
   window.kvTabRound = function (back) {
     handedOn = false;
-    leaveElement();
+    clickedAt = null;
+    try { leaveElement(); } catch (failure) {}
     atEnd = back;
   };
-  window.kvTabRoundAtEnd = enterAtEnd;
+  window.kvTabRoundAtEnd = function () {
+    try { return enterAtEnd(); } catch (failure) { return false; }
+  };
 })();)js";
 
 GadgetRec* webGadget(int64_t view) {
