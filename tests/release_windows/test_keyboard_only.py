@@ -42,9 +42,9 @@ COMPOSE_STOPS = [("compose.reminder", "Reminder"), ("compose.cc", "CC"),
                  ("compose.ccContacts", "Choose copy recipients (Cc) from the contacts"),
                  ("compose.attachments", None), ("compose.send", "Send")]
 # The reading window's Tab round from the message back to it, by accessible id.
-READER_STOPS = ["reader.replySystem", "reader.replyClient", "reader.print", "reader.online",
-                "reader.settings", "reader.open", "reader.attachments", "reader.save",
-                "reader.header", "reader.body"]
+READER_STOPS = ["reader.providerLink", "reader.replySystem", "reader.replyClient", "reader.print",
+                "reader.online", "reader.settings", "reader.open", "reader.auth",
+                "reader.attachments", "reader.save", "reader.header", "reader.body"]
 
 
 @pytest.fixture
