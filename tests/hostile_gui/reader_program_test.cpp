@@ -122,7 +122,10 @@ class ReaderProgram : public kvtest::StandinClientTest {
         std::vector<std::string> args = {kvtest::clientFolder() + "kessvo_client"};
         args.insert(args.end(), arguments.begin(), arguments.end());
         const std::string out = work_ + "/program.out";
-        const pid_t pid = kvtest::startInOwnGroup(args, out);
+        const pid_t pid = kvtest::startInOwnGroup(
+            args, out,
+            stopWebProcesses_ ? kvtest::WebProcessStopper::programEnvironment()
+                              : std::vector<std::string>{});
         if (pid == 0) {
             ADD_FAILURE() << "the program did not start";
             return 0;

@@ -381,7 +381,7 @@ class ClosingWebViewTest : public WebViewTest {
                             const std::function<void()>& again = {}) {
         kvtest::WebProcessStopper stopper;
         start();
-        // The toolkit may work meanwhile: the stopper's thread is quicker than any start.
+        // The toolkit may work meanwhile: the process stops itself before its first act.
         settleUntil([&] {
             if (!stopper.stopped().empty()) return true;
             if (again) again();

@@ -20,15 +20,24 @@ extern char** environ;
 namespace kvtest {
 
 // Starts `arguments` (the program first) in a new process group, with this process's
-// environment plus `extra` ("NAME=value", a name given again replaces the inherited value). The
-// program's exit-time leak scan is left out: LeakSanitizer may crash reading the dynamic TLS of
-// the libraries a windowed program opens, and the scan would hold the program's end back for
-// seconds. Its process number (also the group's), 0 when it could not be started.
+// environment plus `extra` ("NAME=value", a name given again replaces the inherited value; an
+// ASAN_OPTIONS given adds to this process's). The program's exit-time leak scan is left out:
+// LeakSanitizer may crash reading the dynamic TLS of the libraries a windowed program opens, and
+// the scan would hold the program's end back for seconds. Its process number (also the group's),
+// 0 when it could not be started.
 inline pid_t startInOwnGroup(std::vector<std::string> arguments, const std::string& output,
                              std::vector<std::string> extra = {}) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    extra.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? asan + std::string(":") : "") +
-                    "detect_leaks=0");
+    const std::string asanName = "ASAN_OPTIONS=";
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string asan = asanName + (inherited && *inherited ? inherited + std::string(":") : "");
+    for (auto given = extra.begin(); given != extra.end();)
+        if (given->rfind(asanName, 0) == 0) {
+            asan += given->substr(asanName.size()) + ":";
+            given = extra.erase(given);
+        } else {
+            ++given;
+        }
+    extra.push_back(asan + "detect_leaks=0");
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);

@@ -1,24 +1,23 @@
-// Web processes that stop answering at the worst moment: a thread of the test stops (SIGSTOP)
-// every web process of the web engine that a program starts, as soon as it appears among the
-// program's children. Looking every millisecond, it catches the process while it starts, before
-// the process has told the engine who it is (its first act, over the socket that the fourth word
-// of its command line names), which `stillStarting` shows. Tests use it to show that a window
-// whose web process hangs at any point still goes at once and takes the process with it.
+// Web processes that stop answering at the worst moment: every web process of the web engine
+// that a program starts stops itself before its own code runs, so before it has told the engine
+// who it is (its first act, over the socket that the fourth word of its command line names),
+// which `stillStarting` shows. The stop is made inside the process (a library preloaded into the
+// programs the program starts, tests/support/web_process_halt.c), not by a watcher that would
+// have to catch the process in its first milliseconds: on a busy machine it lost that race. Tests
+// use it to show that a window whose web process hangs at any point still goes at once and takes
+// the process with it.
 #pragma once
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/child_processes.h"
+#include "support/scoped_env.h"
 
 namespace kvtest {
 
@@ -46,11 +45,17 @@ inline bool stillStarting(int pid) {
 }
 
 // The running web processes (not the network process) whose parent is `parent`.
-inline std::vector<int> webProcessesOf(int parent) {
-    std::vector<int> pids;
+inline std::vector<ProcessEntry> webProcessEntriesOf(int parent) {
+    std::vector<ProcessEntry> found;
     for (const ProcessEntry& p : runningProcesses())
         if (p.parent == parent && p.program.find("WebKitWebProcess") != std::string::npos)
-            pids.push_back(p.pid);
+            found.push_back(p);
+    return found;
+}
+
+inline std::vector<int> webProcessesOf(int parent) {
+    std::vector<int> pids;
+    for (const ProcessEntry& p : webProcessEntriesOf(parent)) pids.push_back(p.pid);
     return pids;
 }
 
@@ -61,42 +66,46 @@ class WebProcessStopper {
         bool starting = false;  // stopped before it told the engine its number
     };
 
-    explicit WebProcessStopper(int parent = ::getpid()) : parent_(parent) {
-        for (int pid : webProcessesOf(parent_)) before_.insert(pid);
-        watcher_ = std::thread([this] { watch(); });
+    // The environment entries with which a program's web processes stop themselves, for
+    // startInOwnGroup: the program's own code goes on as usual. A program built with
+    // AddressSanitizer takes the library ahead of the sanitizer's runtime, which it would refuse
+    // otherwise; the library replaces no function, so nothing the sanitizer watches changes.
+    static std::vector<std::string> programEnvironment() {
+        return {"LD_PRELOAD=" + preloaded(), "ASAN_OPTIONS=verify_asan_link_order=0"};
     }
-    ~WebProcessStopper() {
-        done_ = true;
-        watcher_.join();
+
+    // Stops the web processes this process starts while the object lives.
+    WebProcessStopper() : parent_(::getpid()) {
+        const char* old = std::getenv("LD_PRELOAD");
+        preload_.emplace("LD_PRELOAD",
+                         old && *old ? std::string(old) + ":" + preloaded() : preloaded());
+        remember();
     }
+    // Watches program `parent`, started with programEnvironment(): each of its web processes stops.
+    explicit WebProcessStopper(int parent) : parent_(parent) {}
     WebProcessStopper(const WebProcessStopper&) = delete;
     WebProcessStopper& operator=(const WebProcessStopper&) = delete;
 
-    std::vector<Stopped> stopped() const {
-        std::lock_guard<std::mutex> hold(lock_);
+    // The web processes started since the object was made that have stopped, in the order found;
+    // one found stays listed once it has been woken.
+    std::vector<Stopped> stopped() {
+        for (const ProcessEntry& p : webProcessEntriesOf(parent_))
+            if (p.state == 'T' && !before_.count(p.pid) && seen_.insert(p.pid).second)
+                stopped_.push_back(Stopped{p.pid, stillStarting(p.pid)});
         return stopped_;
     }
 
   private:
-    void watch() {
-        while (!done_) {
-            for (int pid : webProcessesOf(parent_)) {
-                if (before_.count(pid) || seen_.count(pid)) continue;
-                ::kill(pid, SIGSTOP);
-                seen_.insert(pid);
-                std::lock_guard<std::mutex> hold(lock_);
-                stopped_.push_back(Stopped{pid, stillStarting(pid)});
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    static std::string preloaded() { return KV_BINARY_DIR "/lib/libkv_test_web_process_halt.so"; }
+
+    void remember() {
+        for (int pid : webProcessesOf(parent_)) before_.insert(pid);
     }
 
     const int parent_;
+    std::optional<ScopedEnv> preload_;
     std::set<int> before_, seen_;
-    std::atomic<bool> done_{false};
-    mutable std::mutex lock_;
     std::vector<Stopped> stopped_;
-    std::thread watcher_;
 };
 
 }  // namespace kvtest
