@@ -38,10 +38,11 @@
 // slower), the threads started by an opening and by an extraction, and the peak memory of open
 // plus extract with the process set to 2, 4 and all of the machine's cores (under 64 MiB on each,
 // whatever the pinning). With "text", the zipped text extracted to a FIFO against to a file (a
-// stream costs what a file costs: 1.05x at most), and the FIFO's first byte. Then 100 files of 4 KiB: open plus the extraction of every one, against
-// `openssl enc -d` plus `tar -xzf` of the same files (goal: 2x or less). Run it in a Release
-// build, pinned as you want it measured (`taskset -c 0-3`, `taskset -c 0,1`); the files go to
-// $TMPDIR (default /tmp) and need about four times the size.
+// stream costs what a file costs: 1.05x at most), and the FIFO's first byte. Then 100 files of 4
+// KiB: open plus the extraction of every one, against `openssl enc -d` plus `tar -xzf` of the same
+// files (goal: 2x or less). Run it in a Release build, pinned as you want it measured (`taskset -c
+// 0-3`, `taskset -c 0,1`); the files go to $TMPDIR (default /tmp) and need about four times the
+// size.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -50,8 +51,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -754,10 +755,9 @@ bool compareFileAndFifo(Bench& bench, const std::string& folder, int64_t bytes, 
         mib, rounds, kvbench::spreadOf(toFile).median, kvbench::spreadOf(toFile).min,
         kvbench::spreadOf(toFifo).median, kvbench::spreadOf(toFifo).min,
         kvbench::spreadOf(firstBytes).median, kvbench::spreadOf(firstBytes).max);
-    return kvbench::reportSpreadGoal("extract " + std::to_string(bytes / kMiB) +
-                                         " MiB zipped text to a FIFO, against to a file",
-                                     ratios, kvbench::Goal::atMost, 1.05,
-                                     "the extraction to a new file", kvbench::peakRssMiB());
+    return kvbench::reportSpreadGoal(
+        "extract " + std::to_string(bytes / kMiB) + " MiB zipped text to a FIFO, against to a file",
+        ratios, kvbench::Goal::atMost, 1.05, "the extraction to a new file", kvbench::peakRssMiB());
 }
 
 void compareNewAndOver(Bench& bench, const std::string& folder, int64_t bytes, int rounds) {

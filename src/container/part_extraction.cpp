@@ -265,7 +265,9 @@ class PartFile final : public MemberOutput {
         return failed_;
     }
 
-    bool flush() { return current().size == 0 || handOn(); }
+    bool flush() {
+        return current().size == 0 || handOn();
+    }
 
     // Hands the current buffer to the writer and makes the next one current once it is free.
     // Waiting for a free buffer, the caller writes the oldest filled one itself when the writer's
@@ -369,7 +371,10 @@ class PartFile final : public MemberOutput {
 class PlainPart final : public ZipBytes {
   public:
     PlainPart(const OpObj& op, const OpenedContainer& opened, size_t index, bool decrypt)
-        : op_(op), opened_(opened), span_(opened.partSpan(index)), decrypt_(decrypt),
+        : op_(op),
+          opened_(opened),
+          span_(opened.partSpan(index)),
+          decrypt_(decrypt),
           pieces_(SegmentReader::piecesOf(span_.length)) {}
     ~PlainPart() override {
         for (Kept& kept : kept_) wipeMemory(kept.bytes.data(), kept.bytes.size());
@@ -380,7 +385,8 @@ class PlainPart final : public ZipBytes {
     // Takes the key and learns the plain size from the last piece. 0, or 70 (fault() says why,
     // not logged).
     int begin() {
-        if (decrypt_ && (span_.length == 0 || decipher_.begin(op_.cipher, op_.messageKey, op_.iv) != 0)) {
+        if (decrypt_ &&
+            (span_.length == 0 || decipher_.begin(op_.cipher, op_.messageKey, op_.iv) != 0)) {
             fault_ = PartFault::Cipher;
             return kSdkHomeNotAccessible;
         }
@@ -397,7 +403,8 @@ class PlainPart final : public ZipBytes {
 
     bool read(int64_t at, unsigned char* into, size_t length, std::string* why) override {
         while (length > 0) {
-            const auto piece = static_cast<size_t>(at / static_cast<int64_t>(SegmentReader::kPiece));
+            const auto piece =
+                static_cast<size_t>(at / static_cast<int64_t>(SegmentReader::kPiece));
             const size_t within =
                 static_cast<size_t>(at % static_cast<int64_t>(SegmentReader::kPiece));
             const Kept* kept = piece < pieces_ ? load(piece) : nullptr;
@@ -421,7 +428,7 @@ class PlainPart final : public ZipBytes {
     struct Kept {
         size_t piece = SIZE_MAX;
         std::vector<unsigned char> bytes;
-        size_t plain = 0;                                   // plain bytes in `bytes`
+        size_t plain = 0;                                      // plain bytes in `bytes`
         unsigned char cipherTail[SegmentReader::kBlock] = {};  // the piece's last cipher block
         uint64_t used = 0;
     };
@@ -429,7 +436,8 @@ class PlainPart final : public ZipBytes {
     // The piece's cipher bytes into `kept`, checked against its fingerprint. False (fault_ set)
     // when they cannot be read or are no longer those of the opening.
     bool readChecked(size_t piece, Kept& kept) {
-        const int64_t from = static_cast<int64_t>(piece) * static_cast<int64_t>(SegmentReader::kPiece);
+        const int64_t from =
+            static_cast<int64_t>(piece) * static_cast<int64_t>(SegmentReader::kPiece);
         const auto length = static_cast<size_t>(
             std::min<int64_t>(static_cast<int64_t>(SegmentReader::kPiece), span_.length - from));
         wipeMemory(kept.bytes.data(), kept.bytes.size());
@@ -438,7 +446,8 @@ class PlainPart final : public ZipBytes {
         const size_t number = span_.firstPiece + piece;
         if (rt::readFullAt(opened_.source.get(), kept.bytes.data(), length, span_.offset + from) !=
                 length ||
-            !opened_.marks.matches(kept.bytes.data(), length, number, opened_.fingerprints[number])) {
+            !opened_.marks.matches(kept.bytes.data(), length, number,
+                                   opened_.fingerprints[number])) {
             fault_ = PartFault::Changed;
             return false;
         }
@@ -467,9 +476,9 @@ class PlainPart final : public ZipBytes {
             }
         }
         if (!readChecked(piece, slot)) return nullptr;
-        if (decrypt_ && decipher_.decipher(piece > 0 ? before : nullptr, slot.bytes.data(),
-                                           slot.bytes.size(), piece + 1 == pieces_,
-                                           &slot.plain) != 0) {
+        if (decrypt_ &&
+            decipher_.decipher(piece > 0 ? before : nullptr, slot.bytes.data(), slot.bytes.size(),
+                               piece + 1 == pieces_, &slot.plain) != 0) {
             wipeMemory(slot.bytes.data(), slot.bytes.size());
             fault_ = PartFault::Cipher;
             return nullptr;
@@ -563,8 +572,8 @@ using MemberBytes = std::function<int(const ZipMember&, const PlainSink&)>;
 // file `into`). `sizeHint` only sizes the buffers; the member may unpack to `maxBytes` at most.
 // 0, 68 or 70.
 int unpackFirstMember(ZipBytes& bytes, const MemberBytes& data, const std::string& archive,
-                      const std::string& targetPath, int64_t sizeHint, int64_t maxBytes,
-                      int into, const std::function<PartFault()>& readFault) {
+                      const std::string& targetPath, int64_t sizeHint, int64_t maxBytes, int into,
+                      const std::function<PartFault()>& readFault) {
     const std::string failure = "Couldn't extract " + targetPath + " from " + archive + " because ";
     ZipMember member;
     std::string why;
@@ -654,8 +663,8 @@ int unzipFirstMemberFrom(int zipFd, const std::string& zipName, const std::strin
                       " because it is not a file that can be read");
     ZipFile archive(zipFd, st.st_size);
     const MemberBytes data = [&](const ZipMember& member, const PlainSink& sink) {
-        std::vector<unsigned char> buffer(
-            static_cast<size_t>(std::clamp<int64_t>(member.compressedSize, 1, static_cast<int64_t>(kUnzipBuffer))));
+        std::vector<unsigned char> buffer(static_cast<size_t>(
+            std::clamp<int64_t>(member.compressedSize, 1, static_cast<int64_t>(kUnzipBuffer))));
         int rc = 0;
         for (int64_t at = member.dataAt, end = member.dataAt + member.compressedSize; at < end;) {
             const auto want = static_cast<size_t>(

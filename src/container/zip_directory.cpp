@@ -46,8 +46,8 @@ class Window {
             return nullptr;
         }
         if (at < from_ || at + static_cast<int64_t>(length) > from_ + held_) {
-            const auto take =
-                static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kSize), bytes_.size() - at));
+            const auto take = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(kSize), bytes_.size() - at));
             held_ = 0;
             if (!bytes_.read(at, buffer_.data(), take, why)) return nullptr;
             from_ = at;
@@ -104,9 +104,9 @@ bool fail(std::string* why, std::string text) {
 
 // Where the directory lies in the archive, and how its offsets map to the archive's.
 struct Directory {
-    int64_t at = 0;    // its first entry
-    int64_t end = 0;   // where the end records begin
-    int64_t shift = 0;  // what is added to an offset the directory states
+    int64_t at = 0;        // its first entry
+    int64_t end = 0;       // where the end records begin
+    int64_t shift = 0;     // what is added to an offset the directory states
     uint64_t entries = 0;  // as the end records state it
 };
 
@@ -117,7 +117,8 @@ struct Directory {
 // last signature leaves no room for its record.
 bool findEndRecord(ZipBytes& bytes, int64_t* endAt, std::string* why) {
     const int64_t size = bytes.size();
-    if (size < static_cast<int64_t>(kEndFixed)) return fail(why, "it is shorter than an end record");
+    if (size < static_cast<int64_t>(kEndFixed))
+        return fail(why, "it is shorter than an end record");
     const int64_t from = std::max<int64_t>(0, size - static_cast<int64_t>(kEndFixed + kMaxComment));
     const auto span = static_cast<size_t>(size - from);
     std::vector<unsigned char> tail(span);
@@ -179,8 +180,8 @@ bool readDirectoryPlace(ZipBytes& bytes, Window& window, Directory* d, std::stri
         return fail(why, "it spans several disks");
     if (entries == 0) return fail(why, "its directory lists no member");
     if (entries > kMaxZipEntries)
-        return fail(why, "its directory lists more than " + std::to_string(kMaxZipEntries) +
-                             " members");
+        return fail(why,
+                    "its directory lists more than " + std::to_string(kMaxZipEntries) + " members");
     if (size > static_cast<uint64_t>(directoryEnd) ||
         offset > static_cast<uint64_t>(directoryEnd) - size)
         return fail(why, "its end record misstates its directory's place");
@@ -248,8 +249,9 @@ bool readListed(Window& window, const Directory& d, const Entry& e, Listed* l, s
     if (!variable) return false;
     l->name.assign(reinterpret_cast<const char*>(variable), e.nameLength);
     if (!readZip64(variable + e.nameLength, e.extraLength, {&l->size, &l->stored, &offset}))
-        return fail(why, "its directory's first entry lacks its Zip64 values or has a damaged "
-                         "extra field");
+        return fail(why,
+                    "its directory's first entry lacks its Zip64 values or has a damaged "
+                    "extra field");
     if (l->size > kMaxOffset || l->stored > kMaxOffset)
         return fail(why, "its directory states sizes beyond any file");
     l->headerAt = placed(d, offset);
@@ -261,19 +263,21 @@ bool readListed(Window& window, const Directory& d, const Entry& e, Listed* l, s
     const bool unixMode = host == kUnixHost;
     const uint32_t type = (attributes >> 16) & kModeType;
     const bool dosAttributes = host == kDosHost || (unixMode && type == 0);
-    const bool folder = (!l->name.empty() && l->name.back() == '/') ||
-                        (dosAttributes && (attributes & kDosFolder));
+    const bool folder =
+        (!l->name.empty() && l->name.back() == '/') || (dosAttributes && (attributes & kDosFolder));
     if (folder) return fail(why, "its first member is a folder");
     if (unixMode && type != 0 && type != kModeRegular && type != kModeFifo)
-        return fail(why, "its first member is not a file (mode " + std::to_string(type >> 12) + ")");
+        return fail(why,
+                    "its first member is not a file (mode " + std::to_string(type >> 12) + ")");
     if (l->flags & kEncrypted) return fail(why, "its first member is encrypted");
     if (l->method != ZipMember::kStored && l->method != ZipMember::kDeflated &&
         l->method != ZipMember::kBzip2)
         return fail(why, "its first member's compression (method " + std::to_string(l->method) +
                              ") is not one this program reads");
     if (l->method == ZipMember::kStored && l->stored != l->size)
-        return fail(why, "its first member is stored, but its directory states another "
-                         "compressed size than its size");
+        return fail(why,
+                    "its first member is stored, but its directory states another "
+                    "compressed size than its size");
     return true;
 }
 
@@ -296,8 +300,9 @@ bool checkLocalHeader(Window& window, const Listed& l, int64_t* dataAt, bool* lo
     const bool sameName =
         nameLength == l.name.size() && std::memcmp(variable, l.name.data(), nameLength) == 0;
     if (!sameName || flags != l.flags || method != l.method)
-        return fail(why, "its local header states another name, method or flags than its "
-                         "directory");
+        return fail(why,
+                    "its local header states another name, method or flags than its "
+                    "directory");
     // Sizes left unset with a Zip64 block to hold them: both, in a local header. Where the block
     // lacks them, the directory's values stand (as for 0).
     const unsigned char* extra = variable + nameLength;
@@ -355,7 +360,8 @@ bool checkOthers(Window& window, const Directory& d, int64_t firstNext, int64_t 
                                  " members");
         Entry e;
         if (!readEntry(window, d, at, &e, why)) return false;
-        uint64_t size = le32(e.fixed + 24), stored = le32(e.fixed + 20), offset = le32(e.fixed + 42);
+        uint64_t size = le32(e.fixed + 24), stored = le32(e.fixed + 20),
+                 offset = le32(e.fixed + 42);
         // Every entry's extra field is read as the first one's: a block running past it damages
         // the directory (Python's zipfile and libarchive refuse such an archive whichever entry
         // holds it).

@@ -184,7 +184,8 @@ MemberData::Step MemberData::inflate(const unsigned char* data, size_t size) {
                 inflater_.reset();
                 return Step::Going;
             }
-            if (rc == Z_MEM_ERROR) return stop(Step::OutputFailed, "the inflater ran out of memory");
+            if (rc == Z_MEM_ERROR)
+                return stop(Step::OutputFailed, "the inflater ran out of memory");
             // Z_BUF_ERROR: nothing could be done with this input and room, as when the input ran
             // out; anything else is damage.
             if (rc != Z_OK && rc != Z_BUF_ERROR)

@@ -839,9 +839,17 @@ TEST_F(CommandLineEndToEnd, AFileSystemWithoutAStatedSizeTakesEverything) {
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=0") != 0)
             ::_exit(100);
-        std::vector<std::string> args = {"-M", "-o", folder + "/sent.kvc", "-i",
-                                         writeFile("body.txt", "unlimited"), "-s", "unlimited",
-                                         "-r", "bob@example.com", "-d", "2"};
+        std::vector<std::string> args = {"-M",
+                                         "-o",
+                                         folder + "/sent.kvc",
+                                         "-i",
+                                         writeFile("body.txt", "unlimited"),
+                                         "-s",
+                                         "unlimited",
+                                         "-r",
+                                         "bob@example.com",
+                                         "-d",
+                                         "2"};
         args.insert(args.end(), sources.begin(), sources.end());
         RunResult r = run(args);
         if (r.status != 0) {

@@ -334,13 +334,13 @@ TEST(ComposeLayout, WideningBy101MovesAndStretchesAndBackRestores) {
 }
 
 TEST(ComposeFocus, TabCycleWalksTheWindowInOrderBothWays) {
-    const FocusStop order[] = {FocusStop::ToField,    FocusStop::ReminderBox,
-                               FocusStop::CcField,    FocusStop::SubjectField,
-                               FocusStop::Editor,     FocusStop::ToContacts,
-                               FocusStop::CcContacts, FocusStop::AttachmentList,
-                               FocusStop::Send,       FocusStop::CreateKvc,
-                               FocusStop::Add,        FocusStop::Invite,
-                               FocusStop::Online,     FocusStop::Settings,
+    const FocusStop order[] = {FocusStop::ToField,     FocusStop::ReminderBox,
+                               FocusStop::CcField,     FocusStop::SubjectField,
+                               FocusStop::Editor,      FocusStop::ToContacts,
+                               FocusStop::CcContacts,  FocusStop::AttachmentList,
+                               FocusStop::Send,        FocusStop::CreateKvc,
+                               FocusStop::Add,         FocusStop::Invite,
+                               FocusStop::Online,      FocusStop::Settings,
                                FocusStop::ProviderLink};
     const size_t n = std::size(order);
     for (size_t i = 0; i < n; ++i) {

@@ -512,12 +512,11 @@ TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
         });
     EXPECT_EQ(runWindow(steps), 0);
     EXPECT_EQ(focusOrder,
-              (std::vector<std::string>{kComposeTo, kComposeReminder, kComposeCc, kComposeSubject,
-                                        kComposeEditor, kComposeToContacts, kComposeCcContacts,
-                                        kComposeAttachments, kComposeSend, kComposeCreate,
-                                        kComposeAdd, kComposeInvite, kComposeOnline,
-                                        kComposeSettings, kComposeProviderLink, kComposeTo,
-                                        kComposeProviderLink}));
+              (std::vector<std::string>{
+                  kComposeTo, kComposeReminder, kComposeCc, kComposeSubject, kComposeEditor,
+                  kComposeToContacts, kComposeCcContacts, kComposeAttachments, kComposeSend,
+                  kComposeCreate, kComposeAdd, kComposeInvite, kComposeOnline, kComposeSettings,
+                  kComposeProviderLink, kComposeTo, kComposeProviderLink}));
     EXPECT_EQ(editorWidth - editorWidthBefore, 101);
     EXPECT_EQ(editorHeight - editorHeightBefore, 40);
     EXPECT_EQ(contactsX - contactsXBefore, 101);

@@ -249,10 +249,11 @@ TEST_F(OpenHostileCorpusTest, AStreamGetsEachPartOnce) {
 // (on a tmpfs of the size given, as root in a mount namespace of a child's own), and the bytes that
 // reach a write are counted: a member or part that does not fit gets none; one that fits exactly
 // is delivered (a member of 4 MiB into 4 MiB, a part of 4 MiB, counted by its plain size, not by
-// the 4 MiB and 16 bytes stored with its padding); a file system that states no size (size=0: no limit) bounds nothing, and there a
-// member that states more than deflate gives gets no byte either; a member whose data give more
-// than its directory and data descriptor state gets no byte past that size; and a write that no
-// longer fits because another writer took the room meanwhile is not made.
+// the 4 MiB and 16 bytes stored with its padding); a file system that states no size (size=0: no
+// limit) bounds nothing, and there a member that states more than deflate gives gets no byte
+// either; a member whose data give more than its directory and data descriptor state gets no byte
+// past that size; and a write that no longer fits because another writer took the room meanwhile is
+// not made.
 TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
     if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs in a mount namespace needs root";
     SdkSession* mallory = reader("carol");
@@ -260,16 +261,16 @@ TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
     ASSERT_TRUE(mallory && bob);
     struct Row {
         const char* container;
-        const char* size;     // the tmpfs's size= option
+        const char* size;  // the tmpfs's size= option
         bool delivered;
         int64_t mostWritten;  // bytes that may reach writes
         bool takeRoom;        // another writer fills the file system after the first write
     };
     constexpr int64_t kAll = INT64_MAX;
     const Row rows[] = {
-        {"zip-large.kvc", "1m", false, 0, false},          // 2.2 MB
+        {"zip-large.kvc", "1m", false, 0, false},  // 2.2 MB
         {"other-zip-descriptor.kvc", "128k", false, 0, false},
-        {"part-large.kvc", "1m", false, 0, false},         // 3 MiB stored
+        {"part-large.kvc", "1m", false, 0, false},  // 3 MiB stored
         {"zip-four-mib.kvc", "4m", true, kAll, false},
         {"part-four-mib.kvc", "4m", true, kAll, false},
         {"part-large.kvc", "0", true, kAll, false},
@@ -287,7 +288,8 @@ TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
         ASSERT_NE(op, nullptr) << lastError();
         const rt::JsonValue* expected =
             jsonGetMember(corpusCase(row.container), "extract", rt::kJsonArray)->element(0);
-        const std::string folder = dir_.file(std::string("small-") + row.size + "-" + row.container);
+        const std::string folder =
+            dir_.file(std::string("small-") + row.size + "-" + row.container);
         ASSERT_EQ(rt::createFolder(folder, 0700), 0);
         const std::string result = folder + ".written";
         const int status = kvtest::statusOfChild([&] {
@@ -311,15 +313,16 @@ TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
                 }
             });
             setLastError(0);
-            const bool extracted =
-                kessvoParseExtractFile(op, jsonGetInteger(expected, "index", 0), folder + "/target") == 1;
+            const bool extracted = kessvoParseExtractFile(op, jsonGetInteger(expected, "index", 0),
+                                                          folder + "/target") == 1;
             setPartWriteHook({});
             kvtest::writeFile(result, std::to_string(written));
             if (extracted != row.delivered || (!extracted && lastError() != 70)) ::_exit(4);
             // Nothing left of a refused part, and what was delivered is whole.
             if (row.takeRoom) rt::removeFile(filler);
             const std::vector<std::string> left = kvtest::treeOf(folder);
-            if (left != (row.delivered ? std::vector<std::string>{"target"} : std::vector<std::string>{}))
+            if (left !=
+                (row.delivered ? std::vector<std::string>{"target"} : std::vector<std::string>{}))
                 ::_exit(5);
             int64_t error = 0;
             if (row.delivered && HashOfFile(folder + "/target", "sha-256", &error, kFormatHex) !=

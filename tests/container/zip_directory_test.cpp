@@ -54,7 +54,6 @@ class Collected final : public MemberOutput {
     std::vector<unsigned char> buffer_;
 };
 
-
 void putLe(std::string& out, uint64_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
@@ -359,7 +358,6 @@ std::string directoryWithinMember(const std::string& lead) {
     return zip + endRecord;
 }
 
-
 using InMemory = kvtest::ZipInMemory;
 
 // What the one reader makes of an archive: the member when it came out whole, else why not.
@@ -480,7 +478,6 @@ class ZipDirectoryTest : public testing::Test {
     kvtest::TempDir dir_;
     int made_ = 0;
 };
-
 
 TEST_F(ZipDirectoryTest, AnySlicingGivesTheWholeMember) {
     struct Case {
@@ -630,8 +627,7 @@ TEST_F(ZipDirectoryTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
          true},
         {"8-byte descriptor sizes without Zip64 field", [](Crafted& c) { c.wideDescriptor = true; },
          true},
-        {"no descriptor although announced", [](Crafted& c) { c.descriptorLeftOut = true; },
-         false},
+        {"no descriptor although announced", [](Crafted& c) { c.descriptorLeftOut = true; }, false},
         {"directory's compressed size disagrees, descriptor",
          [](Crafted& c) { c.directoryCompressed = 99; }, false},
         // As a fuzzer found it: an empty stored member of 54 bytes in the directory.
@@ -708,8 +704,7 @@ TEST_F(ZipDirectoryTest, DataDescriptorsAndEndRecordsAgreeWithTheDirectory) {
          false},
         {"end record on disk 1", [](Crafted& c) { c.disk = 1; }, false},
         {"directory on disk 1", [](Crafted& c) { c.directoryDisk = 1; }, false},
-        {"the member on disk 1 by its directory entry", [](Crafted& c) { c.entryDisk = 1; },
-         true},
+        {"the member on disk 1 by its directory entry", [](Crafted& c) { c.entryDisk = 1; }, true},
         {"no entries on this disk", [](Crafted& c) { c.entriesHere = 0; }, false},
         {"Zip64 end record on disk 3",
          [](Crafted& c) {
@@ -788,8 +783,7 @@ TEST_F(ZipDirectoryTest, TheEndRecordIsFoundWithinACommentsReach) {
         {"32,746 zeros after the end record (a 32 KiB block)", padded(32768 - 22), base.data},
         {"65,535 zeros after the end record", padded(65535), base.data},
         {"65,536 zeros after the end record", padded(65536), std::nullopt},
-        {"a comment of 65,535 bytes, one byte more after it", commented(65535) + "x",
-         std::nullopt},
+        {"a comment of 65,535 bytes, one byte more after it", commented(65535) + "x", std::nullopt},
         // The last signature is the end record, whatever its comment's length says: never an
         // earlier one, such as an archive's within a member's data.
         {"a comment its length says runs past the archive", stating(commented(100), 8192),
@@ -860,7 +854,8 @@ TEST_F(ZipDirectoryTest, EntriesAreCountedAsTheyAreRead) {
     // after the first places a member after the first one's bytes.
     const std::string members = membersOf(one);
     const size_t central = one.rfind(std::string("PK\x01\x02", 4));
-    const std::string entry = one.substr(central, one.rfind(std::string("PK\x05\x06", 4)) - central);
+    const std::string entry =
+        one.substr(central, one.rfind(std::string("PK\x05\x06", 4)) - central);
     std::string later = entry;
     for (size_t i = 0; i < 4; ++i)
         later[42 + i] = static_cast<char>((members.size() >> (8 * i)) & 0xFF);
@@ -943,8 +938,7 @@ TEST_F(ZipDirectoryTest, CommonWritersAreRead) {
     const Case cases[] = {
         {"Info-ZIP to a file", {"/usr/bin/zip", "-q", zipped, "report.txt"}, false, 8},
         {"Info-ZIP to a pipe", {"/usr/bin/zip", "-q", "-", "report.txt"}, true, 8},
-        {"Info-ZIP, bzip2", {"/usr/bin/zip", "-q", "-Z", "bzip2", zipped, "report.txt"}, false,
-         12},
+        {"Info-ZIP, bzip2", {"/usr/bin/zip", "-q", "-Z", "bzip2", zipped, "report.txt"}, false, 12},
         {"Info-ZIP, stored", {"/usr/bin/zip", "-q", "-0", zipped, "report.txt"}, false, 0},
         {"Info-ZIP, a comment of 40,000 bytes",
          {"/bin/sh", "-c", infoZip + " && /usr/bin/zip -q -z " + zipped + " < comment"},
@@ -960,11 +954,17 @@ TEST_F(ZipDirectoryTest, CommonWritersAreRead) {
               " && /usr/bin/zip -q -A " + zipped},
          false,
          8},
-        {"Python's zipfile", {"/usr/bin/python3", "-c", python, zipped, "report.txt", "8"}, false,
+        {"Python's zipfile",
+         {"/usr/bin/python3", "-c", python, zipped, "report.txt", "8"},
+         false,
          8},
-        {"Python's zipfile, bzip2", {"/usr/bin/python3", "-c", python, zipped, "report.txt", "12"},
-         false, 12},
-        {"Python's zipfile to a pipe", {"/usr/bin/python3", "-c", pythonToPipe, "report.txt"}, true,
+        {"Python's zipfile, bzip2",
+         {"/usr/bin/python3", "-c", python, zipped, "report.txt", "12"},
+         false,
+         12},
+        {"Python's zipfile to a pipe",
+         {"/usr/bin/python3", "-c", pythonToPipe, "report.txt"},
+         true,
          8},
         {"Java's jar",
          {"/usr/bin/jar", "--create", "--no-manifest", "--file", zipped, "report.txt"},
@@ -1060,12 +1060,10 @@ TEST_F(ZipDirectoryTest, WhatTheDirectoryMakesAFileIsDelivered) {
              c.stored = true;
          },
          true},
-        {"Unix host, no mode, archive attribute",
-         [](Crafted& c) { c.attributes = 0x20; }, true},
+        {"Unix host, no mode, archive attribute", [](Crafted& c) { c.attributes = 0x20; }, true},
         {"Unix host, link mode", [](Crafted& c) { c.attributes = kLink; }, false},
         {"Unix host, folder mode", [](Crafted& c) { c.attributes = kFolder; }, false},
-        {"Unix host, character device mode", [](Crafted& c) { c.attributes = kCharDevice; },
-         false},
+        {"Unix host, character device mode", [](Crafted& c) { c.attributes = kCharDevice; }, false},
         {"MS-DOS host, folder attribute",
          [](Crafted& c) {
              c.madeBy = 0x0014;
@@ -1513,8 +1511,8 @@ TEST_F(ZipDirectoryTest, OddArchivesHaveOneAnswer) {
          listedAt(membersOf(described) + membersOf(inner),
                   {{described, 0}, {inner, membersOf(described).size() - 4}}),
          std::nullopt, data, false},
-        {"the first member's data holding the directory", directoryWithinMember(data),
-         std::nullopt, std::nullopt, false},
+        {"the first member's data holding the directory", directoryWithinMember(data), std::nullopt,
+         std::nullopt, false},
         // Control rows: what is genuine stays delivered.
         {"stored, empty", crafted([](Crafted& c) {
              c.data = "";
@@ -1621,8 +1619,7 @@ TEST_F(ZipDirectoryTest, TheMembersOwnSizesBoundIt) {
         int64_t mostProduced;
     };
     const Case cases[] = {
-        {"20 MiB of zeros stated as 1000 bytes", stating(zeros, 1000), kNoUnpackBound, false,
-         1000},
+        {"20 MiB of zeros stated as 1000 bytes", stating(zeros, 1000), kNoUnpackBound, false, 1000},
         {"a size beyond what its compressed data give", stating(text, beyondDeflate),
          kNoUnpackBound, false, 0},
         {"a size exactly what its compressed data give at most",
@@ -1633,8 +1630,8 @@ TEST_F(ZipDirectoryTest, TheMembersOwnSizesBoundIt) {
         {"20 MiB of zeros stated as 1000 bytes with a FIFO mode", fifoMode, kNoUnpackBound, false,
          1000},
         {"stored, 1000 bytes stated of 5000", storedShort, kNoUnpackBound, false, 0},
-        {"zeros at zlib's densest, exactly the bound", densest,
-         static_cast<int64_t>(zeros.size()), true, static_cast<int64_t>(zeros.size())},
+        {"zeros at zlib's densest, exactly the bound", densest, static_cast<int64_t>(zeros.size()),
+         true, static_cast<int64_t>(zeros.size())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

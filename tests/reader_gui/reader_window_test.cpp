@@ -764,8 +764,8 @@ std::string keyStop(int64_t window) {
 // The reading window's round after the message's own stops, back to the message (without a
 // provider's name, which the link needs, the link is hidden).
 const std::vector<std::string> kRoundAfterMessage = {
-    "reader.replySystem", "reader.replyClient", "reader.print",  "reader.online",
-    "reader.settings",    "reader.open",        "reader.auth",   "reader.attachments",
+    "reader.replySystem", "reader.replyClient", "reader.print", "reader.online",
+    "reader.settings",    "reader.open",        "reader.auth",  "reader.attachments",
     "reader.save",        "reader.header",      "reader.body"};
 
 // A key pressed `count` times at once (synthetic presses share one time stamp) and the stop the
@@ -815,8 +815,7 @@ TEST_F(ReaderWindowTest, TabWalksTheRoundThroughTheLinksOnEveryRound) {
     // Pairs to the round's end (a round of an odd number of stops ends with a single press).
     for (size_t n = 1; n < round.size(); n += 2) presses.push_back({kTab, 2, round[n]});
     if (round.size() % 2) presses.push_back({kTab, 1, round.back()});
-    for (size_t n = 1; n < backwards.size(); n += 2)
-        presses.push_back({kBackTab, 2, backwards[n]});
+    for (size_t n = 1; n < backwards.size(); n += 2) presses.push_back({kBackTab, 2, backwards[n]});
     if (backwards.size() % 2) presses.push_back({kBackTab, 1, backwards.back()});
     static std::string seen;
     const int result = runWindow(container, [&](int64_t window) {
@@ -861,8 +860,8 @@ TEST_F(ReaderWindowTest, TheMessagesMarkupCannotHoldTheKeys) {
          "<form name=\"activeElement\"><p>Привет – 你好 – שלום</p></form>" + kThreeLinks,
          kThreeLinkStops},
         {"a form whose getClientRects is an input",
-         kThreeLinks +
-             "<form tabindex=\"0\"><input type=\"hidden\" name=\"getClientRects\">مرحبا – 完</form>",
+         kThreeLinks + "<form tabindex=\"0\"><input type=\"hidden\" name=\"getClientRects\">مرحبا "
+                       "– 完</form>",
          formStops},
     };
     int made = 0;
@@ -909,7 +908,8 @@ std::pair<int, int> textPlace(int64_t body, const std::string& text) {
         "    return Math.round(b.left + b.width / 2) + ' ' + Math.round(b.top + b.height / 2);"
         "  }"
         "  return '';"
-        "})('" + text + "')",
+        "})('" +
+            text + "')",
         5000, nullptr, true);
     int x = -1, y = -1;
     if (std::sscanf(at.c_str(), "%d %d", &x, &y) != 2) return {-1, -1};
