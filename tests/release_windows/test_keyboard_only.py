@@ -42,7 +42,9 @@ COMPOSE_STOPS = [("compose.reminder", "Reminder"), ("compose.cc", "CC"),
                  ("compose.ccContacts", "Choose copy recipients (Cc) from the contacts"),
                  ("compose.attachments", None), ("compose.send", "Send")]
 # The reading window's Tab round from the message back to it, by accessible id.
-READER_STOPS = ["reader.providerLink", "reader.replySystem", "reader.replyClient", "reader.print",
+# The provider's link, a link of the window's own: told of by its control name and its name.
+PROVIDER_LINK = "reader.providerLink/Go to kessvo test provider"
+READER_STOPS = [PROVIDER_LINK, "reader.replySystem", "reader.replyClient", "reader.print",
                 "reader.online", "reader.settings", "reader.open", "reader.auth",
                 "reader.attachments", "reader.save", "reader.header", "reader.body"]
 
@@ -495,7 +497,12 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
         # for ids).
         passed = []
         for role, name, ident in focus.announced[told:]:
-            stop = ("reader.body/" + name) if role == "link" else ident
+            if role != "link":
+                stop = ident
+            elif ident and ident.startswith("reader."):
+                stop = ident + "/" + name  # a link of the window's own
+            else:
+                stop = "reader.body/" + name
             if stop.startswith("reader.") and (not passed or passed[-1] != stop):
                 passed.append(stop)
         if key.startswith("shift+"):
