@@ -56,6 +56,20 @@ enum class PartFault { None, Changed, Cipher, Write, Unzip, Done };
 // Takes the plain bytes of a part in order, on the caller's thread.
 using PlainSink = std::function<PartFault(const unsigned char* data, size_t size)>;
 
+// The log line for a part that failed as `fault` says, for `what`; 70.
+int refusePart(PartFault fault, const std::string& what) {
+    switch (fault) {
+        case PartFault::Changed:
+            return refuse("The kessvo file changed since it was opened: the part for " + what +
+                          " is not the part whose hash was checked; open the file again");
+        case PartFault::Cipher:
+            return refuse("Can not decrypt the part for " + what +
+                          " (wrong key, or damaged data or padding)");
+        default:
+            return refuse("Can not write '" + what + "'");
+    }
+}
+
 // Reads entry `index` again from the container piece by piece, each piece checked against the
 // fingerprint taken from the bytes hashed when it was opened before it is deciphered (when
 // `decrypt`), the pieces checked and deciphered on the other cores while this thread hands them to
@@ -90,13 +104,9 @@ int readCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index
         case PartFault::Done:
             return 0;
         case PartFault::Changed:
-            return refuse("The kessvo file changed since it was opened: the part for " + what +
-                          " is not the part whose hash was checked; open the file again");
         case PartFault::Cipher:
-            return refuse("Can not decrypt the part for " + what +
-                          " (wrong key, or damaged data or padding)");
         case PartFault::Write:
-            return refuse("Can not write '" + what + "'");
+            return refusePart(static_cast<PartFault>(rc), what);
         case PartFault::Unzip:
             return kSdkHomeNotAccessible;
     }
@@ -107,12 +117,11 @@ int readCheckedPart(const OpObj& op, const OpenedContainer& opened, size_t index
     return refuse("Can not read the part for " + what + " (" + std::to_string(rc) + ")");
 }
 
-// Every byte of an extracted part reaches its file here, whichever road the part takes: stored,
-// unpacked in one pass, or read whole (the plain archive on its way to its work file, and the
-// member unpacked from it). The file is an unnamed one beside the target (replacing_file.h),
-// private to the user (0600), not flushed to disk (the container stays to extract it again), and
-// given the target's name by commit() only: however the process ends before, no plain text is
-// left under a name. A work file (a descriptor the caller owns) takes the bytes the same way.
+// Every byte of an extracted part reaches its file here, stored or unpacked. The file is an unnamed
+// one beside the target (replacing_file.h), private to the user (0600), not flushed to disk (the
+// container stays to extract it again), and given the target's name by commit() only: however the
+// process ends before, no plain text is left under a name. A work file (a descriptor the caller
+// owns) takes the bytes the same way.
 //
 // A large part is written behind: the caller fills one buffer while a thread of the file's own
 // writes those filled before, so that reading, checking, deciphering and unpacking go on while the
@@ -515,20 +524,6 @@ class ZipFile final : public ZipBytes {
     int fd_;
     int64_t size_;
 };
-
-// The log line for a part that failed as `fault` says, for `what`; 70.
-int refusePart(PartFault fault, const std::string& what) {
-    switch (fault) {
-        case PartFault::Changed:
-            return refuse("The kessvo file changed since it was opened: the part for " + what +
-                          " is not the part whose hash was checked; open the file again");
-        case PartFault::Cipher:
-            return refuse("Can not decrypt the part for " + what +
-                          " (wrong key, or damaged data or padding)");
-        default:
-            return refuse("Can not write '" + what + "'");
-    }
-}
 
 // The plain size of entry `index`: the stored bytes, less the padding when they are enciphered.
 // 0, or 70 (logged).
