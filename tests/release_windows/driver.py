@@ -19,6 +19,7 @@ import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import time
 import urllib.request
 from urllib.parse import urlsplit
@@ -28,6 +29,11 @@ import gi
 gi.require_version("Atspi", "2.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Atspi, Gdk, GLib  # noqa: E402
+
+# How long a call over the bus waits for the program's answer. The bus library's own limit
+# (0.8 s) is shorter than a web process starved on a busy machine takes to answer: the objects of
+# its page then seemed gone, and a focus told of in that moment was lost to the test.
+Atspi.set_timeout(60000, 60000)
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PYTHON = "/usr/bin/python3"
@@ -829,11 +835,13 @@ def close_window(program, window):
 
 class FocusTracker:
     """What a screen reader hears of the keyboard focus: the source of the last "focused" event
-    of the accessibility bus (a combo box's button is in no window's tree of children, yet it is
-    what gets the focus and what is announced), and what it said of every object told of."""
+    of the accessibility bus that still says it has the focus (a combo box's button is in no
+    window's tree of children, yet it is what gets the focus and what is announced), and what it
+    said of every object told of."""
 
     def __init__(self):
         self.last = None
+        self.sources = []  # the sources of the "focused" events, in order
         # Every object told of as focused, once, and how each was announced: (role, name, id).
         self.told = []
         self.announced = []
@@ -844,11 +852,15 @@ class FocusTracker:
         if event.detail1 != 1:
             return
         self.last = event.source
+        self.sources.append(event.source)
         try:
             said = (event.source.get_role_name(), read_name(event.source),
                     event.source.get_accessible_id() or "")
-        except GLib.Error:
-            return  # gone before it could be asked (a box that closed at once)
+        except GLib.Error as error:
+            # Gone before it could be asked (a box that closed at once); said, as a lost
+            # announcement of a stop that stays is what fails a round.
+            print("a focused object did not answer: %s" % error, file=sys.stderr)
+            return
         self.announced.append(said)
         if not any(event.source == known for known in self.told):
             self.told.append(event.source)
@@ -857,6 +869,25 @@ class FocusTracker:
         """The focus stops announced without a name, as (role, id): a screen reader says no more
         than "filler" or "page tab list" there."""
         return sorted({(role, ident) for role, name, ident in self.announced if not name.strip()})
+
+    def current(self):
+        """The object a screen reader takes for the focus: the last one told of as focused,
+        unless it no longer says so. The web engine of a busy machine now and then tells of its
+        page's field as focused after the keys have left the page (it tells of a focus change
+        late, and of the field's losing the focus not at all): a screen reader that finds the
+        field not focused passes it over for the newest object told of that is. A web view's
+        document says it has the focus by the event alone: its states say nothing of it."""
+        newest = self.sources[-1] if self.sources else None
+        for node in reversed(self.sources[-50:]):
+            try:
+                if has_state(node, Atspi.StateType.DEFUNCT):
+                    continue
+                if has_state(node, Atspi.StateType.FOCUSED) or (
+                        node == newest and node.get_role() == Atspi.Role.DOCUMENT_WEB):
+                    return node
+            except GLib.Error:
+                continue  # gone with its window
+        return self.last
 
     def focused_now(self, also=()):
         """The objects that claim the focus now, less those that hold another of them (a web
@@ -867,9 +898,10 @@ class FocusTracker:
         while context.iteration(False):
             pass
         claiming = []
+        current = self.current()
         try:
-            if self.last is not None and not has_state(self.last, Atspi.StateType.DEFUNCT):
-                claiming.append(self.last)
+            if current is not None and not has_state(current, Atspi.StateType.DEFUNCT):
+                claiming.append(current)
         except GLib.Error:
             pass  # gone with its window
         for node in list(self.told) + [node for node in also if node is not None]:
@@ -909,7 +941,7 @@ class FocusTracker:
         context = GLib.MainContext.default()
         while context.iteration(False):
             pass
-        node = self.last
+        node = self.current()
         if node is None:
             return None
         # The page's own nodes carry numbers as ids; the gadgets, their control names.

@@ -349,8 +349,9 @@ def compose_stops_told(focus, since, names):
 
 def walk_compose_together(focus, key, stops, names, press, overshoot=False):
     """`press(count, arrived)` sends a press of `key` per stop: every stop told of once, the
-    focus ending on the last (with `overshoot`, a held key let go once the stops are passed, it
-    may have gone on by further stops, none told twice)."""
+    focus ending on the last. With `overshoot` (a held key, let go once the stops are passed) the
+    focus may have gone on, round after round while the news of a busy page lags: every stop it
+    passed is told of once for each time it passed it, and the last told of is where it is."""
     since = len(focus.announced)
 
     def arrived():
@@ -364,16 +365,35 @@ def walk_compose_together(focus, key, stops, names, press, overshoot=False):
         driver.wait_for(arrived, 60, "%d presses of %s to go round" % (len(stops), key))
     except driver.DriverError:
         raise AssertionError((key, focus.focused()[1], compose_stops_told(focus, since, names)))
-    # The window's and the page's news may cross on the way: each stop told of once (a press
-    # too many shows as a stop past the last at the next round's start).
-    passed = compose_stops_told(focus, since, names)
-    if overshoot:
-        assert sorted(passed[:len(stops)]) == sorted(stops), (key, passed)
-        further = passed[len(stops):]
-        assert len(set(further)) == len(further), (key, passed)
-    else:
-        assert sorted(passed) == sorted(stops), (key, passed)
+    if not overshoot:
+        # The window's and the page's news may cross on the way: each stop told of once.
+        passed = compose_stops_told(focus, since, names)
+        assert sorted(passed) == sorted(stops), "%s: %s" % (key, ", ".join(map(str, passed)))
         focus.alone()
+        return
+    told_as_walked(key, stops, lambda: focus.focused()[1],
+                   lambda: compose_stops_told(focus, since, names))
+    # What was told last is where the keys are: nothing else still says it has them.
+    focus.alone()
+
+
+def told_as_walked(key, stops, where, passed):
+    """Waits until what `passed()` says was told of since a held `key` was pressed is the round
+    `stops` walked as far as `where()` the focus is now, round after round: each stop told of
+    once for each time the focus passed it, in whatever order the window's and the page's news
+    came (a busy page's news comes late)."""
+    seen = []
+
+    def as_walked():
+        seen[:] = [where(), passed()]
+        walked = [stops[i % len(stops)] for i in range(len(seen[1]))]
+        return len(walked) >= len(stops) and sorted(seen[1]) == sorted(walked) and \
+            walked[-1] == seen[0]
+    try:
+        driver.wait_for(as_walked, 60, "the held %s told of as it walked" % key)
+    except driver.DriverError:
+        raise AssertionError("%s held: the focus on %s, told of: %s" % (
+            key, seen[0], ", ".join(map(str, seen[1]))))
 
 
 def walk_by_tab(focus, until, limit=30):
@@ -540,12 +560,9 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
     # run in 6 with every core busy, presses then sent in one request), so a stop told twice is not
     # held against the round here; single presses above are followed stop by stop.
     if overshoot:
-        assert sorted(passed[:len(stops)]) == sorted(stops), (key, passed)
+        told_as_walked(key, stops, lambda: stop_of(focus), passed_now)
     else:
         assert set(passed) == set(stops), (key, passed)
-    if overshoot:
-        further = passed[len(stops):]
-        assert len(set(further)) == len(further), (key, passed)
 
 
 # The quickest a user presses keys: a held key's repeat (a screen reader hears each stop the

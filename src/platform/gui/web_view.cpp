@@ -421,33 +421,52 @@ const char* kTabRoundScript = R"js((function () {
   function step(back) {
     try { walk(back); } catch (failure) { handOn(back); }
   }
-  // Presses held back, in order, while the engine tells a screen reader of a stop just taken:
-  // it does so after the page's next rendering, and a stop left in the same moment goes untold.
+  // The engine tells a screen reader of a stop taken after the page's next rendering, and of the
+  // last stop only when several are taken in one moment: presses that came together (a held key
+  // on a busy machine, whose page got them all at once) left stops untold. So after each press
+  // the next waits until the stop it reached has been told, in order.
   var waiting = [];
+  var telling = false;
+  var visibility = taken(Document.prototype, "visibilityState");
   function afterRendering(then) {
     var done = false;
     function once() { if (!done) { done = true; then(); } }
+    if (visibility && visibility(document) !== "visible") {
+      later.call(window, once, 0);  // a page not shown is not rendered, nor told of
+      return;
+    }
     nextFrame.call(window, function () {
       nextFrame.call(window, function () { later.call(window, once, 20); });
     });
-    later.call(window, once, 250);  // a page not rendered (its window hidden) still moves on
+    later.call(window, once, 2000);  // nor is a page whose window went away meanwhile
   }
-  function drain() {
-    step(waiting.shift());
-    if (waiting.length) afterRendering(drain);
+  function tellTaken() {
+    if (handedOn) {
+      // The window has the keys and tells of its own stops; presses that came meanwhile are
+      // its own.
+      while (waiting.length) step(waiting.shift());
+      return;
+    }
+    telling = true;
+    afterRendering(told);
+  }
+  function press(back) {
+    if (enterAtEnd()) waiting.unshift(back);  // the press goes on from the stop entered
+    else step(back);
+    tellTaken();
+  }
+  function told() {
+    telling = false;
+    if (!waiting.length) return;
+    var back = waiting.shift();
+    try { press(back); } catch (failure) { try { handOn(back); } catch (alsoFailed) {} }
   }
   document.addEventListener("keydown", function (e) {
     if (!isTab(e)) return;
     var back = e.shiftKey;
     try {
-      if (waiting.length) {
-        waiting.push(back);
-      } else if (enterAtEnd()) {
-        waiting.push(back);
-        afterRendering(drain);
-      } else {
-        walk(back);
-      }
+      if (telling) waiting.push(back);
+      else press(back);
     } catch (failure) {
       // Not even the window could be told: the engine's own walk takes the press.
       try { handOn(back); } catch (alsoFailed) { return; }
@@ -494,7 +513,13 @@ const char* kTabRoundScript = R"js((function () {
     atEnd = back;
   };
   window.kvTabRoundAtEnd = function () {
-    try { return enterAtEnd(); } catch (failure) { return false; }
+    try {
+      if (telling || !enterAtEnd()) return false;
+      tellTaken();
+      return true;
+    } catch (failure) {
+      return false;
+    }
   };
 })();)js";
 
