@@ -833,6 +833,10 @@ def close_window(program, window):
     program.wait_for_window_gone(shown, "the window %r to close" % title)
 
 
+# What says it has the focus by the event alone, its states saying nothing of it.
+STATELESS_FOCUS = (Atspi.Role.DOCUMENT_WEB, Atspi.Role.PAGE_TAB)
+
+
 class FocusTracker:
     """What a screen reader hears of the keyboard focus: the source of the last "focused" event
     of the accessibility bus that still says it has the focus (a combo box's button is in no
@@ -876,14 +880,17 @@ class FocusTracker:
         page's field as focused after the keys have left the page (it tells of a focus change
         late, and of the field's losing the focus not at all): a screen reader that finds the
         field not focused passes it over for the newest object told of that is. A web view's
-        document says it has the focus by the event alone: its states say nothing of it."""
+        document and a row's tab say they have the focus by the event alone: their states say
+        nothing of it."""
         newest = self.sources[-1] if self.sources else None
         for node in reversed(self.sources[-50:]):
             try:
                 if has_state(node, Atspi.StateType.DEFUNCT):
                     continue
-                if has_state(node, Atspi.StateType.FOCUSED) or (
-                        node == newest and node.get_role() == Atspi.Role.DOCUMENT_WEB):
+                if has_state(node, Atspi.StateType.FOCUSED):
+                    return node
+                if node == newest and (node.get_role() in STATELESS_FOCUS or
+                                       not has_state(node, Atspi.StateType.FOCUSABLE)):
                     return node
             except GLib.Error:
                 continue  # gone with its window
