@@ -565,8 +565,7 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
         assert set(passed) == set(stops), (key, passed)
 
 
-# The quickest a user presses keys: a held key's repeat (a screen reader hears each stop the
-# focus passes; presses sent in one millisecond, which no user sends, were not all heard).
+# The quickest a user presses keys: a held key's repeat.
 REPEAT_MS = 33
 
 
