@@ -898,9 +898,8 @@ class FocusTracker:
 
     def focused_now(self, also=()):
         """The objects that claim the focus now, less those that hold another of them (a web
-        view holds the field of its page): the last one told of as focused (a web view says it
-        by that event alone, its states say nothing of it), and every one told of before (or of
-        `also`) that says it has the focus."""
+        view holds the field of its page): the one a screen reader takes for the focus
+        (`current`), and every one told of before (or of `also`) that says it has the focus."""
         context = GLib.MainContext.default()
         while context.iteration(False):
             pass
