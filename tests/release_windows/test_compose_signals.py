@@ -102,13 +102,26 @@ def press_create(program, shots, step, path):
     program.click("compose.create")
 
 
+def unless_a_box(program, condition):
+    """`condition` for a long wait that a message box ends at once: a composition that failed
+    (a full disk, say) says so in a box, and nothing waited for comes after it."""
+    def asked():
+        boxes = program.boxes()
+        if boxes:
+            raise driver.DriverError("a message box came instead: %r" % boxes[0][1])
+        return condition()
+    return asked
+
+
 def to_the_save_chooser(program, shots, step, path):
     """Create pressed (press_create): the save chooser that asks where the created container
     goes, with the focus."""
     press_create(program, shots, step, path)
     # Composing a large attachment on a busy machine takes its time.
-    dialog = program.window(lambda w: w.get_role() == driver.Atspi.Role.FILE_CHOOSER,
-                            timeout=max(driver.TIMEOUT, 600))
+    chooser = lambda: next((w for w in program.windows()
+                            if w.get_role() == driver.Atspi.Role.FILE_CHOOSER), None)
+    dialog = driver.wait_for(unless_a_box(program, chooser), max(driver.TIMEOUT, 600),
+                             "the save chooser")
     driver.wait_for(lambda: driver.has_state(dialog, driver.Atspi.StateType.ACTIVE),
                     what="the save chooser to have the focus")
     shots.take(step + "_save_chooser", dialog)
@@ -188,7 +201,9 @@ def test_signal_while_the_library_composes_leaves_nothing(alice, work, shots):
     own_temp = os.path.join(temp, "kessvo-%d" % os.geteuid())
     press_create(program, shots, "composing", large)
     # The library writes the container into the program's temporary folder, without a name.
-    composing = driver.wait_for(lambda: writing_into(program.pid, own_temp, unnamed=True),
+    composing = driver.wait_for(unless_a_box(program,
+                                             lambda: writing_into(program.pid, own_temp,
+                                                                  unnamed=True)),
                                 timeout=max(driver.TIMEOUT, 600),
                                 what="the library to write into the temporary folder")
     os.kill(program.pid, signal.SIGTERM)
