@@ -69,7 +69,7 @@ class MemberData {
     Step copyStored(const unsigned char* data, size_t size);
     Step inflate(const unsigned char* data, size_t size);
     Step bunzip(const unsigned char* data, size_t size);
-    bool take(const unsigned char* out, size_t made);
+    bool take(unsigned char* out, size_t made);
 
     const ZipMember member_;
     MemberOutput& output_;
