@@ -5,8 +5,9 @@ zips of one deflated member followed by a data descriptor written here field by 
 and values that disagree with the data, the directory or the one disk), and odd archives written
 field by field (a first member of compressed size 0, a local header of another name, method or
 flags, a directory that lists first a member stored second or after one it does not list, members
-over the same bytes), each
-behind a byte that says how the target feeds it (see zip_directory_fuzz.cpp)."""
+over the same bytes, Zip64 end records that their locator names or not, local headers stating a
+CRC-32 or sizes of 0xFFFFFFFF, and what Python's zipfile reads where ours refuses), each behind a
+byte that says how the target feeds it (see zip_directory_fuzz.cpp)."""
 import io
 import os
 import struct

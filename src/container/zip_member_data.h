@@ -1,8 +1,9 @@
 // A zip member's data unpacked as they come, once the archive's directory said what they are
 // (zip_directory.h): stored bytes copied, deflated ones inflated by zlib, bzip2 ones by libbzip2,
 // into an output the caller provides. The member comes out exactly as the directory states it or
-// not at all: a byte beyond its stated size is refused at once, before the output sees it, and at
-// its end its data must have ended with their last compressed byte, of the stated size and CRC-32.
+// not at all: a byte beyond its stated size is refused at once, before the output sees it (and
+// wiped in the room the output lent), and at its end its data must have ended with their last
+// compressed byte, of the stated size and CRC-32.
 // zlib is the one inflater: a deflate stream it refuses is refused (other inflaters take some
 // damaged streams that zlib refuses).
 //
