@@ -5,8 +5,9 @@ zips of one deflated member followed by a data descriptor written here field by 
 and values that disagree with the data, the directory or the one disk), and odd archives written
 field by field (a first member of compressed size 0, a local header of another name, method or
 flags, a directory that lists first a member stored second or after one it does not list, members
-over the same bytes), each
-behind a byte that says how the target feeds it (see zip_directory_fuzz.cpp)."""
+over the same bytes, Zip64 end records that their locator names or not, local headers stating a
+CRC-32 or sizes of 0xFFFFFFFF, and what Python's zipfile reads where ours refuses), each behind a
+byte that says how the target feeds it (see zip_directory_fuzz.cpp)."""
 import io
 import os
 import struct
@@ -253,6 +254,85 @@ def stated_comment(zip_bytes, length):
     return zip_bytes[:end + 20] + struct.pack("<H", length) + zip_bytes[end + 22:]
 
 
+def zip64_end(directory_size, directory_at, entries=1):
+    return struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries, entries,
+                       directory_size, directory_at)
+
+
+def zip64_locator(record_at):
+    return struct.pack("<IIQI", 0x07064B50, 0, record_at, 1)
+
+
+ZIP64_UNSET_END = struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                              0xFFFFFFFF, 0xFFFFFFFF, 0)
+
+
+def zip64_ends(locator=None, entries=1):
+    """a.txt behind a Zip64 end record stating `entries` entries, whose locator states `locator`
+    (None: the record's offset)."""
+    a = TEXT[:900]
+    body = local(b"a.txt", a)
+    directory = entry(b"a.txt", a, 0)
+    record_at = len(body) + len(directory)
+    return (body + directory + zip64_end(len(directory), len(body), entries) +
+            zip64_locator(record_at if locator is None else locator) + ZIP64_UNSET_END)
+
+
+def zip64_two_records(named_read):
+    """first.txt and evil.txt, each listed by a directory of its own with a Zip64 end record after
+    it: the record before the locator lists evil.txt, the locator names it (`named_read`) or
+    the record of first.txt."""
+    first, evil = b"first: what was sent\n" * 30, b"evil: what another reader gets\n" * 30
+    body = local(b"first.txt", first)
+    evil_at = len(body)
+    body += local(b"evil.txt", evil)
+    first_directory = entry(b"first.txt", first, 0)
+    first_record_at = len(body) + len(first_directory)
+    out = body + first_directory + zip64_end(len(first_directory), len(body))
+    evil_directory = entry(b"evil.txt", evil, evil_at)
+    evil_record_at = len(out) + len(evil_directory)
+    out += evil_directory + zip64_end(len(evil_directory), len(out))
+    return out + zip64_locator(evil_record_at if named_read else first_record_at) + \
+        ZIP64_UNSET_END
+
+
+def zip64_entry(data):
+    """One stored member behind one not listed, its directory entry's size, compressed size and
+    offset in a Zip64 block (in that order), the 32-bit fields unset."""
+    lead = local(b"davor.txt", b"nicht gelistet")
+    name = "zip64 €.txt".encode("utf-8")
+    block = struct.pack("<HHQQQ", 1, 24, len(data), len(data), len(lead))
+    body = lead + local(name, data)
+    directory = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 45, 0x0800, 0, 0x4BC0,
+                            0x5D8E, zlib.crc32(data), 0xFFFFFFFF, 0xFFFFFFFF, len(name),
+                            len(block), 0, 0, 0, 0o100644 << 16, 0xFFFFFFFF) + name + block
+    return body + directory + end_record(1, len(directory), len(body))
+
+
+def local_stating(zip_bytes, crc=None, sizes=None):
+    """The archive with its first local header's CRC-32 or both sizes replaced."""
+    out = bytearray(zip_bytes)
+    if crc is not None:
+        out[14:18] = struct.pack("<I", crc)
+    if sizes is not None:
+        out[18:26] = struct.pack("<II", sizes, sizes)
+    return bytes(out)
+
+
+def stating_size(data, size, crc):
+    """One deflated member whose headers state `size` bytes of CRC-32 `crc`, its data those of
+    `data`."""
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed = packer.compress(data) + packer.flush()
+    return odd(odd_member(data, packed=packed, crc=crc, size=size))
+
+
+def stating_entries(zip_bytes, count):
+    """The archive with its end record's entry counts set to `count`."""
+    end = zip_bytes.rfind(b"PK\x05\x06")
+    return zip_bytes[:end + 8] + struct.pack("<HH", count, count) + zip_bytes[end + 12:]
+
+
 B = zipfile.ZIP_BZIP2
 STUB = bytes((i * 151 + 7) % 256 for i in range(4096))
 
@@ -347,6 +427,26 @@ SEEDS = {
     # Info-ZIP reading its standard input: a FIFO's mode and a data descriptor.
     "fifo-mode-descriptor": (0x07, odd(odd_member(TEXT, descriptor=True,
                                                   attributes=0o10644 << 16))),
+    # Zip64 end records: named by their locator or not, two of them, stating more entries than
+    # are read; a directory entry's Zip64 values in their order.
+    "zip64-locator-names-its-record": (0x07, zip64_ends()),
+    "zip64-locator-names-offset-0": (0x07, zip64_ends(locator=0)),
+    "zip64-locator-names-4-gib": (0x07, zip64_ends(locator=1 << 32)),
+    "zip64-two-records-locator-names-other": (0x07, zip64_two_records(False)),
+    "zip64-two-records-locator-names-read": (0x07, zip64_two_records(True)),
+    "zip64-entries-beyond-the-most-read": (0x07, zip64_ends(entries=(1 << 20) + 1)),
+    "zip64-entry-values-in-order": (0x07, zip64_entry(TEXT[:700])),
+    # Local headers: a CRC-32 of 0xFFFFFFFF, sizes of 0xFFFFFFFF without a Zip64 block.
+    "local-crc-ones": (0x07, local_stating(archive([("a.txt", TEXT[:900], D)]), crc=0xFFFFFFFF)),
+    "local-sizes-unset-without-zip64": (0x07, local_stating(archive([("a.txt", TEXT[:900], D)]),
+                                                            sizes=0xFFFFFFFF)),
+    # Where Python's zipfile delivers and ours refuses: an end record stating no entry, LZMA, data
+    # beyond the stated size whose first bytes have the stated CRC-32, data short of the stated
+    # size of the stated CRC-32.
+    "count-zero": (0x07, stating_entries(archive([("a.txt", TEXT[:900], D)]), 0)),
+    "lzma": (0x07, archive([("a.txt", TEXT[:900], zipfile.ZIP_LZMA)])),
+    "data-beyond-stated-size": (0x07, stating_size(TEXT[:3000], 1000, zlib.crc32(TEXT[:1000]))),
+    "data-short-of-stated-size": (0x07, stating_size(TEXT[:3000], 3100, zlib.crc32(TEXT[:3000]))),
 }
 
 if __name__ == "__main__":

@@ -163,11 +163,17 @@ bool readDirectoryPlace(ZipBytes& bytes, Window& window, Directory* d, std::stri
     if (locator && le32(locator) == kZip64LocatorSignature) {
         if (le32(locator + 4) != 0 || le32(locator + 16) > 1)
             return fail(why, "it spans several disks");
+        const uint64_t named = le64(locator + 8);  // read before the window moves
         const int64_t recordAt = endAt - static_cast<int64_t>(kZip64LocatorSize + kZip64EndFixed);
         const unsigned char* record =
             recordAt >= 0 ? window.at(recordAt, kZip64EndFixed, why) : nullptr;
         if (!record || le32(record) != kZip64EndSignature || le64(record + 4) < kZip64EndFixed - 12)
             return fail(why, "its Zip64 end record is not right before its locator");
+        // Readers that follow the locator (Info-ZIP's unzip, libarchive) read the record it
+        // names, Python's zipfile the one right before it: the two must be one. The locator
+        // counts from the file's start, as those readers take it, whatever stands in front.
+        if (named != static_cast<uint64_t>(recordAt))
+            return fail(why, "its Zip64 locator names another end record than the one before it");
         disk = le32(record + 16);
         directoryDisk = le32(record + 20);
         entriesHere = le64(record + 24);
@@ -303,16 +309,19 @@ bool checkLocalHeader(Window& window, const Listed& l, int64_t* dataAt, bool* lo
         return fail(why,
                     "its local header states another name, method or flags than its "
                     "directory");
-    // Sizes left unset with a Zip64 block to hold them: both, in a local header. Where the block
-    // lacks them, the directory's values stand (as for 0).
+    // Sizes left unset with a Zip64 block to hold them: both, in a local header; a header that
+    // leaves them unset without them states none (libarchive refuses it too).
     const unsigned char* extra = variable + nameLength;
     if (!extraWellFormed(extra, extraLength))
         return fail(why, "its local header's extra field is damaged");
     const bool unsetSizes = size == kUnset32 || stored == kUnset32;
     if (unsetSizes) size = stored = kUnset32;
-    if (!readZip64(extra, extraLength, {&size, &stored}, localZip64)) size = stored = 0;
+    if (!readZip64(extra, extraLength, {&size, &stored}, localZip64))
+        return fail(why,
+                    "its local header leaves its sizes to a Zip64 block that does not hold them");
+    // A CRC-32 has no escape value: 0xFFFFFFFF is a CRC-32 like any other.
     const auto disagrees = [](uint64_t local, uint64_t directory) {
-        return local != 0 && local != kUnset32 && local != directory;
+        return local != 0 && local != directory;
     };
     if (disagrees(crc, l.crc) || disagrees(size, l.size) || disagrees(stored, l.stored))
         return fail(why, "its local header states another CRC-32 or size than its directory");

@@ -9,23 +9,29 @@
 // writer's padding); the Zip64 end record right before its locator, when there is one; the
 // directory ends where the end records begin, and every offset counts from where it then starts
 // less the offset the end record states (bytes in front of the archive, such as a self-extracting
-// stub, shift them all). The member is the one the directory lists first, which every writer
-// stores first too.
+// stub, shift them all). The locator's own offset is the exception: it must name the record right
+// before it counted from the file's start, as readers that follow the locator read it, so that
+// they read no other record. (A writer of a self-extracting archive counts all its offsets from
+// the file's start; a Zip64 archive put behind a stub afterwards is refused: `zip -A` gives up on
+// adjusting one, and unzip calls it an error.) The member is the one the directory lists first,
+// which every writer stores first too.
 //
 // Refused, with why(), before anything is unpacked: no end record; records on other disks; a
 // directory that does not lie where its end records say, that lists no member or more than
-// kMaxEntries (counted as its entries are read, whatever the end record states), or whose entries
-// run past it; Zip64 values that are missing, or an entry's extra field with a block running past
-// it; a first member that is a folder, a link or a device by its name or attributes (a Unix host's
-// mode, an MS-DOS host's folder bit), that is encrypted, or of a method other than stored, deflated
-// or bzip2; a local header of another name, method or flags than the directory's, or of another
-// CRC-32 or size (0 there leaves a value to the directory); a data descriptor (where the flags
-// announce one) that states other values than the directory; a first member whose bytes (local
-// header, data, data descriptor) reach into the directory or hold the local header of any member
-// the directory lists (an archive made to unpack several members from the same bytes, or one that
-// lists a member twice), or that is stored after another member the directory lists (a reader
-// that goes by the local headers in their order would deliver another); sizes that do not fit the
-// archive, and a stored member whose compressed size is not its size.
+// kMaxZipEntries (as its end record states them, or counted as its entries are read), or whose
+// entries run past it; Zip64 values that are missing, or an entry's extra field with a block
+// running past it; a first member that is a folder, a link or a device by its name or attributes
+// (a Unix host's mode, an MS-DOS host's folder bit), that is encrypted, or of a method other than
+// stored, deflated or bzip2; a local header of another name, method or flags than the
+// directory's, or of another CRC-32 or size (0 there leaves a value to the directory; 0xFFFFFFFF
+// is a CRC-32 like any other), or whose sizes are left to a Zip64 block that does not hold them;
+// a data descriptor (where the flags announce one) that states other values than the directory; a
+// first member whose bytes (local header, data, data descriptor) reach into the directory or hold
+// the local header of any member the directory lists (an archive made to unpack several members
+// from the same bytes, or one that lists a member twice), or that is stored after another member
+// the directory lists (a reader that goes by the local headers in their order would deliver
+// another); sizes that do not fit the archive, and a stored member whose compressed size is not
+// its size.
 //
 // The archive's bytes stay where they are: they are read through ZipBytes in pieces, the
 // directory's entries one after the other with nothing kept of them, so memory does not grow with

@@ -110,10 +110,12 @@ MemberData::Step MemberData::stop(Step step, std::string why) {
 }
 
 // Counts `made` bytes the decoder put at `out` into the member: false (stopped) when they take it
-// past its stated size or the output fails.
-bool MemberData::take(const unsigned char* out, size_t made) {
+// past its stated size or the output fails. Bytes refused are wiped where the decoder put them:
+// the output never counted them, so it would not wipe them.
+bool MemberData::take(unsigned char* out, size_t made) {
     if (made == 0) return true;
     if (static_cast<int64_t>(made) > member_.size - produced_) {
+        wipeMemory(out, made);
         stop(Step::Refused, "it unpacks to more than the " + std::to_string(member_.size) +
                                 " bytes its directory states");
         return false;

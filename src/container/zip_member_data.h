@@ -1,8 +1,9 @@
 // A zip member's data unpacked as they come, once the archive's directory said what they are
 // (zip_directory.h): stored bytes copied, deflated ones inflated by zlib, bzip2 ones by libbzip2,
 // into an output the caller provides. The member comes out exactly as the directory states it or
-// not at all: a byte beyond its stated size is refused at once, before the output sees it, and at
-// its end its data must have ended with their last compressed byte, of the stated size and CRC-32.
+// not at all: a byte beyond its stated size is refused at once, before the output sees it (and
+// wiped in the room the output lent), and at its end its data must have ended with their last
+// compressed byte, of the stated size and CRC-32.
 // zlib is the one inflater: a deflate stream it refuses is refused (other inflaters take some
 // damaged streams that zlib refuses).
 //
@@ -69,7 +70,7 @@ class MemberData {
     Step copyStored(const unsigned char* data, size_t size);
     Step inflate(const unsigned char* data, size_t size);
     Step bunzip(const unsigned char* data, size_t size);
-    bool take(const unsigned char* out, size_t made);
+    bool take(unsigned char* out, size_t made);
 
     const ZipMember member_;
     MemberOutput& output_;

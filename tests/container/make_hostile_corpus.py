@@ -26,10 +26,12 @@ import io
 import json
 import os
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -696,6 +698,154 @@ def odd_zips():
                plain_body(), "2\tb.txt\tZA\t%d" % len(text), [(2, result)])
 
 
+def members_of(archive):
+    """The local headers and data, and the directory's entries, of an archive of Python's zipfile
+    without a comment."""
+    start, end = archive.index(b"PK\x01\x02"), archive.rindex(b"PK\x05\x06")
+    return archive[:start], archive[start:end]
+
+
+def zip64_end(directory, at):
+    """A Zip64 end record for one entry of `directory` at `at`."""
+    return struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 1, 1, len(directory), at)
+
+
+def zip64_locator(record_at):
+    return struct.pack("<IIQI", 0x07064B50, 0, record_at, 1)
+
+
+ZIP64_UNSET_END = struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                              0xFFFFFFFF, 0xFFFFFFFF, 0)
+
+
+def zip64_two_records(read, named):
+    """first.txt and evil.txt stored one after the other, each listed by a directory of its own
+    with a Zip64 end record after it: the record right before the locator lists `read`, the
+    locator names the other one's record (`named` False: the one it stands behind)."""
+    texts = {"first.txt": b"first.txt: what the sender sent\n" * 40,
+             "evil.txt": b"evil.txt: what another reader gets\n" * 40}
+    first_local, first_entry = members_of(zip_of([("first.txt", texts["first.txt"])]))
+    evil_local, evil_entry = members_of(zip_of([("evil.txt", texts["evil.txt"])]))
+    evil_entry = patched(evil_entry, [42], len(first_local).to_bytes(4, "little"))
+    entries = {"first.txt": first_entry, "evil.txt": evil_entry}
+    other = entries["evil.txt" if read == "first.txt" else "first.txt"]
+    out = first_local + evil_local
+    other_at = len(out)
+    out += other
+    other_record_at = len(out)
+    out += zip64_end(other, other_at)
+    read_at = len(out)
+    out += entries[read]
+    record_at = len(out)
+    out += zip64_end(entries[read], read_at)
+    return out + zip64_locator(other_record_at if named else record_at) + ZIP64_UNSET_END
+
+
+def zip64_locating(data, locator_at):
+    """One deflated member behind a Zip64 end record whose locator states `locator_at` (None:
+    the record's own offset)."""
+    local, entry = members_of(zip_of([("a.txt", data)]))
+    record_at = len(local) + len(entry)
+    return (local + entry + zip64_end(entry, len(local)) +
+            zip64_locator(record_at if locator_at is None else locator_at) + ZIP64_UNSET_END)
+
+
+def local_header_stating(archive, crc=None, sizes=None):
+    """`archive` of Python's zipfile with its first local header's CRC-32 or both sizes
+    replaced (its extra field stays as it is)."""
+    if crc is not None:
+        archive = patched(archive, [14], crc.to_bytes(4, "little"))
+    if sizes is not None:
+        archive = patched(archive, [18, 22], sizes.to_bytes(4, "little"))
+    return archive
+
+
+def with_crc32(data, wanted):
+    """`data` and four bytes more that give it the CRC-32 `wanted`."""
+    table = []
+    for i in range(256):
+        r = i
+        for _ in range(8):
+            r = (r >> 1) ^ (0xEDB88320 if r & 1 else 0)
+        table.append(r)
+    indices, r = [0] * 4, wanted ^ 0xFFFFFFFF
+    for k in range(3, -1, -1):
+        indices[k] = next(i for i in range(256) if table[i] >> 24 == r >> 24)
+        r = ((r ^ table[indices[k]]) << 8) & 0xFFFFFFFF
+    reg, out = zlib.crc32(data) ^ 0xFFFFFFFF, bytearray(data)
+    for i in indices:
+        out.append((i ^ reg) & 0xFF)
+        reg = (reg >> 8) ^ table[i]
+    assert zlib.crc32(bytes(out)) == wanted
+    return bytes(out)
+
+
+def zip64_and_local_headers():
+    """Archives that one reader reads otherwise than another: a Zip64 locator that names another
+    end record than the one right before it (Info-ZIP's unzip and libarchive follow the locator,
+    Python's zipfile takes the record before it), a local header whose CRC-32 is 0xFFFFFFFF, one
+    whose sizes are 0xFFFFFFFF without a Zip64 block to hold them: refused. What writers make of
+    Zip64 members, and a member whose CRC-32 is 0xFFFFFFFF, stay delivered."""
+    text = "Zeile € Привет 你好 😀\n".encode("utf-8") * 200
+    stored = io.BytesIO()
+    with zipfile.ZipFile(stored, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("a.txt", text)
+    deflated = zip_of([("a.txt", text)])
+    crc_ones = with_crc32(text, 0xFFFFFFFF)
+    cases = [
+        ("zip64-two-records-evil-read.kvc", "two Zip64 end records: the one before the locator "
+         "lists evil.txt, the locator names the one of first.txt",
+         zip64_two_records("evil.txt", True), failed()),
+        ("zip64-two-records-first-read.kvc", "two Zip64 end records: the one before the locator "
+         "lists first.txt, the locator names the one of evil.txt",
+         zip64_two_records("first.txt", True), failed()),
+        ("zip64-locator-at-0.kvc", "a Zip64 locator naming offset 0",
+         zip64_locating(text, 0), failed()),
+        ("zip64-locator-at-4-gib.kvc", "a Zip64 locator naming offset 2^32",
+         zip64_locating(text, 1 << 32), failed()),
+        ("zip64-locator-at-most.kvc", "a Zip64 locator naming offset 2^64-1",
+         zip64_locating(text, (1 << 64) - 1), failed()),
+        ("zip-local-crc-ones-deflated.kvc", "a deflated member whose local header states the "
+         "CRC-32 0xFFFFFFFF", local_header_stating(deflated, crc=0xFFFFFFFF), failed()),
+        ("zip-local-crc-ones-stored.kvc", "a stored member whose local header states the CRC-32 "
+         "0xFFFFFFFF", local_header_stating(stored.getvalue(), crc=0xFFFFFFFF), failed()),
+        ("zip-local-sizes-unset-deflated.kvc", "a deflated member whose local header states sizes "
+         "of 0xFFFFFFFF and has no Zip64 block",
+         local_header_stating(deflated, sizes=0xFFFFFFFF), failed()),
+        ("zip-local-sizes-unset-stored.kvc", "a stored member whose local header states sizes of "
+         "0xFFFFFFFF and has no Zip64 block",
+         local_header_stating(stored.getvalue(), sizes=0xFFFFFFFF), failed()),
+        # Control rows: one Zip64 end record named by its locator, the Zip64 members of
+        # Info-ZIP's zip (-fz: local sizes left to a Zip64 block) and a CRC-32 of 0xFFFFFFFF.
+        ("zip64-locator-names-its-record.kvc", "a Zip64 end record named by its locator",
+         zip64_two_records("first.txt", False), ok(b"first.txt: what the sender sent\n" * 40)),
+        ("zip64-program-file.kvc", "Info-ZIP zip -fz of a file", zip_program_zip64(text, False),
+         ok(text)),
+        ("zip64-program-stdin.kvc", "Info-ZIP zip -fz of its standard input",
+         zip_program_zip64(text, True), ok(text)),
+        ("zip-crc-ones.kvc", "a member whose CRC-32 is 0xFFFFFFFF", zip_of([("a.txt", crc_ones)]),
+         ok(crc_ones)),
+    ]
+    for file, why, archive, result in cases:
+        opened(file, why, container([body(), Entry("a.txt", text, "ZA", zip_bytes=archive)]),
+               plain_body(), "2\ta.txt\tZA\t%d" % len(text), [(2, result)])
+
+
+def zip_program_zip64(data, stdin):
+    """`data` zipped by Info-ZIP's zip with Zip64 records forced (-fz), from a file or from its
+    standard input."""
+    with tempfile.TemporaryDirectory() as folder:
+        if stdin:
+            subprocess.run(["zip", "-q", "-fz", "out.zip", "-"], cwd=folder, input=data,
+                           check=True)
+        else:
+            with open(os.path.join(folder, "a.txt"), "wb") as f:
+                f.write(data)
+            subprocess.run(["zip", "-q", "-X", "-fz", "out.zip", "a.txt"], cwd=folder, check=True)
+        with open(os.path.join(folder, "out.zip"), "rb") as f:
+            return f.read()
+
+
 def ciphers():
     # Twofish-256-CBC for the caption, the body and both kinds of part: encrypted, zipped first.
     note = "Twofish: Grüße € Привет 你好 שלום 😀\n".encode("utf-8")
@@ -730,6 +880,7 @@ def main():
     zips_and_parts()
     zips_of_other_writers()
     odd_zips()
+    zip64_and_local_headers()
     ciphers()
     cases = []
     for case, data in CASES:

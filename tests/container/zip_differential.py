@@ -35,6 +35,7 @@ CLASSES = [
     ("listed first, stored after another", ("lists first a member stored after",)),
     ("local header disagrees with the directory", ("its local header states another",
                                                    "its local header's extra field is damaged",
+                                                   "its local header leaves its sizes",
                                                    "its first member has no local header")),
     ("data descriptor disagrees with the directory", ("its data descriptor states other",)),
     ("multi-disk values", ("spans several disks",)),
@@ -47,6 +48,12 @@ CLASSES = [
     ("stored sizes disagree", ("is stored, but",)),
     ("end record out of reach", ("has no end record",)),
     ("Zip64 locator without its record", ("its Zip64 end record is not right before",)),
+    ("Zip64 locator naming another record", ("its Zip64 locator names another",)),
+    ("no member listed", ("lists no member",)),
+    ("more entries than are read", ("lists more than",)),
+    ("another method", ("is not one this program reads", "is not read here")),
+    ("data beyond the stated size", ("unpacks to more than",)),
+    ("CRC-32 or size other than stated", ("CRC-32 or size is not its directory's",)),
     ("directory entry running past the directory", ("its directory's entries run past",)),
     ("directory misplaced", ("misstates its directory's place",
                              "holds something other than entries")),
@@ -60,8 +67,11 @@ STRICTER = {
                            "members from one (Python checks only where the first member's data "
                            "reach the next header)",
     "local header disagrees with the directory": "the member is delivered only when both its "
-                                                 "headers say the same (Python reads the data by "
-                                                 "the directory alone)",
+                                                 "headers say the same, a CRC-32 of 0xFFFFFFFF "
+                                                 "and sizes of 0xFFFFFFFF without their Zip64 "
+                                                 "block among them, as unzip -t and libarchive "
+                                                 "refuse them (Python reads the data by the "
+                                                 "directory alone)",
     "data descriptor disagrees with the directory": "a descriptor that states other values than "
                                                     "the directory is damage (Python ignores it)",
     "multi-disk values": "an archive of several disks is not one archive (Python ignores the "
@@ -92,6 +102,26 @@ STRICTER = {
                                         "record)",
     "end record out of reach": "the end record is looked for within 65,535 bytes of comment "
                                "(Python looks one byte further)",
+    "Zip64 locator naming another record": "a locator that names another offset than that of "
+                                           "the Zip64 end record right before it makes an archive "
+                                           "that readers read otherwise: unzip and libarchive "
+                                           "read the record it names, Python the one before it "
+                                           "(with two records, each delivers another member); "
+                                           "libarchive refuses a locator that names no record",
+    "no member listed": "an end record that states no entry says the archive holds no member "
+                        "(Python reads whatever entries the directory's size holds)",
+    "more entries than are read": "an end record stating more entries than the most read "
+                                  "(kMaxZipEntries) is refused before the directory is read "
+                                  "(Python reads the entries the directory's size holds)",
+    "another method": "stored, deflated and bzip2 are what the composer and the common writers "
+                      "use; another method (LZMA, which Python reads) is refused by its "
+                      "number",
+    "data beyond the stated size": "data that give more than the stated size are refused at the "
+                                   "first byte beyond it (Python cuts them at the stated size "
+                                   "and checks the CRC-32 of what it kept)",
+    "CRC-32 or size other than stated": "the member must come out of exactly its stated size "
+                                        "and CRC-32 (Python checks the CRC-32 alone, and "
+                                        "delivers data short of the stated size)",
 }
 
 REFUSALS = (zipfile.BadZipFile, NotImplementedError, zlib.error, OSError, EOFError, RuntimeError,

@@ -49,6 +49,8 @@ class Collected final : public MemberOutput {
         return true;
     }
     std::string bytes;
+    // The room lent, as it is now.
+    const std::vector<unsigned char>& lent() const { return buffer_; }
 
   private:
     std::vector<unsigned char> buffer_;
@@ -110,6 +112,9 @@ struct Crafted {
     uint16_t moreFlags = 0;         // general-purpose flags set in both headers
     bool storedDescriptor = false;  // a data descriptor after stored data too
     std::optional<uint16_t> localFlags;
+    std::optional<uint32_t> localCrc;  // the local header's CRC-32, when not the one stated
+    bool zip64LocalSizes = false;      // local sizes unset, held by a Zip64 block (zip -fz)
+    std::string front;                 // bytes before the member, counted by the offsets
 };
 
 std::string craft(const Crafted& c) {
@@ -120,23 +125,31 @@ std::string craft(const Crafted& c) {
     const bool inDescriptor = c.descriptor && (!c.stored || c.storedDescriptor);
     const uint16_t method = c.method.value_or(c.stored ? 0 : 8);
     const uint16_t flags = (inDescriptor ? 0x0808 : 0x0800) | c.moreFlags;
+    const uint64_t localCompressed = c.localCompressed.value_or(packed.size());
+    const uint64_t localSize = c.localSize.value_or(c.data.size());
     std::string extra;
+    if (c.zip64LocalSizes) {
+        putLe(extra, 1, 2);
+        putLe(extra, 16, 2);
+        putLe(extra, localSize, 8);
+        putLe(extra, localCompressed, 8);
+    }
     if (c.zip64Local) {
         putLe(extra, 1, 2);
         putLe(extra, 16, 2);
         extra.append(16, '\0');  // both sizes in the descriptor
     }
     extra += c.localExtraTail;
-    std::string zip;
+    std::string zip = c.front;
     putLe(zip, 0x04034b50, 4);
     putLe(zip, 45, 2);
     putLe(zip, c.localFlags.value_or(flags), 2);
     putLe(zip, c.localMethod.value_or(method), 2);
     putLe(zip, 0x5d8e4bc0, 4);
     const bool localUnset = inDescriptor || c.localZeros;
-    putLe(zip, localUnset || c.localCrcZero ? 0 : crc, 4);
-    putLe(zip, localUnset ? 0 : c.localCompressed.value_or(packed.size()), 4);
-    putLe(zip, localUnset ? 0 : c.localSize.value_or(c.data.size()), 4);
+    putLe(zip, localUnset || c.localCrcZero ? 0 : c.localCrc.value_or(crc), 4);
+    putLe(zip, localUnset ? 0 : c.zip64LocalSizes ? 0xFFFFFFFF : localCompressed, 4);
+    putLe(zip, localUnset ? 0 : c.zip64LocalSizes ? 0xFFFFFFFF : localSize, 4);
     putLe(zip, localName.size(), 2);
     putLe(zip, extra.size(), 2);
     zip += localName + extra + packed;
@@ -164,7 +177,7 @@ std::string craft(const Crafted& c) {
     putLe(zip, c.entryDisk, 2);
     putLe(zip, 0, 2);  // internal attributes
     putLe(zip, c.attributes, 4);
-    putLe(zip, 0, 4);  // at the archive's start
+    putLe(zip, c.front.size(), 4);
     zip += c.name + c.directoryExtra;
     const size_t directorySize = zip.size() - directoryAt;
     if (c.zip64End) {
@@ -356,6 +369,61 @@ std::string directoryWithinMember(const std::string& lead) {
     for (size_t i = 0; i < 4; ++i)
         endRecord[16 + i] = static_cast<char>((directoryAt >> (8 * i)) & 0xFF);
     return zip + endRecord;
+}
+
+// A Zip64 end record for one entry of `length` bytes at `at`.
+std::string zip64EndRecord(uint64_t length, uint64_t at) {
+    std::string record;
+    putLe(record, 0x06064b50, 4);
+    putLe(record, 44, 8);
+    putLe(record, 45, 2);
+    putLe(record, 45, 2);
+    putLe(record, 0, 8);  // both disks
+    putLe(record, 1, 8);
+    putLe(record, 1, 8);
+    putLe(record, length, 8);
+    putLe(record, at, 8);
+    return record;
+}
+
+// The members of two one-member archives (craft()) stored one after the other, each listed by a
+// directory of its own that a Zip64 end record follows. The record right before the locator
+// lists the member of `read` (0 or 1); the locator names the other record when `namesOther`, else
+// the one before it.
+std::string twoZip64Records(const std::string& a, const std::string& b, size_t read,
+                            bool namesOther) {
+    std::vector<std::string> entries;
+    size_t offset = 0;
+    for (const std::string* archive : {&a, &b}) {
+        const size_t central = archive->rfind(std::string("PK\x01\x02", 4));
+        std::string entry =
+            archive->substr(central, archive->rfind(std::string("PK\x05\x06", 4)) - central);
+        for (size_t i = 0; i < 4; ++i)
+            entry[42 + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+        entries.push_back(entry);
+        offset += membersOf(*archive).size();
+    }
+    std::string zip = membersOf(a) + membersOf(b);
+    const std::string& other = entries[1 - read];
+    const size_t otherAt = zip.size();
+    zip += other;
+    const size_t otherRecord = zip.size();
+    zip += zip64EndRecord(other.size(), otherAt);
+    const size_t readAt = zip.size();
+    zip += entries[read];
+    const size_t record = zip.size();
+    zip += zip64EndRecord(entries[read].size(), readAt);
+    putLe(zip, 0x07064b50, 4);
+    putLe(zip, 0, 4);
+    putLe(zip, namesOther ? otherRecord : record, 8);
+    putLe(zip, 1, 4);
+    putLe(zip, 0x06054b50, 4);
+    putLe(zip, 0xFFFFFFFF, 4);  // both disks
+    putLe(zip, 0xFFFFFFFF, 4);  // both counts
+    putLe(zip, 0xFFFFFFFF, 4);
+    putLe(zip, 0xFFFFFFFF, 4);
+    putLe(zip, 0, 2);
+    return zip;
 }
 
 using InMemory = kvtest::ZipInMemory;
@@ -828,12 +896,35 @@ TEST_F(ZipDirectoryTest, EntriesAreCountedAsTheyAreRead) {
     timestamped.directoryExtra = std::string("UT\x05\x00\x03\x80\x9a\x3f\x69", 9);
     damaged.directoryExtra = std::string("UT\x09\x00\x01\x80\x9a\x3f", 8);
     const std::string overlapping = listedAt(membersOf(one), {{one, 0}, {other, 0}});
+    // A third member, stored before the first or after the second; its entry third.
+    Crafted third = first;
+    third.data = "das dritte Mitglied שלום";
+    third.name = "drittes.txt";
+    const std::string last = craft(third);
+    const std::string both = membersOf(one) + membersOf(other);
+    // The Zip64 end record's entry counts set to `count` (the directory holds one entry).
+    const auto statingZip64 = [&](uint64_t count) {
+        Crafted c = first;
+        c.zip64End = true;
+        std::string zip = craft(c);
+        const size_t record = zip.rfind(std::string("PK\x06\x06", 4));
+        for (const size_t field : {size_t{24}, size_t{32}})
+            for (size_t i = 0; i < 8; ++i)
+                zip[record + field + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+        return zip;
+    };
     struct Case {
         const char* what;
         std::string archive;
         bool delivered;
     };
     const Case cases[] = {
+        {"one entry, stated as 0", stating(one, 0), false},
+        {"one entry, the Zip64 end record stating the most entries read",
+         statingZip64(kMaxZipEntries), true},
+        {"one entry, the Zip64 end record stating one more than the most entries read",
+         statingZip64(kMaxZipEntries + 1), false},
+        {"one entry, the Zip64 end record stating 2^64-1", statingZip64(UINT64_MAX), false},
         {"two entries apart, stated as 2", apart, true},
         {"two entries apart, stated as 1", stating(apart, 1), true},
         {"two entries apart, stated as 3", stating(apart, 3), true},
@@ -845,6 +936,20 @@ TEST_F(ZipDirectoryTest, EntriesAreCountedAsTheyAreRead) {
          joinMembers({one, craft(damaged)}, {0, 1}), false},
         {"the second entry's extra block running past its field, stated as 1",
          stating(joinMembers({one, craft(damaged)}, {0, 1}), 1), false},
+        // Every entry after the first is checked, not only the second.
+        {"three entries apart", joinMembers({one, other, last}, {0, 1, 2}), true},
+        {"the third entry over the first member",
+         listedAt(both, {{one, 0}, {other, membersOf(one).size()}, {last, 0}}), false},
+        {"the third entry within the first member's data",
+         listedAt(both, {{one, 0}, {other, membersOf(one).size()}, {last, 45}}), false},
+        {"the third entry over the first member, stated as 2",
+         stating(listedAt(both, {{one, 0}, {other, membersOf(one).size()}, {last, 0}}), 2), false},
+        {"the third entry a member stored before the first",
+         joinMembers({last, one, other}, {1, 2, 0}), false},
+        {"the first two stored after one not listed", joinMembers({last, one, other}, {1, 2}),
+         true},
+        {"the fourth entry a member stored before the first",
+         joinMembers({last, one, other, craft(timestamped)}, {1, 2, 3, 0}), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -883,6 +988,104 @@ TEST_F(ZipDirectoryTest, EntriesAreCountedAsTheyAreRead) {
     }
 }
 
+// Zip64 values stand in the directory entry's Zip64 block in a fixed order, each only where its
+// 32-bit field is unset: the size, the compressed size, the offset (Info-ZIP's zip -fz leaves the
+// size alone to the block). Values small and distinct, so that any other order reads a size as
+// an offset or the sizes swapped: the member is read only in the right order, in the first entry
+// and in those after it, where the offset decides whether a member shares the first one's bytes.
+TEST_F(ZipDirectoryTest, Zip64ValuesAreReadInTheirOrder) {
+    const std::string data = kvtest::textOfSize(6000) + "Счёт € 请款 😀";
+    const std::string stub = kvtest::randomBytes(300, 41);
+    // The last directory entry's size, compressed size and offset, those the flags name, moved
+    // into a Zip64 block that leads its extra field, their 32-bit fields left unset.
+    const auto withBlock = [](std::string zip, bool size, bool compressed, bool offset) {
+        const size_t central = zip.rfind(std::string("PK\x01\x02", 4));
+        std::string block;
+        for (const auto& [unset, field] :
+             {std::pair{size, size_t{24}}, std::pair{compressed, size_t{20}},
+              std::pair{offset, size_t{42}}}) {
+            if (!unset) continue;
+            uint64_t value = 0;
+            for (size_t i = 0; i < 4; ++i)
+                value |= uint64_t{static_cast<unsigned char>(zip[central + field + i])} << (8 * i);
+            putLe(block, value, 8);
+            for (size_t i = 0; i < 4; ++i) zip[central + field + i] = '\xFF';
+        }
+        std::string extra;
+        putLe(extra, 1, 2);
+        putLe(extra, block.size(), 2);
+        extra += block;
+        const size_t nameEnd = central + 46 + static_cast<unsigned char>(zip[central + 28]) +
+                               (static_cast<unsigned char>(zip[central + 29]) << 8);
+        const size_t extraLength = static_cast<unsigned char>(zip[central + 30]) +
+                                   (static_cast<unsigned char>(zip[central + 31]) << 8) +
+                                   extra.size();
+        zip[central + 30] = static_cast<char>(extraLength & 0xFF);
+        zip[central + 31] = static_cast<char>(extraLength >> 8);
+        zip.insert(nameEnd, extra);
+        const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+        const size_t directory = static_cast<unsigned char>(zip[end + 12]) +
+                                 (static_cast<unsigned char>(zip[end + 13]) << 8) + extra.size();
+        zip[end + 12] = static_cast<char>(directory & 0xFF);
+        zip[end + 13] = static_cast<char>(directory >> 8);
+        return zip;
+    };
+    Crafted deflated;
+    deflated.data = data;
+    deflated.descriptor = false;
+    deflated.front = stub;  // a member not listed: the offset is not 0
+    Crafted described = deflated;
+    described.descriptor = true;
+    Crafted stored = deflated;
+    stored.stored = true;
+    // Entries after the first: a small member stored after a larger first one, its entry's values
+    // all in a Zip64 block, its sizes offsets within the first member; or its offset within the
+    // first member, its sizes (which nothing reads) beyond it.
+    Crafted large;
+    large.data = data;
+    large.name = "erstes.txt";
+    large.stored = true;
+    large.descriptor = false;
+    Crafted small = large;
+    small.data = "klein €";
+    small.name = "zweites.txt";
+    Crafted statingMore = small;
+    statingMore.directorySize = statingMore.directoryCompressed = 1 << 20;
+    const std::string first = craft(large);
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"deflated, size, compressed size and offset in the block",
+         withBlock(craft(deflated), true, true, true), data},
+        {"deflated with a descriptor, all three in the block",
+         withBlock(craft(described), true, true, true), data},
+        {"stored, all three in the block", withBlock(craft(stored), true, true, true), data},
+        {"deflated, the size alone in the block (zip -fz)",
+         withBlock(craft(deflated), true, false, false), data},
+        {"deflated, the compressed size alone in the block",
+         withBlock(craft(deflated), false, true, false), data},
+        {"deflated, the offset alone in the block", withBlock(craft(deflated), false, false, true),
+         data},
+        {"deflated, the compressed size and the offset in the block",
+         withBlock(craft(deflated), false, true, true), data},
+        {"deflated, the size and the offset in the block",
+         withBlock(craft(deflated), true, false, true), data},
+        {"a second entry stored after the first, all three in its block",
+         withBlock(joinMembers({first, craft(small)}, {0, 1}), true, true, true), large.data},
+        {"a second entry over the first member by its Zip64 offset, its sizes beyond",
+         withBlock(listedAt(membersOf(first), {{first, 0}, {craft(statingMore), 40}}), true, true,
+                   true),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectAnswer(c.archive, c.expected);
+    }
+}
+
 // Whatever the name the composer's writers give the member, it is read back whole: the name makes
 // no folder and no path.
 TEST_F(ZipDirectoryTest, AnyNameIsAFile) {
@@ -907,9 +1110,10 @@ TEST_F(ZipDirectoryTest, AnyNameIsAFile) {
 }
 
 // The profile is not narrower than the common writers: Info-ZIP's zip (to a file, with its
-// timestamp and Unix id blocks; to a pipe, with data descriptors; bzip2; a long comment; a
-// self-extracting stub in front, with and without its offsets adjusted), Python's zipfile (to a
-// file, with Zip64 fields; to a pipe; bzip2) and Java's (jar, with data descriptors). (The
+// timestamp and Unix id blocks; to a pipe, with data descriptors; bzip2; with Zip64 records; a long
+// comment; a self-extracting stub in front, with and without its offsets adjusted), Python's
+// zipfile (to a file, with Zip64 fields; to a pipe; bzip2) and Java's (jar, with data
+// descriptors). (The
 // composer's writers and libarchive's are read in AnyNameIsAFile, Info-ZIP's from its standard
 // input in InfoZipFromStandardInputIsDelivered.)
 TEST_F(ZipDirectoryTest, CommonWritersAreRead) {
@@ -928,6 +1132,12 @@ TEST_F(ZipDirectoryTest, CommonWritersAreRead) {
         "import sys,zipfile\n"
         "with zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED) as z:\n"
         "    z.write(sys.argv[1],'report.txt')\n";
+    const std::string pythonZip64 =
+        "import sys,zipfile\n"
+        "info=zipfile.ZipInfo('report.txt')\n"
+        "info.compress_type=zipfile.ZIP_DEFLATED\n"
+        "with zipfile.ZipFile(sys.argv[1],'w') as z, z.open(info,'w',force_zip64=True) as m:\n"
+        "    m.write(open(sys.argv[2],'rb').read())\n";
     const std::string infoZip = "/usr/bin/zip -q " + zipped + " report.txt";
     struct Case {
         const char* what;
@@ -940,6 +1150,15 @@ TEST_F(ZipDirectoryTest, CommonWritersAreRead) {
         {"Info-ZIP to a pipe", {"/usr/bin/zip", "-q", "-", "report.txt"}, true, 8},
         {"Info-ZIP, bzip2", {"/usr/bin/zip", "-q", "-Z", "bzip2", zipped, "report.txt"}, false, 12},
         {"Info-ZIP, stored", {"/usr/bin/zip", "-q", "-0", zipped, "report.txt"}, false, 0},
+        // Zip64 records forced: the local sizes in a Zip64 block, the directory's size alone,
+        // a Zip64 end record and its locator. (To a pipe, zip -fz ends with an end record that
+        // leaves the directory's offset to Zip64 records it does not write: every reader refuses
+        // it.)
+        {"Info-ZIP, Zip64 (-fz)", {"/usr/bin/zip", "-q", "-fz", zipped, "report.txt"}, false, 8},
+        {"Info-ZIP, stored, Zip64 (-fz)",
+         {"/usr/bin/zip", "-q", "-0", "-fz", zipped, "report.txt"},
+         false,
+         0},
         {"Info-ZIP, a comment of 40,000 bytes",
          {"/bin/sh", "-c", infoZip + " && /usr/bin/zip -q -z " + zipped + " < comment"},
          false,
@@ -962,6 +1181,10 @@ TEST_F(ZipDirectoryTest, CommonWritersAreRead) {
          {"/usr/bin/python3", "-c", python, zipped, "report.txt", "12"},
          false,
          12},
+        {"Python's zipfile, Zip64 forced on the member",
+         {"/usr/bin/python3", "-c", pythonZip64, zipped, "report.txt"},
+         false,
+         8},
         {"Python's zipfile to a pipe",
          {"/usr/bin/python3", "-c", pythonToPipe, "report.txt"},
          true,
@@ -1028,6 +1251,79 @@ TEST_F(ZipDirectoryTest, WhatTheDirectoryMakesAFileIsDelivered) {
              c.localCrcZero = true;
          },
          true},
+        // A CRC-32 has no value that leaves it to the directory but 0; unset sizes need their
+        // Zip64 block, both values in it, the size first (unzip -t and libarchive refuse the
+        // others; Python's zipfile reads the directory alone).
+        {"stored, local CRC-32 0xFFFFFFFF",
+         [](Crafted& c) {
+             c.stored = true;
+             c.localCrc = 0xFFFFFFFF;
+         },
+         false},
+        {"deflated, local CRC-32 0xFFFFFFFF",
+         [](Crafted& c) {
+             c.descriptor = false;
+             c.localCrc = 0xFFFFFFFF;
+         },
+         false},
+        {"deflated, a CRC-32 of 0xFFFFFFFF in both headers",
+         [](Crafted& c) {
+             c.descriptor = false;
+             c.data = withCrc32(c.data, 0xFFFFFFFF);
+         },
+         true},
+        {"stored, a CRC-32 of 0xFFFFFFFF in both headers",
+         [](Crafted& c) {
+             c.stored = true;
+             c.data = withCrc32(c.data, 0xFFFFFFFF);
+         },
+         true},
+        {"stored, local sizes 0xFFFFFFFF without a Zip64 block",
+         [](Crafted& c) {
+             c.stored = true;
+             c.localCompressed = c.localSize = 0xFFFFFFFF;
+         },
+         false},
+        {"deflated, local sizes 0xFFFFFFFF without a Zip64 block",
+         [](Crafted& c) {
+             c.descriptor = false;
+             c.localCompressed = c.localSize = 0xFFFFFFFF;
+         },
+         false},
+        {"deflated, local size alone 0xFFFFFFFF without a Zip64 block",
+         [](Crafted& c) {
+             c.descriptor = false;
+             c.localSize = 0xFFFFFFFF;
+         },
+         false},
+        {"deflated, local sizes 0xFFFFFFFF, a Zip64 block of one value",
+         [](Crafted& c) {
+             c.descriptor = false;
+             c.localCompressed = c.localSize = 0xFFFFFFFF;
+             c.localExtraTail = std::string("\x01\x00\x08\x00", 4);
+             putLe(c.localExtraTail, c.data.size(), 8);
+         },
+         false},
+        {"deflated, local sizes in a Zip64 block (zip -fz)",
+         [](Crafted& c) {
+             c.descriptor = false;
+             c.zip64LocalSizes = true;
+         },
+         true},
+        {"stored, local sizes in a Zip64 block",
+         [](Crafted& c) {
+             c.stored = true;
+             c.zip64LocalSizes = true;
+         },
+         true},
+        {"deflated, local sizes in a Zip64 block, the compressed size first",
+         [](Crafted& c) {
+             c.descriptor = false;
+             c.zip64LocalSizes = true;
+             c.localSize = rawDeflate(c.data).size();
+             c.localCompressed = c.data.size();
+         },
+         false},
         {"NTFS host, folder attribute",
          [](Crafted& c) {
              c.madeBy = 0x0A14;
@@ -1544,6 +1840,82 @@ TEST_F(ZipDirectoryTest, OddArchivesHaveOneAnswer) {
     }
 }
 
+// What `unzip -p` writes of the archive at `zipPath`: the members it reads, one after the other.
+std::string readByUnzip(const std::string& zipPath, const std::string& folder) {
+    std::string out;
+    int status = -1;
+    EXPECT_EQ(rt::runProcessCapture({"/usr/bin/unzip", "-p", zipPath}, folder, &out, &status), 0);
+    return out;
+}
+
+// A Zip64 archive has one end record: the one right before its locator, which the locator must
+// name, counted from the file's start. Info-ZIP's unzip (and libarchive) follow the locator,
+// Python's zipfile takes the record before it: with two records, each delivers another member;
+// with a locator that names nothing, they disagree on whether there is an archive. A Zip64
+// archive put behind a stub, its offsets left as they were, is refused with them: no writer
+// adjusts its locator (zip -A gives up on it), and unzip calls it an error; one written with its
+// stub, its offsets counting it, is read.
+TEST_F(ZipDirectoryTest, TheZip64LocatorNamesTheRecordRead) {
+    Crafted first;
+    first.data = "first.txt: what the sender sent € 😀\n";
+    first.name = "first.txt";
+    first.descriptor = false;
+    Crafted evil = first;
+    evil.data = "evil.txt: what another reader gets\n";
+    evil.name = "evil.txt";
+    const std::string a = craft(first), b = craft(evil);
+    Crafted zip64 = first;
+    zip64.zip64End = true;
+    const std::string plain = craft(zip64);
+    // The archive with its locator stating `offset`.
+    const auto naming = [](std::string zip, uint64_t offset) {
+        const size_t locator = zip.rfind(std::string("PK\x06\x07", 4));
+        for (size_t i = 0; i < 8; ++i)
+            zip[locator + 8 + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+        return zip;
+    };
+    const uint64_t record = plain.rfind(std::string("PK\x06\x06", 4));
+    const std::string stub = "#!/bin/sh\nexit 0\n" + kvtest::randomBytes(5000, 43);
+    Crafted withStub = zip64;
+    withStub.front = stub;
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::optional<std::string> member;  // nullopt: refused
+        std::optional<std::string> python;  // what Python's zipfile reads, nullopt: refused
+        std::string unzip;                  // what unzip -p writes
+    };
+    const Case cases[] = {
+        {"one record, named by its locator", plain, first.data, first.data, first.data},
+        {"two records, the locator naming the one before it", twoZip64Records(a, b, 0, false),
+         first.data, first.data, first.data},
+        {"two records, the one before the locator listing evil.txt, the locator first.txt's",
+         twoZip64Records(a, b, 1, true), std::nullopt, evil.data, first.data},
+        {"two records, the one before the locator listing first.txt, the locator evil.txt's",
+         twoZip64Records(a, b, 0, true), std::nullopt, first.data, evil.data},
+        {"the locator naming offset 0", naming(plain, 0), std::nullopt, first.data, first.data},
+        {"the locator naming one byte after its record", naming(plain, record + 1), std::nullopt,
+         first.data, first.data},
+        {"the locator naming offset 2^32", naming(plain, uint64_t{1} << 32), std::nullopt,
+         first.data, ""},
+        {"the locator naming offset 2^64-1", naming(plain, UINT64_MAX), std::nullopt, first.data,
+         ""},
+        {"behind a stub, its offsets as written", stub + plain, std::nullopt, first.data,
+         first.data},
+        {"written with its stub, its offsets counting it", craft(withStub), first.data, first.data,
+         first.data},
+    };
+    const std::string zipPath = dir_.file("zip64.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectAnswer(c.archive, c.member);
+        kvtest::writeFile(zipPath, c.archive);
+        const std::optional<std::string> python = readByPython(zipPath, dir_.path());
+        EXPECT_EQ(python, c.python);
+        EXPECT_EQ(readByUnzip(zipPath, dir_.path()), c.unzip);
+    }
+}
+
 // Info-ZIP's zip reading its standard input (`cmd | zip a.zip -`) records the member's mode as a
 // FIFO, with its sizes in a data descriptor, to a file and to a pipe: the member is delivered, as
 // the whole extraction of a container delivers it.
@@ -1674,6 +2046,38 @@ TEST_F(ZipDirectoryTest, DeflateDamageIsRefusedAtOnce) {
     EXPECT_EQ(out.bytes, "");
     expectAnswer(named, std::nullopt);
     expectAnswer(namingAnother(named), std::string("das zweite Mitglied €"));
+}
+
+// Bytes that zlib or bzip2 put into the output's room beyond the member's stated size are
+// refused before the output counts them, and wiped where they lie: the output wipes only what it
+// was given (a part's plain text must not stay in a buffer). Text stated as 1000 bytes, read in
+// rooms of every size around it: after the refusal, the room holds nothing of it.
+TEST_F(ZipDirectoryTest, BytesBeyondTheStatedSizeAreWiped) {
+    const std::string text = kvtest::textOfSize(100000);
+    for (const uint16_t method : {ZipMember::kDeflated, ZipMember::kBzip2}) {
+        const std::string packed =
+            method == ZipMember::kDeflated ? rawDeflate(text) : bzip2Of(text);
+        for (const size_t room :
+             {size_t{1}, size_t{7}, size_t{999}, size_t{1000}, size_t{1001}, size_t{65536}}) {
+            SCOPED_TRACE("method " + std::to_string(method) + ", room " + std::to_string(room));
+            ZipMember member;
+            member.method = method;
+            member.compressedSize = static_cast<int64_t>(packed.size());
+            member.size = 1000;
+            member.crc = crc32Of(text.substr(0, 1000));
+            Collected out(room);
+            MemberData data(member, out);
+            EXPECT_EQ(
+                data.feed(reinterpret_cast<const unsigned char*>(packed.data()), packed.size()),
+                Step::Refused);
+            EXPECT_NE(data.why().find("unpacks to more than"), std::string::npos) << data.why();
+            EXPECT_TRUE(out.bytes == text.substr(0, out.bytes.size()));
+            EXPECT_LE(out.bytes.size(), 1000u);
+            size_t left = 0;
+            for (const unsigned char byte : out.lent()) left += byte != 0 ? 1 : 0;
+            EXPECT_EQ(left, 0u);
+        }
+    }
 }
 
 }  // namespace
