@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -146,6 +147,19 @@ inline void configureStandinAccount(const StandinProvider& standin, const std::s
         "sha-256", kv::client::program().clientKey + s.kessvoPassword);
     kv::client::program().settings = s;
     ASSERT_EQ(kv::client::SaveSettings(), 0);
+}
+
+// The bytes of a container with the value of its plain header's line `key` replaced by `value`,
+// as another writer could have written them (parts are placed from the end of the header, so the
+// header may change its length); unchanged when the header has no such line.
+inline std::string withHeaderValue(std::string bytes, const std::string& key,
+                                   const std::string& value) {
+    const size_t headerEnd = bytes.find('\xff');
+    size_t at = bytes.rfind(key + "=", 0) == 0 ? 0 : bytes.find("\n" + key + "=");
+    if (at == std::string::npos || at >= headerEnd) return bytes;
+    at = bytes.find('=', at) + 1;
+    const size_t end = bytes.find_first_of("\r\n", at);
+    return bytes.replace(at, std::min(end, headerEnd) - at, value);
 }
 
 // A payment request "Invoice 7" from the stand-in's alice to `recipient`, made through the bound

@@ -602,6 +602,91 @@ TEST_F(CommandLineEndToEnd, ExtractCodeShownIsTheExitCode) {
     }
 }
 
+// A container that does not open names in its box the people the message is for, as its plain
+// header lists them (one ", " between two), and the provider that holds its key: by its address,
+// or by the name the administrator's customisation gives it. Never the container's path, which
+// the user named himself. Four bytes changed in the data of a container with six attachments and
+// a header that another writer addressed in other scripts (the provider knows no transaction of
+// either's hash: 20), and a container for other people (25).
+TEST_F(CommandLineEndToEnd, ABoxOfAContainerThatDoesNotOpenNamesItsRecipientsAndProvider) {
+    configure("alice");
+    std::vector<std::string> arguments = {"-M",
+                                          "-o",
+                                          work("six.kvc"),
+                                          "-i",
+                                          writeFile("body.html", "<html><body>Hi</body></html>"),
+                                          "-s",
+                                          "Six",
+                                          "-r",
+                                          "bob@example.com, carol@example.com",
+                                          "-d",
+                                          "3"};
+    std::mt19937 random(7);
+    for (int i = 1; i <= 6; ++i) {
+        std::string bytes(150000, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        arguments.push_back(writeFile("part " + std::to_string(i) + ".bin", bytes));
+    }
+    RunResult r = run(arguments);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string sent = readFile(work("six.kvc"));
+    std::string bytes = sent;
+    ASSERT_GT(bytes.size(), 600004u);
+    for (size_t at = 600000; at < 600004; ++at) bytes[at] = static_cast<char>(~bytes[at]);
+    const std::string damaged = writeFile("Повреждён 损坏 €.kvc", bytes);
+    const std::string readdressed = writeFile(
+        "readdressed.kvc",
+        kvtest::withHeaderValue(sent, "Recipient",
+                                "bob@example.com;zoë@beispiel.de;иван@пример.рф;张伟@例子.中国"));
+    ASSERT_NE(readFile(readdressed), sent);
+    r = run({"-M", "-o", work("others.kvc"), "-i", work("body.html"), "-s", "Not for bob", "-r",
+             "carol@example.com;alice@example.com", "-d", "3"});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string others = work("others.kvc");
+
+    configure("bob");
+    ASSERT_EQ(rt::createFolder(work("out"), 0700), 0);
+    const std::string two = "bob@example.com, carol@example.com";
+    const std::string named = "Anbieter € 提供者";
+    struct Case {
+        bool positional;  // "/EXTRACT" in place of -E
+        std::string container, customisedName;
+        int status;
+        std::string recipients, provider;
+    };
+    const std::vector<Case> cases = {
+        {false, damaged, "", 20, two, standin_->url()},
+        {true, damaged, "", 20, two, standin_->url()},
+        {false, readdressed, "", 20,
+         "bob@example.com, zoë@beispiel.de, иван@пример.рф, 张伟@例子.中国", standin_->url()},
+        {false, others, "", 25, "carol@example.com, alice@example.com", standin_->url()},
+        {false, damaged, named, 20, two, named},
+    };
+    const std::string customisation = getUserDataFolderPath() + "customize.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.container + (c.positional ? " /EXTRACT " : " -E ") + c.customisedName);
+        if (!c.customisedName.empty())
+            std::ofstream(customisation)
+                << kBom << "[MAIN]\nProviderName=" << c.customisedName << "\n";
+        r = c.positional ? run({"/EXTRACT", c.container, work("out")})
+                         : run({"-E", "-i", c.container, "-o", work("out")});
+        rt::removeFile(customisation);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_NE(r.errors.find("Status-Code " + std::to_string(c.status) + "."), std::string::npos)
+            << r.errors;
+        EXPECT_NE(r.errors.find("one of the following e-mail addresses must be yours:\n" +
+                                c.recipients + "\n\n"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_NE(r.errors.find("register this e-mail address at your kessvo provider (" +
+                                c.provider + ")."),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_EQ(r.errors.find(c.container), std::string::npos) << r.errors;
+        EXPECT_EQ(kvtest::treeOf(work("out")), std::vector<std::string>{});
+    }
+}
+
 // Every extraction failure a user can meet ends with its status and a box (standard error here)
 // that says what happened and to which file; nothing of the message stays behind. The corpus's
 // Twofish container, from an older writer, extracts.

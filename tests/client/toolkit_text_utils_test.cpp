@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "client/app/container_opening.h"
 #include "client/toolkit/text_utils.h"
 #include "foundation/base64_hex.h"
 #include "foundation/logger.h"

@@ -354,12 +354,13 @@ TEST_F(PaymentRequestWindow, OpenedFromTheCommandLineLikeAnyContainer) {
     EXPECT_TRUE(shown);
 }
 
+// The box names the recipient and the provider: by the name the administrator's customisation
+// gives it, else by its address (the customisation of most installations names none).
 TEST_F(PaymentRequestWindow, NotARecipientSeesTheBoxAndNothingIsLeft) {
     const std::string container =
         compose("other.kvc", {{"a.txt", "x"}, {"bill.pdf", "%PDF-1.4"}}, "carol@example.com");
     ASSERT_FALSE(container.empty());
     kvtest::configureStandinAccount(*standin_, "bob");
-    program().customisation.ProviderName = "Stand-in";
     FrameServices services = frameServices();
     services.ShowMessageBox = [](int64_t code, const std::string&, const std::string& val1,
                                  const std::string& val2) {
@@ -367,18 +368,24 @@ TEST_F(PaymentRequestWindow, NotARecipientSeesTheBoxAndNothingIsLeft) {
         return 0;
     };
     installFrameServices(services);
-    boxes.clear();
-    std::vector<std::string> before;
-    rt::listFolder(getTempFolder(), &before);
-    EXPECT_EQ(DisplayDunrix(container), 0);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("|carol@example.com|Stand-in"), std::string::npos) << boxes[0];
-    EXPECT_NE(boxes[0].rfind("0|", 0), 0u) << "a failure code";
-    std::vector<std::string> after;
-    rt::listFolder(getTempFolder(), &after);
-    EXPECT_EQ(after.size(), before.size());
-    EXPECT_EQ(rtWindowActive(), -1);
-    program().customisation.ProviderName.clear();
+    for (const std::string& name : {std::string("Stand-in"), std::string()}) {
+        SCOPED_TRACE(name);
+        program().customisation.ProviderName = name;
+        boxes.clear();
+        std::vector<std::string> before;
+        rt::listFolder(getTempFolder(), &before);
+        EXPECT_EQ(DisplayDunrix(container), 0);
+        program().customisation.ProviderName.clear();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("|carol@example.com|" + (name.empty() ? standin_->url() : name)),
+                  std::string::npos)
+            << boxes[0];
+        EXPECT_NE(boxes[0].rfind("0|", 0), 0u) << "a failure code";
+        std::vector<std::string> after;
+        rt::listFolder(getTempFolder(), &after);
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(rtWindowActive(), -1);
+    }
 }
 
 TEST_F(PaymentRequestWindow, RequestWithoutPdfShowsItsBox) {

@@ -97,9 +97,10 @@ class ReaderWindowTest : public kvtest::StandinClientTest {
         return work_ + "/" + name;
     }
 
-    // Alice's container to bob with `body` and `files`; bob's settings afterwards.
+    // Alice's container to `recipients` (bob) with `body` and `files`; bob's settings afterwards.
     std::string compose(const std::string& body, const std::vector<std::string>& files,
-                        const std::string& name = "msg.kvc") {
+                        const std::string& name = "msg.kvc",
+                        const std::string& recipients = "bob@example.com") {
         kvtest::configureStandinAccount(*standin_, "alice");
         std::vector<std::string> args = {"-M",
                                          "-o",
@@ -109,7 +110,7 @@ class ReaderWindowTest : public kvtest::StandinClientTest {
                                          "-s",
                                          "Figures for Q3",
                                          "-r",
-                                         "bob@example.com",
+                                         recipients,
                                          "-d",
                                          "3"};
         args.insert(args.end(), files.begin(), files.end());
@@ -455,12 +456,52 @@ TEST_F(ReaderWindowTest, TheBodyLoadsNothingRemoteAndHandsOnlyWebAndMailLinksOn)
 
 struct ErrorBox {
     int64_t code;
-    std::string text;
+    std::string text, val1, val2;
 };
 std::vector<ErrorBox> errorBoxes;
-int recordErrorBox(int64_t code, const std::string& text, const std::string&, const std::string&) {
-    errorBoxes.push_back({code, text});
+int recordErrorBox(int64_t code, const std::string& text, const std::string& val1,
+                   const std::string& val2) {
+    errorBoxes.push_back({code, text, val1, val2});
     return 0;
+}
+
+// A container that does not open shows no window but the box whose help names the people the
+// message is for, one ", " between two as the header shows them, and the provider's address; the
+// program ends with the box's code. A container whose header another writer addressed in other
+// scripts (the provider knows no transaction of its hash: 20) and one for other people (25).
+TEST_F(ReaderWindowTest, AContainerThatDoesNotOpenNamesItsRecipientsAndProvider) {
+    const std::string readdressed =
+        compose("<html><body><p>Readdressed.</p></body></html>", {}, "readdressed.kvc");
+    kvtest::writeFile(readdressed,
+                      kvtest::withHeaderValue(kvtest::readFile(readdressed), "Recipient",
+                                              "bob@example.com;zoë@beispiel.de;иван@пример.рф"));
+    const std::string others = compose("<html><body><p>Not for bob.</p></body></html>", {},
+                                       "others.kvc", "carol@example.com;alice@example.com");
+    FrameServices services = frameServices();
+    services.ShowMessageBox = recordErrorBox;
+    installFrameServices(services);
+    struct Case {
+        std::string container;
+        int64_t code;
+        std::string recipients;
+    };
+    const Case cases[] = {
+        {readdressed, 20, "bob@example.com, zoë@beispiel.de, иван@пример.рф"},
+        {others, 25, "carol@example.com, alice@example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.container);
+        errorBoxes.clear();
+        commandLineMap().clear();
+        commandLineMap().set("i", c.container);
+        kessvoOpen();
+        ASSERT_EQ(errorBoxes.size(), 1u);
+        EXPECT_EQ(errorBoxes[0].code, c.code);
+        EXPECT_EQ(errorBoxes[0].val1, c.recipients);
+        EXPECT_EQ(errorBoxes[0].val2, standin_->url());
+        EXPECT_EQ(exitStatus(), c.code);
+        EXPECT_EQ(rt::rtGadgetByName("reader.body"), 0);
+    }
 }
 
 // Opening runs the system's handler on an extracted copy (a script is refused); saving a file

@@ -14,6 +14,7 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/command_line.h"
+#include "client/app/container_opening.h"
 #include "client/app/customisation.h"
 #include "client/app/ending_signals.h"
 #include "client/app/frame_services.h"
@@ -332,27 +333,6 @@ int64_t extractVia(int64_t operation, int64_t index, const std::string& written,
 #ifdef KV_TEST_HOOKS
 std::function<void()> gPauseBeforeNaming;
 #endif
-
-// The box for a container the library did not open: the catalogue's text of its code, except
-// where that text would mislead about this file. Returns the code the box named.
-int64_t explainOpenFailure(int64_t error, const std::string& container) {
-    if (error == kSdkHeaderMissing) {
-        tell::failure(kTextContainerDamaged, container);
-        return kTextContainerDamaged;
-    }
-    if (error == kSdkHomeNotAccessible) {
-        // The library keeps a private work folder in the temporary folder, for the body and
-        // for zipped parts while they are unpacked.
-        const std::string temp = getTempFolder();
-        const int64_t problem = targetWriteProblem(temp + "x", 0);
-        if (problem != 0) {
-            tell::failure(problem, temp);
-            return problem;
-        }
-    }
-    tell::failure(error, container);
-    return error;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/cmd_extract.h"
 #include "client/app/command_line.h"
+#include "client/app/container_opening.h"
 #include "client/app/frame_services.h"
 #include "client/app/ini_file.h"
 #include "client/app/library_binding.h"
@@ -12,7 +13,6 @@
 #include "client/app/settings.h"
 #include "client/app/tell_user.h"
 #include "client/app/windows_module.h"
-#include "client/toolkit/text_utils.h"
 #include "foundation/base64_hex.h"
 #include "foundation/email_checks.h"
 #include "foundation/logger.h"
@@ -129,17 +129,7 @@ OpenOutcome openReceivedContainer(OpenedMessage& message,
     const int64_t session = program().session;
     m.container = callDecryptContainer(session, m.containerFile);
     if (m.container == 0) {
-        const int64_t code = failureCode(kSdkInternalError);
-        // A container whose header does not describe its data (a truncated download) is told
-        // as damaged, as the extraction tells it.
-        if (code == kSdkHeaderMissing) {
-            tell::failure(kTextContainerDamaged, m.containerFile);
-            setExitFailure(kTextContainerDamaged);
-        } else {
-            tell::failure(code, getHeaderValue(m.plainHeader, "Recipient"),
-                          program().settings.kessvoServer);
-            setExitFailure(code);
-        }
+        setExitFailure(explainOpenFailure(failureCode(kSdkInternalError), m.containerFile));
         program().library.kessvoLogout(session);
         program().session = 0;
         return OpenOutcome::Failed;

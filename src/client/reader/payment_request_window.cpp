@@ -7,6 +7,7 @@
 #include "client/app/client_texts.h"
 #include "client/app/cmd_config.h"
 #include "client/app/cmd_extract.h"
+#include "client/app/container_opening.h"
 #include "client/app/customisation.h"
 #include "client/app/ending_signals.h"
 #include "client/app/frame_misc.h"
@@ -23,7 +24,6 @@
 #include "client/toolkit/canvas_drawing.h"
 #include "client/toolkit/scaled_dialog.h"
 #include "client/toolkit/scaled_gadgets.h"
-#include "client/toolkit/text_utils.h"
 #include "client/toolkit/window_loop.h"
 #include "foundation/base64_hex.h"
 #include "foundation/file_io.h"
@@ -329,9 +329,7 @@ int DisplayDunrix(const std::string& containerFile) {
     if (container == 0) {
         const int64_t code = failureCode(kSdkInternalError);
         program().library.kessvoLogout(request.session);
-        const std::string recipients =
-            replaceAll(getHeaderValue(getHeadersFromKVC(containerFile), "Recipient"), ";", ", ");
-        tell::failure(code, recipients, program().customisation.ProviderName);
+        explainOpenFailure(code, containerFile);
         return 0;
     }
     // The document is read from the decrypted container; the provider is not needed any more.

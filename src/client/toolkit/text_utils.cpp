@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "foundation/base64_hex.h"
-#include "foundation/logger.h"
-#include "foundation/text_encoding.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -254,28 +252,6 @@ std::string GetPrinterNames() {
         result += "," + field;
     }
     return result.empty() ? result : result.substr(1);
-}
-
-std::string getHeadersFromKVC(const std::string& path) {
-    constexpr int64_t kHeaderLimit = 32768;
-    const int64_t size = std::min(rt::fileSize(path), kHeaderLimit);
-    if (size < 0) {
-        KV_LOG(kLogCrit, "Utils", logTag(930),
-               "file size of [" + path + "] is [" + std::to_string(size) + "]");
-        return {};
-    }
-    std::string buffer(static_cast<size_t>(size), '\0');
-    int64_t got = 0;
-    if (rt::readFilePrefix(path, buffer.data(), size, &got) != 0) {
-        KV_LOG(kLogCrit, "Utils", logTag(936),
-               "error opening file [" + path + "] unknown error but determined size was [" +
-                   std::to_string(size) + "]");
-        return {};
-    }
-    buffer.resize(static_cast<size_t>(got));
-    const size_t headerEnd = std::min(buffer.find('\xff'), buffer.size());
-    std::string header = headerEnd ? kv::decodeTextBuffer(buffer.data(), int64_t(headerEnd)) : "";
-    return header + "\xc3\xbf";
 }
 
 }  // namespace kv::client

@@ -1,6 +1,6 @@
 // Small text and system utilities that the client's windows share: plain text to HTML, URL
-// decoding, hexadecimal dumps, Base64 back to text, emptying a folder, the printers the printing
-// system knows, and the plain header of a container file.
+// decoding, hexadecimal dumps, Base64 back to text, emptying a folder and the printers the
+// printing system knows. (The plain header of a container file: client/app/container_opening.h.)
 #pragma once
 
 #include <cstdint>
@@ -44,10 +44,6 @@ std::string GetDefaultPrinter();
 
 // The printers "lpstat -p" lists, joined by "," in its order; the empty text when none.
 std::string GetPrinterNames();
-
-// The plain header of a container file (its first 32768 bytes up to the first byte 0xFF),
-// decoded, followed by "\u00ff". The empty text when the file is missing, a folder or unreadable.
-std::string getHeadersFromKVC(const std::string& path);
 
 // Hands every entry directly inside the folder that is not a folder (hidden files included; the
 // walk does not descend) to `addAttachment` with the list gadget and its path, in listing order.
