@@ -603,8 +603,9 @@ TEST_F(CommandLineEndToEnd, ExtractCodeShownIsTheExitCode) {
 }
 
 // A container that does not open names in its box the people the message is for, as its plain
-// header lists them (one ", " between two), and the provider that holds its key: by its address,
-// or by the name the administrator's customisation gives it. Never the container's path, which
+// header lists them (one ", " between two), and the provider that holds its key: by the address
+// the session logged in to, whatever name the administrator's customisation gives it (the window
+// for payment requests names it so). Never the container's path, which
 // the user named himself. Four bytes changed in the data of a container with six attachments and
 // a header that another writer addressed in other scripts (the provider knows no transaction of
 // either's hash: 20), and a container for other people (25).
@@ -660,7 +661,7 @@ TEST_F(CommandLineEndToEnd, ABoxOfAContainerThatDoesNotOpenNamesItsRecipientsAnd
         {false, readdressed, "", 20,
          "bob@example.com, zoë@beispiel.de, иван@пример.рф, 张伟@例子.中国", standin_->url()},
         {false, others, "", 25, "carol@example.com, alice@example.com", standin_->url()},
-        {false, damaged, named, 20, two, named},
+        {false, damaged, named, 20, two, standin_->url()},
     };
     const std::string customisation = getUserDataFolderPath() + "customize.ini";
     for (const Case& c : cases) {

@@ -489,7 +489,8 @@ int64_t kessvoCommandlineExtract() {
     const int64_t operation = callDecryptContainer(session, container);
     const OpenedMessage opened(session, operation);
     if (operation == 0)
-        return failedWith(0, explainOpenFailure(failureCode(kSdkInternalError), container));
+        return failedWith(0, explainOpenFailure(failureCode(kSdkInternalError), container,
+                                                program().settings.kessvoServer));
     for (const FixedFile& file : fixedFiles(operation)) {
         // The message's plain text is as private as its attachments.
         const std::string path = folder + file.name;

@@ -4,8 +4,6 @@
 
 #include "client/app/client_globals.h"
 #include "client/app/cmd_extract.h"
-#include "client/app/customisation.h"
-#include "client/app/settings.h"
 #include "client/app/tell_user.h"
 #include "foundation/base64_hex.h"
 #include "foundation/folders.h"
@@ -39,7 +37,8 @@ std::string getHeadersFromKVC(const std::string& path) {
     return header + "\xc3\xbf";
 }
 
-int64_t explainOpenFailure(int64_t error, const std::string& container) {
+int64_t explainOpenFailure(int64_t error, const std::string& container,
+                           const std::string& provider) {
     if (error == kSdkHeaderMissing) {
         tell::failure(kTextContainerDamaged, container);
         return kTextContainerDamaged;
@@ -59,9 +58,7 @@ int64_t explainOpenFailure(int64_t error, const std::string& container) {
         return error;
     }
     const std::string recipients = getHeaderValue(getHeadersFromKVC(container), "Recipient");
-    const std::string& name = program().customisation.ProviderName;
-    tell::failure(error, replaceAll(recipients, ";", ", "),
-                  name.empty() ? program().settings.kessvoServer : name);
+    tell::failure(error, replaceAll(recipients, ";", ", "), provider);
     return error;
 }
 

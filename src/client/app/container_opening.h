@@ -18,9 +18,8 @@ std::string getHeadersFromKVC(const std::string& path);
 // its data is told as damaged, a temporary folder that takes nothing as such). A missing file is
 // named by its path; every other text is given the people the message is for and the provider
 // that holds its key, which the help of a refused key names: the plain header's recipients, each
-// ";" shown as ", " (nothing is deciphered), and the provider by the name the administrator's
-// customisation gives it, else by the address the session logged in to. Returns the code the box
-// named.
-int64_t explainOpenFailure(int64_t error, const std::string& container);
+// ";" shown as ", " (nothing is deciphered), and `provider`. Returns the code the box named.
+int64_t explainOpenFailure(int64_t error, const std::string& container,
+                           const std::string& provider);
 
 }  // namespace kv::client

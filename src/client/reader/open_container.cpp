@@ -129,7 +129,8 @@ OpenOutcome openReceivedContainer(OpenedMessage& message,
     const int64_t session = program().session;
     m.container = callDecryptContainer(session, m.containerFile);
     if (m.container == 0) {
-        setExitFailure(explainOpenFailure(failureCode(kSdkInternalError), m.containerFile));
+        setExitFailure(explainOpenFailure(failureCode(kSdkInternalError), m.containerFile,
+                                          program().settings.kessvoServer));
         program().library.kessvoLogout(session);
         program().session = 0;
         return OpenOutcome::Failed;

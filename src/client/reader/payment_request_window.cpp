@@ -329,7 +329,11 @@ int DisplayDunrix(const std::string& containerFile) {
     if (container == 0) {
         const int64_t code = failureCode(kSdkInternalError);
         program().library.kessvoLogout(request.session);
-        explainOpenFailure(code, containerFile);
+        // The provider as the administrator names it; without a name, by its address (an empty
+        // pair of brackets would tell the user nothing).
+        const std::string& name = program().customisation.ProviderName;
+        explainOpenFailure(code, containerFile,
+                           name.empty() ? program().settings.kessvoServer : name);
         return 0;
     }
     // The document is read from the decrypted container; the provider is not needed any more.
