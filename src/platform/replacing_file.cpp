@@ -378,6 +378,30 @@ bool writeToPipe(int fd, const void* data, size_t size) {
     return written;
 }
 
+// The named file for `target` (hiddenPattern, never an existing file, never through a link),
+// under the writer's lock. Invalid with errno.
+UniqueFd makeHiddenFile(const std::string& target, std::string* path) {
+    std::string temp = hiddenPattern(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fillUniqueLetters(temp);
+        UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return fd;
+        }
+        holdWriterLock(fd.get());
+        // A sweep that took the lock before this writer removed the file: another one is made.
+        struct stat held {
+        }, named{};
+        if (::fstat(fd.get(), &held) != 0) return UniqueFd();
+        if (::lstat(temp.c_str(), &named) != 0 || !sameFile(held, named)) continue;
+        *path = std::move(temp);
+        return fd;
+    }
+    errno = EEXIST;
+    return UniqueFd();
+}
+
 void syncFolder(const std::string& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());
@@ -485,25 +509,12 @@ int ReplacingFile::openDescriptor(int ownDescriptor, const std::string& name) {
 }
 
 bool ReplacingFile::openNamed(const std::string& target) {
-    std::string temp = hiddenPattern(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fillUniqueLetters(temp);
-        UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid()) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        holdWriterLock(fd.get());
-        // A sweep that took the lock before this writer removed the file: another one is made.
-        struct stat held {
-        }, named{};
-        if (::fstat(fd.get(), &held) != 0) return false;
-        if (::lstat(temp.c_str(), &named) != 0 || !sameFile(held, named)) continue;
-        fd_ = std::move(fd);
-        temp_ = std::move(temp);
-        return true;
-    }
-    return false;
+    std::string temp;
+    UniqueFd fd = makeHiddenFile(target, &temp);
+    if (!fd.valid()) return false;
+    fd_ = std::move(fd);
+    temp_ = std::move(temp);
+    return true;
 }
 
 std::string ReplacingFile::readablePath() const {
@@ -668,6 +679,15 @@ bool unnamedFileCanBeNamed(int fd, const std::string& target) {
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+UniqueFd openHiddenFile(const std::string& target, std::string* path) {
+    const std::string folder = folderOf(target);
+    sweepFolderWhenDue(folder);
+    const timespec before = folderChanged(folder);
+    UniqueFd fd = makeHiddenFile(target, path);
+    if (fd.valid()) ownChangeMade(folder, before);
+    return fd;
 }
 
 void forgetSweptFolder(const std::string& folder) {
