@@ -716,7 +716,7 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
         ASSERT_EQ(rt::createFolder(into, 0700), 0);
         const RunResult r = run({"-E", "-i", corpus + "/" + file, "-o", into});
         EXPECT_EQ(r.status, 0) << r.errors;
-        EXPECT_EQ(readFile(into + "/" + name), stated);
+        EXPECT_TRUE(readFile(into + "/" + name) == stated);
     }
 
     struct rlimit saved {};
