@@ -39,8 +39,13 @@ namespace {
 // stays within NAME_MAX for any target name.
 constexpr size_t kNameInTemp = 64;
 
-// Bytes per write to what is written through, as writeAll gives them to a file.
-constexpr size_t kThroughSlice = size_t{1} << 20;
+// Bytes per write to what is written through, as writeAll gives them to a file (see there): a
+// regular file behind a descriptor (-E's file without a name, `host > out.bin`) takes them into
+// its page cache alike. In 1 MiB calls, -E of 512 MiB of zipped text on a busy machine spent 2.4
+// to 2.8 times the processor time of 32 KiB calls, most of it in the kernel's copy into the page
+// cache, and took 1.35 to 2.4 times as long (medians of 8 and 16 pairs, beside other builds and
+// with a disk writer); in 32 KiB calls it took as long as the writer's own file.
+constexpr size_t kThroughSlice = size_t{32} << 10;
 
 // What stands at a target, as the writer treats it (see the policy in the header).
 enum class AtTarget { Nothing, File, Stream, Descriptor, Refused };
