@@ -45,6 +45,7 @@
 #include "support/scoped_env.h"
 #include "support/standin_provider.h"
 #include "support/temp_dir.h"
+#include "support/unnamed_files.h"
 
 namespace kv::client {
 namespace {
@@ -435,6 +436,23 @@ TEST_F(CommandLineEndToEnd, ExtractedAttachmentsNeverReplaceWhatCameMeanwhile) {
     }
     rt::refuseUnnamedFilesForTesting(false);
     program().customisation.AdditionalTemp.clear();
+
+    // Where the file system takes no hard links either (vfat answers EPERM), the hidden file takes
+    // its name by a rename that never replaces (RENAME_NOREPLACE): a user's file saved at the
+    // first name meanwhile stays. In a forked child, whose links a filter refuses.
+    const std::string noLinks = work("no links") + "/";
+    ASSERT_EQ(rt::createFolder(noLinks, 0700), 0);
+    const int child = kvtest::statusOfChild([&] {
+        if (!kvtest::refuseLinks()) ::_exit(100);
+        rt::refuseUnnamedFilesForTesting(true);
+        pauseBeforeNamingForTesting([&] { userSaves(noLinks + "notes.txt"); });
+        const std::string named = extractUnderFreeName(operation, notesIndex, noLinks, "notes.txt");
+        ::_exit(named == noLinks + "notes_1.txt" ? 0 : 101);
+    });
+    EXPECT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0) << child;
+    EXPECT_EQ(kvtest::treeOf(noLinks), std::vector<std::string>({"notes.txt", "notes_1.txt"}));
+    EXPECT_EQ(readFile(noLinks + "notes.txt"), precious);
+    EXPECT_EQ(readFile(noLinks + "notes_1.txt"), notes);
     program().library.kessvoCleanup(operation);
     program().library.kessvoLogout(session);
     program().library.kessvoFreeSession(session);
