@@ -38,7 +38,9 @@
 // slower), the threads started by an opening and by an extraction, and the peak memory of open
 // plus extract with the process set to 2, 4 and all of the machine's cores (under 64 MiB on each,
 // whatever the pinning). With "text", the zipped text extracted to a FIFO against to a file (a
-// stream costs what a file costs: 1.05x at most), and the FIFO's first byte. Then 100 files of 4
+// stream costs what a file costs: 1.05x at most), and the FIFO's first byte; and as -E writes an
+// attachment (a file without a name in the folder, written through /proc/self/fd/N and linked to
+// a name at the end) against to a file (1.05x at most). Then 100 files of 4
 // KiB: open plus the extraction of every one, against `openssl enc -d` plus `tar -xzf` of the same
 // files (goal: 2x or less). Run it in a Release build, pinned as you want it measured (`taskset -c
 // 0-3`, `taskset -c 0,1`); the files go to $TMPDIR (default /tmp) and need about four times the
@@ -77,6 +79,7 @@
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "platform/unique_fd.h"
 #include "session/login.h"
 #include "session/session.h"
 #include "support/standin_provider.h"
@@ -285,6 +288,27 @@ class Bench {
         const double seconds = secondsSince(start);
         kv::kessvoCleanup(op);
         if (!overExisting) rt::removeFile(target);
+        return seconds;
+    }
+
+    // The extraction alone of the attachment of the container at `path` (opened untimed) as -E
+    // writes an attachment: into a file without a name in the work folder, through its
+    // descriptor's name (/proc/self/fd/N), linked to a name at the end.
+    double extractionToUnnamed(const std::string& path) {
+        const std::string target = folder_ + "/extracted-unnamed";
+        kv::OpObj* op = kv::kessvoDecryptContainer(bob_, path);
+        if (!op) fail("opening failed");
+        ::sync();
+        const auto start = Clock::now();
+        rt::UniqueFd file = rt::openUnnamedFile(folder_);
+        if (!file.valid()) fail("cannot make a file without a name");
+        if (kv::kessvoParseExtractFile(op, 2, rt::descriptorPath(file.get())) != 1)
+            fail("extraction to a file without a name failed");
+        if (!rt::linkUnnamedFile(file.get(), target)) fail("cannot name the extracted file");
+        file.reset();
+        const double seconds = secondsSince(start);
+        kv::kessvoCleanup(op);
+        rt::removeFile(target);
         return seconds;
     }
 
@@ -718,12 +742,10 @@ bool compareStoredAndZipped(Bench& bench, const std::string& folder, int64_t byt
                                      "the zipped part's time per MiB", kvbench::peakRssMiB());
 }
 
-// The extraction of one stored part to a new name and over the file an extraction left, in
-// turns, which goes first alternating: what flushing the data before the rename and the folder
-// after it costs beside the extraction, round by round.
-// The zipped text extracted to a file and to a FIFO, in turns: a stream costs what a file costs
-// (goal: the FIFO's time no more than the file's, give or take 5%), and its reader gets the first
-// byte once the archive's end was read, long before the member's last.
+// The zipped text extracted to a file, to a FIFO and as -E writes it (a file without a name in
+// the folder, named at the end), in turns: a stream costs what a file costs, and so does the file
+// without a name (goal for each: no more than the file's time, give or take 5%); the FIFO's reader
+// gets the first byte once the archive's end was read, long before the member's last.
 bool compareFileAndFifo(Bench& bench, const std::string& folder, int64_t bytes, int rounds) {
     const std::string source = folder + "/attachment.txt";
     makeFile(source, bytes, true);
@@ -734,32 +756,46 @@ bool compareFileAndFifo(Bench& bench, const std::string& folder, int64_t bytes, 
     bench.clear();
     recache(container);
     const double mib = static_cast<double>(bytes) / kMiB;
-    std::vector<double> toFile, toFifo, firstBytes, ratios;
+    std::vector<double> toFile, toFifo, toUnnamed, firstBytes, ratios, unnamedRatios;
     for (int round = 0; round < rounds; ++round) {
-        double seconds[2] = {};
-        for (int turn = 0; turn < 2; ++turn) {
-            const int which = (round + turn) % 2;
+        double seconds[3] = {};
+        for (int turn = 0; turn < 3; ++turn) {
+            const int which = (round + turn) % 3;
             double firstByte = 0;
-            seconds[which] = which == 0 ? bench.extractionOf(container)
-                                        : bench.extractionToFifo(container, size, &firstByte);
+            seconds[which] = which == 0   ? bench.extractionOf(container)
+                             : which == 1 ? bench.extractionToFifo(container, size, &firstByte)
+                                          : bench.extractionToUnnamed(container);
             if (which == 1) firstBytes.push_back(firstByte);
         }
         toFile.push_back(seconds[0]);
         toFifo.push_back(seconds[1]);
+        toUnnamed.push_back(seconds[2]);
         ratios.push_back(seconds[1] / seconds[0]);
+        unnamedRatios.push_back(seconds[2] / seconds[0]);
     }
     rt::removeFile(container);
     std::printf(
         "extraction of %.0f MiB zipped text in turns, %d rounds: to a file %.3f s (min %.3f), to a "
-        "FIFO %.3f s (min %.3f), the FIFO's first byte after %.3f s (max %.3f)\n",
+        "FIFO %.3f s (min %.3f), the FIFO's first byte after %.3f s (max %.3f), to a file without "
+        "a name named at the end %.3f s (min %.3f)\n",
         mib, rounds, kvbench::spreadOf(toFile).median, kvbench::spreadOf(toFile).min,
         kvbench::spreadOf(toFifo).median, kvbench::spreadOf(toFifo).min,
-        kvbench::spreadOf(firstBytes).median, kvbench::spreadOf(firstBytes).max);
-    return kvbench::reportSpreadGoal(
-        "extract " + std::to_string(bytes / kMiB) + " MiB zipped text to a FIFO, against to a file",
-        ratios, kvbench::Goal::atMost, 1.05, "the extraction to a new file", kvbench::peakRssMiB());
+        kvbench::spreadOf(firstBytes).median, kvbench::spreadOf(firstBytes).max,
+        kvbench::spreadOf(toUnnamed).median, kvbench::spreadOf(toUnnamed).min);
+    const std::string what = "extract " + std::to_string(bytes / kMiB) + " MiB zipped text";
+    const bool fifo = kvbench::reportSpreadGoal(
+        what + " to a FIFO, against to a file", ratios, kvbench::Goal::atMost, 1.05,
+        "the extraction to a new file", kvbench::peakRssMiB());
+    const bool unnamed = kvbench::reportSpreadGoal(
+        what + " to a file without a name named at the end (as -E), against to a file",
+        unnamedRatios, kvbench::Goal::atMost, 1.05, "the extraction to a new file",
+        kvbench::peakRssMiB());
+    return fifo && unnamed;
 }
 
+// The extraction of one stored part to a new name and over the file an extraction left, in
+// turns, which goes first alternating: what flushing the data before the rename and the folder
+// after it costs beside the extraction, round by round.
 void compareNewAndOver(Bench& bench, const std::string& folder, int64_t bytes, int rounds) {
     const std::string source = folder + "/attachment.mp4";
     makeFile(source, bytes, false);

@@ -39,8 +39,13 @@ namespace {
 // stays within NAME_MAX for any target name.
 constexpr size_t kNameInTemp = 64;
 
-// Bytes per write to what is written through, as writeAll gives them to a file.
-constexpr size_t kThroughSlice = size_t{1} << 20;
+// Bytes per write to what is written through, as writeAll gives them to a file (see there): a
+// regular file behind a descriptor (-E's file without a name, `host > out.bin`) takes them into
+// its page cache alike. In 1 MiB calls, -E of 512 MiB of zipped text on a busy machine spent 2.4
+// to 2.8 times the processor time of 32 KiB calls, most of it in the kernel's copy into the page
+// cache, and took 1.35 to 2.4 times as long (medians of 8 and 16 pairs, beside other builds and
+// with a disk writer); in 32 KiB calls it took as long as the writer's own file.
+constexpr size_t kThroughSlice = size_t{32} << 10;
 
 // What stands at a target, as the writer treats it (see the policy in the header).
 enum class AtTarget { Nothing, File, Stream, Descriptor, Refused };
@@ -378,6 +383,30 @@ bool writeToPipe(int fd, const void* data, size_t size) {
     return written;
 }
 
+// The named file for `target` (hiddenPattern, never an existing file, never through a link),
+// under the writer's lock. Invalid with errno.
+UniqueFd makeHiddenFile(const std::string& target, std::string* path) {
+    std::string temp = hiddenPattern(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fillUniqueLetters(temp);
+        UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return fd;
+        }
+        holdWriterLock(fd.get());
+        // A sweep that took the lock before this writer removed the file: another one is made.
+        struct stat held {
+        }, named{};
+        if (::fstat(fd.get(), &held) != 0) return UniqueFd();
+        if (::lstat(temp.c_str(), &named) != 0 || !sameFile(held, named)) continue;
+        *path = std::move(temp);
+        return fd;
+    }
+    errno = EEXIST;
+    return UniqueFd();
+}
+
 void syncFolder(const std::string& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());
@@ -485,25 +514,12 @@ int ReplacingFile::openDescriptor(int ownDescriptor, const std::string& name) {
 }
 
 bool ReplacingFile::openNamed(const std::string& target) {
-    std::string temp = hiddenPattern(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fillUniqueLetters(temp);
-        UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid()) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        holdWriterLock(fd.get());
-        // A sweep that took the lock before this writer removed the file: another one is made.
-        struct stat held {
-        }, named{};
-        if (::fstat(fd.get(), &held) != 0) return false;
-        if (::lstat(temp.c_str(), &named) != 0 || !sameFile(held, named)) continue;
-        fd_ = std::move(fd);
-        temp_ = std::move(temp);
-        return true;
-    }
-    return false;
+    std::string temp;
+    UniqueFd fd = makeHiddenFile(target, &temp);
+    if (!fd.valid()) return false;
+    fd_ = std::move(fd);
+    temp_ = std::move(temp);
+    return true;
 }
 
 std::string ReplacingFile::readablePath() const {
@@ -668,6 +684,15 @@ bool unnamedFileCanBeNamed(int fd, const std::string& target) {
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+UniqueFd openHiddenFile(const std::string& target, std::string* path) {
+    const std::string folder = folderOf(target);
+    sweepFolderWhenDue(folder);
+    const timespec before = folderChanged(folder);
+    UniqueFd fd = makeHiddenFile(target, path);
+    if (fd.valid()) ownChangeMade(folder, before);
+    return fd;
 }
 
 void forgetSweptFolder(const std::string& folder) {

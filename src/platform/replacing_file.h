@@ -200,6 +200,14 @@ class ReplacingFile {
 // that names an unnamed file of its own asks before writing it.
 bool unnamedFileCanBeNamed(int fd, const std::string& target);
 
+// The named file a writer makes for `target` where the folder takes no unnamed files (see
+// above), for a caller that writes and names a file of its own there: ".<name>.kvtmp-<pid>-XXXXXX"
+// beside `target`, mode 0600, under the writer's lock while the descriptor is open. A sweep leaves
+// it while it is held and removes it once its process has ended (SIGKILL included); the folder is
+// swept first when due, as before a writer's own file. The descriptor with `path` set, or an
+// invalid one with errno.
+UniqueFd openHiddenFile(const std::string& target, std::string* path);
+
 // Drops what the writers remember of `folder` and of the folders inside it (whether their leftovers
 // were removed already): the folder is gone, and a folder made again under that name is swept
 // again. deleteTree calls it for every tree it removed.

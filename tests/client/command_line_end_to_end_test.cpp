@@ -3,13 +3,16 @@
 // recipient (-E, "/EXTRACT") and the transaction state query (-R), with their failures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -42,6 +45,7 @@
 #include "support/scoped_env.h"
 #include "support/standin_provider.h"
 #include "support/temp_dir.h"
+#include "support/unnamed_files.h"
 
 namespace kv::client {
 namespace {
@@ -329,7 +333,7 @@ TEST_F(CommandLineEndToEnd, AttachmentsOfAnyNameComeOutAsSent) {
 // replaces anything: what comes to stand at that name while the attachment is written (another -E
 // of the same container into the same folder, a user's file saved there) stays, and the
 // attachment takes the next numbered name; a failed attachment leaves nothing and removes
-// nothing. On every road: the unnamed file linked at the end, the name taken at the start where
+// nothing. On every road: the unnamed file linked at the end, a hidden file named at the end where
 // the file system takes no unnamed files, and through the customisation's extra folder. The
 // extraction runs in this process (the library bound here, the container opened as -E opens it)
 // and stops before it names its file, while the folder changes.
@@ -407,16 +411,13 @@ TEST_F(CommandLineEndToEnd, ExtractedAttachmentsNeverReplaceWhatCameMeanwhile) {
             });
             ExtractFailure failure;
             const std::string named = extractUnderFreeName(operation, row.fails ? 99 : notesIndex,
-                                                           out, "notes.txt", 15, &failure);
+                                                           out, "notes.txt", &failure);
             pauseBeforeNamingForTesting(nullptr);
             if (row.meanwhile == Meanwhile::AnotherExtraction) {
                 EXPECT_EQ(other, 0);
             }
             if (!row.fails) {
-                // Taken at the start, the first name was this extraction's before the other's.
-                const bool first =
-                    road == Road::Named && row.meanwhile == Meanwhile::AnotherExtraction;
-                EXPECT_EQ(named, out + (first ? "notes.txt" : "notes_1.txt"));
+                EXPECT_EQ(named, out + "notes_1.txt");
                 EXPECT_EQ(rt::permissions(named) & 077, 0);
             } else {
                 EXPECT_EQ(named, "");
@@ -435,6 +436,23 @@ TEST_F(CommandLineEndToEnd, ExtractedAttachmentsNeverReplaceWhatCameMeanwhile) {
     }
     rt::refuseUnnamedFilesForTesting(false);
     program().customisation.AdditionalTemp.clear();
+
+    // Where the file system takes no hard links either (vfat answers EPERM), the hidden file takes
+    // its name by a rename that never replaces (RENAME_NOREPLACE): a user's file saved at the
+    // first name meanwhile stays. In a forked child, whose links a filter refuses.
+    const std::string noLinks = work("no links") + "/";
+    ASSERT_EQ(rt::createFolder(noLinks, 0700), 0);
+    const int child = kvtest::statusOfChild([&] {
+        if (!kvtest::refuseLinks()) ::_exit(100);
+        rt::refuseUnnamedFilesForTesting(true);
+        pauseBeforeNamingForTesting([&] { userSaves(noLinks + "notes.txt"); });
+        const std::string named = extractUnderFreeName(operation, notesIndex, noLinks, "notes.txt");
+        ::_exit(named == noLinks + "notes_1.txt" ? 0 : 101);
+    });
+    EXPECT_TRUE(WIFEXITED(child) && WEXITSTATUS(child) == 0) << child;
+    EXPECT_EQ(kvtest::treeOf(noLinks), std::vector<std::string>({"notes.txt", "notes_1.txt"}));
+    EXPECT_EQ(readFile(noLinks + "notes.txt"), precious);
+    EXPECT_EQ(readFile(noLinks + "notes_1.txt"), notes);
     program().library.kessvoCleanup(operation);
     program().library.kessvoLogout(session);
     program().library.kessvoFreeSession(session);
@@ -788,13 +806,46 @@ TEST_F(CommandLineEndToEnd, ExtractFailuresSayWhatAndToWhichFile) {
     EXPECT_TRUE(readFile(piped + "/a.txt") == zipped);
     EXPECT_EQ(rt::permissions(piped + "/a.txt") & 077, 0);
 
+    // Nor is a size the list states that the attachment does not have: 10^15 bytes stated for
+    // 1,000, stored and zipped, are written as they are (they were refused as too large for the
+    // disk, and nothing was written). What is written decides whether it fits.
+    std::string stated;
+    for (int i = 0; i < 40; ++i) stated += "Grüße € Привет 你好 😀 stated size\n";
+    stated.resize(1000);
+    for (const auto& [file, name] :
+         {std::pair<std::string, std::string>{"stated-huge-stored.kvc", "huge.bin"},
+          {"stated-huge-zipped.kvc", "huge.txt"}}) {
+        SCOPED_TRACE(file);
+        const std::string into = work("stated " + name);
+        ASSERT_EQ(rt::createFolder(into, 0700), 0);
+        const RunResult r = run({"-E", "-i", corpus + "/" + file, "-o", into});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_TRUE(readFile(into + "/" + name) == stated);
+    }
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    // A file-size limit of exactly the attachment's size (4 MiB, stored and zipped): the system
+    // takes it, and so does -E.
+    limited.rlim_cur = 4 << 20;
+    for (const auto& [file, name] :
+         {std::pair<std::string, std::string>{"part-four-mib.kvc", "four.bin"},
+          {"zip-four-mib.kvc", "four.txt"}}) {
+        SCOPED_TRACE(file);
+        const std::string exact = work("exact " + name);
+        ASSERT_EQ(rt::createFolder(exact, 0700), 0);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const RunResult fits = run({"-E", "-i", corpus + "/" + file, "-o", exact});
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(fits.status, 0) << fits.errors;
+        EXPECT_EQ(rt::fileSize(exact + "/" + name), 4 << 20);
+    }
+
     // A full disk, shown by a file-size limit below the attachment's size: the write fails (the
     // signal of the limit does not end the client) and the box names the file and the reason.
     const std::string out = work("full");
     ASSERT_EQ(rt::createFolder(out, 0700), 0);
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
     limited.rlim_cur = 1 << 20;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     const RunResult r = run({"-E", "-i", corpus + "/zip-large.kvc", "-o", out});
@@ -1052,6 +1103,95 @@ TEST_F(CommandLineEndToEnd, LeftoversOfEndedRunsAreRemoved) {
     EXPECT_EQ(readFile(out + ".notes.txt.kvtmp-" + live + "-Qw3rTy"), "being written");
     EXPECT_EQ(readFile(out + "notes.txt"), "attached notes\n");
     for (const std::string& path : kept) rt::deleteTree(path);
+}
+
+// A run killed while it writes an attachment into a folder that takes no files without a name
+// (a FUSE passthrough, bindfs, mounted as root in a mount namespace of a child's own) leaves no
+// part of it under any name of the attachment's: only the hidden file it wrote, which the next -E
+// into that folder removes while it delivers the attachment whole.
+TEST_F(CommandLineEndToEnd, AKilledExtractionLeavesNoCutAttachmentWhereFilesNeedANameAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a FUSE mount in a mount namespace needs root";
+    if (::access("/usr/bin/bindfs", X_OK) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no bindfs or no /dev/fuse";
+    const std::string line = "2026-01-02 Grüße € Привет 你好 😀 a line of the log\n";
+    const std::string name = "big text.txt";
+    std::string big;
+    big.reserve(size_t{256} << 20);
+    while (big.size() + line.size() <= (size_t{256} << 20)) big += line;
+    configure("alice");
+    const std::string source = writeFile(name, big);
+    RunResult r = run({"-M", "-o", work("big.kvc"), "-i", writeFile("body.txt", "big"), "-s", "big",
+                       "-r", "bob@example.com", "-d", "2", source});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    rt::removeFile(source);
+    configure("bob");
+    const std::string backing = work("backing"), mounted = work("mounted");
+    ASSERT_EQ(rt::createFolder(backing, 0700), 0);
+    ASSERT_EQ(rt::createFolder(mounted, 0700), 0);
+    // The names in the folder, each with its size.
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        rt::listFolder(backing, &names);
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const std::string& entry : names)
+            text += entry + " " + std::to_string(rt::fileSize(backing + "/" + entry)) + "\n";
+        return text;
+    };
+    const int child = kvtest::statusOfChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(100);
+        const pid_t fuse = ::fork();
+        if (fuse == 0) {
+            ::execl("/usr/bin/bindfs", "bindfs", "-f", "--no-allow-other", backing.c_str(),
+                    mounted.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        struct statfs fs {};
+        while ((::statfs(mounted.c_str(), &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fs.f_type != FUSE_SUPER_MAGIC) ::_exit(101);
+        // Killed once some of the attachment is written, under whatever name.
+        RunResult killed;
+        std::thread extraction([&] { killed = run({"-E", "-i", work("big.kvc"), "-o", mounted}); });
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < until) {
+            std::vector<std::string> names;
+            rt::listFolder(backing, &names);
+            for (const std::string& entry : names)
+                writing = writing || (entry.find(name) != std::string::npos &&
+                                      rt::fileSize(backing + "/" + entry) > 0);
+        }
+        const pid_t client = childNamed("kessvo_client");
+        if (writing && client > 0) ::kill(client, SIGKILL);
+        extraction.join();
+        writeFile("killed", std::string(writing ? "writing" : "never seen writing") + " status " +
+                                std::to_string(killed.status) + "\n" + listed());
+        r = run({"-E", "-i", work("big.kvc"), "-o", mounted});
+        writeFile("next", "status " + std::to_string(r.status) + "\n" + listed());
+        ::umount2(mounted.c_str(), MNT_DETACH);
+        ::kill(fuse, SIGTERM);
+        ::waitpid(fuse, nullptr, 0);
+        ::_exit(r.status == 0 && rt::fileSize(backing + "/" + name) == int64_t(big.size()) &&
+                        readFile(backing + "/" + name) == big
+                    ? 0
+                    : 102);
+    });
+    ASSERT_TRUE(WIFEXITED(child));
+    const std::string killed = readFile(work("killed")), next = readFile(work("next"));
+    // The run was killed while it wrote (it ended without a status of its own): what it wrote
+    // stands under a hidden name of the writer's shape only.
+    EXPECT_EQ(killed.rfind("writing status -1\n", 0), 0u) << killed;
+    EXPECT_EQ(killed.find("\n" + name + " "), std::string::npos) << killed;
+    EXPECT_NE(killed.find("\n." + name + ".kvtmp-"), std::string::npos) << killed;
+    // The next run removed it and delivered the attachment whole.
+    EXPECT_EQ(WEXITSTATUS(child), 0) << next;
+    EXPECT_EQ(next.find(".kvtmp-"), std::string::npos) << next;
+    EXPECT_NE(next.find("\n" + name + " " + std::to_string(big.size()) + "\n"), std::string::npos)
+        << next;
 }
 
 // A run that needs no temporary file leaves the temporary folder as it was: asking for help, a

@@ -493,6 +493,18 @@ def zips_and_parts():
            {"code": 0, "text": "Grüße"}, "", [(1, ok("Grüße".encode("latin-1")))])
 
 
+def stated_sizes():
+    """Sizes the list states that the parts do not have: what is written decides, never the
+    list."""
+    data = ("Grüße € Привет 你好 😀 stated size\n" * 40).encode("utf-8")[:1000]
+    huge = 10 ** 15
+    for file, flags, name in (("stated-huge-stored.kvc", "A", "huge.bin"),
+                              ("stated-huge-zipped.kvc", "ZA", "huge.txt")):
+        opened(file, "1,000 bytes whose list states 10^15", container(
+            [body(), Entry(name, data, flags, fsiz=huge)]), plain_body(),
+            "2\t%s\t%s\t%d" % (name, flags, huge), [(2, ok(data))])
+
+
 class Unseekable(io.RawIOBase):
     """An output that cannot seek back, as a pipe: zipfile then writes data descriptors."""
 
@@ -882,6 +894,7 @@ def main():
     odd_zips()
     zip64_and_local_headers()
     ciphers()
+    stated_sizes()
     cases = []
     for case, data in CASES:
         with open(os.path.join(out, case["file"]), "wb") as f:

@@ -80,14 +80,25 @@ inline bool hideProc() {
            ::access("/proc/self", F_OK) != 0;
 }
 
-// From now on linkat with AT_EMPTY_PATH fails with ENOENT in this process, as kernels before 6.10
-// make it fail for a process without CAP_DAC_READ_SEARCH. For a forked child: it cannot be undone.
-inline bool refuseEmptyPathLinks() {
-    struct sock_filter filter[] = {
+// Installs in this process, for good, a seccomp filter whose `rules` see this machine's system
+// calls (another architecture's pass) with the call's number loaded, and return an action.
+inline bool refuseSystemCalls(std::vector<struct sock_filter> rules) {
+    std::vector<struct sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    };
+    filter.insert(filter.end(), rules.begin(), rules.end());
+    struct sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// From now on linkat with AT_EMPTY_PATH fails with ENOENT in this process, as kernels before 6.10
+// make it fail for a process without CAP_DAC_READ_SEARCH. For a forked child: it cannot be undone.
+inline bool refuseEmptyPathLinks() {
+    return refuseSystemCalls({
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         // The flags, linkat's fifth argument (its low half, on this little-endian machine).
@@ -95,11 +106,18 @@ inline bool refuseEmptyPathLinks() {
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOENT & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                                 filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    });
+}
+
+// From now on every hard link fails with EPERM in this process (link and linkat), as on a file
+// system that takes none (vfat). For a forked child: it cannot be undone.
+inline bool refuseLinks() {
+    return refuseSystemCalls({
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    });
 }
 
 }  // namespace kvtest

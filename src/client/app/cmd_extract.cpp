@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,8 +117,7 @@ bool extractAttachments(int64_t operation, const std::string& folder) {
     for (const ListedFile& file : listedFiles(operation)) {
         const std::string name = safeAttachmentName(file.name);
         ExtractFailure failure;
-        if (!extractUnderFreeName(operation, file.index, folder, name, file.size, &failure).empty())
-            continue;
+        if (!extractUnderFreeName(operation, file.index, folder, name, &failure).empty()) continue;
         if (failure.noFreeName) {
             KV_LOG(kLogCrit, "cmdExtractKVC", logTag(171),
                    "Too many attachments with the same name " + name);
@@ -161,6 +159,26 @@ bool copyInto(const std::string& from, int to) {
     return in.valid() && copyBytes(in.get(), to);
 }
 
+// Gives the hidden file `from` the name `to` where nothing stands there, never replacing: a link
+// (the hidden name then goes), or where the file system takes no links a rename that refuses to
+// replace (RENAME_NOREPLACE); where it takes neither, a rename right after nothing was seen at
+// `to`. False with errno (EEXIST when something stands at `to`).
+bool nameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (rt::entryKind(to, false) != rt::EntryKind::None) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // One attachment's file in the extraction folder, as extractUnderFreeName makes and names it.
 class FreeNameFile {
   public:
@@ -170,8 +188,9 @@ class FreeNameFile {
     FreeNameFile(const FreeNameFile&) = delete;
     FreeNameFile& operator=(const FreeNameFile&) = delete;
 
-    // Makes the file: unnamed where it can be named at the end, else under the first free name.
-    // False with errno (EEXIST when every name is taken).
+    // Makes the file: unnamed where it can be named at the end, else under a hidden name of the
+    // replacing writer's shape (which a later write into the folder sweeps away once this
+    // process has ended). False with errno.
     bool make() {
         bool unsupported = false;
         rt::UniqueFd unnamed = rt::openUnnamedFile(folder_, &unsupported, 0600);
@@ -186,55 +205,32 @@ class FreeNameFile {
         } else if (!unsupported) {
             return false;
         }
-        for (int n = 0; n <= kNumberedNames; ++n) {
-            const std::string path = numberedAttachmentPath(folder_, name_, n);
-            rt::UniqueFd fd(
-                ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!fd.valid()) {
-                if (errno == EEXIST) continue;
-                return false;
-            }
-            // Listed once made, not before: listed while the name was someone else's, an ending
-            // signal would remove their file.
-            listed_ = removeOnEndingSignal(path);
-            named_ = path;
-            through_ = descriptorName(fd.get());
-            // Without a descriptor's name the library replaces the file, which is this run's own.
-            if (through_.empty()) through_ = path;
-            fd_ = std::move(fd);
-            return true;
-        }
-        errno = EEXIST;
-        return false;
+        std::string hidden;
+        rt::UniqueFd fd = rt::openHiddenFile(numberedAttachmentPath(folder_, name_, 0), &hidden);
+        if (!fd.valid()) return false;
+        listed_ = removeOnEndingSignal(hidden);
+        hidden_ = std::move(hidden);
+        through_ = descriptorName(fd.get());
+        // Without a descriptor's name the library replaces the hidden file with one of its own.
+        if (through_.empty()) through_ = hidden_;
+        fd_ = std::move(fd);
+        return true;
     }
 
-    // What the library writes: the descriptor's name (or the named file itself).
+    // What the library writes: the descriptor's name (or the hidden file itself).
     const std::string& through() const { return through_; }
     int fd() const { return fd_.get(); }
 
-    // Gives the written file its name: the unnamed one the first numbered name where nothing
-    // stands (a link never replaces), the named one the name it has. The path, or "" with errno
-    // (EEXIST when every name is taken); the file is dropped then.
+    // Gives the written file the first numbered name where nothing stands: neither a link nor
+    // nameWithoutReplacing ever replaces. The path, or "" with errno (EEXIST when every name is
+    // taken); the file is dropped then.
     std::string name() {
-        if (!named_.empty()) {
-            // Handed over by its name, the file was replaced by the library's own.
-            const bool kept = through_ == named_ || stillNamed();
-            forget();
-            if (kept) {
-                fd_.reset();
-                return std::exchange(named_, std::string());
-            }
-            // Someone put a file of theirs at the name while this one was written: theirs stays,
-            // and this one goes under the next free name.
-            named_.clear();
-            FreeNameFile again(folder_, name_);
-            const bool copied = again.make() && copyBytes(fd_.get(), again.fd());
-            fd_.reset();
-            return copied ? again.name() : std::string();
-        }
         for (int n = 0; n <= kNumberedNames; ++n) {
             const std::string path = numberedAttachmentPath(folder_, name_, n);
-            if (rt::linkUnnamedFile(fd_.get(), path)) {
+            if (hidden_.empty() ? rt::linkUnnamedFile(fd_.get(), path)
+                                : nameWithoutReplacing(hidden_, path)) {
+                forget();
+                hidden_.clear();
                 fd_.reset();
                 return path;
             }
@@ -246,32 +242,23 @@ class FreeNameFile {
         return "";
     }
 
-    // Drops the file: the unnamed one goes with its descriptor, the named one is removed while
-    // its name still leads to it (what was put there meanwhile is someone else's).
+    // Drops the file: the unnamed one goes with its descriptor, the hidden one loses its name
+    // before its descriptor (and the writer's lock) goes.
     void drop() {
-        if (stillNamed()) ::unlink(named_.c_str());
+        if (!hidden_.empty()) ::unlink(hidden_.c_str());
         forget();
-        named_.clear();
+        hidden_.clear();
         fd_.reset();
     }
 
   private:
-    // Whether the name taken at the start still leads to this file.
-    bool stillNamed() const {
-        struct stat held {
-        }, at{};
-        return !named_.empty() && fd_.valid() && ::fstat(fd_.get(), &held) == 0 &&
-               ::lstat(named_.c_str(), &at) == 0 && held.st_dev == at.st_dev &&
-               held.st_ino == at.st_ino;
-    }
-
     void forget() {
-        if (listed_) forgetOnEndingSignal(named_);
+        if (listed_) forgetOnEndingSignal(hidden_);
         listed_ = false;
     }
 
     std::string folder_, name_;
-    std::string named_;  // the name taken at the start, where the file is not unnamed
+    std::string hidden_;  // the hidden name, where the file is not unnamed
     std::string through_;
     rt::UniqueFd fd_;
     bool listed_ = false;
@@ -350,7 +337,7 @@ int64_t targetWriteProblem(const std::string& target, int64_t bytes) {
         return kTextNotWritable;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<uint64_t>(bytes) >= static_cast<uint64_t>(limit.rlim_cur))
+        static_cast<uint64_t>(bytes) > static_cast<uint64_t>(limit.rlim_cur))
         return kTextDiskFull;
     if (rt::freeBytesAt(folder) < bytes) return kTextDiskFull;
     return 0;
@@ -404,8 +391,7 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
 }
 
 std::string extractUnderFreeName(int64_t operation, int64_t index, const std::string& folder,
-                                 const std::string& name, int64_t statedSize,
-                                 ExtractFailure* failure) {
+                                 const std::string& name, ExtractFailure* failure) {
     ExtractFailure ignored;
     ExtractFailure& why = failure ? *failure : ignored;
     why = ExtractFailure{};
@@ -413,12 +399,6 @@ std::string extractUnderFreeName(int64_t operation, int64_t index, const std::st
     const std::string first = freeAttachmentPath(folder, name);
     if (first.empty()) {
         why = {kSdkHomeNotAccessible, numberedAttachmentPath(folder, name, 0), false, true};
-        return "";
-    }
-    if (targetWriteProblem(first, statedSize) != 0) {
-        why = {kSdkHomeNotAccessible, first, false};
-        LogMessage(kLogCrit, "rcExtractFile: " + first + " cannot take " +
-                                 std::to_string(statedSize) + " bytes");
         return "";
     }
     FreeNameFile file(folder, name);

@@ -65,16 +65,17 @@ std::string freeAttachmentPath(const std::string& folder, const std::string& nam
 // without a name in `folder` (O_TMPFILE), written by the library through its descriptor's name,
 // and linked to the name at the end: a link fails with EEXIST instead of replacing, and the next
 // name is tried. Where the folder's file system takes no unnamed files or one could not be named,
-// the name is taken at the start instead (O_CREAT | O_EXCL, the next name while one exists) and
-// written through its descriptor; a failure removes it only while the name still leads to that
-// file. With the customisation's AdditionalTemp folder set, the library writes the file there
-// first (as rcExtractFile does) and its bytes are copied into the new one. A file of `statedSize`
-// bytes (the list's size) that the folder's side cannot take is refused before anything is made:
-// the library bounds only files it names itself, not what it writes through a descriptor. The
-// path the file took, or "" with `failure` (when given) saying why; nothing is shown.
+// the file is made under a hidden name of the replacing writer's shape instead
+// (rt::openHiddenFile), written the same way and given the numbered name at the end without
+// replacing (a link, or a rename with RENAME_NOREPLACE where links are refused): however the
+// process ends, no name of the attachment's leads to a part of it, and the hidden file an ended
+// process left is swept away by the next write into the folder. With the customisation's
+// AdditionalTemp folder set, the library writes the file there first (as rcExtractFile does) and
+// its bytes are copied into the new one. Whether the attachment fits is the library's to decide,
+// by the bytes it has to write (never by the size the container's list states), before its first
+// byte. The path the file took, or "" with `failure` (when given) saying why; nothing is shown.
 std::string extractUnderFreeName(int64_t operation, int64_t index, const std::string& folder,
-                                 const std::string& name, int64_t statedSize,
-                                 ExtractFailure* failure = nullptr);
+                                 const std::string& name, ExtractFailure* failure = nullptr);
 
 #ifdef KV_TEST_HOOKS
 // Runs `pause` when extractUnderFreeName has the file written (or the writing failed) and before
@@ -84,8 +85,8 @@ void pauseBeforeNamingForTesting(std::function<void()> pause);
 
 // Why writing `bytes` bytes to the file `target` fails or would fail on the target's side:
 // kTextNotWritable (its folder is missing or not writable), kTextDiskFull (the file-size limit
-// or the free space of the folder's file system is not above `bytes`), 0 when that side can take
-// it.
+// or the free space of the folder's file system is below `bytes`: a file of exactly either fits),
+// 0 when that side can take it.
 int64_t targetWriteProblem(const std::string& target, int64_t bytes);
 
 // Moves a file (rename, or copy and delete across file systems). True when moved.
