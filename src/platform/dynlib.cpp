@@ -1,9 +1,11 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -71,12 +73,28 @@ NotedFolder::NotedFolder(std::string folder) : path_(std::move(folder)) {
     }
 }
 
-std::string NotedFolder::pathTo(const std::string& name) const {
-    if (path_.empty()) return "";
-    if (!known_) return path_ + name;
+UniqueFd NotedFolder::open(Found* found) const {
+    *found = Found::Other;
+    if (path_.empty() || !known_) return UniqueFd();
+    UniqueFd folder(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) *found = Found::Unopened;
+        return UniqueFd();
+    }
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && sameFolder(st, device_, inode_)) return path_ + name;
-    return "";
+    if (::fstat(folder.get(), &st) != 0 || !sameFolder(st, device_, inode_)) return UniqueFd();
+    *found = Found::Same;
+    return folder;
+}
+
+std::string pathInHeldFolder(int folder, const std::string& name) {
+    const std::string through = descriptorPath(folder);
+    struct stat held {
+    }, shown{};
+    if (::fstat(folder, &held) != 0 || ::stat(through.c_str(), &shown) != 0 ||
+        !sameFolder(shown, held.st_dev, held.st_ino))
+        return "";
+    return through + "/" + name;
 }
 
 std::string executableFolder() {
