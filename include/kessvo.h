@@ -37,10 +37,14 @@
  *      from, also when another folder is exchanged with it (renameat2 with RENAME_EXCHANGE) in
  *      that moment. A folder that no longer stands at that path then (renamed or moved away, or
  *      replaced there by another folder) gives 75 and ends the search: no other folder's crypto
- *      library is loaded. Where /proc is not mounted the loader could be given only the path,
- *      which may lead to another folder by the time it opens the file: a libcryptoc.so in this
- *      folder is then not loaded (75, and the search ends); mount /proc, or keep libcryptoc.so
- *      only where the system's search below finds it. Each refusal names its cause in the log.
+ *      library is loaded. Where /proc is not mounted, a thread of the library's own, whose
+ *      working folder alone is moved into the opened folder (unshare(CLONE_FS) and fchdir: the
+ *      working folder of the host and of its threads stays as it is), has the loader read
+ *      "./libcryptoc.so" and ends. The loader is never given the folder's path, which may lead
+ *      to another folder by the time it opens the file: where the system also refuses that
+ *      thread a working folder of its own (a seccomp filter that forbids unshare), or a library
+ *      loaded as "./libcryptoc.so" is in the process already, this folder's crypto library is not
+ *      loaded (75, and the search ends). Each refusal names its cause in the log.
  *      Once loaded, the crypto library stays loaded, whatever is renamed afterwards,
  *   2. the folder of the host's executable + "../lib/libcryptoc.so", where /proc tells that folder
  *      (never a path from the host's working folder),

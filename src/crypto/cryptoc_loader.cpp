@@ -44,10 +44,10 @@ enum class FromOwnFolder { Loaded, NoFile, Refused };
 
 // The crypto library of the folder this library was loaded from, taken through that folder held
 // open for the moment: the folder whose identity is checked is the one the loader reads from,
-// whatever is renamed meanwhile (another folder exchanged with it, say). The descriptor is
-// closed before this returns. Where /proc does not show the descriptor, the loader could only be
-// given the folder's path, which may lead elsewhere by the time it opens it: refused. A refusal
-// is logged here; `*handle` is the loader's answer when Loaded (null when it failed).
+// whatever is renamed meanwhile (another folder exchanged with it, say); never by the folder's
+// path again, which may lead elsewhere by the time the loader opens it. The descriptor is closed
+// before this returns. A refusal is logged here; `*handle` is the loader's answer when Loaded
+// (null when it failed).
 FromOwnFolder loadFromOwnFolder(void** handle) {
     const std::string named = loadedFromFolder.path() + kLibraryName;
     rt::NotedFolder::Found found = rt::NotedFolder::Found::Other;
@@ -69,15 +69,16 @@ FromOwnFolder loadFromOwnFolder(void** handle) {
     struct stat st {};
     if (::fstatat(folder.get(), kLibraryName, &st, 0) != 0 || S_ISDIR(st.st_mode))
         return FromOwnFolder::NoFile;
-    const std::string through = rt::pathInHeldFolder(folder.get(), kLibraryName);
-    if (through.empty()) {
+    bool reached = false;
+    std::string why;
+    *handle = rt::openLibraryInFolder(folder.get(), kLibraryName, &reached, &why);
+    if (!reached) {
         KV_LOG(kLogCrit, kCryptoSource, __LINE__,
                "Cant use " + named +
-                   ": /proc is not mounted, and the crypto library is loaded only through its "
-                   "folder held open there.");
+                   ": /proc is not mounted, and the folder cannot be reached otherwise (" + why +
+                   ").");
         return FromOwnFolder::Refused;
     }
-    *handle = rt::openLibrary(through);
     return FromOwnFolder::Loaded;
 }
 

@@ -2,14 +2,17 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/shared_object_check.h"
+#include "platform/threads.h"
 
 namespace rt {
 
@@ -95,6 +98,32 @@ std::string pathInHeldFolder(int folder, const std::string& name) {
         !sameFolder(shown, held.st_dev, held.st_ino))
         return "";
     return through + "/" + name;
+}
+
+void* openLibraryInFolder(int folder, const std::string& name, bool* reached, std::string* error) {
+    *reached = true;
+    const std::string through = pathInHeldFolder(folder, name);
+    if (!through.empty()) return openLibrary(through, error);
+    // The loader matches a name it is given against the names of the libraries loaded already.
+    const std::string relative = "./" + name;
+    if (void* loaded = dlopen(relative.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        *reached = false;
+        if (error) *error = "a library loaded as " + relative + " is there already";
+        return nullptr;
+    }
+    void* handle = nullptr;
+    bool inFolder = false;
+    std::thread loader;
+    const bool started = startThread(&loader, [&] {
+        inFolder = ::unshare(CLONE_FS) == 0 && ::fchdir(folder) == 0;
+        if (inFolder) handle = openLibrary(relative, error);
+    });
+    if (started) loader.join();
+    *reached = inFolder;
+    if (!inFolder && error)
+        *error = started ? "no working folder of its own for a thread" : "no thread";
+    return handle;
 }
 
 std::string executableFolder() {

@@ -196,9 +196,7 @@ TEST_F(HostGuestTest, TheCryptoLibraryComesFromTheFolderTheLibraryWasLoadedFrom)
 // beside the library's real file as it was loaded; what the old names lead to afterwards holds a
 // decoy, which must never be loaded. A folder renamed away before the crypto library was first
 // needed cannot be reached by the path resolved at loading: the crypto calls then fail with 75,
-// with /proc as without, and still no other folder's library is loaded. Without /proc the folder
-// cannot be held while the loader reads from it, and its crypto library is not loaded either.
-// The log names each cause.
+// with /proc as without, and still no other folder's library is loaded. The log names the cause.
 TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
     const std::string release = library_.substr(0, library_.rfind('/') + 1);
     const std::string genuine = readFile(release + "libcryptoc.so"),
@@ -291,11 +289,8 @@ TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
                 if (run.skipped) GTEST_SKIP() << run.failure;
                 lines = {run.failure};
             }
-            // Without /proc, a crypto library beside the library is refused too.
-            const std::string cause =
-                withProc || *c.refused != '\0' ? c.refused : "/proc is not mounted";
-            EXPECT_EQ(lines, std::vector<std::string>{cause.empty() ? hashed : " 75"});
-            EXPECT_NE(readFile(log).find(cause), std::string::npos) << readFile(log);
+            EXPECT_EQ(lines, std::vector<std::string>{*c.refused == '\0' ? hashed : " 75"});
+            EXPECT_NE(readFile(log).find(c.refused), std::string::npos) << readFile(log);
             EXPECT_EQ(readFile(marker), "");
         }
     }
@@ -330,11 +325,10 @@ TEST_F(HostGuestTest, TheLibraryHoldsNoDescriptorAfterLoading) {
 
 // An upgrade that exchanges the install folder with another (renameat2 with RENAME_EXCHANGE, over
 // and over, from a thread of the host) while the crypto library is first needed, in fresh
-// processes that each ask until they are served: the crypto library comes from the folder the
-// library was loaded from, or the call fails with 75 and is asked again; the other folder's
-// library is never loaded.
+// processes that each ask until they are served, with /proc and without: the crypto library comes
+// from the folder the library was loaded from, or the call fails with 75 and is asked again; the
+// other folder's library is never loaded.
 TEST_F(HostGuestTest, AFolderExchangedWhileLoadingNeverSuppliesItsLibrary) {
-    constexpr int kProcesses = 60;
     const std::string release = library_.substr(0, library_.rfind('/') + 1);
     const std::string folder = dir_.file("Programm €"), other = dir_.file("andere 別"),
                       host = dir_.file("host/guest_host");
@@ -353,23 +347,31 @@ TEST_F(HostGuestTest, AFolderExchangedWhileLoadingNeverSuppliesItsLibrary) {
     ScopedEnv markerVariable("KV_DECOY_MARKER", marker);
     ScopedEnv noSearchPath("LD_LIBRARY_PATH", nullptr);
 
-    int served = 0;
-    std::vector<std::string> otherAnswers;
-    for (int i = 0; i < kProcesses; ++i) {
-        const HostRun run =
-            runHost({host, "swap", folder + "/libkessvo2.so", folder, other, "500"});
-        ASSERT_TRUE(run.exitedWith0()) << run.status;
-        ASSERT_EQ(run.lines.size(), 1u);
-        if (run.lines[0].rfind("hash 0 ", 0) == 0)
-            ++served;
-        else
-            otherAnswers.push_back(run.lines[0]);
-    }
+    // "" when every one of `processes` hosts was served, else what the others answered.
+    const auto round = [&](int processes) {
+        std::string unserved;
+        for (int i = 0; i < processes; ++i) {
+            const HostRun run =
+                runHost({host, "swap", folder + "/libkessvo2.so", folder, other, "500"});
+            if (!run.exitedWith0()) return "the host ended with " + std::to_string(run.status);
+            if (run.lines.size() != 1 || run.lines[0].rfind("hash 0 ", 0) != 0)
+                unserved += (run.lines.empty() ? "nothing" : run.lines[0]) + "; ";
+        }
+        return unserved;
+    };
+    EXPECT_EQ(round(60), "");
+    const std::string withProc = readFile(marker);
+    EXPECT_EQ(std::count(withProc.begin(), withProc.end(), '\n'), 0)
+        << "processes that loaded the other folder's library:\n"
+        << withProc;
+    ::unlink(marker.c_str());
+    const ProcFreeRun withoutProc = runWithoutProc(kStayRoot, [&] { return round(30); });
+    if (withoutProc.skipped) GTEST_SKIP() << withoutProc.failure;
+    EXPECT_EQ(withoutProc.failure, "");
     const std::string loaded = readFile(marker);
     EXPECT_EQ(std::count(loaded.begin(), loaded.end(), '\n'), 0)
-        << "the other folder's library was loaded in processes of " << kProcesses << ":\n"
+        << "processes without /proc that loaded the other folder's library:\n"
         << loaded;
-    EXPECT_EQ(served, kProcesses) << ::testing::PrintToString(otherAnswers);
 }
 
 // A daemon that closed standard numbers before it logged in, when libcurl makes its wake-up pair

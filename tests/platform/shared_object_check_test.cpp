@@ -269,5 +269,37 @@ TEST(ObjectFolder, ANotedFolderIsTheFolderItWasWhenNoted) {
     EXPECT_EQ(found, Found::Other);
 }
 
+// A library taken from a folder held open comes from that folder, also when another folder is
+// exchanged with it after it was opened, with /proc as without (a copy of its own for each, so that
+// the loader does not hand back the one it loaded already).
+TEST(ObjectFolder, ALibraryIsLoadedFromTheFolderHeldOpen) {
+    kvtest::TempDir dir;
+    const std::string folder = dir.file("lib €"), other = dir.file("andere");
+    for (const std::string& f : {folder, other}) ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+    for (const char* name : {"/libheld.so", "/libheld without proc.so"}) {
+        kvtest::writeFile(folder + name, kvtest::readFile(kLibrary));
+        kvtest::writeFile(other + name, "not a library");
+    }
+    // "" when the library `name` of the folder opened was loaded.
+    const auto load = [&](const std::string& name) {
+        const UniqueFd opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
+            return std::string("no exchange");
+        bool reached = false;
+        std::string error;
+        void* handle = openLibraryInFolder(opened.get(), name, &reached, &error);
+        ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+        if (!reached) return "not reached: " + error;
+        if (!handle) return "not loaded: " + error;
+        return findSymbol(handle, "ccGetError") ? std::string() : std::string("another library");
+    };
+    EXPECT_EQ(load("libheld.so"), "");
+    const kvtest::ProcFreeRun withoutProc =
+        kvtest::runWithoutProc(kvtest::kStayRoot, [&] { return load("libheld without proc.so"); });
+    if (!withoutProc.skipped) {
+        EXPECT_EQ(withoutProc.failure, "");
+    }
+}
+
 }  // namespace
 }  // namespace rt
