@@ -33,7 +33,7 @@
  *       Opens LIBRARY by the name given (a relative one, say), renames each FROM to TO in turn
  *       (an install folder moved away, a "current" link switched to another release), changes its
  *       working folder to FOLDER and asks for the SHA-256 of "abc", which needs the crypto
- *       library: "HASH CODE". With KV_HOST_LOG set, the library logs its failures to that file.
+ *       library: "HASH CODE".
  *
  *   guest_host exitlog LIBRARY LOG
  *       As a daemon does after it loaded its libraries: opens LIBRARY, asks for a hash (the
@@ -53,8 +53,11 @@
  *   guest_host swap LIBRARY FOLDER OTHER MOST
  *       Opens LIBRARY (in FOLDER), then a thread of its own exchanges FOLDER with OTHER
  *       (renameat2 with RENAME_EXCHANGE) over and over while the host asks for a hash until it
- *       is not 75, at most MOST times; the folders are put back as they were at the end:
+ *       is not 75, at most MOST times, each time after another exchange; the folders are put back
+ *       as they were at the end:
  *       "hash CODE tries N".
+ *
+ *   With KV_HOST_LOG set, crypto and swap have the library log its failures to that file.
  *
  *   guest_host closed LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER PASSWORD IDENTITY
  *                     READER PASSWORD IDENTITY SMALL BIG CONTAINER NUMBERS [HOST_FILE]
@@ -402,13 +405,17 @@ static int sigpipe(char** argv) {
 
 /* ---- crypto ------------------------------------------------------------------------------- */
 
+/* With KV_HOST_LOG set, the library logs its failures to that file. */
+static void logWhereAsked(void) {
+    const char* log = getenv("KV_HOST_LOG");
+    if (log == NULL || *log == '\0') return;
+    ((kessvoSetLogLevel_fn)bound("kessvoSetLogLevel"))(1);
+    ((kessvoSetLogFilePath_fn)bound("kessvoSetLogFilePath"))(TEXT(log));
+}
+
 static int crypto(int argc, char** argv) {
     openLibrary(argv[0]);
-    const char* log = getenv("KV_HOST_LOG");
-    if (log != NULL && *log != '\0') {
-        ((kessvoSetLogLevel_fn)bound("kessvoSetLogLevel"))(1);
-        ((kessvoSetLogFilePath_fn)bound("kessvoSetLogFilePath"))(TEXT(log));
-    }
+    logWhereAsked();
     for (int i = 2; i + 1 < argc; i += 2)
         if (rename(argv[i], argv[i + 1]) != 0) return 30;
     if (chdir(argv[1]) != 0) return 29;
@@ -490,6 +497,7 @@ static void* exchangeFolders(void* unused) {
 
 static int swap(char** argv) {
     openLibrary(argv[0]);
+    logWhereAsked();
     swapFolder = argv[1];
     swapOther = argv[2];
     const int most = atoi(argv[3]);
@@ -500,7 +508,11 @@ static int swap(char** argv) {
     int64_t code = 75;
     while (code == 75 && tries < most) {
         ++tries;
+        const long before = atomic_load(&swapsDone);
         code = hashAbc();
+        /* A busy machine may leave the swapper waiting between two exchanges for longer than many
+         * tries take: each try sees the folders after another exchange. */
+        while (code == 75 && atomic_load(&swapsDone) == before) sched_yield();
     }
     atomic_store(&stopSwapping, 1);
     pthread_join(swapper, NULL);

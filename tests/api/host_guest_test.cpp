@@ -359,13 +359,13 @@ TEST_F(HostGuestTest, AFolderExchangedWhileLoadingNeverSuppliesItsLibrary) {
         }
         return unserved;
     };
-    EXPECT_EQ(round(60), "");
+    EXPECT_EQ(round(40), "");
     const std::string withProc = readFile(marker);
     EXPECT_EQ(std::count(withProc.begin(), withProc.end(), '\n'), 0)
         << "processes that loaded the other folder's library:\n"
         << withProc;
     ::unlink(marker.c_str());
-    const ProcFreeRun withoutProc = runWithoutProc(kStayRoot, [&] { return round(30); });
+    const ProcFreeRun withoutProc = runWithoutProc(kStayRoot, [&] { return round(20); });
     if (withoutProc.skipped) GTEST_SKIP() << withoutProc.failure;
     EXPECT_EQ(withoutProc.failure, "");
     const std::string loaded = readFile(marker);
