@@ -74,7 +74,9 @@
  * there (dup2) replaces the stand-in and stays; only a dup2 in the instant between the library's
  * check of a stand-in and its close at the end of the call (two system calls) is not told apart. A
  * number the host closes while a call runs is kept free from the next call that starts. Making
- * the stand-ins takes two free descriptors for an instant; a host without them gets none.
+ * the stand-ins takes two free descriptors for an instant; a host without them gets none. What
+ * libcurl's threaded resolver opens for an instant after the call that stopped waiting for it (a
+ * name lookup slower than the connect time-out) is beyond the library's reach.
  * What the libraries below it open on their own, beyond its reach, is opened without the flag:
  *   - libcurl keeps, for each connection handle of the library, a connected pair of unnamed Unix
  *     stream sockets (its wake-up pair), from the handle's first transfer until the handle is
