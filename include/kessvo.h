@@ -29,12 +29,23 @@
  *      absolute path while the file is loaded: a relative name the host opened it by is resolved
  *      against the working folder of that moment and every link is followed (a library opened
  *      through /usr/local/lib/libkessvo2.so -> /opt/kessvo/lib/libkessvo2.so looks in
- *      /opt/kessvo/lib). libcryptoc.so is loaded by that absolute path, once; the host may then
- *      change its working folder or switch a link on the way to another release. A folder that
- *      no longer stands at that path when the crypto library is first needed (renamed or moved
- *      away, or replaced there by another folder) gives 75 and ends the search: no other
- *      folder's crypto library is loaded. Once loaded, the crypto library stays loaded, whatever
- *      is renamed afterwards,
+ *      /opt/kessvo/lib). The host may then change its working folder or switch a link on the
+ *      way to another release. When the crypto library is first needed, the library opens the
+ *      folder at that absolute path, checks that it is the very folder it was loaded from
+ *      (device and inode), has the dynamic loader read libcryptoc.so through that descriptor
+ *      (/proc/self/fd/N/libcryptoc.so) and closes it: the folder checked is the folder loaded
+ *      from, also when another folder is exchanged with it (renameat2 with RENAME_EXCHANGE) in
+ *      that moment. A folder that no longer stands at that path then (renamed or moved away, or
+ *      replaced there by another folder) gives 75 and ends the search: no other folder's crypto
+ *      library is loaded. Where /proc is not mounted, a thread of the library's own, whose
+ *      working folder alone is moved into the opened folder (unshare(CLONE_FS) and fchdir: the
+ *      working folder of the host and of its threads stays as it is), has the loader read
+ *      "./libcryptoc.so" and ends. The loader is never given the folder's path, which may lead
+ *      to another folder by the time it opens the file: where the system also refuses that
+ *      thread a working folder of its own (a seccomp filter that forbids unshare), or a library
+ *      loaded as "./libcryptoc.so" is in the process already, this folder's crypto library is not
+ *      loaded (75, and the search ends). Each refusal names its cause in the log.
+ *      Once loaded, the crypto library stays loaded, whatever is renamed afterwards,
  *   2. the folder of the host's executable + "../lib/libcryptoc.so", where /proc tells that folder
  *      (never a path from the host's working folder),
  *   3. the name "libcryptoc.so" through the system's library search (LD_LIBRARY_PATH, ld.so.cache).
@@ -46,8 +57,26 @@
  * Descriptors: every descriptor the library opens (files, its connections to the provider and to
  * mail servers) is close-on-exec, so a program the host starts (fork and exec) during a call or
  * after it holds none of them, and a connection the library closed is closed for its peer too.
- * The library holds no descriptor for its own folder, at any time after its loading: the crypto
- * library above is found by its path.
+ * The library holds its own folder open only while it loads the crypto library above (one
+ * descriptor, closed before that call returns); that loading needs two descriptors to spare at
+ * once (the folder's and the loader's own): with fewer, the call fails with 75 and the next call
+ * that needs it tries again.
+ * Standard numbers: during every call, each of the numbers 0, 1 and 2 that the host has closed
+ * holds a stand-in of the library's (a copy of the read end of a private pipe without a writer,
+ * close-on-exec), so that nothing the library or the libraries below it open during the call
+ * (libcurl's pairs and connections, OpenSSL's files, the files the library reads and writes)
+ * takes one of them; each stand-in still in place is closed before the call returns, and the
+ * number is closed again. A target named by a closed number (/dev/stdout, /dev/fd/1 or
+ * /proc/self/fd/1 with 1 closed) is therefore refused with 70 before anything is written, and no
+ * descriptor of the library's, in a call or between calls, has a number that the host had closed
+ * when the call that made it started. For a host thread meanwhile: writing to such a number fails
+ * (EBADF) as on a closed one, reading gives end of file instead of EBADF, and a descriptor it puts
+ * there (dup2) replaces the stand-in and stays; only a dup2 in the instant between the library's
+ * check of a stand-in and its close at the end of the call (two system calls) is not told apart. A
+ * number the host closes while a call runs is kept free from the next call that starts. Making
+ * the stand-ins takes two free descriptors for an instant; a host without them gets none. What
+ * libcurl's threaded resolver opens for an instant after the call that stopped waiting for it (a
+ * name lookup slower than the connect time-out) is beyond the library's reach.
  * What the libraries below it open on their own, beyond its reach, is opened without the flag:
  *   - libcurl keeps, for each connection handle of the library, a connected pair of unnamed Unix
  *     stream sockets (its wake-up pair), from the handle's first transfer until the handle is

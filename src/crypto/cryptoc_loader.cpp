@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -26,19 +27,59 @@ std::mutex loadMutex;
 // by a relative name may change its working folder before the first call that needs the crypto
 // library, and every link on the way is followed now, so a "current" link switched to another
 // release later changes nothing. Only the path and the folder's identity are kept, no descriptor:
-// a host may close all descriptors, reuse their numbers or have none to spare, and nothing of
-// ours is closed at its exit. A folder renamed away, or replaced at its path by another, supplies
-// no crypto library at all: another folder's would be a stranger.
+// a host may close all descriptors, reuse their numbers or have few to spare, and nothing of ours
+// is closed at its exit. A folder renamed away, or replaced at its path by another, supplies no
+// crypto library at all: another folder's would be a stranger.
 const rt::NotedFolder loadedFromFolder{rt::folderOfObjectAt(&table)};
 
-// The path the loader is given for `candidate`: the folder's path as resolved at loading for a
-// name in it, "" when that path no longer names the same folder.
-std::string loadingPath(const std::string& candidate) {
+// Whether `candidate` names the crypto library in the folder this library was loaded from.
+bool inOwnFolder(const std::string& candidate) {
     const std::string& folder = loadedFromFolder.path();
-    if (!folder.empty() && candidate.size() == folder.size() + std::strlen(kLibraryName) &&
-        candidate.compare(0, folder.size(), folder) == 0)
-        return loadedFromFolder.pathTo(kLibraryName);
-    return candidate;
+    return !folder.empty() && candidate.size() == folder.size() + std::strlen(kLibraryName) &&
+           candidate.compare(0, folder.size(), folder) == 0;
+}
+
+// What the folder this library was loaded from gave.
+enum class FromOwnFolder { Loaded, NoFile, Refused };
+
+// The crypto library of the folder this library was loaded from, taken through that folder held
+// open for the moment: the folder whose identity is checked is the one the loader reads from,
+// whatever is renamed meanwhile (another folder exchanged with it, say); never by the folder's
+// path again, which may lead elsewhere by the time the loader opens it. The descriptor is closed
+// before this returns. A refusal is logged here; `*handle` is the loader's answer when Loaded
+// (null when it failed).
+FromOwnFolder loadFromOwnFolder(void** handle) {
+    const std::string named = loadedFromFolder.path() + kLibraryName;
+    rt::NotedFolder::Found found = rt::NotedFolder::Found::Other;
+    const rt::UniqueFd folder = loadedFromFolder.open(&found);
+    if (found == rt::NotedFolder::Found::Other) {
+        KV_LOG(kLogCrit, kCryptoSource, __LINE__,
+               "Cant use " + named +
+                   ": its folder was moved or replaced after libkessvo2.so was loaded from it. "
+                   "Please restart the program.");
+        return FromOwnFolder::Refused;
+    }
+    if (!folder.valid()) {
+        const int error = errno;
+        KV_LOG(kLogCrit, kCryptoSource, __LINE__,
+               "Cant use " + named + ": its folder cannot be opened (" + strerrordesc_np(error) +
+                   ").");
+        return FromOwnFolder::Refused;
+    }
+    struct stat st {};
+    if (::fstatat(folder.get(), kLibraryName, &st, 0) != 0 || S_ISDIR(st.st_mode))
+        return FromOwnFolder::NoFile;
+    bool reached = false;
+    std::string why;
+    *handle = rt::openLibraryInFolder(folder.get(), kLibraryName, &reached, &why);
+    if (!reached) {
+        KV_LOG(kLogCrit, kCryptoSource, __LINE__,
+               "Cant use " + named +
+                   ": /proc is not mounted, and the folder cannot be reached otherwise (" + why +
+                   ").");
+        return FromOwnFolder::Refused;
+    }
+    return FromOwnFolder::Loaded;
 }
 
 bool isLoadableFile(const std::string& path) {
@@ -107,16 +148,22 @@ int InitCryptoDLL() {
     // which searches for a bare name itself. The folder this library came from, when it can no
     // longer be reached, ends the search: another folder's crypto library would be a stranger.
     table.libraryPath = candidates.back();
-    std::string path = table.libraryPath;
-    for (size_t i = 0; i + 1 < candidates.size(); ++i) {
-        const std::string at = loadingPath(candidates[i]);
-        if (at.empty() || isLoadableFile(at)) {
+    void* handle = nullptr;
+    bool taken = false;
+    for (size_t i = 0; i + 1 < candidates.size() && !taken; ++i) {
+        if (inOwnFolder(candidates[i])) {
+            const FromOwnFolder from = loadFromOwnFolder(&handle);
+            if (from == FromOwnFolder::NoFile) continue;
             table.libraryPath = candidates[i];
-            path = at;
-            break;
+            if (from == FromOwnFolder::Refused) return 0;
+            taken = true;
+        } else if (isLoadableFile(candidates[i])) {
+            table.libraryPath = candidates[i];
+            handle = rt::openLibrary(candidates[i]);
+            taken = true;
         }
     }
-    void* handle = path.empty() ? nullptr : rt::openLibrary(path);
+    if (!taken) handle = rt::openLibrary(table.libraryPath);
     if (!handle) {
         KV_LOG(kLogCrit, kCryptoSource, logTag(208),
                "Cant use " + table.libraryPath +

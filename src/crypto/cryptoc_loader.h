@@ -59,10 +59,12 @@ std::string cryptoLastErrorText();
 
 // The places the library is looked for, in order: the folder of the file that holds this code
 // (libkessvo2.so's own real folder, where it ships, resolved by its absolute path when the file
-// was loaded: InitCryptoDLL loads by that path while it still names that folder, and from no other
-// place when it no longer does), the lib folder beside the running program's folder (when the
-// system tells that folder), then the bare name through the dynamic loader's search. (No fixed
-// developer path: a path that another user could create must never supply our crypto library.)
+// was loaded: InitCryptoDLL opens the folder at that path, checks that it is that folder and loads
+// through the descriptor it opened (rt::openLibraryInFolder), never by the path again; from no
+// other place when the path no longer leads to that folder), the lib folder beside the running
+// program's folder (when the system tells that folder), then the bare name through the dynamic
+// loader's search. (No fixed developer path: a path that another user could create must never
+// supply our crypto library.)
 std::vector<std::string> cryptoLibraryCandidates();
 
 // The catalogue text of a status code, as the failure lines show it.

@@ -1,13 +1,18 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/shared_object_check.h"
+#include "platform/threads.h"
 
 namespace rt {
 
@@ -71,12 +76,54 @@ NotedFolder::NotedFolder(std::string folder) : path_(std::move(folder)) {
     }
 }
 
-std::string NotedFolder::pathTo(const std::string& name) const {
-    if (path_.empty()) return "";
-    if (!known_) return path_ + name;
+UniqueFd NotedFolder::open(Found* found) const {
+    *found = Found::Other;
+    if (path_.empty() || !known_) return UniqueFd();
+    UniqueFd folder(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) *found = Found::Unopened;
+        return UniqueFd();
+    }
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && sameFolder(st, device_, inode_)) return path_ + name;
-    return "";
+    if (::fstat(folder.get(), &st) != 0 || !sameFolder(st, device_, inode_)) return UniqueFd();
+    *found = Found::Same;
+    return folder;
+}
+
+std::string pathInHeldFolder(int folder, const std::string& name) {
+    const std::string through = descriptorPath(folder);
+    struct stat held {
+    }, shown{};
+    if (::fstat(folder, &held) != 0 || ::stat(through.c_str(), &shown) != 0 ||
+        !sameFolder(shown, held.st_dev, held.st_ino))
+        return "";
+    return through + "/" + name;
+}
+
+void* openLibraryInFolder(int folder, const std::string& name, bool* reached, std::string* error) {
+    *reached = true;
+    const std::string through = pathInHeldFolder(folder, name);
+    if (!through.empty()) return openLibrary(through, error);
+    // The loader matches a name it is given against the names of the libraries loaded already.
+    const std::string relative = "./" + name;
+    if (void* loaded = dlopen(relative.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        *reached = false;
+        if (error) *error = "a library loaded as " + relative + " is there already";
+        return nullptr;
+    }
+    void* handle = nullptr;
+    bool inFolder = false;
+    std::thread loader;
+    const bool started = startThread(&loader, [&] {
+        inFolder = ::unshare(CLONE_FS) == 0 && ::fchdir(folder) == 0;
+        if (inFolder) handle = openLibrary(relative, error);
+    });
+    if (started) loader.join();
+    *reached = inFolder;
+    if (!inFolder && error)
+        *error = started ? "no working folder of its own for a thread" : "no thread";
+    return handle;
 }
 
 std::string executableFolder() {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace rt {
 
 // dlopen with RTLD_NOW | RTLD_LOCAL; nullptr on failure. `error` (if given) receives dlerror(),
@@ -29,10 +31,19 @@ std::string folderOfObjectAt(const void* address);
 // A folder noted by its path and its identity (device and inode) at the moment it is named, so
 // that files taken from it later come from that very folder or from none: a folder that was
 // renamed, moved, or replaced at that path by another one (a link on the way switched to another
-// release) no longer leads anywhere. Holds no descriptor: a host may close every descriptor it
-// did not open, or have none to spare. Constant after construction: any thread may ask it.
+// release) is not opened. Holds no descriptor: a host may close every descriptor it did not open,
+// or have few to spare; a caller holds the folder open (open()) only while it takes a file from
+// it, and takes the file through that descriptor (pathInHeldFolder), so that what was checked is
+// what is taken, whatever is renamed meanwhile. Constant after construction: any thread may ask.
 class NotedFolder {
   public:
+    // What open() found at the folder's path.
+    enum class Found {
+        Same,      // the folder noted
+        Other,     // another folder, or none (also when its identity could not be read at noting)
+        Unopened,  // the folder could not be opened (errno tells: no descriptor to spare, say)
+    };
+
     NotedFolder() = default;
     // `folder`: an absolute path with a trailing "/" ("" notes nothing).
     explicit NotedFolder(std::string folder);
@@ -40,9 +51,9 @@ class NotedFolder {
     // The folder's path as it was when it was noted ("" when nothing is noted).
     const std::string& path() const { return path_; }
 
-    // path() + `name` while path() still names the folder that was noted (or when its identity
-    // could not be read then); "" when it no longer does.
-    std::string pathTo(const std::string& name) const;
+    // The folder at path() opened (O_PATH, close-on-exec) when it is the one noted; otherwise not
+    // valid, and `*found` says why.
+    UniqueFd open(Found* found) const;
 
   private:
     std::string path_;
@@ -50,6 +61,21 @@ class NotedFolder {
     ino_t inode_ = 0;
     bool known_ = false;
 };
+
+// "/proc/self/fd/N/<name>": the path through which this process (the dynamic loader, say) reaches
+// `name` inside the folder held open as `folder`, for as long as that stays open, whatever the
+// folder is called meanwhile; "" when /proc does not show that folder there (not mounted).
+std::string pathInHeldFolder(int folder, const std::string& name);
+
+// The shared library `name` inside the folder held open as `folder`, loaded as openLibrary does,
+// from that very folder whatever it is called meanwhile: through pathInHeldFolder where /proc shows
+// it; else by a thread of its own whose working folder alone (unshare(CLONE_FS), which leaves the
+// process's and every other thread's as they are) is moved into the folder (fchdir) and which
+// hands the loader "./<name>", unless a library of that name is loaded already (the loader would
+// take that one). `*reached` is false when neither road reached the folder (no /proc, and no
+// thread or a system that refuses the thread its own working folder; `error` says which); the
+// result is null then, or when the loading failed.
+void* openLibraryInFolder(int folder, const std::string& name, bool* reached, std::string* error);
 
 // The folder holding the running executable, with a trailing "/".
 std::string executableFolder();

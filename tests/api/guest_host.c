@@ -42,9 +42,36 @@
  *       with exit(0), which flushes the stream.
  *
  *   guest_host fewfiles LIBRARY
- *       Closes every descriptor above 2 and allows the process four (RLIMIT_NOFILE), opens
+ *       Closes every descriptor above 2 and allows the process five (RLIMIT_NOFILE), opens
  *       LIBRARY and asks for a hash, counting the open descriptors before and after, then opens
  *       a file of its own: "before B after A hash CODE own OPENED" (OPENED 1 or 0).
+ *
+ *   guest_host fewerfiles LIBRARY
+ *       The same with four allowed at first (five at most): after the first hash it raises the
+ *       limit to five and asks again: "before B after A hash CODE then CODE own OPENED".
+ *
+ *   guest_host swap LIBRARY FOLDER OTHER MOST
+ *       Opens LIBRARY (in FOLDER), then a thread of its own exchanges FOLDER with OTHER
+ *       (renameat2 with RENAME_EXCHANGE) over and over while the host asks for a hash until it
+ *       is not 75, at most MOST times, each time after another exchange; the folders are put back
+ *       as they were at the end:
+ *       "hash CODE tries N".
+ *
+ *   With KV_HOST_LOG set, crypto and swap have the library log its failures to that file.
+ *
+ *   guest_host closed LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER PASSWORD IDENTITY
+ *                     READER PASSWORD IDENTITY SMALL BIG CONTAINER NUMBERS [HOST_FILE]
+ *       A daemon that closed its standard numbers NUMBERS ("1", "012") before it logged in: the
+ *       sender composes SMALL and BIG into CONTAINER for the reader, who opens it. With
+ *       HOST_FILE, the host puts that file (made anew) at number 1 (dup2) at the first progress
+ *       report of the opening, inside the call. Each of the two parts is then extracted to the
+ *       names of each closed number (/dev/stdout, /dev/fd/1, /proc/self/fd/1 for 1; /dev/stdin
+ *       and /dev/stderr with their /dev/fd and /proc/self/fd names for 0 and 2), every call given
+ *       CALL_SECONDS (SIGALRM ends the host after that). Its lines, written to a copy of its
+ *       standard output made before closing: "composed R opened R kept K" (K 1 when number 1
+ *       still holds HOST_FILE after the opening, else 0), then per call "TARGET NAME: RESULT
+ *       ERROR closed C queued Q": C the closed numbers still closed after the call (digits, "-"
+ *       for none), Q the bytes waiting to be read in all of the process's Unix sockets.
  *
  * Exit codes: 0 done, 2 bad arguments, 20 and up a failure of the host itself.
  */
@@ -60,6 +87,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -377,8 +405,17 @@ static int sigpipe(char** argv) {
 
 /* ---- crypto ------------------------------------------------------------------------------- */
 
+/* With KV_HOST_LOG set, the library logs its failures to that file. */
+static void logWhereAsked(void) {
+    const char* log = getenv("KV_HOST_LOG");
+    if (log == NULL || *log == '\0') return;
+    ((kessvoSetLogLevel_fn)bound("kessvoSetLogLevel"))(1);
+    ((kessvoSetLogFilePath_fn)bound("kessvoSetLogFilePath"))(TEXT(log));
+}
+
 static int crypto(int argc, char** argv) {
     openLibrary(argv[0]);
+    logWhereAsked();
     for (int i = 2; i + 1 < argc; i += 2)
         if (rename(argv[i], argv[i + 1]) != 0) return 30;
     if (chdir(argv[1]) != 0) return 29;
@@ -424,16 +461,179 @@ static int openDescriptors(void) {
     return count;
 }
 
-static int fewfiles(char** argv) {
+static int fewfiles(char** argv, int tight) {
     closeAbove2();
-    const struct rlimit few = {4, 4};
+    const struct rlimit few = {tight ? 4 : 5, 5};
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 33;
     const int before = openDescriptors();
     openLibrary(argv[0]);
     const int64_t code = hashAbc();
     const int after = openDescriptors();
+    printf("before %d after %d hash %lld", before, after, (long long)code);
+    if (tight) {
+        const struct rlimit more = {5, 5};
+        if (setrlimit(RLIMIT_NOFILE, &more) != 0) return 33;
+        printf(" then %lld", (long long)hashAbc());
+    }
     const int own = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    printf("before %d after %d hash %lld own %d\n", before, after, (long long)code, own >= 0);
+    printf(" own %d\n", own >= 0);
+    return 0;
+}
+
+/* ---- swap --------------------------------------------------------------------------------- */
+
+static const char* swapFolder;
+static const char* swapOther;
+static atomic_int stopSwapping;
+static atomic_long swapsDone;
+
+static void* exchangeFolders(void* unused) {
+    (void)unused;
+    while (!atomic_load(&stopSwapping))
+        if (renameat2(AT_FDCWD, swapFolder, AT_FDCWD, swapOther, RENAME_EXCHANGE) == 0)
+            atomic_fetch_add(&swapsDone, 1);
+    return NULL;
+}
+
+static int swap(char** argv) {
+    openLibrary(argv[0]);
+    logWhereAsked();
+    swapFolder = argv[1];
+    swapOther = argv[2];
+    const int most = atoi(argv[3]);
+    pthread_t swapper;
+    if (pthread_create(&swapper, NULL, exchangeFolders, NULL) != 0) return 34;
+    while (atomic_load(&swapsDone) == 0) sched_yield();
+    int tries = 0;
+    int64_t code = 75;
+    while (code == 75 && tries < most) {
+        ++tries;
+        const long before = atomic_load(&swapsDone);
+        code = hashAbc();
+        /* A busy machine may leave the swapper waiting between two exchanges for longer than many
+         * tries take: each try sees the folders after another exchange. */
+        while (code == 75 && atomic_load(&swapsDone) == before) sched_yield();
+    }
+    atomic_store(&stopSwapping, 1);
+    pthread_join(swapper, NULL);
+    if (atomic_load(&swapsDone) % 2 != 0 &&
+        renameat2(AT_FDCWD, swapFolder, AT_FDCWD, swapOther, RENAME_EXCHANGE) != 0)
+        return 35;
+    printf("hash %lld tries %d\n", (long long)code, tries);
+    return 0;
+}
+
+/* ---- closed ------------------------------------------------------------------------------- */
+
+enum { kCallSeconds = 30 };
+static const char* hostFile;
+static atomic_int hostFilePut;
+static ino_t hostFileInode;
+
+static void putHostFile(void) {
+    if (hostFile == NULL || atomic_exchange(&hostFilePut, 1)) return;
+    const int fd = open(hostFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || dup2(fd, 1) != 1) _exit(36);
+    hostFileInode = st.st_ino;
+    close(fd);
+}
+
+static int64_t putAtBegin(void) {
+    putHostFile();
+    return 1;
+}
+static void putAtPercent(int64_t context, int64_t percent) {
+    (void)context;
+    (void)percent;
+    putHostFile();
+}
+static const ProgressCallbacks putting = {putAtBegin, putAtPercent, onStatus, onEnd};
+
+/* Bytes waiting to be read in the process's Unix sockets. */
+static long queuedInSockets(void) {
+    long queued = 0;
+    for (int fd = 0; fd < kMostDescriptors; ++fd) {
+        struct stat st;
+        int family = -1, waiting = 0;
+        socklen_t size = sizeof family;
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+            getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &size) == 0 && family == AF_UNIX &&
+            ioctl(fd, FIONREAD, &waiting) == 0)
+            queued += waiting;
+    }
+    return queued;
+}
+
+/* The index of the part named like the last component of `path` in the opened container, or 0. */
+static int64_t partNamed(int64_t opened, const char* path) {
+    const char* name = strrchr(path, '/') ? strrchr(path, '/') + 1 : path;
+    const char* list = (const char*)((kessvoParseFileList_fn)bound("kessvoParseFileList"))(opened);
+    for (const char* entry = list; entry != NULL && *entry != '\0';) {
+        const char* tab = strchr(entry, '\t');
+        const char* end = strchr(entry, '|');
+        if (tab == NULL) break;
+        const size_t length = strlen(name);
+        if ((size_t)(strchr(tab + 1, '\t') - (tab + 1)) == length &&
+            strncmp(tab + 1, name, length) == 0)
+            return atoll(entry);
+        entry = end != NULL ? end + 1 : NULL;
+    }
+    return 0;
+}
+
+static int closedNumbers(int argc, char** argv) {
+    const int report = fcntl(1, F_DUPFD_CLOEXEC, 10);
+    if (report < 0) return 37;
+    const char* numbers = argv[13];
+    hostFile = argc > 14 ? argv[14] : NULL;
+    openLibrary(argv[0]);
+    ((kessvoSetCACertFile_fn)bound("kessvoSetCACertFile"))(TEXT(argv[1]));
+    const char* providerData = readWhole(argv[3]);
+    for (const char* n = numbers; *n != '\0'; ++n) close(*n - '0');
+
+    const int64_t sender = login(argv[2], providerData, argv + 4);
+    char files[8400];
+    snprintf(files, sizeof files, "{\"%s\":{},\"%s\":{}}", argv[10], argv[11]);
+    const int64_t composed = ((kessvoComposeVelmo_fn)bound("kessvoComposeVelmo"))(
+        sender, TEXT(argv[12]), TEXT(files), TEXT("<p>Grüße</p>"), TEXT("bob@example.com"),
+        TEXT("Daemon"), TEXT("Alice"), TEXT(""), 7);
+    if (composed != 0) ((kessvoCleanup_fn)bound("kessvoCleanup"))(composed);
+    const int64_t reader = login(argv[2], providerData, argv + 7);
+    ((kessvoSetProgressCallbacks_fn)bound("kessvoSetProgressCallbacks"))(reader, &putting);
+    const int64_t opened =
+        ((kessvoDecryptContainer_fn)bound("kessvoDecryptContainer"))(reader, TEXT(argv[12]));
+    struct stat st;
+    const int kept = hostFile != NULL && fstat(1, &st) == 0 && st.st_ino == hostFileInode;
+    dprintf(report, "composed %d opened %d kept %d\n", composed != 0, opened != 0, kept);
+    if (opened == 0) return 0;
+
+    const char* parts[] = {argv[10], argv[11]};
+    for (const char* n = numbers; *n != '\0'; ++n) {
+        const int number = *n - '0';
+        char byDev[32], byProc[32];
+        snprintf(byDev, sizeof byDev, "/dev/fd/%d", number);
+        snprintf(byProc, sizeof byProc, "/proc/self/fd/%d", number);
+        const char* standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+        const char* targets[] = {standard[number], byDev, byProc};
+        for (int t = 0; t < 3; ++t) {
+            for (int p = 0; p < 2; ++p) {
+                const int64_t index = partNamed(opened, parts[p]);
+                alarm(kCallSeconds);
+                const int64_t result = ((kessvoParseExtractFile_fn)bound("kessvoParseExtractFile"))(
+                    opened, index, TEXT(targets[t]));
+                alarm(0);
+                const int64_t error = ((kessvoLastError_fn)bound("kessvoLastError"))();
+                char closed[8] = "";
+                size_t count = 0;
+                for (const char* c = numbers; *c != '\0'; ++c)
+                    if (fcntl(*c - '0', F_GETFD) < 0 && errno == EBADF) closed[count++] = *c;
+                dprintf(report, "%s %s: %lld %lld closed %s queued %ld\n", targets[t],
+                        strrchr(parts[p], '/') + 1, (long long)result, (long long)error,
+                        count > 0 ? closed : "-", queuedInSockets());
+            }
+        }
+    }
     return 0;
 }
 
@@ -450,13 +650,20 @@ int main(int argc, char** argv) {
     if (argc == 15 && strcmp(argv[1], "descriptors") == 0) return descriptors(argv + 2);
     if (argc == 9 && strcmp(argv[1], "sigpipe") == 0) return sigpipe(argv + 2);
     if (argc == 4 && strcmp(argv[1], "exitlog") == 0) return exitlog(argv + 2);
-    if (argc == 3 && strcmp(argv[1], "fewfiles") == 0) return fewfiles(argv + 2);
+    if (argc == 3 && strcmp(argv[1], "fewfiles") == 0) return fewfiles(argv + 2, 0);
+    if (argc == 3 && strcmp(argv[1], "fewerfiles") == 0) return fewfiles(argv + 2, 1);
+    if (argc == 6 && strcmp(argv[1], "swap") == 0) return swap(argv + 2);
+    if ((argc == 16 || argc == 17) && strcmp(argv[1], "closed") == 0)
+        return closedNumbers(argc - 2, argv + 2);
     if (argc >= 4 && argc % 2 == 0 && strcmp(argv[1], "crypto") == 0)
         return crypto(argc - 2, argv + 2);
-    fprintf(stderr,
-            "usage: guest_host list | descriptors LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER "
-            "PASSWORD IDENTITY READER PASSWORD IDENTITY ATTACHMENT CONTAINER TARGET | sigpipe "
-            "LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY | crypto LIBRARY "
-            "FOLDER [FROM TO]... | exitlog LIBRARY LOG | fewfiles LIBRARY\n");
+    fprintf(
+        stderr,
+        "usage: guest_host list | descriptors LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER "
+        "PASSWORD IDENTITY READER PASSWORD IDENTITY ATTACHMENT CONTAINER TARGET | sigpipe "
+        "LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY | crypto LIBRARY "
+        "FOLDER [FROM TO]... | exitlog LIBRARY LOG | fewfiles LIBRARY | fewerfiles LIBRARY | swap "
+        "LIBRARY FOLDER OTHER MOST | closed LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER "
+        "PASSWORD IDENTITY READER PASSWORD IDENTITY SMALL BIG CONTAINER NUMBERS [HOST_FILE]\n");
     return 2;
 }

@@ -2,14 +2,18 @@
 // its own, handles SIGPIPE and changes its working folder: a program the host starts during a
 // call or after it holds no connection or file of the library; the library's first connection
 // takes none of the host's SIGPIPEs; and the crypto library comes from the folder the library
-// was loaded from, whatever the host's working folder is afterwards, whatever link led to it and
-// a folder renamed after it was loaded supplies none; and it holds no descriptor of the host's.
+// was loaded from, whatever the host's working folder is afterwards, whatever link led to it, a
+// folder renamed after it was loaded supplies none, and a folder exchanged with it while it loads
+// supplies none of its own; it holds no descriptor of the host's; and a standard number the host
+// closed never leads to a descriptor of the library's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -192,7 +196,7 @@ TEST_F(HostGuestTest, TheCryptoLibraryComesFromTheFolderTheLibraryWasLoadedFrom)
 // beside the library's real file as it was loaded; what the old names lead to afterwards holds a
 // decoy, which must never be loaded. A folder renamed away before the crypto library was first
 // needed cannot be reached by the path resolved at loading: the crypto calls then fail with 75,
-// with /proc as without, and still no other folder's library is loaded.
+// with /proc as without, and still no other folder's library is loaded. The log names the cause.
 TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
     const std::string release = library_.substr(0, library_.rfind('/') + 1);
     const std::string genuine = readFile(release + "libcryptoc.so"),
@@ -217,33 +221,29 @@ TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
         const char* what;
         std::string library;               // relative to the case's folder, or absolute
         std::vector<std::string> renames;  // FROM TO pairs, relative to the case's folder
-        bool servedWithProc, servedWithoutProc;
+        const char* refused;       // what the log says when it is not served ("" when it is)
         std::string working = "";  // the host's working folder, relative to the case's folder
     };
+    const char* moved = "its folder was moved or replaced after libkessvo2.so was loaded from it";
+    const char* missing = "Please download the latest program version and re-install.";
     const std::vector<Case> cases{
-        {"a link in another folder", "/usr/local/lib/libkessvo2.so", {}, true, true},
-        {"the same link by a relative name", "./usr/local/lib/libkessvo2.so", {}, true, true},
+        {"a link in another folder", "/usr/local/lib/libkessvo2.so", {}, ""},
+        {"the same link by a relative name", "./usr/local/lib/libkessvo2.so", {}, ""},
         {"a current link switched after loading",
          "/current/lib/libkessvo2.so",
          {"/next", "/current"},
-         true,
-         true},
+         ""},
         {"the install folder renamed after loading",
          "/installiert €/lib/libkessvo2.so",
          {"/installiert €", "/alt 旧", "/neu", "/installiert €"},
-         false,
-         false},
+         moved},
         // Without /proc the host's program folder is unknown: its "../lib" is not looked up
         // from the working folder instead.
-        {"no crypto library beside the library",
-         "/bare/lib/libkessvo2.so",
-         {},
-         false,
-         false,
-         "/work"},
+        {"no crypto library beside the library", "/bare/lib/libkessvo2.so", {}, missing, "/work"},
     };
-    const std::string marker = dir_.file("decoy loaded.txt");
+    const std::string marker = dir_.file("decoy loaded.txt"), log = dir_.file("Protokoll €.log");
     ScopedEnv markerVariable("KV_DECOY_MARKER", marker);
+    ScopedEnv logVariable("KV_HOST_LOG", log);
     ScopedEnv noSearchPath("LD_LIBRARY_PATH", nullptr);
     const std::string hashed = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD 0";
 
@@ -271,6 +271,7 @@ TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
                                           root + c.working};
             for (const std::string& name : c.renames) args.push_back(root + name);
             ::unlink(marker.c_str());
+            ::unlink(log.c_str());
             std::vector<std::string> lines;
             if (withProc) {
                 const HostRun run = runHost(args, root);
@@ -288,9 +289,8 @@ TEST_F(HostGuestTest, TheCryptoLibraryIsTheOneBesideTheRealFileAsLoaded) {
                 if (run.skipped) GTEST_SKIP() << run.failure;
                 lines = {run.failure};
             }
-            EXPECT_EQ(lines,
-                      std::vector<std::string>{
-                          (withProc ? c.servedWithProc : c.servedWithoutProc) ? hashed : " 75"});
+            EXPECT_EQ(lines, std::vector<std::string>{*c.refused == '\0' ? hashed : " 75"});
+            EXPECT_NE(readFile(log).find(c.refused), std::string::npos) << readFile(log);
             EXPECT_EQ(readFile(marker), "");
         }
     }
@@ -306,12 +306,127 @@ TEST_F(HostGuestTest, ADaemonsLogAtAFreedNumberKeepsItsLastLine) {
     EXPECT_EQ(readFile(log), "first\nlast\n");
 }
 
-// With four descriptors allowed, three of them the standard ones: loading the library and its
-// crypto library leaves the fourth free, for the crypto library's own loading and for the host.
+// With five descriptors allowed, three of them the standard ones: loading the library and its
+// crypto library leaves the two others free, for the host. Loading the crypto library takes two at
+// once for a moment (its folder's and the loader's own): with one to spare the call fails with
+// 75, holding nothing, and the next call, once the host allows more, loads it.
 TEST_F(HostGuestTest, TheLibraryHoldsNoDescriptorAfterLoading) {
-    const HostRun run = runHost({hostProgram(), "fewfiles", library_});
-    ASSERT_TRUE(run.exitedWith0()) << run.status;
-    EXPECT_EQ(run.lines, std::vector<std::string>{"before 3 after 3 hash 0 own 1"});
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"fewfiles", "before 3 after 3 hash 0 own 1"},
+        {"fewerfiles", "before 3 after 3 hash 75 then 0 own 1"},
+    };
+    for (const auto& [mode, expected] : cases) {
+        SCOPED_TRACE(mode);
+        const HostRun run = runHost({hostProgram(), mode, library_});
+        ASSERT_TRUE(run.exitedWith0()) << run.status;
+        EXPECT_EQ(run.lines, std::vector<std::string>{expected});
+    }
+}
+
+// An upgrade that exchanges the install folder with another (renameat2 with RENAME_EXCHANGE, over
+// and over, from a thread of the host) while the crypto library is first needed, in fresh
+// processes that each ask until they are served, with /proc and without: the crypto library comes
+// from the folder the library was loaded from, or the call fails with 75 and is asked again; the
+// other folder's library is never loaded.
+TEST_F(HostGuestTest, AFolderExchangedWhileLoadingNeverSuppliesItsLibrary) {
+    const std::string release = library_.substr(0, library_.rfind('/') + 1);
+    const std::string folder = dir_.file("Programm €"), other = dir_.file("andere 別"),
+                      host = dir_.file("host/guest_host");
+    for (const std::string& f : {folder, other, dir_.file("host")})
+        ASSERT_EQ(::mkdir(f.c_str(), 0700), 0) << f;
+    // The host is copied, so that no crypto library waits at its "../lib".
+    writeFile(host, readFile(hostProgram()));
+    ASSERT_EQ(::chmod(host.c_str(), 0700), 0);
+    writeFile(folder + "/libkessvo2.so", readFile(library_));
+    writeFile(folder + "/libcryptoc.so", readFile(release + "libcryptoc.so"));
+    writeFile(other + "/libkessvo2.so", readFile(library_));
+    const std::string decoy = readFile(KV_DECOY_LIBRARY);
+    ASSERT_FALSE(decoy.empty());
+    writeFile(other + "/libcryptoc.so", decoy);
+    const std::string marker = dir_.file("decoy loaded.txt");
+    ScopedEnv markerVariable("KV_DECOY_MARKER", marker);
+    ScopedEnv noSearchPath("LD_LIBRARY_PATH", nullptr);
+
+    // "" when every one of `processes` hosts was served, else what the others answered.
+    const auto round = [&](int processes) {
+        std::string unserved;
+        for (int i = 0; i < processes; ++i) {
+            const HostRun run =
+                runHost({host, "swap", folder + "/libkessvo2.so", folder, other, "500"});
+            if (!run.exitedWith0()) return "the host ended with " + std::to_string(run.status);
+            if (run.lines.size() != 1 || run.lines[0].rfind("hash 0 ", 0) != 0)
+                unserved += (run.lines.empty() ? "nothing" : run.lines[0]) + "; ";
+        }
+        return unserved;
+    };
+    EXPECT_EQ(round(40), "");
+    const std::string withProc = readFile(marker);
+    EXPECT_EQ(std::count(withProc.begin(), withProc.end(), '\n'), 0)
+        << "processes that loaded the other folder's library:\n"
+        << withProc;
+    ::unlink(marker.c_str());
+    const ProcFreeRun withoutProc = runWithoutProc(kStayRoot, [&] { return round(20); });
+    if (withoutProc.skipped) GTEST_SKIP() << withoutProc.failure;
+    EXPECT_EQ(withoutProc.failure, "");
+    const std::string loaded = readFile(marker);
+    EXPECT_EQ(std::count(loaded.begin(), loaded.end(), '\n'), 0)
+        << "processes without /proc that loaded the other folder's library:\n"
+        << loaded;
+}
+
+// A daemon that closed standard numbers before it logged in, when libcurl makes its wake-up pair
+// and the library reads and writes its files. The names of a closed number (/dev/stdout,
+// /dev/fd/1, /proc/self/fd/1) are refused (70) before anything is written, for a small part as
+// for one of 8 MiB, within a bound a hang would exceed; the numbers stay closed and nothing waits
+// in any socket of the process. A descriptor the host puts at the number inside a call is the
+// host's: it stays there, and the parts are written to it.
+TEST_F(HostGuestTest, ANumberTheHostClosedIsNeverTheLibrarysToWrite) {
+    const std::string smallBytes = "Grüße € Привет 你好 שלום 😀\n";
+    std::string bigBytes(size_t{8} << 20, '\0');
+    for (size_t i = 0; i < bigBytes.size(); ++i)
+        bigBytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string small = file("klein €.txt", smallBytes), big = file("groß 😀.bin", bigBytes);
+    struct Case {
+        std::string numbers;
+        bool hostFile;
+    };
+    for (const Case& c : {Case{"1", false}, Case{"012", false}, Case{"1", true}}) {
+        const std::string name =
+            "closed " + c.numbers + (c.hostFile ? " with a file put at 1" : "");
+        SCOPED_TRACE(name);
+        const std::string hostFile = dir_.file(name + ".out");
+        std::vector<std::string> args = loginArguments("closed");
+        args.insert(args.end(), accounts_.begin(), accounts_.end());
+        args.insert(args.end(), {small, big, dir_.file("out/" + name + ".kvc"), c.numbers});
+        if (c.hostFile) args.push_back(hostFile);
+        const HostRun run = runHost(args);
+        ASSERT_TRUE(run.exitedWith0())
+            << (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGALRM
+                    ? "a call did not return in time"
+                    : "status " + std::to_string(run.status))
+            << "\n"
+            << ::testing::PrintToString(run.lines);
+        std::vector<std::string> expected{std::string("composed 1 opened 1 kept ") +
+                                          (c.hostFile ? "1" : "0")};
+        const char* standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+        std::string written;
+        for (const char n : c.numbers) {
+            const std::string number(1, n);
+            for (const std::string& target :
+                 {std::string(standard[n - '0']), "/dev/fd/" + number, "/proc/self/fd/" + number}) {
+                for (const std::string& part : {small, big}) {
+                    expected.push_back(target + " " + part.substr(part.rfind('/') + 1) + ": " +
+                                       (c.hostFile ? "1 0 closed -" : "0 70 closed " + c.numbers) +
+                                       " queued 0");
+                    written += part == small ? smallBytes : bigBytes;
+                }
+            }
+        }
+        EXPECT_EQ(run.lines, expected);
+        if (c.hostFile) {
+            EXPECT_TRUE(readFile(hostFile) == written) << readFile(hostFile).size();
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "platform/dynlib.h"
 #include "platform/folder.h"
+#include "support/forked_child.h"
 #include "support/temp_dir.h"
 #include "support/without_proc.h"
 
@@ -188,9 +190,12 @@ TEST(ObjectFolder, IsTheFolderTheLoaderOpenedTheFileFrom) {
               std::string(KV_BINARY_DIR) + "/lib/");
 }
 
-// A noted folder is the one named when it was noted, reached by its path and only while that
-// path names it: renamed, or with another folder put at its old name, it leads nowhere, with
-// /proc as without; back at its name, it is reached again. It holds no descriptor meanwhile.
+// A noted folder is the one named when it was noted, opened by its path only while that path
+// names it: renamed, or with another folder put at its old name, it is not opened, with /proc as
+// without; back at its name, it is opened again. What is taken through the opened folder comes
+// from it while another folder is exchanged with it; without /proc nothing leads through it. It
+// holds no descriptor but while the caller holds it open, and a process without a descriptor to
+// spare is told so.
 TEST(ObjectFolder, ANotedFolderIsTheFolderItWasWhenNoted) {
     kvtest::TempDir dir;
     const std::string folder = dir.file("lib €/"), renamed = dir.file("alt 旧"),
@@ -204,25 +209,96 @@ TEST(ObjectFolder, ANotedFolderIsTheFolderItWasWhenNoted) {
         listFolder("/proc/self/fd", &names);
         return names.size();
     };
+    using Found = NotedFolder::Found;
+    // What opening the noted folder finds, and the file x.so read through it ("" for none).
+    const auto take = [](const NotedFolder& noted, Found* found) {
+        const UniqueFd opened = noted.open(found);
+        if (!opened.valid()) return std::string();
+        const std::string through = pathInHeldFolder(opened.get(), "x.so");
+        return through.empty() ? "no path" : kvtest::readFile(through);
+    };
     const size_t before = openDescriptors();
     const NotedFolder noted(folder);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(noted.path(), folder);
-    EXPECT_EQ(noted.pathTo("x.so"), folder + "x.so");
+    Found found = Found::Other;
+    {
+        const UniqueFd opened = noted.open(&found);
+        ASSERT_EQ(found, Found::Same);
+        const std::string through = pathInHeldFolder(opened.get(), "x.so");
+        ASSERT_EQ(::renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE),
+                  0);
+        EXPECT_EQ(kvtest::readFile(through), "noted");
+        EXPECT_EQ(kvtest::readFile(folder + "x.so"), "other");
+        ASSERT_EQ(::renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE),
+                  0);
+    }
+    EXPECT_EQ(openDescriptors(), before);
 
     ASSERT_EQ(::rename(named.c_str(), renamed.c_str()), 0);
-    EXPECT_EQ(noted.pathTo("x.so"), "");
+    EXPECT_EQ(take(noted, &found), "");
+    EXPECT_EQ(found, Found::Other);
     ASSERT_EQ(::rename(other.c_str(), named.c_str()), 0);
-    EXPECT_EQ(noted.pathTo("x.so"), "");
-    const kvtest::ProcFreeRun withoutProc = kvtest::runWithoutProc(kvtest::kStayRoot, [&] {
-        return noted.pathTo("x.so") == "" ? std::string() : "replaced: " + noted.pathTo("x.so");
-    });
-    if (!withoutProc.skipped) EXPECT_EQ(withoutProc.failure, "");
-
+    EXPECT_EQ(take(noted, &found), "");
+    EXPECT_EQ(found, Found::Other);
     ASSERT_EQ(::rename(named.c_str(), other.c_str()), 0);
     ASSERT_EQ(::rename(renamed.c_str(), named.c_str()), 0);
-    EXPECT_EQ(kvtest::readFile(noted.pathTo("x.so")), "noted");
-    EXPECT_EQ(NotedFolder("").pathTo("x.so"), "");
+    EXPECT_EQ(take(noted, &found), "noted");
+    EXPECT_EQ(found, Found::Same);
+    const kvtest::ProcFreeRun withoutProc = kvtest::runWithoutProc(kvtest::kStayRoot, [&] {
+        Found there = Found::Other;
+        const std::string taken = take(noted, &there);
+        return taken == "no path" && there == Found::Same ? std::string() : "taken: " + taken;
+    });
+    if (!withoutProc.skipped) {
+        EXPECT_EQ(withoutProc.failure, "");
+    }
+
+    // The lowest free number is the last one allowed.
+    const int status = kvtest::statusOfChild([&] {
+        const int spare = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+        ::close(spare);
+        const rlimit none{static_cast<rlim_t>(spare), static_cast<rlim_t>(spare)};
+        if (spare < 0 || ::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(2);
+        Found there = Found::Same;
+        const bool opened = noted.open(&there).valid();
+        ::_exit(!opened && there == Found::Unopened && errno == EMFILE ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(NotedFolder("").open(&found).valid());
+    EXPECT_EQ(found, Found::Other);
+}
+
+// A library taken from a folder held open comes from that folder, also when another folder is
+// exchanged with it after it was opened, with /proc as without (a copy of its own for each, so that
+// the loader does not hand back the one it loaded already).
+TEST(ObjectFolder, ALibraryIsLoadedFromTheFolderHeldOpen) {
+    kvtest::TempDir dir;
+    const std::string folder = dir.file("lib €"), other = dir.file("andere");
+    for (const std::string& f : {folder, other}) ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+    for (const char* name : {"/libheld.so", "/libheld without proc.so"}) {
+        kvtest::writeFile(folder + name, kvtest::readFile(kLibrary));
+        kvtest::writeFile(other + name, "not a library");
+    }
+    // "" when the library `name` of the folder opened was loaded.
+    const auto load = [&](const std::string& name) {
+        const UniqueFd opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
+            return std::string("no exchange");
+        bool reached = false;
+        std::string error;
+        void* handle = openLibraryInFolder(opened.get(), name, &reached, &error);
+        ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+        if (!reached) return "not reached: " + error;
+        if (!handle) return "not loaded: " + error;
+        return findSymbol(handle, "ccGetError") ? std::string() : std::string("another library");
+    };
+    EXPECT_EQ(load("libheld.so"), "");
+    const kvtest::ProcFreeRun withoutProc =
+        kvtest::runWithoutProc(kvtest::kStayRoot, [&] { return load("libheld without proc.so"); });
+    if (!withoutProc.skipped) {
+        EXPECT_EQ(withoutProc.failure, "");
+    }
 }
 
 }  // namespace
