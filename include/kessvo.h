@@ -37,7 +37,8 @@
  *      from, also when another folder is exchanged with it (renameat2 with RENAME_EXCHANGE) in
  *      that moment. A folder that no longer stands at that path then (renamed or moved away, or
  *      replaced there by another folder) gives 75 and ends the search: no other folder's crypto
- *      library is loaded. Where /proc is not mounted, a thread of the library's own, whose
+ *      library is loaded. Where /proc is not mounted, or no second descriptor is to spare for
+ *      the loader beside the folder's, a thread of the library's own, whose
  *      working folder alone is moved into the opened folder (unshare(CLONE_FS) and fchdir: the
  *      working folder of the host and of its threads stays as it is), has the loader read
  *      "./libcryptoc.so" and ends. The loader is never given the folder's path, which may lead
@@ -58,9 +59,10 @@
  * mail servers) is close-on-exec, so a program the host starts (fork and exec) during a call or
  * after it holds none of them, and a connection the library closed is closed for its peer too.
  * The library holds its own folder open only while it loads the crypto library above (one
- * descriptor, closed before that call returns); that loading needs two descriptors to spare at
- * once (the folder's and the loader's own): with fewer, the call fails with 75 and the next call
- * that needs it tries again.
+ * descriptor, closed before that call returns); that loading needs one descriptor to spare (with
+ * only one, the thread above takes the folder as its working folder and closes it before the
+ * loader opens the file): with none, the call fails with 75 and the next call that needs it tries
+ * again.
  * Standard numbers: during every call, each of the numbers 0, 1 and 2 that the host has closed
  * holds a stand-in of the library's (a copy of the read end of a private pipe without a writer,
  * close-on-exec), so that nothing the library or the libraries below it open during the call

@@ -51,7 +51,7 @@ enum class FromOwnFolder { Loaded, NoFile, Refused };
 FromOwnFolder loadFromOwnFolder(void** handle) {
     const std::string named = loadedFromFolder.path() + kLibraryName;
     rt::NotedFolder::Found found = rt::NotedFolder::Found::Other;
-    const rt::UniqueFd folder = loadedFromFolder.open(&found);
+    rt::UniqueFd folder = loadedFromFolder.open(&found);
     if (found == rt::NotedFolder::Found::Other) {
         KV_LOG(kLogCrit, kCryptoSource, __LINE__,
                "Cant use " + named +
@@ -71,7 +71,7 @@ FromOwnFolder loadFromOwnFolder(void** handle) {
         return FromOwnFolder::NoFile;
     bool reached = false;
     std::string why;
-    *handle = rt::openLibraryInFolder(folder.get(), kLibraryName, &reached, &why);
+    *handle = rt::openLibraryInFolder(std::move(folder), kLibraryName, &reached, &why);
     if (!reached) {
         KV_LOG(kLogCrit, kCryptoSource, __LINE__,
                "Cant use " + named +

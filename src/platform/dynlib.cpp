@@ -100,10 +100,23 @@ std::string pathInHeldFolder(int folder, const std::string& name) {
     return through + "/" + name;
 }
 
-void* openLibraryInFolder(int folder, const std::string& name, bool* reached, std::string* error) {
+namespace {
+
+// Whether one more descriptor can be opened now (the loader's own, beside the folder's).
+bool descriptorToSpare(int beside) {
+    const int probe = ::fcntl(beside, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return false;
+    ::close(probe);
+    return true;
+}
+
+}  // namespace
+
+void* openLibraryInFolder(UniqueFd folder, const std::string& name, bool* reached,
+                          std::string* error) {
     *reached = true;
-    const std::string through = pathInHeldFolder(folder, name);
-    if (!through.empty()) return openLibrary(through, error);
+    const std::string through = pathInHeldFolder(folder.get(), name);
+    if (!through.empty() && descriptorToSpare(folder.get())) return openLibrary(through, error);
     // The loader matches a name it is given against the names of the libraries loaded already.
     const std::string relative = "./" + name;
     if (void* loaded = dlopen(relative.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
@@ -115,8 +128,11 @@ void* openLibraryInFolder(int folder, const std::string& name, bool* reached, st
     void* handle = nullptr;
     bool inFolder = false;
     std::thread loader;
+    // The thread's working folder holds the folder from fchdir on: its descriptor goes before the
+    // loader opens the file, so that one descriptor to spare is enough.
     const bool started = startThread(&loader, [&] {
-        inFolder = ::unshare(CLONE_FS) == 0 && ::fchdir(folder) == 0;
+        inFolder = ::unshare(CLONE_FS) == 0 && ::fchdir(folder.get()) == 0;
+        folder.reset();
         if (inFolder) handle = openLibrary(relative, error);
     });
     if (started) loader.join();

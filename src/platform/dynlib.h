@@ -67,15 +67,18 @@ class NotedFolder {
 // folder is called meanwhile; "" when /proc does not show that folder there (not mounted).
 std::string pathInHeldFolder(int folder, const std::string& name);
 
-// The shared library `name` inside the folder held open as `folder`, loaded as openLibrary does,
-// from that very folder whatever it is called meanwhile: through pathInHeldFolder where /proc shows
-// it; else by a thread of its own whose working folder alone (unshare(CLONE_FS), which leaves the
-// process's and every other thread's as they are) is moved into the folder (fchdir) and which
-// hands the loader "./<name>", unless a library of that name is loaded already (the loader would
-// take that one). `*reached` is false when neither road reached the folder (no /proc, and no
-// thread or a system that refuses the thread its own working folder; `error` says which); the
-// result is null then, or when the loading failed.
-void* openLibraryInFolder(int folder, const std::string& name, bool* reached, std::string* error);
+// The shared library `name` inside the folder held open as `folder` (closed before this returns),
+// loaded as openLibrary does, from that very folder whatever it is called meanwhile: through
+// pathInHeldFolder where /proc shows it and a descriptor is to spare for the loader beside the
+// folder's; else by a thread of its own whose working folder alone (unshare(CLONE_FS), which
+// leaves the process's and every other thread's as they are) is moved into the folder (fchdir),
+// which closes the folder and hands the loader "./<name>" (one descriptor in all), unless a
+// library of that name is loaded already (the loader would take that one). `*reached` is false
+// when neither road reached the folder (no /proc, and no thread or a system that refuses the
+// thread its own working folder; `error` says which); the result is null then, or when the
+// loading failed.
+void* openLibraryInFolder(UniqueFd folder, const std::string& name, bool* reached,
+                          std::string* error);
 
 // The folder holding the running executable, with a trailing "/".
 std::string executableFolder();

@@ -306,14 +306,14 @@ TEST_F(HostGuestTest, ADaemonsLogAtAFreedNumberKeepsItsLastLine) {
     EXPECT_EQ(readFile(log), "first\nlast\n");
 }
 
-// With five descriptors allowed, three of them the standard ones: loading the library and its
-// crypto library leaves the two others free, for the host. Loading the crypto library takes two at
-// once for a moment (its folder's and the loader's own): with one to spare the call fails with
-// 75, holding nothing, and the next call, once the host allows more, loads it.
+// With five or four descriptors allowed, three of them the standard ones: loading the library and
+// its crypto library leaves the others free, for the host. With one to spare, the folder held
+// open and the loader's own file cannot be open at once: the crypto library is loaded all the
+// same, through a thread's working folder.
 TEST_F(HostGuestTest, TheLibraryHoldsNoDescriptorAfterLoading) {
     const std::vector<std::pair<const char*, const char*>> cases{
         {"fewfiles", "before 3 after 3 hash 0 own 1"},
-        {"fewerfiles", "before 3 after 3 hash 75 then 0 own 1"},
+        {"fewerfiles", "before 3 after 3 hash 0 then 0 own 1"},
     };
     for (const auto& [mode, expected] : cases) {
         SCOPED_TRACE(mode);

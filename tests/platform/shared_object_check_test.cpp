@@ -282,12 +282,12 @@ TEST(ObjectFolder, ALibraryIsLoadedFromTheFolderHeldOpen) {
     }
     // "" when the library `name` of the folder opened was loaded.
     const auto load = [&](const std::string& name) {
-        const UniqueFd opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
             return std::string("no exchange");
         bool reached = false;
         std::string error;
-        void* handle = openLibraryInFolder(opened.get(), name, &reached, &error);
+        void* handle = openLibraryInFolder(std::move(opened), name, &reached, &error);
         ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
         if (!reached) return "not reached: " + error;
         if (!handle) return "not loaded: " + error;
