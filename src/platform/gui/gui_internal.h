@@ -174,7 +174,8 @@ struct GadgetRec {
     bool dropFiles = false;
     bool accessibleButton = false;  // offered to assistive technology as a push button
     std::string accessibleName;     // the program's name for assistive technology ("" none)
-    bool pressedByPointer = false;  // its last click came from the mouse (not a key or an AT)
+    bool pressedByPointer = false;  // its last click, left or right, came from the mouse (not a
+                                    // key or an AT)
     int64_t labelledBy = 0;         // handle of the text gadget that names it, 0 none
 };
 
@@ -335,6 +336,9 @@ void listAddRow(GadgetRec* gadget, int position, const std::string& text);
 void listRemoveRow(GadgetRec* gadget, int row);
 void listClear(GadgetRec* gadget);
 int listCurrentRow(GadgetRec* gadget);
+// The place of the current row (of its first column) in the window that draws the rows; false
+// when no row is current.
+bool listCurrentRowArea(GadgetRec* gadget, GdkWindow** window, GdkRectangle* area);
 void listSelectOnly(GadgetRec* gadget, int row);
 int listRowSelected(GadgetRec* gadget, int row);
 void listSetRowSelected(GadgetRec* gadget, int row, bool selected);
