@@ -12,7 +12,11 @@ a document, and Tab and Shift+Tab walk its round one stop at a time, into and ou
 and through the message's links on every round: pressed singly, several at a held key's pace
 (33 ms apart), held, and after a click into the text. In the compose editor every letter is typed
 once and found at the caret, however the keys come: through XTest or xdotool, tapped, held, or
-pressed and released at once.
+pressed and released at once. The compose window's tools answer the keys: the Menu key and
+Shift+F10 open an attachment's menu at its row and Delete removes it; the editor's colour list opens
+by Return and the colour chosen there by the arrows colours the text typed next, no focus ring left
+behind. A key without a time stamp sent after the page used an equal one lands in the field that
+has the focus.
 
 Throughout, every object told of as focused has a name, and one object alone says it has the
 focus once the focus has moved: the editor's page once claimed its text field as focused while
@@ -625,8 +629,10 @@ def looks_of(node):
 
 
 def key_after_an_equal_one_the_page_used(program, focus, compose):
-    """"q" sent to the window in the editor's text and again once Shift+Tab has taken the keys to
-    Subject: each lands where the keys are."""
+    """"q" and Left sent to the window in the editor's text, and again once Shift+Tab has taken
+    the keys to Subject: each lands where the keys are. The engine takes every arrow for used:
+    Left, taken for the press the page had used, went to the page and was lost (a letter went
+    there too, but came back from the page, whose text gives up the focus with its view)."""
     title = compose.get_name()
     window = driver.wait_for(lambda: driver.shown_x_windows(program, title), 60,
                              "the compose window's X window")[-1]
@@ -636,10 +642,20 @@ def key_after_an_equal_one_the_page_used(program, focus, compose):
     driver.xdotool("key", "--window", window, "q")
     driver.wait_for(lambda: driver.before_caret(editor) == typed + "q", 60,
                     "q at the editor's caret (before it: %r)" % driver.before_caret(editor))
+    driver.xdotool("key", "--window", window, "Left")
+    driver.wait_for(lambda: driver.before_caret(editor) == typed, 60,
+                    "the editor's caret before q (before it: %r)" % driver.before_caret(editor))
     assert step_by_key(focus, "shift+Tab") == "compose.subject"
-    subject = program.text_of("compose.subject")
+    subject = program.gadget("compose.subject")
+    driver.press("End")
+    end = len(SUBJECT)
+    driver.wait_for(lambda: subject.get_caret_offset() == end, 60, "the caret at Subject's end")
+    driver.xdotool("key", "--window", window, "Left")
+    driver.wait_for(lambda: subject.get_caret_offset() == end - 1, 60,
+                    "Subject's caret a character back (it is at %d of %d)" % (
+                        subject.get_caret_offset(), end))
     driver.xdotool("key", "--window", window, "q")
-    driver.wait_for(lambda: sorted(program.text_of("compose.subject")) == sorted(subject + "q"),
+    driver.wait_for(lambda: program.text_of("compose.subject") == SUBJECT[:-1] + "q" + SUBJECT[-1],
                     60, "q in Subject (it holds %r)" % program.text_of("compose.subject"))
     assert program.page_text("compose.editor").count("q") == before.count("q") + 1
     focus.alone()
