@@ -31,7 +31,6 @@ import pytest
 
 import driver
 from driver import Atspi
-from driver import Gdk
 from driver import GLib
 from driver import read_name
 
@@ -541,7 +540,7 @@ def colour_chosen_by_keys(program, focus, shots, compose, text):
     before = text.get_text(0, text.get_character_count())
     combo = driver.find(program.find("compose.editor"),
                         lambda n: n.get_role() == Atspi.Role.COMBO_BOX)
-    unfocused = looks_of(combo)
+    unfocused = driver.looks_of(combo)
     driver.press("alt+F10")
     page_focus_on(focus, Atspi.Role.PUSH_BUTTON, "Bold")
     driver.press("End")
@@ -549,7 +548,7 @@ def colour_chosen_by_keys(program, focus, shots, compose, text):
     for _ in range(3):
         driver.press("Left")
     assert page_focus_on(focus, Atspi.Role.COMBO_BOX, "Text colour") == combo
-    driver.wait_for(lambda: looks_of(combo) != unfocused, 60, "the focus ring on the list")
+    driver.wait_for(lambda: driver.looks_of(combo) != unfocused, 60, "the focus ring on the list")
     driver.press("Return")
     # The list has the keys (it once closed at once, and the keys went back to the text).
     choices = driver.wait_for(lambda: (lambda n: n if n.get_role() == Atspi.Role.TREE_TABLE
@@ -566,7 +565,7 @@ def colour_chosen_by_keys(program, focus, shots, compose, text):
                     "the keys back in the text")
     focus.alone()
     # The list's control looks as before the keys came to it: no focus ring is left on it.
-    driver.wait_for(lambda: looks_of(combo) == unfocused, 60, "the list's focus ring gone")
+    driver.wait_for(lambda: driver.looks_of(combo) == unfocused, 60, "the list's focus ring gone")
     driver.xdotool("type", "--delay", "20", "red")
     driver.wait_for(lambda: text.get_text(0, text.get_character_count()).rstrip("\n") ==
                     before.rstrip("\n") + "red", 60, "the colour's name typed at the end")
@@ -607,25 +606,6 @@ def test_key_without_time_stamp_lands_where_the_focus_is(people, shots, focus):
     driver.keys(program, compose, "alt+F4")
     assert program.finish() == 0
     named_stops_only(focus)
-
-
-def looks_of(node):
-    """The pixels of the screen where `node` is, with room around it for a focus ring, once two
-    pictures in a row are alike; the pointer moved out of the way first."""
-    root = Gdk.get_default_root_window()
-    driver.move_pointer(root.get_width() - 1, root.get_height() - 1)
-    box = node.get_extents(Atspi.CoordType.SCREEN)
-    x, y = max(0, box.x - 4), max(0, box.y - 4)
-
-    def picture():
-        return Gdk.pixbuf_get_from_window(root, x, y, box.width + 8,
-                                                 box.height + 8).get_pixels()
-
-    def settled():
-        first = picture()
-        time.sleep(0.2)
-        return first if picture() == first else None
-    return driver.wait_for(settled, 30, "the screen to settle")
 
 
 def key_after_an_equal_one_the_page_used(program, focus, compose):
