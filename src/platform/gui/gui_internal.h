@@ -290,7 +290,7 @@ bool webViewWalksTab(const GadgetRec* gadget);
 // True when `event`, come to the toplevel `window`, is a press that a web view of it passed to
 // its page and the engine now hands back unused while another gadget has the focus: the view
 // has taken it back (it lets that press go by, and would let the next one go by instead), and
-// no other gadget is to see it.
+// no other gadget is to see it. A press without a time stamp is never taken for one.
 bool pressReturnsToItsView(GtkWidget* window, GdkEventKey* event);
 void forgetWindowMenus(int64_t windowHandle);
 
