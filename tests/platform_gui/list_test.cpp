@@ -4,6 +4,8 @@
 #include "gui_fixture.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/list_gadget.h"
+#include "platform/gui/menus.h"
+#include "platform/gui/test_hooks.h"
 #include "platform/gui/windows.h"
 
 using namespace rt;
@@ -104,6 +106,38 @@ TEST_F(ListTest, ClicksSelectRowsAndRaiseEvents) {
     ASSERT_TRUE(rtTestRightClick("list", 0));
     subs = subTypesOf(drain(), list);
     EXPECT_NE(std::find(subs.begin(), subs.end(), kEventRightClick), subs.end());
+}
+
+// Keys do what the mouse does: Shift+F10 and the Menu key ask for the current row's menu, as a
+// right click does, and Delete on selected rows asks for their removal; without a selected row
+// Delete is not the list's.
+TEST_F(ListTest, KeysAskForTheRowsMenuAndTheirRemoval) {
+    rtWindowActivate(window);
+    rtGadgetFocus(list);
+    ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == list; }));
+    ASSERT_TRUE(rtTestClickRow("list", 1));
+    drain();
+    struct Case {
+        const char* what;
+        int key;
+        std::vector<int> raised;
+    };
+    const Case cases[] = {
+        {"Shift+F10", kTestKeyF10 | kShortcutShift, {kEventRightClick}},
+        {"the Menu key", kTestKeyMenu, {kEventRightClick}},
+        {"Delete", 127, {kEventDeleteKey}},
+        {"Control+Delete", 127 | kShortcutControl, {}},
+        {"F10 alone", kTestKeyF10, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(rtTestKey(window, c.key));
+        EXPECT_EQ(subTypesOf(drain(), list), c.raised);
+        EXPECT_EQ(rtGadgetGetState(list), 1);  // the keys moved nothing
+    }
+    rtGadgetSetState(list, -1);
+    ASSERT_TRUE(rtTestKey(window, 127));
+    EXPECT_TRUE(subTypesOf(drain(), list).empty());
 }
 
 TEST_F(ListTest, ProgramSelectionRaisesNoEvents) {

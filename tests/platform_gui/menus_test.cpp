@@ -8,6 +8,7 @@
 
 #include "gui_fixture.h"
 #include "platform/gui/gadgets.h"
+#include "platform/gui/list_gadget.h"
 #include "platform/gui/windows.h"
 
 // After the test framework: Xlib defines None, Bool and Status as macros.
@@ -211,6 +212,76 @@ TEST_F(MenuTest, PopupOfAButtonOpensAtTheButtonUnlessTheMouseOpenedIt) {
         EXPECT_EQ(e.window, window);
         EXPECT_TRUE(settleUntil([&] { return !shown().shown; }));
     }
+    rtMenuFree(popup);
+}
+
+// The menu of a list's row: asked for by a key (the Menu key, Shift+F10), it opens below the
+// current row with its first item selected, wherever the pointer is, and not at all without a
+// current row; asked for by a right click, at the pointer. It is not named after the list.
+TEST_F(MenuTest, PopupOfAListRowOpensAtTheCurrentRowUnlessTheMouseOpenedIt) {
+    const int64_t popup = rtMenuCreatePopup(-1);
+    ASSERT_NE(popup, 0);
+    rtMenuAddItem(popup, 7, "Retirer – 移除");
+    rtMenuAddItem(popup, 8, "Open");
+    const int lx = 20, ly = 60, lw = 300, lh = 200;
+    const int64_t list = rtGadgetCreateListIcon(-1, lx, ly, lw, lh, "File name", 200, 0);
+    rtGadgetSetName(list, "files");
+    for (const char* row : {"a.pdf", "б.txt", "完.doc"}) rtGadgetAddItem(list, -1, row);
+    ASSERT_TRUE(drawn(window));
+    rtGadgetFocus(list);
+    ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == list; }));
+    auto asked = [&] {
+        for (kvtest::SeenEvent e = waitFor(kEventGadget); e.type == kEventGadget;
+             e = waitFor(kEventGadget))
+            if (e.object == list && e.subType == kEventRightClick) return true;
+        return false;
+    };
+    auto shown = [&] { return rtTestPopupMenu(window); };
+    auto choose = [&] {
+        ASSERT_TRUE(rtTestChooseMenuItem(popup, 8));
+        EXPECT_EQ(waitFor(kEventMenu).menuId, 8);
+        EXPECT_TRUE(settleUntil([&] { return !shown().shown; }));
+    };
+    int rowTop[2] = {0, 0};
+    const int keys[] = {kTestKeyMenu, kTestKeyF10 | kShortcutShift};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(rtTestMovePointer(window, 380, 280));
+        rtGadgetSetState(list, 2 * i);  // the first row, then the last
+        drain();
+        ASSERT_TRUE(rtTestKey(window, keys[i]));
+        ASSERT_TRUE(asked());
+        rtMenuShowPopup(popup, rtWindowNative(window), list);
+        ASSERT_TRUE(settleUntil([&] { return shown().shown; }));
+        const PopupMenuShown menu = shown();
+        EXPECT_EQ(menu.selected, "Retirer – 移除");
+        EXPECT_EQ(menu.accessible, "menu: ");
+        EXPECT_GE(menu.x, lx);
+        EXPECT_LT(menu.x, lx + 20);
+        rowTop[i] = menu.y;
+        EXPECT_GT(menu.y, ly);
+        EXPECT_LT(menu.y, ly + lh);
+        choose();
+    }
+    // Two rows further down, the menu is two rows lower (the header row above them all).
+    EXPECT_GT(rowTop[1], rowTop[0] + 20) << rowTop[0];
+    // By the mouse, at the pointer.
+    ASSERT_TRUE(rtTestMovePointer(window, 200, 120));
+    ASSERT_TRUE(rtTestRightClick("files", 1));
+    ASSERT_TRUE(asked());
+    rtMenuShowPopup(popup, rtWindowNative(window), list);
+    ASSERT_TRUE(settleUntil([&] { return shown().shown; }));
+    EXPECT_LE(std::abs(shown().x - 200), 2) << shown().x;
+    EXPECT_LE(std::abs(shown().y - 120), 2) << shown().y;
+    EXPECT_EQ(shown().selected, "");
+    choose();
+    // Without a current row, a key opens no menu.
+    rtGadgetSetState(list, -1);
+    drain();
+    ASSERT_TRUE(rtTestKey(window, kTestKeyMenu));
+    ASSERT_TRUE(asked());
+    rtMenuShowPopup(popup, rtWindowNative(window), list);
+    EXPECT_FALSE(shown().shown);
     rtMenuFree(popup);
 }
 

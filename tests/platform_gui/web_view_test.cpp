@@ -300,7 +300,9 @@ TEST_F(WebViewTest, PrintsThePageToPdf) {
 // A press the page does not use comes back from its process after the press itself; the focus
 // may have left the view by then (a key that moves the focus sent right behind it, as on-screen
 // keyboards send keys). That press is the view's: it goes to no other gadget, and the first key
-// after the focus comes back reaches the page (the view once let it go by in its place).
+// after the focus comes back reaches the page (the view once let it go by in its place). The
+// presses carry the X server's time, as a keyboard's do: one without a time stamp cannot be told
+// from a new one (see the next test).
 TEST_F(WebViewTest, APressThePageDidNotUseStaysTheViewsAfterTheFocusLeft) {
     int64_t field = rtGadgetCreateString(-1, 10, 370, 200, 24, "");
     ASSERT_NE(field, 0);
@@ -323,15 +325,54 @@ TEST_F(WebViewTest, APressThePageDidNotUseStaysTheViewsAfterTheFocusLeft) {
         rtGadgetFocus(view);
         ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == view; }));
         rtWebEvalSync(view, "seen = []; 1");
-        ASSERT_TRUE(rtTestKey(window, c.key));
+        ASSERT_TRUE(rtTestKey(window, c.key, rtTestServerTime(window)));
         rtGadgetFocus(field);  // before the page's answer
         answered(view);        // the page's answer to the press came before this one
         EXPECT_EQ(rtGadgetGetText(field), "");
         rtGadgetFocus(view);
         ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == view; }));
-        ASSERT_TRUE(rtTestKey(window, 'y'));
+        ASSERT_TRUE(rtTestKey(window, 'y', rtTestServerTime(window)));
         answered(view);
         EXPECT_EQ(rtWebEvalSync(view, "seen.join()"), c.seen);
+    }
+}
+
+// A press the page used never comes back, and the view forgets it: an equal press that comes
+// later, while a gadget of the window has the focus, is that gadget's (it once went to the page,
+// which showed the letter twice, the gadget nothing). Presses without a time stamp, as synthetic
+// keys and some input methods send them, are all equal; with one, an equal press is one of the
+// same moment, as typing tools send several at once.
+TEST_F(WebViewTest, AnEqualPressAfterOneThePageUsedLandsWhereTheFocusIs) {
+    int64_t field = rtGadgetCreateString(-1, 10, 370, 200, 24, "");
+    ASSERT_NE(field, 0);
+    rtWebSetJavaScript(view, 1);
+    show("field.html", "<html><body><input id='i'></body></html>");
+    const auto typed = [&] { return rtWebEvalSync(view, "document.getElementById('i').value"); };
+    struct Case {
+        const char* what;
+        bool stamped;
+        int key;
+        const char* text;
+    };
+    const Case cases[] = {{"without a time stamp", false, 'q', "q"},
+                          {"a Cyrillic letter without a time stamp", false, 0x0436, "\xD0\xB6"},
+                          {"of the same moment", true, 'q', "q"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rtGadgetSetText(field, "");
+        rtGadgetFocus(view);
+        ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == view; }));
+        rtWebEvalSync(view, "var i = document.getElementById('i'); i.value = ''; i.focus(); 1");
+        const uint32_t time = c.stamped ? rtTestServerTime(window) : 0;
+        ASSERT_TRUE(rtTestKey(window, c.key, time));
+        answered(view);
+        ASSERT_EQ(typed(), c.text);
+        rtGadgetFocus(field);
+        ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == field; }));
+        ASSERT_TRUE(rtTestKey(window, c.key, time));
+        answered(view);
+        EXPECT_EQ(rtGadgetGetText(field), c.text);
+        EXPECT_EQ(typed(), c.text);
     }
 }
 

@@ -674,6 +674,24 @@ def double_click_at(accessible):
     xdotool("click", "--repeat", "2", "--delay", "80", "1")
 
 
+def looks_of(accessible):
+    """The pixels of the screen where `accessible` is, with room around it for a focus ring, once
+    two pictures in a row are alike; the pointer is moved out of the way first."""
+    root = Gdk.get_default_root_window()
+    move_pointer(root.get_width() - 1, root.get_height() - 1)
+    box = accessible.get_extents(Atspi.CoordType.SCREEN)
+    x, y = max(0, box.x - 4), max(0, box.y - 4)
+
+    def picture():
+        return Gdk.pixbuf_get_from_window(root, x, y, box.width + 8, box.height + 8).get_pixels()
+
+    def settled():
+        first = picture()
+        time.sleep(0.2)  # two pictures apart, as Screenshots.take compares them
+        return first if picture() == first else None
+    return wait_for(settled, 30, "the screen to settle")
+
+
 def stacked(pid, title):
     """Where the window of that title of the program `pid` stands in the window manager's
     stacking order (0 the bottom), or None while it is not listed."""

@@ -12,7 +12,11 @@ a document, and Tab and Shift+Tab walk its round one stop at a time, into and ou
 and through the message's links on every round: pressed singly, several at a held key's pace
 (33 ms apart), held, and after a click into the text. In the compose editor every letter is typed
 once and found at the caret, however the keys come: through XTest or xdotool, tapped, held, or
-pressed and released at once.
+pressed and released at once. The compose window's tools answer the keys: the Menu key and
+Shift+F10 open an attachment's menu at its row and Delete removes it; the editor's colour list opens
+by Return and the colour chosen there by the arrows colours the text typed next, no focus ring left
+behind. A key without a time stamp sent after the page used an equal one lands in the field that
+has the focus.
 
 Throughout, every object told of as focused has a name, and one object alone says it has the
 focus once the focus has moved: the editor's page once claimed its text field as focused while
@@ -434,6 +438,207 @@ def told_stops(focus, since):
         if re.search(r"[A-Za-z]", ident) and (not stops or stops[-1] != ident):
             stops.append(ident)
     return stops
+
+
+# The files a message is composed with, each removed by keys in its turn: by the row's menu opened
+# with the Menu key, by that menu opened with Shift+F10, and by Delete.
+ATTACHED = ("report.pdf", "Отчёт €.txt", "报告 😀.doc")
+REMOVE_KEYS = ("Menu", "shift+F10", "Delete")
+# The third entry of the editor's colour list (the first names the list), in its colour as the
+# page's text tells a screen reader of it.
+RED = "192,57,43"
+
+
+def test_tools_of_the_compose_window_by_keyboard(people, work, shots, focus):
+    """Every action of the compose window's tools is there for the keys: an attachment is removed
+    from its row's menu (the Menu key, Shift+F10: it opens at the row with its entry focused) and
+    by Delete (all needed a right click); the editor's colour list opens by Return (it closed at
+    once, the keys back in the text and no colour chosen) and the colour chosen by the arrows and
+    Return colours the text typed next. A key without a time stamp after the page used an equal
+    one lands in the field that has the focus (the page took it, for the second time)."""
+    alice = people("alice")
+    alice.set_up("alice")
+    files = []
+    for name in ATTACHED:
+        files.append(os.path.join(work, name))
+        with open(files[-1], "w", encoding="utf-8") as f:
+            f.write(name)
+    body = os.path.join(work, "body.txt")
+    with open(body, "w", encoding="utf-8") as f:
+        f.write("Hallo")
+    program = alice.start("/COMPOSE", body, "Werkzeuge", "bob@example.org", "3", *files)
+    compose = program.window(COMPOSE)
+    driver.wait_for(lambda: program.find("compose.editor") is not None and
+                    driver.find(program.find("compose.editor"),
+                                lambda n: n.get_role() == Atspi.Role.ENTRY) is not None,
+                    what="the message editor")
+    text = driver.find(program.find("compose.editor"), lambda n: n.get_role() == Atspi.Role.ENTRY)
+    driver.activate(program, compose)
+    focus.on("compose.to")
+    assert [row[0] for row in program.rows_of("compose.attachments")] == list(ATTACHED)
+    remove_attachments_by_keys(program, focus, shots, compose)
+    # Back to the editor's text, the caret at its end.
+    while focus.focused()[1] != "compose.editor":
+        step_by_key(focus, "shift+Tab")
+    driver.press("ctrl+End")
+    colour_chosen_by_keys(program, focus, shots, compose, text)
+    driver.keys(program, compose, "alt+F4")
+    assert program.finish() == 0
+    # The engine's own colour list (a table of its rows) is told of without a name.
+    assert set(focus.unnamed()) <= {("tree table", "")}, focus.unnamed()
+
+
+def page_focus_on(focus, role, name):
+    """Waits for the focus on the page's node of that role and name; the node."""
+    def there():
+        node = focus.focused()[0]
+        return node if node.get_role() == role and read_name(node) == name else None
+    try:
+        return driver.wait_for(there, 60, "the focus on %s %r" % (role.value_nick, name))
+    except driver.DriverError as error:
+        node = focus.focused()[0]
+        raise driver.DriverError("%s; it is on %s %r" % (error, node.get_role_name(),
+                                                         read_name(node))) from None
+
+
+def remove_attachments_by_keys(program, focus, shots, compose):
+    """Walks to the attachment list and removes its files by keys, the first row first
+    (`REMOVE_KEYS`): the row's menu opens at the selected row with its entry focused, and Return
+    on it removes the row; Delete removes it at once. The next row is selected each time."""
+    while focus.focused()[1] != "compose.attachments":
+        step_by_key(focus, "Tab")
+    listed = program.gadget("compose.attachments")
+    driver.press("Home")  # the first row selected
+    driver.wait_for(lambda: list(listed.get_selected_rows()) == [0], 60, "the first row selected")
+    left = list(ATTACHED)
+    for key in REMOVE_KEYS:
+        row = listed.get_accessible_at(0, 0).get_extents(Atspi.CoordType.SCREEN)
+        driver.press(key)
+        if key != "Delete":
+            item = page_focus_on(focus, Atspi.Role.MENU_ITEM, "Remove File")
+            menu = item.get_parent().get_extents(Atspi.CoordType.SCREEN)
+            # At the selected row, not at the pointer (which rests in the screen's corner).
+            assert row.y <= menu.y <= row.y + 2 * row.height and \
+                row.x - 4 <= menu.x <= row.x + row.width, (key, row, menu)
+            shots.take("row_menu_by_" + key.replace("+", "_"), compose)
+            driver.press("Return")
+        left.pop(0)
+        driver.wait_for(lambda: [r[0] for r in program.rows_of("compose.attachments")] == left,
+                        60, "%r removed by %s" % (ATTACHED[len(ATTACHED) - len(left) - 1], key))
+        focus.on("compose.attachments")
+        focus.alone()
+        if left:
+            driver.wait_for(lambda: list(listed.get_selected_rows()) == [0], 60,
+                            "the next row selected")
+    shots.take("attachments_removed", compose)
+
+
+def colour_chosen_by_keys(program, focus, shots, compose, text):
+    """Alt+F10, End and Left three times reach the editor's colour list from its text; Return
+    opens the list, Down twice and Return choose red, and the text typed next is red: told so to
+    a screen reader, as the page shows it."""
+    before = text.get_text(0, text.get_character_count())
+    combo = driver.find(program.find("compose.editor"),
+                        lambda n: n.get_role() == Atspi.Role.COMBO_BOX)
+    unfocused = driver.looks_of(combo)
+    driver.press("alt+F10")
+    page_focus_on(focus, Atspi.Role.PUSH_BUTTON, "Bold")
+    driver.press("End")
+    page_focus_on(focus, Atspi.Role.PUSH_BUTTON, "Redo")
+    for _ in range(3):
+        driver.press("Left")
+    assert page_focus_on(focus, Atspi.Role.COMBO_BOX, "Text colour") == combo
+    driver.wait_for(lambda: driver.looks_of(combo) != unfocused, 60, "the focus ring on the list")
+    driver.press("Return")
+    # The list has the keys (it once closed at once, and the keys went back to the text).
+    choices = driver.wait_for(lambda: (lambda n: n if n.get_role() == Atspi.Role.TREE_TABLE
+                                       else None)(focus.focused()[0]), 60,
+                              "the colour list to take the keys")
+    shots.take("colour_list", compose)
+    driver.press("Down")
+    driver.press("Down")
+    driver.wait_for(lambda: [choices.get_accessible_at(row, 0).get_name()
+                             for row in choices.get_selected_rows()] == ["Red"], 60,
+                    "red chosen in the list")
+    driver.press("Return")
+    driver.wait_for(lambda: focus.focused()[0].get_role() == Atspi.Role.ENTRY, 60,
+                    "the keys back in the text")
+    focus.alone()
+    # The list's control looks as before the keys came to it: no focus ring is left on it.
+    driver.wait_for(lambda: driver.looks_of(combo) == unfocused, 60, "the list's focus ring gone")
+    driver.xdotool("type", "--delay", "20", "red")
+    driver.wait_for(lambda: text.get_text(0, text.get_character_count()).rstrip("\n") ==
+                    before.rstrip("\n") + "red", 60, "the colour's name typed at the end")
+    # The run of one colour that holds "red" is that word: the text before it keeps its colour.
+    start = len(before.rstrip("\n"))
+    attributes, run_start, run_end = text.get_attribute_run(start + 1, False)
+    assert (attributes.get("fg-color"), run_start, run_end) == (RED, start, start + 3), \
+        (attributes, run_start, run_end, start)
+    assert text.get_attribute_run(start - 1, False)[0].get("fg-color") != RED
+    shots.take("colour_typed", compose)
+
+
+def test_key_without_time_stamp_lands_where_the_focus_is(people, shots, focus):
+    """Keys without a time stamp, as synthetic keys and some input methods send them: "q" typed in
+    the editor, then in Subject, lands in Subject. All such presses are of the same moment, and the
+    view took the second for the press its page had used: the page showed "q" twice, Subject
+    nothing. The program takes the display's keyboard as its core events (as on an X server
+    without the input extension): keys sent to its window (xdotool --window) reach it then, and
+    they carry no time stamp."""
+    alice = people("alice")
+    alice.set_up("alice")
+    environment = dict(alice.environment(), GDK_CORE_DEVICE_EVENTS="1")
+    program = driver.Program.start([alice.client], environment,
+                                   "%s-run-%d" % (alice.home, len(alice.started)), alice.home)
+    alice.started.append(program)
+    compose = program.window(COMPOSE)
+    driver.wait_for(lambda: program.find("compose.editor") is not None and
+                    driver.find(program.find("compose.editor"),
+                                lambda n: n.get_role() == Atspi.Role.ENTRY) is not None,
+                    what="the message editor")
+    driver.activate(program, compose)
+    focus.on("compose.to")
+    program.type_into("compose.subject", SUBJECT)
+    while focus.focused()[1] != "compose.editor":
+        step_by_key(focus, "Tab")
+    key_after_an_equal_one_the_page_used(program, focus, compose)
+    shots.take("key_without_time_stamp", compose)
+    driver.keys(program, compose, "alt+F4")
+    assert program.finish() == 0
+    named_stops_only(focus)
+
+
+def key_after_an_equal_one_the_page_used(program, focus, compose):
+    """"q" and Left sent to the window in the editor's text, and again once Shift+Tab has taken
+    the keys to Subject: each lands where the keys are. The engine takes every arrow for used:
+    Left, taken for the press the page had used, went to the page and was lost (a letter went
+    there too, but came back from the page, whose text gives up the focus with its view)."""
+    title = compose.get_name()
+    window = driver.wait_for(lambda: driver.shown_x_windows(program, title), 60,
+                             "the compose window's X window")[-1]
+    editor = program.find("compose.editor")
+    before = program.page_text("compose.editor")
+    typed = driver.before_caret(editor)
+    driver.xdotool("key", "--window", window, "q")
+    driver.wait_for(lambda: driver.before_caret(editor) == typed + "q", 60,
+                    "q at the editor's caret (before it: %r)" % driver.before_caret(editor))
+    driver.xdotool("key", "--window", window, "Left")
+    driver.wait_for(lambda: driver.before_caret(editor) == typed, 60,
+                    "the editor's caret before q (before it: %r)" % driver.before_caret(editor))
+    assert step_by_key(focus, "shift+Tab") == "compose.subject"
+    subject = program.gadget("compose.subject")
+    driver.press("End")
+    end = len(SUBJECT)
+    driver.wait_for(lambda: subject.get_caret_offset() == end, 60, "the caret at Subject's end")
+    driver.xdotool("key", "--window", window, "Left")
+    driver.wait_for(lambda: subject.get_caret_offset() == end - 1, 60,
+                    "Subject's caret a character back (it is at %d of %d)" % (
+                        subject.get_caret_offset(), end))
+    driver.xdotool("key", "--window", window, "q")
+    driver.wait_for(lambda: program.text_of("compose.subject") == SUBJECT[:-1] + "q" + SUBJECT[-1],
+                    60, "q in Subject (it holds %r)" % program.text_of("compose.subject"))
+    assert program.page_text("compose.editor").count("q") == before.count("q") + 1
+    focus.alone()
 
 
 def test_settings_walked_by_keyboard(people, shots, focus):

@@ -583,8 +583,11 @@ void ComposeWindow::onContacts(int64_t button, int64_t field) {
 }
 
 void ComposeWindow::onListEvent(int subType) {
+    // A right click opens the menu at the pointer; Shift+F10 and the Menu key at the current row.
     if (subType == rt::kEventRightClick && rt::rtGadgetGetState(list_) != -1 && popup_)
-        rt::rtMenuShowPopup(popup_, window_);
+        rt::rtMenuShowPopup(popup_, window_, list_);
+    else if (subType == rt::kEventDeleteKey)
+        onRemoveFile();
     else if (subType == rt::kEventLeftDoubleClick)
         onAddFiles();
 }
@@ -596,9 +599,18 @@ void ComposeWindow::onRecipientChange(int64_t field, int subType) {
                       AddressBookFindEmail, true);
 }
 
+// The selected files leave the list (not the disk): asked for by the row's menu or by Delete,
+// without a question, as adding a file back is as easy. The row that takes the place of the
+// first one removed is selected, so that the keys go on from there.
 void ComposeWindow::onRemoveFile() {
-    if (const int64_t row = rt::rtGadgetGetState(list_); row >= 0)
-        rt::rtGadgetRemoveItem(list_, int(row));
+    int first = -1;
+    for (int row = rt::rtGadgetItemCount(list_) - 1; row >= 0; --row)
+        if (rt::rtGadgetGetItemState(list_, row)) {
+            rt::rtGadgetRemoveItem(list_, row);
+            first = row;
+        }
+    if (const int count = rt::rtGadgetItemCount(list_); first >= 0 && count > 0)
+        rt::rtGadgetSetState(list_, std::min(first, count - 1));
 }
 
 void ComposeWindow::onDrop() {

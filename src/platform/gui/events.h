@@ -33,7 +33,8 @@ enum : int {
     kEventRightDoubleClick = 3,
     kEventFocus = 14,
     kEventLostFocus = 15,
-    kEventChange = 768,  // text edited by the user, panel switched, combo choice changed
+    kEventDeleteKey = 16,  // Delete pressed on the selected rows of a list
+    kEventChange = 768,    // text edited by the user, panel switched, combo choice changed
 };
 
 // Menu ids of the application menu.

@@ -105,7 +105,7 @@ void postEvent(const Event& event) {
 }
 
 void postGadgetEvent(GadgetRec* gadget, int subType) {
-    if (subType == kEventLeftClick) {
+    if (subType == kEventLeftClick || subType == kEventRightClick) {
         // Handled later, in the program's loop, where the event that pressed the gadget is gone.
         GdkEvent* current = gtk_get_current_event();
         const GdkEventType type = current ? current->type : GDK_NOTHING;

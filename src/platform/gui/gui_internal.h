@@ -174,7 +174,8 @@ struct GadgetRec {
     bool dropFiles = false;
     bool accessibleButton = false;  // offered to assistive technology as a push button
     std::string accessibleName;     // the program's name for assistive technology ("" none)
-    bool pressedByPointer = false;  // its last click came from the mouse (not a key or an AT)
+    bool pressedByPointer = false;  // its last click, left or right, came from the mouse (not a
+                                    // key or an AT)
     int64_t labelledBy = 0;         // handle of the text gadget that names it, 0 none
 };
 
@@ -289,7 +290,7 @@ bool webViewWalksTab(const GadgetRec* gadget);
 // True when `event`, come to the toplevel `window`, is a press that a web view of it passed to
 // its page and the engine now hands back unused while another gadget has the focus: the view
 // has taken it back (it lets that press go by, and would let the next one go by instead), and
-// no other gadget is to see it.
+// no other gadget is to see it. A press without a time stamp is never taken for one.
 bool pressReturnsToItsView(GtkWidget* window, GdkEventKey* event);
 void forgetWindowMenus(int64_t windowHandle);
 
@@ -335,6 +336,9 @@ void listAddRow(GadgetRec* gadget, int position, const std::string& text);
 void listRemoveRow(GadgetRec* gadget, int row);
 void listClear(GadgetRec* gadget);
 int listCurrentRow(GadgetRec* gadget);
+// The place of the current row (of its first column) in the window that draws the rows; false
+// when no row is current.
+bool listCurrentRowArea(GadgetRec* gadget, GdkWindow** window, GdkRectangle* area);
 void listSelectOnly(GadgetRec* gadget, int row);
 int listRowSelected(GadgetRec* gadget, int row);
 void listSetRowSelected(GadgetRec* gadget, int row, bool selected);

@@ -95,6 +95,27 @@ gboolean onListButton(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE;
 }
 
+// Shift+F10 and the Menu key ask for the menu of the list's current row, as a right click does.
+gboolean onListPopupMenu(GtkWidget*, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (!g) return FALSE;
+    postGadgetEvent(g, kEventRightClick);
+    return TRUE;
+}
+
+// Delete on the selected rows, when the list had no use for it (its search field takes it while
+// it shows).
+gboolean onListKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (!g || modifiers != 0 ||
+        (event->keyval != GDK_KEY_Delete && event->keyval != GDK_KEY_KP_Delete))
+        return FALSE;
+    if (gtk_tree_selection_count_selected_rows(selectionOf(g)) == 0) return FALSE;
+    postGadgetEvent(g, kEventDeleteKey);
+    return TRUE;
+}
+
 std::vector<ListCell> splitCells(const std::string& text, size_t count) {
     std::vector<ListCell> cells(count);
     size_t start = 0;
@@ -126,6 +147,8 @@ GtkWidget* createListWidget(GadgetRec* g, const std::string& title, int width) {
         gtk_tree_view_set_grid_lines(GTK_TREE_VIEW(view), GTK_TREE_VIEW_GRID_LINES_BOTH);
     gtk_container_add(GTK_CONTAINER(scroller), view);
     g_signal_connect(view, "button-press-event", G_CALLBACK(onListButton), handleData(g->handle));
+    g_signal_connect(view, "popup-menu", G_CALLBACK(onListPopupMenu), handleData(g->handle));
+    g_signal_connect_after(view, "key-press-event", G_CALLBACK(onListKey), handleData(g->handle));
     rebuild(g);
     return scroller;
 }
@@ -164,6 +187,18 @@ int listCurrentRow(GadgetRec* g) {
     if (row >= 0) return row;
     std::vector<int> rows = selectedRows(g);
     return rows.empty() ? -1 : rows.front();
+}
+
+bool listCurrentRowArea(GadgetRec* g, GdkWindow** window, GdkRectangle* area) {
+    const int row = listCurrentRow(g);
+    GtkTreeView* view = GTK_TREE_VIEW(g->inner);
+    if (row < 0 || !gtk_widget_get_realized(g->inner)) return false;
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
+    gtk_tree_view_get_background_area(view, path, gtk_tree_view_get_column(view, 0), area);
+    gtk_tree_path_free(path);
+    *window = gtk_tree_view_get_bin_window(view);
+    return *window != nullptr;
 }
 
 void listSelectOnly(GadgetRec* g, int row) {

@@ -3,7 +3,9 @@
 // Rows are added with rtGadgetAddItem(list, position, "cell0\ncell1\n..."); rtGadgetGetState is
 // the current row (-1 none) and rtGadgetGetItemState tells whether a row is selected. A left
 // click raises kEventLeftClick, a double click kEventLeftDoubleClick, a right click
-// kEventRightClick.
+// kEventRightClick, and so do Shift+F10 and the Menu key (a row's menu asked by key: shown with
+// rtMenuShowPopup given the list, it opens at the current row); Delete on selected rows raises
+// kEventDeleteKey.
 #pragma once
 
 #include <cstdint>

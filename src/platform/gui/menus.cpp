@@ -326,25 +326,32 @@ void popUpOnce(MenuRec* m, WindowRec* w, const GdkRectangle& at) {
     gdk_event_free(trigger);
 }
 
-// Below the button, as a menu button's menu opens, with its first item selected: opened by a key,
-// the menu starts where the keys go on, and a screen reader hears that item, not a bare menu.
-void popUpAtButtonOnce(MenuRec* m, GadgetRec* button) {
-    gtk_widget_show_all(m->widget);
+// Where a menu opened by a key at `gadget` shows: below a button, as a menu button's menu opens,
+// or below a list's current row, as a row's menu does; false when the list has no current row.
+bool keyedPlace(GadgetRec* gadget, GdkWindow** in, GdkRectangle* at) {
+    if (gadget->kind == GadgetKind::ListIcon) return listCurrentRowArea(gadget, in, at);
     // The button's place in the window its allocation counts in: a button with a window of its
     // own (a picture button) counts in its parent's, which the toolkit's placing at a widget
     // takes for its own and so opened the menu as far right and down again as the button stands.
-    GtkWidget* widget = button->outer;
+    GtkWidget* widget = gadget->outer;
     GtkAllocation a;
     gtk_widget_get_allocation(widget, &a);
-    GdkWindow* in = gtk_widget_get_has_window(widget) ? gtk_widget_get_parent_window(widget)
-                                                      : gtk_widget_get_window(widget);
-    const GdkRectangle at{a.x, a.y, a.width, a.height};
-    // The key that pressed the button was handled long ago, in the program's loop: a stand-in
+    *in = gtk_widget_get_has_window(widget) ? gtk_widget_get_parent_window(widget)
+                                            : gtk_widget_get_window(widget);
+    *at = GdkRectangle{a.x, a.y, a.width, a.height};
+    return *in != nullptr;
+}
+
+// Below the gadget whose press opened it (keyedPlace), with its first item selected: opened by a
+// key, the menu starts where the keys go on, and a screen reader hears that item, not a bare menu.
+void popUpAtGadgetOnce(MenuRec* m, GadgetRec* gadget, GdkWindow* in, const GdkRectangle& at) {
+    gtk_widget_show_all(m->widget);
+    // The key that pressed the gadget was handled long ago, in the program's loop: a stand-in
     // lets the menu take the keyboard and pointer as after a direct press of a key.
     GdkEvent* trigger = gdk_event_new(GDK_KEY_PRESS);
     trigger->key.window = GDK_WINDOW(g_object_ref(in));
     trigger->key.time = gtk_get_current_event_time();
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(gadget->outer));
     if (GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr)
         gdk_event_set_device(trigger, keyboard);
     gtk_menu_popup_at_rect(GTK_MENU(m->widget), in, &at, GDK_GRAVITY_SOUTH_WEST,
@@ -368,16 +375,20 @@ void rtMenuShowPopup(int64_t menu, int64_t window, int64_t gadget) {
     WindowRec* w = findWindow(window);
     if (!m || m->bar || !w || !gtk_widget_get_realized(w->layout)) return;
     m->popupWindow = w->handle;
-    GadgetRec* button = gadget ? findGadget(gadget) : nullptr;
-    if (button && (button->window != w->handle || !gtk_widget_get_mapped(button->outer)))
-        button = nullptr;
-    if (button) nameAfter(m, button);
-    const bool atButton = button && !button->pressedByPointer;
+    GadgetRec* opener = gadget ? findGadget(gadget) : nullptr;
+    if (opener && (opener->window != w->handle || !gtk_widget_get_mapped(opener->outer)))
+        opener = nullptr;
+    // A row's menu belongs to the row: it is not named after its list.
+    if (opener && opener->kind != GadgetKind::ListIcon) nameAfter(m, opener);
+    const bool atGadget = opener && !opener->pressedByPointer;
+    GdkWindow* in = nullptr;
+    GdkRectangle place{};
+    if (atGadget && !keyedPlace(opener, &in, &place)) return;
     int x = rtWindowMouseX(w->handle), y = rtWindowMouseY(w->handle);
     const GdkRectangle at{std::max(x, 0), std::max(y, 0), 1, 1};
     for (int attempt = 1;; ++attempt) {
-        if (atButton)
-            popUpAtButtonOnce(m, button);
+        if (atGadget)
+            popUpAtGadgetOnce(m, opener, in, place);
         else
             popUpOnce(m, w, at);
         if (gtk_widget_get_visible(m->widget) || attempt == kPopupAttempts) return;

@@ -27,7 +27,9 @@ void rtMenuDisableItem(int64_t menu, int64_t id, int disable);
 // With `gadget`, the button of the window whose press opens the menu: the menu is named after the
 // button for assistive technology, and when a key or an assistive technology pressed the button
 // (not the mouse) the menu opens below the button with its first item selected, so that the keys
-// and a screen reader start on an item.
+// and a screen reader start on an item. `gadget` may also be the list whose row's menu it is
+// (rtGadgetCreateListIcon): asked for by a key, it opens below the list's current row with its
+// first item selected (and not at all when no row is current).
 void rtMenuShowPopup(int64_t menu, int64_t window, int64_t gadget = 0);
 void rtMenuFree(int64_t menu);
 bool rtMenuIsValid(int64_t menu);

@@ -153,6 +153,8 @@ guint keyvalOf(int key) {
             return GDK_KEY_End;
         case kTestKeyF10:
             return GDK_KEY_F10;
+        case kTestKeyMenu:
+            return GDK_KEY_Menu;
         default: {
             guint v = gdk_unicode_to_keyval(gunichar(code));
             return shift ? gdk_keyval_to_upper(v) : v;
@@ -339,11 +341,11 @@ bool rtTestDropFiles(const std::string& gadget, const std::vector<std::string>& 
 namespace {
 
 // A key press as the keyboard delivers it to a toplevel window of the toolkit.
-void sendKey(GtkWidget* toplevel, int key) {
+void sendKey(GtkWidget* toplevel, int key, guint32 time = GDK_CURRENT_TIME) {
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel)));
     event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
+    event->key.time = time;
     event->key.keyval = keyvalOf(key);
     guint state = 0;
     if (key & kShortcutShift) state |= GDK_SHIFT_MASK;
@@ -393,11 +395,18 @@ void collectButtons(GtkWidget* widget, gpointer data) {
 
 }  // namespace
 
-bool rtTestKey(int64_t window, int key) {
+bool rtTestKey(int64_t window, int key, uint32_t time) {
     WindowRec* w = findWindow(window);
     if (!w || !gtk_widget_get_realized(w->window)) return false;
-    sendKey(w->window, key);
+    sendKey(w->window, key, time);
     return true;
+}
+
+uint32_t rtTestServerTime(int64_t window) {
+    WindowRec* w = findWindow(window);
+    if (!w || !gtk_widget_get_realized(w->window)) return 0;
+    GdkWindow* drawn = gtk_widget_get_window(w->window);
+    return GDK_IS_X11_WINDOW(drawn) ? gdk_x11_get_server_time(drawn) : 0;
 }
 
 BoxShown rtTestBoxShown() {

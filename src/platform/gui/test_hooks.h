@@ -58,8 +58,12 @@ enum : int {
     kTestKeyHome,
     kTestKeyEnd,
     kTestKeyF10,
+    kTestKeyMenu,
 };
-bool rtTestKey(int64_t window, int key);
+// `time` is the press's time stamp, 0 for none (GDK_CURRENT_TIME), as synthetic keys come.
+bool rtTestKey(int64_t window, int key, uint32_t time = 0);
+// The X server's time now, as a keyboard's press carries it (0 without an X display).
+uint32_t rtTestServerTime(int64_t window);
 // The window's close box.
 bool rtTestCloseBox(int64_t window);
 // The message box on screen (rtMsgBox): its title, its text, what assistive technology is told

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <set>
 
 #include "platform/gui/gui_internal.h"
@@ -24,8 +25,10 @@
 
 namespace rt::gui {
 
-// A key press as the engine hands it back: the same time, key, symbol and modifiers.
+// A key press as the engine hands it back: the same time, key, symbol and modifiers; numbered in
+// the order the view passed its presses to the page.
 struct PressSeen {
+    uint64_t number = 0;
     guint32 time = 0;
     guint16 keycode = 0;
     guint keyval = 0;
@@ -44,9 +47,12 @@ struct WebData {
     WebKitUserContentManager* content = nullptr;  // the view's own; not owned
     WebKitUserScript* tabRound = nullptr;         // owned; installed while page scripts are off
     GdkEvent* lastTab = nullptr;                  // owned; the last Tab press the view took
-    // The presses the view passed to its page lately, oldest first, any of which the engine may
-    // still hand back unused (see pressReturnsToItsView); bounded by kPressesAwaitingAnswer.
+    // The presses the view passed to its page that the engine has not answered yet, as far as the
+    // view knows, oldest first: any of them may still come back unused (see
+    // pressReturnsToItsView). Bounded by kPressesAwaitingAnswer.
     std::deque<PressSeen> awaitingAnswer;
+    uint64_t pressesPassed = 0;  // numbers the presses
+    bool askingPage = false;     // a question to the page is on its way (askPageAfterPresses)
 };
 
 }  // namespace rt::gui
@@ -735,24 +741,73 @@ gboolean onViewFocusOut(GtkWidget* view, GdkEventFocus*, gpointer data) {
 // press handed back to the gadget that had the focus now; the view still waited for it, and when
 // the focus came back it let the first key typed go by, to no gadget at all. So the view's press,
 // wherever the focus is by then, goes back to the view alone.
+//
+// A press the page used is never handed back, and one the view still remembers would be taken
+// for the view's when an equal one comes later while another gadget has the focus: it went to the
+// page, not to that gadget. So a press is remembered only until the engine has answered it. The
+// engine passes the presses to the page one at a time and answers them in order: a press handed
+// back was answered after every press passed before it, and a question to the page (a script)
+// asked once a press has been passed on comes back after the answer to the oldest press then
+// waiting, and to every press before it. Presses without a time stamp (GDK_CURRENT_TIME, as
+// synthetic keys and some input methods send them) are all of the same moment: one handed back
+// cannot be told from a new one, so none of them is ever taken for the view's (one the page did
+// not use, handed back after the focus left, goes where the focus is).
 
-// The presses a view remembers (the page answers each within moments, and a burst of keys is
-// dozens at most); the oldest, long answered, go first.
+// The presses a view remembers: the engine answers each within moments, and one it never answers
+// (its web process hangs) is forgotten once this many newer ones came.
 constexpr size_t kPressesAwaitingAnswer = 64;
 
 bool samePress(const PressSeen& press, const GdkEventKey& event) {
-    return press.time == event.time && press.keycode == event.hardware_keycode &&
-           press.keyval == event.keyval && press.modifiers == event.state;
+    return event.time != GDK_CURRENT_TIME && press.time == event.time &&
+           press.keycode == event.hardware_keycode && press.keyval == event.keyval &&
+           press.modifiers == event.state;
 }
 
-// Forgets `event` among the presses the page may hand back; false when it was not one.
+// Forgets `event` among the presses the page may hand back, and every press passed before it,
+// answered before it; false when it was not one.
 bool forgetPress(WebData& web, const GdkEventKey& event) {
-    for (auto i = web.awaitingAnswer.begin(); i != web.awaitingAnswer.end(); ++i)
-        if (samePress(*i, event)) {
-            web.awaitingAnswer.erase(i);
-            return true;
-        }
-    return false;
+    auto& awaiting = web.awaitingAnswer;
+    const auto found = std::find_if(awaiting.begin(), awaiting.end(), [&](const PressSeen& press) {
+        return samePress(press, event);
+    });
+    if (found == awaiting.end()) return false;
+    awaiting.erase(awaiting.begin(), found + 1);
+    return true;
+}
+
+// A question to the page, asked after presses were passed to it: the presses up to `oldest`
+// (the oldest the view remembered when it asked) have their answers once it comes back.
+struct PressQuestion {
+    int64_t view = 0;  // the gadget's handle
+    uint64_t oldest = 0;
+};
+
+void askPageAfterPresses(GadgetRec* g);
+
+void onPageAnsweredAfterPresses(GObject* view, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<PressQuestion> question(static_cast<PressQuestion*>(data));
+    // Answered or failed, it came after the presses' answers.
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+        g_object_unref(value);
+    GadgetRec* g = state().gadgets.find(question->view);
+    if (!g || !g->web) return;
+    g->web->askingPage = false;
+    auto& awaiting = g->web->awaitingAnswer;
+    while (!awaiting.empty() && awaiting.front().number <= question->oldest) awaiting.pop_front();
+    askPageAfterPresses(g);
+}
+
+// Asks the page a question that it answers after the oldest press the view remembers; one at a
+// time, until the view remembers none.
+void askPageAfterPresses(GadgetRec* g) {
+    if (!g->web || !g->inner || g->web->askingPage || g->web->awaitingAnswer.empty()) return;
+    g->web->askingPage = true;
+    auto question = std::make_unique<PressQuestion>();
+    question->view = g->handle;
+    question->oldest = g->web->awaitingAnswer.front().number;
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(g->inner), "0", -1, kTabRoundWorld, nullptr,
+                                        nullptr, onPageAnsweredAfterPresses, question.release());
 }
 
 bool isTabPress(const GdkEventKey* event) {
@@ -766,8 +821,8 @@ bool isTabPress(const GdkEventKey* event) {
 gboolean onViewKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (g && g->web && !forgetPress(*g->web, *event)) {
-        g->web->awaitingAnswer.push_back(
-            {event->time, event->hardware_keycode, event->keyval, event->state});
+        g->web->awaitingAnswer.push_back({++g->web->pressesPassed, event->time,
+                                          event->hardware_keycode, event->keyval, event->state});
         if (g->web->awaitingAnswer.size() > kPressesAwaitingAnswer)
             g->web->awaitingAnswer.pop_front();
     }
@@ -776,6 +831,13 @@ gboolean onViewKey(GtkWidget*, GdkEventKey* event, gpointer data) {
         g->web->lastTab = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
     }
     return FALSE;
+}
+
+// Once the view has passed a press on to its page (the engine does so as it takes the press),
+// the page is asked after it.
+void onViewEventAfter(GtkWidget*, GdkEvent* event, gpointer data) {
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && event->type == GDK_KEY_PRESS) askPageAfterPresses(g);
 }
 
 void onTabRound(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -895,6 +957,7 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), data);
     g_signal_connect(view, "focus", G_CALLBACK(onFocusOffered), data);
     g_signal_connect(view, "key-press-event", G_CALLBACK(onViewKey), data);
+    g_signal_connect(view, "event-after", G_CALLBACK(onViewEventAfter), data);
     g_signal_connect(view, "focus-in-event", G_CALLBACK(onViewFocusIn), data);
     g_signal_connect(view, "focus-out-event", G_CALLBACK(onViewFocusOut), data);
     g_signal_connect(content, (std::string("script-message-received::") + kTabRoundChannel).c_str(),

@@ -1,0 +1,74 @@
+"""The compose editor's colour list by the mouse: a click opens it (it showed only its tool tip,
+the list closing at once), a click on a colour chooses it, and the text typed next has that colour,
+as the page shows it and tells a screen reader of it; the list's control keeps no focus ring once
+the keys are back in the text. The keyboard's way to the same list is in test_keyboard_only.py."""
+import re
+
+import driver
+from driver import Atspi
+
+COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
+# Each colour of the list (its entries after the one that names the list), as the page's text
+# tells a screen reader of it.
+COLOURS = {"Black": "34,34,34", "Red": "192,57,43", "Green": "30,123,52", "Blue": "31,95,168",
+           "Orange": "185,119,14", "Purple": "125,60,152"}
+# The colours chosen in turn, and the word typed in each.
+WORDS = (("Green", "green"), ("Purple", "purple"))
+
+
+def test_colour_chosen_by_the_mouse(people, shots):
+    alice = people("alice")
+    alice.set_up("alice")
+    program = alice.start()
+    compose = program.window(COMPOSE)
+    text = driver.wait_for(lambda: driver.find(program.find("compose.editor"),
+                                               lambda n: n.get_role() == Atspi.Role.ENTRY)
+                           if program.find("compose.editor") is not None else None,
+                           what="the message editor")
+    combo = driver.find(program.find("compose.editor"),
+                        lambda n: n.get_role() == Atspi.Role.COMBO_BOX)
+    assert combo is not None and driver.read_name(combo) == "Text colour"
+    driver.activate(program, compose)
+    unfocused = driver.looks_of(combo)
+    # Into the text by a click, the caret at its start.
+    driver.click_at(text)
+    driver.wait_for(lambda: driver.has_state(text, Atspi.StateType.FOCUSED), 60,
+                    "the keys in the text")
+    for number, (colour, word) in enumerate(WORDS):
+        driver.click_at(combo)
+        choices = driver.wait_for(lambda: shown_list(program), 60, "the colour list shown")
+        rows = [choices.get_accessible_at(row, 0) for row in range(choices.get_n_rows())]
+        names = [row.get_name() for row in rows]
+        assert names == ["Text colour"] + list(COLOURS), names
+        if number == 0:
+            shots.take("colour_list_by_mouse", None, keep_pointer=True)
+        driver.click_at(rows[names.index(colour)])
+        driver.wait_for(lambda: shown_list(program) is None, 60, "the colour list closed")
+        driver.wait_for(lambda: driver.has_state(text, Atspi.StateType.FOCUSED), 60,
+                        "the keys back in the text")
+        # The page saw the pointer last on the list's control (the list held the pointer): it
+        # sees it pass over the text first, which takes the control's hover look away.
+        driver.move_pointer(*driver.centre(text))
+        driver.wait_for(lambda: driver.looks_of(combo) == unfocused, 60,
+                        "the list's focus ring gone")
+        before = text.get_text(0, text.get_character_count()).rstrip("\n")
+        driver.xdotool("type", "--delay", "20", word)
+        driver.wait_for(lambda: text.get_text(0, text.get_character_count()).rstrip("\n") ==
+                        before + word, 60, "%r typed in %s" % (word, colour))
+        attributes, start, end = text.get_attribute_run(len(before) + 1, False)
+        assert (attributes.get("fg-color"), start, end) == \
+            (COLOURS[colour], len(before), len(before) + len(word)), (attributes, start, end)
+    shots.take("colours_typed", compose)
+    driver.keys(program, compose, "alt+F4")
+    assert program.finish() == 0
+
+
+def shown_list(program):
+    """The table of the colour list while it shows, else None."""
+    for window in program.windows():
+        found = driver.find(window, lambda n: n.get_role() == Atspi.Role.TREE_TABLE and
+                            n.get_n_rows() > 0 and
+                            n.get_accessible_at(0, 0).get_name() == "Text colour")
+        if found is not None:
+            return found
+    return None
