@@ -529,7 +529,7 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
             # Entered backwards, the view is told of first and its last link at once after it.
             passed = [stop for n, stop in enumerate(passed)
                       if not (stop == "reader.body" and n + 1 < len(passed) and
-                              passed[n + 1].startswith("reader.body/"))]
+                              passed[n + 1] == "reader.body/" + LINKS[-1])]
         return passed
 
     def arrived():
@@ -551,6 +551,11 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
         except driver.DriverError:
             raise AssertionError((key, stop_of(focus), passed_now(), focus.announced[told:]))
     passed = passed_now()
+    # From one link to the next the focus stays in the message: told of between two of its links,
+    # the message would be a stop of its own (a screen reader says "Message text" there).
+    assert not any(passed[n] == "reader.body" and passed[n - 1].startswith("reader.body/") and
+                   passed[n + 1].startswith("reader.body/") for n in range(1, len(passed) - 1)), \
+        "%s: the message told of between its links: %s" % (key, ", ".join(passed))
     if press is None:
         return  # every press was followed to its stop
     # Presses sent one after another: each stop told of and nothing else, the last where the
