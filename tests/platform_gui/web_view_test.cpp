@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "gui_fixture.h"
 #include "platform/gui/gadgets.h"
 #include "platform/gui/images.h"
+#include "platform/gui/menus.h"
 #include "platform/gui/windows.h"
 #include "support/foreign_window.h"
 #include "support/program_in_group.h"
@@ -144,6 +146,65 @@ TEST_F(WebViewTest, ViewsOfOneWindowShareAProcessButNotTheirSettings) {
     answered(second);
     EXPECT_EQ(rtGadgetGetText(second), uriOf(dir.file("l.html")));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/2"});
+}
+
+// The view as a screen reader hears it take the keys: told of as focused once, at that moment,
+// however it takes them. The toolkit also told of it when the window was next idle: a press that
+// reached the page before then had the page's first link told of first, and a held Tab was told
+// "Link One", then the message, then "Link Zwei", as though the message had the keys in between.
+TEST_F(WebViewTest, AViewIsToldOfAsFocusedOnceWhenItTakesTheKeys) {
+    const int64_t field = rtGadgetCreateString(-1, 10, 370, 200, 24, "");
+    ASSERT_NE(field, 0);
+    show("links.html",
+         "<html><body><p>Grüße – <a href='https://example.org/1'>Link One</a> · "
+         "<a href='https://example.org/2'>Link Zwei</a></p></body></html>");
+    ASSERT_TRUE(drawn(window));
+    GtkWidget* viewWidget = nullptr;
+    rtGadgetFocus(view);
+    ASSERT_TRUE(settleUntil([&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* t = toplevels; t; t = t->next)
+            if (gtk_window_is_active(GTK_WINDOW(t->data)) && rtGadgetFocused(window) == view)
+                viewWidget = gtk_window_get_focus(GTK_WINDOW(t->data));
+        g_list_free(toplevels);
+        return viewWidget != nullptr;
+    })) << "the window never had the keys";
+    int told = 0;
+    const gulong watch =
+        g_signal_connect(gtk_widget_get_accessible(viewWidget), "state-change::focused",
+                         G_CALLBACK(+[](AtkObject*, gchar*, gboolean focused, gpointer count) {
+                             if (focused) ++*static_cast<int*>(count);
+                         }),
+                         &told);
+    struct Way {
+        const char* what;
+        std::function<void()> take;
+    };
+    const Way ways[] = {
+        {"given the focus", [&] { rtGadgetFocus(view); }},
+        {"Tab from the field", [&] { EXPECT_TRUE(rtTestKey(window, 9)); }},
+        {"Shift+Tab from the field", [&] { EXPECT_TRUE(rtTestKey(window, 9 | kShortcutShift)); }}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        rtGadgetFocus(field);
+        ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == field; }));
+        told = 0;
+        way.take();
+        ASSERT_EQ(rtGadgetFocused(window), view);
+        EXPECT_EQ(told, 1) << "told of as it took the keys";
+        // The toolkit's report, had it made one, would come before a later idle task.
+        bool idle = false;
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            +[](gpointer done) {
+                *static_cast<bool*>(done) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &idle, nullptr);
+        ASSERT_TRUE(settleUntil([&] { return idle; }));
+        EXPECT_EQ(told, 1) << "told of again once the window was idle";
+    }
+    g_signal_handler_disconnect(gtk_widget_get_accessible(viewWidget), watch);
 }
 
 TEST_F(WebViewTest, LinksFollowTheNavigationRules) {

@@ -717,25 +717,32 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
     passed) the focus may have gone on by the round's next stops."""
     told = len(focus.announced)
 
-    def passed_now():
+    def passed_now(heard=False):
         # The stops told since, once each; the links by name (a page's own nodes carry numbers
-        # for ids).
-        passed = []
-        for role, name, ident in focus.announced[told:]:
+        # for ids). `heard`: as a screen reader hears them, which stays on a link when the view
+        # that holds it is told of while the link keeps the focus (FocusTracker.keeps_inside).
+        passed = []  # (stop, told while its link kept the focus)
+        for n, (role, name, ident) in enumerate(focus.announced[told:], told):
+            kept = n in focus.kept_inside
+            if heard and kept:
+                continue
             if role != "link":
                 stop = ident
             elif ident and ident.startswith("reader."):
                 stop = ident + "/" + name  # a link of the window's own
             else:
                 stop = "reader.body/" + name
-            if stop.startswith("reader.") and (not passed or passed[-1] != stop):
-                passed.append(stop)
+            if stop.startswith("reader.") and (not passed or passed[-1][0] != stop):
+                passed.append((stop, kept))
         if key.startswith("shift+"):
-            # Entered backwards, the view is told of first and its last link at once after it.
-            passed = [stop for n, stop in enumerate(passed)
-                      if not (stop == "reader.body" and n + 1 < len(passed) and
-                              passed[n + 1].startswith("reader.body/"))]
-        return passed
+            # Entered backwards, the view is told of first and its last link at once after it (or,
+            # the page's news passed on first, right after that link, which keeps the focus).
+            last = "reader.body/" + LINKS[-1]
+            passed = [(stop, kept) for n, (stop, kept) in enumerate(passed)
+                      if not (stop == "reader.body" and
+                              (n + 1 < len(passed) and passed[n + 1][0] == last or
+                               kept and n > 0 and passed[n - 1][0] == last))]
+        return [stop for stop, _ in passed]
 
     def arrived():
         # Asked first: it takes in what the bus has told since.
@@ -756,6 +763,12 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
         except driver.DriverError:
             raise AssertionError((key, stop_of(focus), passed_now(), focus.announced[told:]))
     passed = passed_now()
+    # From one link to the next the focus stays in the message: heard between two of its links,
+    # the message would be a stop of its own (a screen reader says "Message text" there).
+    heard = passed_now(heard=True)
+    assert not any(heard[n] == "reader.body" and heard[n - 1].startswith("reader.body/") and
+                   heard[n + 1].startswith("reader.body/") for n in range(1, len(heard) - 1)), \
+        "%s: the message told of between its links: %s" % (key, ", ".join(heard))
     if press is None:
         return  # every press was followed to its stop
     # Presses sent one after another: each stop told of and nothing else, the last where the

@@ -285,8 +285,6 @@ std::string fontCss(int64_t font);
 // Windows, gadgets and web views released by the window module when a window closes.
 void releaseGadget(GadgetRec* gadget);
 void releaseWebData(GadgetRec* gadget);
-// True for a web view whose page walks Tab's round itself and never hands a Tab back.
-bool webViewWalksTab(const GadgetRec* gadget);
 // True when `event`, come to the toplevel `window`, is a press that a web view of it passed to
 // its page and the engine now hands back unused while another gadget has the focus: the view
 // has taken it back (it lets that press go by, and would let the next one go by instead), and

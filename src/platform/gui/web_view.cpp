@@ -40,6 +40,7 @@ struct WebData {
     bool alive = true;
     bool asksPolicy = false;
     bool javascript = false;
+    bool editor = false;  // told of by its page's text, not as the view (rtWebSetEditorRole)
     bool loading = false;
     std::string pendingUri;          // the program's load in progress
     std::set<std::string> ownPages;  // local paths the program loaded
@@ -678,7 +679,7 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpoi
     return FALSE;
 }
 
-// After the toolkit has told a screen reader that the view has the focus (when idle).
+// Once the view has been told of as focused (when it took the keys) and the window is idle.
 gboolean showLastStop(gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (g && g->web && g->inner)
@@ -716,11 +717,11 @@ void tellPageOfKeys(GadgetRec* g, GtkWidget* view, bool has) {
         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// A view whose page walks the round is told of as focused at once: the toolkit tells it when
-// idle, and a press that moves the focus on before (several in a moment) left the view untold.
+// A view is told of as focused once, at the moment it takes the keys (the editor by its page's
+// text instead; see "the view's focus as assistive technology hears it" below).
 gboolean onViewFocusIn(GtkWidget* view, GdkEventFocus*, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
-    if (g && webViewWalksTab(g))
+    if (g && g->web && !g->web->editor)
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
     tellPageOfKeys(g, view, true);
     return FALSE;
@@ -891,27 +892,29 @@ void onEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
     delete holder;
 }
 
-// --- the editor as assistive technology sees it ---
+// --- the view's focus as assistive technology hears it ---
 //
-// When the editor's view takes the keys, the page reports its text (where the caret goes) focused,
-// and then the toolkit reports the view itself focused: one Tab into the editor was announced
-// twice, the view last, and the view is no more than the socket that holds the page's objects (it
-// has neither the text nor the caret). So the toolkit's report of the view's focus goes to a
-// stand-in of the role the toolkit never reports (the toolkit's way for a widget's accessible to
-// name another that takes its focus): the page's text alone is told of.
+// The toolkit tells of a widget that took the keys when the window is next idle, not at the
+// moment it took them. For a view that is too late either way: a press that reached the page
+// first had the page's first stop told of before the view (a held Tab was told "Link One",
+// "Message text", "Link Zwei", the message between its first two links, while the focus went
+// from one link to the next), and a press that moved the focus on left the view untold. So the
+// program tells of the view itself when it takes the keys (onViewFocusIn), and the toolkit's
+// report goes to a stand-in of the role the toolkit never reports (the toolkit's way for a
+// widget's accessible to name another that takes its focus): each view is told of once, in order.
+//
+// The editor's view is not told of at all: its page reports its text (where the caret goes)
+// focused, and the view is no more than the socket that holds the page's objects (it has neither
+// the text nor the caret); told of as well, one Tab into the editor was announced twice.
 
 // The toolkit looks up, on a widget's accessible, the object that takes its focus under this name.
 constexpr const char* kFocusObjectKey = "gail-focus-object";
 
-void tellFocusByPage(AtkObject* accessible, bool editor) {
-    const GQuark focusObject = g_quark_from_static_string(kFocusObjectKey);
-    if (!editor) {
-        g_object_set_qdata(G_OBJECT(accessible), focusObject, nullptr);
-        return;
-    }
+void tellFocusOnce(AtkObject* accessible) {
     AtkObject* standIn = atk_no_op_object_new(G_OBJECT(accessible));
     atk_object_set_role(standIn, ATK_ROLE_REDUNDANT_OBJECT);
-    g_object_set_qdata_full(G_OBJECT(accessible), focusObject, standIn, g_object_unref);
+    g_object_set_qdata_full(G_OBJECT(accessible), g_quark_from_static_string(kFocusObjectKey),
+                            standIn, g_object_unref);
 }
 
 }  // namespace
@@ -967,6 +970,7 @@ GtkWidget* createWebWidget(GadgetRec* g) {
     // The engine presents the view as a "filler" that holds the page: the view is what takes the
     // keyboard focus, and a screen reader says its role.
     atk_object_set_role(gtk_widget_get_accessible(view), ATK_ROLE_DOCUMENT_WEB);
+    tellFocusOnce(gtk_widget_get_accessible(view));
     g->web = web;
     return view;
 }
@@ -987,10 +991,6 @@ bool pressReturnsToItsView(GtkWidget* window, GdkEventKey* event) {
         return true;
     }
     return false;
-}
-
-bool webViewWalksTab(const GadgetRec* g) {
-    return g && g->kind == GadgetKind::WebView && g->web && !g->web->javascript && g->web->tabRound;
 }
 
 // True when another live view of the gadget's window shares its web process.
@@ -1062,9 +1062,9 @@ bool rtWebJavaScriptEnabled(int64_t view) {
 void rtWebSetEditorRole(int64_t view, int editor) {
     GadgetRec* g = webGadget(view);
     if (!g) return;
-    AtkObject* accessible = gtk_widget_get_accessible(g->inner);
-    atk_object_set_role(accessible, editor ? ATK_ROLE_DOCUMENT_TEXT : ATK_ROLE_DOCUMENT_WEB);
-    tellFocusByPage(accessible, editor != 0);
+    atk_object_set_role(gtk_widget_get_accessible(g->inner),
+                        editor ? ATK_ROLE_DOCUMENT_TEXT : ATK_ROLE_DOCUMENT_WEB);
+    g->web->editor = editor != 0;
 }
 
 bool rtWebLoad(int64_t view, const std::string& url) {
