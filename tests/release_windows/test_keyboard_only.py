@@ -24,7 +24,9 @@ the keys went to Recipient."""
 import ctypes
 import os
 import re
+import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -102,12 +104,7 @@ def test_message_sent_by_keyboard_alone(people, smtp, shots, focus):
 
     codes = keys_for_letters([letter for _, _, letter in COMING_BACK])
     program = alice.start()
-    compose = program.window(COMPOSE)
-    driver.wait_for(lambda: program.find("compose.editor") is not None and
-                    driver.find(program.find("compose.editor"),
-                                lambda n: n.get_role() == Atspi.Role.ENTRY) is not None,
-                    what="the message editor")
-    text = driver.find(program.find("compose.editor"), lambda n: n.get_role() == Atspi.Role.ENTRY)
+    compose, text = compose_window(program)
     driver.activate(program, compose)
     to = driver.wait_for(lambda: driver.has_state(program.gadget("compose.to"),
                                                   Atspi.StateType.FOCUSED) and
@@ -467,12 +464,7 @@ def test_tools_of_the_compose_window_by_keyboard(people, work, shots, focus):
     with open(body, "w", encoding="utf-8") as f:
         f.write("Hallo")
     program = alice.start("/COMPOSE", body, "Werkzeuge", "bob@example.org", "3", *files)
-    compose = program.window(COMPOSE)
-    driver.wait_for(lambda: program.find("compose.editor") is not None and
-                    driver.find(program.find("compose.editor"),
-                                lambda n: n.get_role() == Atspi.Role.ENTRY) is not None,
-                    what="the message editor")
-    text = driver.find(program.find("compose.editor"), lambda n: n.get_role() == Atspi.Role.ENTRY)
+    compose, text = compose_window(program)
     driver.activate(program, compose)
     focus.on("compose.to")
     assert [row[0] for row in program.rows_of("compose.attachments")] == list(ATTACHED)
@@ -861,12 +853,15 @@ def test_reading_window_walked_by_keyboard(people, shots, work, focus):
     # A held key passes every stop on its way round, none skipped.
     for key, forwards in (("Tab", True), ("shift+Tab", False)):
         walk_stops(focus, key, reading_round(forwards), held(key), overshoot=True)
-        # On to the message, one press at a time (a repeat may still have been on its way).
-        while stop_of(focus) != "reader.body":
-            before = stop_of(focus)
-            driver.press(key)
-            driver.wait_for(lambda: stop_of(focus) != before, 60, "%s to leave %r" % (key, before))
-        focus.alone()
+        back_to_the_message(focus, key)
+    # The same while the page answers late, its web process stopped and let go in turns (a page
+    # starved by a busy machine): the presses wait for it, and still go from link to link.
+    with Starved(program):
+        for key, forwards in (("Tab", True), ("shift+Tab", False)):
+            walk_stops(focus, key, reading_round(forwards), held(key), overshoot=True)
+            back_to_the_message(focus, key)
+        walk_stops(focus, "Tab", reading_round(), quick_presses("Tab", REPEAT_MS))
+    focus.alone()
     # A click into the text after the keys left the page backwards: the next Tab reaches the
     # first link, and the round goes on from there.
     walk_stops(focus, "shift+Tab", ["reader.header"])
@@ -883,6 +878,89 @@ def test_reading_window_walked_by_keyboard(people, shots, work, focus):
     program.wait_for_window_gone(window, "the reading window to close")
     assert program.finish() == 0
     named_stops_only(focus)
+
+
+def compose_window(program):
+    """The program's compose window and its editor's text, once the editor's page is there."""
+    compose = program.window(COMPOSE)
+
+    def text():
+        editor = program.find("compose.editor")
+        return editor is not None and driver.find(editor,
+                                                  lambda n: n.get_role() == Atspi.Role.ENTRY)
+    return compose, driver.wait_for(text, what="the message editor")
+
+
+def back_to_the_message(focus, key):
+    """On to the message by `key`, one press at a time (a held key's repeat may still have been on
+    its way when it was let go)."""
+    while stop_of(focus) != "reader.body":
+        before = stop_of(focus)
+        driver.press(key)
+        driver.wait_for(lambda: stop_of(focus) != before, 60, "%s to leave %r" % (key, before))
+    focus.alone()
+
+
+class Starved(threading.Thread):
+    """While the block runs, the web processes of `program` are stopped for `stopped` seconds and
+    let go for `running`, in turns; they run again at its end."""
+
+    def __init__(self, program, stopped=0.15, running=0.05):
+        super().__init__(daemon=True)
+        self.pids = [pid for pid in children(program.pid)
+                     if process_name(pid).startswith("WebKitWebProcess")]
+        assert self.pids, "no web process of the program"
+        self.stopped, self.running = stopped, running
+        self.done = threading.Event()
+        self.cycles = 0
+
+    def run(self):
+        while not self.done.is_set():
+            self.signal(signal.SIGSTOP)
+            self.done.wait(self.stopped)
+            self.signal(signal.SIGCONT)
+            self.cycles += 1
+            self.done.wait(self.running)
+
+    def signal(self, number):
+        for pid in self.pids:
+            try:
+                os.kill(pid, number)
+            except ProcessLookupError:
+                pass
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, failure, *_):
+        self.done.set()
+        self.join()
+        self.signal(signal.SIGCONT)
+        assert failure or self.cycles > 0, "the web process was never stopped"
+
+
+def children(pid):
+    """The running processes whose parent is `pid`."""
+    found = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % name, "rb") as f:
+                stat = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue  # ended since
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            found.append(int(name))
+    return found
+
+
+def process_name(pid):
+    """The program name a process was started with ("" once it has ended)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0].decode("utf-8", "replace"))
+    except OSError:
+        return ""
 
 
 def stand_in_opener(folder):
