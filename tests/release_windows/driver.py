@@ -867,10 +867,6 @@ class FocusTracker:
         # Every object told of as focused, once, and how each was announced: (role, name, id).
         self.told = []
         self.announced = []
-        # The announcements (by their place in `announced`) of a web view told of while the object
-        # in it told of just before still said it had the focus (see `keeps_inside`).
-        self.kept_inside = set()
-        self.told_last = None
         self.listener = Atspi.EventListener.new(self.seen)
         self.listener.register("object:state-changed:focused")
 
@@ -887,28 +883,9 @@ class FocusTracker:
             # announcement of a stop that stays is what fails a round.
             print("a focused object did not answer: %s" % error, file=sys.stderr)
             return
-        if self.keeps_inside(event.source):
-            self.kept_inside.add(len(self.announced))
         self.announced.append(said)
-        self.told_last = event.source
         if not any(event.source == known for known in self.told):
             self.told.append(event.source)
-
-    def keeps_inside(self, source):
-        """True when `source` is a web view (a document) told of as focused while the object in
-        it that was told of just before still says it has the focus, asked as the news comes. A
-        screen reader stays on that object: Orca takes a document's focus claim to the object
-        inside it that has the focus, its locus of focus already, and says nothing. The view and
-        its page tell of their focus each over its own connection, and the bus may pass on the
-        page's news first (a view entered by Shift+Tab was told of after its last link, which it
-        had told of after the view)."""
-        inner = self.told_last
-        try:
-            return source.get_role() == Atspi.Role.DOCUMENT_WEB and inner is not None and \
-                inner != source and holds(source, inner) and \
-                has_state(inner, Atspi.StateType.FOCUSED)
-        except GLib.Error:
-            return False
 
     def unnamed(self):
         """The focus stops announced without a name, as (role, id): a screen reader says no more

@@ -702,41 +702,63 @@ def reading_round(forwards=True):
     return stops if forwards else stops[-2::-1] + ["reader.body"]
 
 
+def heard_in_message(passed, inside, forwards):
+    """The stops `passed` as a screen reader hears them in the message, each stay in it (the run
+    of its stops between two of the window's) on its own. The message's view is told of once,
+    by the window, when it takes the keys; its links are told of by the page, from the web
+    process, over a connection of its own. The bus passes on the two processes' news in the
+    order it reads them, and on a busy machine the view's news came after that of the first link
+    the keys reached (a held Shift+Tab, every core busy: "Link Three", "Message text", "Link
+    Zwei"). Orca, told that a document has the focus while the link its caret is on still has
+    it, stays on that link and says nothing new; here the view's news of a stay entered from the
+    window is taken to where the view took the keys, however late it came: before its links when
+    entered forwards, and passed over when entered backwards, where its last link took the focus
+    with it. Any other news of the view stays
+    where it came: the view took the keys again, and between two links it fails the round. A
+    walk that starts `inside` the message has no such news in its first stay."""
+    heard, n = [], 0
+    while n < len(passed):
+        end = n
+        while end < len(passed) and passed[end].startswith("reader.body"):
+            end += 1
+        if end == n:
+            heard.append(passed[n])
+            n += 1
+            continue
+        stay = passed[n:end]
+        if (n > 0 or not inside) and "reader.body" in stay and len(stay) > 1:
+            stay.remove("reader.body")
+            if forwards:
+                stay.insert(0, "reader.body")
+        heard.extend(stay)
+        n = end
+    return heard
+
+
 def walk_stops(focus, key, stops, press=None, overshoot=False):
     """Presses `key` once per stop, each press followed to its stop (or `press(count, arrived)`
     sends them all, and every stop must be told of once, the focus ending on the last): no stop
     skipped, none repeated, no press lost. With `overshoot` (a held key, let go once the stops are
     passed) the focus may have gone on by the round's next stops."""
     told = len(focus.announced)
+    inside = stop_of(focus).startswith("reader.body")  # the walk starts in the message
 
-    def passed_now(heard=False):
+    def passed_now():
         # The stops told since, once each; the links by name (a page's own nodes carry numbers
-        # for ids). `heard`: as a screen reader hears them, which stays on a link when the view
-        # that holds it is told of while the link keeps the focus (FocusTracker.keeps_inside).
-        passed = []  # (stop, told while its link kept the focus)
-        for n, (role, name, ident) in enumerate(focus.announced[told:], told):
-            kept = n in focus.kept_inside
-            if heard and kept:
-                continue
+        # for ids).
+        passed = []
+        for role, name, ident in focus.announced[told:]:
             if role != "link":
                 stop = ident
             elif ident and ident.startswith("reader."):
                 stop = ident + "/" + name  # a link of the window's own
             else:
                 stop = "reader.body/" + name
-            if stop.startswith("reader.") and (not passed or passed[-1][0] != stop):
-                passed.append((stop, kept))
-        if key.startswith("shift+"):
-            # Entered backwards, the view is told of first and its last link at once after it (or,
-            # the page's news passed on first, right after that link, which keeps the focus).
-            last = "reader.body/" + LINKS[-1]
-            passed = [(stop, kept) for n, (stop, kept) in enumerate(passed)
-                      if not (stop == "reader.body" and
-                              (n + 1 < len(passed) and passed[n + 1][0] == last or
-                               kept and n > 0 and passed[n - 1][0] == last))]
-        return [stop for stop, _ in passed]
+            if stop.startswith("reader.") and (not passed or passed[-1] != stop):
+                passed.append(stop)
+        return heard_in_message(passed, inside, not key.startswith("shift+"))
 
-    def arrived():
+        def arrived():
         # Asked first: it takes in what the bus has told since.
         where = stop_of(focus)
         if overshoot:  # a held key may be past the last stop by the time it is asked
@@ -755,12 +777,11 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
         except driver.DriverError:
             raise AssertionError((key, stop_of(focus), passed_now(), focus.announced[told:]))
     passed = passed_now()
-    # From one link to the next the focus stays in the message: heard between two of its links,
+    # From one link to the next the focus stays in the message: told of between two of its links,
     # the message would be a stop of its own (a screen reader says "Message text" there).
-    heard = passed_now(heard=True)
-    assert not any(heard[n] == "reader.body" and heard[n - 1].startswith("reader.body/") and
-                   heard[n + 1].startswith("reader.body/") for n in range(1, len(heard) - 1)), \
-        "%s: the message told of between its links: %s" % (key, ", ".join(heard))
+    assert not any(passed[n] == "reader.body" and passed[n - 1].startswith("reader.body/") and
+                   passed[n + 1].startswith("reader.body/") for n in range(1, len(passed) - 1)), \
+        "%s: the message told of between its links: %s" % (key, ", ".join(passed))
     if press is None:
         return  # every press was followed to its stop
     # Presses sent one after another: each stop told of and nothing else, the last where the
