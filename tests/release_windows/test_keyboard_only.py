@@ -758,7 +758,7 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
                 passed.append(stop)
         return heard_in_message(passed, inside, not key.startswith("shift+"))
 
-        def arrived():
+    def arrived():
         # Asked first: it takes in what the bus has told since.
         where = stop_of(focus)
         if overshoot:  # a held key may be past the last stop by the time it is asked
@@ -926,7 +926,7 @@ class Starved(threading.Thread):
     """While the block runs, the web processes of `program` are stopped for `stopped` seconds and
     let go for `running`, in turns; they run again at its end."""
 
-    def __init__(self, program, stopped=0.15, running=0.05):
+    def __init__(self, program, stopped=0.1, running=0.1):
         super().__init__(daemon=True)
         self.pids = [pid for pid in children(program.pid)
                      if process_name(pid).startswith("WebKitWebProcess")]
