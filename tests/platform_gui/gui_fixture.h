@@ -61,6 +61,14 @@ class GuiTest : public ::testing::Test {
         return SeenEvent{};
     }
 
+    // Takes gadget events until one of `gadget` of kind `subType` arrives: false when none came.
+    bool gadgetEventCame(int64_t gadget, int subType) {
+        for (SeenEvent e = waitFor(rt::kEventGadget); e.type == rt::kEventGadget;
+             e = waitFor(rt::kEventGadget))
+            if (e.object == gadget && e.subType == subType) return true;
+        return false;
+    }
+
     // Lets the toolkit work until `done` holds or `ms` pass (window managers answer late under
     // load); returns the last answer of `done` (see rtTestSettleUntil).
     static bool settleUntil(const std::function<bool()>& done, int ms = kWaitLimitMs) {

@@ -165,12 +165,7 @@ TEST_F(MenuTest, PopupOfAButtonOpensAtTheButtonUnlessTheMouseOpenedIt) {
     ASSERT_TRUE(drawn(window));
     drain();
     // The button's click once it arrives, as the program's loop takes it.
-    auto clicked = [&] {
-        for (kvtest::SeenEvent e = waitFor(kEventGadget); e.type == kEventGadget;
-             e = waitFor(kEventGadget))
-            if (e.object == button && e.subType == kEventLeftClick) return true;
-        return false;
-    };
+    auto clicked = [&] { return gadgetEventCame(button, kEventLeftClick); };
     auto shown = [&] { return rtTestPopupMenu(window); };
 
     enum Way { SpaceKey, AssistiveTool, Mouse };
@@ -230,12 +225,7 @@ TEST_F(MenuTest, PopupOfAListRowOpensAtTheCurrentRowUnlessTheMouseOpenedIt) {
     ASSERT_TRUE(drawn(window));
     rtGadgetFocus(list);
     ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == list; }));
-    auto asked = [&] {
-        for (kvtest::SeenEvent e = waitFor(kEventGadget); e.type == kEventGadget;
-             e = waitFor(kEventGadget))
-            if (e.object == list && e.subType == kEventRightClick) return true;
-        return false;
-    };
+    auto asked = [&] { return gadgetEventCame(list, kEventRightClick); };
     auto shown = [&] { return rtTestPopupMenu(window); };
     auto choose = [&] {
         ASSERT_TRUE(rtTestChooseMenuItem(popup, 8));
