@@ -1,8 +1,11 @@
 """The compose editor's colour list by the mouse: a click opens it (it showed only its tool tip,
 the list closing at once), a click on a colour chooses it, and the text typed next has that colour,
 as the page shows it and tells a screen reader of it; the list's control keeps no focus ring once
-the keys are back in the text. The keyboard's way to the same list is in test_keyboard_only.py."""
+the keys are back in the text; in each language of the program. The keyboard's way to the same
+list is in test_keyboard_only.py."""
 import re
+
+import pytest
 
 import driver
 from driver import Atspi
@@ -12,13 +15,21 @@ COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
 # tells a screen reader of it.
 COLOURS = {"Black": "34,34,34", "Red": "192,57,43", "Green": "30,123,52", "Blue": "31,95,168",
            "Orange": "185,119,14", "Purple": "125,60,152"}
+# The list's entries in each language: its name, then the colours in the order of COLOURS.
+LISTS = {"en": ["Text colour", "Black", "Red", "Green", "Blue", "Orange", "Purple"],
+         "de": ["Textfarbe", "Schwarz", "Rot", "Grün", "Blau", "Orange", "Violett"],
+         "fr": ["Couleur du texte", "Noir", "Rouge", "Vert", "Bleu", "Orange", "Violet"],
+         "cn": ["文字颜色", "黑色", "红色", "绿色", "蓝色", "橙色", "紫色"]}
 # The colours chosen in turn, and the word typed in each.
 WORDS = (("Green", "green"), ("Purple", "purple"))
 
 
-def test_colour_chosen_by_the_mouse(people, shots):
+@pytest.mark.parametrize("language", LISTS)
+def test_colour_chosen_by_the_mouse(people, shots, language):
+    entries = LISTS[language]
     alice = people("alice")
     alice.set_up("alice")
+    alice.set_language(language)
     program = alice.start()
     compose = program.window(COMPOSE)
     text = driver.wait_for(lambda: driver.find(program.find("compose.editor"),
@@ -27,7 +38,7 @@ def test_colour_chosen_by_the_mouse(people, shots):
                            what="the message editor")
     combo = driver.find(program.find("compose.editor"),
                         lambda n: n.get_role() == Atspi.Role.COMBO_BOX)
-    assert combo is not None and driver.read_name(combo) == "Text colour"
+    assert combo is not None and driver.read_name(combo) == entries[0]
     driver.activate(program, compose)
     unfocused = driver.looks_of(combo)
     # Into the text by a click, the caret at its start.
@@ -36,14 +47,16 @@ def test_colour_chosen_by_the_mouse(people, shots):
                     "the keys in the text")
     for number, (colour, word) in enumerate(WORDS):
         driver.click_at(combo)
-        choices = driver.wait_for(lambda: shown_list(program), 60, "the colour list shown")
+        choices = driver.wait_for(lambda: shown_list(program, entries[0]), 60,
+                                  "the colour list shown")
         rows = [choices.get_accessible_at(row, 0) for row in range(choices.get_n_rows())]
         names = [row.get_name() for row in rows]
-        assert names == ["Text colour"] + list(COLOURS), names
+        assert names == entries, names
         if number == 0:
             shots.take("colour_list_by_mouse", None, keep_pointer=True)
-        driver.click_at(rows[names.index(colour)])
-        driver.wait_for(lambda: shown_list(program) is None, 60, "the colour list closed")
+        driver.click_at(rows[1 + list(COLOURS).index(colour)])
+        driver.wait_for(lambda: shown_list(program, entries[0]) is None, 60,
+                        "the colour list closed")
         driver.wait_for(lambda: driver.has_state(text, Atspi.StateType.FOCUSED), 60,
                         "the keys back in the text")
         # The page saw the pointer last on the list's control (the list held the pointer): it
@@ -63,12 +76,12 @@ def test_colour_chosen_by_the_mouse(people, shots):
     assert program.finish() == 0
 
 
-def shown_list(program):
-    """The table of the colour list while it shows, else None."""
+def shown_list(program, name):
+    """The table of the colour list (its first entry `name`) while it shows, else None."""
     for window in program.windows():
         found = driver.find(window, lambda n: n.get_role() == Atspi.Role.TREE_TABLE and
                             n.get_n_rows() > 0 and
-                            n.get_accessible_at(0, 0).get_name() == "Text colour")
+                            n.get_accessible_at(0, 0).get_name() == name)
         if found is not None:
             return found
     return None
