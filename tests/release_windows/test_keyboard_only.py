@@ -713,9 +713,9 @@ def heard_in_message(passed, inside, forwards):
     it, stays on that link and says nothing new; here the view's news of a stay entered from the
     window is taken to where the view took the keys, however late it came: before its links when
     entered forwards, and passed over when entered backwards, where its last link took the focus
-    with it. Any other news of the view stays
-    where it came: the view took the keys again, and between two links it fails the round. A
-    walk that starts `inside` the message has no such news in its first stay."""
+    with it. Any other news of the view stays where it came: the view took the keys again, and
+    between two links it fails the round. A walk that starts `inside` the message has no such
+    news in its first stay."""
     heard, n = [], 0
     while n < len(passed):
         end = n
