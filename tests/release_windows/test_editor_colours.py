@@ -22,6 +22,9 @@ LISTS = {"en": ["Text colour", "Black", "Red", "Green", "Blue", "Orange", "Purpl
          "de": ["Textfarbe", "Schwarz", "Rot", "Grün", "Blau", "Orange", "Violett"],
          "fr": ["Couleur du texte", "Noir", "Rouge", "Vert", "Bleu", "Orange", "Violet"],
          "cn": ["文字颜色", "黑色", "红色", "绿色", "蓝色", "橙色", "紫色"]}
+# The roles of the colour list and its parts.
+LIST_ROLES = {Atspi.Role.COMBO_BOX, Atspi.Role.LIST_BOX, Atspi.Role.LIST_ITEM, Atspi.Role.MENU,
+              Atspi.Role.MENU_ITEM, Atspi.Role.TREE_TABLE, Atspi.Role.TABLE_CELL}
 # The colours chosen in turn, and the word typed in each.
 WORDS = (("Green", "green"), ("Purple", "purple"))
 
@@ -63,6 +66,7 @@ def test_colour_chosen_by_the_mouse(people, shots, language):
                         "the list at %s" % in_use)
         if number == 0:
             shots.take("colour_list_by_mouse", None, keep_pointer=True)
+        news = driver.ChoiceNews()
         driver.click_at(rows[list(COLOURS).index(colour)])
         in_use = colour
         driver.wait_for(lambda: shown_list(program, entries[0]) is None, 60,
@@ -78,6 +82,10 @@ def test_colour_chosen_by_the_mouse(people, shots, language):
         driver.xdotool("type", "--delay", "20", word)
         driver.wait_for(lambda: text.get_text(0, text.get_character_count()).rstrip("\n") ==
                         before + word, 60, "%r typed in %s" % (word, colour))
+        # Once the text had the keys, nothing told a screen reader of the list or a colour.
+        after = news.after_text_took_keys()
+        news.stop()
+        assert after is not None and not [n for n in after if n[1] in LIST_ROLES], after
         attributes, start, end = text.get_attribute_run(len(before) + 1, False)
         assert (attributes.get("fg-color"), start, end) == \
             (COLOURS[colour], len(before), len(before) + len(word)), (attributes, start, end)

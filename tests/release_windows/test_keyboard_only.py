@@ -447,6 +447,9 @@ REMOVALS = ((("End",), 4, "Delete", 3), (("Home", "Down", "Down"), 2, "Menu", 2)
 # The third entry of the editor's colour list (the first names the list), in its colour as the
 # page's text tells a screen reader of it.
 RED = "192,57,43"
+# The roles of the colour list and its parts.
+LIST_ROLES = {Atspi.Role.COMBO_BOX, Atspi.Role.LIST_BOX, Atspi.Role.LIST_ITEM, Atspi.Role.MENU,
+              Atspi.Role.MENU_ITEM, Atspi.Role.TREE_TABLE, Atspi.Role.TABLE_CELL}
 
 
 def test_tools_of_the_compose_window_by_keyboard(people, work, shots, focus):
@@ -571,6 +574,7 @@ def colour_chosen_by_keys(program, focus, shots, compose, text):
             shots.take("colour_list", compose)
         driver.press("Down")
         page_focus_on(focus, Atspi.Role.LIST_ITEM, "Red")
+        news = driver.ChoiceNews()
         driver.press(leaving)
         driver.wait_for(lambda: focus.focused()[0].get_role() == Atspi.Role.ENTRY, 60,
                         "the keys back in the text after %s" % leaving)
@@ -580,6 +584,10 @@ def colour_chosen_by_keys(program, focus, shots, compose, text):
                         "the list's focus ring gone")
         word = "wescape" if leaving == "Escape" else "red"
         start = typed_whole(text, word, "after %s" % leaving)
+        # Once the text had the keys, nothing told a screen reader of the list or a colour.
+        after = news.after_text_took_keys()
+        news.stop()
+        assert after is not None and not [n for n in after if n[1] in LIST_ROLES], after
         # The run of one colour that holds the word is that word when red was chosen; after
         # Escape, the word has the colour the text had before.
         attributes, run_start, run_end = text.get_attribute_run(start + 1, False)
