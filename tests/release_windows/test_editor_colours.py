@@ -1,10 +1,10 @@
 """The compose editor's colour list by the mouse: a click opens it (it showed only its tool tip,
 the list closing at once), at the colour in use, its entries each in its colour; a click on a
 colour chooses it, and the text typed next has that colour, as the page shows it and tells a screen
-reader of it; the list's control keeps no focus ring once the keys are back in the text. A click
-into the text while the list shows closes it and puts the caret there (the list once ate that
-click): the word typed next arrives whole, its colour unchanged. In each language of the program.
-The keyboard's way to the same list is in test_keyboard_only.py."""
+reader of it; the list's control shows its name whole and keeps no focus ring once the keys are
+back in the text. A click into the text while the list shows closes it and puts the caret there
+(the list once ate that click): the word typed next arrives whole, its colour unchanged. In each
+language of the program. The keyboard's way to the same list is in test_keyboard_only.py."""
 import re
 
 import pytest
@@ -44,6 +44,14 @@ def test_colour_chosen_by_the_mouse(people, shots, language):
     combo = driver.find(program.find("compose.editor"),
                         lambda n: n.get_role() == Atspi.Role.COMBO_BOX)
     assert combo is not None and driver.read_name(combo) == entries[0]
+    # The control shows its name whole, inside its border (the Chinese name was cut at the
+    # bottom).
+    box = combo.get_extents(Atspi.CoordType.SCREEN)
+    assert combo.get_text(0, len(entries[0])) == entries[0]
+    for i in range(len(entries[0])):
+        glyph = combo.get_character_extents(i, Atspi.CoordType.SCREEN)
+        assert box.x < glyph.x and glyph.x + glyph.width < box.x + box.width and \
+            box.y < glyph.y and glyph.y + glyph.height < box.y + box.height, (i, glyph, box)
     driver.activate(program, compose)
     unfocused = driver.looks_of(combo)
     # Into the text by a click, the caret at its start.
