@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 
 #include "client/app/client_globals.h"
 #include "client/app/client_key.h"
@@ -467,6 +468,105 @@ TEST_F(ComposeWindowTest, AttachmentsFromTheChooserAndADroppedFolder) {
     EXPECT_NE(shown[1].text.find("'REPORT.PDF' is already in the list"), std::string::npos);
 }
 
+// A file leaves the attachment list by each way a user has: Delete, the row's menu opened by the
+// Menu key or Shift+F10 and its entry taken by Return (a real key, into the menu's grab), and the
+// menu of a right click with its entry clicked. Each way removes the last, a middle and the first
+// row in turn: that row alone goes, and the row after it (or the new last one) is selected. The
+// toolkit selects a neighbour of a removed row, which once took every row above the last one.
+TEST_F(ComposeWindowTest, EachWayOfRemovingAFileRemovesTheChosenRowAlone) {
+    struct Way {
+        const char* name;
+        int key;  // 0: a right click
+    };
+    const Way ways[] = {{"Delete", 127},
+                        {"the Menu key", rt::kTestKeyMenu},
+                        {"Shift+F10", rt::kTestKeyF10 | rt::kShortcutShift},
+                        {"a right click", 0}};
+    enum Place { kLast, kMiddle, kFirst };
+    const char* const stems[] = {"report.pdf", "Отчёт €.txt", "报告.doc", "😀 notes.md",
+                                 "שלום עולם.txt", "zeta.bin", "Ünïcödé.odt"};
+    // Two rows are left after the twelve removals, so that the first row always has a next one.
+    std::vector<std::string> paths, left;
+    for (int k = 0; k < 14; ++k) {
+        const std::string name = std::to_string(k) + " " + stems[k % 7];
+        writeFile(file(name), name);
+        paths.push_back(file(name));
+        left.push_back(name);
+    }
+    const auto list = [] { return rt::rtTestGadget(kComposeAttachments); };
+    const auto count = [&] { return rt::rtGadgetItemCount(list()); };
+    const auto names = [&] {
+        std::vector<std::string> shown;
+        for (int row = 0; row < count(); ++row) shown.push_back(rt::rtGadgetGetCellText(list(), row, 0));
+        return shown;
+    };
+    const auto selected = [&] {
+        std::vector<int> rows;
+        for (int row = 0; row < count(); ++row)
+            if (rt::rtGadgetGetItemState(list(), row)) rows.push_back(row);
+        return rows;
+    };
+    const auto menu = [] { return rt::rtTestPopupMenu(composeWindowHandle()); };
+    const std::string removeFile = GetMainText(MainText::RemoveFile);
+    int chosen = -1;
+    kvtest::Steps steps;
+    steps.when(kvtest::composeEditorReady, [&] {
+        rt::rtWindowActivate(composeWindowHandle());
+        rt::rtTestQueueChooserAnswer(paths);
+        EXPECT_TRUE(rt::rtTestClick(kComposeAdd));
+    });
+    steps.when([&] { return count() == 14; }, [] {});
+    for (const Way& way : ways) {
+        for (const Place place : {kLast, kMiddle, kFirst}) {
+            const std::string what = std::string(way.name) + " on the " +
+                                     (place == kLast ? "last" : place == kMiddle ? "middle" : "first") +
+                                     " row";
+            steps.then([&, place] {
+                const int rows = count();
+                chosen = place == kLast ? rows - 1 : place == kMiddle ? rows / 2 : 0;
+                EXPECT_TRUE(rt::rtTestClickRow(kComposeAttachments, chosen));
+                rt::rtGadgetFocus(list());
+            });
+            steps.when([&] { return rt::rtGadgetFocused(composeWindowHandle()) == list() &&
+                                    selected() == std::vector<int>{chosen}; },
+                       [&, way] {
+                           if (way.key)
+                               EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), way.key));
+                           else
+                               EXPECT_TRUE(rt::rtTestRightClick(kComposeAttachments, chosen));
+                       });
+            if (way.key != 127) {
+                // Asked by a key, the menu opens with its entry selected; by the mouse, at the
+                // pointer with none.
+                steps.when([&, way] { return menu().shown && (!way.key || menu().selected == removeFile); },
+                           [&, way] {
+                               if (way.key)
+                                   EXPECT_TRUE(rt::rtTestKeyboardType("\n"));
+                               else
+                                   EXPECT_TRUE(rt::rtTestPointerClick(composeWindowHandle(),
+                                                                      menu().x + 20, menu().y + 12));
+                           });
+            }
+            steps.when([&] { return count() < int(left.size()) && !menu().shown &&
+                                    rt::rtEventPending() == 0; },
+                       [&, what] {
+                           left.erase(left.begin() + chosen);
+                           EXPECT_EQ(names(), left) << what;
+                           const int next = std::min(chosen, int(left.size()) - 1);
+                           EXPECT_EQ(selected(), std::vector<int>{next}) << what;
+                           EXPECT_EQ(rt::rtGadgetGetState(list()), next) << what;
+                       });
+        }
+    }
+    steps.then([&] {
+        kvtest::screenshot(composeWindowHandle(), "compose_rows_removed");
+        close(composeWindowHandle());
+    });
+    EXPECT_EQ(runWindow(steps), 0);
+    EXPECT_TRUE(steps.finished());
+    EXPECT_EQ(left.size(), 2u);
+}
+
 TEST_F(ComposeWindowTest, TabCycleAndResizingMoveTheForm) {
     std::vector<std::string> focusOrder;
     int editorWidthBefore = 0, editorWidth = 0, editorHeight = 0, editorHeightBefore = 0;
@@ -872,6 +972,139 @@ TEST_F(ComposeWindowTest, TheProviderLinkAndTheEditorsToolbarAreReachedByKeys) {
     ASSERT_EQ(htmlAfter.size(), 2u);
     EXPECT_NE(htmlAfter[0].find("<ul>"), std::string::npos) << htmlAfter[0];
     EXPECT_NE(htmlAfter[1].find("text-align: center"), std::string::npos) << htmlAfter[1];
+}
+
+// The editor's colour list, left in each way a user leaves it. Escape hands the keys back to the
+// text with the colour as it was, and a word typed next arrives whole in the colour of before (it
+// once went to the closed list's type-ahead, whose letters chose colours). Alt+Down opens the
+// list too, at the colour in use, and Return there colours the next word. A click into Subject
+// while the list shows lands there (the list once ate it), and one into the text puts the keys at
+// the caret. A pointer resting where the list opens makes no row current. Escape and the words
+// are real keys, typed into whatever holds the keyboard.
+TEST_F(ComposeWindowTest, TheColourListGivesTheKeysBackWhereverItIsLeft) {
+    static std::string seen;
+    const auto editor = [] { return rt::rtTestGadget(kComposeEditor); };
+    const auto page = [editor](const std::string& script) {
+        return rt::rtWebEvalSync(editor(), script);
+    };
+    const auto focused = [] {
+        return rt::rtGadgetGetName(rt::rtGadgetFocused(composeWindowHandle()));
+    };
+    const auto at = [&](const std::string& where) {
+        return focused() == kComposeEditor && (seen = editorPageFocus()) == where;
+    };
+    const auto listShown = [page] {
+        return page("String(document.getElementById('colours').hidden)") == "false";
+    };
+    const auto text = [page] { return page("document.getElementById('editor1').textContent"); };
+    const auto html = [page] { return page("document.getElementById('editor1').innerHTML"); };
+    const auto press = [](int key) { EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), key)); };
+    const auto type = [](const std::string& keys) { EXPECT_TRUE(rt::rtTestKeyboardType(keys, 30)); };
+    // The point `dx`, `dy` pixels from the top left corner of the page's element `id`, in the
+    // window.
+    const auto point = [editor, page](const std::string& id, int dx, int dy) {
+        const std::string box = page("(function () { var r = document.getElementById('" + id +
+                                     "').getBoundingClientRect(); return Math.round(r.left) + ' ' +"
+                                     " Math.round(r.top); })()");
+        const size_t space = box.find(' ');
+        return std::pair<int, int>{
+            rt::rtGadgetPosX(editor()) + std::stoi(box.substr(0, space)) + dx,
+            rt::rtGadgetPosY(editor()) + std::stoi(box.substr(space + 1)) + dy};
+    };
+    // Alt+F10 reaches the tool bar where it was left last; Home goes to its first control.
+    const auto toColourControl = [&](kvtest::Steps& steps) {
+        steps.then([&] { press(rt::kTestKeyF10 | rt::kShortcutAlt); });
+        steps.when([&] { return !at("text") && !seen.empty(); },
+                   [&] { press(rt::kTestKeyHome); });
+        steps.when([&] { return at("Bold"); }, [&] {
+            for (int k = 0; k < 4; ++k) press(rt::kTestKeyLeft);
+        });
+        steps.when([&] { return at("Text colour"); }, [] {});
+    };
+    std::string subject, afterEscape, afterChoice, afterSubject, afterClick;
+    std::string openedAt, openedAgainAt, openedUnderPointerAt;
+    kvtest::Steps steps;
+    steps.when(kvtest::composeEditorReady, [&] {
+        rt::rtWindowActivate(composeWindowHandle());
+        page("CKEDITOR.instances.editor1.setData('')");
+        rt::rtGadgetFocus(editor());
+    });
+    steps.when([&] { return at("text"); }, [&] { type("Hallo"); });
+    steps.when([&] { return text() == "Hallo"; }, [] {});
+    toColourControl(steps);
+    steps.then([&] { press(13); });
+    steps.when([&] { return listShown() && at("Black"); }, [&] {
+        kvtest::screenshot(composeWindowHandle(), "compose_colour_list_open");
+        press(rt::kTestKeyDown);
+    });
+    steps.when([&] { return at("Red"); }, [&] { type("\x1b"); });
+    steps.when([&] { return at("text") && !listShown(); }, [&] { type("wescape"); });
+    steps.when([&] { return text().ends_with("wescape"); }, [&] { afterEscape = html(); });
+    // Alt+Down, then Red chosen by Return.
+    toColourControl(steps);
+    steps.then([&] { press(rt::kTestKeyDown | rt::kShortcutAlt); });
+    steps.when([&] { return listShown() && at("Black"); }, [&] {
+        openedAt = seen;
+        press(rt::kTestKeyDown);
+    });
+    steps.when([&] { return at("Red"); }, [&] { type("\n"); });
+    steps.when([&] { return at("text") && !listShown(); }, [&] { type("rot"); });
+    steps.when([&] { return text().ends_with("rot"); }, [&] { afterChoice = html(); });
+    // Open again, now at red; a click into Subject closes it and lands there.
+    toColourControl(steps);
+    steps.then([&] { press(' '); });
+    steps.when([&] { return listShown() && at("Red"); }, [&] {
+        openedAgainAt = seen;
+        const int64_t field = rt::rtTestGadget(kComposeSubject);
+        EXPECT_TRUE(rt::rtTestPointerClick(composeWindowHandle(), rt::rtGadgetPosX(field) + 20,
+                                           rt::rtGadgetPosY(field) +
+                                               rt::rtGadgetBoxHeight(field) / 2));
+    });
+    steps.when([&] { return focused() == kComposeSubject && !listShown(); },
+               [&] { type("Betreff"); });
+    steps.when([&] { return rt::rtGadgetGetText(rt::rtTestGadget(kComposeSubject)) == "Betreff"; },
+               [&] {
+                   afterSubject = html();
+                   // The pointer rests where the list opens, on its fourth row.
+                   const auto [x, y] = point("colour", 10, 22 + 3 * 22 + 10);
+                   EXPECT_TRUE(rt::rtTestMovePointer(composeWindowHandle(), x, y));
+                   rt::rtGadgetFocus(editor());
+               });
+    steps.when([&] { return at("text"); }, [] {});
+    toColourControl(steps);
+    steps.then([&] { press(rt::kTestKeyDown | rt::kShortcutAlt); });
+    const auto onEntry = [&] {
+        return focused() == kComposeEditor && listShown() &&
+               page("document.activeElement.getAttribute('role')") == "option" &&
+               !(seen = editorPageFocus()).empty();
+    };
+    steps.when(onEntry, [&] {
+        openedUnderPointerAt = seen;
+        kvtest::screenshot(composeWindowHandle(), "compose_colour_list_under_pointer");
+        // A click at the start of the text closes the list and puts the caret there.
+        const auto [x, y] = point("editor1", 10, 14);
+        EXPECT_TRUE(rt::rtTestPointerClick(composeWindowHandle(), x, y));
+    });
+    steps.when([&] { return at("text") && !listShown(); }, [&] { type("Z"); });
+    steps.when([&] { return text().find('Z') != std::string::npos; }, [&] {
+        afterClick = text();
+        kvtest::screenshot(composeWindowHandle(), "compose_colour_list_left");
+        close(composeWindowHandle());
+    });
+    EXPECT_EQ(runWindow(steps), 0) << "the keys stopped on " << seen;
+    EXPECT_TRUE(steps.finished());
+    // Nothing coloured before a colour was chosen: "wescape" kept the text's colour.
+    EXPECT_EQ(afterEscape.find("color"), std::string::npos) << afterEscape;
+    EXPECT_NE(afterEscape.find("Hallowescape"), std::string::npos) << afterEscape;
+    EXPECT_EQ(openedAt, "Black");
+    EXPECT_EQ(openedAgainAt, "Red");
+    // The word after the choice, and only it, in red.
+    const std::regex red(
+        R"(^Hallowescape<(font color="#c0392b"|span style="color: rgb\(192, 57, 43\);")>rot</(font|span)>(<br>)?$)");
+    EXPECT_TRUE(std::regex_search(afterChoice, red)) << afterChoice;
+    EXPECT_EQ(afterSubject, afterChoice);
+    EXPECT_EQ(openedUnderPointerAt, "Red");
+    EXPECT_TRUE(afterClick.starts_with("Z")) << afterClick;
 }
 
 struct ShownBox {

@@ -1091,3 +1091,51 @@ def outline(root, depth=0, limit=6):
                                      for i in range(root.get_child_count()))
     except GLib.Error as error:
         return "%s(gone: %s)\n" % ("  " * depth, error)
+
+
+class ChoiceNews:
+    """What the accessibility bus tells of focus and of choices (selection changes, selected
+    states, the active descendant), in order, as (event type, role, name). A screen reader moves
+    to the list whose choice changed: after a choice, the list must say nothing once the text
+    has the keys."""
+
+    EVENTS = ("object:state-changed:focused", "object:selection-changed",
+              "object:state-changed:selected", "object:active-descendant-changed")
+
+    def __init__(self):
+        self.news = []
+        self.stopped = False
+        self.listener = Atspi.EventListener.new(self.seen)
+        for kind in self.EVENTS:
+            self.listener.register(kind)
+
+    def seen(self, event):
+        if self.stopped or (event.type == "object:state-changed:focused" and event.detail1 != 1):
+            return
+        try:
+            self.news.append((event.type, event.source.get_role(), read_name(event.source)))
+        except GLib.Error:
+            self.news.append((event.type, None, ""))
+
+    def taken(self):
+        """The news so far, the bus's queue read first; the log starts again."""
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        news, self.news = self.news, []
+        return news
+
+    def after_text_took_keys(self):
+        """What was told after the editor's text was first told of as focused (None if never)."""
+        news = self.taken()
+        for at, (kind, role, _) in enumerate(news):
+            if kind == "object:state-changed:focused" and role == Atspi.Role.ENTRY:
+                return news[at + 1:]
+        return None
+
+    def stop(self):
+        # The focus events stay registered: taking them off the bus here took them from every
+        # other listener of this process too (the focus tracker heard no more).
+        self.stopped = True
+        for kind in self.EVENTS[1:]:
+            self.listener.deregister(kind)

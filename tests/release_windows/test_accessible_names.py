@@ -87,12 +87,14 @@ def controls_of(window):
             group = "tabs" if role == Atspi.Role.PAGE_TAB else "controls"
             found.append((node.get_role_name(), ident, read_name(node), group,
                           {label.get_accessible_id() for label in labels_of(node)}))
-        # The page's lists (the editor's colours) are read here; the windows' own lists name
-        # their entries by what they are.
-        if role == Atspi.Role.COMBO_BOX and in_page:
+        # The page's lists (the editor's colours, while they show) are read here; the windows'
+        # own lists name their entries by what they are.
+        if role == Atspi.Role.LIST_BOX and in_page:
             list_name = read_name(node)
-            found.extend(("list item of %r" % list_name, "", item, "items of " + list_name,
-                          set()) for item in driver.items_of(node))
+            found.extend(("list item of %r" % list_name, "", item.get_name(),
+                          "items of " + list_name, set())
+                         for item in (node.get_child_at_index(i)
+                                      for i in range(node.get_child_count())))
     return found
 
 
@@ -234,22 +236,29 @@ def test_every_control_named_once(people, smtp, shots, work, language):
     # The compose window, with its editor's tool bar.
     program = alice.start()
     compose = program.window(COMPOSE)
-    driver.wait_for(lambda: any(entry[3].startswith("items") for entry in controls_of(compose)),
-                    what="the editor's tool bar")
+    editor = program.find("compose.editor", within=compose)
+    combo = driver.wait_for(lambda: driver.find(program.find("compose.editor", within=compose),
+                                                lambda n: n.get_role() == Atspi.Role.COMBO_BOX),
+                            what="the editor's tool bar")
     expect_named(program, compose, shots, "compose", language)
+    # The editor's colours by their colour, read while the list shows.
+    driver.click_at(combo)
+    colours = driver.wait_for(lambda: [entry[2] for entry in controls_of(compose)
+                                       if entry[3].startswith("items")], 60, "the colours shown")
+    assert len(colours) == 6, colours
+    expect_named(program, compose, shots, "compose_colours", language)
+    driver.keys(program, compose, "Escape")
+    driver.wait_for(lambda: not any(entry[3].startswith("items")
+                                    for entry in controls_of(compose)), 60, "the colours gone")
     # The editor's text, which is what takes the keys (and what is told of) when the editor does:
     # called what the window's label calls the editor, and a text of several lines that can be
     # typed into (the page once called it "Message text", and only the view said "Message").
-    editor = program.find("compose.editor", within=compose)
     text = driver.find(editor, lambda n: n.get_role() == Atspi.Role.ENTRY)
     assert text is not None, driver.outline(editor, limit=8)
     assert read_name(text) == UNCAPTIONED[language]["compose.editor"][0], read_name(text)
     states = text.get_state_set().get_states()
     assert {Atspi.StateType.EDITABLE, Atspi.StateType.MULTI_LINE,
             Atspi.StateType.FOCUSABLE} <= set(states), states
-    # The editor's colours by their colour (and the list's first entry, which changes nothing).
-    colours = [entry[2] for entry in controls_of(compose) if entry[3].startswith("items")]
-    assert len(colours) == 7, colours
 
     # The contacts, from the Recipient's button.
     program.click("compose.toContacts")

@@ -13,9 +13,9 @@ and through the message's links on every round: pressed singly, several at a hel
 (33 ms apart), held, and after a click into the text. In the compose editor every letter is typed
 once and found at the caret, however the keys come: through XTest or xdotool, tapped, held, or
 pressed and released at once. The compose window's tools answer the keys: the Menu key and
-Shift+F10 open an attachment's menu at its row and Delete removes it; the editor's colour list opens
-by Return and the colour chosen there by the arrows colours the text typed next, no focus ring left
-behind. A key without a time stamp sent after the page used an equal one lands in the field that
+Shift+F10 open an attachment's menu at its row and Delete removes it, that row alone; the editor's
+colour list opens by Return and Alt+Down, Escape leaves it with the keys back in the text, and the
+colour chosen there by the arrows colours the text typed next, no focus ring left behind. A key without a time stamp sent after the page used an equal one lands in the field that
 has the focus.
 
 Throughout, every object told of as focused has a name, and one object alone says it has the
@@ -437,21 +437,27 @@ def told_stops(focus, since):
     return stops
 
 
-# The files a message is composed with, each removed by keys in its turn: by the row's menu opened
-# with the Menu key, by that menu opened with Shift+F10, and by Delete.
-ATTACHED = ("report.pdf", "Отчёт €.txt", "报告 😀.doc")
-REMOVE_KEYS = ("Menu", "shift+F10", "Delete")
+# The files a message is composed with.
+ATTACHED = ("report.pdf", "Отчёт €.txt", "报告 😀.doc", "שלום.txt", "zeta.bin")
+# The rows removed by keys in turn: (the keys that select the row, the row, the key that removes
+# it, the row selected afterwards). The last row by Delete (once every row went with it), a middle
+# one from its menu opened with the Menu key, the first from that menu opened with Shift+F10.
+REMOVALS = ((("End",), 4, "Delete", 3), (("Home", "Down", "Down"), 2, "Menu", 2),
+            (("Home",), 0, "shift+F10", 0))
 # The third entry of the editor's colour list (the first names the list), in its colour as the
 # page's text tells a screen reader of it.
 RED = "192,57,43"
+# The roles of the colour list and its parts.
+LIST_ROLES = {Atspi.Role.COMBO_BOX, Atspi.Role.LIST_BOX, Atspi.Role.LIST_ITEM, Atspi.Role.MENU,
+              Atspi.Role.MENU_ITEM, Atspi.Role.TREE_TABLE, Atspi.Role.TABLE_CELL}
 
 
 def test_tools_of_the_compose_window_by_keyboard(people, work, shots, focus):
     """Every action of the compose window's tools is there for the keys: an attachment is removed
     from its row's menu (the Menu key, Shift+F10: it opens at the row with its entry focused) and
-    by Delete (all needed a right click); the editor's colour list opens by Return (it closed at
-    once, the keys back in the text and no colour chosen) and the colour chosen by the arrows and
-    Return colours the text typed next. A key without a time stamp after the page used an equal
+    by Delete (all needed a right click), the last, a middle and the first row, each alone; the
+    editor's colour list opens by Return and Alt+Down, Escape leaves it with the keys back in the
+    text, and the colour chosen by the arrows and Return colours the text typed next. A key without a time stamp after the page used an equal
     one lands in the field that has the focus (the page took it, for the second time)."""
     alice = people("alice")
     alice.set_up("alice")
@@ -476,8 +482,7 @@ def test_tools_of_the_compose_window_by_keyboard(people, work, shots, focus):
     colour_chosen_by_keys(program, focus, shots, compose, text)
     driver.keys(program, compose, "alt+F4")
     assert program.finish() == 0
-    # The engine's own colour list (a table of its rows) is told of without a name.
-    assert set(focus.unnamed()) <= {("tree table", "")}, focus.unnamed()
+    named_stops_only(focus)
 
 
 def page_focus_on(focus, role, name):
@@ -494,17 +499,19 @@ def page_focus_on(focus, role, name):
 
 
 def remove_attachments_by_keys(program, focus, shots, compose):
-    """Walks to the attachment list and removes its files by keys, the first row first
-    (`REMOVE_KEYS`): the row's menu opens at the selected row with its entry focused, and Return
-    on it removes the row; Delete removes it at once. The next row is selected each time."""
+    """Walks to the attachment list and removes files by keys (`REMOVALS`): the row's menu opens
+    at the selected row with its entry focused, and Return on it removes the row; Delete removes
+    it at once. That row alone goes, and the next one (or the new last one) is selected."""
     while focus.focused()[1] != "compose.attachments":
         step_by_key(focus, "Tab")
     listed = program.gadget("compose.attachments")
-    driver.press("Home")  # the first row selected
-    driver.wait_for(lambda: list(listed.get_selected_rows()) == [0], 60, "the first row selected")
     left = list(ATTACHED)
-    for key in REMOVE_KEYS:
-        row = listed.get_accessible_at(0, 0).get_extents(Atspi.CoordType.SCREEN)
+    for selecting, chosen, key, selected in REMOVALS:
+        for step in selecting:
+            driver.press(step)
+        driver.wait_for(lambda: list(listed.get_selected_rows()) == [chosen], 60,
+                        "%r selected by %s" % (left[chosen], " ".join(selecting)))
+        row = listed.get_accessible_at(chosen, 0).get_extents(Atspi.CoordType.SCREEN)
         driver.press(key)
         if key != "Delete":
             item = page_focus_on(focus, Atspi.Role.MENU_ITEM, "Remove File")
@@ -514,22 +521,38 @@ def remove_attachments_by_keys(program, focus, shots, compose):
                 row.x - 4 <= menu.x <= row.x + row.width, (key, row, menu)
             shots.take("row_menu_by_" + key.replace("+", "_"), compose)
             driver.press("Return")
-        left.pop(0)
+        removed = left.pop(chosen)
         driver.wait_for(lambda: [r[0] for r in program.rows_of("compose.attachments")] == left,
-                        60, "%r removed by %s" % (ATTACHED[len(ATTACHED) - len(left) - 1], key))
+                        60, "%r alone removed by %s" % (removed, key))
         focus.on("compose.attachments")
         focus.alone()
-        if left:
-            driver.wait_for(lambda: list(listed.get_selected_rows()) == [0], 60,
-                            "the next row selected")
+        driver.wait_for(lambda: list(listed.get_selected_rows()) == [selected], 60,
+                        "%r selected after %r went" % (left[selected], removed))
     shots.take("attachments_removed", compose)
+
+
+def text_of(text):
+    return text.get_text(0, text.get_character_count()).rstrip("\n")
+
+
+def colour_at(text, offset):
+    return text.get_attribute_run(offset, False)[0].get("fg-color")
+
+
+def typed_whole(text, word, what):
+    """Types `word` and waits for it at the end of the text; where it starts."""
+    start = len(text_of(text))
+    driver.xdotool("type", "--delay", "20", word)
+    driver.wait_for(lambda: text_of(text)[start:] == word, 60, "%r typed %s" % (word, what))
+    return start
 
 
 def colour_chosen_by_keys(program, focus, shots, compose, text):
     """Alt+F10, End and Left three times reach the editor's colour list from its text; Return
-    opens the list, Down twice and Return choose red, and the text typed next is red: told so to
-    a screen reader, as the page shows it."""
-    before = text.get_text(0, text.get_character_count())
+    opens the list at the colour in use, Down moves to red, and Escape leaves it: the keys are back
+    in the text and the word typed next keeps its colour (it went to the list's type-ahead, whose
+    letters chose colours). Alt+Down opens the list too; Down and Return choose red, and the word
+    typed next is red: told so to a screen reader, as the page shows it."""
     combo = driver.find(program.find("compose.editor"),
                         lambda n: n.get_role() == Atspi.Role.COMBO_BOX)
     unfocused = driver.looks_of(combo)
@@ -541,32 +564,42 @@ def colour_chosen_by_keys(program, focus, shots, compose, text):
         driver.press("Left")
     assert page_focus_on(focus, Atspi.Role.COMBO_BOX, "Text colour") == combo
     driver.wait_for(lambda: driver.looks_of(combo) != unfocused, 60, "the focus ring on the list")
-    driver.press("Return")
-    # The list has the keys (it once closed at once, and the keys went back to the text).
-    choices = driver.wait_for(lambda: (lambda n: n if n.get_role() == Atspi.Role.TREE_TABLE
-                                       else None)(focus.focused()[0]), 60,
-                              "the colour list to take the keys")
-    shots.take("colour_list", compose)
-    driver.press("Down")
-    driver.press("Down")
-    driver.wait_for(lambda: [choices.get_accessible_at(row, 0).get_name()
-                             for row in choices.get_selected_rows()] == ["Red"], 60,
-                    "red chosen in the list")
-    driver.press("Return")
-    driver.wait_for(lambda: focus.focused()[0].get_role() == Atspi.Role.ENTRY, 60,
-                    "the keys back in the text")
-    focus.alone()
-    # The list's control looks as before the keys came to it: no focus ring is left on it.
-    driver.wait_for(lambda: driver.looks_of(combo) == unfocused, 60, "the list's focus ring gone")
-    driver.xdotool("type", "--delay", "20", "red")
-    driver.wait_for(lambda: text.get_text(0, text.get_character_count()).rstrip("\n") ==
-                    before.rstrip("\n") + "red", 60, "the colour's name typed at the end")
-    # The run of one colour that holds "red" is that word: the text before it keeps its colour.
-    start = len(before.rstrip("\n"))
-    attributes, run_start, run_end = text.get_attribute_run(start + 1, False)
-    assert (attributes.get("fg-color"), run_start, run_end) == (RED, start, start + 3), \
-        (attributes, run_start, run_end, start)
-    assert text.get_attribute_run(start - 1, False)[0].get("fg-color") != RED
+    for opening, leaving in (("Return", "Escape"), ("alt+Down", "Return")):
+        before = text_of(text)
+        colour_before = colour_at(text, len(before) - 1)
+        driver.press(opening)
+        # The list has the keys, at the colour of the text at the caret.
+        page_focus_on(focus, Atspi.Role.LIST_ITEM, "Black")
+        if opening == "Return":
+            shots.take("colour_list", compose)
+        driver.press("Down")
+        page_focus_on(focus, Atspi.Role.LIST_ITEM, "Red")
+        news = driver.ChoiceNews()
+        driver.press(leaving)
+        driver.wait_for(lambda: focus.focused()[0].get_role() == Atspi.Role.ENTRY, 60,
+                        "the keys back in the text after %s" % leaving)
+        focus.alone()
+        # The list's control looks as before the keys came to it: no focus ring is left on it.
+        driver.wait_for(lambda: driver.looks_of(combo) == unfocused, 60,
+                        "the list's focus ring gone")
+        word = "wescape" if leaving == "Escape" else "red"
+        start = typed_whole(text, word, "after %s" % leaving)
+        # Once the text had the keys, nothing told a screen reader of the list or a colour.
+        after = news.after_text_took_keys()
+        news.stop()
+        assert after is not None and not [n for n in after if n[1] in LIST_ROLES], after
+        # The run of one colour that holds the word is that word when red was chosen; after
+        # Escape, the word has the colour the text had before.
+        attributes, run_start, run_end = text.get_attribute_run(start + 1, False)
+        if leaving == "Escape":
+            assert attributes.get("fg-color") == colour_before != RED, (attributes, colour_before)
+        else:
+            assert (attributes.get("fg-color"), run_start, run_end) == \
+                (RED, start, start + len(word)), (attributes, run_start, run_end, start)
+            assert colour_at(text, start - 1) != RED
+        if opening == "Return":
+            driver.press("alt+F10")  # back to the list's control, where the tool bar was left
+            page_focus_on(focus, Atspi.Role.COMBO_BOX, "Text colour")
     shots.take("colour_typed", compose)
 
 

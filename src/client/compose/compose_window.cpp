@@ -603,12 +603,13 @@ void ComposeWindow::onRecipientChange(int64_t field, int subType) {
 // without a question, as adding a file back is as easy. The row that takes the place of the
 // first one removed is selected, so that the keys go on from there.
 void ComposeWindow::onRemoveFile() {
-    int first = -1;
-    for (int row = rt::rtGadgetItemCount(list_) - 1; row >= 0; --row)
-        if (rt::rtGadgetGetItemState(list_, row)) {
-            rt::rtGadgetRemoveItem(list_, row);
-            first = row;
-        }
+    // The selection is read before the first row goes: the toolkit selects a neighbour of each
+    // row removed, and a walk that asked row by row removed that one too, down to the first.
+    std::vector<int> chosen;
+    for (int row = 0; row < rt::rtGadgetItemCount(list_); ++row)
+        if (rt::rtGadgetGetItemState(list_, row)) chosen.push_back(row);
+    for (auto row = chosen.rbegin(); row != chosen.rend(); ++row) rt::rtGadgetRemoveItem(list_, *row);
+    const int first = chosen.empty() ? -1 : chosen.front();
     if (const int count = rt::rtGadgetItemCount(list_); first >= 0 && count > 0)
         rt::rtGadgetSetState(list_, std::min(first, count - 1));
 }
