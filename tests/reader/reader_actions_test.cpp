@@ -189,7 +189,7 @@ TEST_F(ReaderActions, NamesThatLeadElsewhereStayInTheChosenFolder) {
 
 // Each failed extraction is logged only: opening an attachment tries its own name and ten
 // numbered ones, and the user hears once that it did not work. Saving tells of a file that could
-// not be written, once for each.
+// not be written, once for each, in the order the window lists them.
 TEST_F(ReaderActions, AFailedOpeningSaysSoOnceAndAFailedSaveOncePerFile) {
     static std::vector<std::string> boxes;
     boxes.clear();
@@ -220,7 +220,14 @@ TEST_F(ReaderActions, AFailedOpeningSaysSoOnceAndAFailedSaveOncePerFile) {
     user.paths = {work_ + "/to/"};
     SaveAttachments(message_.container, list, user.ports());
     EXPECT_EQ(kvtest::readFile(work_ + "/to/a.txt"), "alpha");
-    EXPECT_EQ(boxes, (std::vector<std::string>{"87::b.txt", "87::c.txt"}));
+    // One box per file in the order of the list, which is the container's: the folder standing
+    // at the name is told, never the sender's data.
+    std::vector<std::string> expected;
+    for (const ListedAttachment& row : list.rows)
+        if (row.name != "a.txt")
+            expected.push_back(std::to_string(kSdkPathNotWritable) + "::" + work_ + "/to/" +
+                               row.name);
+    EXPECT_EQ(boxes, expected);
     for (const std::string& path : taken) rt::deleteTree(path);
 }
 
