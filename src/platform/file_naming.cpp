@@ -120,8 +120,8 @@ bool nameWithoutReplacing(const FinishedFile& file, const std::string& to) {
     return renameWithoutReplacing(file.path, to);
 }
 
-std::string nameAtFirstFree(const FinishedFile& file, const std::function<std::string(int)>& nameFor,
-                            int last) {
+std::string nameAtFirstFree(const FinishedFile& file,
+                            const std::function<std::string(int)>& nameFor, int last) {
     for (int n = 0; n <= last; ++n) {
         const std::string path = nameFor(n);
         if (nameWithoutReplacing(file, path)) return path;
@@ -160,8 +160,8 @@ std::string windowsName(std::string_view name) {
         const char32_t c = nextCodePoint(name, i);
         // U+FFFD read from a single byte is a byte of no well-formed sequence.
         const bool broken = c == 0xFFFD && i - start == 1;
-        if (broken || c < 0x20 || c == 0x7F || (c < 0x80 && kWindowsRefuses.find(char(c)) !=
-                                                                 std::string_view::npos))
+        if (broken || c < 0x20 || c == 0x7F ||
+            (c < 0x80 && kWindowsRefuses.find(char(c)) != std::string_view::npos))
             out += '_';
         else
             out.append(name.substr(start, i - start));

@@ -49,8 +49,8 @@ bool nameWithoutReplacing(const FinishedFile& file, const std::string& to);
 // Gives `file` the first of the names `nameFor(0)` .. `nameFor(last)` at which nothing stands when
 // it takes it (nameWithoutReplacing). The name taken, or "" with errno (EEXIST when all are
 // taken, else the refusal of the first name that was refused for another reason).
-std::string nameAtFirstFree(const FinishedFile& file, const std::function<std::string(int)>& nameFor,
-                            int last);
+std::string nameAtFirstFree(const FinishedFile& file,
+                            const std::function<std::string(int)>& nameFor, int last);
 
 // Whether the file system refused a name itself (not the room, the rights or a clash).
 bool nameRefused(int error);

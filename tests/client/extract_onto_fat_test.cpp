@@ -51,9 +51,17 @@ class ExtractOntoFat : public kvtest::StandinClientTest {
     std::string compose(const std::string& name,
                         const std::vector<std::pair<std::string, std::string>>& files) {
         kvtest::configureStandinAccount(*standin_, "alice");
-        std::vector<std::string> arguments = {"-M", "-o", work(name), "-i",
-                                              writeFile(work("body.txt"), "stick"), "-s",
-                                              "onto a stick", "-r", "bob@example.com", "-d", "2"};
+        std::vector<std::string> arguments = {"-M",
+                                              "-o",
+                                              work(name),
+                                              "-i",
+                                              writeFile(work("body.txt"), "stick"),
+                                              "-s",
+                                              "onto a stick",
+                                              "-r",
+                                              "bob@example.com",
+                                              "-d",
+                                              "2"};
         for (const auto& [path, content] : files) arguments.push_back(writeFile(path, content));
         const RunResult r = run(arguments);
         EXPECT_EQ(r.status, 0) << r.errors;

@@ -46,7 +46,8 @@ TEST(HiddenWorkPattern, CarriesTheNameCutAtACharacterWithinTheLimit) {
     const std::vector<Case> cases = {
         {"notes.txt", "notes.txt"},
         // 24 characters, 73 bytes: 64 bytes end inside the 22nd character, which is left out.
-        {"報告書二〇二六年第一四半期売上高詳細分析最終版.txt", "報告書二〇二六年第一四半期売上高詳細分析最"},
+        {"報告書二〇二六年第一四半期売上高詳細分析最終版.txt",
+         "報告書二〇二六年第一四半期売上高詳細分析最"},
         {"Договор аренды квартиры №12 подписанный.pdf", "Договор аренды квартиры №12 подпис"},
         {repeated("😀", 20), repeated("😀", 16)},
         {repeated("€", 85), repeated("€", 21)},
@@ -187,7 +188,8 @@ TEST_F(Naming, AnUnnamedFileIsLinkedAndNumberedPastTakenNames) {
 TEST_F(Naming, ARefusedNameIsToldAsTheName) {
     const std::string from = hidden("new");
     errno = 0;
-    EXPECT_EQ(nameAtFirstFree({-1, from}, [&](int) { return path(std::string(300, 'n')); }, 3),
+    EXPECT_EQ(nameAtFirstFree(
+                  {-1, from}, [&](int) { return path(std::string(300, 'n')); }, 3),
               "");
     EXPECT_EQ(errno, ENAMETOOLONG);
     EXPECT_TRUE(nameRefused(errno));

@@ -130,8 +130,8 @@ class FatStick {
 
   private:
     static std::string makeImage(const std::string& image, int megabytes) {
-        if (FuseMount::runProgram({"/sbin/mkfs.vfat", "-C", image,
-                                   std::to_string(megabytes * 1024)}) != 0)
+        if (FuseMount::runProgram(
+                {"/sbin/mkfs.vfat", "-C", image, std::to_string(megabytes * 1024)}) != 0)
             return "mkfs.vfat failed on " + image + " (is dosfstools installed?)";
         return "";
     }

@@ -47,10 +47,10 @@ namespace {
 std::string withinNameMax(const std::string& name, const std::string& suffix) {
     constexpr size_t kLongestExtension = 32;
     const size_t point = name.rfind('.');
-    const bool hasExtension = point != std::string::npos && point > 0 &&
-                              point + 1 < name.size() && name.size() - point <= kLongestExtension;
-    const bool trailingDot = !suffix.empty() && point != std::string::npos && point > 0 &&
-                             point + 1 == name.size();
+    const bool hasExtension = point != std::string::npos && point > 0 && point + 1 < name.size() &&
+                              name.size() - point <= kLongestExtension;
+    const bool trailingDot =
+        !suffix.empty() && point != std::string::npos && point > 0 && point + 1 == name.size();
     const std::string base = hasExtension || trailingDot ? name.substr(0, point) : name;
     const std::string extension = hasExtension ? name.substr(point) : "";
     const size_t room = rt::kNameMax - suffix.size() - extension.size();
