@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/folder.h"
 #include "platform/unique_fd.h"
 #include "platform/utf16.h"
+#include "support/fat_stick.h"
 #include "support/temp_dir.h"
 
 namespace rt {
@@ -194,6 +196,40 @@ TEST_F(Naming, ARefusedNameIsToldAsTheName) {
     EXPECT_EQ(errno, ENAMETOOLONG);
     EXPECT_TRUE(nameRefused(errno));
     EXPECT_EQ(readFile(from), "new");
+}
+
+// On FAT (fusefat: no links, no RENAME_NOREPLACE, case folded) the last road still replaces
+// nothing, also not a name that differs only in case, and a name the stick refuses leaves the
+// file where it was: fusefat loses a file whose rename it refuses.
+TEST(NamingOnFat, TheLastRoadReplacesNothingAndLosesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    TempDir dir;
+    const std::string stick = dir.file("stick");
+    ASSERT_EQ(createFolder(stick, 0700), 0);
+    const kvtest::FatStick fat(dir.file("stick.img"), stick, 32);
+    ASSERT_EQ(fat.error(), "");
+    EXPECT_EQ(folderNames(stick), FolderNames::Windows);
+    std::string hidden = hiddenWorkPattern(stick + "/a:b.txt");
+    fillUniqueLetters(hidden);
+    writeFile(hidden, "new");
+    writeFile(stick + "/README", "the user's");
+
+    errno = 0;
+    EXPECT_FALSE(nameWithoutReplacing({-1, hidden}, stick + "/a:b.txt"));
+    EXPECT_TRUE(mayBeNameRefusal(errno)) << std::strerror(errno);
+    EXPECT_EQ(readFile(hidden), "new");
+    errno = 0;
+    EXPECT_FALSE(nameWithoutReplacing({-1, hidden}, stick + "/readme"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(readFile(stick + "/README"), "the user's");
+    EXPECT_EQ(readFile(hidden), "new");
+
+    EXPECT_TRUE(nameWithoutReplacing({-1, hidden}, stick + "/" + windowsName("a:b.txt")));
+    EXPECT_EQ(readFile(stick + "/a_b.txt"), "new");
+    std::vector<std::string> names;
+    listFolder(stick, &names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"README", "a_b.txt"}));
 }
 
 }  // namespace
