@@ -3,9 +3,11 @@
 // window's file list and the document a payment request shows.
 //
 // What must hold: a safe name is never empty, ".", "..", nor holds a slash, backslash or control
-// character; a free path lies directly in its folder and names nothing (no file, folder or
-// link), and once taken the next one differs; the payment document is the first listed PDF with a
-// number, and the window's text stays valid UTF-8 when what it is made of is.
+// character, and it and every name made of it (numbered, hidden, in FAT's forms) keeps within a
+// file system's limit and is cut at a character; a free path lies directly in its folder and names
+// nothing (no file, folder or link), and once taken the next one differs; the payment document is
+// the first listed PDF with a number, and the window's text stays valid UTF-8 when what it is made
+// of is.
 //
 // Input: one byte saying what stands in the folder under the name (bits 0-1: nothing, a file, a
 // folder, a dangling link; bits 2-4: how many numbered names are taken), then the name, a file
@@ -24,6 +26,7 @@
 #include "foundation/text_helpers.h"
 #include "fuzz_input.h"
 #include "platform/file.h"
+#include "platform/file_naming.h"
 #include "platform/folder.h"
 #include "platform/utf16.h"
 
@@ -35,10 +38,32 @@ using namespace kv::client;
 
 std::string folder;  // the folder of the run, with a trailing slash; emptied for every input
 
-void checkSafeName(const std::string& name) {
+void checkSafeName(const std::string& name, bool utf8) {
     check(!name.empty() && name != "." && name != "..");
+    check(name.size() <= rt::kNameMax);
+    if (utf8) check(rt::isValidUtf8(name));
     for (const char c : name)
         check(c != '/' && c != '\\' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+}
+
+// The names the program makes from it keep within the limit, cut at a character, and the forms
+// for FAT hold nothing FAT refuses nor end in a dot or blank.
+void checkMadeNames(const std::string& name, bool utf8) {
+    for (int n : {1, 7, kNumberedNames}) {
+        const std::string numbered = rt::baseNameOf(numberedAttachmentPath("/f/", name, n));
+        check(numbered.size() <= rt::kNameMax && numbered.back() != '.');
+        if (utf8) check(rt::isValidUtf8(numbered));
+    }
+    const std::string hidden = rt::baseNameOf(rt::hiddenWorkPattern("/f/" + name));
+    check(hidden.size() <= rt::kNameMax && rt::isValidUtf8(hidden));
+    for (const rt::NameForm form : {rt::NameForm::Windows, rt::NameForm::Ascii}) {
+        const std::string plain = rt::nameInForm(name, form);
+        check(rt::isValidUtf8(plain) && !plain.empty());
+        check(plain.find_first_of(":?*\"<>|\\") == std::string::npos);
+        check(plain.back() != '.' && plain.back() != ' ');
+        if (form == rt::NameForm::Ascii)
+            for (const char c : plain) check(static_cast<unsigned char>(c) < 0x80);
+    }
 }
 
 // Puts a file, a folder or a dangling link under `path`.
@@ -53,11 +78,7 @@ void checkFreePath(const std::string& name, int standing, int numbered) {
     check(rt::listFolder(folder, &left) == 0);
     for (const std::string& entry : left) rt::deleteTree(folder + entry);
     occupy(folder + name, standing);
-    const size_t point = name.rfind('.');
-    const std::string base = point == std::string::npos ? name : name.substr(0, point);
-    const std::string extension = point == std::string::npos ? "" : name.substr(point + 1);
-    for (int n = 1; n <= numbered; ++n)
-        occupy(folder + base + "_" + std::to_string(n) + "." + extension, 1);
+    for (int n = 1; n <= numbered; ++n) occupy(numberedAttachmentPath(folder, name, n), 1);
 
     const bool plainFree = rt::entryKind(folder + name, false) == rt::EntryKind::None;
     const std::string path = freeAttachmentPath(folder, name);
@@ -103,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;
     const std::vector<std::string> f = kvfuzz::fields(data + 1, size - 1, 5);
     const std::string name = safeAttachmentName(f[0]);
-    checkSafeName(name);
+    checkSafeName(name, rt::isValidUtf8(f[0]));
+    checkMadeNames(name, rt::isValidUtf8(f[0]));
     checkFreePath(name, data[0] & 3, (data[0] >> 2) & 7);
 
     // One row for every entry before the first empty one, each field inside its entry.

@@ -54,6 +54,8 @@ enum SdkErrorCode : int64_t {
     kTextContainerDamaged = 91,  // the container's header does not describe its data
     // A window is due, but the program runs without a display; never set by the library.
     kTextNoDisplay = 92,
+    // A folder's file system refuses a file's name; never set by the library.
+    kTextNameRefused = 93,
     kSdkUserAborted = 98,
     kSdkInternalError = 99,
 };

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/file_naming.h"
 #include "platform/folder.h"
 #include "platform/random.h"
 
@@ -34,10 +35,6 @@ void pauseForTesting(WriterStep step);
 #endif
 
 namespace {
-
-// Enough of the target's name to tell whose temporary file it is, short enough that the name
-// stays within NAME_MAX for any target name.
-constexpr size_t kNameInTemp = 64;
 
 // Bytes per write to what is written through, as writeAll gives them to a file (see there): a
 // regular file behind a descriptor (-E's file without a name, `host > out.bin`) takes them into
@@ -325,12 +322,6 @@ void ownChangeMade(const std::string& folder, const timespec& before) {
         it->second.changed = folderChanged(folder);
 }
 
-// ".<up to kNameInTemp bytes of the target's name>.kvtmp-<pid>-XXXXXX" in the target's folder.
-std::string hiddenPattern(const std::string& target) {
-    return folderOf(target) + "/." + baseNameOf(target).substr(0, kNameInTemp) +
-           std::string(kTempMarker) + std::to_string(::getpid()) + "-XXXXXX";
-}
-
 // The writer's lock (see the header). A file system that takes no locks leaves the file to the
 // sweep's rule by age.
 void holdWriterLock(int fd) {
@@ -386,7 +377,7 @@ bool writeToPipe(int fd, const void* data, size_t size) {
 // The named file for `target` (hiddenPattern, never an existing file, never through a link),
 // under the writer's lock. Invalid with errno.
 UniqueFd makeHiddenFile(const std::string& target, std::string* path) {
-    std::string temp = hiddenPattern(target);
+    std::string temp = hiddenWorkPattern(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         fillUniqueLetters(temp);
         UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -410,6 +401,13 @@ UniqueFd makeHiddenFile(const std::string& target, std::string* path) {
 void syncFolder(const std::string& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());
+}
+
+// A file system that keeps no modes (FAT through FUSE answers ENOSYS, others EPERM or EOPNOTSUPP)
+// still keeps the file: the mode is what it can be there, and the write is no failure for it.
+bool giveMode(int fd, int mode) {
+    if (::fchmod(fd, static_cast<mode_t>(mode)) == 0) return true;
+    return errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP;
 }
 
 }  // namespace
@@ -554,7 +552,7 @@ int ReplacingFile::close() {
     closed_ = true;
     if (through_) return !failed_ && fd_.close() ? 0 : fail();
     const int fd = fd_.get();
-    bool done = !failed_ && ::fchmod(fd, finalMode(target_, mode_, umask_)) == 0 &&
+    bool done = !failed_ && giveMode(fd, finalMode(target_, mode_, umask_)) &&
                 (durability_ == Durability::Remakeable || flush());
     // A file system that writes out at close (NFS) reports its write errors there, also at the
     // close of a duplicate: the descriptor, and the writer's lock with it, stay. The duplicate is
@@ -571,11 +569,11 @@ int ReplacingFile::close() {
 // renamed over the target (linkat never replaces an entry).
 bool ReplacingFile::nameUnnamed(bool replacing) {
     if (!replacing) {
-        if (linkUnnamedFile(fd_.get(), target_)) return true;
+        if (nameWithoutReplacing({fd_.get(), ""}, target_)) return true;
         // Something came to stand there since it was looked at.
         if (errno != EEXIST || whatStandsAt(target_) != AtTarget::File || !flush()) return false;
     }
-    std::string hidden = hiddenPattern(target_);
+    std::string hidden = hiddenWorkPattern(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         fillUniqueLetters(hidden);
         if (linkUnnamedFile(fd_.get(), hidden)) {
@@ -592,13 +590,9 @@ bool ReplacingFile::nameUnnamed(bool replacing) {
 
 bool ReplacingFile::renameNamed(bool replacing) {
     if (!replacing) {
-        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno == EEXIST) {
-            if (whatStandsAt(target_) != AtTarget::File || !flush()) return false;
-        } else if (errno != EINVAL && errno != ENOSYS) {
-            return false;
-        }
+        if (nameWithoutReplacing({-1, temp_}, target_)) return true;
+        // Something came to stand there since it was looked at.
+        if (errno != EEXIST || whatStandsAt(target_) != AtTarget::File || !flush()) return false;
     }
     return ::rename(temp_.c_str(), target_.c_str()) == 0;
 }
@@ -674,7 +668,7 @@ bool unnamedFileCanBeNamed(int fd, const std::string& target) {
     const UniqueFd probe = openUnnamedFile(folderOf(target));
     if (!probe.valid()) return false;
     holdWriterLock(probe.get());
-    std::string name = hiddenPattern(target);
+    std::string name = hiddenWorkPattern(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         fillUniqueLetters(name);
         if (linkUnnamedFile(probe.get(), name)) {

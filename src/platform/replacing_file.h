@@ -45,7 +45,8 @@
 //   still empty file at once. Whatever ends the process while it is written (SIGKILL and power
 //   loss included), no name points at it. Otherwise (a file system without unnamed files, or no
 //   way to name one) the file is named ".<up to 64 bytes of the target's name>.kvtmp-<pid>-XXXXXX"
-//   in that folder from the start (O_CREAT | O_EXCL | O_NOFOLLOW: never an existing file, never
+//   in that folder from the start (hiddenWorkPattern in file_naming.h: cut at a character, what a
+//   FAT folder refuses replaced; O_CREAT | O_EXCL | O_NOFOLLOW: never an existing file, never
 //   through a link).
 // - The writer's lock: the writer holds flock(LOCK_EX) on its file from open() until the file has
 //   the target's name or is dropped. A file of that shape whose lock the sweep can take is one no
@@ -60,7 +61,11 @@
 //   0277 gives 0400; a 0666 file replaced under umask 0077 becomes 0600). The umask is read from
 //   /proc/self/status and never set; without /proc, from the mode the kernel gives a file created
 //   0777 without a name in the target's folder (dropped at once); only where the file system
-//   takes no unnamed files either are the group and other bits left out.
+//   takes no unnamed files either are the group and other bits left out. A file system that keeps
+//   no modes (fchmod failing with ENOSYS, EPERM or EOPNOTSUPP: FAT through FUSE) keeps the file
+//   with the mode it has there.
+// - Naming: a new name is taken without replacing (nameWithoutReplacing in file_naming.h), so
+//   that a file that came to stand there meanwhile is seen and replaced only by the rule above.
 // - Replacing: the unnamed file is linked to the target's name when nothing stands there;
 //   otherwise it is linked to a hidden unique name as above and renamed over the target, as the
 //   named file is. A reader sees the earlier file or the complete new one, never a part. linkat

@@ -21,6 +21,7 @@
 #include "foundation/message_texts.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/utf16.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -177,7 +178,7 @@ TEST(AttachmentNames, SafeNamesAndNumberedClashes) {
     std::ofstream(folder + "a_1.txt") << "x";
     EXPECT_EQ(freeAttachmentPath(folder, "a.txt"), folder + "a_2.txt");
     std::ofstream(folder + "README") << "x";
-    EXPECT_EQ(freeAttachmentPath(folder, "README"), folder + "README_1.");
+    EXPECT_EQ(freeAttachmentPath(folder, "README"), folder + "README_1");
     ASSERT_EQ(rt::createFolder(folder + "sub.pdf", 0700), 0);
     EXPECT_EQ(freeAttachmentPath(folder, "sub.pdf"), folder + "sub_1.pdf");
     ASSERT_EQ(::symlink("nowhere", (folder + "gone.txt").c_str()), 0);
@@ -185,6 +186,41 @@ TEST(AttachmentNames, SafeNamesAndNumberedClashes) {
     ASSERT_EQ(rt::createFolder(folder + "b_1.txt", 0700), 0);
     std::ofstream(folder + "b.txt") << "x";
     EXPECT_EQ(freeAttachmentPath(folder, "b.txt"), folder + "b_2.txt");
+}
+
+// Numbered names never end in a dot and keep within 255 bytes, cut before the extension at a
+// character; a name longer than a file system takes is cut the same way.
+TEST(AttachmentNames, NumberedAndLongNamesAreCutAtACharacter) {
+    std::string cjk, euros;
+    for (int i = 0; i < 90; ++i) cjk += "報";   // 270 bytes
+    for (int i = 0; i < 83; ++i) euros += "€";  // 249 bytes
+    struct Case {
+        std::string name;
+        int n;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"README", 1, "README_1"},
+        {"dot.", 2, "dot_2"},
+        {"archive.tar.gz", 3, "archive.tar_3.gz"},
+        {".hidden", 1, ".hidden_1"},
+        {euros + ".txt", 0, euros + ".txt"},
+        // 249 + 4 bytes fit; with "_10" the base loses the character that no longer does.
+        {euros + ".txt", 10, euros.substr(0, 246) + "_10.txt"},
+        // Cut to 249 + 4 bytes first, which "_7" then fills to the limit.
+        {cjk + ".pdf", 7, cjk.substr(0, 249) + "_7.pdf"},
+        {"Договор аренды квартиры №12 подписанный.pdf", 1,
+         "Договор аренды квартиры №12 подписанный_1.pdf"},
+        {"😀 ok", 999, "😀 ok_999"},
+    };
+    for (const Case& c : cases) {
+        const std::string safe = safeAttachmentName(c.name);
+        const std::string made = numberedAttachmentPath("", safe, c.n);
+        EXPECT_EQ(made, c.expected) << c.name;
+        EXPECT_LE(made.size(), size_t{255}) << c.name;
+        EXPECT_TRUE(rt::isValidUtf8(made)) << c.name;
+    }
+    EXPECT_EQ(safeAttachmentName(cjk + ".pdf"), cjk.substr(0, 249) + ".pdf");
 }
 
 // The declared charset of the first content-type meta element becomes the one given, however

@@ -108,12 +108,12 @@ TEST(ErrorMessagesCatalogue, EveryRowHasFourLanguagesWithTheSamePlaceholders) {
         }
     }
     EXPECT_EQ(languageRows, 4);
-    // ... and five texts of failed writes and extractions, and one of a window without a display
-    EXPECT_EQ(numbers.size(), 155u);
+    // ... and six texts of failed writes and extractions, and one of a window without a display
+    EXPECT_EQ(numbers.size(), 156u);
     EXPECT_EQ(*numbers.begin(), 0);
     EXPECT_EQ(*numbers.rbegin(), 2006);
     for (int n :
-         {59, 86, 87, 91, 92, 301, 330, 999, 1000, 1045, 1046, 1052, 1086, 1999, 2000, 2006})
+         {59, 86, 87, 91, 92, 93, 301, 330, 999, 1000, 1045, 1046, 1052, 1086, 1999, 2000, 2006})
         EXPECT_TRUE(numbers.count(n)) << n;
     for (int n : {7, 19, 100, 316, 1001, 2007}) EXPECT_FALSE(numbers.count(n)) << n;
 }

@@ -1075,8 +1075,9 @@ const FlushCase kFlushCases[] = {
     {"unnamed, new name, remakeable", false, false, Durability::Remakeable, "L"},
     {"unnamed, new name, flushed", false, false, Durability::Flushed, "FLS"},
     {"named, replacing, remakeable", true, true, Durability::Remakeable, "FRS"},
-    {"named, new name, remakeable", true, false, Durability::Remakeable, "R"},
-    {"named, new name, flushed", true, false, Durability::Flushed, "FRS"},
+    // A new name is linked (never replacing what came meanwhile), the hidden one then removed.
+    {"named, new name, remakeable", true, false, Durability::Remakeable, "L"},
+    {"named, new name, flushed", true, false, Durability::Flushed, "FLS"},
 };
 
 // Runs the traced write of kFlushCases[index] to `target` (the test below, in a process of its

@@ -4,6 +4,7 @@
 #include "client/reader/reader_actions.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -26,6 +27,7 @@
 #include "platform/folder.h"
 #include "platform/gui/requesters.h"
 #include "reader/reader_case.h"
+#include "support/fat_stick.h"
 
 namespace kv::client {
 namespace {
@@ -74,15 +76,24 @@ class ReaderActions : public kvtest::ReaderCase {
         if (message_.container != 0) program().library.kessvoCleanup(message_.container);
         ReaderCase::TearDown();
     }
-    // Alice's container to bob with three files, opened by bob; its list with nothing selected.
-    AttachmentSelection open() {
+    // Alice's container to bob with these files (name, content; three by default), opened by
+    // bob; its list with nothing selected.
+    AttachmentSelection open(const std::vector<std::pair<std::string, std::string>>& files = {
+                                 {"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}}) {
         kvtest::configureStandinAccount(*standin_, "alice");
-        const kvtest::RunResult r =
-            kvtest::runClient({"-M", "-o", work_ + "/msg.kvc", "-i",
-                               write("body.html", "<html><body>x</body></html>"), "-s", "Files",
-                               "-r", "bob@example.com", "-d", "3", write("a.txt", "alpha"),
-                               write("b.txt", "bravo"), write("c.txt", "charlie")},
-                              work_);
+        std::vector<std::string> arguments = {"-M",
+                                              "-o",
+                                              work_ + "/msg.kvc",
+                                              "-i",
+                                              write("body.html", "<html><body>x</body></html>"),
+                                              "-s",
+                                              "Files",
+                                              "-r",
+                                              "bob@example.com",
+                                              "-d",
+                                              "3"};
+        for (const auto& [name, content] : files) arguments.push_back(write(name, content));
+        const kvtest::RunResult r = kvtest::runClient(arguments, work_);
         EXPECT_EQ(r.status, 0) << r.errors;
         kvtest::configureStandinAccount(*standin_, "bob");
         commandLineMap().clear();
@@ -91,7 +102,7 @@ class ReaderActions : public kvtest::ReaderCase {
         AttachmentSelection list;
         for (const AttachmentRow& row : attachmentRows(message_.fileList))
             list.rows.push_back({row.name, row.index, false});
-        EXPECT_EQ(list.rows.size(), 3u);
+        EXPECT_EQ(list.rows.size(), files.size());
         return list;
     }
     static void select(AttachmentSelection& list, const std::vector<std::string>& names) {
@@ -99,6 +110,19 @@ class ReaderActions : public kvtest::ReaderCase {
             list.rows[i].selected = std::count(names.begin(), names.end(), list.rows[i].name) > 0;
             if (list.rows[i].selected) list.current = int(i);
         }
+    }
+    // The boxes shown from now on, each as "code:text:first value".
+    static std::vector<std::string>& captureBoxes() {
+        static std::vector<std::string> boxes;
+        boxes.clear();
+        FrameServices services = frameServices();
+        services.ShowMessageBox = [](int64_t code, const std::string& text, const std::string& val1,
+                                     const std::string&) {
+            boxes.push_back(std::to_string(code) + ":" + text + ":" + val1);
+            return 0;
+        };
+        installFrameServices(services);
+        return boxes;
     }
     std::vector<std::string> folderNames(const std::string& folder) const {
         std::vector<std::string> names;
@@ -189,17 +213,9 @@ TEST_F(ReaderActions, NamesThatLeadElsewhereStayInTheChosenFolder) {
 
 // Each failed extraction is logged only: opening an attachment tries its own name and ten
 // numbered ones, and the user hears once that it did not work. Saving tells of a file that could
-// not be written, once for each.
+// not be written, once for each, in the order the window lists them.
 TEST_F(ReaderActions, AFailedOpeningSaysSoOnceAndAFailedSaveOncePerFile) {
-    static std::vector<std::string> boxes;
-    boxes.clear();
-    FrameServices services = frameServices();
-    services.ShowMessageBox = [](int64_t code, const std::string& text, const std::string& val1,
-                                 const std::string&) {
-        boxes.push_back(std::to_string(code) + ":" + text + ":" + val1);
-        return 0;
-    };
-    installFrameServices(services);
+    std::vector<std::string>& boxes = captureBoxes();
     AttachmentSelection list = open();
     select(list, {"a.txt"});
     // Folders stand under every name the opening may use, so no extraction succeeds.
@@ -220,8 +236,51 @@ TEST_F(ReaderActions, AFailedOpeningSaysSoOnceAndAFailedSaveOncePerFile) {
     user.paths = {work_ + "/to/"};
     SaveAttachments(message_.container, list, user.ports());
     EXPECT_EQ(kvtest::readFile(work_ + "/to/a.txt"), "alpha");
-    EXPECT_EQ(boxes, (std::vector<std::string>{"87::b.txt", "87::c.txt"}));
+    // One box per file in the order of the list, which is the container's: the folder standing
+    // at the name is told, never the sender's data.
+    std::vector<std::string> expected;
+    for (const ListedAttachment& row : list.rows)
+        if (row.name != "a.txt")
+            expected.push_back(std::to_string(kSdkPathNotWritable) + "::" + work_ + "/to/" +
+                               row.name);
+    EXPECT_EQ(boxes, expected);
     for (const std::string& path : taken) rt::deleteTree(path);
+}
+
+// Saving onto a FAT stick (fusefat over an image file): every file arrives under a name the stick
+// takes, without a box; a single file typed with a name FAT refuses arrives in its form too.
+TEST_F(ReaderActions, SavingOntoAFatStickKeepsEveryFileUnderANameItTakes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    std::vector<std::string>& boxes = captureBoxes();
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {"報告書二〇二六年第一四半期売上高詳細分析最終版.txt", "report"},
+        {"a:b.txt", "colon"},
+        {"dot.", "dot"},
+        {"space ", "blank"},
+        {"q?.txt", "question"},
+    };
+    AttachmentSelection list = open(sent);
+    const std::string stick = work_ + "/stick";
+    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
+    const kvtest::FatStick fat(work_ + "/stick.img", stick, 32);
+    ASSERT_EQ(fat.error(), "");
+    select(list,
+           {"報告書二〇二六年第一四半期売上高詳細分析最終版.txt", "a:b.txt", "dot.", "space "});
+    ScriptedUser user;
+    user.paths = {stick + "/"};
+    SaveAttachments(message_.container, list, user.ports());
+    select(list, {"q?.txt"});
+    user.paths = {stick + "/q?.txt"};
+    SaveAttachments(message_.container, list, user.ports());
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    EXPECT_EQ(folderNames(stick),
+              (std::vector<std::string>{"_______________________.txt", "a_b.txt", "dot_", "q_.txt",
+                                        "space_"}));
+    EXPECT_EQ(kvtest::readFile(stick + "/_______________________.txt"), "report");
+    EXPECT_EQ(kvtest::readFile(stick + "/a_b.txt"), "colon");
+    EXPECT_EQ(kvtest::readFile(stick + "/dot_"), "dot");
+    EXPECT_EQ(kvtest::readFile(stick + "/space_"), "blank");
+    EXPECT_EQ(kvtest::readFile(stick + "/q_.txt"), "question");
 }
 
 // The e-mail save keeps a chosen EML extension in any case, adds ".eml" to any other, proposes

@@ -44,6 +44,7 @@
 #include "platform/gui/windows.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
+#include "support/fat_stick.h"
 #include "support/foreign_window.h"
 #include "support/international_texts.h"
 #include "support/loopback_listener.h"
@@ -696,6 +697,80 @@ TEST_F(ReaderWindowTest, AttachmentsOfAnyNameAreSavedAsSent) {
     for (const std::string& name : saved) received.insert(kvtest::readFile(out + "/" + name));
     EXPECT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
+}
+
+// Several files saved at once by the window's Save onto a FAT stick (fusefat over an image
+// file), rows chosen by click and Ctrl+click, and one saved alone under a name typed with a
+// character FAT refuses: every file arrives under a name the stick takes, and no box is shown.
+TEST_F(ReaderWindowTest, SavedOntoAFatStickEveryFileArrivesUnderANameItTakes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    FrameServices services = frameServices();
+    services.ShowMessageBox = recordErrorBox;
+    installFrameServices(services);
+    errorBoxes.clear();
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"報告書二〇二六年第一四半期売上高詳細分析最終版.txt", "report"},
+        {"Договор аренды квартиры №12 подписанный.pdf", "lease"},
+        {"star*.txt", "star"},
+        {"dot.", "dot"},
+        {"lt<.txt", "less"},
+    };
+    ASSERT_EQ(rt::createFolder(work_ + "/sent", 0700), 0);
+    std::vector<std::string> paths;
+    for (const auto& [name, content] : files) paths.push_back(write("sent/" + name, content));
+    const std::string container =
+        compose("<html><body><p>Onto a stick: 報告書, Договор.</p></body></html>", paths);
+    const std::string stick = work_ + "/stick";
+    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
+    const kvtest::FatStick fat(work_ + "/stick.img", stick, 32);
+    ASSERT_EQ(fat.error(), "");
+    program().settings.lastSafePosition.clear();
+    const auto onStick = [stick] {
+        std::vector<std::string> names;
+        rt::listFolder(stick, &names);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> all = {"_______ ______ ________ _12 ___________.pdf",
+                                          "_______________________.txt", "dot_", "star_.txt"};
+    bool done = false;
+    const int result = runWindow(container, [&](int64_t window) {
+        static const char* const list = "reader.attachments";
+        inSequence({
+            {nullptr,
+             [&] {
+                 EXPECT_TRUE(rt::rtTestClickRow(list, rowOf(files[0].first)));
+                 for (size_t i = 1; i < 4; ++i)
+                     EXPECT_TRUE(rt::rtTestClickRow(list, rowOf(files[i].first), true));
+                 rt::rtTestQueueChooserAnswer({stick});
+                 EXPECT_TRUE(rt::rtTestClick("reader.save"));
+             }},
+            {[&] { return onStick().size() == all.size(); },
+             [&] {
+                 EXPECT_TRUE(rt::rtTestClickRow(list, rowOf("lt<.txt")));
+                 rt::rtTestQueueChooserAnswer({stick + "/less<than>.txt"});
+                 EXPECT_TRUE(rt::rtTestClick("reader.save"));
+             }},
+            {[&] { return onStick().size() == all.size() + 1; },
+             [&, window] {
+                 kvtest::screenshot(window, "reader_window_saved_onto_fat");
+                 EXPECT_TRUE(rt::rtTestCloseBox(window));
+                 done = true;
+             }},
+        });
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(errorBoxes.empty()) << errorBoxes[0].text;
+    std::vector<std::string> expected = all;
+    expected.push_back("less_than_.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(onStick(), expected);
+    EXPECT_EQ(kvtest::readFile(stick + "/_______________________.txt"), "report");
+    EXPECT_EQ(kvtest::readFile(stick + "/_______ ______ ________ _12 ___________.pdf"), "lease");
+    EXPECT_EQ(kvtest::readFile(stick + "/star_.txt"), "star");
+    EXPECT_EQ(kvtest::readFile(stick + "/dot_"), "dot");
+    EXPECT_EQ(kvtest::readFile(stick + "/less_than_.txt"), "less");
 }
 
 // The reading window closed through the window manager while its web process hangs: stopped as

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,13 +31,31 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/file_naming.h"
 #include "platform/free_space.h"
 #include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
+#include "platform/utf16.h"
 
 namespace kv::client {
 
 namespace {
+
+// `name` with `suffix` before its extension (at the end of a name without one, after a trailing
+// dot is dropped: "README_1", never "README_1."), its base cut at a character so that the whole
+// keeps within a file system's limit. A long extension (no real one) is cut with the base.
+std::string withinNameMax(const std::string& name, const std::string& suffix) {
+    constexpr size_t kLongestExtension = 32;
+    const size_t point = name.rfind('.');
+    const bool hasExtension = point != std::string::npos && point > 0 && point + 1 < name.size() &&
+                              name.size() - point <= kLongestExtension;
+    const bool trailingDot =
+        !suffix.empty() && point != std::string::npos && point > 0 && point + 1 == name.size();
+    const std::string base = hasExtension || trailingDot ? name.substr(0, point) : name;
+    const std::string extension = hasExtension ? name.substr(point) : "";
+    const size_t room = rt::kNameMax - suffix.size() - extension.size();
+    return std::string(rt::utf8Prefix(base, room)) + suffix + extension;
+}
 
 int64_t failedWith(int64_t result, int64_t status) {
     setExitFailure(status);
@@ -159,31 +178,11 @@ bool copyInto(const std::string& from, int to) {
     return in.valid() && copyBytes(in.get(), to);
 }
 
-// Gives the hidden file `from` the name `to` where nothing stands there, never replacing: a link
-// (the hidden name then goes), or where the file system takes no links a rename that refuses to
-// replace (RENAME_NOREPLACE); where it takes neither, a rename right after nothing was seen at
-// `to`. False with errno (EEXIST when something stands at `to`).
-bool nameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (rt::entryKind(to, false) != rt::EntryKind::None) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 // One attachment's file in the extraction folder, as extractUnderFreeName makes and names it.
 class FreeNameFile {
   public:
     FreeNameFile(std::string folder, std::string name)
-        : folder_(std::move(folder)), name_(std::move(name)) {}
+        : folder_(std::move(folder)), given_(std::move(name)), name_(given_) {}
     ~FreeNameFile() { drop(); }
     FreeNameFile(const FreeNameFile&) = delete;
     FreeNameFile& operator=(const FreeNameFile&) = delete;
@@ -207,6 +206,10 @@ class FreeNameFile {
         }
         std::string hidden;
         rt::UniqueFd fd = rt::openHiddenFile(numberedAttachmentPath(folder_, name_, 0), &hidden);
+        // The hidden name carries the name's beginning: a folder that refuses it gets a plainer
+        // form of the name for both.
+        while (!fd.valid() && rt::mayBeNameRefusal(errno) && plainer())
+            fd = rt::openHiddenFile(numberedAttachmentPath(folder_, name_, 0), &hidden);
         if (!fd.valid()) return false;
         listed_ = removeOnEndingSignal(hidden);
         hidden_ = std::move(hidden);
@@ -221,20 +224,20 @@ class FreeNameFile {
     const std::string& through() const { return through_; }
     int fd() const { return fd_.get(); }
 
-    // Gives the written file the first numbered name where nothing stands: neither a link nor
-    // nameWithoutReplacing ever replaces. The path, or "" with errno (EEXIST when every name is
-    // taken); the file is dropped then.
+    // Gives the written file the first numbered name where nothing stands, never replacing; a
+    // name the folder refuses is given again in the form FAT takes. The path, or "" with errno
+    // (EEXIST when every name is taken); the file is dropped then.
     std::string name() {
-        for (int n = 0; n <= kNumberedNames; ++n) {
-            const std::string path = numberedAttachmentPath(folder_, name_, n);
-            if (hidden_.empty() ? rt::linkUnnamedFile(fd_.get(), path)
-                                : nameWithoutReplacing(hidden_, path)) {
-                forget();
-                hidden_.clear();
-                fd_.reset();
-                return path;
-            }
-            if (errno != EEXIST) break;
+        const rt::FinishedFile file{fd_.get(), hidden_};
+        const auto numbered = [&](int n) { return numberedAttachmentPath(folder_, name_, n); };
+        std::string path = rt::nameAtFirstFree(file, numbered, kNumberedNames);
+        while (path.empty() && rt::mayBeNameRefusal(errno) && plainer())
+            path = rt::nameAtFirstFree(file, numbered, kNumberedNames);
+        if (!path.empty()) {
+            forget();
+            hidden_.clear();
+            fd_.reset();
+            return path;
         }
         const int error = errno;
         drop();
@@ -257,7 +260,19 @@ class FreeNameFile {
         listed_ = false;
     }
 
-    std::string folder_, name_;
+    // Takes the next plainer form of the given name that differs from the one tried; false (errno
+    // kept) when there is none.
+    bool plainer() {
+        const int error = errno;
+        std::string next = rt::plainerName(given_, &form_, name_);
+        errno = error;
+        if (next.empty()) return false;
+        name_ = std::move(next);
+        return true;
+    }
+
+    std::string folder_, given_, name_;
+    rt::NameForm form_ = rt::NameForm::AsGiven;
     std::string hidden_;  // the hidden name, where the file is not unnamed
     std::string through_;
     rt::UniqueFd fd_;
@@ -321,6 +336,67 @@ int64_t extractVia(int64_t operation, int64_t index, const std::string& written,
 std::function<void()> gPauseBeforeNaming;
 #endif
 
+// The most bytes the library hands a stored file in one write; a write that no longer fits in the
+// room its file system states it does not make.
+constexpr int64_t kLargestWrite = int64_t{1} << 20;
+
+// Why the library's writing into the file `fd` stopped, as the file system tells it now (the
+// file still holds what it took): the file-size limit (EFBIG) or no room for the next write
+// (ENOSPC, EDQUOT: the room it states, or the space it refuses to set aside); 0 when it would
+// take more.
+int writeRefusal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(st.st_size + kLargestWrite) > static_cast<uint64_t>(limit.rlim_cur))
+        return EFBIG;
+    if (rt::freeBytesOf(fd) < kLargestWrite) return ENOSPC;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, kLargestWrite) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT))
+        return errno;
+    return 0;
+}
+
+// The box for what the file system reported; 0 when it reported nothing that tells.
+int64_t boxForError(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kTextDiskFull;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return kTextNotWritable;
+        case EISDIR:
+            return kSdkPathNotWritable;
+        default:
+            return rt::nameRefused(error) ? int64_t{kTextNameRefused} : 0;
+    }
+}
+
+// Writes file `index` once more into a work file without a name in the folder of `target` and
+// tells what the file system reports: the creation's refusal, the write's (writeRefusal), or,
+// where every byte was taken, EISDIR when what stands at `target` is no file (a folder, a
+// device), EINVAL when the folder's file system refuses the name (FAT's rules, a name longer than
+// it takes), else 0.
+int learnWriteError(int64_t operation, int64_t index, const std::string& target) {
+    const std::string folder = rt::folderOf(target);
+    const rt::UniqueFd scratch = rt::openScratchFile(folder);
+    if (!scratch.valid()) return errno;
+    const std::string through = descriptorName(scratch.get());
+    if (through.empty()) return 0;
+    if (callParseExtractFile(operation, index, through) == 0) return writeRefusal(scratch.get());
+    const rt::EntryKind standing = rt::entryKind(target, true);
+    if (standing != rt::EntryKind::None && standing != rt::EntryKind::File) return EISDIR;
+    const std::string name = rt::baseNameOf(target);
+    if (name.size() > rt::kNameMax) return ENAMETOOLONG;
+    if (rt::folderNames(folder) != rt::FolderNames::Posix && rt::windowsName(name) != name)
+        return EINVAL;
+    return 0;
+}
+
 }  // namespace
 
 int64_t containerProblem(const std::string& path) {
@@ -349,15 +425,12 @@ std::string safeAttachmentName(const std::string& name) {
     for (char& c : base)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
     if (base.empty() || base == "." || base == "..") return "attachment";
-    return base;
+    return withinNameMax(base, "");
 }
 
 std::string numberedAttachmentPath(const std::string& folder, const std::string& name, int n) {
     if (n == 0) return folder + name;
-    const size_t point = name.rfind('.');
-    const std::string base = point == std::string::npos ? name : name.substr(0, point);
-    const std::string extension = point == std::string::npos ? "" : name.substr(point + 1);
-    return folder + base + "_" + std::to_string(n) + "." + extension;
+    return folder + withinNameMax(name, "_" + std::to_string(n));
 }
 
 std::string freeAttachmentPath(const std::string& folder, const std::string& name) {
@@ -395,15 +468,18 @@ std::string extractUnderFreeName(int64_t operation, int64_t index, const std::st
     ExtractFailure ignored;
     ExtractFailure& why = failure ? *failure : ignored;
     why = ExtractFailure{};
+    // A folder known to keep Windows' rules gets the name in their form from the start.
+    const std::string taken =
+        rt::folderNames(folder) == rt::FolderNames::Windows ? rt::windowsName(name) : name;
     // The name it would take now, for what the log and the boxes name.
-    const std::string first = freeAttachmentPath(folder, name);
+    const std::string first = freeAttachmentPath(folder, taken);
     if (first.empty()) {
-        why = {kSdkHomeNotAccessible, numberedAttachmentPath(folder, name, 0), false, true};
+        why = {kSdkHomeNotAccessible, numberedAttachmentPath(folder, taken, 0), false, true};
         return "";
     }
-    FreeNameFile file(folder, name);
+    FreeNameFile file(folder, taken);
     if (!file.make()) {
-        why = {kSdkHomeNotAccessible, first, false, errno == EEXIST};
+        why = {kSdkHomeNotAccessible, first, false, errno == EEXIST, errno};
         LogMessage(kLogCrit, "rcExtractFile: Error creating a file for " + first + ": " +
                                  std::strerror(errno));
         return "";
@@ -414,10 +490,14 @@ std::string extractUnderFreeName(int64_t operation, int64_t index, const std::st
 #ifdef KV_TEST_HOOKS
     if (gPauseBeforeNaming) gPauseBeforeNaming();
 #endif
-    if (result == 0) return "";
+    if (result == 0) {
+        // Asked while the file still holds what it took, before it is dropped.
+        if (!why.boxShown) why.error = writeRefusal(file.fd());
+        return "";
+    }
     const std::string named = file.name();
     if (named.empty()) {
-        why = {kSdkHomeNotAccessible, first, false, errno == EEXIST};
+        why = {kSdkHomeNotAccessible, first, false, errno == EEXIST, errno};
         LogMessage(kLogCrit, "rcExtractFile: Error naming the file for " + first + ": " +
                                  std::strerror(errno));
     }
@@ -432,14 +512,18 @@ void pauseBeforeNamingForTesting(std::function<void()> pause) {
 
 int64_t showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure) {
     if (failure.boxShown) return failure.code;
+    // A failure that reported a reason is the file system's: the data came through.
+    int64_t box = failure.error != 0 ? boxForError(failure.error) : 0;
+    if (failure.error != 0 && box == 0) box = kSdkPathNotWritable;
+    if (box == 0) box = boxForError(learnWriteError(operation, index, failure.path));
+    if (box == 0) box = targetWriteProblem(failure.path, 0);
+    if (box != 0) {
+        tell::failure(box, failure.path);
+        return box;
+    }
     ListedFile file;
     for (const ListedFile& listed : listedFiles(operation))
         if (listed.index == index) file = listed;
-    const int64_t problem = targetWriteProblem(failure.path, file.size);
-    if (problem != 0) {
-        tell::failure(problem, failure.path);
-        return problem;
-    }
     tell::failure(kTextPartUnreadable, safeAttachmentName(file.name), failure.path);
     return kTextPartUnreadable;
 }

@@ -19,12 +19,14 @@ int64_t kessvoCommandlineExtract();
 // Why an rcExtractFile failed: the library's code and the path it was asked to write (the
 // target, or the file in the customisation's AdditionalTemp folder), or `boxShown` after a move
 // out of that folder failed, whose box (83) rcExtractFile has shown already. `noFreeName`: every
-// name extractUnderFreeName may give the file is taken.
+// name extractUnderFreeName may give the file is taken. `error`: what the file system reported
+// for the file (errno of its creation, its naming, or the write that stopped), 0 when not learnt.
 struct ExtractFailure {
     int64_t code = 0;
     std::string path;
     bool boxShown = false;
     bool noFreeName = false;
+    int error = 0;
 };
 
 // Why `path` cannot be read as a container, 0 when it can: kSdkFileNotFound when nothing is
@@ -40,17 +42,24 @@ int64_t containerProblem(const std::string& path);
 int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& target,
                       ExtractFailure* failure = nullptr);
 
-// The box for a failed rcExtractFile of file `index` of `operation`, unless it showed its own:
-// the target's side when it cannot take the file (no room, not writable), else the attachment's
-// data in the message named. Returns the code of the box (83 when rcExtractFile showed it).
+// The box for a failed rcExtractFile of file `index` of `operation`, unless it showed its own,
+// chosen by what the file system reported (never by the size the container's list states): no
+// room (ENOSPC, EDQUOT, the file-size limit) 88, no rights (EACCES, EPERM, EROFS, a missing
+// folder) 89, a folder or device standing at the target 85, a name the folder does not take
+// (ENAMETOOLONG, EILSEQ, EINVAL) 93; only when the
+// file system took every byte it was given is the attachment's data named (87). Where the failure
+// did not say (`error` 0), the attachment is written once more into a work file without a name in
+// the target's folder to learn it. Returns the code of the box (83 when rcExtractFile showed it).
 int64_t showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure);
 
 // A name from a container reduced to a safe base name: the part after the last "/" or "\",
-// control characters replaced by "_"; "attachment" for an empty name, "." or "..".
+// control characters replaced by "_"; "attachment" for an empty name, "." or "..". A name longer
+// than a file system takes (rt::kNameMax bytes) is cut before its extension at a character.
 std::string safeAttachmentName(const std::string& name);
 
 // The names an attachment may take in a folder: folder + name (n = 0), then folder + base + "_n."
-// + extension for n from 1 to kNumberedNames.
+// + extension for n from 1 to kNumberedNames (base + "_n" for a name without extension, never
+// ending in a dot), the base cut at a character so that the name keeps within rt::kNameMax.
 inline constexpr int kNumberedNames = 999;
 std::string numberedAttachmentPath(const std::string& folder, const std::string& name, int n);
 
@@ -67,13 +76,16 @@ std::string freeAttachmentPath(const std::string& folder, const std::string& nam
 // name is tried. Where the folder's file system takes no unnamed files or one could not be named,
 // the file is made under a hidden name of the replacing writer's shape instead
 // (rt::openHiddenFile), written the same way and given the numbered name at the end without
-// replacing (a link, or a rename with RENAME_NOREPLACE where links are refused): however the
+// replacing (rt::nameWithoutReplacing): however the
 // process ends, no name of the attachment's leads to a part of it, and the hidden file an ended
 // process left is swept away by the next write into the folder. With the customisation's
 // AdditionalTemp folder set, the library writes the file there first (as rcExtractFile does) and
 // its bytes are copied into the new one. Whether the attachment fits is the library's to decide,
 // by the bytes it has to write (never by the size the container's list states), before its first
-// byte. The path the file took, or "" with `failure` (when given) saying why; nothing is shown.
+// byte. On a folder of FAT or exFAT, and where the folder refuses the name (EILSEQ, EINVAL: FUSE
+// does not tell its file system before), the file takes the name in the form those take
+// (rt::windowsName), numbered as any other. The path the file took, or "" with `failure` (when
+// given) saying why; nothing is shown.
 std::string extractUnderFreeName(int64_t operation, int64_t index, const std::string& folder,
                                  const std::string& name, ExtractFailure* failure = nullptr);
 

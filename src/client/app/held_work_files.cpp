@@ -14,6 +14,7 @@
 #include "client/app/frame_misc.h"
 #include "foundation/logger.h"
 #include "platform/file.h"
+#include "platform/file_naming.h"
 #include "platform/folder.h"
 #include "platform/unique_fd.h"
 
@@ -57,11 +58,10 @@ bool holdWorkFile(const std::string& path) {
 
 bool renameHeldWorkFile(const std::string& from, const std::string& to) {
     const bool listed = removeOnEndingSignal(to);
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    if (!rt::nameWithoutReplacing({-1, from}, to)) {
         if (listed) forgetOnEndingSignal(to);
         return false;
     }
-    ::unlink(from.c_str());
     forgetOnEndingSignal(from);
     const std::lock_guard lock(heldMutex);
     auto it = held().find(from);

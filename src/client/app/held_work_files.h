@@ -45,9 +45,8 @@ inline constexpr int64_t kNamingGraceSeconds = 10 * 60;
 bool holdWorkFile(const std::string& path);
 
 // The held file at `from` takes the name `to` in the same folder, never replacing an entry there
-// (a new link, then the old name removed): `to` is listed for removal at an ending signal before
-// it exists and `from` taken off once gone. False (nothing changed, `to` not listed) when the
-// link fails.
+// (rt::nameWithoutReplacing): `to` is listed for removal at an ending signal before it exists and
+// `from` taken off once gone. False (nothing changed, `to` not listed) when it cannot be named.
 bool renameHeldWorkFile(const std::string& from, const std::string& to);
 
 // The file at `path` is handed on (moved to the user's file, kept, sent and removed): its lock

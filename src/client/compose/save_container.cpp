@@ -21,6 +21,7 @@
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "platform/file.h"
+#include "platform/file_naming.h"
 #include "platform/gui/requesters.h"
 #include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
@@ -138,10 +139,9 @@ bool renameAsTheWriterWrites(int from, const std::string& fromPath, const std::s
     if (replacing ? !S_ISREG(at.st_mode) || sameFile(at, source) : errno != ENOENT) return false;
     if (::fchmod(from, made.st_mode & 07777) != 0 || ::fdatasync(from) != 0) return false;
     if (::lstat(fromPath.c_str(), &named) != 0 || !sameFile(named, source)) return false;
-    const char* path = fromPath.c_str();
-    const int rc = replacing ? ::rename(path, to.c_str())
-                             : ::renameat2(AT_FDCWD, path, AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0) return false;
+    if (replacing ? ::rename(fromPath.c_str(), to.c_str()) != 0
+                  : !rt::nameWithoutReplacing({-1, fromPath}, to))
+        return false;
     syncFolder(toFolder);
     return true;
 }

@@ -18,6 +18,7 @@
 #include "foundation/text_helpers.h"
 #include "mime/mime_message.h"
 #include "platform/file.h"
+#include "platform/file_naming.h"
 #include "platform/gui/requesters.h"
 
 namespace kv::client {
@@ -42,20 +43,37 @@ int64_t indexOf(const ListedAttachment& row) {
     return leadingInteger(row.index);
 }
 
-// Writes one attachment to `target`, asking first when a file with content stands there. A save
-// the user asked for that did not happen is told, not only logged.
+// Whether `target` may be written: nothing with content stands there, or the user said Yes.
+bool mayWrite(const std::string& target, const ReaderPorts& ports) {
+    if (rt::fileSize(target) <= 0) return true;
+    const std::string question =
+        GetMainTextEx(MainText::FileExistsOverwrite, "FILE", rt::baseNameOf(target));
+    return ports.msgBox(GetMainText(MainText::Save), question, rt::kMsgBoxYesNo) ==
+           rt::kMsgBoxAnswerYes;
+}
+
+// Writes one attachment to `target`, asking first when a file with content stands there. A folder
+// of FAT or exFAT gets the name in the form it takes; on any other than a plain Linux file system
+// (FUSE hides which it is) a failed write is tried again under the plainer forms of the name that
+// differ (rt::NameForm). A save the user asked for that did not happen is told, not only logged.
 void writeAttachment(int64_t container, int64_t index, const std::string& target,
                      const ReaderPorts& ports) {
-    if (rt::fileSize(target) > 0) {
-        const std::string question =
-            GetMainTextEx(MainText::FileExistsOverwrite, "FILE", rt::baseNameOf(target));
-        if (ports.msgBox(GetMainText(MainText::Save), question, rt::kMsgBoxYesNo) !=
-            rt::kMsgBoxAnswerYes)
-            return;
-    }
+    const std::string folder = folderOf(target);
+    const std::string name = rt::baseNameOf(target);
+    const rt::FolderNames names = rt::folderNames(folder);
+    rt::NameForm form =
+        names == rt::FolderNames::Windows ? rt::NameForm::Windows : rt::NameForm::AsGiven;
+    std::string path = folder + rt::nameInForm(name, form);
     ExtractFailure failure;
-    if (rcExtractFile(container, index, target, &failure) != 1)
-        showExtractFailure(container, index, failure);
+    for (;;) {
+        if (!mayWrite(path, ports)) return;
+        if (rcExtractFile(container, index, path, &failure) == 1) return;
+        if (failure.boxShown || names == rt::FolderNames::Posix) break;
+        const std::string next = rt::plainerName(name, &form, rt::baseNameOf(path));
+        if (next.empty()) break;
+        path = folder + next;
+    }
+    showExtractFailure(container, index, failure);
 }
 
 // "%yyyy/%mm/%dd %hh:%ii:%ss" as seconds since 1970 counted in local time; -1 otherwise.

@@ -1,0 +1,225 @@
+// -E onto a FAT file system like a USB stick's (fusefat over an image file): every attachment
+// arrives under a name the stick takes, whatever its name (long Japanese and Russian names, the
+// characters FAT refuses, a trailing dot or blank, one name twice), 300 of them, and a run killed
+// while it writes leaves only its hidden file, which the next run sweeps.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "client_test_support.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/unique_fd.h"
+#include "support/child_processes.h"
+#include "support/fat_stick.h"
+#include "support/temp_dir.h"
+
+namespace kv::client {
+namespace {
+
+using kvtest::readFile;
+using kvtest::RunResult;
+
+class ExtractOntoFat : public kvtest::StandinClientTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+        work_ = rt::makeUniqueFolder(dir_->file("work"), "case");
+        ASSERT_FALSE(work_.empty());
+        stickFolder_ = work("stick");
+        ASSERT_EQ(rt::createFolder(stickFolder_, 0700), 0);
+    }
+
+    static std::string work(const std::string& name) { return work_ + "/" + name; }
+    static RunResult run(const std::vector<std::string>& arguments) {
+        return kvtest::runClient(arguments, work_);
+    }
+    static std::string writeFile(const std::string& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // A container from alice to bob with these files (path -> content) attached in this order.
+    std::string compose(const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+        kvtest::configureStandinAccount(*standin_, "alice");
+        std::vector<std::string> arguments = {"-M",
+                                              "-o",
+                                              work(name),
+                                              "-i",
+                                              writeFile(work("body.txt"), "stick"),
+                                              "-s",
+                                              "onto a stick",
+                                              "-r",
+                                              "bob@example.com",
+                                              "-d",
+                                              "2"};
+        for (const auto& [path, content] : files) arguments.push_back(writeFile(path, content));
+        const RunResult r = run(arguments);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        kvtest::configureStandinAccount(*standin_, "bob");
+        return work(name);
+    }
+
+    // The files in `folder` but the six the extraction writes for the message itself, with their
+    // content.
+    static std::map<std::string, std::string> attachmentsIn(const std::string& folder) {
+        std::vector<std::string> names;
+        rt::listFolder(folder, &names);
+        std::map<std::string, std::string> files;
+        for (const std::string& name : names)
+            if (name.rfind("_r_", 0) != 0) files[name] = readFile(folder + "/" + name);
+        return files;
+    }
+
+    static inline std::string work_;
+    std::string stickFolder_;
+};
+
+// Each attachment's name in the form this stick takes: fusefat keeps long names in ASCII only,
+// so the characters FAT refuses and then every one outside ASCII become "_"; the second README is
+// numbered without a dot at its end, and "dot." and "space " end in "_" where Windows would lose
+// the dot or the blank.
+TEST_F(ExtractOntoFat, EveryNameArrivesInAFormTheStickTakes) {
+    ASSERT_EQ(rt::createFolder(work("one"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(work("two"), 0700), 0);
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {"報告書二〇二六年第一四半期売上高詳細分析最終版.txt", "_______________________.txt"},
+        {"Договор аренды квартиры №12 подписанный.pdf",
+         "_______ ______ ________ _12 ___________.pdf"},
+        {"a:b.txt", "a_b.txt"},
+        {"q?.txt", "q_.txt"},
+        {"star*.txt", "star_.txt"},
+        {"quo\"te.txt", "quo_te.txt"},
+        {"gt>.txt", "gt_.txt"},
+        {"lt<.txt", "lt_.txt"},
+        {"one/README", "README"},
+        {"two/README", "README"},
+        {"dot.", "dot_"},
+        {"space ", "space_"},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, arrives] : sent) {
+        const std::string content = "the attachment sent as " + name + "\n";
+        files.push_back({work(name), content});
+        // Which README comes first is the container's order: the other is numbered.
+        expected[expected.count(arrives) ? arrives + "_1" : arrives] = content;
+    }
+    const std::string container = compose("names.kvc", files);
+    const kvtest::FatStick stick(work("stick.img"), stickFolder_, 32);
+    ASSERT_EQ(stick.error(), "");
+    const RunResult r = run({"-E", "-i", container, "-o", stickFolder_});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    std::map<std::string, std::string> arrived = attachmentsIn(stickFolder_);
+    if (arrived.count("README") && arrived["README"] != expected["README"])
+        std::swap(arrived["README"], arrived["README_1"]);
+    EXPECT_EQ(arrived, expected);
+    EXPECT_EQ(readFile(stickFolder_ + "/_r_Body.asc"), "\xEF\xBB\xBFstick");
+}
+
+// 300 attachments from two messages with the same 150 names into a folder that takes no files
+// without a name (a FUSE passthrough, bindfs): the second run numbers every one, and nothing of
+// the first is replaced. (fusefat itself loses names in a folder past a few dozen long ones, which
+// no FAT stick in a kernel's hands does.)
+TEST_F(ExtractOntoFat, ThreeHundredAttachmentsAllArrive) {
+    std::vector<std::pair<std::string, std::string>> first, second;
+    ASSERT_EQ(rt::createFolder(work("later"), 0700), 0);
+    for (int i = 0; i < 150; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.dat", i);
+        first.push_back({work(name), "first " + std::string(name)});
+        second.push_back({work("later/" + std::string(name)), "second " + std::string(name)});
+    }
+    const std::string one = compose("one.kvc", first);
+    const std::string two = compose("two.kvc", second);
+    const std::string backing = work("backing");
+    ASSERT_EQ(rt::createFolder(backing, 0700), 0);
+    const kvtest::FuseMount passthrough(
+        {"/usr/bin/bindfs", "-f", "--no-allow-other", backing, stickFolder_}, stickFolder_,
+        work("bindfs.log"));
+    ASSERT_EQ(passthrough.error(), "");
+    const std::string into = stickFolder_;
+    RunResult r = run({"-E", "-i", one, "-o", into});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    r = run({"-E", "-i", two, "-o", into});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    const std::map<std::string, std::string> arrived = attachmentsIn(into);
+    EXPECT_EQ(arrived.size(), 300u);
+    for (int i = 0; i < 150; ++i) {
+        char name[16], numbered[16];
+        std::snprintf(name, sizeof name, "f%03d.dat", i);
+        std::snprintf(numbered, sizeof numbered, "f%03d_1.dat", i);
+        EXPECT_EQ(arrived.count(name) ? arrived.at(name) : "", "first " + std::string(name));
+        EXPECT_EQ(arrived.count(numbered) ? arrived.at(numbered) : "",
+                  "second " + std::string(name));
+    }
+}
+
+// Killed while it writes: nothing stands under the attachment's name, only the hidden file; the
+// next -E removes that and delivers the attachment whole.
+TEST_F(ExtractOntoFat, AKilledRunLeavesOnlyItsHiddenFileWhichTheNextSweeps) {
+    // Incompressible bytes, so that the stick's writing takes a while.
+    std::string big(size_t{24} << 20, '\0');
+    uint64_t state = 88172645463325252ull;
+    for (size_t i = 0; i < big.size(); i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(&big[i], &state, 8);
+    }
+    const std::string container = compose("big.kvc", {{work("movie.mp4"), big}});
+    const kvtest::FatStick stick(work("stick.img"), stickFolder_, 96);
+    ASSERT_EQ(stick.error(), "");
+    RunResult killed;
+    std::thread extraction([&] { killed = run({"-E", "-i", container, "-o", stickFolder_}); });
+    // Killed once some of the attachment is written, under whatever name.
+    bool writing = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!writing && std::chrono::steady_clock::now() < until) {
+        std::vector<std::string> names;
+        rt::listFolder(stickFolder_, &names);
+        for (const std::string& name : names)
+            writing = writing || (name.find("movie") != std::string::npos &&
+                                  rt::fileSize(stickFolder_ + "/" + name) > 0);
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_t client = 0;
+    for (const kvtest::ProcessEntry& p : kvtest::runningProcesses())
+        if (p.parent == ::getpid() && rt::baseNameOf(p.program) == "kessvo_client") client = p.pid;
+    if (writing && client > 0) ::kill(client, SIGKILL);
+    extraction.join();
+    ASSERT_TRUE(writing) << "the run was never seen writing";
+    ASSERT_EQ(killed.status, -1) << "the run ended before it was killed: " << killed.errors;
+    std::vector<std::string> left;
+    rt::listFolder(stickFolder_, &left);
+    std::vector<std::string> attachmentNames;
+    for (const std::string& name : left)
+        if (name.find("movie") != std::string::npos) attachmentNames.push_back(name);
+    ASSERT_EQ(attachmentNames.size(), 1u);
+    EXPECT_EQ(attachmentNames[0].rfind(".movie.mp4" + std::string(rt::kTempMarker), 0), 0u)
+        << attachmentNames[0];
+
+    const RunResult next = run({"-E", "-i", container, "-o", stickFolder_});
+    EXPECT_EQ(next.status, 0) << next.errors;
+    left.clear();
+    rt::listFolder(stickFolder_, &left);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                            [](const std::string& n) { return n.find("movie") != n.npos; }),
+              1)
+        << ::testing::PrintToString(left);
+    EXPECT_TRUE(readFile(stickFolder_ + "/movie.mp4") == big);
+}
+
+}  // namespace
+}  // namespace kv::client
