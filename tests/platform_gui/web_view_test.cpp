@@ -214,8 +214,9 @@ TEST_F(WebViewTest, AViewIsToldOfAsFocusedOnceWhenItTakesTheKeys) {
 TEST_F(WebViewTest, AViewReportsWhatAWidgetWithTheKeysReports) {
     const int64_t field = rtGadgetCreateString(-1, 10, 370, 200, 24, "");
     ASSERT_NE(field, 0);
-    show("states.html", "<html><body><p>Привет – 你好 – <a href='https://example.org/1'>Link</a>"
-                        "</p></body></html>");
+    show("states.html",
+         "<html><body><p>Привет – 你好 – <a href='https://example.org/1'>Link</a>"
+         "</p></body></html>");
     ASSERT_TRUE(drawn(window));
     rtGadgetFocus(view);
     ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == view; }));
@@ -237,9 +238,8 @@ TEST_F(WebViewTest, AViewReportsWhatAWidgetWithTheKeysReports) {
         g_object_unref(set);
         return found;
     };
-    const std::set<AtkStateType> shown = {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
-                                          ATK_STATE_VISIBLE, ATK_STATE_SHOWING,
-                                          ATK_STATE_FOCUSABLE};
+    const std::set<AtkStateType> shown = {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_VISIBLE,
+                                          ATK_STATE_SHOWING, ATK_STATE_FOCUSABLE};
     std::set<AtkStateType> withKeys = shown;
     withKeys.insert(ATK_STATE_FOCUSED);
     EXPECT_EQ(states(), withKeys);
