@@ -500,7 +500,10 @@ const char* kTabRoundScript = R"js((function () {
       clickedAt = null;
     }
   }, true);
-  window.addEventListener("focus", function () { handedOn = false; }, true);
+  // Told by the window as its view takes the keys, in order with the presses that follow (the
+  // page's own news of its focus came after them: in a burst of presses, those that had gone on
+  // to the window's stops were taken for the page's again, and lost).
+  window.kvTabRoundKeys = function () { handedOn = false; };
   // Entered backwards, the page's last stop takes the focus once the window has told a screen
   // reader of the view (it does so when idle), or at the next key: so the stop is heard after
   // the view, not before it.
@@ -723,6 +726,11 @@ gboolean onViewFocusIn(GtkWidget* view, GdkEventFocus*, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (g && g->web && !g->web->editor)
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
+    // The keys are the page's again, before any press that comes now reaches it.
+    if (g && g->web && g->web->tabRound && !g->web->javascript)
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
+                                            "window.kvTabRoundKeys && window.kvTabRoundKeys()", -1,
+                                            kTabRoundWorld, nullptr, nullptr, nullptr, nullptr);
     tellPageOfKeys(g, view, true);
     return FALSE;
 }
@@ -859,9 +867,10 @@ void onTabRound(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     } else if ((what == "on" || what == "back") && gtk_widget_has_focus(view)) {
         gtk_widget_child_focus(toplevel,
                                what == "back" ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
-    } else if (what == "again" && g->web->lastTab) {
+    } else if ((what == "again" || what == "on" || what == "back") && g->web->lastTab) {
         // The press is the window's: whatever has the focus now takes it, as it would have had
-        // the page not held it.
+        // the page not held it. So is a press the page handed on once the keys had left its view
+        // (it reached the page before the page learnt that they had gone).
         GdkEvent* press = gdk_event_copy(g->web->lastTab);
         forgetPress(*g->web, press->key);  // the page used it: this is no press handed back
         gtk_main_do_event(press);
