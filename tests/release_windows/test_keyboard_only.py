@@ -763,9 +763,13 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
         where = stop_of(focus)
         if overshoot:  # a held key may be past the last stop by the time it is asked
             return len(passed_now()) >= len(stops)
-        # Several rounds' presses sent at once pass the last stop on each round.
+        # Several rounds' presses sent at once pass the last stop (the message, told of by the
+        # window as it takes the keys) on each round: the walk ends at its last coming. (A link of
+        # the page, told of by the page once it is drawn, may go untold when presses come faster
+        # than a starved page draws.)
         passed = passed_now()
-        return where == stops[-1] and set(passed) >= set(stops) and len(passed) >= len(stops)
+        return where == stops[-1] and set(passed) >= set(stops) and \
+            passed.count(stops[-1]) >= stops.count(stops[-1])
     if press is None:
         for stop in stops:
             driver.press(key)
