@@ -445,8 +445,8 @@ class Program:
         wait_for(lambda: not still_shown(window), TIMEOUT, what)
 
     def finish(self, timeout=TIMEOUT):
-        """Waits for the program's end; fails on the libraries' complaints on its standard error. Its exit
-        status (None for an adopted program)."""
+        """Waits for the program's end; fails on the libraries' complaints on its standard error.
+        Its exit status (None for an adopted program)."""
         wait_for(lambda: not self.running(), timeout, "the program to end")
         complaints = complaints_in(self.output())
         if complaints:

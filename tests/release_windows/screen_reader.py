@@ -140,7 +140,8 @@ def run_orca(prefs, log_path):
     from orca import debug, speechserver
 
     class Silent(speechserver.SpeechServer):
-        """A speech server that speaks nothing: Orca logs every utterance before handing it over."""
+        """A speech server that speaks nothing: Orca logs every utterance before it hands it
+        over."""
 
         @staticmethod
         def getFactoryName():

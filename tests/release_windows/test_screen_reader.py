@@ -1,7 +1,8 @@
 """What Orca, the screen reader users run, says of the release program, judged from its log (its
 speech goes to no synthesiser): a message opened is announced as it takes the keys, and Tab walks
 into and through it with the message and each of its links said once, on to the window's own
-stops and back; the compose window's round walked by keys is said stop by stop, each by its name;
+stops and back, and three rounds' presses sent at once announce the message at the end of each;
+the compose window's round walked by keys is said stop by stop, each by its name;
 a colour chosen in the editor's list by keys, the word typed next arrives whole in the text (Orca
 once took its first letters for its own keys).
 
@@ -9,16 +10,15 @@ Orca is started for each journey with its own settings folder and ended with eve
 started, whatever the journey's outcome; where it cannot start, the journey fails with the reason.
 Its log and output are kept beside the journey's screenshots."""
 import os
-import re
 
 import pytest
 
 import driver
-from driver import Atspi, read_name
+from driver import read_name
 from screen_reader import ScreenReader
-from test_keyboard_only import (COMPOSE_STOPS, LINKS, READER_STOPS, colour_chosen_by_keys,
-                                compose_window, focus, stand_in_opener,  # noqa: F401
-                                step_by_key)
+from test_keyboard_only import (COMPOSE_STOPS, LINKS, READER_STOPS, at_once,
+                                colour_chosen_by_keys, compose_window, focus,  # noqa: F401
+                                stand_in_opener, step_by_key)
 
 
 @pytest.fixture
@@ -90,6 +90,12 @@ def test_message_heard_as_the_keys_reach_it(people, work, shots, orca):
     # Each once, in the round's order: no link said twice, the message not between its links.
     said = orca.said(walked)
     assert heard_stops(said, stops) == stops, said
+    # Three rounds' presses sent at once: each moves one stop, so the message is announced as it
+    # takes the keys at the end of each round, three times.
+    burst = orca.mark()
+    at_once("Tab")(3 * len(stops), None)
+    orca.wait_said(lambda said: said.count("Message text document web.") == 3, burst,
+                   "the message three times, %d presses of Tab after it" % (3 * len(stops)))
     # The keys did not stay behind in Orca: Alt+F4 reaches the window.
     driver.keys(program, window, "alt+F4")
     program.wait_for_window_gone(window, "the reading window to close")
@@ -142,7 +148,10 @@ def test_word_typed_after_a_colour_arrives_whole(people, work, shots, orca, focu
     try:
         colour_chosen_by_keys(program, focus, shots, compose, text)
     except driver.DriverError as error:
-        raise AssertionError("%s; the text holds %r; Orca said:\n  %s" % (
-            error, driver.text_of(text), "\n  ".join(orca.said(chosen)))) from None
+        raise AssertionError("%s; the text holds %r; Orca said:\n  %s\nthe program complained:"
+                             "\n  %s" % (error, driver.text_of(text),
+                                          "\n  ".join(orca.said(chosen)),
+                                          "\n  ".join(driver.complaints_in(program.output()))
+                                          )) from None
     driver.keys(program, compose, "alt+F4")
     assert program.finish() == 0
