@@ -960,10 +960,14 @@ AccessibleClassAnswers& engineAnswers() {
     return answers;
 }
 
+GWeakRef* viewRef(AtkObject* accessible) {
+    return static_cast<GWeakRef*>(
+        g_object_get_qdata(G_OBJECT(accessible), g_quark_from_static_string(kStatesOfKey)));
+}
+
 // The view of one of our views' accessibles (a new reference), null for any other or once gone.
 GtkWidget* viewOf(AtkObject* accessible) {
-    auto* weak = static_cast<GWeakRef*>(
-        g_object_get_qdata(G_OBJECT(accessible), g_quark_from_static_string(kStatesOfKey)));
+    GWeakRef* weak = viewRef(accessible);
     return weak ? GTK_WIDGET(g_weak_ref_get(weak)) : nullptr;
 }
 
@@ -975,9 +979,13 @@ bool isEditorView(GtkWidget* view) {
 
 AtkStateSet* viewStates(AtkObject* accessible) {
     GtkWidget* view = viewOf(accessible);
-    if (!view)
+    if (!view && !viewRef(accessible))
         return engineAnswers().states ? engineAnswers().states(accessible) : atk_state_set_new();
     AtkStateSet* states = atk_state_set_new();
+    if (!view) {
+        atk_state_set_add_state(states, ATK_STATE_DEFUNCT);  // its view is gone
+        return states;
+    }
     if (gtk_widget_is_sensitive(view)) {
         atk_state_set_add_state(states, ATK_STATE_ENABLED);
         atk_state_set_add_state(states, ATK_STATE_SENSITIVE);
@@ -1028,9 +1036,9 @@ void onPluggedIn(AtkSocket* socket, const gchar* plugId) {
     }
 }
 
-void freeWeakView(gpointer weak) {
-    g_weak_ref_clear(static_cast<GWeakRef*>(weak));
-    delete static_cast<GWeakRef*>(weak);
+void freeWeakView(gpointer data) {
+    const std::unique_ptr<GWeakRef> weak(static_cast<GWeakRef*>(data));
+    g_weak_ref_clear(weak.get());
 }
 
 // Assistive technology keeps the states it was told and learns of a change only by its news; the
@@ -1074,10 +1082,10 @@ void reportWidgetStates(GtkWidget* view) {
             sockets->embed = onPluggedIn;
         }
     }
-    auto* weak = new GWeakRef;
-    g_weak_ref_init(weak, view);
-    g_object_set_qdata_full(G_OBJECT(accessible), g_quark_from_static_string(kStatesOfKey), weak,
-                            freeWeakView);
+    auto weak = std::make_unique<GWeakRef>();
+    g_weak_ref_init(weak.get(), view);
+    g_object_set_qdata_full(G_OBJECT(accessible), g_quark_from_static_string(kStatesOfKey),
+                            weak.release(), freeWeakView);
     for (const char* change : {"map", "unmap", "show", "hide"})
         g_signal_connect(view, change, G_CALLBACK(onViewShownOrNot), nullptr);
     g_signal_connect(view, "state-flags-changed", G_CALLBACK(onViewFlagsChanged), nullptr);
