@@ -2,8 +2,8 @@
 # Runs a window test in a private X server (Xvfb) with its own D-Bus session and a small window
 # manager (openbox), so that window state, activation and stacking behave as on a desktop.
 # Listing the tests needs no display. Without Xvfb or dbus-run-session the test runs as it is and
-# skips its window cases when it finds no display. A Gtk-CRITICAL or Gtk-WARNING on the test's
-# standard error fails it.
+# skips its window cases when it finds no display. A CRITICAL or WARNING of GLib, GTK or the web
+# engine on the test's standard error fails it (toolkit_complaints.txt).
 # The helpers (X server, D-Bus daemons and the services they start, the window manager, web
 # engine processes) never hold the caller's standard output or error: everything started here
 # writes into a log file, which one relay (tail) copies to the caller and which ends when this
@@ -110,11 +110,14 @@ trap 'endGroup; exit 143' TERM INT HUP
 wait "$group"
 status=$?
 endGroup
-# The toolkit's complaints about how our code calls it (Gtk-CRITICAL, Gtk-WARNING) fail the test
-# even when everything else passed. A test's language whose locale the machine lacks is the
-# machine's matter, not our code's.
-if grep -E 'Gtk-(CRITICAL|WARNING)' "$log" | grep -qv 'Locale not supported by C library'; then
-    echo "run_gui_test.sh: Gtk-CRITICAL or Gtk-WARNING on standard error (see above)"
+# The libraries' complaints about how our code calls them (a CRITICAL or WARNING of GLib, GTK or
+# the web engine; the list and its few allowances in toolkit_complaints.txt) fail the test even
+# when everything else passed.
+list="$here/toolkit_complaints.txt"
+complaint=$(sed -n 's/^complaint //p' "$list")
+if grep -E "$complaint" "$log" | grep -qvE -f <(sed -n 's/^allowed //p' "$list"); then
+    echo "run_gui_test.sh: a CRITICAL or WARNING of GLib, GTK or the web engine on standard error:"
+    grep -E "$complaint" "$log" | grep -vE -f <(sed -n 's/^allowed //p' "$list")
     [ $status -ne 0 ] || status=1
 fi
 exit $status

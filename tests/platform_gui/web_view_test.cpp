@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "gui_fixture.h"
 #include "platform/gui/gadgets.h"
@@ -205,6 +206,54 @@ TEST_F(WebViewTest, AViewIsToldOfAsFocusedOnceWhenItTakesTheKeys) {
         EXPECT_EQ(told, 1) << "told of again once the window was idle";
     }
     g_signal_handler_disconnect(gtk_widget_get_accessible(viewWidget), watch);
+}
+
+// The engine's accessible of a view is a socket for the page's objects with no state and no place
+// of its own; a screen reader drops the news of such an object (Orca: "empty state set",
+// "zombie"), so the message was never announced as it took the keys.
+TEST_F(WebViewTest, AViewReportsWhatAWidgetWithTheKeysReports) {
+    const int64_t field = rtGadgetCreateString(-1, 10, 370, 200, 24, "");
+    ASSERT_NE(field, 0);
+    show("states.html",
+         "<html><body><p>Привет – 你好 – <a href='https://example.org/1'>Link</a>"
+         "</p></body></html>");
+    ASSERT_TRUE(drawn(window));
+    rtGadgetFocus(view);
+    ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == view; }));
+    GtkWidget* viewWidget = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* t = toplevels; t; t = t->next)
+            if (gtk_window_is_active(GTK_WINDOW(t->data)))
+                viewWidget = gtk_window_get_focus(GTK_WINDOW(t->data));
+        g_list_free(toplevels);
+        return viewWidget != nullptr && gtk_widget_has_focus(viewWidget);
+    })) << "the window never had the keys";
+    AtkObject* accessible = gtk_widget_get_accessible(viewWidget);
+    auto states = [&] {
+        std::set<AtkStateType> found;
+        AtkStateSet* set = atk_object_ref_state_set(accessible);
+        for (int s = ATK_STATE_INVALID; s < ATK_STATE_LAST_DEFINED; ++s)
+            if (atk_state_set_contains_state(set, AtkStateType(s))) found.insert(AtkStateType(s));
+        g_object_unref(set);
+        return found;
+    };
+    const std::set<AtkStateType> shown = {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_VISIBLE,
+                                          ATK_STATE_SHOWING, ATK_STATE_FOCUSABLE};
+    std::set<AtkStateType> withKeys = shown;
+    withKeys.insert(ATK_STATE_FOCUSED);
+    EXPECT_EQ(states(), withKeys);
+    // Its place among the children of the widget that holds it, where a screen reader finds it.
+    AtkObject* parent = atk_object_get_parent(accessible);
+    ASSERT_NE(parent, nullptr);
+    const gint place = atk_object_get_index_in_parent(accessible);
+    ASSERT_GE(place, 0);
+    AtkObject* there = atk_object_ref_accessible_child(parent, place);
+    EXPECT_EQ(there, accessible);
+    if (there) g_object_unref(there);
+    rtGadgetFocus(field);
+    ASSERT_TRUE(settleUntil([&] { return rtGadgetFocused(window) == field; }));
+    EXPECT_EQ(states(), shown) << "focused no more once the keys left";
 }
 
 TEST_F(WebViewTest, LinksFollowTheNavigationRules) {

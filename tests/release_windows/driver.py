@@ -6,7 +6,7 @@ accessible action is clicked with the mouse (xdotool).
 
 Every wait is for a condition (`wait_for`), with a generous limit so that a busy machine passes.
 Every program started keeps its standard error in its work folder; `Program.finish` fails on a
-Gtk-CRITICAL or Gtk-WARNING in it.
+CRITICAL or WARNING of GLib, GTK or the web engine in it (tests/toolkit_complaints.txt).
 
 The stand-in provider (tests/provider) and the loopback SMTP server (tests/servers) run as child
 processes of the test; every address the program knows points at them, as in scripts/main-job.
@@ -39,7 +39,27 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PYTHON = "/usr/bin/python3"
 # A busy machine with two cores starts the web engine of a window in tens of seconds.
 TIMEOUT = float(os.environ.get("KV_DRIVER_TIMEOUT", "120"))
-GTK_COMPLAINT = re.compile(r"Gtk-(CRITICAL|WARNING)")
+
+
+def toolkit_complaints():
+    """(what is a complaint, what of it is allowed) as tests/toolkit_complaints.txt lists them."""
+    kinds = {"complaint": [], "allowed": []}
+    with open(os.path.join(SOURCE, "tests", "toolkit_complaints.txt"), encoding="utf-8") as f:
+        for line in f:
+            kind, _, pattern = line.rstrip("\n").partition(" ")
+            if kind in kinds:
+                kinds[kind].append(pattern)
+    return (re.compile("|".join(kinds["complaint"])),
+            re.compile("|".join(kinds["allowed"])) if kinds["allowed"] else None)
+
+
+COMPLAINT, ALLOWED = toolkit_complaints()
+
+
+def complaints_in(text):
+    """The lines of `text` in which GLib, GTK or the web engine complained."""
+    return [line for line in text.splitlines()
+            if COMPLAINT.search(line) and not (ALLOWED and ALLOWED.search(line))]
 
 
 class DriverError(AssertionError):
@@ -425,12 +445,12 @@ class Program:
         wait_for(lambda: not still_shown(window), TIMEOUT, what)
 
     def finish(self, timeout=TIMEOUT):
-        """Waits for the program's end; fails on Gtk complaints on its standard error. Its exit
-        status (None for an adopted program)."""
+        """Waits for the program's end; fails on the libraries' complaints on its standard error.
+        Its exit status (None for an adopted program)."""
         wait_for(lambda: not self.running(), timeout, "the program to end")
-        complaints = [l for l in self.output().splitlines() if GTK_COMPLAINT.search(l)]
+        complaints = complaints_in(self.output())
         if complaints:
-            raise DriverError("the toolkit complained on standard error:\n  " +
+            raise DriverError("GLib, GTK or the web engine complained on standard error:\n  " +
                               "\n  ".join(complaints))
         return self.process.returncode if self.process else None
 

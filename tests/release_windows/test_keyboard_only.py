@@ -10,7 +10,7 @@ ends the request. The settings dialog opens with the focus in its first field, a
 arrow keys walk every tab; the reading window opens with the focus on the message, announced as
 a document, and Tab and Shift+Tab walk its round one stop at a time, into and out of both pages
 and through the message's links on every round: pressed singly, several at a held key's pace
-(33 ms apart), held, and after a click into the text. In the compose editor every letter is typed
+(33 ms apart), three rounds' worth sent at once, held, and after a click into the text. In the compose editor every letter is typed
 once and found at the caret, however the keys come: through XTest or xdotool, tapped, held, or
 pressed and released at once. The compose window's tools answer the keys: the Menu key and
 Shift+F10 open an attachment's menu at its row and Delete removes it, that row alone; the editor's
@@ -796,7 +796,13 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
         where = stop_of(focus)
         if overshoot:  # a held key may be past the last stop by the time it is asked
             return len(passed_now()) >= len(stops)
-        return where == stops[-1] and set(passed_now()) >= set(stops)
+        # Several rounds' presses sent at once pass the last stop (the message, told of by the
+        # window as it takes the keys) on each round: the walk ends at its last coming. (A link of
+        # the page, told of by the page once it is drawn, may go untold when presses come faster
+        # than a starved page draws.)
+        passed = passed_now()
+        return where == stops[-1] and set(passed) >= set(stops) and \
+            passed.count(stops[-1]) >= stops.count(stops[-1])
     if press is None:
         for stop in stops:
             driver.press(key)
@@ -845,6 +851,22 @@ def quick_presses(key, delay_ms):
             for _ in range(count):
                 x.combo(tab)
                 time.sleep(delay_ms / 1000)  # the pace of the presses, not a wait
+            for held_key in reversed(held_keys):
+                x.key(held_key, False)
+    return press
+
+
+def at_once(key):
+    """`count` presses of `key` ("Tab" or "shift+Tab") sent to the X server in one request, as a
+    typing tool sends a run of keys: they reach the program in one moment, with one time stamp."""
+    def press(count, _):
+        *held_keys, tab = key.split("+")
+        with driver.XKeys() as x:  # sent as it closes
+            for held_key in held_keys:
+                x.key(held_key, True)
+            for _ in range(count):
+                x.key(tab, True)
+                x.key(tab, False)
             for held_key in reversed(held_keys):
                 x.key(held_key, False)
     return press
@@ -904,6 +926,11 @@ def test_reading_window_walked_by_keyboard(people, shots, work, focus):
         for _ in range(2):
             walk_stops(focus, key, reading_round(forwards), quick_presses(key, REPEAT_MS))
             focus.alone()
+    # Three rounds' presses at once, each moves one stop: the page learnt late that the keys had
+    # left it, took one of them for its own again, and one in a burst of 45 was lost.
+    for key, forwards in (("Tab", True), ("shift+Tab", False)):
+        walk_stops(focus, key, reading_round(forwards) * 3, at_once(key))
+        focus.alone()
     # A held key passes every stop on its way round, none skipped.
     for key, forwards in (("Tab", True), ("shift+Tab", False)):
         walk_stops(focus, key, reading_round(forwards), held(key), overshoot=True)

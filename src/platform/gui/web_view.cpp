@@ -500,7 +500,10 @@ const char* kTabRoundScript = R"js((function () {
       clickedAt = null;
     }
   }, true);
-  window.addEventListener("focus", function () { handedOn = false; }, true);
+  // Told by the window as its view takes the keys, in order with the presses that follow (the
+  // page's own news of its focus came after them: in a burst of presses, those that had gone on
+  // to the window's stops were taken for the page's again, and lost).
+  window.kvTabRoundKeys = function () { handedOn = false; };
   // Entered backwards, the page's last stop takes the focus once the window has told a screen
   // reader of the view (it does so when idle), or at the next key: so the stop is heard after
   // the view, not before it.
@@ -723,12 +726,20 @@ gboolean onViewFocusIn(GtkWidget* view, GdkEventFocus*, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (g && g->web && !g->web->editor)
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
+    // The keys are the page's again, before any press that comes now reaches it.
+    if (g && g->web && g->web->tabRound && !g->web->javascript)
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
+                                            "window.kvTabRoundKeys && window.kvTabRoundKeys()", -1,
+                                            kTabRoundWorld, nullptr, nullptr, nullptr, nullptr);
     tellPageOfKeys(g, view, true);
     return FALSE;
 }
 
 gboolean onViewFocusOut(GtkWidget* view, GdkEventFocus*, gpointer data) {
-    tellPageOfKeys(state().gadgets.find(dataHandle(data)), view, false);
+    GadgetRec* g = state().gadgets.find(dataHandle(data));
+    if (g && g->web && !g->web->editor)
+        atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, FALSE);
+    tellPageOfKeys(g, view, false);
     return FALSE;
 }
 
@@ -856,9 +867,10 @@ void onTabRound(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     } else if ((what == "on" || what == "back") && gtk_widget_has_focus(view)) {
         gtk_widget_child_focus(toplevel,
                                what == "back" ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
-    } else if (what == "again" && g->web->lastTab) {
+    } else if ((what == "again" || what == "on" || what == "back") && g->web->lastTab) {
         // The press is the window's: whatever has the focus now takes it, as it would have had
-        // the page not held it.
+        // the page not held it. So is a press the page handed on once the keys had left its view
+        // (it reached the page before the page learnt that they had gone).
         GdkEvent* press = gdk_event_copy(g->web->lastTab);
         forgetPress(*g->web, press->key);  // the page used it: this is no press handed back
         gtk_main_do_event(press);
@@ -917,6 +929,170 @@ void tellFocusOnce(AtkObject* accessible) {
                             standIn, g_object_unref);
 }
 
+// --- the view's states as assistive technology reads them ---
+//
+// The engine's accessible of a view is no widget's accessible: it is the socket into which the
+// web process's objects are plugged, and it reports no state of its own (an empty set) and no
+// place among its parent's children (-1). A screen reader drops what such an object tells: Orca
+// ignored the view's news of taking the keys for its empty state set and took the view for a
+// "zombie" for its missing place, so a message that took the keys was never announced. The view
+// reports what its widget is, as every other widget does: enabled, visible, shown, focusable,
+// and focused while it has the keys (but for the editor's view, where the page's text that takes
+// the keys is told of alone), and its place among its parent's children.
+//
+// The engine makes the accessible itself, of a class of its own, and the accessibility bridge
+// sets that class's state answer again each time a page is plugged into a socket (to ask the
+// page, whose root reports no state either). So the view's two answers are set in the class when
+// the first view is made and again after every plugging in; an accessible of that class that is
+// not one of our views' gets the answers it had.
+
+// Under this name the accessible keeps (weakly) the view whose states it reports.
+constexpr const char* kStatesOfKey = "kv-states-of-view";
+
+struct AccessibleClassAnswers {
+    AtkStateSet* (*states)(AtkObject*) = nullptr;
+    gint (*place)(AtkObject*) = nullptr;
+    void (*plugIn)(AtkSocket*, const gchar*) = nullptr;
+};
+
+AccessibleClassAnswers& engineAnswers() {
+    static AccessibleClassAnswers answers;
+    return answers;
+}
+
+GWeakRef* viewRef(AtkObject* accessible) {
+    return static_cast<GWeakRef*>(
+        g_object_get_qdata(G_OBJECT(accessible), g_quark_from_static_string(kStatesOfKey)));
+}
+
+// The view of one of our views' accessibles (a new reference), null for any other or once gone.
+GtkWidget* viewOf(AtkObject* accessible) {
+    GWeakRef* weak = viewRef(accessible);
+    return weak ? GTK_WIDGET(g_weak_ref_get(weak)) : nullptr;
+}
+
+bool isEditorView(GtkWidget* view) {
+    for (GadgetRec* g : state().gadgets.all())
+        if (g->inner == view) return g->kind == GadgetKind::WebView && g->web && g->web->editor;
+    return false;
+}
+
+AtkStateSet* viewStates(AtkObject* accessible) {
+    GtkWidget* view = viewOf(accessible);
+    if (!view && !viewRef(accessible))
+        return engineAnswers().states ? engineAnswers().states(accessible) : atk_state_set_new();
+    AtkStateSet* states = atk_state_set_new();
+    if (!view) {
+        atk_state_set_add_state(states, ATK_STATE_DEFUNCT);  // its view is gone
+        return states;
+    }
+    if (gtk_widget_is_sensitive(view)) {
+        atk_state_set_add_state(states, ATK_STATE_ENABLED);
+        atk_state_set_add_state(states, ATK_STATE_SENSITIVE);
+    }
+    if (gtk_widget_get_visible(view)) {
+        atk_state_set_add_state(states, ATK_STATE_VISIBLE);
+        if (gtk_widget_get_mapped(view)) atk_state_set_add_state(states, ATK_STATE_SHOWING);
+    }
+    if (gtk_widget_get_can_focus(view)) atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);
+    if (gtk_widget_has_focus(view) && !isEditorView(view))
+        atk_state_set_add_state(states, ATK_STATE_FOCUSED);
+    g_object_unref(view);
+    return states;
+}
+
+gint viewPlace(AtkObject* accessible) {
+    GtkWidget* view = viewOf(accessible);
+    if (!view) return engineAnswers().place ? engineAnswers().place(accessible) : -1;
+    GtkWidget* holder = gtk_widget_get_parent(view);
+    g_object_unref(view);
+    AtkObject* parent = holder ? gtk_widget_get_accessible(holder) : nullptr;
+    const gint count = parent ? atk_object_get_n_accessible_children(parent) : 0;
+    for (gint i = 0; i < count; ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(parent, i);
+        const bool found = child == accessible;
+        if (child) g_object_unref(child);
+        if (found) return i;
+    }
+    return -1;
+}
+
+void answerForViews(AtkObjectClass* klass) {
+    if (klass->ref_state_set != viewStates) {
+        engineAnswers().states = klass->ref_state_set;
+        klass->ref_state_set = viewStates;
+    }
+    if (klass->get_index_in_parent != viewPlace) {
+        engineAnswers().place = klass->get_index_in_parent;
+        klass->get_index_in_parent = viewPlace;
+    }
+}
+
+void onPluggedIn(AtkSocket* socket, const gchar* plugId) {
+    if (engineAnswers().plugIn) engineAnswers().plugIn(socket, plugId);
+    if (GtkWidget* view = viewOf(ATK_OBJECT(socket))) {
+        answerForViews(ATK_OBJECT_GET_CLASS(socket));
+        g_object_unref(view);
+    }
+}
+
+void freeWeakView(gpointer data) {
+    const std::unique_ptr<GWeakRef> weak(static_cast<GWeakRef*>(data));
+    g_weak_ref_clear(weak.get());
+}
+
+// Assistive technology keeps the states it was told and learns of a change only by its news; the
+// engine tells none for its socket. So every change of the widget is told, but for the focus,
+// which the view tells once as it takes the keys (onViewFocusIn) and as it gives them up.
+void tellStates(GtkWidget* view) {
+    AtkObject* accessible = gtk_widget_get_accessible(view);
+    AtkStateSet* states = atk_object_ref_state_set(accessible);
+    for (AtkStateType told : {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_VISIBLE,
+                              ATK_STATE_SHOWING, ATK_STATE_FOCUSABLE})
+        atk_object_notify_state_change(accessible, told,
+                                       atk_state_set_contains_state(states, told));
+    g_object_unref(states);
+}
+
+// The engine's accessible knows no parent of its own; a screen reader walks up from the view to
+// its window through the widget that holds it.
+void onViewParentSet(GtkWidget* view, GtkWidget*, gpointer) {
+    GtkWidget* holder = gtk_widget_get_parent(view);
+    atk_object_set_parent(gtk_widget_get_accessible(view),
+                          holder ? gtk_widget_get_accessible(holder) : nullptr);
+}
+
+void onViewShownOrNot(GtkWidget* view, gpointer) {
+    tellStates(view);
+}
+
+void onViewFlagsChanged(GtkWidget* view, GtkStateFlags before, gpointer) {
+    if ((before ^ gtk_widget_get_state_flags(view)) & GTK_STATE_FLAG_INSENSITIVE) tellStates(view);
+}
+
+// Before anything else asks the view's accessible: what assistive technology first learns of it
+// is what it keeps.
+void reportWidgetStates(GtkWidget* view) {
+    AtkObject* accessible = gtk_widget_get_accessible(view);
+    answerForViews(ATK_OBJECT_GET_CLASS(accessible));
+    if (ATK_IS_SOCKET(accessible)) {
+        auto* sockets = static_cast<AtkSocketClass*>(g_type_class_peek(ATK_TYPE_SOCKET));
+        if (sockets && sockets->embed && sockets->embed != onPluggedIn) {
+            engineAnswers().plugIn = sockets->embed;
+            sockets->embed = onPluggedIn;
+        }
+    }
+    auto weak = std::make_unique<GWeakRef>();
+    g_weak_ref_init(weak.get(), view);
+    g_object_set_qdata_full(G_OBJECT(accessible), g_quark_from_static_string(kStatesOfKey),
+                            weak.release(), freeWeakView);
+    for (const char* change : {"map", "unmap", "show", "hide"})
+        g_signal_connect(view, change, G_CALLBACK(onViewShownOrNot), nullptr);
+    g_signal_connect(view, "state-flags-changed", G_CALLBACK(onViewFlagsChanged), nullptr);
+    g_signal_connect(view, "parent-set", G_CALLBACK(onViewParentSet), nullptr);
+    tellStates(view);
+}
+
 }  // namespace
 
 namespace gui {
@@ -969,6 +1145,7 @@ GtkWidget* createWebWidget(GadgetRec* g) {
                                                                          kTabRoundWorld);
     // The engine presents the view as a "filler" that holds the page: the view is what takes the
     // keyboard focus, and a screen reader says its role.
+    reportWidgetStates(view);
     atk_object_set_role(gtk_widget_get_accessible(view), ATK_ROLE_DOCUMENT_WEB);
     tellFocusOnce(gtk_widget_get_accessible(view));
     g->web = web;
