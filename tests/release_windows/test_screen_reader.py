@@ -1,7 +1,7 @@
 """What Orca, the screen reader users run, says of the release program, judged from its log (its
 speech goes to no synthesiser): a message opened is announced as it takes the keys, and Tab walks
 into and through it with the message and each of its links said once, on to the window's own
-stops and back, and three rounds' presses sent at once announce the message at the end of each;
+stops and back, and three rounds' presses sent at once end with the message said;
 the compose window's round walked by keys is said stop by stop, each by its name;
 a colour chosen in the editor's list by keys, the word typed next arrives whole in the text (Orca
 once took its first letters for its own keys).
@@ -12,6 +12,7 @@ Its log and output are kept beside the journey's screenshots."""
 import os
 
 import pytest
+from gi.repository import GLib
 
 import driver
 from driver import read_name
@@ -56,7 +57,7 @@ def heard_stops(said, stops):
             if any(heard(u) for _, heard in tests)]
 
 
-def test_message_heard_as_the_keys_reach_it(people, work, shots, orca):
+def test_message_heard_as_the_keys_reach_it(people, work, shots, orca, focus):
     alice, bob = people("alice"), people("bob")
     alice.set_up("alice")
     bob_address = bob.set_up("bob")["email"]
@@ -90,12 +91,23 @@ def test_message_heard_as_the_keys_reach_it(people, work, shots, orca):
     # Each once, in the round's order: no link said twice, the message not between its links.
     said = orca.said(walked)
     assert heard_stops(said, stops) == stops, said
-    # Three rounds' presses sent at once: each moves one stop, so the message is announced as it
-    # takes the keys at the end of each round, three times.
-    burst = orca.mark()
+    # Three rounds' presses sent at once: each moves one stop, so the window tells of the message
+    # as it takes the keys at the end of each round, three times, and Orca, which speaks the newest
+    # focus and passes over those a burst has already left, ends on the message.
+    burst, told = orca.mark(), len(focus.announced)
+
+    def messages_told():
+        context = GLib.MainContext.default()
+        while context.iteration(False):  # takes in what the bus has told since
+            pass
+        return sum(1 for _, _, ident in focus.announced[told:] if ident == "reader.body")
+
     at_once("Tab")(3 * len(stops), None)
-    orca.wait_said(lambda said: said.count("Message text document web.") == 3, burst,
-                   "the message three times, %d presses of Tab after it" % (3 * len(stops)))
+    driver.wait_for(lambda: messages_told() >= 3, what="the message taking the keys three times, "
+                    "%d presses of Tab after it" % (3 * len(stops)))
+    said = orca.wait_said(lambda said: said[-1:] == ["Message text document web."], burst,
+                          "the message last, %d presses of Tab after it" % (3 * len(stops)))
+    assert messages_told() == 3, said
     # The keys did not stay behind in Orca: Alt+F4 reaches the window.
     driver.keys(program, window, "alt+F4")
     program.wait_for_window_gone(window, "the reading window to close")
