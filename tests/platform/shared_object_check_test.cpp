@@ -287,7 +287,8 @@ TEST(ObjectFolder, ALibraryIsLoadedFromTheFolderHeldOpen) {
             return std::string("no exchange");
         bool reached = false;
         std::string error;
-        void* handle = openLibraryInFolder(std::move(opened), name, &reached, &error);
+        void* handle =
+            openLibraryInFolder(std::move(opened), name, folder + "/" + name, &reached, &error);
         ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
         if (!reached) return "not reached: " + error;
         if (!handle) return "not loaded: " + error;
