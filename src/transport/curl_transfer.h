@@ -29,9 +29,14 @@
 // never cleaned up (so libcurl never reads, writes or closes that number again, not even to send a
 // TLS close notice), the sockets that are still ours are closed, and the handle gets a new share.
 //
-// Measured against curl_easy_perform with a kept handle (curl 7.88, loopback, bench
-// session_login): the multi handle of each transfer costs one socketpair and its close, a few
-// microseconds against the tens of milliseconds of a request.
+// Chosen over holding stand-ins at the closed standard numbers around whole transfers (so that
+// curl_easy_perform's pair would land above them): that would hold them around the host's
+// progress callbacks and across every wait on the network, a process-wide state that a fork
+// inherits in the middle, and it would still leave the kept pair at numbers a host may close.
+// Measured with bench_session_login on loopback, alternating with the curl_easy_perform build on
+// a loaded machine: a provider round trip on a kept connection 0.67-0.88 ms against 0.63-0.97 ms,
+// the whole login cycle 17-23 ms against 19-22 ms; the extra work per transfer (a socketpair,
+// one bare easy handle added and removed, the multi's clean-up) is lost in the round trip.
 //
 // Handles only; threads as libcurl allows (one thread uses a handle, and its share, at a time).
 #pragma once
