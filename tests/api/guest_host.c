@@ -98,6 +98,11 @@
  *       dl_iterate_phdr lists whose name ends in "libcryptoc.so", and "named NAME" for the
  *       name dladdr gives for an address inside it.
  *
+ *   guest_host nounshare LIBRARY LOG
+ *       Allowed four descriptors with 0, 1 and 2 open (one to spare), and refused unshare by a
+ *       seccomp filter (EPERM), the host has the library log to LOG and asks for a hash: "hash
+ *       CODE" (the crypto library cannot be reached; the log says why).
+ *
  * Exit codes: 0 done, 2 bad arguments, 20 and up a failure of the host itself.
  */
 #define _GNU_SOURCE
@@ -106,17 +111,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -816,6 +826,29 @@ static int names(int argc, char** argv) {
     return 0;
 }
 
+/* ---- nounshare --------------------------------------------------------------------------- */
+
+static int noUnshare(char** argv) {
+    closeAbove2();
+    openLibrary(argv[0]);
+    ((kessvoSetLogLevel_fn)bound("kessvoSetLogLevel"))(1);
+    ((kessvoSetLogFilePath_fn)bound("kessvoSetLogFilePath"))(TEXT(argv[1]));
+    struct sock_filter refuseUnshare[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {sizeof refuseUnshare / sizeof refuseUnshare[0], refuseUnshare};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return 50;
+    const struct rlimit four = {4, 4};
+    if (setrlimit(RLIMIT_NOFILE, &four) != 0) return 51;
+    printf("hash %lld\n", (long long)hashAbc());
+    return 0;
+}
+
 /* A sanitised build of this host reads its options from /proc/self/environ, which a host started
  * without /proc cannot read, and its leak check lists threads there: the check stays off, as the
  * tests of this folder run it anyway. */
@@ -838,6 +871,7 @@ int main(int argc, char** argv) {
     if (argc == 16 && strcmp(argv[1], "fewnumbers") == 0) return fewNumbers(argv + 2);
     if (argc == 10 && strcmp(argv[1], "relogin") == 0) return relogin(argv + 2);
     if (argc >= 3 && strcmp(argv[1], "names") == 0) return names(argc - 2, argv + 2);
+    if (argc == 4 && strcmp(argv[1], "nounshare") == 0) return noUnshare(argv + 2);
     if (argc >= 4 && argc % 2 == 0 && strcmp(argv[1], "crypto") == 0)
         return crypto(argc - 2, argv + 2);
     fprintf(
@@ -850,6 +884,7 @@ int main(int argc, char** argv) {
         "PASSWORD IDENTITY READER PASSWORD IDENTITY SMALL BIG CONTAINER NUMBERS [HOST_FILE] | fork "
         "LIBRARY | fewnumbers LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER PASSWORD IDENTITY "
         "READER PASSWORD IDENTITY ATTACHMENT CONTAINER TARGET LIMIT | relogin LIBRARY CA_FILE URL "
-        "PROVIDER_DATA_FILE USER PASSWORD IDENTITY LOG | names LIBRARY [LIBRARY...]\n");
+        "PROVIDER_DATA_FILE USER PASSWORD IDENTITY LOG | names LIBRARY [LIBRARY...] | nounshare "
+        "LIBRARY LOG\n");
     return 2;
 }

@@ -509,5 +509,20 @@ TEST_F(HostGuestTest, EachCopyLoadsItsOwnCryptoLibraryUnderItsRealName) {
                                         "named " + second + "/libcryptoc.so"}));
 }
 
+// With one descriptor to spare (the folder's) and a seccomp filter that refuses unshare, neither
+// road reaches the library's folder: the call fails with 75 and the log says what failed, not that
+// /proc is missing (it is there).
+TEST_F(HostGuestTest, ARefusalNamesWhatFailed) {
+    const std::string log = dir_.file("Protokoll € 日志.log");
+    const HostRun run = runHost({hostProgram(), "nounshare", library_, log});
+    ASSERT_TRUE(run.exitedWith0()) << run.status;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"hash 75"});
+    const std::string said = readFile(log);
+    EXPECT_NE(said.find("no second descriptor to spare"), std::string::npos) << said;
+    EXPECT_NE(said.find("a thread was refused a working folder of its own"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("/proc is not mounted"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace kvtest
