@@ -143,28 +143,33 @@ TEST(StandardNumbers, AListingHeldIsAboveTheClosedOnes) {
               "");
 }
 
-// With no number above 2 free (RLIMIT_NOFILE at 4, 3 taken), what was made stays where it is and
-// works; the number handed in is given back for a failed call, errno as it was.
+// With no number above 2 free (RLIMIT_NOFILE just above the lowest free number from 3, which the
+// first move takes), what was made stays where it is and works; a failed call's -1 is given back,
+// errno as it was.
 TEST(StandardNumbers, WithNoNumberAbove2FreeItStaysWhereItLanded) {
-    EXPECT_EQ(inHost("012",
-                     [] {
-                         const rlimit four{4, 4};
-                         if (::setrlimit(RLIMIT_NOFILE, &four) != 0) return std::string("limit");
-                         const int taken = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                         if (taken != 0) return "the host's own at " + std::to_string(taken);
-                         const int moved = aboveStandardNumbers(taken);
-                         if (moved != 3) return "moved to " + std::to_string(moved);
-                         const int low = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                         errno = ENOENT;
-                         const int kept = aboveStandardNumbers(low);
-                         if (kept != low || low != 0 || errno != ENOENT)
-                             return "kept at " + std::to_string(kept);
-                         errno = EMFILE;
-                         if (aboveStandardNumbers(-1) != -1 || errno != EMFILE)
-                             return std::string("a failure changed");
-                         return std::string();
-                     }),
-              "");
+    EXPECT_EQ(
+        inHost("012",
+               [] {
+                   const int taken = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                   const int spare = ::fcntl(taken, F_DUPFD_CLOEXEC, 3);
+                   if (taken != 0 || spare < 3) return std::string("the host's own steps");
+                   ::close(spare);
+                   const rlimit few{static_cast<rlim_t>(spare) + 1, static_cast<rlim_t>(spare) + 1};
+                   if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("limit");
+                   const int moved = aboveStandardNumbers(taken);
+                   if (moved != spare || ::fcntl(0, F_GETFD) >= 0)
+                       return "moved to " + std::to_string(moved);
+                   const int low = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                   errno = ENOENT;
+                   const int kept = aboveStandardNumbers(low);
+                   if (kept != low || low != 0 || errno != ENOENT)
+                       return "kept at " + std::to_string(kept);
+                   errno = EMFILE;
+                   if (aboveStandardNumbers(-1) != -1 || errno != EMFILE)
+                       return std::string("a failure changed");
+                   return std::string();
+               }),
+        "");
 }
 
 }  // namespace
