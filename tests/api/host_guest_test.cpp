@@ -104,7 +104,7 @@ class HostGuestTest : public ProviderTest {
 
 // The host starts a program at every progress report inside composing, opening and extracting,
 // and after each call and the logins: the program holds no socket, pipe or file that the library
-// opened. What libcurl makes itself and keeps for each connection handle, a pair of connected
+// opened. What libcurl makes itself for each transfer, a pair of connected
 // Unix sockets (its wake-up pair, named in kessvo.h), is the one thing allowed; its ends only lead
 // to each other inside the host.
 TEST_F(HostGuestTest, ProgramsTheHostStartsHoldNothingTheLibraryOpened) {
