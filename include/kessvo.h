@@ -109,22 +109,22 @@
  * Threads: every export may be called from any thread, by several threads at once; each thread
  * has its own last error and result buffer. An export that does no I/O (kessvoLastError,
  * kessvoVersion, the other getters, computations on memory) takes no process-wide lock and makes
- * no system call: threads calling them do not wait for each other.
+ * no system call: threads calling them do not wait for each other. A session handle and the
+ * operation objects made from it are used by one thread at a time: the host serialises the calls
+ * that name them, and does not free one (kessvoFreeSession, kessvoCleanup, kessvoLogout) while
+ * another thread is in a call with it. Separate sessions run in parallel.
+ * kessvoSetSingleByteEncoded changes how every thread's texts cross, so a host calls it once,
+ * before any other thread uses the library. The log level and file and the CA file may be set from
+ * any thread at any time; a CA file takes effect for connections made after it. Progress callbacks
+ * run on the thread of the call that reports progress, inside that call. Threads the library starts
+ * during a call (composing and opening large containers) are joined before the call returns;
+ * between calls only idle pooled connections stay open.
  * Fork: a host may fork at any moment, also while other threads are in calls. The child's calls
  * that do no I/O return as in any process; the child inherits no stand-in and no lock held by a
  * thread it does not have, save this: a child forked while another thread of the parent was
  * inside a call that connects, composes or opens has copies of that call's state (a pooled
  * connection, a handle's lock) that it must not use; such a child calls only exports that do no
- * I/O, or executes a program, as a child of any multi-threaded process must. A session handle and the operation objects made
- * from it are used by one thread at a time: the host serialises the calls that name them, and
- * does not free one (kessvoFreeSession, kessvoCleanup, kessvoLogout) while another thread is in
- * a call with it. Separate sessions run in parallel. kessvoSetSingleByteEncoded changes how
- * every thread's texts cross, so a host calls it once, before any other thread uses the library.
- * The log level and file and the CA file may be set from any thread at any time; a CA file takes
- * effect for connections made after it. Progress callbacks run on the thread of the call that
- * reports progress, inside that call. Threads the library starts during a call (composing and
- * opening large containers) are joined before the call returns; between calls only idle pooled
- * connections stay open.
+ * I/O, or executes a program, as a child of any multi-threaded process must.
  *
  * Signals: the library installs no signal handler and changes no signal disposition of its host.
  * Every libcurl handle it makes, the one it tries libcurl with included, has CURLOPT_NOSIGNAL set
