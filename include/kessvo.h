@@ -30,23 +30,32 @@
  *      against the working folder of that moment and every link is followed (a library opened
  *      through /usr/local/lib/libkessvo2.so -> /opt/kessvo/lib/libkessvo2.so looks in
  *      /opt/kessvo/lib). The host may then change its working folder or switch a link on the
- *      way to another release. When the crypto library is first needed, the library opens the
- *      folder at that absolute path, checks that it is the very folder it was loaded from
+ *      way to another release. The folder noted is the one that holds the very file mapped
+ *      (its device and inode), also when the folder at that path was exchanged with another
+ *      while the host's dlopen ran. When the crypto library is first needed, the library opens
+ *      the folder at that absolute path, checks that it is the very folder it was loaded from
  *      (device and inode), has the dynamic loader read libcryptoc.so through that descriptor
- *      (/proc/self/fd/N/libcryptoc.so) and closes it: the folder checked is the folder loaded
- *      from, also when another folder is exchanged with it (renameat2 with RENAME_EXCHANGE) in
- *      that moment. A folder that no longer stands at that path then (renamed or moved away, or
- *      replaced there by another folder) gives 75 and ends the search: no other folder's crypto
- *      library is loaded. Where /proc is not mounted, or no second descriptor is to spare for
- *      the loader beside the folder's, a thread of the library's own, whose
- *      working folder alone is moved into the opened folder (unshare(CLONE_FS) and fchdir: the
- *      working folder of the host and of its threads stays as it is), has the loader read
- *      "./libcryptoc.so" and ends. The loader is never given the folder's path, which may lead
- *      to another folder by the time it opens the file: where the system also refuses that
- *      thread a working folder of its own (a seccomp filter that forbids unshare), or a library
- *      loaded as "./libcryptoc.so" is in the process already, this folder's crypto library is not
- *      loaded (75, and the search ends). Each refusal names its cause in the log.
- *      Once loaded, the crypto library stays loaded, whatever is renamed afterwards,
+ *      (/proc/self/fd/N/libcryptoc.so, at a number no library loaded already was read through,
+ *      so that a second copy of libkessvo2.so in another folder loads its own) and closes it:
+ *      the folder checked is the folder loaded from, also when another folder is exchanged with
+ *      it (renameat2 with RENAME_EXCHANGE) in that moment. A folder that no longer stands at that
+ *      path then (renamed or moved away, or replaced there by another folder) gives 75 and ends
+ *      the search: no other folder's crypto library is loaded. Where /proc is not mounted, or no
+ *      second descriptor is to spare for the loader beside the folder's, a thread of the
+ *      library's own, whose working folder alone is moved into the opened folder
+ *      (unshare(CLONE_FS) and fchdir: the working folder of the host and of its threads stays as
+ *      it is), has the loader read "./libcryptoc.so" and ends. The loader is never given the
+ *      folder's path, which may lead to another folder by the time it opens the file: where the
+ *      system also refuses that thread a working folder of its own (a seccomp filter that
+ *      forbids unshare), or a library loaded as "./libcryptoc.so" is in the process already (a
+ *      second copy without /proc), this folder's crypto library is not loaded (75, and the
+ *      search ends). Each refusal names in the log what failed. However it was read, the loaded
+ *      crypto library carries the absolute path of its file (the folder noted +
+ *      "libcryptoc.so") where the loader lists it: dladdr, dl_iterate_phdr and a debugger's list
+ *      of shared libraries name that file. The road it was read by stays among the names the
+ *      loader matches a later dlopen against: a host's own dlopen of "./libcryptoc.so" (without
+ *      /proc) gets this one. Once loaded, the crypto library stays loaded, whatever is renamed
+ *      afterwards,
  *   2. the folder of the host's executable + "../lib/libcryptoc.so", where /proc tells that folder
  *      (never a path from the host's working folder),
  *   3. the name "libcryptoc.so" through the system's library search (LD_LIBRARY_PATH, ld.so.cache).
@@ -63,27 +72,30 @@
  * only one, the thread above takes the folder as its working folder and closes it before the
  * loader opens the file): with none, the call fails with 75 and the next call that needs it tries
  * again.
- * Standard numbers: during every call, each of the numbers 0, 1 and 2 that the host has closed
- * holds a stand-in of the library's (a copy of the read end of a private pipe without a writer,
- * close-on-exec), so that nothing the library or the libraries below it open during the call
- * (libcurl's pairs and connections, OpenSSL's files, the files the library reads and writes)
- * takes one of them; each stand-in still in place is closed before the call returns, and the
- * number is closed again. A target named by a closed number (/dev/stdout, /dev/fd/1 or
- * /proc/self/fd/1 with 1 closed) is therefore refused with 70 before anything is written, and no
- * descriptor of the library's, in a call or between calls, has a number that the host had closed
- * when the call that made it started. For a host thread meanwhile: writing to such a number fails
- * (EBADF) as on a closed one, reading gives end of file instead of EBADF, and a descriptor it puts
- * there (dup2) replaces the stand-in and stays; only a dup2 in the instant between the library's
- * check of a stand-in and its close at the end of the call (two system calls) is not told apart. A
- * number the host closes while a call runs is kept free from the next call that starts. Making
- * the stand-ins takes two free descriptors for an instant; a host without them gets none. What
- * libcurl's threaded resolver opens for an instant after the call that stopped waiting for it (a
- * name lookup slower than the connect time-out) is beyond the library's reach.
+ * Standard numbers: no descriptor of the library's is ever left at 0, 1 or 2. Each one it makes
+ * (files, pipes, its connections, through a callback of libcurl's) is moved at once to the lowest
+ * free number from 3 when it lands below 3 (a copy made and the low number closed), and libcurl's
+ * wake-up pair is made while each closed standard number holds a stand-in of the library's for
+ * the instant (a copy of the read end of a private pipe without a writer, closed again at once
+ * unless the host put a descriptor of its own there meanwhile). So a host may run with its
+ * standard numbers closed, or close them in one thread while another is in a call: a target named
+ * by a closed number (/dev/stdout, /dev/fd/1 or /proc/self/fd/1 with 1 closed) is refused with 70
+ * before anything is written, a descriptor the host puts at a closed number (open, dup2) during a
+ * call stays the host's, and a daemon that opens /dev/null until it gets a number above 2 finds
+ * the numbers below it its own. Where no number from 3 is free (RLIMIT_NOFILE 4 or 5 with the
+ * standard numbers closed), a descriptor stays where it landed for as long as the call holds it,
+ * rather than failing the call. Not reached, for as long as each lasts inside one call: libcurl's
+ * threaded resolver's pair while it looks up a host name, libcurl's probe for IPv6 and the files
+ * OpenSSL reads (below); each may take a closed standard number for that instant.
+ * Between calls the library holds no descriptor but the sockets of idle pooled connections (above
+ * 2). A host that closes descriptors it did not open (a daemon closing everything) loses those
+ * connections, nothing else: before a pooled connection handle is used again the library checks
+ * that each of its sockets' numbers still holds that very socket (device and inode), and where
+ * one does not, it gives the handle's connections up without reading, writing or closing any of
+ * their numbers (they may be the host's now), closes the ones still its own, and connects anew.
  * What the libraries below it open on their own, beyond its reach, is opened without the flag:
- *   - libcurl keeps, for each connection handle of the library, a connected pair of unnamed Unix
- *     stream sockets (its wake-up pair), from the handle's first transfer until the handle is
- *     destroyed; the library keeps one handle per calling thread and destination while its
- *     connection is reused (up to six minutes unused), and one for the last mail server;
+ *   - libcurl makes, for each transfer, a connected pair of unnamed Unix stream sockets (its
+ *     wake-up pair), closed before the call returns;
  *   - libcurl's threaded resolver makes another such pair while it resolves a host name (not for
  *     numeric addresses nor "localhost"); the resolver is chosen when libcurl is built;
  *   - libcurl opens one datagram socket per process, for an instant, to learn whether IPv6 works;
@@ -95,16 +107,24 @@
  * the child (close_range, closefrom), as it would for descriptors of its other libraries.
  *
  * Threads: every export may be called from any thread, by several threads at once; each thread
- * has its own last error and result buffer. A session handle and the operation objects made
- * from it are used by one thread at a time: the host serialises the calls that name them, and
- * does not free one (kessvoFreeSession, kessvoCleanup, kessvoLogout) while another thread is in
- * a call with it. Separate sessions run in parallel. kessvoSetSingleByteEncoded changes how
- * every thread's texts cross, so a host calls it once, before any other thread uses the library.
- * The log level and file and the CA file may be set from any thread at any time; a CA file takes
- * effect for connections made after it. Progress callbacks run on the thread of the call that
- * reports progress, inside that call. Threads the library starts during a call (composing and
- * opening large containers) are joined before the call returns; between calls only idle pooled
- * connections stay open.
+ * has its own last error and result buffer. An export that does no I/O (kessvoLastError,
+ * kessvoVersion, the other getters, computations on memory) takes no process-wide lock and makes
+ * no system call: threads calling them do not wait for each other. A session handle and the
+ * operation objects made from it are used by one thread at a time: the host serialises the calls
+ * that name them, and does not free one (kessvoFreeSession, kessvoCleanup, kessvoLogout) while
+ * another thread is in a call with it. Separate sessions run in parallel.
+ * kessvoSetSingleByteEncoded changes how every thread's texts cross, so a host calls it once,
+ * before any other thread uses the library. The log level and file and the CA file may be set from
+ * any thread at any time; a CA file takes effect for connections made after it. Progress callbacks
+ * run on the thread of the call that reports progress, inside that call. Threads the library starts
+ * during a call (composing and opening large containers) are joined before the call returns;
+ * between calls only idle pooled connections stay open.
+ * Fork: a host may fork at any moment, also while other threads are in calls. The child's calls
+ * that do no I/O return as in any process; the child inherits no stand-in and no lock held by a
+ * thread it does not have, save this: a child forked while another thread of the parent was
+ * inside a call that connects, composes or opens has copies of that call's state (a pooled
+ * connection, a handle's lock) that it must not use; such a child calls only exports that do no
+ * I/O, or executes a program, as a child of any multi-threaded process must.
  *
  * Signals: the library installs no signal handler and changes no signal disposition of its host.
  * Every libcurl handle it makes, the one it tries libcurl with included, has CURLOPT_NOSIGNAL set

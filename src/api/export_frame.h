@@ -7,10 +7,10 @@
 //
 // Nothing unwinds through the C interface: every export runs its body inside guarded() or
 // guardedText(), which turn an escaping exception into the export's failure value with last
-// error 68 (out of memory) or 99 (anything else), logged once. They also keep the standard
-// descriptor numbers the host closed free of the library's descriptors for the call
-// (platform/standard_numbers.h): nothing the library or the libraries below it open during a call
-// takes one, whichever export it is.
+// error 68 (out of memory) or 99 (anything else), logged once. They take no lock and make no
+// system call: a getter costs what its body costs, from any number of threads at once, and a host
+// may fork while other threads are inside any export. (The standard descriptor numbers are kept
+// free where descriptors are made: platform/standard_numbers.h.)
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,6 @@
 #include "foundation/fault_injection.h"
 #include "kessvo.h"
 #include "platform/large_buffers.h"
-#include "platform/standard_numbers.h"
 
 namespace kv {
 
@@ -43,7 +42,6 @@ const kessvo_char* failedTextResult() noexcept;
 // code itself for kFailWithCode).
 template <typename Body>
 int64_t guarded(const char* exportName, int64_t failure, Body&& body) noexcept {
-    const rt::StandardNumbersHeld standardNumbers;
     try {
         faultPoint();
         return body();
@@ -56,7 +54,6 @@ int64_t guarded(const char* exportName, int64_t failure, Body&& body) noexcept {
 // The same for an export with a text result; the failure value is "".
 template <typename Body>
 const kessvo_char* guardedText(const char* exportName, Body&& body) noexcept {
-    const rt::StandardNumbersHeld standardNumbers;
     try {
         faultPoint();
         return body();

@@ -11,6 +11,7 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
 #include "platform/random.h"
+#include "platform/standard_numbers.h"
 
 namespace kv {
 namespace {
@@ -32,7 +33,7 @@ bool writeAll(int fd, const unsigned char* data, size_t size, off_t offset) {
 
 // One pass: every byte of the file replaced by a random value, then flushed to disk.
 bool overwritePass(const std::string& path, off_t length) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = rt::aboveStandardNumbers(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (fd < 0) return false;
     std::vector<unsigned char> noise(static_cast<size_t>(std::min<off_t>(length, kChunk)));
     bool ok = true;

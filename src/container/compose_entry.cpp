@@ -6,6 +6,7 @@
 
 #include "container/container_format.h"
 #include "platform/file.h"
+#include "platform/standard_numbers.h"
 
 namespace kv {
 
@@ -15,7 +16,7 @@ rt::UniqueFd SourceFile::open() const {
         errno = EBADF;
         return rt::UniqueFd();
     }
-    return rt::UniqueFd(::fcntl(held->get(), F_DUPFD_CLOEXEC, 0));
+    return rt::UniqueFd(rt::aboveStandardNumbers(::fcntl(held->get(), F_DUPFD_CLOEXEC, 0)));
 }
 
 int64_t SourceFile::size() const {

@@ -17,6 +17,7 @@
 #include "foundation/text_encoding.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/standard_numbers.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
 
@@ -68,7 +69,8 @@ class RunningHash {
 // The source file, opened without blocking on a pipe and checked to be a non-empty regular file.
 int openSource(const std::string& path, rt::UniqueFd* fd, int64_t* size) {
     const std::string missing = "File '" + path + "' does not exist! Cancel with error 60";
-    fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    fd->reset(rt::aboveStandardNumbers(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
     if (fd->get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ENXIO)
             return refuse(kSdkFileNotFound, missing);

@@ -13,6 +13,7 @@
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "platform/file.h"
+#include "platform/standard_numbers.h"
 #include "platform/unique_fd.h"
 
 namespace kv {
@@ -61,7 +62,8 @@ int ZipPacker::fail(int code, const std::string& text) {
 
 int ZipPacker::create(const std::string& path) {
     if (path.empty() || archive_ || fd_.valid()) return kSdkInvalidParameter;
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    fd_.reset(rt::aboveStandardNumbers(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)));
     if (!fd_.valid()) return fail(kSdkHomeNotAccessible, "cannot create zip file '" + path + "'");
     unnamed_ = false;
     return start(path);

@@ -26,11 +26,13 @@ std::mutex loadMutex;
 // initialiser runs inside the host's dlopen, or before its main): a host that opened the library
 // by a relative name may change its working folder before the first call that needs the crypto
 // library, and every link on the way is followed now, so a "current" link switched to another
-// release later changes nothing. Only the path and the folder's identity are kept, no descriptor:
+// release later changes nothing. The folder is the one that holds the very file mapped (its
+// device and inode), not whatever its path names by the time this runs, which may be later than
+// the loader opened the file. Only the path and the folder's identity are kept, no descriptor:
 // a host may close all descriptors, reuse their numbers or have few to spare, and nothing of ours
 // is closed at its exit. A folder renamed away, or replaced at its path by another, supplies no
 // crypto library at all: another folder's would be a stranger.
-const rt::NotedFolder loadedFromFolder{rt::folderOfObjectAt(&table)};
+const rt::NotedFolder loadedFromFolder{rt::NotedFolder::ofObjectAt(&table)};
 
 // Whether `candidate` names the crypto library in the folder this library was loaded from.
 bool inOwnFolder(const std::string& candidate) {
@@ -71,12 +73,10 @@ FromOwnFolder loadFromOwnFolder(void** handle) {
         return FromOwnFolder::NoFile;
     bool reached = false;
     std::string why;
-    *handle = rt::openLibraryInFolder(std::move(folder), kLibraryName, &reached, &why);
+    *handle = rt::openLibraryInFolder(std::move(folder), kLibraryName, named, &reached, &why);
     if (!reached) {
         KV_LOG(kLogCrit, kCryptoSource, __LINE__,
-               "Cant use " + named +
-                   ": /proc is not mounted, and the folder cannot be reached otherwise (" + why +
-                   ").");
+               "Cant use " + named + ": its folder cannot be reached (" + why + ").");
         return FromOwnFolder::Refused;
     }
     return FromOwnFolder::Loaded;

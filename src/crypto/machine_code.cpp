@@ -14,6 +14,7 @@
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
 #include "platform/random.h"
+#include "platform/standard_numbers.h"
 
 namespace kv {
 namespace {
@@ -61,7 +62,8 @@ std::string machineSecret() {
         hex += kHex[b & 15];
     }
     const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = rt::aboveStandardNumbers(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd < 0) return "";
     const std::string line = hex + "\n";
     const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&

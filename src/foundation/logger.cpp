@@ -13,6 +13,7 @@
 #include "platform/date_mask.h"
 #include "platform/file.h"
 #include "platform/log_sink.h"
+#include "platform/standard_numbers.h"
 
 namespace kv {
 namespace {
@@ -119,8 +120,8 @@ int appendLineToFile(std::string_view line, const std::string& path, std::recurs
     if (mutex) lock = std::unique_lock(*mutex);
     // O_APPEND puts every line at the end of the file as it is at the moment of writing, so lines
     // of other loggers and other processes never overwrite each other. Log files are private.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = rt::aboveStandardNumbers(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd < 0) return kSdkFileNotOpened;
     std::string buffer;
     buffer.reserve(line.size() + 1);

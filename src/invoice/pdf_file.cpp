@@ -14,6 +14,7 @@
 #include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
+#include "platform/standard_numbers.h"
 
 namespace kv {
 
@@ -83,7 +84,7 @@ TPPFile* tppOpenInputFile(const std::string& path, int64_t* error) {
         *error = kSdkInvalidParameter;
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = rt::aboveStandardNumbers(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
@@ -146,7 +147,7 @@ int tppCommitOutputFile(TPPFile* file) {
 
 int tppDuplicateOutput(const TPPFile* output) {
     if (output == nullptr || !output->output || output->fd < 0) return -1;
-    return ::fcntl(output->fd, F_DUPFD_CLOEXEC, 0);
+    return rt::aboveStandardNumbers(::fcntl(output->fd, F_DUPFD_CLOEXEC, 0));
 }
 
 void tppCloseFile(TPPFile* file) {

@@ -17,6 +17,7 @@
 #include "mime/html_text.h"
 #include "mime/mime_encoders.h"
 #include "mime/mime_ids.h"
+#include "platform/standard_numbers.h"
 #include "platform/utf16.h"
 
 namespace kv {
@@ -334,7 +335,7 @@ std::string replacePipePairs(const std::string& files) {
 // Opens one file of the list and appends its part; false (logged) when it cannot be attached.
 bool attachFile(MimeObject& mime, const std::string& path) {
     logCreate(kLogFlow, logTag(460), "mimeCreate: Adding file [" + path + "]...");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = rt::aboveStandardNumbers(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);

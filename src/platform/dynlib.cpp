@@ -2,16 +2,23 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/shared_object_check.h"
+#include "platform/standard_numbers.h"
 #include "platform/threads.h"
 
 namespace rt {
@@ -44,7 +51,7 @@ std::string executablePath() {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-std::string folderOfObjectAt(const void* address) {
+std::string fileOfObjectAt(const void* address) {
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
     const std::string path = info.dli_fname;
@@ -54,7 +61,11 @@ std::string folderOfObjectAt(const void* address) {
     // ship with it are beside its target, not beside the link.
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) return "";
-    const std::string file = resolved;
+    return resolved;
+}
+
+std::string folderOfObjectAt(const void* address) {
+    const std::string file = fileOfObjectAt(address);
     return file.substr(0, file.rfind('/') + 1);
 }
 
@@ -76,10 +87,87 @@ NotedFolder::NotedFolder(std::string folder) : path_(std::move(folder)) {
     }
 }
 
+namespace {
+
+// The file mapped at an address, as the kernel tells it.
+struct Mapping {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;  // the kernel's path of the file now
+};
+
+Mapping mappingAt(const void* address) {
+    Mapping found;
+    UniqueFd maps(aboveStandardNumbers(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC)));
+    if (!maps.valid()) return found;
+    std::string text;
+    char chunk[16384];
+    for (ssize_t n; (n = ::read(maps.get(), chunk, sizeof chunk)) != 0;) {
+        if (n > 0)
+            text.append(chunk, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            return found;
+    }
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        unsigned long from = 0, to = 0, offset = 0, inode = 0;
+        unsigned major = 0, minor = 0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %*s %lx %x:%x %lu %n", &from, &to, &offset, &major,
+                        &minor, &inode, &consumed) < 6 ||
+            at < from || at >= to)
+            continue;
+        found.known = inode != 0;
+        found.device = makedev(major, minor);
+        found.inode = static_cast<ino_t>(inode);
+        found.path = line.substr(static_cast<size_t>(consumed));
+        break;
+    }
+    return found;
+}
+
+}  // namespace
+
+NotedFolder NotedFolder::ofObjectAt(const void* address) {
+    const std::string file = fileOfObjectAt(address);
+    const Mapping mapped = mappingAt(address);
+    if (!mapped.known) return NotedFolder(file.substr(0, file.rfind('/') + 1));
+    // The loader's name first; the kernel's is the file's name now, which a rename since the
+    // loading changed too.
+    for (const std::string& candidate : {file, mapped.path}) {
+        if (candidate.empty() || candidate[0] != '/') continue;
+        const size_t slash = candidate.rfind('/');
+        NotedFolder noted;
+        noted.path_ = candidate.substr(0, slash + 1);
+        UniqueFd folder(
+            aboveStandardNumbers(::open(noted.path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+        struct stat held {
+        }, inside{};
+        if (!folder.valid() || ::fstat(folder.get(), &held) != 0 ||
+            ::fstatat(folder.get(), candidate.c_str() + slash + 1, &inside, 0) != 0 ||
+            inside.st_dev != mapped.device || inside.st_ino != mapped.inode)
+            continue;
+        noted.device_ = held.st_dev;
+        noted.inode_ = held.st_ino;
+        noted.known_ = true;
+        return noted;
+    }
+    // No folder at either name holds the file mapped: noted as unknown, so that nothing is taken
+    // from a folder that may be another's.
+    NotedFolder unknown;
+    unknown.path_ = file.substr(0, file.rfind('/') + 1);
+    return unknown;
+}
+
 UniqueFd NotedFolder::open(Found* found) const {
     *found = Found::Other;
     if (path_.empty() || !known_) return UniqueFd();
-    UniqueFd folder(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(aboveStandardNumbers(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
     if (!folder.valid()) {
         if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) *found = Found::Unopened;
         return UniqueFd();
@@ -110,35 +198,100 @@ bool descriptorToSpare(int beside) {
     return true;
 }
 
+// Whether the loader knows a library by `name` already (it would hand that one back).
+bool loadedAs(const std::string& name) {
+    void* loaded = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!loaded) return false;
+    dlclose(loaded);
+    return true;
+}
+
+// The names the loader gave the objects renamed by nameLoadedObject: the loader's own memory,
+// kept reachable.
+std::mutex formerNamesMutex;
+std::vector<char*>& formerNames() {
+    static auto* names = new std::vector<char*>;
+    return *names;
+}
+
+// Gives the object the loader loaded as `handle` by the name `readAs` the name `realName`, where
+// dladdr, dl_iterate_phdr and debuggers read it (the link map's l_name, which the loader only reads
+// afterwards). An object the loader had known by another name already (loaded before, by another
+// road) keeps that one.
+void nameLoadedObject(void* handle, const std::string& readAs, const std::string& realName) {
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+        readAs != map->l_name)
+        return;
+    char* name = ::strdup(realName.c_str());
+    if (name == nullptr) return;
+    std::lock_guard lock(formerNamesMutex);
+    formerNames().push_back(map->l_name);
+    map->l_name = name;
+}
+
+// At most this many numbers are tried for a name through /proc that no loaded library has.
+constexpr int kMostNumbersTried = 8;
+
 }  // namespace
 
-void* openLibraryInFolder(UniqueFd folder, const std::string& name, bool* reached,
-                          std::string* error) {
+void* openLibraryInFolder(UniqueFd folder, const std::string& name, const std::string& realName,
+                          bool* reached, std::string* error) {
     *reached = true;
-    const std::string through = pathInHeldFolder(folder.get(), name);
-    if (!through.empty() && descriptorToSpare(folder.get())) return openLibrary(through, error);
+    std::string through = pathInHeldFolder(folder.get(), name);
+    std::string whyNotThrough = through.empty() ? "/proc is not mounted" : "";
+    // Another copy of this code, from another folder, may have loaded its own library through the
+    // same number: the loader would hand that one back for the same name.
+    for (int tried = 1; !through.empty() && loadedAs(through); ++tried) {
+        UniqueFd moved(::fcntl(folder.get(), F_DUPFD_CLOEXEC, folder.get() + 1));
+        if (!moved.valid() || tried == kMostNumbersTried) {
+            through.clear();
+            whyNotThrough = "no descriptor at a number of its own for the folder";
+            break;
+        }
+        folder = std::move(moved);
+        through = pathInHeldFolder(folder.get(), name);
+    }
+    if (!through.empty() && !descriptorToSpare(folder.get())) {
+        through.clear();
+        whyNotThrough = "no second descriptor to spare for the loader beside the folder's";
+    }
+    if (!through.empty()) {
+        void* handle = openLibrary(through, error);
+        if (handle) nameLoadedObject(handle, through, realName);
+        return handle;
+    }
     // The loader matches a name it is given against the names of the libraries loaded already.
     const std::string relative = "./" + name;
-    if (void* loaded = dlopen(relative.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-        dlclose(loaded);
+    if (loadedAs(relative)) {
         *reached = false;
-        if (error) *error = "a library loaded as " + relative + " is there already";
+        if (error)
+            *error = whyNotThrough + ", and a library loaded as " + relative + " is there already";
         return nullptr;
     }
     void* handle = nullptr;
     bool inFolder = false;
+    int unshareError = 0;
     std::thread loader;
     // The thread's working folder holds the folder from fchdir on: its descriptor goes before the
     // loader opens the file, so that one descriptor to spare is enough.
     const bool started = startThread(&loader, [&] {
-        inFolder = ::unshare(CLONE_FS) == 0 && ::fchdir(folder.get()) == 0;
+        inFolder = ::unshare(CLONE_FS) == 0;
+        if (!inFolder) unshareError = errno;
+        inFolder = inFolder && ::fchdir(folder.get()) == 0;
         folder.reset();
         if (inFolder) handle = openLibrary(relative, error);
     });
     if (started) loader.join();
     *reached = inFolder;
+    if (handle) nameLoadedObject(handle, relative, realName);
     if (!inFolder && error)
-        *error = started ? "no working folder of its own for a thread" : "no thread";
+        *error = whyNotThrough + ", and " +
+                 (!started ? std::string("no thread could be started")
+                  : unshareError != 0
+                      ? std::string("a thread was refused a working folder of its own (") +
+                            strerrordesc_np(unshareError) + ")"
+                      : std::string("a thread could not enter the folder"));
     return handle;
 }
 

@@ -48,6 +48,13 @@ class NotedFolder {
     // `folder`: an absolute path with a trailing "/" ("" notes nothing).
     explicit NotedFolder(std::string folder);
 
+    // The folder of the file mapped at `address` (folderOfObjectAt), noted only when it holds
+    // that very file (the mapping's device and inode, as /proc/self/maps tells them): a folder
+    // exchanged with another while the host's dlopen ran, before this is asked, is not taken for
+    // it; the kernel's own path of the mapped file is tried then. Where /proc does not tell the
+    // mapping, the folder is noted by its path as the constructor does.
+    static NotedFolder ofObjectAt(const void* address);
+
     // The folder's path as it was when it was noted ("" when nothing is noted).
     const std::string& path() const { return path_; }
 
@@ -62,6 +69,10 @@ class NotedFolder {
     bool known_ = false;
 };
 
+// The file (program or shared library) that holds the code or data at `address`, as
+// folderOfObjectAt finds it: absolute, every link resolved; "" when unknown.
+std::string fileOfObjectAt(const void* address);
+
 // "/proc/self/fd/N/<name>": the path through which this process (the dynamic loader, say) reaches
 // `name` inside the folder held open as `folder`, for as long as that stays open, whatever the
 // folder is called meanwhile; "" when /proc does not show that folder there (not mounted).
@@ -70,15 +81,18 @@ std::string pathInHeldFolder(int folder, const std::string& name);
 // The shared library `name` inside the folder held open as `folder` (closed before this returns),
 // loaded as openLibrary does, from that very folder whatever it is called meanwhile: through
 // pathInHeldFolder where /proc shows it and a descriptor is to spare for the loader beside the
-// folder's; else by a thread of its own whose working folder alone (unshare(CLONE_FS), which
-// leaves the process's and every other thread's as they are) is moved into the folder (fchdir),
-// which closes the folder and hands the loader "./<name>" (one descriptor in all), unless a
-// library of that name is loaded already (the loader would take that one). `*reached` is false
-// when neither road reached the folder (no /proc, and no thread or a system that refuses the
-// thread its own working folder; `error` says which); the result is null then, or when the
-// loading failed.
-void* openLibraryInFolder(UniqueFd folder, const std::string& name, bool* reached,
-                          std::string* error);
+// folder's (at a number no library loaded already was read through, so that another copy of a
+// library that loads its own this way, from another folder, is never handed this one's); else by
+// a thread of its own whose working folder alone (unshare(CLONE_FS), which leaves the process's
+// and every other thread's as they are) is moved into the folder (fchdir), which closes the folder
+// and hands the loader "./<name>" (one descriptor in all), unless a library of that name is loaded
+// already (the loader would take that one). Once loaded, the library carries `realName` in the
+// loader's list (dladdr, dl_iterate_phdr, a debugger's list of libraries) in place of the road it
+// was read by. `*reached` is false when neither road reached the folder; `error` then says what
+// failed on each (no /proc, no descriptor to spare, no thread, a system that refuses the thread a
+// working folder of its own); the result is null then, or when the loading failed.
+void* openLibraryInFolder(UniqueFd folder, const std::string& name, const std::string& realName,
+                          bool* reached, std::string* error);
 
 // The folder holding the running executable, with a trailing "/".
 std::string executableFolder();

@@ -17,6 +17,7 @@
 #include "platform/ending_signal_list.h"
 #include "platform/random.h"
 #include "platform/replacing_file.h"
+#include "platform/standard_numbers.h"
 #include "platform/unique_fd.h"
 
 namespace rt {
@@ -70,7 +71,8 @@ int ensurePrivateFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return 85;
     // Checked through a descriptor opened without following a link, so the folder checked is
     // the folder changed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        aboveStandardNumbers(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd < 0) return 85;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
@@ -160,7 +162,8 @@ struct LinuxDirent64 {
 
 // Removes the writer's file at `path` (seen as `listed`) when no writer holds it.
 bool removeUnheld(const std::string& path, const struct stat& listed) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(aboveStandardNumbers(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
     const int openError = errno;
     struct stat opened {};
     bool unheld = false;
@@ -192,7 +195,7 @@ bool removeUnheld(const std::string& path, const struct stat& listed) {
 
 int removeWriterLeftovers(const std::string& folder) {
     if (folder.empty()) return 0;
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(aboveStandardNumbers(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!dir.valid()) return 0;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     // The folder may hold hundreds of thousands of files of the user's: the names come in large
@@ -255,12 +258,12 @@ namespace {
 constexpr int kMaxCopyDepth = 128;
 
 bool copyFileAt(int sourceDir, int targetDir, const char* name, mode_t mode) {
-    UniqueFd in(::openat(sourceDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd in(aboveStandardNumbers(::openat(sourceDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
     if (!in.valid()) return false;
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    UniqueFd out(::openat(targetDir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          mode & 07777));
+    UniqueFd out(aboveStandardNumbers(::openat(
+        targetDir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 07777)));
     if (!out.valid()) return false;
     char buffer[65536];
     for (;;) {
@@ -280,7 +283,7 @@ bool copyEntries(int sourceDir, int targetDir, const std::string& sourcePath, in
         *failed = sourcePath;
         return false;
     }
-    int listFd = ::fcntl(sourceDir, F_DUPFD_CLOEXEC, 0);
+    int listFd = aboveStandardNumbers(::fcntl(sourceDir, F_DUPFD_CLOEXEC, 0));
     DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (!dir) {
         if (listFd >= 0) ::close(listFd);
@@ -310,10 +313,10 @@ bool copyEntries(int sourceDir, int targetDir, const std::string& sourcePath, in
                 ok = false;
                 break;
             }
-            UniqueFd from(
-                ::openat(sourceDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            UniqueFd to(
-                ::openat(targetDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd from(aboveStandardNumbers(::openat(
+                sourceDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+            UniqueFd to(aboveStandardNumbers(::openat(
+                targetDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
             if (!from.valid() || !to.valid()) {
                 *failed = path;
                 ok = false;
@@ -348,7 +351,8 @@ int copyTree(const std::string& source, const std::string& target, std::string* 
         if (failedPath) *failedPath = path;
         return 69;
     };
-    UniqueFd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd from(aboveStandardNumbers(
+        ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
     if (!from.valid()) return fail(source);
     struct stat st {};
     if (::fstat(from.get(), &st) != 0) return fail(source);
@@ -360,14 +364,21 @@ int copyTree(const std::string& source, const std::string& target, std::string* 
         targetReal.compare(0, sourceReal.size() + 1, sourceReal + "/") == 0)
         return 77;
     if (::mkdir(target.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST) return fail(target);
-    UniqueFd to(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd to(aboveStandardNumbers(
+        ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
     if (!to.valid()) return fail(target);
     if (!copyEntries(from.get(), to.get(), source, 0, &failed)) return fail(failed);
     return 0;
 }
 
 FolderListing::FolderListing(const std::string& path) : path_(path) {
-    if (!path.empty()) dir_ = ::opendir(path.c_str());
+    if (path.empty()) return;
+    // Opened by hand so that the listing's descriptor, held while the caller walks it, is kept off
+    // the standard numbers as every other.
+    const int fd = aboveStandardNumbers(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0) return;
+    dir_ = ::fdopendir(fd);
+    if (!dir_) ::close(fd);
 }
 
 FolderListing::~FolderListing() {

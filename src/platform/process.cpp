@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/standard_numbers.h"
 #include "platform/threads.h"
 
 extern char** environ;
@@ -128,6 +129,7 @@ int runProcess(const std::vector<std::string>& argv, const std::string& workingF
     if (!validArguments(argv)) return 77;
     int pipeFds[2] = {-1, -1};
     if (onOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return 99;
+    aboveStandardNumbers(pipeFds);
 
     SpawnActions actions;
     actions.check(::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/standard_numbers.h"
 #include "platform/unique_fd.h"
 
 namespace rt {
@@ -20,6 +21,7 @@ constexpr size_t kPage = 4096;
 bool copyThroughPipe(void* out, uintptr_t address, size_t size) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    aboveStandardNumbers(fds);
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
     const ssize_t written = ::write(writeEnd.get(), reinterpret_cast<const void*>(address), size);

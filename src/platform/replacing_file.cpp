@@ -27,6 +27,7 @@
 #include "platform/file_naming.h"
 #include "platform/folder.h"
 #include "platform/random.h"
+#include "platform/standard_numbers.h"
 
 namespace rt {
 
@@ -380,7 +381,8 @@ UniqueFd makeHiddenFile(const std::string& target, std::string* path) {
     std::string temp = hiddenWorkPattern(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         fillUniqueLetters(temp);
-        UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd fd(aboveStandardNumbers(
+            ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return fd;
@@ -399,7 +401,7 @@ UniqueFd makeHiddenFile(const std::string& target, std::string* path) {
 }
 
 void syncFolder(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(aboveStandardNumbers(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (fd.valid()) ::fsync(fd.get());
 }
 
@@ -463,7 +465,8 @@ int ReplacingFile::openThrough(const std::string& target) {
     pauseForTesting(WriterStep::BeforeOpeningAStream);
 #endif
     // Without a reader a FIFO refuses a non-blocking open (ENXIO) instead of waiting for one.
-    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(
+        aboveStandardNumbers(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
     struct stat st {};
     // What was opened is checked, not what was looked at: a regular file put there meanwhile is
     // neither written through nor changed by the open.
@@ -483,7 +486,7 @@ int ReplacingFile::openDescriptor(int ownDescriptor, const std::string& name) {
     if (ownDescriptor >= 0) {
         // The host's own descriptor: a copy of it, sharing its offset, so the bytes go where the
         // host's own writes to it go.
-        fd.reset(::fcntl(ownDescriptor, F_DUPFD_CLOEXEC, 0));
+        fd.reset(aboveStandardNumbers(::fcntl(ownDescriptor, F_DUPFD_CLOEXEC, 0)));
     } else {
         // Another process's: only one it holds for writing, opened by its name, never created or
         // truncated; a regular file behind it takes the bytes at its end. What was opened must be
@@ -491,7 +494,8 @@ int ReplacingFile::openDescriptor(int ownDescriptor, const std::string& name) {
         // meanwhile.
         const Holding held = holdingOf(name);
         if (!heldForWriting(held)) return 70;
-        fd.reset(::open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        fd.reset(aboveStandardNumbers(
+            ::open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
         const Holding still = holdingOf(name);
         struct stat opened {};
         if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || still.flags != held.flags ||

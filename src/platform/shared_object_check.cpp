@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/standard_numbers.h"
 #include "platform/unique_fd.h"
 
 namespace rt {
@@ -120,7 +121,7 @@ std::string sectionHeadersFault(int fd, const Ehdr& header, uint64_t size) {
 
 std::string sharedObjectFault(const std::string& path) {
     // Not blocking: a named pipe in the library's place must not hang the start.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(aboveStandardNumbers(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
     if (!fd.valid()) return "cannot be opened";
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "not a regular file";

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <cerrno>
 
 namespace rt {
+
 namespace {
 
 constexpr int kStandardNumbers = 3;
@@ -19,16 +21,20 @@ struct StandIn {
     ino_t inode = 0;
 };
 
-struct Holding {
-    std::mutex mutex;
-    long holders = 0;
-    StandIn standIns[kStandardNumbers];
-};
+// The one taking in progress. A plain mutex, never destroyed (a host may call the library from its
+// exit handlers), taken by the fork handlers below so that no fork happens inside a taking.
+pthread_mutex_t takingMutex = PTHREAD_MUTEX_INITIALIZER;
+StandIn standIns[kStandardNumbers];
+pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
 
-// Never destroyed: a host may call the library from its exit handlers.
-Holding& holding() {
-    static auto* state = new Holding;
-    return *state;
+void lockBeforeFork() {
+    pthread_mutex_lock(&takingMutex);
+}
+void unlockAfterFork() {
+    pthread_mutex_unlock(&takingMutex);
+}
+void installForkHandlers() {
+    pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork);
 }
 
 bool anyClosed() {
@@ -43,7 +49,7 @@ bool anyClosed() {
 // Puts a stand-in at every closed standard number. The kernel hands out the lowest free number,
 // so copies of the read end take the closed standard numbers one by one and the first copy above
 // them ends the filling: no number the host holds is ever replaced.
-void fillClosedNumbers(StandIn (&standIns)[kStandardNumbers]) {
+void fillClosedNumbers() {
     if (!anyClosed()) return;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
@@ -76,23 +82,37 @@ bool stillStandsIn(int number, const StandIn& standIn) {
 
 }  // namespace
 
-StandardNumbersHeld::StandardNumbersHeld() noexcept {
-    Holding& state = holding();
-    std::lock_guard lock(state.mutex);
-    ++state.holders;
-    // Also while others hold: a number the host closed since their start is taken now.
-    fillClosedNumbers(state.standIns);
+StandardNumbersTaken::StandardNumbersTaken() noexcept {
+    pthread_once(&forkHandlersOnce, installForkHandlers);
+    pthread_mutex_lock(&takingMutex);
+    fillClosedNumbers();
 }
 
-StandardNumbersHeld::~StandardNumbersHeld() {
-    Holding& state = holding();
-    std::lock_guard lock(state.mutex);
-    if (--state.holders > 0) return;
+StandardNumbersTaken::~StandardNumbersTaken() {
     for (int number = 0; number < kStandardNumbers; ++number) {
-        StandIn& standIn = state.standIns[number];
+        StandIn& standIn = standIns[number];
         if (standIn.held && stillStandsIn(number, standIn)) ::close(number);
         standIn = StandIn{};
     }
+    pthread_mutex_unlock(&takingMutex);
+}
+
+int aboveStandardNumbers(int fd) noexcept {
+    if (fd >= kStandardNumbers || fd < 0) return fd;
+    const int saved = errno;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kStandardNumbers);
+    if (moved < 0) {
+        errno = saved;
+        return fd;
+    }
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
+void aboveStandardNumbers(int (&ends)[2]) noexcept {
+    ends[0] = aboveStandardNumbers(ends[0]);
+    ends[1] = aboveStandardNumbers(ends[1]);
 }
 
 }  // namespace rt

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/random.h"
+#include "platform/standard_numbers.h"
 
 namespace rt {
 namespace {
@@ -34,7 +35,7 @@ bool UniqueFd::close() noexcept {
 }
 
 UniqueFd openForReading(const std::string& path) {
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return UniqueFd(aboveStandardNumbers(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
 }
 
 UniqueFd openUnnamedFile(const std::string& folder, bool* unsupported, int mode) {
@@ -47,7 +48,8 @@ UniqueFd openUnnamedFile(const std::string& folder, bool* unsupported, int mode)
         return UniqueFd();
     }
 #endif
-    UniqueFd fd(::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
+    UniqueFd fd(aboveStandardNumbers(
+        ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode))));
     if (!fd.valid() && unsupported) *unsupported = refusesUnnamed(errno);
     return fd;
 }
@@ -82,7 +84,7 @@ UniqueFd openScratchFile(const std::string& folder) {
     std::string name = (folder.empty() ? std::string(".") : folder);
     if (name.back() != '/') name += '/';
     name += ".scratch" + std::string(kTempMarker) + std::to_string(::getpid()) + "-XXXXXX";
-    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+    fd.reset(aboveStandardNumbers(::mkostemp(name.data(), O_CLOEXEC)));
     if (fd.valid()) ::unlink(name.c_str());
     return fd;
 }

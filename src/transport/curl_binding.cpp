@@ -1,7 +1,5 @@
 #include "transport/curl_binding.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cctype>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "platform/numbers.h"
 #include "transport/curl_log_filter.h"
 #include "transport/curl_texts.h"
+#include "transport/curl_transfer.h"
 #include "transport/transport_log.h"
 
 namespace kv {
@@ -65,6 +64,16 @@ bool bindEntryPoints(void* library, CurlApi& api) {
     ok = lookUp(library, "curl_formadd", api.formadd) && ok;
     ok = lookUp(library, "curl_formfree", api.formfree) && ok;
     ok = lookUp(library, "curl_version_info", api.version_info) && ok;
+    ok = lookUp(library, "curl_multi_init", api.multi_init) && ok;
+    ok = lookUp(library, "curl_multi_add_handle", api.multi_add_handle) && ok;
+    ok = lookUp(library, "curl_multi_remove_handle", api.multi_remove_handle) && ok;
+    ok = lookUp(library, "curl_multi_perform", api.multi_perform) && ok;
+    ok = lookUp(library, "curl_multi_poll", api.multi_poll) && ok;
+    ok = lookUp(library, "curl_multi_info_read", api.multi_info_read) && ok;
+    ok = lookUp(library, "curl_multi_cleanup", api.multi_cleanup) && ok;
+    ok = lookUp(library, "curl_share_init", api.share_init) && ok;
+    ok = lookUp(library, "curl_share_setopt", api.share_setopt) && ok;
+    ok = lookUp(library, "curl_share_cleanup", api.share_cleanup) && ok;
     return ok;
 }
 
@@ -273,17 +282,10 @@ bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& 
                     "Error setting URL. Curl ec:");
 }
 
-// libcurl makes its connection sockets without close-on-exec, so a program the host starts while
-// a connection is open would hold the provider's connection, TLS and all, after the library has
-// closed it. This makes them with the flag set in the same call, so no fork can come between.
-curl_socket_t openCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
 // A new easy handle of `api`, before any other option: no signals, because without that libcurl
 // sets SIGPIPE to ignored, process-wide, around each transfer and around curl_easy_cleanup, and a
-// host thread loses its SIGPIPEs meanwhile; sockets made by openCloseOnExecSocket. Null (logged
-// for `proc`) when libcurl makes no handle or refuses either option.
+// host thread loses its SIGPIPEs meanwhile; sockets made by openSocket (curl_transfer.h). Null
+// (logged for `proc`) when libcurl makes no handle or refuses either option.
 CURL* newEasyHandle(const CurlApi& api, const char* proc) {
     CURL* h = api.easy_init();
     if (!h) {
@@ -297,7 +299,7 @@ CURL* newEasyHandle(const CurlApi& api, const char* proc) {
         api.easy_cleanup(h);
         return nullptr;
     }
-    const curl_opensocket_callback open = &openCloseOnExecSocket;
+    const curl_opensocket_callback open = &openSocket;
     code = api.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open);
     if (code != CURLE_OK) {
         KV_CURL_LOG(kLogCrit, proc, __LINE__,

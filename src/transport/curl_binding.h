@@ -29,6 +29,18 @@ struct CurlApi {
     CURLFORMcode (*formadd)(curl_httppost**, curl_httppost**, ...);
     void (*formfree)(curl_httppost*);
     curl_version_info_data* (*version_info)(CURLversion);
+    // Transfers run through a multi handle of their own and keep connections in a share
+    // (curl_transfer.h); a table without them (a test's) runs curl_easy_perform and keeps none.
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_perform)(CURLM*, int*);
+    CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
+    CURLMsg* (*multi_info_read)(CURLM*, int*);
+    CURLMcode (*multi_cleanup)(CURLM*);
+    CURLSH* (*share_init)();
+    CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+    CURLSHcode (*share_cleanup)(CURLSH*);
 };
 
 // The library file opened on first use.

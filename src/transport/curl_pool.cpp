@@ -90,7 +90,8 @@ CURL* reuseEntry(const std::string& key, const std::string& url, const std::stri
         e.lastUse = rt::elapsedMs();
         e.threadName = thread;
         CURL* handle = e.handle;
-        if (curlSetOptString(handle, CURLOPT_URL, url) != CURLE_OK) {
+        if ((e.connections && !e.connections->checkBeforeReuse(handle)) ||
+            curlSetOptString(handle, CURLOPT_URL, url) != CURLE_OK) {
             KV_CURL_LOG(kLogWarn, "CURL_Pool_GetHandle", logTag(1414),
                         "I was unable to re-use curl pool handle " + handleText(handle));
             CURL_Pool_DeleteHandle(handle);
@@ -142,6 +143,8 @@ CURL* CURL_Pool_GetHandle(const std::string& url, const CurlContext* ctx, int64_
         return nullptr;
     }
     CurlPoolEntry entry;
+    entry.connections = CurlConnections::make();
+    if (entry.connections && !entry.connections->attach(handle)) entry.connections.reset();
     entry.handle = handle;
     entry.key = key;
     entry.inUse = 1;

@@ -3,14 +3,18 @@
 // and the calling thread, so a thread that talks to the same destination again gets its handle
 // back with libcurl's open connection. A free handle unused for more than six minutes is destroyed
 // by a later release. The first request of a thread names it "thread_" + its id in hexadecimal.
+// Each handle keeps its connections in a share of its own (curl_transfer.h), checked before the
+// handle is handed out again.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "transport/curl_headers.h"
 #include "transport/curl_records.h"
+#include "transport/curl_transfer.h"
 
 namespace kv {
 
@@ -21,6 +25,8 @@ struct CurlPoolEntry {
     int64_t lastUse = 0;  // elapsed-clock ms when last handed out or given back
     std::string threadName;
     uint64_t caGeneration = 0;  // CA setting the handle was made under
+    // Destroyed after the handle (a share in use cannot be cleaned up).
+    std::unique_ptr<CurlConnections> connections;
 };
 
 // Free handles are destroyed after this long without use.

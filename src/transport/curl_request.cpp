@@ -17,9 +17,11 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
+#include "platform/standard_numbers.h"
 #include "platform/utf16.h"
 #include "transport/curl_binding.h"
 #include "transport/curl_pool.h"
+#include "transport/curl_transfer.h"
 #include "transport/transport_log.h"
 
 namespace kv {
@@ -117,8 +119,9 @@ bool Execution::addFilePart(const std::string& key, const CurlFormField& field) 
         return false;
     }
     CurlUploadStream& stream = streams_.emplace_back();
-    stream.file = field.fd >= 0 ? ::fcntl(field.fd, F_DUPFD_CLOEXEC, 0)
-                                : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    stream.file =
+        rt::aboveStandardNumbers(field.fd >= 0 ? ::fcntl(field.fd, F_DUPFD_CLOEXEC, 0)
+                                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (stream.file < 0) {
         KV_CURL_LOG(kLogCrit, kProc, logTag(2313), "Failed to open " + path);
         result_ = kCurlFileMissing;
@@ -287,7 +290,7 @@ int CURL_doRequest(CurlRequest& request) {
 int curlPerformRetry(CURL* handle) {
     int code = CURLE_OK;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        code = curlApi()->easy_perform(handle);
+        code = curlTransfer(handle);
         if (code != CURLE_SSL_CONNECT_ERROR) break;
     }
     return code;

@@ -14,6 +14,7 @@
 #include "transport/curl_binding.h"
 #include "transport/curl_request.h"
 #include "transport/curl_texts.h"
+#include "transport/curl_transfer.h"
 #include "transport/transport_log.h"
 
 namespace kv {
@@ -25,6 +26,8 @@ constexpr int64_t kReuseWindowMs = 2000;
 // The handle kept from the last successful send and what it was made for.
 struct CachedSmtp {
     CURL* handle = nullptr;
+    // Its connection, kept between sends; destroyed after the handle.
+    std::unique_ptr<CurlConnections> connections;
     std::string server, user;
     SecretText password;
     int64_t useTls = 0;
@@ -33,7 +36,8 @@ struct CachedSmtp {
     int64_t time = 0;
 };
 
-CachedSmtp cached;
+// Never destroyed: a send may still run while static objects are torn down.
+CachedSmtp& cached = *new CachedSmtp;
 char* errorBuffer = nullptr;  // handed to libcurl for the running send only
 
 // A server's reply kept for the user is cut here: it is a line of help, not a document.
@@ -125,6 +129,7 @@ bool reusable(const SmtpEnvelope& mail, int checksMode) {
 void dropCachedHandle() {
     if (cached.handle) curlApi()->easy_cleanup(cached.handle);
     cached.handle = nullptr;
+    cached.connections.reset();
     cached.password.clear();
 }
 
@@ -132,11 +137,18 @@ void dropCachedHandle() {
 CURL* takeHandle(const SmtpEnvelope& mail, const CurlContext* ctx, bool* fresh) {
     const int checksMode = curlChecksMode(ctx, mail.ignoreSslErrors);
     *fresh = false;
-    if (cached.handle && reusable(mail, checksMode)) return cached.handle;
+    if (cached.handle && reusable(mail, checksMode) &&
+        (!cached.connections || cached.connections->checkBeforeReuse(cached.handle)))
+        return cached.handle;
     if (cached.handle) dropCachedHandle();
     *fresh = true;
     cached.handle =
         _curl_initConnection("smtp://" + mail.server, ctx, mail.useTls, mail.ignoreSslErrors);
+    if (cached.handle) {
+        cached.connections = CurlConnections::make();
+        if (cached.connections && !cached.connections->attach(cached.handle))
+            cached.connections.reset();
+    }
     cached.checksMode = checksMode;
     cached.caGeneration = curlCaGeneration();
     return cached.handle;

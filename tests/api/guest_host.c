@@ -73,6 +73,36 @@
  *       ERROR closed C queued Q": C the closed numbers still closed after the call (digits, "-"
  *       for none), Q the bytes waiting to be read in all of the process's Unix sockets.
  *
+ *   guest_host fork LIBRARY
+ *       Three threads of the host call kessvoLastError and kessvoVersion over and over while the
+ *       main thread forks 40 children, one after the other. Each child closes 1, calls both
+ *       exports (alarm(2) ends it if a call does not return) and opens /dev/null, which must take
+ *       1 again: "children C returned R reopened O" (R children whose calls returned, O of them
+ *       whose open took 1).
+ *
+ *   guest_host fewnumbers LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER PASSWORD IDENTITY
+ *                         READER PASSWORD IDENTITY ATTACHMENT CONTAINER TARGET LIMIT
+ *       The sender composes ATTACHMENT into CONTAINER. Then the host closes 0, 1 and 2 and allows
+ *       itself LIMIT descriptors (RLIMIT_NOFILE), the reader logs in, opens the container and
+ *       extracts part 1 to TARGET, each call given CALL_SECONDS: "login R opened R extracted R
+ *       error E" on a copy of its standard output made before.
+ *
+ *   guest_host relogin LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY LOG
+ *       A daemon: logs in, then closes every descriptor (0, 1, 2 and the library's), opens LOG
+ *       (at 0), opens /dev/null at 1 to 6, and logs in again twice, each given CALL_SECONDS. It
+ *       writes to LOG "login R R" and "kept K" (K: how many of 1 to 6 still hold /dev/null).
+ *
+ *   guest_host names LIBRARY [LIBRARY...]
+ *       Opens each LIBRARY (copies in other folders), asks each for a hash (each loads its crypto
+ *       library), then writes "hash CODE" for each and a line "loaded NAME" for every object
+ *       dl_iterate_phdr lists whose name ends in "libcryptoc.so", and "named NAME" for the
+ *       name dladdr gives for an address inside it.
+ *
+ *   guest_host nounshare LIBRARY LOG
+ *       Allowed four descriptors with 0, 1 and 2 open (one to spare), and refused unshare by a
+ *       seccomp filter (EPERM), the host has the library log to LOG and asks for a hash: "hash
+ *       CODE" (the crypto library cannot be reached; the log says why).
+ *
  * Exit codes: 0 done, 2 bad arguments, 20 and up a failure of the host itself.
  */
 #define _GNU_SOURCE
@@ -80,17 +110,23 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -536,7 +572,8 @@ static void putHostFile(void) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || dup2(fd, 1) != 1) _exit(36);
     hostFileInode = st.st_ino;
-    close(fd);
+    /* With nothing of the library's at 1, the file may have landed there itself. */
+    if (fd != 1) close(fd);
 }
 
 static int64_t putAtBegin(void) {
@@ -637,6 +674,181 @@ static int closedNumbers(int argc, char** argv) {
     return 0;
 }
 
+/* ---- fork --------------------------------------------------------------------------------- */
+
+static atomic_int stopCalling;
+
+static void* callOverAndOver(void* unused) {
+    (void)unused;
+    const kessvoLastError_fn lastError = (kessvoLastError_fn)bound("kessvoLastError");
+    const kessvoVersion_fn version = (kessvoVersion_fn)bound("kessvoVersion");
+    while (!atomic_load(&stopCalling)) {
+        lastError();
+        version();
+    }
+    return NULL;
+}
+
+static int forkWhileCalling(char** argv) {
+    openLibrary(argv[0]);
+    enum { kThreads = 3, kChildren = 40 };
+    pthread_t threads[kThreads];
+    for (int i = 0; i < kThreads; ++i)
+        if (pthread_create(&threads[i], NULL, callOverAndOver, NULL) != 0) return 40;
+    int returned = 0, reopened = 0;
+    for (int i = 0; i < kChildren; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(2);
+            close(1);
+            ((kessvoLastError_fn)bound("kessvoLastError"))();
+            ((kessvoVersion_fn)bound("kessvoVersion"))();
+            ((kessvoLastError_fn)bound("kessvoLastError"))();
+            _exit(open("/dev/null", O_WRONLY) == 1 ? 0 : 1);
+        }
+        if (child < 0) return 41;
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) {
+            ++returned;
+            reopened += WEXITSTATUS(status) == 0;
+        }
+    }
+    atomic_store(&stopCalling, 1);
+    for (int i = 0; i < kThreads; ++i) pthread_join(threads[i], NULL);
+    printf("children %d returned %d reopened %d\n", kChildren, returned, reopened);
+    return 0;
+}
+
+/* ---- fewnumbers --------------------------------------------------------------------------- */
+
+static int fewNumbers(char** argv) {
+    const int report = fcntl(1, F_DUPFD_CLOEXEC, 10);
+    if (report < 0) return 42;
+    openLibrary(argv[0]);
+    ((kessvoSetCACertFile_fn)bound("kessvoSetCACertFile"))(TEXT(argv[1]));
+    const char* providerData = readWhole(argv[3]);
+    const int64_t sender = login(argv[2], providerData, argv + 4);
+    char files[4200];
+    snprintf(files, sizeof files, "{\"%s\":{}}", argv[10]);
+    const int64_t composed = ((kessvoComposeVelmo_fn)bound("kessvoComposeVelmo"))(
+        sender, TEXT(argv[11]), TEXT(files), TEXT("<p>Grüße</p>"), TEXT("bob@example.com"),
+        TEXT("Wenige"), TEXT("Alice"), TEXT(""), 7);
+    if (composed == 0) return 43;
+    ((kessvoCleanup_fn)bound("kessvoCleanup"))(composed);
+
+    for (int fd = 0; fd < 3; ++fd) close(fd);
+    const struct rlimit few = {(rlim_t)atoi(argv[13]), (rlim_t)atoi(argv[13])};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 44;
+    alarm(kCallSeconds);
+    const int64_t reader = ((kessvoNewSession_fn)bound("kessvoNewSession"))(
+        TEXT(argv[2]), TEXT(providerData), TEXT(argv[7]), TEXT(argv[8]), TEXT(argv[9]));
+    const int64_t loggedIn = reader != 0 ? ((kessvoLogin_fn)bound("kessvoLogin"))(reader) : 0;
+    const int64_t opened =
+        loggedIn == 1
+            ? ((kessvoDecryptContainer_fn)bound("kessvoDecryptContainer"))(reader, TEXT(argv[11]))
+            : 0;
+    const int64_t extracted = opened != 0
+                                  ? ((kessvoParseExtractFile_fn)bound("kessvoParseExtractFile"))(
+                                        opened, partNamed(opened, argv[10]), TEXT(argv[12]))
+                                  : 0;
+    const int64_t error = ((kessvoLastError_fn)bound("kessvoLastError"))();
+    alarm(0);
+    dprintf(report, "login %lld opened %d extracted %lld error %lld\n", (long long)loggedIn,
+            opened != 0, (long long)extracted, (long long)error);
+    return 0;
+}
+
+/* ---- relogin ------------------------------------------------------------------------------ */
+
+static int relogin(char** argv) {
+    openLibrary(argv[0]);
+    ((kessvoSetCACertFile_fn)bound("kessvoSetCACertFile"))(TEXT(argv[1]));
+    const char* providerData = readWhole(argv[3]);
+    const int64_t first = login(argv[2], providerData, argv + 4);
+    if (first == 0) return 45;
+    for (int fd = 0; fd < kMostDescriptors; ++fd) close(fd);
+    const int log = open(argv[7], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    if (log != 0) _exit(46);
+    for (int fd = 1; fd <= 6; ++fd)
+        if (open("/dev/null", O_RDWR) != fd) _exit(47);
+    int64_t again[2];
+    for (int i = 0; i < 2; ++i) {
+        alarm(kCallSeconds);
+        const int64_t session = ((kessvoNewSession_fn)bound("kessvoNewSession"))(
+            TEXT(argv[2]), TEXT(providerData), TEXT(argv[4]), TEXT(argv[5]), TEXT(argv[6]));
+        again[i] = session != 0 ? ((kessvoLogin_fn)bound("kessvoLogin"))(session) : 0;
+        alarm(0);
+    }
+    int kept = 0;
+    struct stat null, st;
+    if (stat("/dev/null", &null) != 0) _exit(48);
+    for (int fd = 1; fd <= 6; ++fd)
+        kept += fstat(fd, &st) == 0 && st.st_rdev == null.st_rdev && S_ISCHR(st.st_mode);
+    dprintf(log, "login %lld %lld\nkept %d\n", (long long)again[0], (long long)again[1], kept);
+    return 0;
+}
+
+/* ---- names -------------------------------------------------------------------------------- */
+
+static int listCryptoObject(struct dl_phdr_info* info, size_t size, void* unused) {
+    (void)size;
+    (void)unused;
+    const char* name = info->dlpi_name;
+    const size_t length = strlen(name);
+    const char* suffix = "libcryptoc.so";
+    if (length < strlen(suffix) || strcmp(name + length - strlen(suffix), suffix) != 0) return 0;
+    printf("loaded %s\n", name);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        if (info->dlpi_phdr[i].p_type != PT_LOAD) continue;
+        Dl_info found;
+        const void* inside = (const void*)(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        printf("named %s\n",
+               dladdr(inside, &found) != 0 && found.dli_fname != NULL ? found.dli_fname : "?");
+        break;
+    }
+    return 0;
+}
+
+static int names(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) {
+        void* copy = dlopen(argv[i], RTLD_NOW | RTLD_LOCAL);
+        if (copy == NULL) {
+            fprintf(stderr, "%s\n", dlerror());
+            return 49;
+        }
+        library = copy;
+        ((kessvoSetSingleByteEncoded_fn)bound("kessvoSetSingleByteEncoded"))(1);
+        printf("hash %lld\n", (long long)hashAbc());
+    }
+    dl_iterate_phdr(listCryptoObject, NULL);
+    return 0;
+}
+
+/* ---- nounshare --------------------------------------------------------------------------- */
+
+static int noUnshare(char** argv) {
+    closeAbove2();
+    openLibrary(argv[0]);
+    ((kessvoSetLogLevel_fn)bound("kessvoSetLogLevel"))(1);
+    ((kessvoSetLogFilePath_fn)bound("kessvoSetLogFilePath"))(TEXT(argv[1]));
+    struct sock_filter refuseUnshare[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {sizeof refuseUnshare / sizeof refuseUnshare[0], refuseUnshare};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return 50;
+    const struct rlimit four = {4, 4};
+    if (setrlimit(RLIMIT_NOFILE, &four) != 0) return 51;
+    printf("hash %lld\n", (long long)hashAbc());
+    return 0;
+}
+
 /* A sanitised build of this host reads its options from /proc/self/environ, which a host started
  * without /proc cannot read, and its leak check lists threads there: the check stays off, as the
  * tests of this folder run it anyway. */
@@ -655,6 +867,11 @@ int main(int argc, char** argv) {
     if (argc == 6 && strcmp(argv[1], "swap") == 0) return swap(argv + 2);
     if ((argc == 16 || argc == 17) && strcmp(argv[1], "closed") == 0)
         return closedNumbers(argc - 2, argv + 2);
+    if (argc == 3 && strcmp(argv[1], "fork") == 0) return forkWhileCalling(argv + 2);
+    if (argc == 16 && strcmp(argv[1], "fewnumbers") == 0) return fewNumbers(argv + 2);
+    if (argc == 10 && strcmp(argv[1], "relogin") == 0) return relogin(argv + 2);
+    if (argc >= 3 && strcmp(argv[1], "names") == 0) return names(argc - 2, argv + 2);
+    if (argc == 4 && strcmp(argv[1], "nounshare") == 0) return noUnshare(argv + 2);
     if (argc >= 4 && argc % 2 == 0 && strcmp(argv[1], "crypto") == 0)
         return crypto(argc - 2, argv + 2);
     fprintf(
@@ -664,6 +881,10 @@ int main(int argc, char** argv) {
         "LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY | crypto LIBRARY "
         "FOLDER [FROM TO]... | exitlog LIBRARY LOG | fewfiles LIBRARY | fewerfiles LIBRARY | swap "
         "LIBRARY FOLDER OTHER MOST | closed LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER "
-        "PASSWORD IDENTITY READER PASSWORD IDENTITY SMALL BIG CONTAINER NUMBERS [HOST_FILE]\n");
+        "PASSWORD IDENTITY READER PASSWORD IDENTITY SMALL BIG CONTAINER NUMBERS [HOST_FILE] | fork "
+        "LIBRARY | fewnumbers LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER PASSWORD IDENTITY "
+        "READER PASSWORD IDENTITY ATTACHMENT CONTAINER TARGET LIMIT | relogin LIBRARY CA_FILE URL "
+        "PROVIDER_DATA_FILE USER PASSWORD IDENTITY LOG | names LIBRARY [LIBRARY...] | nounshare "
+        "LIBRARY LOG\n");
     return 2;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -103,7 +104,7 @@ class HostGuestTest : public ProviderTest {
 
 // The host starts a program at every progress report inside composing, opening and extracting,
 // and after each call and the logins: the program holds no socket, pipe or file that the library
-// opened. What libcurl makes itself and keeps for each connection handle, a pair of connected
+// opened. What libcurl makes itself for each transfer, a pair of connected
 // Unix sockets (its wake-up pair, named in kessvo.h), is the one thing allowed; its ends only lead
 // to each other inside the host.
 TEST_F(HostGuestTest, ProgramsTheHostStartsHoldNothingTheLibraryOpened) {
@@ -427,6 +428,100 @@ TEST_F(HostGuestTest, ANumberTheHostClosedIsNeverTheLibrarysToWrite) {
             EXPECT_TRUE(readFile(hostFile) == written) << readFile(hostFile).size();
         }
     }
+}
+
+// A host whose threads call getters over and over forks children one after the other: every
+// child's calls return (no lock of a thread that does not exist in the child is waited for), and
+// nothing of the library's stays at the number the child closed before its calls.
+TEST_F(HostGuestTest, ChildrenOfAThreadedHostCallAsTheyPlease) {
+    const HostRun run = runHost({hostProgram(), "fork", library_});
+    ASSERT_TRUE(run.exitedWith0()) << run.status;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"children 40 returned 40 reopened 40"});
+}
+
+// A daemon with its standard numbers closed and only a few descriptors allowed (8, and 4: none but
+// 0 to 3) logs in, opens a container and extracts a part into a file.
+TEST_F(HostGuestTest, FewDescriptorsWithTheStandardOnesClosedStillDo) {
+    const std::string bytes = "Grüße € Привет 你好 שלום 😀\n" + std::string(100000, 'z');
+    const std::string attachment = file("Anhang € 附件.txt", bytes);
+    for (const char* limit : {"8", "4"}) {
+        SCOPED_TRACE(std::string("RLIMIT_NOFILE ") + limit);
+        const std::string target = dir_.file(std::string("Ziel ") + limit + " 😀.txt");
+        std::vector<std::string> args = loginArguments("fewnumbers");
+        args.insert(args.end(), accounts_.begin(), accounts_.end());
+        args.insert(args.end(), {attachment, dir_.file(std::string("wenige ") + limit + ".kvc"),
+                                 target, limit});
+        const HostRun run = runHost(args);
+        ASSERT_TRUE(run.exitedWith0())
+            << (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGALRM
+                    ? "a call did not return in time"
+                    : "status " + std::to_string(run.status));
+        EXPECT_EQ(run.lines, std::vector<std::string>{"login 1 opened 1 extracted 1 error 0"});
+        EXPECT_TRUE(readFile(target) == bytes) << readFile(target).size();
+    }
+}
+
+// A daemon that logged in, then closed every descriptor, its standard ones and the library's
+// connection among them, opened its log (at 0) and /dev/null at the next numbers, logs in again:
+// at once, within a bound a wait on a stale number would exceed, and every number the host opened
+// is still the host's afterwards: nothing of the library's closed or used one of them.
+TEST_F(HostGuestTest, ADaemonThatClosedEverythingLogsInAgain) {
+    const std::string log = dir_.file("Dämon € 日志.log");
+    std::vector<std::string> args = loginArguments("relogin");
+    args.insert(args.end(), accounts_.begin(), accounts_.begin() + 3);
+    args.push_back(log);
+    const HostRun run = runHost(args);
+    EXPECT_TRUE(run.exitedWith0()) << (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGALRM
+                                           ? "a login did not return in time"
+                                           : "status " + std::to_string(run.status));
+    EXPECT_EQ(readFile(log), "login 1 1\nkept 6\n");
+}
+
+// The crypto library carries the name of its real file where the dynamic loader lists it
+// (dl_iterate_phdr, dladdr; a debugger reads the same list), and a second copy of the library in
+// another folder loads the crypto library of its own folder, not the first copy's.
+TEST_F(HostGuestTest, EachCopyLoadsItsOwnCryptoLibraryUnderItsRealName) {
+    const std::string release = library_.substr(0, library_.rfind('/') + 1);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(release.c_str(), real), nullptr);
+    const std::string own = std::string(real) + "/libcryptoc.so";
+    {
+        SCOPED_TRACE("one copy");
+        const HostRun run = runHost({hostProgram(), "names", library_});
+        ASSERT_TRUE(run.exitedWith0()) << run.status;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"hash 0", "loaded " + own, "named " + own}));
+    }
+    const std::string first = dir_.file("Erste € 1"), second = dir_.file("второй 第二");
+    for (const std::string& folder : {first, second}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+        writeFile(folder + "/libkessvo2.so", readFile(library_));
+        writeFile(folder + "/libcryptoc.so", readFile(release + "libcryptoc.so"));
+    }
+    ScopedEnv noSearchPath("LD_LIBRARY_PATH", nullptr);
+    SCOPED_TRACE("two copies");
+    const HostRun run =
+        runHost({hostProgram(), "names", first + "/libkessvo2.so", second + "/libkessvo2.so"});
+    ASSERT_TRUE(run.exitedWith0()) << run.status;
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"hash 0", "hash 0", "loaded " + first + "/libcryptoc.so",
+                                        "named " + first + "/libcryptoc.so",
+                                        "loaded " + second + "/libcryptoc.so",
+                                        "named " + second + "/libcryptoc.so"}));
+}
+
+// With one descriptor to spare (the folder's) and a seccomp filter that refuses unshare, neither
+// road reaches the library's folder: the call fails with 75 and the log says what failed, not that
+// /proc is missing (it is there).
+TEST_F(HostGuestTest, ARefusalNamesWhatFailed) {
+    const std::string log = dir_.file("Protokoll € 日志.log");
+    const HostRun run = runHost({hostProgram(), "nounshare", library_, log});
+    ASSERT_TRUE(run.exitedWith0()) << run.status;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"hash 75"});
+    const std::string said = readFile(log);
+    EXPECT_NE(said.find("no second descriptor to spare"), std::string::npos) << said;
+    EXPECT_NE(said.find("a thread was refused a working folder of its own"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("/proc is not mounted"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -269,6 +269,32 @@ TEST(ObjectFolder, ANotedFolderIsTheFolderItWasWhenNoted) {
     EXPECT_EQ(found, Found::Other);
 }
 
+// The folder noted for a loaded library is the one holding the very file mapped: a folder
+// exchanged with another at its path after the loader opened the file (an upgrade switching
+// release folders while a host's dlopen runs) is not taken for it; the mapped file's folder under
+// its new name is, and a file named like it in the folder now at the old path is not.
+TEST(ObjectFolder, TheFolderNotedHoldsTheFileMapped) {
+    kvtest::TempDir dir;
+    const std::string folder = dir.file("Release € 1"), other = dir.file("Release 2 新");
+    for (const std::string& f : {folder, other}) ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+    kvtest::writeFile(folder + "/libnoted.so", kvtest::readFile(kLibrary));
+    kvtest::writeFile(other + "/libnoted.so", kvtest::readFile(kLibrary));
+    void* library = openLibrary(folder + "/libnoted.so");
+    ASSERT_NE(library, nullptr);
+    const void* inside = findSymbol(library, "ccGetError");
+    ASSERT_NE(inside, nullptr);
+    NotedFolder::Found found = NotedFolder::Found::Other;
+    EXPECT_EQ(NotedFolder::ofObjectAt(inside).path(), folder + "/");
+    EXPECT_TRUE(NotedFolder::ofObjectAt(inside).open(&found).valid());
+
+    ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    const NotedFolder noted = NotedFolder::ofObjectAt(inside);
+    EXPECT_EQ(noted.path(), other + "/");
+    EXPECT_TRUE(noted.open(&found).valid());
+    EXPECT_EQ(found, NotedFolder::Found::Same);
+    ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+}
+
 // A library taken from a folder held open comes from that folder, also when another folder is
 // exchanged with it after it was opened, with /proc as without (a copy of its own for each, so that
 // the loader does not hand back the one it loaded already).
@@ -287,7 +313,8 @@ TEST(ObjectFolder, ALibraryIsLoadedFromTheFolderHeldOpen) {
             return std::string("no exchange");
         bool reached = false;
         std::string error;
-        void* handle = openLibraryInFolder(std::move(opened), name, &reached, &error);
+        void* handle =
+            openLibraryInFolder(std::move(opened), name, folder + "/" + name, &reached, &error);
         ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
         if (!reached) return "not reached: " + error;
         if (!handle) return "not loaded: " + error;

@@ -1,11 +1,11 @@
-// The standard numbers a host closed are held by stand-ins while the library works: what is
-// opened meanwhile lands above them, they are closed again at the end, and what the host put at
-// one of them meanwhile stays the host's. Each case runs in a forked child, whose standard numbers
-// the case closes.
+// What the library makes lands above the standard numbers a host closed, which stay closed; where
+// no number above 2 is free, it stays where the kernel put it rather than failing. Each case runs
+// in a forked child, whose standard numbers the case closes.
 #include "platform/standard_numbers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,9 +13,11 @@
 
 #include <cerrno>
 #include <functional>
-#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/folder.h"
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace rt {
@@ -52,125 +54,122 @@ std::string inHost(const std::string& closed, const std::function<std::string()>
     return failure;
 }
 
-// "closed", "stand-in" (a close-on-exec read end of a pipe without a writer) or "open", for each
-// of 0, 1 and 2.
+// "closed" or "open" for each of 0, 1 and 2.
 std::string standardNumbers() {
     std::string said;
     for (int number = 0; number < 3; ++number) {
-        const int descriptorFlags = ::fcntl(number, F_GETFD);
-        struct stat st {};
-        char byte = 0;
         if (!said.empty()) said += ' ';
-        if (descriptorFlags < 0)
-            said += "closed";
-        else if (::fstat(number, &st) == 0 && S_ISFIFO(st.st_mode) &&
-                 (::fcntl(number, F_GETFL) & O_ACCMODE) == O_RDONLY &&
-                 (descriptorFlags & FD_CLOEXEC) != 0 && ::read(number, &byte, 1) == 0)
-            said += "stand-in";
-        else
-            said += "open";
+        said += ::fcntl(number, F_GETFD) < 0 ? "closed" : "open";
     }
     return said;
 }
 
-// A socket pair made while held, as libcurl makes its wake-up pair: both ends above 2. Writing to
-// a number in `closed` fails as on a closed one.
-std::string madeWhileHeld(const std::string& closed) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "no pair";
-    std::string failure;
-    if (pair[0] <= 2 || pair[1] <= 2)
-        failure = "a pair at " + std::to_string(pair[0]) + " and " + std::to_string(pair[1]);
-    ::close(pair[0]);
-    ::close(pair[1]);
-    for (const char n : closed)
-        if (::write(n - '0', "x", 1) >= 0 || errno != EBADF)
-            failure += std::string(" a write to ") + n + " did not fail";
-    return failure;
+// The descriptors a way of making them made, or nothing when it failed.
+using Maker = std::function<std::vector<int>(const std::string& folder)>;
+
+struct Made {
+    const char* what;
+    Maker make;
+};
+
+std::vector<Made> makers() {
+    return {
+        {"a file read",
+         [](const std::string& folder) -> std::vector<int> {
+             UniqueFd fd = openForReading(folder + "/Счёт € 请款 😀.txt");
+             return {fd.release()};
+         }},
+        {"an unnamed file",
+         [](const std::string& folder) -> std::vector<int> {
+             return {openUnnamedFile(folder).release()};
+         }},
+        {"a scratch file",
+         [](const std::string& folder) -> std::vector<int> {
+             return {openScratchFile(folder).release()};
+         }},
+        {"a pipe",
+         [](const std::string&) -> std::vector<int> {
+             int ends[2];
+             if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+             aboveStandardNumbers(ends);
+             return {ends[0], ends[1]};
+         }},
+        {"a socket pair",
+         [](const std::string&) -> std::vector<int> {
+             int ends[2];
+             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+             aboveStandardNumbers(ends);
+             return {ends[0], ends[1]};
+         }},
+    };
 }
 
-TEST(StandardNumbers, ClosedOnesAreHeldWhileHeldAndClosedAgainAfter) {
-    struct Case {
-        std::string closed, during, after;
-    };
-    const Case cases[] = {
-        {"", "open open open", "open open open"},
-        {"1", "open stand-in open", "open closed open"},
-        {"2", "open open stand-in", "open open closed"},
-        {"02", "stand-in open stand-in", "closed open closed"},
-        {"012", "stand-in stand-in stand-in", "closed closed closed"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("closed: " + c.closed);
-        EXPECT_EQ(inHost(c.closed,
-                         [&] {
-                             std::string during, made;
-                             {
-                                 const StandardNumbersHeld held;
-                                 during = standardNumbers();
-                                 made = madeWhileHeld(c.closed);
-                             }
-                             const std::string after = standardNumbers();
-                             if (during != c.during || after != c.after || !made.empty())
-                                 return "during: " + during + ", after: " + after + ". " + made;
-                             return std::string();
-                         }),
-                  "");
+TEST(StandardNumbers, WhatTheLibraryMakesLandsAboveTheClosedOnes) {
+    kvtest::TempDir dir;
+    kvtest::writeFile(dir.file("Счёт € 请款 😀.txt"), "x");
+    for (const char* closed : {"", "1", "02", "012"}) {
+        for (const Made& made : makers()) {
+            SCOPED_TRACE(std::string(made.what) + ", closed: " + closed);
+            EXPECT_EQ(inHost(closed,
+                             [&] {
+                                 const std::string before = standardNumbers();
+                                 const std::vector<int> fds = made.make(dir.path());
+                                 std::string failure;
+                                 if (fds.empty()) failure = "nothing made";
+                                 for (const int fd : fds) {
+                                     const int flags = ::fcntl(fd, F_GETFD);
+                                     if (fd < 3 || flags < 0 || (flags & FD_CLOEXEC) == 0)
+                                         failure += " made at " + std::to_string(fd);
+                                 }
+                                 if (standardNumbers() != before)
+                                     failure += " standard numbers now " + standardNumbers();
+                                 return failure;
+                             }),
+                      "");
+        }
     }
 }
 
-// While held, the host puts a file of its own at 1 (dup2), and closes the stand-in at 2 and opens
-// a file of its own, which takes 2: both stay the host's when the hold ends, and 0 is closed again.
-TEST(StandardNumbers, WhatTheHostPutsAtANumberMeanwhileStaysTheHosts) {
+// A folder listing holds its descriptor while it is walked: above the closed numbers too.
+TEST(StandardNumbers, AListingHeldIsAboveTheClosedOnes) {
     kvtest::TempDir dir;
-    const std::string path = dir.file("host € 日志.log");
+    kvtest::writeFile(dir.file("Привет.txt"), "x");
     EXPECT_EQ(inHost("012",
                      [&] {
-                         struct stat put {
-                         }, opened{};
-                         {
-                             const StandardNumbersHeld held;
-                             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-                             if (fd < 0 || ::dup2(fd, 1) != 1 || ::close(fd) != 0 ||
-                                 ::close(2) != 0 ||
-                                 ::open(path.c_str(), O_RDONLY | O_CLOEXEC) != 2 ||
-                                 ::fstat(1, &put) != 0 || ::fstat(2, &opened) != 0)
-                                 return std::string("the host's own steps failed");
-                         }
-                         struct stat at1 {
-                         }, at2{};
-                         const std::string after = standardNumbers();
-                         if (after != "closed open open" || ::fstat(1, &at1) != 0 ||
-                             at1.st_ino != put.st_ino || ::fstat(2, &at2) != 0 ||
-                             at2.st_ino != opened.st_ino)
-                             return "after: " + after;
-                         return std::string();
+                         FolderListing listing(dir.path());
+                         const std::string now = standardNumbers();
+                         return now == "closed closed closed" ? std::string() : now;
                      }),
               "");
 }
 
-// Holds nest, in any order of ending: the stand-ins go with the last. A number the host closes
-// while one is held is taken by the next hold.
-TEST(StandardNumbers, TheLastHoldEndsIt) {
-    EXPECT_EQ(inHost("1",
-                     [] {
-                         std::string said;
-                         std::optional<StandardNumbersHeld> first, second;
-                         first.emplace();
-                         ::close(2);
-                         said += standardNumbers() + " | ";
-                         second.emplace();
-                         said += standardNumbers() + " | ";
-                         first.reset();
-                         said += standardNumbers() + " | ";
-                         second.reset();
-                         said += standardNumbers();
-                         const std::string expected =
-                             "open stand-in closed | open stand-in stand-in | "
-                             "open stand-in stand-in | open closed closed";
-                         return said == expected ? std::string() : said;
-                     }),
-              "");
+// With no number above 2 free (RLIMIT_NOFILE just above the lowest free number from 3, which the
+// first move takes), what was made stays where it is and works; a failed call's -1 is given back,
+// errno as it was.
+TEST(StandardNumbers, WithNoNumberAbove2FreeItStaysWhereItLanded) {
+    EXPECT_EQ(
+        inHost("012",
+               [] {
+                   const int taken = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                   const int spare = ::fcntl(taken, F_DUPFD_CLOEXEC, 3);
+                   if (taken != 0 || spare < 3) return std::string("the host's own steps");
+                   ::close(spare);
+                   const rlimit few{static_cast<rlim_t>(spare) + 1, static_cast<rlim_t>(spare) + 1};
+                   if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("limit");
+                   const int moved = aboveStandardNumbers(taken);
+                   if (moved != spare || ::fcntl(0, F_GETFD) >= 0)
+                       return "moved to " + std::to_string(moved);
+                   const int low = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                   errno = ENOENT;
+                   const int kept = aboveStandardNumbers(low);
+                   if (kept != low || low != 0 || errno != ENOENT)
+                       return "kept at " + std::to_string(kept);
+                   errno = EMFILE;
+                   if (aboveStandardNumbers(-1) != -1 || errno != EMFILE)
+                       return std::string("a failure changed");
+                   return std::string();
+               }),
+        "");
 }
 
 }  // namespace
