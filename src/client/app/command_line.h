@@ -43,6 +43,9 @@ std::string HandleComandlineParam(const std::string& value, bool secret = false)
 // without attachments.
 std::string attachmentListJson(const std::vector<std::string>& paths);
 
+// The paths of such a list (in the JSON reader's order); none when the text is no JSON object.
+std::vector<std::string> attachmentPathsOfList(const std::string& listJson);
+
 // The attachment list from the positional arguments "-first", "-first+1"... up to the first
 // empty one, as attachmentListJson gives it (in argument order, a path given twice once, at its
 // first place); stored under "list". More than
