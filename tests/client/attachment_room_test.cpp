@@ -129,7 +129,8 @@ TEST_F(AttachmentRoom, EstimateIsNeverBelowTheHeaderTheLibraryWrites) {
         // Above it by the reserve for what the client cannot know and a few bytes a part: the
         // limit the user is told stays near the real one.
         EXPECT_LE(estimate - real, kHeaderReserve + 48 * int64_t(form.attachments.size()));
-        RecordProperty(std::string("header_") + n.what, std::to_string(real));
+        RecordProperty(std::string("header_") + n.what,
+                       std::to_string(real) + " estimated " + std::to_string(estimate));
     }
 }
 

@@ -145,6 +145,7 @@ TEST_F(HeaderRoomTest, TooManyIsRefusedWithTheCountThatFits) {
             continue;
         }
         ASSERT_EQ(rc, kSdkTooManyAttachments);
+        RecordProperty(std::string("fitting_") + c.what, std::to_string(fitting));
         ASSERT_LT(fitting, c.chosen);
         ASSERT_GT(fitting, 0u);
         // That many go, one more does not, and that many really make a header that fits.
