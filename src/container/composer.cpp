@@ -9,6 +9,7 @@
 #include "container/container_format.h"
 #include "container/container_output.h"
 #include "container/enforced_documents.h"
+#include "container/header_room.h"
 #include "container/part_preparer.h"
 #include "container/transaction.h"
 #include "container/zip_packer.h"
@@ -186,24 +187,6 @@ int addUploads(const ComposeList& list, ZipPacker& zip, OpObj* op) {
     return 0;
 }
 
-// The header as far as it is known before the parts are encrypted (offsets and lengths are
-// still missing), so that a header that can never fit is refused before the expensive work.
-int precheckHeader(const ContainerHeader& header, const ComposeList& list, const PartKeys& keys) {
-    ContainerHeader probe = header;
-    for (size_t i = 0; i < list.size(); ++i) {
-        ContainerFileEntry entry;
-        const std::string name = entryName(list[i]);
-        int64_t ignored = 0;
-        entry.caption = EncryptString(keys.cipher, name, keys.messageKey, &ignored, keys.iv);
-        entry.extension = fileExtension(name);
-        entry.storedName = storedPartName(i, entry.extension);
-        entry.sourceSize = list[i].source.size();
-        probe.entries.push_back(std::move(entry));
-    }
-    std::string text;
-    return buildHeaderText(probe, &text);
-}
-
 // Plans every entry, in list order, with running offsets; nothing is written yet but the
 // scratch files of zipped parts in `scratchFolder`.
 int planParts(const ComposeList& list, const PartKeys& keys, const std::string& scratchFolder,
@@ -276,7 +259,7 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
     progressPercent(session_, 30);
     progressStatus(session_, "creating kessvo-file...");
     KV_LOG(kLogVerb, kSource, __LINE__, "Start generating the output file...");
-    if (const int rc = precheckHeader(header, list_, keys_)) return rc;
+    if (const int rc = precheckHeaderRoom(header, list_, keys_)) return rc;
     if (uploadWanted_) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Prepare ZIP upload...");
         if (upload_.createUnnamed(getTempFolder()) != 0) {
@@ -290,7 +273,10 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
     for (const PlannedPart& part : parts) header.entries.push_back(part.entry);
     KV_LOG(kLogVerb, kSource, __LINE__, "Write KVC file header...");
     std::string headerText;
-    if (const int rc = buildHeaderText(header, &headerText)) return rc;
+    // The values passed the precheck, so only the length can refuse this header now; a part
+    // larger than its bound is told as the attachments' limit all the same.
+    if (const int rc = buildHeaderText(header, &headerText))
+        return rc == kSdkInvalidParameter ? static_cast<int>(kSdkTooManyAttachments) : rc;
     std::string hash;
     if (const int rc = output_.writeParts(outputFile, headerText, parts, keys_, nullptr, &hash))
         return rc;

@@ -161,8 +161,11 @@ std::string containerTypeOfProtocol(std::string_view protocol) {
     return "";
 }
 
-int buildHeaderText(const ContainerHeader& header, std::string* text) {
-    std::string out;
+namespace {
+
+// The header text however long it grows: 0, or 77 when a value holds a byte it cannot carry.
+int writeHeaderLines(const ContainerHeader& header, std::string* text) {
+    std::string& out = *text;
     LineWriter w{&out, {}};
     w.add("Type", header.type);
     w.add("Recipient", header.recipient);
@@ -192,6 +195,21 @@ int buildHeaderText(const ContainerHeader& header, std::string* text) {
                       "The value of container header key " + w.refusedKey +
                           " holds a line break or a byte a header cannot carry");
     }
+    return 0;
+}
+
+}  // namespace
+
+int measureHeaderText(const ContainerHeader& header, int64_t* bytes) {
+    std::string text;
+    const int rc = writeHeaderLines(header, &text);
+    *bytes = static_cast<int64_t>(text.size());
+    return rc;
+}
+
+int buildHeaderText(const ContainerHeader& header, std::string* text) {
+    std::string out;
+    if (const int rc = writeHeaderLines(header, &out)) return rc;
     if (static_cast<int64_t>(out.size()) > kMaxHeaderBytes) {
         return refuse(kSdkInvalidParameter,
                       "The container header would take " + std::to_string(out.size()) +

@@ -81,6 +81,10 @@ std::string containerTypeOfProtocol(std::string_view protocol);
 // end-mark byte, or when the text would exceed kMaxHeaderBytes (each refusal logged at level 1).
 int buildHeaderText(const ContainerHeader& header, std::string* text);
 
+// The bytes buildHeaderText() would make of `header`, whatever their number: 0, or 77 (logged)
+// when a value holds a byte a header cannot carry.
+int measureHeaderText(const ContainerHeader& header, int64_t* bytes);
+
 // --- reading -----------------------------------------------------------------------------------
 
 struct HeaderLine {

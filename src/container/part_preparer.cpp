@@ -48,6 +48,21 @@ void nameEntry(const std::string& fileName, bool enforced, size_t index,
 
 }  // namespace
 
+int64_t maxStoredLength(int64_t sourceSize, const std::string& fileName) {
+    int64_t plain = sourceSize;
+    if (!storedUncompressed(fileExtension(fileName), sourceSize)) {
+        // A chunk's deflate output never outgrows an eighth over its input (the compressors'
+        // own bounds are a few bytes per 16 KiB); each chunk adds its joint and the archive its
+        // headers, which hold the name twice.
+        const int64_t chunks = sourceSize / static_cast<int64_t>(ParallelZip::kChunk) + 1;
+        constexpr int64_t kArchiveFrame = 512;
+        constexpr int64_t kPerChunk = 64;
+        plain = sourceSize + sourceSize / 8 + chunks * kPerChunk + kArchiveFrame +
+                2 * static_cast<int64_t>(fileName.size());
+    }
+    return CbcEncryptStream::cipherSize(plain);
+}
+
 int planPart(const SourceFile& source, const std::string& fileName, bool enforced, size_t index,
              const PartKeys& keys, const std::string& scratchFolder,
              const std::atomic<bool>* cancel, PlannedPart* out) {

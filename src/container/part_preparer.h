@@ -36,6 +36,12 @@ struct PlannedPart {
 // container/parallel_zip.h). When zipping fails the file is stored unzipped (level-2 log
 // line). 0; 69 when the source is no readable regular file; the crypto library's code when the
 // caption cannot be encrypted. `cancel`, when not null, stops the zipping (98).
+// The most bytes planPart() can state as Lgth for a source of `sourceSize` bytes named
+// `fileName`: the zip archive at its largest (stored blocks, the chunk joints, the headers with
+// the name twice and Zip64 records) plus the padding, and never less than the part really
+// takes, so a header built with it is never shorter than the real one.
+int64_t maxStoredLength(int64_t sourceSize, const std::string& fileName);
+
 int planPart(const SourceFile& source, const std::string& fileName, bool enforced, size_t index,
              const PartKeys& keys, const std::string& scratchFolder,
              const std::atomic<bool>* cancel, PlannedPart* out);

@@ -221,7 +221,9 @@ TEST_F(CreateAndSend, TooManyAttachmentsNameTheLimit) {
               ComposeOutcome::StoppedEarly);
     ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
     EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkTooManyAttachments);
-    EXPECT_EQ(kvtest::errorBoxes[0].val1, std::to_string(kMaxAttachments));
+    // Never more than the ceiling, however short the names.
+    EXPECT_LE(std::stoul(kvtest::errorBoxes[0].val1), kMaxAttachments);
+    EXPECT_EQ(kvtest::errorBoxes[0].val2, std::to_string(kMaxAttachments + 1));
     EXPECT_EQ(kvtest::gateCalls, 0);
 }
 

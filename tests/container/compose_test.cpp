@@ -14,11 +14,13 @@
 #include "container/enforced_documents.h"
 #include "container/payment_request.h"
 #include "foundation/json_access.h"
+#include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "session/standin_fixture.h"
 #include "support/file_size_limit.h"
+#include "support/sample_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -28,24 +30,8 @@ namespace {
 using kvtest::readFile;
 using kvtest::writeFile;
 
-std::string textOfSize(size_t size) {
-    std::string text;
-    for (size_t i = 0; text.size() < size; ++i) text += "Zeile " + std::to_string(i) + " äöü\n";
-    text.resize(size);
-    return text;
-}
-
-std::string randomBytes(size_t size) {
-    std::string bytes(size, '\0');
-    uint32_t x = 2463534242u;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
+using kvtest::randomBytes;
+using kvtest::textOfSize;
 
 std::string jsonText(const std::string& text) {
     rt::JsonValue value;
@@ -375,7 +361,8 @@ TEST_F(ComposeTest, HeaderBeyondTheReadersWindowIsRefused) {
     expectNoWorkingFiles();
     expectOnly({"big.txt"});
 
-    // Many attachments push the header past the window too.
+    // Many attachments push the header past the window too: refused as too many, before
+    // anything is made.
     std::string list = "{";
     for (int i = 0; i < 260; ++i) {
         list += (i ? "," : "") +
@@ -387,7 +374,7 @@ TEST_F(ComposeTest, HeaderBeyondTheReadersWindowIsRefused) {
     EXPECT_EQ(kvComposeContainer(s, dir_.file("files/many.kvc"), list, "b", "bob@example.com", "s",
                                  "", "", "", 1, ""),
               nullptr);
-    EXPECT_EQ(lastError(), 77);
+    EXPECT_EQ(lastError(), kSdkTooManyAttachments);
     EXPECT_EQ(standin().requestCount("newTransaction"), 0);
     expectNoWorkingFiles();
 }

@@ -17,29 +17,11 @@
 #include "platform/folder.h"
 #include "platform/json.h"
 #include "session/standin_fixture.h"
+#include "support/sample_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kvtest {
-
-inline std::string textOfSize(size_t size) {
-    std::string text;
-    for (size_t i = 0; text.size() < size; ++i) text += "Zeile " + std::to_string(i) + " äöü\n";
-    text.resize(size);
-    return text;
-}
-
-inline std::string randomBytes(size_t size, uint32_t seed = 2463534242u) {
-    std::string bytes(size, '\0');
-    uint32_t x = seed;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 // The entry index of the attachment named `name` in a file list (kessvoParseFileList); 0 when it
 // is not there.

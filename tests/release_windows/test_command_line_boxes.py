@@ -25,6 +25,15 @@ def create(work, facts, body="body.html", *attachments):
             *(os.path.join(work, a) for a in attachments)]
 
 
+def attachments(work, count, stem, ext):
+    """`count` one-byte files named stem + a three-digit number + ext, made in the work folder."""
+    names = ["%s%03d%s" % (stem, i, ext) for i in range(count)]
+    for name in names:
+        with open(os.path.join(work, name), "w") as f:
+            f.write("x")
+    return names
+
+
 def extract(work, container="nowhere.kvc"):
     return ["-E", "-i", os.path.join(work, container), "-o", work]
 
@@ -38,6 +47,10 @@ FAILURES = [
      lambda work, facts: create(work, facts, "body.html", "Счёт 请款.pdf"), "File not found: ", 60),
     ("create_missing_body", "configured",
      lambda work, facts: create(work, facts, "Brief 📄 نص.html"), "File not found: ", 60),
+    ("create_names_too_long", "configured",
+     lambda work, facts: create(work, facts, "body.html",
+                                *attachments(work, 120, "n" * 83, ".txt")),
+     "Too many attachments: one kessvo file holds at most ", 86),
     ("extract_missing_container", "configured", lambda work, facts: extract(work),
      "File not found: ", 60),
     ("configuration_wrong_password", "configured",
@@ -238,3 +251,32 @@ def test_missing_body_is_told_before_the_login_and_return_answers_each_box(alice
     press_return(program, window, "Return to close the box")
     assert program.finish() == 60
     assert len(profile.standin.requests("login")) == logins
+
+
+TOO_MANY = re.compile(r"holds at most (\d+) attachments, (\d+) were chosen")
+
+
+@pytest.mark.parametrize("count,stem,ext", [(249, "f", ".dat"), (120, "n" * 83, ".txt"),
+                                            (120, "季度报告销售数据分析第一季度报告销售数据分析第一季度报告", ".xlsx")],
+                         ids=["249_short_names", "120_long_names", "120_chinese_names"])
+def test_files_that_do_not_fit_are_counted_and_that_many_go(alice, work, count, stem, ext):
+    """However the names are, the files either go or the program says how many of them fit (86,
+    never 77); that many, the last ones, then go."""
+    profile, facts = alice("configured")
+    names = attachments(work, count, stem, ext)
+
+    def run(chosen):
+        return driver.run_quietly([profile.client, *create(work, facts, "body.html", *chosen)],
+                                  env=profile.environment(display=False), cwd=profile.home,
+                                  timeout=300)
+    result = run(names)
+    assert result.returncode in (0, 86), result.stdout
+    if result.returncode == 0:
+        return
+    counted = TOO_MANY.search(result.stdout)
+    assert counted, result.stdout
+    fitting, chosen = int(counted.group(1)), int(counted.group(2))
+    assert chosen == count
+    assert 0 < fitting < count
+    again = run(names[-fitting:])
+    assert again.returncode == 0, again.stdout

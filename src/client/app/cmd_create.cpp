@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "client/app/attachment_room.h"
 #include "client/app/client_globals.h"
 #include "client/app/command_line.h"
 #include "client/app/frame_misc.h"
@@ -83,6 +84,17 @@ bool moveToFinalName(const std::string& written, const std::string& finalName) {
     return false;
 }
 
+HeaderRoomRequest roomRequest(const CreateValues& v, const std::string& body) {
+    HeaderRoomRequest room;
+    room.recipients = normaliseRecipients(v.recipients);
+    room.subject = v.subject;
+    room.senderName = v.senderName;
+    room.senderAddress = v.senderAddress;
+    room.bodyBytes = static_cast<int64_t>(body.size());
+    room.paths = attachmentPathsOfList(v.list.empty() ? "{}" : v.list);
+    return room;
+}
+
 int64_t composeAndName(int64_t session, const CreateValues& v, const std::string& body,
                        const std::string& target) {
     const int64_t operation = callComposeVelmo(
@@ -91,7 +103,11 @@ int64_t composeAndName(int64_t session, const CreateValues& v, const std::string
     if (operation == 0) {
         const int64_t code = failureCode(kSdkInternalError);
         KV_LOG(kLogCrit, "cmdCreateKVC", logTag(137), "Composing failed");
-        tell::failure(code);
+        if (code == kSdkTooManyAttachments) {
+            tellLibraryRefusedRoom(roomRequest(v, body));
+        } else {
+            tell::failure(code);
+        }
         program().library.kessvoLogout(session);
         return failed(code);
     }
@@ -145,12 +161,14 @@ int64_t kessvoCommandlineCreate() {
     }
     const ClientSettings& s = program().settings;
     if (v.senderAddress.empty()) v.senderAddress = s.kessvoCommAddress;
+    if (v.senderName.empty()) v.senderName = s.kessvoSenderName;
+    if (v.senderName.empty()) v.senderName = s.kessvoUsername;
+    // Files that cannot go into one container are told before the password is asked.
+    if (const int64_t refused = checkHeaderRoom(roomRequest(v, body))) return failed(refused);
     if (frameServices().CheckProgramPassword() == 0) {
         failed(kSdkInvalidParameter);
         return 0;
     }
-    if (v.senderName.empty()) v.senderName = s.kessvoSenderName;
-    if (v.senderName.empty()) v.senderName = s.kessvoUsername;
     const std::string target = createTargetWithMarker(v.target);
     PrologueSteps steps;
     steps.logLoginFailure = true;

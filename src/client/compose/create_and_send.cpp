@@ -65,8 +65,12 @@ bool readableFile(const std::string& path) {
     return fd.get() >= 0;
 }
 
-bool checkAttachments(const std::vector<std::string>& paths) {
-    if (checkAttachmentCount(paths.size()) != 0) return false;
+// The files must fit one container's header (told with how many of them do) and be readable.
+bool checkAttachments(const ComposeForm& form) {
+    const std::vector<std::string>& paths = form.attachments;
+    if (checkHeaderRoom(composeRoomRequest(recipientText(form.to, form.cc), form.subject,
+                                           form.bodyHtml, paths)) != 0)
+        return false;
     for (const std::string& path : paths) {
         if (readableFile(path)) continue;
         checkBox(GetMainText(MainText::CannotOpenFile) + "\n\n" + path);
@@ -104,7 +108,7 @@ bool checkComposeForm(const ComposeForm& form) {
         checkBox(GetMainText(MainText::SubjectMissing));
         return false;
     }
-    if (!checkAttachments(form.attachments)) return false;
+    if (!checkAttachments(form)) return false;
     // An editor that could not be read gives no body at all; an empty message must not be
     // registered and sent in its place.
     if (!form.bodyRead) {

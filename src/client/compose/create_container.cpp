@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client/app/client_globals.h"
+#include "client/app/command_line.h"
 #include "client/app/contacts_db.h"
 #include "client/app/ending_signals.h"
 #include "client/app/frame_services.h"
@@ -293,6 +294,19 @@ void runBesideWindow(ComposeWindowAccess& window, const std::function<void()>& w
     relay().replay();
 }
 
+HeaderRoomRequest composeRoomRequest(const std::string& recipients, const std::string& subject,
+                                     const std::string& body, std::vector<std::string> paths) {
+    const ClientSettings& s = program().settings;
+    HeaderRoomRequest room;
+    room.recipients = normaliseComposeRecipients(recipients);
+    room.subject = subject;
+    room.senderName = s.kessvoSenderName;
+    room.senderAddress = s.kessvoCommAddress;
+    room.bodyBytes = static_cast<int64_t>(body.size());
+    room.paths = std::move(paths);
+    return room;
+}
+
 std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess& window) {
     if (frameServices().CheckProgramPassword() == 0) return "";
     const std::string recipients = normaliseComposeRecipients(request.recipients);
@@ -337,7 +351,12 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
         // The name is this creation's own: whatever a failed compose left there is nobody's.
         rt::removeFile(tempPath);
         forgetOnEndingSignal(tempPath);
-        tell::failure(composed.failure);
+        if (composed.failure == kSdkTooManyAttachments) {
+            tellLibraryRefusedRoom(composeRoomRequest(request.recipients, request.subject, body,
+                                                      attachmentPathsOfList(request.attachmentsJson)));
+        } else {
+            tell::failure(composed.failure);
+        }
         return "";
     }
     if (!composed.held) LogAt(kLogWarn, kProcedure, kSource, 0, "Could not hold " + tempPath + ".");
