@@ -240,6 +240,16 @@ void* openLibraryInFolder(UniqueFd folder, const std::string& name, const std::s
     *reached = true;
     std::string through = pathInHeldFolder(folder.get(), name);
     std::string whyNotThrough = through.empty() ? "/proc is not mounted" : "";
+    // The loader opens a file it is asked about even to compare it with those it knows: a named
+    // pipe in the library's place would hold it there for good. Checked before anything asks it,
+    // where a descriptor is to spare for the check (where none is, the loader's open fails at
+    // once).
+    if (!through.empty() && descriptorToSpare(folder.get())) {
+        if (const std::string fault = sharedObjectFault(through); !fault.empty()) {
+            if (error) *error = realName + ": " + fault;
+            return nullptr;
+        }
+    }
     // Another copy of this code, from another folder, may have loaded its own library through the
     // same number: the loader would hand that one back for the same name.
     for (int tried = 1; !through.empty() && loadedAs(through); ++tried) {
