@@ -886,24 +886,31 @@ def held(key):
     return press
 
 
-def test_reading_window_walked_by_keyboard(people, shots, work, focus):
+def message_with_links(people, work, shots, before, after):
+    """Alice's message to Bob, its text `before` the paragraph of LINKS and `after` it (HTML),
+    opened in Bob's reading window: (program, window). A link chosen by mistake goes nowhere but
+    to a record."""
     alice, bob = people("alice"), people("bob")
     alice.set_up("alice")
     bob_address = bob.set_up("bob")["email"]
     body = os.path.join(work, "body.html")
     with open(body, "w", encoding="utf-8") as f:
-        f.write("<html><head><meta charset='utf-8'></head><body><p id='text'>Grüße – Алиса 🌍"
-                "</p><p>%s</p><p>Конец – 完</p></body></html>" % " · ".join(
-                    "<a href='https://example.org/%d'>%s</a>" % (n, link)
-                    for n, link in enumerate(LINKS)))
+        f.write("<html><head><meta charset='utf-8'></head><body>%s<p>%s</p>%s</body></html>" % (
+            before, " · ".join("<a href='https://example.org/%d'>%s</a>" % (n, link)
+                               for n, link in enumerate(LINKS)), after))
     container = os.path.join(work, "message.kvc")
     alice.command("-M", "-o", container, "-i", body, "-s", "Angebot 报价", "-r", bob_address,
                   "-d", "3")
-    # A link chosen by mistake goes nowhere but to a record.
     tools, _ = stand_in_opener(work)
     bob.tools.append(tools)
     program = bob.start("-D", "-i", container)
-    window = driver.reading_window(program, shots, "read", ("Angebot 报价", "Алиса", LINKS[2]))
+    return program, driver.reading_window(program, shots, "read",
+                                          ("Angebot 报价", "Алиса", LINKS[2]))
+
+
+def test_reading_window_walked_by_keyboard(people, shots, work, focus):
+    program, window = message_with_links(people, work, shots, "<p id='text'>Grüße – Алиса 🌍</p>",
+                                         "<p>Конец – 完</p>")
     driver.activate(program, window)
     # The message has the keys from the start, announced as the document it is, by name.
     message = focus.on("reader.body")

@@ -19,7 +19,7 @@ from driver import read_name
 from screen_reader import ScreenReader
 from test_keyboard_only import (COMPOSE_STOPS, LINKS, READER_STOPS, at_once,
                                 colour_chosen_by_keys, compose_window, focus,  # noqa: F401
-                                stand_in_opener, step_by_key)
+                                message_with_links, step_by_key)
 
 
 @pytest.fixture
@@ -58,23 +58,9 @@ def heard_stops(said, stops):
 
 
 def test_message_heard_as_the_keys_reach_it(people, work, shots, orca, focus):
-    alice, bob = people("alice"), people("bob")
-    alice.set_up("alice")
-    bob_address = bob.set_up("bob")["email"]
-    body = os.path.join(work, "body.html")
-    with open(body, "w", encoding="utf-8") as f:
-        f.write("<html><head><meta charset='utf-8'></head><body><p>Grüße – Алиса 🌍 – 你好 – "
-                "שלום</p><p>%s</p></body></html>" % " · ".join(
-                    "<a href='https://example.org/%d'>%s</a>" % (n, link)
-                    for n, link in enumerate(LINKS)))
-    container = os.path.join(work, "message.kvc")
-    alice.command("-M", "-o", container, "-i", body, "-s", "Angebot 报价", "-r", bob_address,
-                  "-d", "3")
-    tools, _ = stand_in_opener(work)
-    bob.tools.append(tools)
     opened = orca.mark()
-    program = bob.start("-D", "-i", container)
-    window = driver.reading_window(program, shots, "read", ("Angebot 报价", "Алиса", LINKS[2]))
+    program, window = message_with_links(people, work, shots,
+                                         "<p>Grüße – Алиса 🌍 – 你好 – שלום</p>", "")
     driver.activate(program, window)
     # The message has the keys from the start: announced as the document it is, by name.
     said = orca.wait_said(lambda s: any(u.startswith("Message text") for u in s), opened,
