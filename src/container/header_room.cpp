@@ -83,8 +83,8 @@ int widestHeaderBytes(const ContainerHeader& header, const ComposeList& list, co
     return widest.measure(widest.attachments(), bytes);
 }
 
-int precheckHeaderRoom(const ContainerHeader& header, const ComposeList& list,
-                       const PartKeys& keys, size_t* fitting) {
+int precheckHeaderRoom(const ContainerHeader& header, const ComposeList& list, const PartKeys& keys,
+                       size_t* fitting) {
     const WidestHeader widest(header, list, keys);
     const size_t all = widest.attachments();
     if (fitting) *fitting = all;
@@ -110,8 +110,7 @@ int precheckHeaderRoom(const ContainerHeader& header, const ComposeList& list,
     KV_LOG(kLogCrit, kSource, __LINE__,
            "The container header would take up to " + std::to_string(bytes) +
                " bytes; readers accept at most " + std::to_string(kMaxHeaderBytes) + ". " +
-               std::to_string(low) + " of the " + std::to_string(all) +
-               " attachments would fit.");
+               std::to_string(low) + " of the " + std::to_string(all) + " attachments would fit.");
     return kSdkTooManyAttachments;
 }
 

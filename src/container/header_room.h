@@ -24,8 +24,8 @@ namespace kv {
 // The widest header of `header` (addressing filled, no entries) with the entries of `list`
 // (the body first, attachments, enforced documents). `fitting`, when not null, receives the
 // number of attachments that fit: all of them on 0.
-int precheckHeaderRoom(const ContainerHeader& header, const ComposeList& list,
-                       const PartKeys& keys, size_t* fitting = nullptr);
+int precheckHeaderRoom(const ContainerHeader& header, const ComposeList& list, const PartKeys& keys,
+                       size_t* fitting = nullptr);
 
 // The bytes of that widest header with all the entries of `list`: 0, or 77 (logged) when a value
 // holds a byte a header cannot carry.

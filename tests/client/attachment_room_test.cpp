@@ -99,8 +99,8 @@ TEST_F(AttachmentRoom, EstimateIsNeverBelowTheHeaderTheLibraryWrites) {
         {"emoji and euro", "😀🎉 Party € budget.TXT"},
         {"right-to-left", "تقرير الربع الأول.csv"},
     };
-    const std::vector<std::string> contents = {"", std::string(100, 'a'),
-                                               kvtest::textOfSize(300), kvtest::randomBytes(70000)};
+    const std::vector<std::string> contents = {"", std::string(100, 'a'), kvtest::textOfSize(300),
+                                               kvtest::randomBytes(70000)};
     int kind = 0;
     for (const auto& n : names) {
         SCOPED_TRACE(n.what);
@@ -147,7 +147,8 @@ TEST_F(AttachmentRoom, FilesThatDoNotFitAreToldWithTheCountThatDoes) {
     } cases[] = {
         {"249 short names", 249, "f", ".dat", true, 200},
         {"120 names of 90 characters", 120, std::string(83, 'n'), ".txt", false, 90},
-        {"120 Chinese names", 120, "季度报告销售数据分析第一季度报告销售数据分析第一季度报告", ".xlsx", false, 90},
+        {"120 Chinese names", 120, "季度报告销售数据分析第一季度报告销售数据分析第一季度报告",
+         ".xlsx", false, 90},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -483,8 +483,8 @@ TEST_F(ComposeWindowTest, EachWayOfRemovingAFileRemovesTheChosenRowAlone) {
                         {"Shift+F10", rt::kTestKeyF10 | rt::kShortcutShift},
                         {"a right click", 0}};
     enum Place { kLast, kMiddle, kFirst };
-    const char* const stems[] = {"report.pdf", "Отчёт €.txt", "报告.doc", "😀 notes.md",
-                                 "שלום עולם.txt", "zeta.bin", "Ünïcödé.odt"};
+    const char* const stems[] = {"report.pdf",    "Отчёт €.txt", "报告.doc",   "😀 notes.md",
+                                 "שלום עולם.txt", "zeta.bin",    "Ünïcödé.odt"};
     // Two rows are left after the twelve removals, so that the first row always has a next one.
     std::vector<std::string> paths, left;
     for (int k = 0; k < 14; ++k) {
@@ -497,7 +497,8 @@ TEST_F(ComposeWindowTest, EachWayOfRemovingAFileRemovesTheChosenRowAlone) {
     const auto count = [&] { return rt::rtGadgetItemCount(list()); };
     const auto names = [&] {
         std::vector<std::string> shown;
-        for (int row = 0; row < count(); ++row) shown.push_back(rt::rtGadgetGetCellText(list(), row, 0));
+        for (int row = 0; row < count(); ++row)
+            shown.push_back(rt::rtGadgetGetCellText(list(), row, 0));
         return shown;
     };
     const auto selected = [&] {
@@ -519,7 +520,9 @@ TEST_F(ComposeWindowTest, EachWayOfRemovingAFileRemovesTheChosenRowAlone) {
     for (const Way& way : ways) {
         for (const Place place : {kLast, kMiddle, kFirst}) {
             const std::string what = std::string(way.name) + " on the " +
-                                     (place == kLast ? "last" : place == kMiddle ? "middle" : "first") +
+                                     (place == kLast     ? "last"
+                                      : place == kMiddle ? "middle"
+                                                         : "first") +
                                      " row";
             steps.then([&, place] {
                 const int rows = count();
@@ -527,35 +530,43 @@ TEST_F(ComposeWindowTest, EachWayOfRemovingAFileRemovesTheChosenRowAlone) {
                 EXPECT_TRUE(rt::rtTestClickRow(kComposeAttachments, chosen));
                 rt::rtGadgetFocus(list());
             });
-            steps.when([&] { return rt::rtGadgetFocused(composeWindowHandle()) == list() &&
-                                    selected() == std::vector<int>{chosen}; },
-                       [&, way] {
-                           if (way.key)
-                               EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), way.key));
-                           else
-                               EXPECT_TRUE(rt::rtTestRightClick(kComposeAttachments, chosen));
-                       });
+            steps.when(
+                [&] {
+                    return rt::rtGadgetFocused(composeWindowHandle()) == list() &&
+                           selected() == std::vector<int>{chosen};
+                },
+                [&, way] {
+                    if (way.key)
+                        EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), way.key));
+                    else
+                        EXPECT_TRUE(rt::rtTestRightClick(kComposeAttachments, chosen));
+                });
             if (way.key != 127) {
                 // Asked by a key, the menu opens with its entry selected; by the mouse, at the
                 // pointer with none.
-                steps.when([&, way] { return menu().shown && (!way.key || menu().selected == removeFile); },
-                           [&, way] {
-                               if (way.key)
-                                   EXPECT_TRUE(rt::rtTestKeyboardType("\n"));
-                               else
-                                   EXPECT_TRUE(rt::rtTestPointerClick(composeWindowHandle(),
-                                                                      menu().x + 20, menu().y + 12));
-                           });
+                steps.when(
+                    [&, way] {
+                        return menu().shown && (!way.key || menu().selected == removeFile);
+                    },
+                    [&, way] {
+                        if (way.key)
+                            EXPECT_TRUE(rt::rtTestKeyboardType("\n"));
+                        else
+                            EXPECT_TRUE(rt::rtTestPointerClick(composeWindowHandle(), menu().x + 20,
+                                                               menu().y + 12));
+                    });
             }
-            steps.when([&] { return count() < int(left.size()) && !menu().shown &&
-                                    rt::rtEventPending() == 0; },
-                       [&, what] {
-                           left.erase(left.begin() + chosen);
-                           EXPECT_EQ(names(), left) << what;
-                           const int next = std::min(chosen, int(left.size()) - 1);
-                           EXPECT_EQ(selected(), std::vector<int>{next}) << what;
-                           EXPECT_EQ(rt::rtGadgetGetState(list()), next) << what;
-                       });
+            steps.when(
+                [&] {
+                    return count() < int(left.size()) && !menu().shown && rt::rtEventPending() == 0;
+                },
+                [&, what] {
+                    left.erase(left.begin() + chosen);
+                    EXPECT_EQ(names(), left) << what;
+                    const int next = std::min(chosen, int(left.size()) - 1);
+                    EXPECT_EQ(selected(), std::vector<int>{next}) << what;
+                    EXPECT_EQ(rt::rtGadgetGetState(list()), next) << what;
+                });
         }
     }
     steps.then([&] {
@@ -999,7 +1010,9 @@ TEST_F(ComposeWindowTest, TheColourListGivesTheKeysBackWhereverItIsLeft) {
     const auto text = [page] { return page("document.getElementById('editor1').textContent"); };
     const auto html = [page] { return page("document.getElementById('editor1').innerHTML"); };
     const auto press = [](int key) { EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), key)); };
-    const auto type = [](const std::string& keys) { EXPECT_TRUE(rt::rtTestKeyboardType(keys, 30)); };
+    const auto type = [](const std::string& keys) {
+        EXPECT_TRUE(rt::rtTestKeyboardType(keys, 30));
+    };
     // The point `dx`, `dy` pixels from the top left corner of the page's element `id`, in the
     // window.
     const auto point = [editor, page](const std::string& id, int dx, int dy) {
@@ -1014,11 +1027,11 @@ TEST_F(ComposeWindowTest, TheColourListGivesTheKeysBackWhereverItIsLeft) {
     // Alt+F10 reaches the tool bar where it was left last; Home goes to its first control.
     const auto toColourControl = [&](kvtest::Steps& steps) {
         steps.then([&] { press(rt::kTestKeyF10 | rt::kShortcutAlt); });
-        steps.when([&] { return !at("text") && !seen.empty(); },
-                   [&] { press(rt::kTestKeyHome); });
-        steps.when([&] { return at("Bold"); }, [&] {
-            for (int k = 0; k < 4; ++k) press(rt::kTestKeyLeft);
-        });
+        steps.when([&] { return !at("text") && !seen.empty(); }, [&] { press(rt::kTestKeyHome); });
+        steps.when([&] { return at("Bold"); },
+                   [&] {
+                       for (int k = 0; k < 4; ++k) press(rt::kTestKeyLeft);
+                   });
         steps.when([&] { return at("Text colour"); }, [] {});
     };
     std::string subject, afterEscape, afterChoice, afterSubject, afterClick;
@@ -1033,33 +1046,36 @@ TEST_F(ComposeWindowTest, TheColourListGivesTheKeysBackWhereverItIsLeft) {
     steps.when([&] { return text() == "Hallo"; }, [] {});
     toColourControl(steps);
     steps.then([&] { press(13); });
-    steps.when([&] { return listShown() && at("Black"); }, [&] {
-        kvtest::screenshot(composeWindowHandle(), "compose_colour_list_open");
-        press(rt::kTestKeyDown);
-    });
+    steps.when([&] { return listShown() && at("Black"); },
+               [&] {
+                   kvtest::screenshot(composeWindowHandle(), "compose_colour_list_open");
+                   press(rt::kTestKeyDown);
+               });
     steps.when([&] { return at("Red"); }, [&] { type("\x1b"); });
     steps.when([&] { return at("text") && !listShown(); }, [&] { type("wescape"); });
     steps.when([&] { return text().ends_with("wescape"); }, [&] { afterEscape = html(); });
     // Alt+Down, then Red chosen by Return.
     toColourControl(steps);
     steps.then([&] { press(rt::kTestKeyDown | rt::kShortcutAlt); });
-    steps.when([&] { return listShown() && at("Black"); }, [&] {
-        openedAt = seen;
-        press(rt::kTestKeyDown);
-    });
+    steps.when([&] { return listShown() && at("Black"); },
+               [&] {
+                   openedAt = seen;
+                   press(rt::kTestKeyDown);
+               });
     steps.when([&] { return at("Red"); }, [&] { type("\n"); });
     steps.when([&] { return at("text") && !listShown(); }, [&] { type("rot"); });
     steps.when([&] { return text().ends_with("rot"); }, [&] { afterChoice = html(); });
     // Open again, now at red; a click into Subject closes it and lands there.
     toColourControl(steps);
     steps.then([&] { press(' '); });
-    steps.when([&] { return listShown() && at("Red"); }, [&] {
-        openedAgainAt = seen;
-        const int64_t field = rt::rtTestGadget(kComposeSubject);
-        EXPECT_TRUE(rt::rtTestPointerClick(composeWindowHandle(), rt::rtGadgetPosX(field) + 20,
-                                           rt::rtGadgetPosY(field) +
-                                               rt::rtGadgetBoxHeight(field) / 2));
-    });
+    steps.when([&] { return listShown() && at("Red"); },
+               [&] {
+                   openedAgainAt = seen;
+                   const int64_t field = rt::rtTestGadget(kComposeSubject);
+                   EXPECT_TRUE(rt::rtTestPointerClick(
+                       composeWindowHandle(), rt::rtGadgetPosX(field) + 20,
+                       rt::rtGadgetPosY(field) + rt::rtGadgetBoxHeight(field) / 2));
+               });
     steps.when([&] { return focused() == kComposeSubject && !listShown(); },
                [&] { type("Betreff"); });
     steps.when([&] { return rt::rtGadgetGetText(rt::rtTestGadget(kComposeSubject)) == "Betreff"; },
@@ -1086,11 +1102,12 @@ TEST_F(ComposeWindowTest, TheColourListGivesTheKeysBackWhereverItIsLeft) {
         EXPECT_TRUE(rt::rtTestPointerClick(composeWindowHandle(), x, y));
     });
     steps.when([&] { return at("text") && !listShown(); }, [&] { type("Z"); });
-    steps.when([&] { return text().find('Z') != std::string::npos; }, [&] {
-        afterClick = text();
-        kvtest::screenshot(composeWindowHandle(), "compose_colour_list_left");
-        close(composeWindowHandle());
-    });
+    steps.when([&] { return text().find('Z') != std::string::npos; },
+               [&] {
+                   afterClick = text();
+                   kvtest::screenshot(composeWindowHandle(), "compose_colour_list_left");
+                   close(composeWindowHandle());
+               });
     EXPECT_EQ(runWindow(steps), 0) << "the keys stopped on " << seen;
     EXPECT_TRUE(steps.finished());
     // Nothing coloured before a colour was chosen: "wescape" kept the text's colour.

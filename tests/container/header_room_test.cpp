@@ -97,8 +97,14 @@ TEST_F(HeaderRoomTest, WidestHeaderIsNeverShorterThanTheRealOne) {
     // Sizes on both sides of the zip threshold, the block size and digit counts; text shrinks,
     // random bytes grow in the archive.
     const std::vector<std::string> contents = {
-        "",           std::string(15, 'a'),  std::string(16, 'a'), std::string(249, 'x'),
-        textOfSize(250), randomBytes(999),   randomBytes(9999),    textOfSize(99999),
+        "",
+        std::string(15, 'a'),
+        std::string(16, 'a'),
+        std::string(249, 'x'),
+        textOfSize(250),
+        randomBytes(999),
+        randomBytes(9999),
+        textOfSize(99999),
         randomBytes((size_t{1} << 20) + 1),
     };
     for (const auto& n : names) {
@@ -158,12 +164,13 @@ TEST_F(HeaderRoomTest, TooManyIsRefusedWithTheCountThatFits) {
 }
 
 TEST_F(HeaderRoomTest, EnforcedDocumentsKeepTheirRoom) {
-    std::vector<std::pair<std::string, std::string>> files(150, {std::string(80, 'a') + ".dat", "x"});
+    std::vector<std::pair<std::string, std::string>> files(150,
+                                                           {std::string(80, 'a') + ".dat", "x"});
     ComposeList list = listOf(files);
     size_t alone = 0;
     precheckHeaderRoom(addressing(), list, kKeys, &alone);
-    ComposeList enforced = listOf({{std::string(200, 'e') + ".pdf", "terms"},
-                                   {std::string(200, 'f') + ".pdf", "prices"}});
+    ComposeList enforced = listOf(
+        {{std::string(200, 'e') + ".pdf", "terms"}, {std::string(200, 'f') + ".pdf", "prices"}});
     for (size_t i = 1; i < enforced.size(); ++i) {
         enforced[i].enforced = true;
         list.push_back(enforced[i]);

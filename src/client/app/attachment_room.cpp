@@ -105,9 +105,9 @@ class Estimate {
         body_ = partOf("body.htm", r.bodyBytes + kBodyMarkBytes + kBodyGrowth);
         for (const std::string& path : r.paths) {
             const size_t slash = path.rfind('/');
-            const std::string_view name =
-                slash == std::string::npos ? std::string_view(path)
-                                           : std::string_view(path).substr(slash + 1);
+            const std::string_view name = slash == std::string::npos
+                                              ? std::string_view(path)
+                                              : std::string_view(path).substr(slash + 1);
             parts_.push_back(partOf(name, rt::fileSize(path)));
         }
         // A count that fits must fit whichever of the files are kept: the widest entries are
@@ -117,15 +117,13 @@ class Estimate {
         });
         end_ = body_.length;
         for (const Part& p : parts_) end_ += p.length;
-        fixed_ = lineBytes("Type", kTypeBytes) + lineBytes("Recipient", recipientBytes(r.recipients)) +
-                 lineBytes("Sender", wideBytes(r.senderName)) +
-                 lineBytes("SenderAddress", wideBytes(r.senderAddress)) +
-                 lineBytes("SenderInfo", 0) + lineBytes("Cipher", kCipherValueBytes) +
-                 lineBytes("Subject", wideBytes(r.subject)) +
-                 lineBytes("BodyFormat", kBodyFormatBytes) +
-                 lineBytes("BodyFilename", kBodyNameBytes) +
-                 lineBytes("CreationDate", kDateBytes) + lineBytes("Certificate", 0) +
-                 kHeaderReserve;
+        fixed_ =
+            lineBytes("Type", kTypeBytes) + lineBytes("Recipient", recipientBytes(r.recipients)) +
+            lineBytes("Sender", wideBytes(r.senderName)) +
+            lineBytes("SenderAddress", wideBytes(r.senderAddress)) + lineBytes("SenderInfo", 0) +
+            lineBytes("Cipher", kCipherValueBytes) + lineBytes("Subject", wideBytes(r.subject)) +
+            lineBytes("BodyFormat", kBodyFormatBytes) + lineBytes("BodyFilename", kBodyNameBytes) +
+            lineBytes("CreationDate", kDateBytes) + lineBytes("Certificate", 0) + kHeaderReserve;
     }
 
     size_t chosen() const { return parts_.size(); }
@@ -137,7 +135,8 @@ class Estimate {
         const int64_t offsetDigits = digits(end_);
         int64_t total = fixed_ + lineBytes("FileCount", indexDigits) +
                         entryBytes(body_, indexDigits, offsetDigits);
-        for (size_t i = 0; i < count; ++i) total += entryBytes(parts_[i], indexDigits, offsetDigits);
+        for (size_t i = 0; i < count; ++i)
+            total += entryBytes(parts_[i], indexDigits, offsetDigits);
         return total;
     }
 

@@ -608,7 +608,8 @@ void ComposeWindow::onRemoveFile() {
     std::vector<int> chosen;
     for (int row = 0; row < rt::rtGadgetItemCount(list_); ++row)
         if (rt::rtGadgetGetItemState(list_, row)) chosen.push_back(row);
-    for (auto row = chosen.rbegin(); row != chosen.rend(); ++row) rt::rtGadgetRemoveItem(list_, *row);
+    for (auto row = chosen.rbegin(); row != chosen.rend(); ++row)
+        rt::rtGadgetRemoveItem(list_, *row);
     const int first = chosen.empty() ? -1 : chosen.front();
     if (const int count = rt::rtGadgetItemCount(list_); first >= 0 && count > 0)
         rt::rtGadgetSetState(list_, std::min(first, count - 1));

@@ -352,8 +352,9 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
         rt::removeFile(tempPath);
         forgetOnEndingSignal(tempPath);
         if (composed.failure == kSdkTooManyAttachments) {
-            tellLibraryRefusedRoom(composeRoomRequest(request.recipients, request.subject, body,
-                                                      attachmentPathsOfList(request.attachmentsJson)));
+            tellLibraryRefusedRoom(
+                composeRoomRequest(request.recipients, request.subject, body,
+                                   attachmentPathsOfList(request.attachmentsJson)));
         } else {
             tell::failure(composed.failure);
         }
