@@ -12,14 +12,14 @@ Its log and output are kept beside the journey's screenshots."""
 import os
 
 import pytest
-from gi.repository import GLib
 
 import driver
 from driver import read_name
 from screen_reader import ScreenReader
 from test_keyboard_only import (COMPOSE_STOPS, LINKS, READER_STOPS, at_once,
                                 colour_chosen_by_keys, compose_window, focus,  # noqa: F401
-                                message_with_links, step_by_key)
+                                message_with_links, reading_round, step_by_key,
+                                walk_stops)
 
 
 @pytest.fixture
@@ -77,23 +77,13 @@ def test_message_heard_as_the_keys_reach_it(people, work, shots, orca, focus):
     # Each once, in the round's order: no link said twice, the message not between its links.
     said = orca.said(walked)
     assert heard_stops(said, stops) == stops, said
-    # Three rounds' presses sent at once: each moves one stop, so the window tells of the message
-    # as it takes the keys at the end of each round, three times, and Orca, which speaks the newest
-    # focus and passes over those a burst has already left, ends on the message.
-    burst, told = orca.mark(), len(focus.announced)
-
-    def messages_told():
-        context = GLib.MainContext.default()
-        while context.iteration(False):  # takes in what the bus has told since
-            pass
-        return sum(1 for _, _, ident in focus.announced[told:] if ident == "reader.body")
-
-    at_once("Tab")(3 * len(stops), None)
-    driver.wait_for(lambda: messages_told() >= 3, what="the message taking the keys three times, "
-                    "%d presses of Tab after it" % (3 * len(stops)))
-    said = orca.wait_said(lambda said: said[-1:] == ["Message text document web."], burst,
-                          "the message last, %d presses of Tab after it" % (3 * len(stops)))
-    assert messages_told() == 3, said
+    # Three rounds' presses sent at once: each moves one stop, as the window tells of them (the
+    # keyboard journey's judge), and Orca, which speaks the newest focus and passes over the stops
+    # a burst has already left, ends on the message.
+    burst = orca.mark()
+    walk_stops(focus, "Tab", reading_round() * 3, at_once("Tab"))
+    orca.wait_said(lambda said: said[-1:] == ["Message text document web."], burst,
+                   "the message last, %d presses of Tab after it" % (3 * len(stops)))
     # The keys did not stay behind in Orca: Alt+F4 reaches the window.
     driver.keys(program, window, "alt+F4")
     program.wait_for_window_gone(window, "the reading window to close")
