@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -376,8 +378,47 @@ int64_t boxForError(int error) {
     }
 }
 
+// Writes file `index` once more into `into` through a pipe whose bytes this process writes
+// itself, so that the write's own answer is known, whatever the library does with a file it could
+// not finish (it drops what it wrote, and with it the room it had taken): the first refusal of a
+// write (ENOSPC, EDQUOT, EFBIG ...), 0 when every byte the library handed over was taken, -1 when
+// no pipe or thread could be had. `*whole` tells whether the library handed over the whole file.
+int writeThroughPipe(int64_t operation, int64_t index, int into, bool* whole) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    rt::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    const std::string through = descriptorName(writeEnd.get());
+    if (through.empty()) return -1;
+    int refused = 0;
+    std::thread drain;
+    try {
+        drain = std::thread([&] {
+            std::vector<char> bytes(size_t{1} << 16);
+            for (;;) {
+                const ssize_t got = ::read(readEnd.get(), bytes.data(), bytes.size());
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return;
+                // After a refusal the rest is read and dropped, so the library is never held.
+                for (ssize_t done = 0; refused == 0 && done < got;) {
+                    const ssize_t put = ::write(into, bytes.data() + done, size_t(got - done));
+                    if (put < 0 && errno == EINTR) continue;
+                    if (put < 0) refused = errno;
+                    if (put <= 0 && refused == 0) refused = ENOSPC;
+                    if (put > 0) done += put;
+                }
+            }
+        });
+    } catch (const std::system_error&) {
+        return -1;
+    }
+    *whole = callParseExtractFile(operation, index, through) != 0;
+    writeEnd.reset();
+    drain.join();
+    return refused;
+}
+
 // Writes file `index` once more into a work file without a name in the folder of `target` and
-// tells what the file system reports: the creation's refusal, the write's (writeRefusal), or,
+// tells what the file system reports: the creation's refusal, the write's, or,
 // where every byte was taken, EISDIR when what stands at `target` is no file (a folder, a
 // device), EINVAL when the folder's file system refuses the name (FAT's rules, a name longer than
 // it takes), else 0.
@@ -385,9 +426,15 @@ int learnWriteError(int64_t operation, int64_t index, const std::string& target)
     const std::string folder = rt::folderOf(target);
     const rt::UniqueFd scratch = rt::openScratchFile(folder);
     if (!scratch.valid()) return errno;
-    const std::string through = descriptorName(scratch.get());
-    if (through.empty()) return 0;
-    if (callParseExtractFile(operation, index, through) == 0) return writeRefusal(scratch.get());
+    bool whole = false;
+    int refused = writeThroughPipe(operation, index, scratch.get(), &whole);
+    if (refused < 0) {  // no pipe: the file itself, asked after the library has left it
+        const std::string through = descriptorName(scratch.get());
+        if (through.empty()) return 0;
+        whole = callParseExtractFile(operation, index, through) != 0;
+        refused = whole ? 0 : writeRefusal(scratch.get());
+    }
+    if (refused != 0 || !whole) return refused;
     const rt::EntryKind standing = rt::entryKind(target, true);
     if (standing != rt::EntryKind::None && standing != rt::EntryKind::File) return EISDIR;
     const std::string name = rt::baseNameOf(target);
