@@ -862,22 +862,25 @@ TEST_F(OpenEndToEndTest, SmallPartsStartNoThreads) {
     EXPECT_LE(started, SegmentReader::kMaxWorkers + 2u);  // and the reader and the writer
 }
 
-// An extraction ended by SIGKILL, which no handler sees, leaves nothing beside its target: the
-// part is written into a file without a name. Where the file system refuses those (forced here by
-// the test hook, in the child only), the named file the killed child leaves is removed by the next
-// extraction into that folder. The child extracts over and over until the parent, once it has seen
-// the writing under way, kills it.
+// An extraction ended by SIGKILL, which no handler sees, leaves no cut file under a real name, and
+// what it leaves under a hidden name is removed by the next extraction into that folder. The part
+// is written into a file without a name, which gets one only when it is whole: the target's name,
+// or, to replace a target already there (linkat never replaces), a hidden name for the moment
+// before the rename, where the kill may find it. Where the file system refuses files without a
+// name (forced here by the test hook, in the child only), the part is written under the hidden
+// name. The child extracts over and over into one target until the parent, once it has seen the
+// writing under way, kills it.
 TEST_F(OpenEndToEndTest, AnExtractionEndedBySigkillLeavesNothingUnderAName) {
     SdkSession* alice = reader("alice");
     SdkSession* bob = reader("bob");
     ASSERT_TRUE(alice && bob);
     const size_t size = static_cast<size_t>(SegmentReader::kThreadsFrom) + 4097;
     const std::string movie = kvtest::randomBytes(size, 11);
-    const std::string path =
-        compose(alice, "signal.kvc",
-                {file("movie.mp4", movie), file("notes.txt", kvtest::textOfSize(size)),
-                 file("tiny.mp4", "tiny € ✓")},
-                body_, "bob@example.com");
+    const std::map<std::string, std::string> parts = {
+        {"movie.mp4", movie}, {"notes.txt", kvtest::textOfSize(size)}, {"tiny.mp4", "tiny € ✓"}};
+    std::vector<std::string> paths;
+    for (const auto& [name, bytes] : parts) paths.push_back(file(name, bytes));
+    const std::string path = compose(alice, "signal.kvc", paths, body_, "bob@example.com");
     ASSERT_FALSE(path.empty());
     OpObj* op = open(bob, path);
     ASSERT_NE(op, nullptr);
@@ -890,8 +893,8 @@ TEST_F(OpenEndToEndTest, AnExtractionEndedBySigkillLeavesNothingUnderAName) {
     };
     const std::string target = "Счёт € 请款 שלום";
     for (const bool named : {false, true}) {
-        for (const char* name : {"movie.mp4", "notes.txt", "tiny.mp4"}) {
-            SCOPED_TRACE(std::string(name) + (named ? ", named" : ", unnamed"));
+        for (const auto& [name, bytes] : parts) {
+            SCOPED_TRACE(name + (named ? ", named" : ", unnamed"));
             const std::string folder =
                 dir_.file(std::string("out/") + (named ? "named-" : "") + name);
             ASSERT_EQ(rt::createFolder(folder, 0700), 0);
@@ -910,12 +913,17 @@ TEST_F(OpenEndToEndTest, AnExtractionEndedBySigkillLeavesNothingUnderAName) {
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            const std::vector<std::string> left = kvtest::treeOf(folder);
-            if (!named) {
-                EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
-                EXPECT_LE(left.size(), 1u);
-                continue;
+            // Under a real name, the whole part or nothing; without the hook, a hidden file is
+            // whole too, and there is at most one.
+            const std::vector<std::string> hidden = temporaryFiles(folder);
+            for (const std::string& left : kvtest::treeOf(folder)) {
+                SCOPED_TRACE(left);
+                const bool isHidden = std::find(hidden.begin(), hidden.end(), left) != hidden.end();
+                EXPECT_TRUE(isHidden || left == target) << "a name nobody asked for";
+                if (!isHidden || !named)
+                    EXPECT_TRUE(sameBytes(readFile(folder + "/" + left), bytes));
             }
+            if (!named) EXPECT_LE(hidden.size(), 1u);
             // The next extraction into the folder removes what the killed writer left.
             ASSERT_EQ(kessvoParseExtractFile(op, index, folder + "/next"), 1) << lastError();
             EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});

@@ -871,63 +871,34 @@ def close_window(program, window):
     wait_for_closed(program, shown, title, "Alt+F4")
 
 
-def click_close_box(program, window):
-    """A click of the mouse on the close box of the window's frame (the window manager's title
-    bar): it closes that window whichever window has the keyboard focus."""
-    title = window if isinstance(window, str) else \
-        wait_for(window.get_name, what="the title of the window to close")
-    shown = wait_for(lambda: next((w for w in program.windows() if w.get_name() == title), None),
-                     TIMEOUT, "the window %r" % title)
-    client = wait_for(lambda: (shown_x_windows(program, title) or [None])[-1], TIMEOUT,
-                      "the window %r on the X server" % title)
-    move_pointer(*close_box_of(client))
-    xdotool("click", "1")
-    wait_for_closed(program, shown, title, "a click on its close box")
-
-
-def close_box_of(client):
-    """The centre of the close box of the frame that the window manager put around the X window
-    `client`: the rightmost of the square buttons of the frame's title bar (openbox's layout puts
-    the close box last), found in the X server's tree of the frame's windows."""
-    said = run_quietly(["xwininfo", "-tree", "-id", client], timeout=60).stdout
-    parent = re.search(r"Parent window id: (0x[0-9a-f]+)", said)
-    if not parent:
-        raise DriverError("no frame around the X window %s:\n%s" % (client, said))
-    tree = run_quietly(["xwininfo", "-tree", "-id", parent.group(1)], timeout=60).stdout
-    # "   0x20027c (has no name): ()  12x12+284+3  +774+403": indent, size, place in the parent,
-    # place on the screen.
-    node = re.compile(r"^( +)0x[0-9a-f]+ .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)$")
-    rows = [(len(m.group(1)), *map(int, m.groups()[1:]))
-            for m in map(node.match, tree.splitlines()) if m]
-    if not rows:
-        raise DriverError("the frame %s holds no windows:\n%s" % (parent.group(1), tree))
-    top = min(indent for indent, *_ in rows)
-    frame_width = max(width for indent, width, *_ in rows if indent == top)
-    buttons = []
-    for i, (indent, width, height, x, y, _, _) in enumerate(rows):
-        # The title bar: a bar across the frame at its top, of the height of a line of text.
-        if indent != top or y > 1 or not 10 <= height <= 40 or width < frame_width * 0.8:
-            continue
-        for inner, w, h, _, _, screen_x, screen_y in rows[i + 1:]:
-            if inner <= indent:
-                break
-            if w == h and 8 <= w <= 32:
-                buttons.append((screen_x + w // 2, screen_y + h // 2))
-    if not buttons:
-        raise DriverError("no buttons in the title bar of the frame %s:\n%s" % (
-            parent.group(1), tree))
-    return max(buttons)
-
-
 def wait_for_closed(program, shown, title, how):
     """Waits for the window `shown` to close after `how`; a window that stays names where the
     keyboard focus is and what the program shows, so a failure says where the request went."""
     try:
         program.wait_for_window_gone(shown, "the window %r to close after %s" % (title, how))
     except DriverError as error:
-        focused = run_quietly(["xdotool", "getactivewindow", "getwindowname"], timeout=60)
-        raise DriverError("%s; the active window: %r; the program shows: %r" % (
-            error, focused.stdout.strip(), program.titles())) from None
+        active = run_quietly(["xdotool", "getactivewindow", "getwindowname"], timeout=60)
+        focused = run_quietly(["xdotool", "getwindowfocus", "getwindowname"], timeout=60)
+        # What the window manager lets be done to the program's windows of that title (a close
+        # among them), and whether each takes the close request.
+        offered = [run_quietly(["xprop", "-id", x, "_NET_WM_ALLOWED_ACTIONS", "WM_PROTOCOLS"],
+                               timeout=60).stdout.strip()
+                   for x in shown_x_windows(program, title)]
+        raise DriverError("%s; the active window: %r; the keyboard focus: %r; the program shows: "
+                          "%r; %s; its windows of that title: %r" % (
+                              error, active.stdout.strip(), focused.stdout.strip(),
+                              program.titles(), window_manager(), offered)) from None
+
+
+def window_manager():
+    """Whether the window manager still runs: the window it names on the root window as its
+    own answers with its name (the property outlives a manager that ended)."""
+    said = run_quietly(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], timeout=60).stdout
+    check = re.search(r"window id # (0x[0-9a-f]+)", said)
+    if not check:
+        return "no window manager has named itself"
+    name = run_quietly(["xprop", "-id", check.group(1), "_NET_WM_NAME"], timeout=60).stdout
+    return "the window manager: " + name.strip()
 
 
 # What says it has the focus by the event alone, its states saying nothing of it.

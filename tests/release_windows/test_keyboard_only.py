@@ -797,11 +797,14 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
         if overshoot:  # a held key may be past the last stop by the time it is asked
             return len(passed_now()) >= len(stops)
         # Several rounds' presses sent at once pass the last stop (the message, told of by the
-        # window as it takes the keys) on each round: the walk ends at its last coming. (A link of
-        # the page, told of by the page once it is drawn, may go untold when presses come faster
-        # than a starved page draws.)
+        # window as it takes the keys) on each round: the walk ends at its last coming. Every stop
+        # of the window is told of. A link of the page is told of by the page once it is drawn,
+        # and when presses come faster than a starved page draws, the page tells only of the link
+        # the keys are on by then (seen: "Link Zwei" untold, the walk ending where it should).
+        # That the presses all arrived, none lost or doubled, is where the walk ends.
         passed = passed_now()
-        return where == stops[-1] and set(passed) >= set(stops) and \
+        told = set(stop for stop in stops if not stop.startswith("reader.body/"))
+        return where == stops[-1] and set(passed) >= told and \
             passed.count(stops[-1]) >= stops.count(stops[-1])
     if press is None:
         for stop in stops:

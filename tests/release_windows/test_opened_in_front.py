@@ -77,9 +77,7 @@ def test_attachment_opens_in_front_of_the_reading_window(people, shots, work):
         driver.in_front(viewer, title, reader, reader_title, "the viewer's window")
         shots.take("viewer_in_front")
         # The reading window does not wait for the viewer: it closes while the viewer is open.
-        # Closed by its close box, which names the window: a key goes to whichever window has
-        # the focus, and with a second program's window on the screen that is not ours to decide.
-        driver.click_close_box(reader, reader_title)
+        driver.close_window(reader, reader_title)
         assert reader.finish() == 0
         assert viewer.running()
     finally:
