@@ -835,7 +835,9 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
     if overshoot:
         told_as_walked(key, stops, lambda: stop_of(focus), passed_now)
     else:
-        assert set(passed) == set(stops), (key, passed)
+        # The page's links may go untold, as above; nothing else is told.
+        told = set(stop for stop in stops if not stop.startswith("reader.body/"))
+        assert told <= set(passed) <= set(stops), (key, passed)
 
 
 # The quickest a user presses keys: a held key's repeat.
