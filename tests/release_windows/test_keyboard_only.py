@@ -775,6 +775,11 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
     passed) the focus may have gone on by the round's next stops."""
     told = len(focus.announced)
     inside = stop_of(focus).startswith("reader.body")  # the walk starts in the message
+    # The stops every press must be told at: the window's own. A link of the page is told of by
+    # the page once it is drawn, and when presses come faster than a starved page draws, the page
+    # tells only of the link the keys are on by then (seen: "Link Zwei" untold, the walk ending
+    # where it should).
+    window_stops = set(stop for stop in stops if not stop.startswith("reader.body/"))
 
     def passed_now():
         # The stops told since, once each; the links by name (a page's own nodes carry numbers
@@ -797,14 +802,10 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
         if overshoot:  # a held key may be past the last stop by the time it is asked
             return len(passed_now()) >= len(stops)
         # Several rounds' presses sent at once pass the last stop (the message, told of by the
-        # window as it takes the keys) on each round: the walk ends at its last coming. Every stop
-        # of the window is told of. A link of the page is told of by the page once it is drawn,
-        # and when presses come faster than a starved page draws, the page tells only of the link
-        # the keys are on by then (seen: "Link Zwei" untold, the walk ending where it should).
-        # That the presses all arrived, none lost or doubled, is where the walk ends.
+        # window as it takes the keys) on each round: the walk ends at its last coming. That the
+        # presses all arrived, none lost or doubled, is where the walk ends.
         passed = passed_now()
-        told = set(stop for stop in stops if not stop.startswith("reader.body/"))
-        return where == stops[-1] and set(passed) >= told and \
+        return where == stops[-1] and set(passed) >= window_stops and \
             passed.count(stops[-1]) >= stops.count(stops[-1])
     if press is None:
         for stop in stops:
@@ -835,9 +836,8 @@ def walk_stops(focus, key, stops, press=None, overshoot=False):
     if overshoot:
         told_as_walked(key, stops, lambda: stop_of(focus), passed_now)
     else:
-        # The page's links may go untold, as above; nothing else is told.
-        told = set(stop for stop in stops if not stop.startswith("reader.body/"))
-        assert told <= set(passed) <= set(stops), (key, passed)
+        # The page's links may go untold (window_stops); nothing else is told.
+        assert window_stops <= set(passed) <= set(stops), (key, passed)
 
 
 # The quickest a user presses keys: a held key's repeat.
