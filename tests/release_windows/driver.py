@@ -747,7 +747,8 @@ class XKeys:
     """Keys sent straight to the X server through its test extension, as on-screen keyboards and
     typing tools send them: a combination ("shift+Tab", a key code for a letter given a key of
     its own) pressed in order and released in reverse, either all at once (in one request, the
-    releases right behind the presses) or held for `hold_ms`. Used as a context manager."""
+    releases right behind the presses) or held for `hold_ms`; and the mouse's buttons, as a mouse
+    sends them. Used as a context manager."""
 
     def __init__(self):
         self.x11 = ctypes.CDLL("libX11.so.6")
@@ -758,9 +759,12 @@ class XKeys:
         self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
         self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                  ctypes.c_ulong]
+        self.xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                    ctypes.c_ulong]
         self.display = self.x11.XOpenDisplay(None)
         if not self.display:
             raise DriverError("no X display")
@@ -788,6 +792,20 @@ class XKeys:
 
     def flush(self):
         self.x11.XFlush(self.display)
+
+    def button(self, button, down):
+        """Presses (`down`) or releases one of the mouse's buttons; sent with the next flush."""
+        self.xtest.XTestFakeButtonEvent(self.display, button, 1 if down else 0, 0)
+
+    def click(self, button, hold_ms):
+        """Presses the mouse's `button` where the pointer is and lets it go `hold_ms` later, as
+        the X server counts: the server itself holds the release back that long (the test
+        extension's delay), so a busy test process cannot stretch the click."""
+        self.xtest.XTestFakeButtonEvent(self.display, button, 1, 0)
+        self.xtest.XTestFakeButtonEvent(self.display, button, 0, hold_ms)
+        # Back once the server has let the button go: a display closed before would take the
+        # release held back with it, and leave the button down.
+        self.x11.XSync(self.display, 0)
 
     def combo(self, keys, hold_ms=0):
         """Presses `keys` (a combination as "ctrl+shift+Tab", or a list of names and codes) and
