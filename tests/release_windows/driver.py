@@ -728,8 +728,8 @@ def in_front(program, title, behind, behind_title, what):
     `behind_title` of the program `behind`, as the answer to the user's click there; the window.
     `what` names the window in a failure."""
     window = program.window(title)
-    wait_for(lambda: has_state(window, Atspi.StateType.ACTIVE), TIMEOUT,
-             what + " to have the focus")
+    wait_for(lambda: has_state(window, Atspi.StateType.ACTIVE) and x_active(program, title),
+             TIMEOUT, what + " to have the focus")
 
     def above():
         upper, lower = stacked(program.pid, title), stacked(behind.pid, behind_title)
@@ -840,9 +840,17 @@ def activate(program, window):
                 return True
         return False
     wait_for(raised, TIMEOUT, "a window %r of the program to raise" % title)
-    return wait_for(lambda: next((w for w in program.windows() if w.get_name() == title and
-                                  has_state(w, Atspi.StateType.ACTIVE)), None), TIMEOUT,
-                    "the window %r to have the focus" % title)
+
+    def active():
+        # The keys go to the window the window manager has given them: the toolkit's word for it
+        # (the accessible's state) may come late. A window that another took them from since (a
+        # window that a helper program mapped late) is raised again.
+        if not x_active(program, title):
+            raised()
+            return None
+        return next((w for w in program.windows() if w.get_name() == title and
+                     has_state(w, Atspi.StateType.ACTIVE)), None)
+    return wait_for(active, TIMEOUT, "the window %r to have the focus" % title)
 
 
 def keys(program, window, *names):
@@ -856,6 +864,14 @@ def shown_x_windows(program, title):
     accessibility client is involved."""
     return run_quietly(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid),
                         "--name", "^%s$" % re.escape(title)]).stdout.split()
+
+
+def x_active(program, title):
+    """Whether the window manager has given the keys to the program's window of that title (it
+    names it the active window): the window its own keys, as Alt+F4, act on and where typed keys
+    go. Asked of the X server alone."""
+    active = run_quietly(["xdotool", "getactivewindow"], timeout=60).stdout.strip()
+    return active != "" and active in shown_x_windows(program, title)
 
 
 def keys_without_bus(program, title, *names):

@@ -1,12 +1,12 @@
 """The program's error box as a screen reader user meets it, judged from what Orca, the screen
-reader users run, says (its speech goes to no synthesiser; its log is read): a command-line
-operation at a display that fails shows the box, and Orca says its title and its text once (it
-said the text twice: once from the label that shows it, once as the box's description). Tab and
-Shift+Tab walk the box's stops round and round, OK, Copy to clipboard and the help text, each
-said by its name (Tab stayed in the help text, typing tabs into it). Return does what each stop
-says: on Copy to clipboard it copies, and the notice that says so (a box of the toolkit) is said
-once too and closes with Return; in the help text, which stays editable, it breaks the line; on
-OK it closes the box, and the operation ends with the box's status code."""
+reader users run, says (its speech goes to no synthesiser; its log is read): a check of a wrong
+password in the settings dialog shows the box, and Orca says its title and its text once (it said
+the text twice: once from the label that shows it, once as the box's description). Tab and
+Shift+Tab walk the box's stops round and round, OK, Copy to clipboard and the help text, each said
+by its name (Tab stayed in the help text, typing tabs into it). Return does what each stop says:
+on Copy to clipboard it copies, and the notice that says so (a box of the toolkit) is said once
+too and closes with Return; in the help text, which stays editable, it breaks the line; on OK it
+closes the box, and the settings are there again."""
 import os
 
 import pytest
@@ -14,7 +14,6 @@ import pytest
 import driver
 from screen_reader import ScreenReader
 from test_box_names import error_text
-from test_command_line_boxes import create
 from test_keyboard_only import focus  # noqa: F401
 
 TITLE = error_text("StatusBoxTitle", "en")
@@ -24,7 +23,7 @@ STOPS = (("btnOk", "%s push button." % error_text("StatusBoxOk", "en")),
          ("edtHelp", "%s text." % error_text("AdditionalInformation", "en")))
 # The notice after a copy: its title and text.
 NOTICE = (error_text("CopyToClipboard", "en"), error_text("CopiedToClipboard", "en"))
-MISSING = "Счёт 请款 €.pdf"
+SETTINGS = "kessvo client configuration"
 
 
 @pytest.fixture
@@ -48,15 +47,21 @@ def step(orca, focus, key, stop):
     orca.wait_said(lambda said: announced in said, mark, "%r after %s" % (announced, key))
 
 
-def test_box_said_once_and_walked_round_by_tab(people, work, shots, orca, focus):
+def test_box_said_once_and_walked_round_by_tab(people, shots, orca, focus):
     alice = people("alice")
-    facts = alice.set_up("alice")
-    with open(os.path.join(work, "body.html"), "w", encoding="utf-8") as f:
-        f.write("<html><body><p>Grüße</p></body></html>")
+    alice.set_up("alice")
+    program = alice.start("-C")
+    settings = program.window(SETTINGS)
+    # Orca knows the program before the box comes: it says the field that the keys reach.
+    known = orca.mark()
+    password = program.gadget("strAccountPassword")
+    driver.wait_for(password.grab_focus, what="the password field focused")
+    orca.wait_said(lambda said: len(said) > 0, known, "the password field")
+    program.type_into("strAccountPassword", "falsches Passwort €")
     shown = orca.mark()
-    program = alice.start(*create(work, facts, "body.html", MISSING))
+    program.click("btnCheckAccount")
     box, text = driver.wait_for(lambda: next(iter(program.boxes()), None), what="the error box")
-    assert MISSING in text and "Status-Code 60." in text, text
+    assert error_text("InvalidLogin", "en") in text and "Status-Code 10." in text, text
     # Announced as it takes the keys: its title and text, then OK, where the focus starts.
     said = orca.wait_said(lambda said: STOPS[0][1] in said, shown, "the box and its OK")
     said = said[:said.index(STOPS[0][1])]
@@ -98,4 +103,6 @@ def test_box_said_once_and_walked_round_by_tab(people, work, shots, orca, focus)
     step(orca, focus, "Tab", STOPS[0])
     driver.press("Return")
     program.wait_for_window_gone(box, "Return on OK to close the box")
-    assert program.finish() == 60
+    program.click("btnCancel")
+    program.wait_for_window_gone(settings, "the settings to close")
+    assert program.finish() == 0

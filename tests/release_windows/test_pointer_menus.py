@@ -7,14 +7,11 @@ elsewhere (nothing goes); pressed, dragged onto "Remove File" and let go there, 
 as before. The reading window's Reply menu, opened by a click on its button held as long, stays
 likewise until Escape or a click elsewhere. The row's menu closed as the button was let go: the
 program opened it after the press, and the toolkit took the release for a click outside it."""
-import os
-
 import driver
 from driver import Atspi
-from test_keyboard_only import compose_window
+from test_keyboard_only import ATTACHED, compose_with_files
 from test_reply_quote import shown_menu
 
-ATTACHED = ("report.pdf", "Отчёт €.txt", "报告 😀.doc", "שלום.txt", "zeta.bin")
 # The right clicks in turn: (the row, how long the button is held in ms, how the menu ends):
 # "choose" clicks Remove File, "Escape" and "elsewhere" (a click on the Subject field) close it;
 # "drag" holds the button, moves onto Remove File and lets go there.
@@ -62,18 +59,7 @@ def click_elsewhere(gadget):
 
 
 def test_row_menu_stays_after_a_right_click(people, work, shots):
-    alice = people("alice")
-    alice.set_up("alice")
-    files = []
-    for name in ATTACHED:
-        files.append(os.path.join(work, name))
-        with open(files[-1], "w", encoding="utf-8") as f:
-            f.write(name)
-    body = os.path.join(work, "body.txt")
-    with open(body, "w", encoding="utf-8") as f:
-        f.write("Hallo")
-    program = alice.start("/COMPOSE", body, "Zeilen", "bob@example.org", "3", *files)
-    compose, _ = compose_window(program)
+    program, compose, _ = compose_with_files(people, work, "Zeilen")
     driver.activate(program, compose)
     listed = program.gadget("compose.attachments")
     assert names_of(program) == list(ATTACHED)
