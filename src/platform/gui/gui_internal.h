@@ -176,11 +176,11 @@ struct GadgetRec {
     std::string accessibleName;     // the program's name for assistive technology ("" none)
     bool pressedByPointer = false;  // its last click, left or right, came from the mouse (not a
                                     // key or an AT)
+    int64_t labelledBy = 0;         // handle of the text gadget that names it, 0 none
     // The button of the mouse press that clicked it last and where that was on the screen (0: a
     // release, a key or an AT clicked it); a menu the press opens waits for its release.
     guint pressButton = 0;
     double pressX = 0, pressY = 0;
-    int64_t labelledBy = 0;         // handle of the text gadget that names it, 0 none
 };
 
 struct MenuRec {

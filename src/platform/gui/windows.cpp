@@ -229,8 +229,8 @@ void describeAlert(GtkWidget* window, GtkWidget* label, const std::string& text)
     // Once per label: a kept box is described again for every text it shows.
     AtkObject* source = gtk_widget_get_accessible(label);
     AtkRelationSet* relations = atk_object_ref_relation_set(source);
-    const bool tied = atk_relation_set_contains_target(relations, ATK_RELATION_DESCRIPTION_FOR,
-                                                       alert);
+    const bool tied =
+        atk_relation_set_contains_target(relations, ATK_RELATION_DESCRIPTION_FOR, alert);
     g_object_unref(relations);
     if (!tied) atk_object_add_relationship(source, ATK_RELATION_DESCRIPTION_FOR, alert);
 }
