@@ -4,14 +4,18 @@ password in the settings dialog shows the box, and Orca says its title and its t
 the text twice: once from the label that shows it, once as the box's description). Tab and
 Shift+Tab walk the box's stops round and round, OK, Copy to clipboard and the help text, each said
 by its name (Tab stayed in the help text, typing tabs into it). Return does what each stop says:
-on Copy to clipboard it copies, and the notice that says so (a box of the toolkit) is said once
-too and closes with Return; in the help text, which stays editable, it breaks the line; on OK it
-closes the box, and the settings are there again."""
+on Copy to clipboard it copies the text and the help, and the notice that says so (a box of the
+toolkit) is said once too and closes with Return; in the help text, which stays editable, it
+breaks the line; on OK it closes the box, and the settings are there again."""
 import os
 
+import gi
 import pytest
 
 import driver
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk  # noqa: E402
 from screen_reader import ScreenReader
 from test_box_names import error_text
 from test_keyboard_only import focus  # noqa: F401
@@ -84,6 +88,8 @@ def test_box_said_once_and_walked_round_by_tab(people, shots, orca, focus):
     said = orca.wait_said(lambda said: any(NOTICE[1] in u for u in said), noticed,
                           "the notice's text")
     shots.take("notice", notice)
+    copied = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or ""
+    assert copied.startswith(text + "\n\n") and len(copied) > len(text) + 2, copied
     said_once(said, "alert %s." % NOTICE[0], "the notice's title")
     said_once(orca.said(noticed), NOTICE[1], "the notice's text")
     driver.press("Return")
