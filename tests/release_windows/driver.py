@@ -728,8 +728,8 @@ def in_front(program, title, behind, behind_title, what):
     `behind_title` of the program `behind`, as the answer to the user's click there; the window.
     `what` names the window in a failure."""
     window = program.window(title)
-    wait_for(lambda: has_state(window, Atspi.StateType.ACTIVE), TIMEOUT,
-             what + " to have the focus")
+    wait_for(lambda: has_state(window, Atspi.StateType.ACTIVE) and x_active(program, title),
+             TIMEOUT, what + " to have the focus")
 
     def above():
         upper, lower = stacked(program.pid, title), stacked(behind.pid, behind_title)
@@ -747,7 +747,8 @@ class XKeys:
     """Keys sent straight to the X server through its test extension, as on-screen keyboards and
     typing tools send them: a combination ("shift+Tab", a key code for a letter given a key of
     its own) pressed in order and released in reverse, either all at once (in one request, the
-    releases right behind the presses) or held for `hold_ms`. Used as a context manager."""
+    releases right behind the presses) or held for `hold_ms`; and the mouse's buttons, as a mouse
+    sends them. Used as a context manager."""
 
     def __init__(self):
         self.x11 = ctypes.CDLL("libX11.so.6")
@@ -758,9 +759,12 @@ class XKeys:
         self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
         self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                  ctypes.c_ulong]
+        self.xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                    ctypes.c_ulong]
         self.display = self.x11.XOpenDisplay(None)
         if not self.display:
             raise DriverError("no X display")
@@ -788,6 +792,20 @@ class XKeys:
 
     def flush(self):
         self.x11.XFlush(self.display)
+
+    def button(self, button, down):
+        """Presses (`down`) or releases one of the mouse's buttons; sent with the next flush."""
+        self.xtest.XTestFakeButtonEvent(self.display, button, 1 if down else 0, 0)
+
+    def click(self, button, hold_ms):
+        """Presses the mouse's `button` where the pointer is and lets it go `hold_ms` later, as
+        the X server counts: the server itself holds the release back that long (the test
+        extension's delay), so a busy test process cannot stretch the click."""
+        self.xtest.XTestFakeButtonEvent(self.display, button, 1, 0)
+        self.xtest.XTestFakeButtonEvent(self.display, button, 0, hold_ms)
+        # Back once the server has let the button go: a display closed before would take the
+        # release held back with it, and leave the button down.
+        self.x11.XSync(self.display, 0)
 
     def combo(self, keys, hold_ms=0):
         """Presses `keys` (a combination as "ctrl+shift+Tab", or a list of names and codes) and
@@ -822,9 +840,17 @@ def activate(program, window):
                 return True
         return False
     wait_for(raised, TIMEOUT, "a window %r of the program to raise" % title)
-    return wait_for(lambda: next((w for w in program.windows() if w.get_name() == title and
-                                  has_state(w, Atspi.StateType.ACTIVE)), None), TIMEOUT,
-                    "the window %r to have the focus" % title)
+
+    def active():
+        # The keys go to the window the window manager has given them: the toolkit's word for it
+        # (the accessible's state) may come late. A window that another took them from since (a
+        # window that a helper program mapped late) is raised again.
+        if not x_active(program, title):
+            raised()
+            return None
+        return next((w for w in program.windows() if w.get_name() == title and
+                     has_state(w, Atspi.StateType.ACTIVE)), None)
+    return wait_for(active, TIMEOUT, "the window %r to have the focus" % title)
 
 
 def keys(program, window, *names):
@@ -838,6 +864,14 @@ def shown_x_windows(program, title):
     accessibility client is involved."""
     return run_quietly(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid),
                         "--name", "^%s$" % re.escape(title)]).stdout.split()
+
+
+def x_active(program, title):
+    """Whether the window manager has given the keys to the program's window of that title (it
+    names it the active window): the window its own keys, as Alt+F4, act on and where typed keys
+    go. Asked of the X server alone."""
+    active = run_quietly(["xdotool", "getactivewindow"], timeout=60).stdout.strip()
+    return active != "" and active in shown_x_windows(program, title)
 
 
 def keys_without_bus(program, title, *names):

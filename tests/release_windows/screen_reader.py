@@ -21,8 +21,10 @@ import time
 PYTHON = "/usr/bin/python3"
 # How long Orca may take to connect to the bus and say it runs, on a busy machine.
 START_TIMEOUT = float(os.environ.get("KV_DRIVER_TIMEOUT", "120"))
-# What Orca said, one utterance a line of its log, followed by the voice it was said in.
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=[a-z]+)?(?:\{.*\})?$", re.M)
+# What Orca said, one utterance an entry of its log, followed by the voice it was said in. An
+# utterance of several lines (a box's text) goes on over the log's next lines, each indented.
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=[a-z]+)?(?:\{[^\n]*\})?$", re.M | re.S)
+INDENT = "\n" + " " * 18
 
 
 class ScreenReaderError(AssertionError):
@@ -116,7 +118,7 @@ class ScreenReader:
 
     def said(self, since=0):
         """What Orca said since `since`, one utterance an entry, in order."""
-        return [m.group(1) for m in SPOKEN.finditer(self.log()[since:])]
+        return [m.group(1).replace(INDENT, "\n") for m in SPOKEN.finditer(self.log()[since:])]
 
     def wait_said(self, test, since, what, timeout=60):
         """Waits until `test(said)` holds for what Orca said since `since`; that speech."""

@@ -459,18 +459,7 @@ def test_tools_of_the_compose_window_by_keyboard(people, work, shots, focus):
     editor's colour list opens by Return and Alt+Down, Escape leaves it with the keys back in the
     text, and the colour chosen by the arrows and Return colours the text typed next. A key without a time stamp after the page used an equal
     one lands in the field that has the focus (the page took it, for the second time)."""
-    alice = people("alice")
-    alice.set_up("alice")
-    files = []
-    for name in ATTACHED:
-        files.append(os.path.join(work, name))
-        with open(files[-1], "w", encoding="utf-8") as f:
-            f.write(name)
-    body = os.path.join(work, "body.txt")
-    with open(body, "w", encoding="utf-8") as f:
-        f.write("Hallo")
-    program = alice.start("/COMPOSE", body, "Werkzeuge", "bob@example.org", "3", *files)
-    compose, text = compose_window(program)
+    program, compose, text = compose_with_files(people, work, "Werkzeuge")
     driver.activate(program, compose)
     focus.on("compose.to")
     assert [row[0] for row in program.rows_of("compose.attachments")] == list(ATTACHED)
@@ -483,6 +472,23 @@ def test_tools_of_the_compose_window_by_keyboard(people, work, shots, focus):
     driver.keys(program, compose, "alt+F4")
     assert program.finish() == 0
     named_stops_only(focus)
+
+
+def compose_with_files(people, work, subject):
+    """alice's compose window for a message to bob with the files of `ATTACHED` (made in `work`),
+    once its editor's page is there: (the program, the window, the editor's text)."""
+    alice = people("alice")
+    alice.set_up("alice")
+    files = []
+    for name in ATTACHED:
+        files.append(os.path.join(work, name))
+        with open(files[-1], "w", encoding="utf-8") as f:
+            f.write(name)
+    body = os.path.join(work, "body.txt")
+    with open(body, "w", encoding="utf-8") as f:
+        f.write("Hallo")
+    program = alice.start("/COMPOSE", body, subject, "bob@example.org", "3", *files)
+    return (program, *compose_window(program))
 
 
 def page_focus_on(focus, role, name):

@@ -3,7 +3,13 @@ opens an attachment from his reading window with a double click of the mouse, an
 opener (a stand-in first on PATH that records what it gets and shows a window of its own, as a
 viewer does) is given the start-up notification id of that click; the viewer's window comes up
 above the reading window and takes the focus, and the reading window goes on without waiting for
-the viewer."""
+the viewer.
+
+Keys go to the window that the window manager has given them, which the journey waits for before
+each key: a viewer mapped late takes them from the window the user went back to, as it does from
+any program whose helper opens a window late. So the viewer is first seen mapped with the keys,
+and only then the reading window is activated again and, once it has them, closed with Alt+F4,
+which acts on whichever window has the keys."""
 import json
 import os
 import re
@@ -74,9 +80,11 @@ def test_attachment_opens_in_front_of_the_reading_window(people, shots, work):
     title = VIEWER + ATTACHMENT
     viewer = driver.Program.adopt(title, besides=[reader.pid])
     try:
+        # The viewer mapped, above the reading window, with the keys.
         driver.in_front(viewer, title, reader, reader_title, "the viewer's window")
         shots.take("viewer_in_front")
-        # The reading window does not wait for the viewer: it closes while the viewer is open.
+        # The reading window does not wait for the viewer: it closes while the viewer is open,
+        # by Alt+F4 once the window manager has given it the keys again.
         driver.close_window(reader, reader_title)
         assert reader.finish() == 0
         assert viewer.running()

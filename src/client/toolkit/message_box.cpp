@@ -102,7 +102,6 @@ bool MessageBoxWindow::build() {
                             0);
     if (!box_) return false;
     layout_.window = box_;
-    rt::rtWindowSetAlert(box_, texts_.message);
     const int scale = GetDisplayScale() >= 1.5f ? 2 : 1;
     const int64_t icon = rt::rtArtworkImage(-1, "warning", scale);
     named(ScaledImageGadget(layout_, 5, 5, 68, 68, icon, 0), kMessageBoxIcon);
@@ -122,7 +121,10 @@ bool MessageBoxWindow::build() {
     copy_ = named(ScaledButtonGadget(layout_, 175, 225, 225, 25,
                                      getErrorMessage(CatalogueText::CopyToClipboard), 0),
                   kMessageBoxCopy);
+    rt::rtWindowSetAlert(box_, message);
     SetupTextViewWrap(help, 1);
+    // The help is there to be read and copied: Tab walks on to OK, as in every other box.
+    rt::rtEditorSetAcceptsTab(help, 0);
     rt::rtGadgetSetLabel(help, caption);
     rt::rtGadgetSetFont(message, fonts.message);
     rt::rtGadgetSetFont(caption, fonts.caption);

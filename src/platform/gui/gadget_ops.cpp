@@ -800,4 +800,10 @@ void rtEditorSetWrap(int64_t gadget, int wrap) {
                                    GTK_POLICY_AUTOMATIC);
 }
 
+void rtEditorSetAcceptsTab(int64_t gadget, int accepts) {
+    GadgetRec* g = findGadget(gadget);
+    if (g && g->kind == GadgetKind::Editor)
+        gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(g->inner), accepts ? TRUE : FALSE);
+}
+
 }  // namespace rt

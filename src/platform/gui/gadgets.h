@@ -191,6 +191,9 @@ bool rtStringGetSelection(int64_t gadget, int* start, int* length);
 
 // Editors: wraps the text at the view's width (1) or not (0).
 void rtEditorSetWrap(int64_t gadget, int wrap);
+// Editors: Tab types a tab (1, the default) or, as Shift+Tab, moves the focus on (0), so that the
+// keys walk through a text that is there to be read. Control+Tab moves the focus in either case.
+void rtEditorSetAcceptsTab(int64_t gadget, int accepts);
 
 // Accepts dropped files on the gadget (kDropFiles); a drop raises kEventGadgetDrop.
 void rtDropEnable(int64_t gadget, int kind);

@@ -111,6 +111,11 @@ void postGadgetEvent(GadgetRec* gadget, int subType) {
         const GdkEventType type = current ? current->type : GDK_NOTHING;
         gadget->pressedByPointer = type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE ||
                                    type == GDK_TOUCH_BEGIN || type == GDK_TOUCH_END;
+        gadget->pressButton = type == GDK_BUTTON_PRESS ? current->button.button : 0;
+        if (gadget->pressButton) {
+            gadget->pressX = current->button.x_root;
+            gadget->pressY = current->button.y_root;
+        }
         if (current) gdk_event_free(current);
     }
     Event e;

@@ -177,6 +177,10 @@ struct GadgetRec {
     bool pressedByPointer = false;  // its last click, left or right, came from the mouse (not a
                                     // key or an AT)
     int64_t labelledBy = 0;         // handle of the text gadget that names it, 0 none
+    // The button of the mouse press that clicked it last and where that was on the screen (0: a
+    // release, a key or an AT clicked it); a menu the press opens waits for its release.
+    guint pressButton = 0;
+    double pressX = 0, pressY = 0;
 };
 
 struct MenuRec {
@@ -189,6 +193,10 @@ struct MenuRec {
     std::vector<std::pair<int64_t, GtkWidget*>> items;  // id, item (separators: id 0, null)
     std::vector<std::string> texts;
     int64_t popupWindow = 0;  // window of the pop-up shown last
+    // The mouse press that opened the pop-up, while its release is still to come (0: none), and
+    // where it was on the screen.
+    guint openingButton = 0;
+    double openingX = 0, openingY = 0;
 };
 
 // One level of the gadget-list stack.
@@ -319,6 +327,11 @@ void applyGadgetStyle(GadgetRec* gadget);
 // own, else its label's text, else its caption (a caption of symbols only: its tip), else the tip
 // of a picture. Runs whenever one of them changes.
 void refreshAccessibleName(GadgetRec* gadget);
+// Makes `window` an alert for assistive technology that says `text`, shown by `label`, as its
+// description: the label is tied to it as the description's source (windows.cpp). A screen reader
+// reads an alert's labels that describe nothing and then its description too; the tie keeps the
+// text from being said twice.
+void describeAlert(GtkWidget* window, GtkWidget* label, const std::string& text);
 void connectClicks(GadgetRec* gadget, GtkWidget* widget);
 void handleDrop(GadgetRec* gadget, const std::vector<std::string>& uris);
 

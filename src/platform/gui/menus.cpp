@@ -149,6 +149,21 @@ void freeItemTarget(gpointer data, GClosure*) {
     delete static_cast<ItemTarget*>(data);
 }
 
+// The release of the mouse press that opened a pop-up, where the press was: the end of a click,
+// after which the menu stays for the choice. The menu opens from the program's loop, after the
+// press, and the toolkit took that release for a click outside the menu and closed it as the user
+// let go of a right click. A release elsewhere (the pointer dragged onto an item, or off) is the
+// toolkit's to handle.
+gboolean onOpeningRelease(GtkWidget* menu, GdkEventButton* event, gpointer data) {
+    MenuRec* m = state().menus.find(dataHandle(data));
+    if (!m || !m->openingButton) return FALSE;
+    const guint button = m->openingButton;
+    m->openingButton = 0;
+    return event->button == button &&
+           !gtk_drag_check_threshold(menu, int(m->openingX), int(m->openingY), int(event->x_root),
+                                     int(event->y_root));
+}
+
 }  // namespace
 
 namespace gui {
@@ -264,6 +279,8 @@ int64_t rtMenuCreatePopup(int64_t number) {
     MenuRec* m = s.menus.add(number, std::make_unique<MenuRec>());
     m->widget = gtk_menu_new();
     g_object_ref_sink(m->widget);
+    g_signal_connect(m->widget, "button-release-event", G_CALLBACK(onOpeningRelease),
+                     handleData(m->handle));
     m->current = m->widget;
     m->window = s.lists.empty() ? 0 : s.lists.front().window;
     return m->handle;
@@ -384,6 +401,10 @@ void rtMenuShowPopup(int64_t menu, int64_t window, int64_t gadget) {
     GdkWindow* in = nullptr;
     GdkRectangle place{};
     if (atGadget && !keyedPlace(opener, &in, &place)) return;
+    const GadgetRec* pressed = opener && !atGadget && opener->pressButton ? opener : nullptr;
+    m->openingButton = pressed ? pressed->pressButton : 0;
+    m->openingX = pressed ? pressed->pressX : 0;
+    m->openingY = pressed ? pressed->pressY : 0;
     int x = rtWindowMouseX(w->handle), y = rtWindowMouseY(w->handle);
     const GdkRectangle at{std::max(x, 0), std::max(y, 0), 1, 1};
     for (int attempt = 1;; ++attempt) {

@@ -29,7 +29,9 @@ void rtMenuDisableItem(int64_t menu, int64_t id, int disable);
 // (not the mouse) the menu opens below the button with its first item selected, so that the keys
 // and a screen reader start on an item. `gadget` may also be the list whose row's menu it is
 // (rtGadgetCreateListIcon): asked for by a key, it opens below the list's current row with its
-// first item selected (and not at all when no row is current).
+// first item selected (and not at all when no row is current). Opened by a mouse press on
+// `gadget`, the menu stays open when the press's button is let go where it was pressed (a click,
+// however long held); let go after a drag, the toolkit decides as for any menu.
 void rtMenuShowPopup(int64_t menu, int64_t window, int64_t gadget = 0);
 void rtMenuFree(int64_t menu);
 bool rtMenuIsValid(int64_t menu);

@@ -83,8 +83,21 @@ struct BoxWindow {
     GtkWidget* no = nullptr;
     GtkWidget* yes = nullptr;
     GtkWidget* ok = nullptr;
+    GtkWidget* text = nullptr;  // the label that shows the box's text
     bool inUse = false;
 };
+
+// The label of a message box's text: the first of its message area (the second holds the
+// secondary text, which the boxes leave empty).
+GtkWidget* textLabel(GtkWidget* dialog) {
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next)
+        if (GTK_IS_LABEL(c->data)) found = GTK_WIDGET(c->data);
+    g_list_free(children);
+    return found;
+}
 
 // Boxes are kept, not destroyed: once answered, a box's window is hidden and later shows another
 // box (one window per box open at the same time). The accessibility bridge keeps each new
@@ -112,6 +125,7 @@ BoxWindow& takeBox() {
     box->no = gtk_dialog_add_button(dialog, "_No", kMsgBoxAnswerNo);
     box->yes = gtk_dialog_add_button(dialog, "_Yes", kMsgBoxAnswerYes);
     box->ok = gtk_dialog_add_button(dialog, "_OK", kMsgBoxAnswerOk);
+    box->text = textLabel(box->dialog);
     box->inUse = true;
     keptBoxes().push_back(std::move(box));
     return *keptBoxes().back();
@@ -123,9 +137,8 @@ BoxWindow& takeBox() {
 // would announce every later box as "Error". So the name is set for every box, never left to the
 // toolkit.
 void describe(BoxWindow& box, const std::string& title, const std::string& text) {
-    AtkObject* accessible = gtk_widget_get_accessible(box.dialog);
-    atk_object_set_name(accessible, title.c_str());
-    atk_object_set_description(accessible, text.c_str());
+    atk_object_set_name(gtk_widget_get_accessible(box.dialog), title.c_str());
+    describeAlert(box.dialog, box.text, text);
 }
 
 // Hidden, over no window, its message cleared: a kept box shows and says nothing.

@@ -221,6 +221,20 @@ void keepInnerSize(WindowRec* w, int width, int height) {
     requestInnerSize(w, width, height);
 }
 
+void describeAlert(GtkWidget* window, GtkWidget* label, const std::string& text) {
+    AtkObject* alert = gtk_widget_get_accessible(window);
+    atk_object_set_role(alert, ATK_ROLE_ALERT);
+    atk_object_set_description(alert, validUtf8(text).c_str());
+    if (!label) return;
+    // Once per label: a kept box is described again for every text it shows.
+    AtkObject* source = gtk_widget_get_accessible(label);
+    AtkRelationSet* relations = atk_object_ref_relation_set(source);
+    const bool tied =
+        atk_relation_set_contains_target(relations, ATK_RELATION_DESCRIPTION_FOR, alert);
+    g_object_unref(relations);
+    if (!tied) atk_object_add_relationship(source, ATK_RELATION_DESCRIPTION_FOR, alert);
+}
+
 }  // namespace gui
 
 int64_t rtWindowOpen(int64_t number, int x, int y, int innerWidth, int innerHeight,
@@ -385,12 +399,11 @@ void rtWindowSetState(int64_t window, int newState) {
     }
 }
 
-void rtWindowSetAlert(int64_t window, const std::string& text) {
+void rtWindowSetAlert(int64_t window, int64_t text) {
     WindowRec* w = findWindow(window);
-    if (!w) return;
-    AtkObject* accessible = gtk_widget_get_accessible(w->window);
-    atk_object_set_role(accessible, ATK_ROLE_ALERT);
-    atk_object_set_description(accessible, validUtf8(text).c_str());
+    GadgetRec* shown = findGadget(text);
+    if (!w || !shown || !shown->label || shown->window != w->handle) return;
+    describeAlert(w->window, shown->label, gtk_label_get_text(GTK_LABEL(shown->label)));
 }
 
 void rtWindowStayOnTop(int64_t window, int onTop) {

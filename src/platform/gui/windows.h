@@ -66,8 +66,9 @@ int rtWindowGetState(int64_t window);
 void rtWindowSetState(int64_t window, int state);
 
 // Makes a screen reader announce the window as the toolkit's message boxes are: an alert, named by
-// its title, that says `text` (its description) when it appears.
-void rtWindowSetAlert(int64_t window, const std::string& text);
+// its title, that says the text its text gadget `text` shows (its description) once, when it
+// appears. Call it once the gadget holds its text.
+void rtWindowSetAlert(int64_t window, int64_t text);
 
 // 1 keeps the window above the others (and raises it), 0 back to the normal level.
 void rtWindowStayOnTop(int64_t window, int onTop);
