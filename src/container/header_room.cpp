@@ -104,96 +104,91 @@ std::string bytesText(int64_t bytes) {
            std::to_string(kMaxHeaderBytes);
 }
 
-int refuseAddressing(const std::string& takes) {
-    KV_LOG(kLogCrit, kSource, __LINE__,
-           "The container header would take " + takes +
-               ", and the addressing alone takes more. Use fewer recipients.");
-    return kSdkInvalidParameter;
-}
+// The header of `list` with every entry at its narrowest and at its widest.
+class BoundedHeaders {
+  public:
+    BoundedHeaders(const ContainerHeader& header, const ComposeList& list, const PartKeys& keys)
+        : bounds_(boundsOfList(list, keys)),
+          low(header, list, entriesAt(&EntryBounds::narrowest)),
+          high(header, list, entriesAt(&EntryBounds::widest)) {}
 
-int refuseAttachments(const std::string& takes, const RoomReport& room) {
+  private:
+    static std::vector<EntryBounds> boundsOfList(const ComposeList& list, const PartKeys& keys) {
+        std::vector<EntryBounds> bounds;
+        for (const ComposeEntry& item : list) bounds.push_back(boundsOf(item, keys));
+        return bounds;
+    }
+    std::vector<ContainerFileEntry> entriesAt(ContainerFileEntry EntryBounds::*bound) const {
+        std::vector<ContainerFileEntry> entries;
+        for (const EntryBounds& b : bounds_) entries.push_back(b.*bound);
+        return entries;
+    }
+
+    const std::vector<EntryBounds> bounds_;
+
+  public:
+    const HeaderProbe low, high;
+};
+
+// A header that takes `takes` refused: 86 with the count that fits, or 77 when none does (not
+// even the addressing alone).
+int refuse(const std::optional<size_t>& fitting, size_t chosen, const std::string& takes,
+           RoomReport* room) {
+    const RoomReport verdict{fitting.value_or(0), chosen};
+    if (room) *room = verdict;
+    if (!fitting) {
+        KV_LOG(kLogCrit, kSource, __LINE__,
+               "The container header would take " + takes +
+                   ", and the addressing alone takes more. Use fewer recipients.");
+        return kSdkInvalidParameter;
+    }
     KV_LOG(kLogCrit, kSource, __LINE__,
-           "The container header would take " + takes + ". " + std::to_string(room.fitting) +
-               " of the " + std::to_string(room.chosen) + " attachments fit.");
+           "The container header would take " + takes + ". " + std::to_string(verdict.fitting) +
+               " of the " + std::to_string(chosen) + " attachments fit.");
     return kSdkTooManyAttachments;
 }
 
-void fill(RoomReport* out, const RoomReport& room) {
-    if (out) *out = room;
-}
-
-std::vector<EntryBounds> boundsOfList(const ComposeList& list, const PartKeys& keys) {
-    std::vector<EntryBounds> bounds;
-    for (const ComposeEntry& item : list) bounds.push_back(boundsOf(item, keys));
-    return bounds;
-}
-
-// The narrowest or the widest of each entry.
-std::vector<ContainerFileEntry> entriesAt(const std::vector<EntryBounds>& bounds,
-                                          ContainerFileEntry EntryBounds::*bound) {
-    std::vector<ContainerFileEntry> entries;
-    for (const EntryBounds& b : bounds) entries.push_back(b.*bound);
-    return entries;
+// The header fits with all `chosen` attachments.
+int allFit(size_t chosen, RoomReport* room) {
+    if (room) *room = RoomReport{chosen, chosen};
+    return 0;
 }
 
 }  // namespace
 
 int precheckHeaderRoom(const ContainerHeader& header, const ComposeList& list, const PartKeys& keys,
                        RoomReport* room) {
-    const std::vector<EntryBounds> bounds = boundsOfList(list, keys);
-    const std::vector<ContainerFileEntry> narrowest = entriesAt(bounds, &EntryBounds::narrowest);
-    const std::vector<ContainerFileEntry> widest = entriesAt(bounds, &EntryBounds::widest);
-    const HeaderProbe low(header, list, narrowest);
-    const HeaderProbe high(header, list, widest);
-    RoomReport verdict{low.attachments(), low.attachments()};
-    fill(room, verdict);
+    const BoundedHeaders bounded(header, list, keys);
+    const size_t chosen = bounded.low.attachments();
     int64_t bytes = 0;
-    if (const int rc = low.measure(verdict.chosen, &bytes)) return rc;
-    if (bytes <= kMaxHeaderBytes) return 0;
+    if (const int rc = bounded.low.measure(chosen, &bytes)) return rc;
+    if (bytes <= kMaxHeaderBytes) return allFit(chosen, room);
     const std::string takes = "at least " + bytesText(bytes);
-    const std::optional<size_t> fewest = low.fitting();
-    if (!fewest) {
-        fill(room, {0, verdict.chosen});
-        return refuseAddressing(takes);
-    }
+    const std::optional<size_t> fitting = bounded.low.fitting();
     // Where the two bounds part, the count rests on the parts' real lengths.
-    if (high.fitting() != fewest) {
+    if (fitting && bounded.high.fitting() != fitting) {
         KV_LOG(kLogVerb, kSource, __LINE__,
                "The container header would take " + takes +
                    "; how many of the attachments fit is known once the parts are made");
-        return 0;
+        return allFit(chosen, room);
     }
-    verdict.fitting = *fewest;
-    fill(room, verdict);
-    return refuseAttachments(takes, verdict);
+    return refuse(fitting, chosen, takes, room);
 }
 
 int checkHeaderRoom(const ContainerHeader& header, const ComposeList& list, RoomReport* room) {
     const HeaderProbe real(header, list, header.entries);
-    RoomReport verdict{real.attachments(), real.attachments()};
-    fill(room, verdict);
+    const size_t chosen = real.attachments();
     int64_t bytes = 0;
-    if (const int rc = real.measure(verdict.chosen, &bytes)) return rc;
-    if (bytes <= kMaxHeaderBytes) return 0;
-    const std::optional<size_t> fitting = real.fitting();
-    if (!fitting) {
-        fill(room, {0, verdict.chosen});
-        return refuseAddressing(bytesText(bytes));
-    }
-    verdict.fitting = *fitting;
-    fill(room, verdict);
-    return refuseAttachments(bytesText(bytes), verdict);
+    if (const int rc = real.measure(chosen, &bytes)) return rc;
+    if (bytes <= kMaxHeaderBytes) return allFit(chosen, room);
+    return refuse(real.fitting(), chosen, bytesText(bytes), room);
 }
 
 int headerBytesBounds(const ContainerHeader& header, const ComposeList& list, const PartKeys& keys,
                       int64_t* narrowest, int64_t* widest) {
-    const std::vector<EntryBounds> bounds = boundsOfList(list, keys);
-    const std::vector<ContainerFileEntry> low = entriesAt(bounds, &EntryBounds::narrowest);
-    const std::vector<ContainerFileEntry> high = entriesAt(bounds, &EntryBounds::widest);
-    const HeaderProbe lowProbe(header, list, low);
-    const HeaderProbe highProbe(header, list, high);
-    if (const int rc = lowProbe.measure(lowProbe.attachments(), narrowest)) return rc;
-    return highProbe.measure(highProbe.attachments(), widest);
+    const BoundedHeaders bounded(header, list, keys);
+    if (const int rc = bounded.low.measure(bounded.low.attachments(), narrowest)) return rc;
+    return bounded.high.measure(bounded.high.attachments(), widest);
 }
 
 }  // namespace kv

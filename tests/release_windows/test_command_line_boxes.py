@@ -15,6 +15,7 @@ import pytest
 import driver
 
 BOX = "kessvo status message"
+COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
 WIZARD = "kessvo Configuration"
 LANGUAGES = ("en", "de", "fr", "cn")
 
@@ -240,6 +241,30 @@ def test_settings_refused_by_the_password_check_end_as_every_refused_start(alice
     assert text == main_text(22, "en") + " [security alert]", text
     press_return(program, window, "Return to close the box")
     assert program.finish() == 77
+
+
+def test_the_compose_window_tells_the_count_that_fits(alice, work, shots):
+    """Create in the compose window with 249 files of names of 90 characters: the box says how
+    many of them fit, the count the tree before the header estimate sent (113), and nothing is
+    registered."""
+    profile, facts = alice("configured")
+    name, stem, ext, size, numbered, sent_before = SHAPES[1]
+    names = attachments(work, 249, stem, ext, size, numbered)
+    program = profile.start("/COMPOSE", os.path.join(work, "body.html"), "Angebot €",
+                            facts["email"], "3", *(os.path.join(work, n) for n in names))
+    compose = program.window(COMPOSE)
+    driver.wait_for(lambda: len(program.rows_of("compose.attachments")) == 249,
+                    what="the 249 files listed")
+    before = len(profile.standin.requests("newTransaction"))
+    program.click("compose.create")
+    window, text = the_box(program)
+    shots.take("compose_window_" + name, window)
+    assert "holds at most %d attachments, 249 were chosen" % sent_before in text, text
+    assert "Status-Code 86." in text, text
+    assert len(profile.standin.requests("newTransaction")) == before
+    press_return(program, window, "Return to close the box")
+    driver.close_window(program, compose)
+    assert program.finish() == 0
 
 
 def test_missing_body_is_told_before_the_login_and_return_answers_each_box(alice, work, shots):
