@@ -263,12 +263,22 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
     progressStatus(session_, "creating kessvo-file...");
     KV_LOG(kLogVerb, kSource, __LINE__, "Start generating the output file...");
     RoomReport room;
-    if (const int rc = precheckHeaderRoom(header, list_, keys_, &room)) return refused(rc, room);
+    size_t toMake = 0;
+    if (const int rc = precheckHeaderRoom(header, list_, keys_, &room, &toMake))
+        return refused(rc, room);
+    const size_t chosen = room.chosen;
+    const ComposeList made = firstAttachments(list_, toMake);
     std::vector<PlannedPart> parts;
-    if (const int rc = planParts(list_, keys_, getTempFolder(), &parts)) return rc;
+    if (const int rc = planParts(made, keys_, getTempFolder(), &parts)) return rc;
     for (const PlannedPart& part : parts) header.entries.push_back(part.entry);
     // The header the parts really give decides, before anything is uploaded or registered.
-    if (const int rc = checkHeaderRoom(header, list_, &room)) return refused(rc, room);
+    if (const int rc = checkHeaderRoom(header, made, &room))
+        return refused(rc, RoomReport{room.fitting, chosen});
+    // Attachments left out would be lost: only a set the bounds found too long goes without.
+    if (made.size() != list_.size()) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "The parts made leave attachments out");
+        return kSdkInternalError;
+    }
     if (uploadWanted_) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Prepare ZIP upload...");
         if (upload_.createUnnamed(getTempFolder()) != 0) {

@@ -157,22 +157,35 @@ int allFit(size_t chosen, RoomReport* room) {
 }  // namespace
 
 int precheckHeaderRoom(const ContainerHeader& header, const ComposeList& list, const PartKeys& keys,
-                       RoomReport* room) {
+                       RoomReport* room, size_t* toMake) {
     const BoundedHeaders bounded(header, list, keys);
     const size_t chosen = bounded.low.attachments();
+    if (toMake) *toMake = chosen;
     int64_t bytes = 0;
     if (const int rc = bounded.low.measure(chosen, &bytes)) return rc;
     if (bytes <= kMaxHeaderBytes) return allFit(chosen, room);
     const std::string takes = "at least " + bytesText(bytes);
     const std::optional<size_t> fitting = bounded.low.fitting();
-    // Where the two bounds part, the count rests on the parts' real lengths.
+    // Where the two bounds part, the count rests on the real lengths of the parts up to the
+    // first that certainly does not fit.
     if (fitting && bounded.high.fitting() != fitting) {
         KV_LOG(kLogVerb, kSource, __LINE__,
-               "The container header would take " + takes +
-                   "; how many of the attachments fit is known once the parts are made");
+               "The container header would take " + takes + "; how many of the attachments fit " +
+                   "is known once the parts of the first " + std::to_string(*fitting + 1) +
+                   " are made");
+        if (toMake) *toMake = *fitting + 1;
         return allFit(chosen, room);
     }
     return refuse(fitting, chosen, takes, room);
+}
+
+ComposeList firstAttachments(const ComposeList& list, size_t count) {
+    ComposeList first;
+    size_t attachments = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i == 0 || list[i].enforced || attachments++ < count) first.push_back(list[i]);
+    }
+    return first;
 }
 
 int checkHeaderRoom(const ContainerHeader& header, const ComposeList& list, RoomReport* room) {

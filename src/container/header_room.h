@@ -29,9 +29,16 @@ namespace kv {
 
 // Judges `header` (addressing filled, no entries) with the entries `list` (the body first,
 // attachments, enforced documents) may get. `room`, when not null, receives the count that fits
-// on 86 (the count chosen on 0) and the number of attachments.
+// on 86 (the count chosen on 0) and the number of attachments. `toMake`, when not null, receives
+// on 0 how many of the attachments must have their parts made to settle it: all of them when the
+// set may fit; when it certainly does not, one more than the most that may fit (the header of
+// that many does not fit whatever their parts are, and the parts after them do not change the
+// count).
 int precheckHeaderRoom(const ContainerHeader& header, const ComposeList& list, const PartKeys& keys,
-                       RoomReport* room = nullptr);
+                       RoomReport* room = nullptr, size_t* toMake = nullptr);
+
+// The body, the first `count` attachments and the enforced documents of `list`, in its order.
+ComposeList firstAttachments(const ComposeList& list, size_t count);
 
 // Judges `header` with its real entries, one for each item of `list` in the same order (their
 // offsets are not read).

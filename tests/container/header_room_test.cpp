@@ -137,7 +137,9 @@ TEST_F(HeaderRoomTest, NarrowestAndWidestHoldTheRealHeader) {
 
 // For each shape of names, more files than fit: the real header names the count, that many
 // fit and one more does not; before the parts are made a set is refused only with that count,
-// and a set of parts whose lengths are all known (stored as they are) is refused there.
+// and a set of parts whose lengths are all known (stored as they are) is refused there. Where
+// the count rests on zipped lengths, the parts of the first few settle it: the others are not
+// made.
 TEST_F(HeaderRoomTest, TheCountThatFitsIsTheRealHeaders) {
     const ContainerHeader h = addressing();
     for (const kvtest::AttachmentShape& shape : kvtest::attachmentShapes()) {
@@ -150,12 +152,14 @@ TEST_F(HeaderRoomTest, TheCountThatFitsIsTheRealHeaders) {
             return ComposeList(list.begin(), list.begin() + 1 + static_cast<long>(count));
         };
         RoomReport room, early;
+        size_t toMake = 0;
         const int rc = checkHeaderRoom(planned(h, list), list, &room);
-        const int earlyRc = precheckHeaderRoom(h, list, kKeys, &early);
+        const int earlyRc = precheckHeaderRoom(h, list, kKeys, &early, &toMake);
         EXPECT_EQ(room.chosen, kChosen);
         if (rc == 0) {
             EXPECT_EQ(room.fitting, kChosen);
             EXPECT_EQ(earlyRc, 0);
+            EXPECT_EQ(toMake, kChosen);
             EXPECT_LE(realBytes(h, list), kMaxHeaderBytes);
             continue;
         }
@@ -165,11 +169,25 @@ TEST_F(HeaderRoomTest, TheCountThatFitsIsTheRealHeaders) {
         EXPECT_LE(realBytes(h, first(room.fitting)), kMaxHeaderBytes);
         EXPECT_GT(realBytes(h, first(room.fitting + 1)), kMaxHeaderBytes);
         EXPECT_EQ(precheckHeaderRoom(h, first(room.fitting), kKeys), 0);
-        if (shape.stored) EXPECT_EQ(earlyRc, kSdkTooManyAttachments);
+        if (shape.stored) {
+            EXPECT_EQ(earlyRc, kSdkTooManyAttachments);
+        }
         if (earlyRc != 0) {
             ASSERT_EQ(earlyRc, kSdkTooManyAttachments);
             EXPECT_EQ(early.fitting, room.fitting);
             EXPECT_EQ(early.chosen, kChosen);
+            continue;
+        }
+        RecordProperty(std::string("made_") + shape.what, std::to_string(toMake));
+        ASSERT_GT(toMake, room.fitting);
+        ASSERT_LE(toMake, kChosen);
+        const ComposeList made = firstAttachments(list, toMake);
+        RoomReport settled;
+        EXPECT_EQ(checkHeaderRoom(planned(h, made), made, &settled), kSdkTooManyAttachments);
+        EXPECT_EQ(settled.fitting, room.fitting);
+        // Small files: the bounds of their zipped lengths are near, and so is the count.
+        if (shape.bytes < 1000) {
+            EXPECT_LT(toMake, room.fitting + 10);
         }
     }
 }
