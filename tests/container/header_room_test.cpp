@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,18 +64,25 @@ class HeaderRoomTest : public ::testing::Test {
     }
 
     // The header with the entries the parts really give, every part planned as the composer
-    // plans it.
+    // plans it (each file once: its entry but for the index-dependent name and the offset does
+    // not depend on its place).
     ContainerHeader planned(const ContainerHeader& h, const ComposeList& list) {
         ContainerHeader real = h;
         int64_t offset = 0;
         for (size_t i = 0; i < list.size(); ++i) {
-            PlannedPart part;
-            EXPECT_EQ(planPart(list[i].source, entryName(list[i]), list[i].enforced, i + 1, kKeys,
-                               dir_.path(), nullptr, &part),
-                      0);
-            part.entry.offset = offset;
-            offset += part.entry.length;
-            real.entries.push_back(part.entry);
+            auto known = entries_.find(list[i].source.path);
+            if (known == entries_.end()) {
+                PlannedPart part;
+                EXPECT_EQ(planPart(list[i].source, entryName(list[i]), list[i].enforced, i + 1,
+                                   kKeys, dir_.path(), nullptr, &part),
+                          0);
+                known = entries_.emplace(list[i].source.path, part.entry).first;
+            }
+            ContainerFileEntry entry = known->second;
+            entry.storedName = storedPartName(i, entry.extension);
+            entry.offset = offset;
+            offset += entry.length;
+            real.entries.push_back(entry);
         }
         return real;
     }
@@ -87,6 +95,7 @@ class HeaderRoomTest : public ::testing::Test {
 
     kvtest::TempDir dir_;
     size_t next_ = 0;
+    std::map<std::string, ContainerFileEntry> entries_;  // planned, by source path
 };
 
 TEST_F(HeaderRoomTest, NarrowestAndWidestHoldTheRealHeader) {
