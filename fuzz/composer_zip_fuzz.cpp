@@ -1,7 +1,8 @@
 // The composer's own zip writers (container/parallel_zip.h, the composer's road; the zip packer,
 // the older one) against the reader of an extraction: every archive they make, whatever the
 // member's name and content, is read back by its directory (unzipFirstMember), giving back
-// exactly the bytes written.
+// exactly the bytes written. The parallel writer's archive, encrypted, lies within the bounds by
+// which the composer judges the header's room before it zips (minStoredLength, maxStoredLength).
 //
 // Input: one byte of shape (bit 0: the zip packer instead of the parallel writer; bits 1-3: the
 // size's neighbourhood, see kAround, the two largest only with an offset of 0 or more; bits 4-7:
@@ -22,8 +23,10 @@
 #include "container/container_format.h"
 #include "container/parallel_zip.h"
 #include "container/part_extraction.h"
+#include "container/part_preparer.h"
 #include "container/segment_reader.h"
 #include "container/zip_packer.h"
+#include "crypto/cbc_stream.h"
 #include "fuzz_input.h"
 #include "platform/file.h"
 #include "platform/unique_fd.h"
@@ -85,8 +88,9 @@ std::string contentOf(int64_t size, unsigned noiseChunks, uint64_t seed) {
     return out;
 }
 
-void zipWithParallelWriter(const std::string& source, int64_t size, const std::string& name,
-                           const std::string& zip) {
+// The archive's size.
+int64_t zipWithParallelWriter(const std::string& source, int64_t size, const std::string& name,
+                              const std::string& zip) {
     const rt::UniqueFd in = rt::openForReading(source);
     kv::ParallelZip writer;
     check(writer.measure(in.get(), size, name, 1765000000, folder, nullptr) == 0);
@@ -99,6 +103,7 @@ void zipWithParallelWriter(const std::string& source, int64_t size, const std::s
     };
     check(writer.emit(in.get(), sink, nullptr) == 0);
     check(written == writer.archiveSize());
+    return written;
 }
 
 void zipWithPacker(const std::string& source, const std::string& name, const std::string& zip) {
@@ -150,10 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string zip = folder + "archive.zip";
     // The parallel writer makes no archive of nothing (the composer stores small files as
     // they are); the packer does.
-    if (packer || length == 0)
+    if (packer || length == 0) {
         zipWithPacker(source, name, zip);
-    else
-        zipWithParallelWriter(source, length, name, zip);
+    } else {
+        const int64_t stored =
+            kv::CbcEncryptStream::cipherSize(zipWithParallelWriter(source, length, name, zip));
+        if (!kv::storedUncompressed(kv::fileExtension(name), length))
+            check(kv::minStoredLength(length, name) <= stored &&
+                  stored <= kv::maxStoredLength(length, name));
+    }
     checkReadsBack(zip, content);
     rt::removeFile(zip);
     return 0;

@@ -335,7 +335,11 @@ KESSVO_API int64_t kessvoSignedAuthRequest(int64_t session, const kessvo_char* s
 /* ---- Containers and invoices -------------------------------------------------------------- */
 
 /* fileList: JSON object of attachments ("" = none); recipients separated by ";" or ",".
- * Operation handle or 0. */
+ * Operation handle or 0. Attachments whose container header would not end within the file's
+ * first 32,768 bytes (where readers find it) give 86 before anything is registered, and the
+ * call's last progress status is then "header room: N of M attachments fit": N the largest
+ * number of the M attachments, in the order the container holds them, that fit with the body
+ * and the provider's enforced documents. */
 KESSVO_API int64_t kessvoComposeVelmo(int64_t session, const kessvo_char* outputFile,
                                       const kessvo_char* fileList, const kessvo_char* body,
                                       const kessvo_char* recipients, const kessvo_char* subject,

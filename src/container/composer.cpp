@@ -20,6 +20,7 @@
 #include "foundation/folders.h"
 #include "foundation/json_access.h"
 #include "foundation/logger.h"
+#include "foundation/room_report.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/secret_text.h"
 #include "foundation/text_helpers.h"
@@ -223,6 +224,8 @@ class Composition {
   private:
     int buildList(const Attachments& attachments, const std::string& body, ContainerHeader* header);
     int writeFile(const std::string& outputFile, ContainerHeader& header);
+    // Passes `rc` on; a refusal for the header's room tells the host how many attachments fit.
+    int refused(int rc, const RoomReport& room);
     int registerFile(const Addressing& addressing, int64_t days, const std::string& protocol,
                      const std::string& token);
 
@@ -259,7 +262,23 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
     progressPercent(session_, 30);
     progressStatus(session_, "creating kessvo-file...");
     KV_LOG(kLogVerb, kSource, __LINE__, "Start generating the output file...");
-    if (const int rc = precheckHeaderRoom(header, list_, keys_)) return rc;
+    RoomReport room;
+    size_t toMake = 0;
+    if (const int rc = precheckHeaderRoom(header, list_, keys_, &room, &toMake))
+        return refused(rc, room);
+    const size_t chosen = room.chosen;
+    const ComposeList made = firstAttachments(list_, toMake);
+    std::vector<PlannedPart> parts;
+    if (const int rc = planParts(made, keys_, getTempFolder(), &parts)) return rc;
+    for (const PlannedPart& part : parts) header.entries.push_back(part.entry);
+    // The header the parts really give decides, before anything is uploaded or registered.
+    if (const int rc = checkHeaderRoom(header, made, &room))
+        return refused(rc, RoomReport{room.fitting, chosen});
+    // Attachments left out would be lost: only a set the bounds found too long goes without.
+    if (made.size() != list_.size()) {
+        KV_LOG(kLogCrit, kSource, __LINE__, "The parts made leave attachments out");
+        return kSdkInternalError;
+    }
     if (uploadWanted_) {
         KV_LOG(kLogVerb, kSource, __LINE__, "Prepare ZIP upload...");
         if (upload_.createUnnamed(getTempFolder()) != 0) {
@@ -268,15 +287,9 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
         }
         if (const int rc = addUploads(list_, upload_, op_)) return rc;
     }
-    std::vector<PlannedPart> parts;
-    if (const int rc = planParts(list_, keys_, getTempFolder(), &parts)) return rc;
-    for (const PlannedPart& part : parts) header.entries.push_back(part.entry);
     KV_LOG(kLogVerb, kSource, __LINE__, "Write KVC file header...");
     std::string headerText;
-    // The values passed the precheck, so only the length can refuse this header now; a part
-    // larger than its bound is told as the attachments' limit all the same.
-    if (const int rc = buildHeaderText(header, &headerText))
-        return rc == kSdkInvalidParameter ? static_cast<int>(kSdkTooManyAttachments) : rc;
+    if (const int rc = buildHeaderText(header, &headerText)) return rc;
     std::string hash;
     if (const int rc = output_.writeParts(outputFile, headerText, parts, keys_, nullptr, &hash))
         return rc;
@@ -284,6 +297,11 @@ int Composition::writeFile(const std::string& outputFile, ContainerHeader& heade
     progressPercent(session_, 35);
     progressStatus(session_, "kessvo-file created");
     return 0;
+}
+
+int Composition::refused(int rc, const RoomReport& room) {
+    if (rc == kSdkTooManyAttachments) progressStatus(session_, roomReportText(room));
+    return rc;
 }
 
 int Composition::registerFile(const Addressing& addressing, int64_t days,

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "container/parallel_zip.h"
+#include "container/zip_member_data.h"
 #include "container/zip_packer.h"
+#include "container/zip_records.h"
 #include "crypto/cbc_stream.h"
 #include "crypto/symmetric_ciphers.h"
 #include "foundation/logger.h"
@@ -61,6 +65,15 @@ int64_t maxStoredLength(int64_t sourceSize, const std::string& fileName) {
                 2 * static_cast<int64_t>(fileName.size());
     }
     return CbcEncryptStream::cipherSize(plain);
+}
+
+int64_t minStoredLength(int64_t sourceSize, const std::string& fileName) {
+    const int64_t stored = CbcEncryptStream::cipherSize(sourceSize);
+    if (storedUncompressed(fileExtension(fileName), sourceSize)) return stored;
+    const int64_t archive = static_cast<int64_t>(zip::kLocalFixed + zip::kCentralFixed +
+                                                 zip::kEndFixed + 2 * fileName.size()) +
+                            sourceSize / kMaxDeflateRatio;
+    return std::min(stored, CbcEncryptStream::cipherSize(archive));
 }
 
 int planPart(const SourceFile& source, const std::string& fileName, bool enforced, size_t index,

@@ -42,6 +42,11 @@ struct PlannedPart {
 // takes, so a header built with it is never shorter than the real one.
 int64_t maxStoredLength(int64_t sourceSize, const std::string& fileName);
 
+// The fewest bytes planPart() can state as Lgth for that source: its zip archive as small as
+// deflate can make it (each compressed byte giving its most) with the headers that hold the name
+// twice, or the file as it is where zipping fails, padded; never more than the part really takes.
+int64_t minStoredLength(int64_t sourceSize, const std::string& fileName);
+
 int planPart(const SourceFile& source, const std::string& fileName, bool enforced, size_t index,
              const PartKeys& keys, const std::string& scratchFolder,
              const std::atomic<bool>* cancel, PlannedPart* out);

@@ -1,12 +1,11 @@
-// The chosen files are weighed by the header they make before anything is done: the client's
-// estimate is never below the header the library really writes, whatever the names; files that
-// do not fit are told with box 86 and how many of them do, and that many then go; where the
-// library still finds no room (documents the provider adds) the user sees 86 too, never 77.
+// The chosen files go while the header their parts really give fits the readers' window; a set
+// that does not fit is told with box 86 and the count the library found, before anything is
+// registered: that many go, and one more is refused with the same count. The tree before the
+// header was estimated composed exactly the sets whose real header fits: what it sent, this sends.
 #include "client/app/attachment_room.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,34 +14,23 @@
 #include "client/app/command_line.h"
 #include "client/app/contacts_db.h"
 #include "client/compose/create_and_send.h"
-#include "client/compose/create_container.h"
 #include "compose/compose_test_support.h"
 #include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/json.h"
-#include "support/sample_bytes.h"
+#include "support/attachment_shapes.h"
+#include "support/header_one_more.h"
 
 namespace kv::client {
 namespace {
 
-// The header's bytes: everything before the end mark.
-int64_t headerBytes(const std::string& container) {
-    const std::string bytes = kvtest::readFile(container);
-    const size_t mark = bytes.find('\xFF');
-    return mark == std::string::npos ? -1 : static_cast<int64_t>(mark);
-}
+constexpr int64_t kMaxHeaderBytes = 32767;
 
 std::string jsonText(const std::string& text) {
     rt::JsonValue v;
     v.setString(text);
     return rt::jsonWrite(v);
-}
-
-std::string numbered(const std::string& stem, size_t i, const std::string& ext) {
-    char number[24];
-    std::snprintf(number, sizeof number, "%03zu", i);
-    return stem + number + ext;
 }
 
 class AttachmentRoom : public kvtest::ComposeStandinTest {
@@ -58,156 +46,115 @@ class AttachmentRoom : public kvtest::ComposeStandinTest {
         CloseClientDatabase();
     }
 
-    std::string file(const std::string& name, const std::string& content) const {
-        std::ofstream(work(name), std::ios::binary) << content;
-        return work(name);
-    }
-
-    std::vector<std::string> files(size_t count, const std::string& stem, const std::string& ext) {
+    // `count` files of `shape`, each in a folder of its own.
+    std::vector<std::string> files(const kvtest::AttachmentShape& shape, size_t count) {
+        const std::string folder = work(std::to_string(++sets_));
+        EXPECT_EQ(rt::createFolder(folder, 0700), 0);
         std::vector<std::string> paths;
-        for (size_t i = 0; i < count; ++i) paths.push_back(file(numbered(stem, i, ext), "x"));
+        for (size_t i = 0; i < count; ++i) {
+            const std::string inner = folder + "/" + std::to_string(i);
+            EXPECT_EQ(rt::createFolder(inner, 0700), 0);
+            paths.push_back(inner + "/" + shape.name(i));
+            std::ofstream(paths.back(), std::ios::binary) << shape.content();
+        }
         return paths;
     }
 
-    HeaderRoomRequest roomOf(const ComposeForm& form) const {
-        return composeRoomRequest(recipientText(form.to, form.cc), form.subject, form.bodyHtml,
-                                  form.attachments);
-    }
-
-    // Create pressed with the form, stored under "stored.kvc"; the error boxes it showed.
-    ComposeOutcome create(const ComposeForm& form) {
+    // Create pressed with the form, stored under "stored.kvc"; the error boxes it showed are in
+    // kvtest::errorBoxes. The header the container got, "" when none was stored.
+    std::string create(const ComposeForm& form) {
         kvtest::errorBoxes.clear();
-        kvtest::gateCalls = 0;
         rt::rtTestClearAnswers();
         rt::rtTestQueueChooserAnswer({work("stored")});
         kvtest::RecordingWindow window;
-        const ComposeOutcome outcome = runCreateAndSend(ComposeAction::Create, form, window.access);
+        EXPECT_EQ(runCreateAndSend(ComposeAction::Create, form, window.access),
+                  ComposeOutcome::Continued);
         rt::rtTestClearAnswers();
-        return outcome;
+        const std::string header = kvtest::containerHeaderText(work("stored.kvc"));
+        rt::removeFile(work("stored.kvc"));
+        return header;
     }
+
+    // Box 86 was the one box; the count it names that fit.
+    size_t refusedFitting(size_t chosen) {
+        EXPECT_EQ(kvtest::errorBoxes.size(), 1u);
+        if (kvtest::errorBoxes.size() != 1) return 0;
+        EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkTooManyAttachments);
+        EXPECT_EQ(kvtest::errorBoxes[0].val2, std::to_string(chosen));
+        return std::stoul("0" + kvtest::errorBoxes[0].val1);
+    }
+
+    size_t sets_ = 0;
 };
 
-TEST_F(AttachmentRoom, EstimateIsNeverBelowTheHeaderTheLibraryWrites) {
-    const struct {
-        const char* what;
-        std::string name;
-    } names[] = {
-        {"short ASCII", "f000.dat"},
-        {"90 characters", std::string(86, 'q') + ".txt"},
-        {"Chinese", "二〇二六年第一四半期売上高詳細分析最終版報告書.docx"},
-        {"Cyrillic", "Договор аренды квартиры №12 подписанный.pdf"},
-        {"emoji and euro", "😀🎉 Party € budget.TXT"},
-        {"right-to-left", "تقرير الربع الأول.csv"},
-    };
-    const std::vector<std::string> contents = {"", std::string(100, 'a'), kvtest::textOfSize(300),
-                                               kvtest::randomBytes(70000)};
-    int kind = 0;
-    for (const auto& n : names) {
-        SCOPED_TRACE(n.what);
-        ++kind;
+// For each shape of names 249 files, as many as the client takes at once: short ASCII names go
+// (the tree before the estimate sent them; the estimate refused them); of the others the box
+// names the count that fits, before anything is registered, and that count is the real one.
+TEST_F(AttachmentRoom, TheCountToldIsTheRealOne) {
+    for (const kvtest::AttachmentShape& shape : kvtest::attachmentShapes()) {
+        SCOPED_TRACE(shape.what);
         ComposeForm form = kvtest::validForm(bob_);
-        form.cc = "Carol@Example.com; dmitri@example.org";
         form.subject = "Квартальный отчёт 第一四半期 €";
-        for (size_t i = 0; i < contents.size(); ++i) {
-            const std::string folder = std::to_string(kind) + "-" + std::to_string(i);
-            ASSERT_EQ(rt::createFolder(work(folder), 0700), 0);
-            form.attachments.push_back(file(folder + "/" + n.name, contents[i]));
-        }
-        CreationRequest request;
-        request.subject = form.subject;
-        request.recipients = recipientText(form.to, form.cc);
-        request.body = form.bodyHtml;
-        request.attachmentsJson = attachmentListJson(form.attachments);
-        kvtest::RecordingWindow window;
-        const std::string made = ComposeCreateKVC(request, window.access);
-        ASSERT_FALSE(made.empty()) << (kvtest::errorBoxes.empty() ? 0 : kvtest::errorBoxes[0].code);
-        const int64_t real = headerBytes(made);
-        rt::removeFile(made);
-        ASSERT_GT(real, 0);
-        const int64_t estimate = estimatedHeaderBytes(roomOf(form), form.attachments.size());
-        EXPECT_GE(estimate, real);
-        // Above it by the reserve for what the client cannot know and a few bytes a part: the
-        // limit the user is told stays near the real one.
-        EXPECT_LE(estimate - real, kHeaderReserve + 48 * int64_t(form.attachments.size()));
-        RecordProperty(std::string("header_") + n.what,
-                       std::to_string(real) + " estimated " + std::to_string(estimate));
-    }
-}
-
-// 249 files named f000.dat... either go or are told with 86; 120 files with names of 90
-// characters are told with 86 and the count that fits, before the password is asked; that many
-// then go, whichever of the files are kept.
-TEST_F(AttachmentRoom, FilesThatDoNotFitAreToldWithTheCountThatDoes) {
-    const struct {
-        const char* what;
-        size_t chosen;
-        std::string stem, ext;
-        bool mayFit;
-        size_t atLeast;
-    } cases[] = {
-        {"249 short names", 249, "f", ".dat", true, 200},
-        {"120 names of 90 characters", 120, std::string(83, 'n'), ".txt", false, 90},
-        {"120 Chinese names", 120, "季度报告销售数据分析第一季度报告销售数据分析第一季度报告",
-         ".xlsx", false, 90},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ComposeForm form = kvtest::validForm(bob_);
-        form.attachments = files(c.chosen, c.stem, c.ext);
+        form.attachments = files(shape, kMaxAttachments);
         const int before = kvtest::registrations(*standin_);
-        const ComposeOutcome first = create(form);
-        for (const auto& box : kvtest::errorBoxes) EXPECT_NE(box.code, kSdkInvalidParameter);
-        if (kvtest::errorBoxes.empty() && c.mayFit) {
-            RecordProperty(std::string("fitting_") + c.what, "all");
-            EXPECT_EQ(first, ComposeOutcome::Continued);
-            EXPECT_EQ(kvtest::registrations(*standin_), before + 1);
+        std::string header = create(form);
+        size_t fitting = kMaxAttachments;
+        if (header.empty()) {
+            fitting = refusedFitting(kMaxAttachments);
+            RecordProperty(std::string("fitting_") + shape.what, std::to_string(fitting));
+            ASSERT_GT(fitting, 0u);
+            ASSERT_LT(fitting, kMaxAttachments);
+            EXPECT_EQ(kvtest::registrations(*standin_), before);
+            form.attachments.resize(fitting);
+            header = create(form);
+        }
+        EXPECT_TRUE(kvtest::errorBoxes.empty()) << kvtest::errorBoxes[0].code;
+        ASSERT_FALSE(header.empty());
+        EXPECT_LE(static_cast<int64_t>(header.size()), kMaxHeaderBytes);
+        EXPECT_EQ(kvtest::registrations(*standin_), before + 1);
+        if (fitting == kMaxAttachments) {
+            EXPECT_EQ(shape.what, kvtest::attachmentShapes()[0].what);
             continue;
         }
-        EXPECT_EQ(first, ComposeOutcome::StoppedEarly);
-        ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
-        EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkTooManyAttachments);
-        EXPECT_EQ(kvtest::errorBoxes[0].val2, std::to_string(c.chosen));
-        const size_t fitting = std::stoul(kvtest::errorBoxes[0].val1);
-        RecordProperty(std::string("fitting_") + c.what, std::to_string(fitting));
-        EXPECT_LT(fitting, c.chosen);
-        EXPECT_GE(fitting, c.atLeast);
-        EXPECT_EQ(kvtest::gateCalls, 0);
-        EXPECT_EQ(kvtest::registrations(*standin_), before);
-
-        // The last ones kept, not the first: any that many fit.
-        form.attachments.erase(form.attachments.begin(),
-                               form.attachments.end() - static_cast<long>(fitting));
-        EXPECT_EQ(create(form), ComposeOutcome::Continued);
-        EXPECT_TRUE(kvtest::errorBoxes.empty()) << kvtest::errorBoxes[0].code;
+        // One more of them does not fit, by the format, and is refused with the same count.
+        EXPECT_GT(kvtest::headerBytesWithOneMore(header), kMaxHeaderBytes);
+        form.attachments = files(shape, fitting + 1);
+        EXPECT_TRUE(create(form).empty());
+        EXPECT_EQ(refusedFitting(fitting + 1), fitting);
         EXPECT_EQ(kvtest::registrations(*standin_), before + 1);
-        EXPECT_GT(headerBytes(work("stored.kvc")), 0);
-        rt::removeFile(work("stored.kvc"));
     }
 }
 
-// Documents the provider adds to every message take more room than the client keeps for them:
-// the library refuses, and the user is told the limit with a count below the files chosen.
-TEST_F(AttachmentRoom, TheLibrarysRefusalIsToldAsTheLimit) {
+// Documents the provider adds to every message take their room too: the box names the count
+// that fits with them, that many go, and one more is refused with the same count.
+TEST_F(AttachmentRoom, EnforcedDocumentsCountAsTheLibraryFindsThem) {
     std::string documents = "[";
-    for (int i = 0; i < 12; ++i) {
+    const kvtest::AttachmentShape document{"document", std::string(190, 'd'), ".txt", 12};
+    for (size_t i = 0; i < 12; ++i) {
         if (i > 0) documents += ",";
-        documents += R"({"file":)" + jsonText(numbered(std::string(190, 'd'), i, ".txt")) +
-                     R"(,"text":"agreed terms"})";
+        documents += R"({"file":)" + jsonText(document.name(i)) + R"(,"text":"agreed terms"})";
     }
     ASSERT_TRUE(standin_->admin("POST", "enforced", documents + "]"));
+    const kvtest::AttachmentShape shape{"long names", std::string(60, 'm'), ".dat", 1};
     ComposeForm form = kvtest::validForm(bob_);
-    form.attachments = files(130, std::string(60, 'm'), ".dat");
-    const size_t clientFits = attachmentsThatFit(roomOf(form));
-    ASSERT_GT(clientFits, 10u);
-    form.attachments.resize(clientFits);
+    form.attachments = files(shape, 130);
     const int before = kvtest::registrations(*standin_);
-    EXPECT_EQ(create(form), ComposeOutcome::Continued);
-    ASSERT_EQ(kvtest::errorBoxes.size(), 1u);
-    EXPECT_EQ(kvtest::errorBoxes[0].code, kSdkTooManyAttachments);
-    EXPECT_EQ(kvtest::errorBoxes[0].val2, std::to_string(clientFits));
-    EXPECT_LT(std::stoul(kvtest::errorBoxes[0].val1), clientFits);
+    EXPECT_TRUE(create(form).empty());
+    const size_t fitting = refusedFitting(130);
+    ASSERT_GT(fitting, 10u);
     EXPECT_EQ(kvtest::registrations(*standin_), before);
-    EXPECT_LT(rt::fileSize(work("stored.kvc")), 0);
+
+    form.attachments.resize(fitting);
+    const std::string header = create(form);
+    EXPECT_TRUE(kvtest::errorBoxes.empty());
+    EXPECT_LE(static_cast<int64_t>(header.size()), kMaxHeaderBytes);
+    EXPECT_NE(header.find("\nFileCount=" + std::to_string(fitting + 13) + "\n"), std::string::npos);
+    EXPECT_EQ(kvtest::registrations(*standin_), before + 1);
+
+    form.attachments = files(shape, fitting + 1);
+    EXPECT_TRUE(create(form).empty());
+    EXPECT_EQ(refusedFitting(fitting + 1), fitting);
+    EXPECT_EQ(kvtest::registrations(*standin_), before + 1);
 }
 
 }  // namespace

@@ -39,8 +39,10 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "platform/utf16.h"
+#include "support/attachment_shapes.h"
 #include "support/child_processes.h"
 #include "support/forked_child.h"
+#include "support/header_one_more.h"
 #include "support/international_texts.h"
 #include "support/scoped_env.h"
 #include "support/standin_provider.h"
@@ -522,6 +524,56 @@ TEST_F(CommandLineEndToEnd, TooManyAttachmentsAreRefusedFirst) {
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 60) << r.errors;
     EXPECT_EQ(rt::fileSize(work("many.kvc")), -1);
+}
+
+// -M takes every set whose header fits: 235 files of 300 bytes with short names go, as they did
+// before the client estimated the header (which refused them). Of 249 files with names of 90
+// characters the run ends with 86 and the count the library found, before anything is
+// registered; that many go, and one more ends with 86 and the same count.
+TEST_F(CommandLineEndToEnd, CreateTakesEverySetWhoseHeaderFits) {
+    configure("alice");
+    const std::string bodyFile = writeFile("body.html", "<html><body><p>Grüße</p></body></html>");
+    int sets = 0;
+    const auto create = [&](const kvtest::AttachmentShape& shape, size_t count) {
+        const std::string folder = work("set" + std::to_string(++sets));
+        EXPECT_EQ(rt::createFolder(folder, 0700), 0);
+        std::vector<std::string> args = {"-M",        "-o", folder + ".kvc",   "-i", bodyFile, "-s",
+                                         "Angebot €", "-r", "bob@example.com", "-d", "3"};
+        for (size_t i = 0; i < count; ++i) {
+            const std::string inner = folder + "/" + std::to_string(i);
+            EXPECT_EQ(rt::createFolder(inner, 0700), 0);
+            args.push_back(inner + "/" + shape.name(i));
+            std::ofstream(args.back(), std::ios::binary) << shape.content();
+        }
+        return run(args);
+    };
+    const auto toldFitting = [](const RunResult& r, size_t chosen) -> size_t {
+        EXPECT_EQ(r.status, 86) << r.errors;
+        const std::string tail = " attachments, " + std::to_string(chosen) + " were chosen";
+        const size_t at = r.errors.find("holds at most ");
+        const size_t end = r.errors.find(tail);
+        EXPECT_TRUE(at != std::string::npos && end != std::string::npos) << r.errors;
+        if (at == std::string::npos || end == std::string::npos || end < at + 14) return 0;
+        return std::stoul(r.errors.substr(at + 14, end - at - 14));
+    };
+    const auto& shapes = kvtest::attachmentShapes();
+
+    RunResult r = create(shapes[0], 235);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_LE(kvtest::containerHeaderText(work("set1.kvc")).size(), 32767u);
+
+    const int registered = standin_->requestCount("newTransaction");
+    const size_t fitting = toldFitting(create(shapes[1], 249), 249);
+    ASSERT_GT(fitting, 0u);
+    EXPECT_EQ(standin_->requestCount("newTransaction"), registered);
+    r = create(shapes[1], fitting);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(standin_->requestCount("newTransaction"), registered + 1);
+    const std::string header = kvtest::containerHeaderText(work("set3.kvc"));
+    EXPECT_LE(header.size(), 32767u);
+    EXPECT_GT(kvtest::headerBytesWithOneMore(header), 32767);
+    EXPECT_EQ(toldFitting(create(shapes[1], fitting + 1), fitting + 1), fitting);
+    EXPECT_EQ(standin_->requestCount("newTransaction"), registered + 1);
 }
 
 TEST_F(CommandLineEndToEnd, CreateFailuresLeaveNoContainer) {

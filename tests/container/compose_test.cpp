@@ -14,12 +14,16 @@
 #include "container/enforced_documents.h"
 #include "container/payment_request.h"
 #include "foundation/json_access.h"
+#include "foundation/room_report.h"
 #include "foundation/sdk_errors.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
 #include "session/standin_fixture.h"
+#include "support/attachment_shapes.h"
 #include "support/file_size_limit.h"
+#include "support/header_one_more.h"
 #include "support/sample_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -377,6 +381,77 @@ TEST_F(ComposeTest, HeaderBeyondTheReadersWindowIsRefused) {
     EXPECT_EQ(lastError(), kSdkTooManyAttachments);
     EXPECT_EQ(standin().requestCount("newTransaction"), 0);
     expectNoWorkingFiles();
+}
+
+// Whether a set goes is decided by the header its parts really give, before anything is
+// registered. For each shape of names, more files than fit are refused (86) with the count that
+// fits in the last progress status; that many go and one more does not, and the written header
+// with one more such file, worked out from the format alone, is beyond the readers' window. The
+// tree before the header was estimated composed exactly the sets whose real header fits: what it
+// sent, this sends.
+TEST_F(ComposeTest, AttachmentsGoWhileTheirRealHeaderFits) {
+    SdkSession* s = loggedIn("carol");
+    ASSERT_NE(s, nullptr);
+    setSessionProgressCallbacks(s, kvtest::ProgressLog::record());
+    const auto reported = [] {
+        RoomReport room;
+        const auto& texts = kvtest::ProgressLog::texts;
+        EXPECT_TRUE(!texts.empty() && parseRoomReport(rt::utf16ToUtf8(texts.back()), &room));
+        return room;
+    };
+    int shapeNumber = 0;
+    for (const kvtest::AttachmentShape& shape : kvtest::attachmentShapes()) {
+        SCOPED_TRACE(shape.what);
+        constexpr size_t kChosen = 249;
+        const std::string folder = "shape" + std::to_string(++shapeNumber);
+        std::vector<std::string> paths;
+        ASSERT_EQ(rt::createFolder(dir_.file("files/" + folder), 0700), 0);
+        for (size_t i = 0; i < kChosen; ++i) {
+            const std::string sub = folder + "/" + std::to_string(i);
+            ASSERT_EQ(rt::createFolder(dir_.file("files/" + sub), 0700), 0);
+            paths.push_back(file(sub + "/" + shape.name(i), shape.content()));
+        }
+        const std::string out = dir_.file(folder + ".kvc");
+        // The first `count` of the files; every file of a shape makes the same lines.
+        const auto compose = [&](size_t count) {
+            std::string list = "{";
+            for (size_t i = 0; i < count; ++i) list += (i ? "," : "") + jsonText(paths[i]) + ":{}";
+            kvtest::ProgressLog::reset();
+            setLastError(0);
+            return kvComposeContainer(s, out, list + "}", "<html><body>Grüße</body></html>",
+                                      "bob@example.com", "Angebot €", "", "", "", 1, "");
+        };
+        const int registered = standin().requestCount("newTransaction");
+        OpObj* op = compose(kChosen);
+        size_t fitting = kChosen;
+        if (!op) {
+            ASSERT_EQ(lastError(), kSdkTooManyAttachments);
+            EXPECT_EQ(standin().requestCount("newTransaction"), registered);
+            expectNoWorkingFiles();
+            const RoomReport room = reported();
+            EXPECT_EQ(room.chosen, kChosen);
+            fitting = room.fitting;
+            ASSERT_GT(fitting, 0u);
+            RecordProperty(std::string("fitting_") + shape.what, std::to_string(fitting));
+            op = compose(fitting);
+        }
+        ASSERT_NE(op, nullptr) << lastError();
+        kessvoCleanup(op);
+        EXPECT_EQ(standin().requestCount("newTransaction"), registered + 1);
+        const std::string header = kvtest::containerHeaderText(out);
+        EXPECT_LE(static_cast<int64_t>(header.size()), kMaxHeaderBytes);
+        EXPECT_NE(header.find("\nFileCount=" + std::to_string(fitting + 1) + "\n"),
+                  std::string::npos);
+        readBack(out);
+        if (fitting == kChosen) continue;
+        EXPECT_GT(kvtest::headerBytesWithOneMore(header), kMaxHeaderBytes);
+        EXPECT_EQ(compose(fitting + 1), nullptr);
+        EXPECT_EQ(lastError(), kSdkTooManyAttachments);
+        const RoomReport again = reported();
+        EXPECT_EQ(again.fitting, fitting);
+        EXPECT_EQ(again.chosen, fitting + 1);
+        EXPECT_EQ(standin().requestCount("newTransaction"), registered + 1);
+    }
 }
 
 TEST_F(ComposeTest, FailuresLeaveNoOutputAndKeepAnEarlierFile) {

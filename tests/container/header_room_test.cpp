@@ -1,18 +1,20 @@
-// The header's room is settled before any part is made: the widest header is never shorter than
-// the one the parts really give, whatever their names and sizes, and one that does not fit is
-// refused as too many attachments with the count that fits, or, when the addressing alone is too
-// long, as the invalid value it is.
+// The header's room: before any part is made the narrowest and the widest header bound the one
+// the parts really give, whatever their names and sizes; the count of attachments that fit is the
+// real header's (that many fit, one more does not), and a set is refused before its parts are made
+// only with that same count. When the addressing alone is too long, it is the invalid value it is.
 #include "container/header_room.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "container/container_format.h"
 #include "container/part_preparer.h"
 #include "foundation/sdk_errors.h"
+#include "platform/folder.h"
+#include "support/attachment_shapes.h"
 #include "support/sample_bytes.h"
 #include "support/temp_dir.h"
 
@@ -43,43 +45,60 @@ ContainerHeader addressing(const std::string& recipient = "bob@example.org") {
 
 class HeaderRoomTest : public ::testing::Test {
   protected:
-    // The body and then one attachment per (name, content), as the composer lists them.
+    // The body and then one attachment per (name, content), as the composer lists them; each
+    // file in a folder of its own, so that names may repeat.
     ComposeList listOf(const std::vector<std::pair<std::string, std::string>>& files) {
         ComposeList list;
         for (size_t i = 0; i <= files.size(); ++i) {
-            const std::string path = dir_.file("f" + std::to_string(next_++));
+            const std::string folder = dir_.file("f" + std::to_string(next_++));
+            EXPECT_EQ(rt::createFolder(folder, 0700), 0);
+            const std::string name = i == 0 ? "body.htm" : files[i - 1].first;
+            const std::string path = folder + "/" + name;
             kvtest::writeFile(path, i == 0 ? "\xEF\xBB\xBF<html>body</html>" : files[i - 1].second);
             ComposeEntry e;
             e.source.path = path;
-            e.name = i == 0 ? "body.htm" : files[i - 1].first;
+            e.name = name;
             list.push_back(std::move(e));
         }
         return list;
     }
 
-    // The header the parts really give, every part planned as the composer plans it.
-    std::string realHeader(const ContainerHeader& h, const ComposeList& list) {
+    // The header with the entries the parts really give, every part planned as the composer
+    // plans it (each file once: its entry but for the index-dependent name and the offset does
+    // not depend on its place).
+    ContainerHeader planned(const ContainerHeader& h, const ComposeList& list) {
         ContainerHeader real = h;
         int64_t offset = 0;
         for (size_t i = 0; i < list.size(); ++i) {
-            PlannedPart part;
-            EXPECT_EQ(planPart(list[i].source, entryName(list[i]), list[i].enforced, i + 1, kKeys,
-                               dir_.path(), nullptr, &part),
-                      0);
-            part.entry.offset = offset;
-            offset += part.entry.length;
-            real.entries.push_back(part.entry);
+            auto known = entries_.find(list[i].source.path);
+            if (known == entries_.end()) {
+                PlannedPart part;
+                EXPECT_EQ(planPart(list[i].source, entryName(list[i]), list[i].enforced, i + 1,
+                                   kKeys, dir_.path(), nullptr, &part),
+                          0);
+                known = entries_.emplace(list[i].source.path, part.entry).first;
+            }
+            ContainerFileEntry entry = known->second;
+            entry.storedName = storedPartName(i, entry.extension);
+            entry.offset = offset;
+            offset += entry.length;
+            real.entries.push_back(entry);
         }
-        std::string text;
-        EXPECT_EQ(buildHeaderText(real, &text), 0);
-        return text;
+        return real;
+    }
+
+    int64_t realBytes(const ContainerHeader& h, const ComposeList& list) {
+        int64_t bytes = 0;
+        EXPECT_EQ(measureHeaderText(planned(h, list), &bytes), 0);
+        return bytes;
     }
 
     kvtest::TempDir dir_;
     size_t next_ = 0;
+    std::map<std::string, ContainerFileEntry> entries_;  // planned, by source path
 };
 
-TEST_F(HeaderRoomTest, WidestHeaderIsNeverShorterThanTheRealOne) {
+TEST_F(HeaderRoomTest, NarrowestAndWidestHoldTheRealHeader) {
     const std::string ninety(90, 'n');
     const struct {
         const char* what;
@@ -95,7 +114,7 @@ TEST_F(HeaderRoomTest, WidestHeaderIsNeverShorterThanTheRealOne) {
         {"no extension", "README"},
     };
     // Sizes on both sides of the zip threshold, the block size and digit counts; text shrinks,
-    // random bytes grow in the archive.
+    // random bytes grow in the archive, zeros shrink the most.
     const std::vector<std::string> contents = {
         "",
         std::string(15, 'a'),
@@ -105,6 +124,7 @@ TEST_F(HeaderRoomTest, WidestHeaderIsNeverShorterThanTheRealOne) {
         randomBytes(999),
         randomBytes(9999),
         textOfSize(99999),
+        std::string(size_t{3} << 20, '\0'),
         randomBytes((size_t{1} << 20) + 1),
     };
     for (const auto& n : names) {
@@ -113,53 +133,71 @@ TEST_F(HeaderRoomTest, WidestHeaderIsNeverShorterThanTheRealOne) {
         for (const std::string& c : contents) files.emplace_back(n.name, c);
         const ContainerHeader h = addressing();
         const ComposeList list = listOf(files);
-        int64_t widest = 0;
-        ASSERT_EQ(widestHeaderBytes(h, list, kKeys, &widest), 0);
-        const int64_t real = static_cast<int64_t>(realHeader(h, list).size());
+        int64_t narrowest = 0, widest = 0;
+        ASSERT_EQ(headerBytesBounds(h, list, kKeys, &narrowest, &widest), 0);
+        const int64_t real = realBytes(h, list);
+        EXPECT_LE(narrowest, real);
         EXPECT_GE(widest, real);
         // Wider only where a bound takes a digit more (length and offset) or a zip letter that
-        // was not needed: a few bytes per entry, so the limit stays where users meet it.
+        // was not needed: a few bytes per entry.
         EXPECT_LE(widest - real, 3 * static_cast<int64_t>(list.size()));
     }
 }
 
-TEST_F(HeaderRoomTest, TooManyIsRefusedWithTheCountThatFits) {
-    const struct {
-        const char* what;
-        std::string stem;
-        size_t chosen;
-    } cases[] = {
-        {"249 short names", "f", 249},
-        {"120 names of 90 characters", std::string(82, 'l'), 120},
-        {"120 Chinese names", std::string("季度报告") + std::string(60, 'x'), 120},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+// For each shape of names, more files than fit: the real header names the count, that many
+// fit and one more does not; before the parts are made a set is refused only with that count,
+// and a set of parts whose lengths are all known (stored as they are) is refused there. Where
+// the count rests on zipped lengths, the parts of the first few settle it: the others are not
+// made.
+TEST_F(HeaderRoomTest, TheCountThatFitsIsTheRealHeaders) {
+    const ContainerHeader h = addressing();
+    for (const kvtest::AttachmentShape& shape : kvtest::attachmentShapes()) {
+        SCOPED_TRACE(shape.what);
+        constexpr size_t kChosen = 249;
         std::vector<std::pair<std::string, std::string>> files;
-        for (size_t i = 0; i < c.chosen; ++i) {
-            char number[24];
-            std::snprintf(number, sizeof number, "%03zu", i);
-            files.emplace_back(c.stem + number + ".dat", "x");
-        }
-        const ContainerHeader h = addressing();
+        for (size_t i = 0; i < kChosen; ++i) files.emplace_back(shape.name(i), shape.content());
         const ComposeList list = listOf(files);
-        size_t fitting = 0;
-        const int rc = precheckHeaderRoom(h, list, kKeys, &fitting);
+        const auto first = [&list](size_t count) {
+            return ComposeList(list.begin(), list.begin() + 1 + static_cast<long>(count));
+        };
+        RoomReport room, early;
+        size_t toMake = 0;
+        const int rc = checkHeaderRoom(planned(h, list), list, &room);
+        const int earlyRc = precheckHeaderRoom(h, list, kKeys, &early, &toMake);
+        EXPECT_EQ(room.chosen, kChosen);
         if (rc == 0) {
-            EXPECT_EQ(fitting, c.chosen);
-            EXPECT_LE(static_cast<int64_t>(realHeader(h, list).size()), kMaxHeaderBytes);
+            EXPECT_EQ(room.fitting, kChosen);
+            EXPECT_EQ(earlyRc, 0);
+            EXPECT_EQ(toMake, kChosen);
+            EXPECT_LE(realBytes(h, list), kMaxHeaderBytes);
             continue;
         }
         ASSERT_EQ(rc, kSdkTooManyAttachments);
-        RecordProperty(std::string("fitting_") + c.what, std::to_string(fitting));
-        ASSERT_LT(fitting, c.chosen);
-        ASSERT_GT(fitting, 0u);
-        // That many go, one more does not, and that many really make a header that fits.
-        const ComposeList kept(list.begin(), list.begin() + 1 + static_cast<long>(fitting));
-        ComposeList oneMore(list.begin(), list.begin() + 2 + static_cast<long>(fitting));
-        EXPECT_EQ(precheckHeaderRoom(h, kept, kKeys), 0);
-        EXPECT_EQ(precheckHeaderRoom(h, oneMore, kKeys), kSdkTooManyAttachments);
-        EXPECT_LE(static_cast<int64_t>(realHeader(h, kept).size()), kMaxHeaderBytes);
+        RecordProperty(std::string("fitting_") + shape.what, std::to_string(room.fitting));
+        ASSERT_GT(room.fitting, 0u);
+        EXPECT_LE(realBytes(h, first(room.fitting)), kMaxHeaderBytes);
+        EXPECT_GT(realBytes(h, first(room.fitting + 1)), kMaxHeaderBytes);
+        EXPECT_EQ(precheckHeaderRoom(h, first(room.fitting), kKeys), 0);
+        if (shape.stored) {
+            EXPECT_EQ(earlyRc, kSdkTooManyAttachments);
+        }
+        if (earlyRc != 0) {
+            ASSERT_EQ(earlyRc, kSdkTooManyAttachments);
+            EXPECT_EQ(early.fitting, room.fitting);
+            EXPECT_EQ(early.chosen, kChosen);
+            continue;
+        }
+        RecordProperty(std::string("made_") + shape.what, std::to_string(toMake));
+        ASSERT_GT(toMake, room.fitting);
+        ASSERT_LE(toMake, kChosen);
+        const ComposeList made = firstAttachments(list, toMake);
+        RoomReport settled;
+        EXPECT_EQ(checkHeaderRoom(planned(h, made), made, &settled), kSdkTooManyAttachments);
+        EXPECT_EQ(settled.fitting, room.fitting);
+        // Small files: the bounds of their zipped lengths are near, and so is the count.
+        if (shape.bytes < 1000) {
+            EXPECT_LT(toMake, room.fitting + 10);
+        }
     }
 }
 
@@ -167,27 +205,33 @@ TEST_F(HeaderRoomTest, EnforcedDocumentsKeepTheirRoom) {
     std::vector<std::pair<std::string, std::string>> files(150,
                                                            {std::string(80, 'a') + ".dat", "x"});
     ComposeList list = listOf(files);
-    size_t alone = 0;
-    precheckHeaderRoom(addressing(), list, kKeys, &alone);
+    RoomReport alone;
+    EXPECT_EQ(precheckHeaderRoom(addressing(), list, kKeys, &alone), kSdkTooManyAttachments);
     ComposeList enforced = listOf(
         {{std::string(200, 'e') + ".pdf", "terms"}, {std::string(200, 'f') + ".pdf", "prices"}});
     for (size_t i = 1; i < enforced.size(); ++i) {
         enforced[i].enforced = true;
         list.push_back(enforced[i]);
     }
-    size_t withDocuments = 0;
+    RoomReport withDocuments, real;
     EXPECT_EQ(precheckHeaderRoom(addressing(), list, kKeys, &withDocuments),
               kSdkTooManyAttachments);
-    EXPECT_LT(withDocuments, alone);
-    EXPECT_GT(withDocuments, 0u);
+    EXPECT_EQ(checkHeaderRoom(planned(addressing(), list), list, &real), kSdkTooManyAttachments);
+    EXPECT_EQ(withDocuments.fitting, real.fitting);
+    EXPECT_EQ(real.chosen, 150u);
+    EXPECT_LT(real.fitting, alone.fitting);
+    EXPECT_GT(real.fitting, 0u);
 }
 
 TEST_F(HeaderRoomTest, AddressingThatCannotFitIsAnInvalidValue) {
     const ComposeList list = listOf({{"a.txt", "a"}});
-    size_t fitting = 1;
-    EXPECT_EQ(precheckHeaderRoom(addressing(std::string(33000, 'r')), list, kKeys, &fitting),
-              kSdkInvalidParameter);
-    EXPECT_EQ(fitting, 0u);
+    const ContainerHeader wide = addressing(std::string(33000, 'r'));
+    RoomReport room{1, 1};
+    EXPECT_EQ(precheckHeaderRoom(wide, list, kKeys, &room), kSdkInvalidParameter);
+    EXPECT_EQ(room.fitting, 0u);
+    room = {1, 1};
+    EXPECT_EQ(checkHeaderRoom(planned(wide, list), list, &room), kSdkInvalidParameter);
+    EXPECT_EQ(room.fitting, 0u);
     ContainerHeader broken = addressing();
     broken.subject = "two\nlines";
     EXPECT_EQ(precheckHeaderRoom(broken, list, kKeys), kSdkInvalidParameter);

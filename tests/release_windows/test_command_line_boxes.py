@@ -15,6 +15,7 @@ import pytest
 import driver
 
 BOX = "kessvo status message"
+COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
 WIZARD = "kessvo Configuration"
 LANGUAGES = ("en", "de", "fr", "cn")
 
@@ -25,12 +26,25 @@ def create(work, facts, body="body.html", *attachments):
             *(os.path.join(work, a) for a in attachments)]
 
 
-def attachments(work, count, stem, ext):
-    """`count` one-byte files named stem + a three-digit number + ext, made in the work folder."""
-    names = ["%s%03d%s" % (stem, i, ext) for i in range(count)]
-    for name in names:
-        with open(os.path.join(work, name), "w") as f:
-            f.write("x")
+def text_of_size(size):
+    """`size` bytes of text that shrinks in a zip archive."""
+    text, line = bytearray(), 0
+    while len(text) < size:
+        text += ("Zeile %d äöü\n" % line).encode("utf-8")
+        line += 1
+    return bytes(text[:size])
+
+
+def attachments(work, count, stem, ext, size=1, numbered=True):
+    """`count` files of the same `size` bytes of text, each in a folder of its own in the work
+    folder, named stem + a three-digit number + ext (all stem + ext when not `numbered`); their
+    paths from the work folder."""
+    names = []
+    for i in range(count):
+        os.makedirs(os.path.join(work, "%03d" % i), exist_ok=True)
+        names.append(os.path.join("%03d" % i, stem + ("%03d" % i if numbered else "") + ext))
+        with open(os.path.join(work, names[-1]), "wb") as f:
+            f.write(text_of_size(size) if size > 1 else b"x")
     return names
 
 
@@ -229,6 +243,30 @@ def test_settings_refused_by_the_password_check_end_as_every_refused_start(alice
     assert program.finish() == 77
 
 
+def test_the_compose_window_tells_the_count_that_fits(alice, work, shots):
+    """Create in the compose window with 249 files of names of 90 characters: the box says how
+    many of them fit, the count the tree before the header estimate sent (113), and nothing is
+    registered."""
+    profile, facts = alice("configured")
+    name, stem, ext, size, numbered, sent_before = SHAPES[1]
+    names = attachments(work, 249, stem, ext, size, numbered)
+    program = profile.start("/COMPOSE", os.path.join(work, "body.html"), "Angebot €",
+                            facts["email"], "3", *(os.path.join(work, n) for n in names))
+    compose = program.window(COMPOSE)
+    driver.wait_for(lambda: len(program.rows_of("compose.attachments")) == 249,
+                    what="the 249 files listed")
+    before = len(profile.standin.requests("newTransaction"))
+    program.click("compose.create")
+    window, text = the_box(program)
+    shots.take("compose_window_" + name, window)
+    assert "holds at most %d attachments, 249 were chosen" % sent_before in text, text
+    assert "Status-Code 86." in text, text
+    assert len(profile.standin.requests("newTransaction")) == before
+    press_return(program, window, "Return to close the box")
+    driver.close_window(program, compose)
+    assert program.finish() == 0
+
+
 def test_missing_body_is_told_before_the_login_and_return_answers_each_box(alice, work, shots):
     """The box comes before anything reaches the provider; its copy button's notice (a box of
     the toolkit) and then the box itself close with Return."""
@@ -255,28 +293,65 @@ def test_missing_body_is_told_before_the_login_and_return_answers_each_box(alice
 
 TOO_MANY = re.compile(r"holds at most (\d+) attachments, (\d+) were chosen")
 
+# 249 files of a shape each (as many as the program takes at once), and how many of them the tree
+# before the client estimated the header (98ec069) sent through -M in this very set-up, measured:
+# the most that went, their header ending before byte 32,768, one more ending with 77 (the header
+# too long); None where all 249 went.
+SHAPES = [
+    ("short_ascii", "f", ".dat", 300, True, None),
+    ("90_characters", "n" * 83, ".txt", 300, True, 113),
+    ("chinese", "季度报告销售数据分析第一季度报告销售数据分析第一季度报告", ".xlsx", 300, True,
+     112),
+    ("emoji", "😀🎉 Party € budget ", ".txt", 300, True, 169),
+    ("one_name_of_99999_bytes", "report-2026", ".pdf", 99999, False, 243),
+]
 
-@pytest.mark.parametrize("count,stem,ext", [(249, "f", ".dat"), (120, "n" * 83, ".txt"),
-                                            (120, "季度报告销售数据分析第一季度报告销售数据分析第一季度报告", ".xlsx")],
-                         ids=["249_short_names", "120_long_names", "120_chinese_names"])
-def test_files_that_do_not_fit_are_counted_and_that_many_go(alice, work, count, stem, ext):
-    """However the names are, the files either go or the program says how many of them fit (86,
-    never 77); that many, the last ones, then go."""
+
+def header_end(path):
+    """Where the container's header ends: the place of its first 0xFF."""
+    with open(path, "rb") as f:
+        return f.read(40000).find(b"\xff")
+
+
+@pytest.mark.parametrize("name,stem,ext,size,numbered,sent_before", SHAPES,
+                         ids=[s[0] for s in SHAPES])
+def test_every_set_whose_header_fits_goes_and_the_count_told_is_real(alice, work, name, stem, ext,
+                                                                     size, numbered, sent_before):
+    """What the tree before the header estimate sent goes; of a set that does not fit the
+    program says how many fit (86, never 77, before anything is registered), that many go and
+    one more ends with 86 and the same count."""
     profile, facts = alice("configured")
-    names = attachments(work, count, stem, ext)
+    names = attachments(work, 249, stem, ext, size, numbered)
+    container = os.path.join(work, "out.kvc")
 
     def run(chosen):
+        if os.path.exists(container):
+            os.remove(container)
         return driver.run_quietly([profile.client, *create(work, facts, "body.html", *chosen)],
                                   env=profile.environment(display=False), cwd=profile.home,
                                   timeout=300)
+
+    def registered():
+        return len(profile.standin.requests("newTransaction"))
+
+    before = registered()
     result = run(names)
-    assert result.returncode in (0, 86), result.stdout
-    if result.returncode == 0:
+    if sent_before is None:
+        assert result.returncode == 0, result.stdout
+        assert 0 < header_end(container) < 32768
         return
+    assert result.returncode == 86, result.stdout
     counted = TOO_MANY.search(result.stdout)
     assert counted, result.stdout
-    fitting, chosen = int(counted.group(1)), int(counted.group(2))
-    assert chosen == count
-    assert 0 < fitting < count
-    again = run(names[-fitting:])
+    assert (int(counted.group(1)), int(counted.group(2))) == (sent_before, 249)
+    assert registered() == before
+    again = run(names[-sent_before:])
     assert again.returncode == 0, again.stdout
+    assert 0 < header_end(container) < 32768
+    assert registered() == before + 1
+    more = run(names[-(sent_before + 1):])
+    assert more.returncode == 86, more.stdout
+    counted = TOO_MANY.search(more.stdout)
+    assert counted, more.stdout
+    assert (int(counted.group(1)), int(counted.group(2))) == (sent_before, sent_before + 1)
+    assert registered() == before + 1

@@ -1,52 +1,53 @@
-// How many of the chosen attachments one container holds, decided before the library is called.
+// How many of the chosen attachments one container holds, as the library counted them.
 //
 // Readers find a container's header within its first 32,768 bytes, and every attachment adds a
-// group of lines to it whose length depends on the file's name and size; so the names decide,
-// not the count. This module estimates the header from what the client knows (the attachments'
-// names and sizes, the body's size, recipients, subject, sender name and address) plus a named
-// reserve for what only the library learns (the sender's certificate and identity, the account
-// kind, enforced documents of the provider). The estimate may only over-estimate: every number
-// is taken at its widest and in any order the library may put the parts, so files it lets
-// through never make the library's header too long.
+// group of lines to it whose length depends on the file's name, its size and what zipping makes
+// of it; the sender's certificate and the provider's enforced documents take their share. Only
+// the library knows all of it: it refuses a set that does not fit with 86 before anything is
+// registered, and tells how many of the attachments fit in the last progress status of the call
+// (foundation/room_report.h). The client listens for that report around the call and names the
+// count in its box: that many go, one more does not. The client itself refuses only more than
+// kMaxAttachments (app/command_line.h), before any file is looked at.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <optional>
+
+#include "foundation/room_report.h"
+#include "kessvo.h"
 
 namespace kv::client {
 
-// What the estimate starts from.
-struct HeaderRoomRequest {
-    std::string recipients;
-    std::string subject;
-    std::string senderName;
-    std::string senderAddress;  // "" when the library chooses it
-    int64_t bodyBytes = 0;
-    std::vector<std::string> paths;
+// Listens, while it lives, to the progress reports of `session` on the calling thread (where
+// the library makes them during a call), handing each on to `shown` (may be null), and keeps
+// the room report among them. Made before a composition and dropped after it, on its thread;
+// it puts `shown` back as the session's callbacks when it goes.
+class RoomListener {
+  public:
+    RoomListener(int64_t session, const ProgressCallbacks* shown);
+    ~RoomListener();
+    RoomListener(const RoomListener&) = delete;
+    RoomListener& operator=(const RoomListener&) = delete;
+
+    // The room the library reported since the listener was made; none when it reported none.
+    std::optional<RoomReport> heard() const { return heard_; }
+
+  private:
+    static int64_t begin();
+    static void percent(int64_t context, int64_t value);
+    static void status(int64_t context, const char16_t* text);
+    static void end(int64_t context);
+
+    int64_t session_;
+    const ProgressCallbacks* shown_;
+    RoomListener* outer_;
+    std::optional<RoomReport> heard_;
+    static thread_local RoomListener* active_;
+    static const ProgressCallbacks kListening;
 };
 
-// Bytes of the header lines the client cannot know. A real header's fixed part took 782 bytes,
-// 446 of them the certificate of an RSA-1024 identity; an RSA-4096 key makes that line about
-// 1,230 bytes. The reserve holds such a certificate, the identity's own sender name, the account
-// kind and one enforced document; more than that the library still refuses, told the same way.
-inline constexpr int64_t kHeaderReserve = 2048;
-
-// The estimated header bytes with `count` of the chosen files, the widest ones; a missing file
-// counts as empty.
-int64_t estimatedHeaderBytes(const HeaderRoomRequest& request, size_t count);
-
-// The largest count such that any that many of the chosen files fit the readers' window, never
-// above the client's ceiling on attachments (kMaxAttachments).
-size_t attachmentsThatFit(const HeaderRoomRequest& request);
-
-// 0 when all chosen files fit; otherwise shows the error box 86 with how many of these files fit
-// and how many were chosen, and returns 86.
-int64_t checkHeaderRoom(const HeaderRoomRequest& request);
-
-// The error box for a library that answered 86 after the client's check let the files through:
-// 86 with the client's own estimate, kept below the number chosen.
-void tellLibraryRefusedRoom(const HeaderRoomRequest& request);
+// The error box 86 for a composition the library refused for the header's room, with the count
+// it reported (without a report, a library that does not tell it: the box without the counts).
+void tellRoomRefused(const std::optional<RoomReport>& room);
 
 }  // namespace kv::client

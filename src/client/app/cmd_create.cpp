@@ -1,6 +1,7 @@
 #include "client/app/cmd_create.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "client/app/attachment_room.h"
 #include "client/app/client_globals.h"
@@ -84,27 +85,23 @@ bool moveToFinalName(const std::string& written, const std::string& finalName) {
     return false;
 }
 
-HeaderRoomRequest roomRequest(const CreateValues& v, const std::string& body) {
-    HeaderRoomRequest room;
-    room.recipients = normaliseRecipients(v.recipients);
-    room.subject = v.subject;
-    room.senderName = v.senderName;
-    room.senderAddress = v.senderAddress;
-    room.bodyBytes = static_cast<int64_t>(body.size());
-    room.paths = attachmentPathsOfList(v.list.empty() ? "{}" : v.list);
-    return room;
-}
-
 int64_t composeAndName(int64_t session, const CreateValues& v, const std::string& body,
                        const std::string& target) {
-    const int64_t operation = callComposeVelmo(
-        session, target, v.list.empty() ? "{}" : v.list, body, normaliseRecipients(v.recipients),
-        replaceAll(v.subject, "#CM#", "\""), v.senderName, v.senderAddress, leadingInteger(v.days));
+    int64_t operation = 0, code = 0;
+    std::optional<RoomReport> room;
+    {
+        const RoomListener listener(session, &program().progress);
+        operation =
+            callComposeVelmo(session, target, v.list.empty() ? "{}" : v.list, body,
+                             normaliseRecipients(v.recipients), replaceAll(v.subject, "#CM#", "\""),
+                             v.senderName, v.senderAddress, leadingInteger(v.days));
+        if (operation == 0) code = failureCode(kSdkInternalError);
+        room = listener.heard();
+    }
     if (operation == 0) {
-        const int64_t code = failureCode(kSdkInternalError);
         KV_LOG(kLogCrit, "cmdCreateKVC", logTag(137), "Composing failed");
         if (code == kSdkTooManyAttachments) {
-            tellLibraryRefusedRoom(roomRequest(v, body));
+            tellRoomRefused(room);
         } else {
             tell::failure(code);
         }
@@ -163,8 +160,6 @@ int64_t kessvoCommandlineCreate() {
     if (v.senderAddress.empty()) v.senderAddress = s.kessvoCommAddress;
     if (v.senderName.empty()) v.senderName = s.kessvoSenderName;
     if (v.senderName.empty()) v.senderName = s.kessvoUsername;
-    // Files that cannot go into one container are told before the password is asked.
-    if (const int64_t refused = checkHeaderRoom(roomRequest(v, body))) return failed(refused);
     if (frameServices().CheckProgramPassword() == 0) {
         failed(kSdkInvalidParameter);
         return 0;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <set>
 #include <thread>
-#include <utility>
 
 #include "client/app/client_globals.h"
 #include "client/app/frame_misc.h"
@@ -201,15 +200,6 @@ std::string attachmentListJson(const std::vector<std::string>& paths) {
         text += rt::jsonWrite(name) + ":{}";
     }
     return text + "}";
-}
-
-std::vector<std::string> attachmentPathsOfList(const std::string& listJson) {
-    std::vector<std::string> paths;
-    const rt::JsonDocumentPtr parsed = rt::jsonParse(listJson);
-    if (!parsed || !parsed->root().isObject()) return paths;
-    for (const rt::JsonMember* member : std::as_const(*parsed).root().members())
-        paths.push_back(member->key);
-    return paths;
 }
 
 std::string parseFileList(int64_t first) {

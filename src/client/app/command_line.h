@@ -43,9 +43,6 @@ std::string HandleComandlineParam(const std::string& value, bool secret = false)
 // without attachments.
 std::string attachmentListJson(const std::vector<std::string>& paths);
 
-// The paths of such a list (in the JSON reader's order); none when the text is no JSON object.
-std::vector<std::string> attachmentPathsOfList(const std::string& listJson);
-
 // The attachment list from the positional arguments "-first", "-first+1"... up to the first
 // empty one, as attachmentListJson gives it (in argument order, a path given twice once, at its
 // first place); stored under "list". More than
@@ -55,8 +52,9 @@ std::vector<std::string> attachmentPathsOfList(const std::string& listJson);
 std::string parseFileList(int64_t first);
 
 // Readers find a container's header within its first 32,768 bytes, and every attachment adds a
-// group of lines to it: even the shortest names do not fit 250 times. Composing refuses more
-// than this many at once before any file is looked at; below it the names and sizes decide
+// group of lines to it, some 120 bytes even for a short name and a small file: a set of 250 fits
+// only when nearly all of them are such. Composing refuses more than this many at once, before
+// any file is looked at; below it the library decides by the header the parts really give
 // (app/attachment_room.h).
 inline constexpr size_t kMaxAttachments = 249;
 

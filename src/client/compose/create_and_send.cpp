@@ -65,12 +65,11 @@ bool readableFile(const std::string& path) {
     return fd.get() >= 0;
 }
 
-// The files must fit one container's header (told with how many of them do) and be readable.
+// No more files than one container may take, each of them readable; whether their header fits
+// the library finds when it has made their parts.
 bool checkAttachments(const ComposeForm& form) {
     const std::vector<std::string>& paths = form.attachments;
-    if (checkHeaderRoom(composeRoomRequest(recipientText(form.to, form.cc), form.subject,
-                                           form.bodyHtml, paths)) != 0)
-        return false;
+    if (checkAttachmentCount(paths.size()) != 0) return false;
     for (const std::string& path : paths) {
         if (readableFile(path)) continue;
         checkBox(GetMainText(MainText::CannotOpenFile) + "\n\n" + path);

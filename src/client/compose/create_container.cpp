@@ -6,11 +6,12 @@
 #include <cctype>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "client/app/attachment_room.h"
 #include "client/app/client_globals.h"
-#include "client/app/command_line.h"
 #include "client/app/contacts_db.h"
 #include "client/app/ending_signals.h"
 #include "client/app/frame_services.h"
@@ -196,6 +197,7 @@ struct ComposeResult {
     int64_t failure = 0;
     std::string ids;
     bool held = false;
+    std::optional<RoomReport> room;  // how many attachments fit, when the header had no room
 };
 
 // Composes, then logs out and frees the operation and the session on every path, so no
@@ -206,12 +208,16 @@ void composeAndLogOut(int64_t session, const CreationRequest& request, const std
                       const std::string& recipients, const std::string& subject,
                       const std::string& tempPath, ComposeResult& result) {
     const ClientSettings& s = program().settings;
-    const int64_t operation =
-        callComposeVelmo(session, tempPath, request.attachmentsJson, body, recipients, subject,
-                         s.kessvoSenderName, s.kessvoCommAddress, request.reminderDays);
-    if (operation == 0) {
-        result.failure = failureCode(kSdkInternalError);
-    } else {
+    int64_t operation = 0;
+    {
+        const RoomListener listener(session, &relayCallbacks);
+        operation =
+            callComposeVelmo(session, tempPath, request.attachmentsJson, body, recipients, subject,
+                             s.kessvoSenderName, s.kessvoCommAddress, request.reminderDays);
+        if (operation == 0) result.failure = failureCode(kSdkInternalError);
+        result.room = listener.heard();
+    }
+    if (operation != 0) {
         result.held = holdWorkFile(tempPath);
         result.ids = kessvoGetTransactionIdsStr(operation);
     }
@@ -294,19 +300,6 @@ void runBesideWindow(ComposeWindowAccess& window, const std::function<void()>& w
     relay().replay();
 }
 
-HeaderRoomRequest composeRoomRequest(const std::string& recipients, const std::string& subject,
-                                     const std::string& body, std::vector<std::string> paths) {
-    const ClientSettings& s = program().settings;
-    HeaderRoomRequest room;
-    room.recipients = normaliseComposeRecipients(recipients);
-    room.subject = subject;
-    room.senderName = s.kessvoSenderName;
-    room.senderAddress = s.kessvoCommAddress;
-    room.bodyBytes = static_cast<int64_t>(body.size());
-    room.paths = std::move(paths);
-    return room;
-}
-
 std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess& window) {
     if (frameServices().CheckProgramPassword() == 0) return "";
     const std::string recipients = normaliseComposeRecipients(request.recipients);
@@ -352,9 +345,7 @@ std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess
         rt::removeFile(tempPath);
         forgetOnEndingSignal(tempPath);
         if (composed.failure == kSdkTooManyAttachments) {
-            tellLibraryRefusedRoom(
-                composeRoomRequest(request.recipients, request.subject, body,
-                                   attachmentPathsOfList(request.attachmentsJson)));
+            tellRoomRefused(composed.room);
         } else {
             tell::failure(composed.failure);
         }

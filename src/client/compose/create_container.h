@@ -13,9 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "client/app/attachment_room.h"
 #include "client/compose/compose_form.h"
 
 namespace kv::client {
@@ -34,11 +32,6 @@ struct CreationRequest {
 // held as a work file (app/held_work_files.h): an ending signal removes it, and so does the next
 // start after a SIGKILL, until the caller releases it by handing it on (moveContainer does).
 std::string ComposeCreateKVC(const CreationRequest& request, ComposeWindowAccess& window);
-
-// What the header estimate (app/attachment_room.h) needs of a creation from the form: the
-// sender's name and address come from the settings, as the library gets them.
-HeaderRoomRequest composeRoomRequest(const std::string& recipients, const std::string& subject,
-                                     const std::string& body, std::vector<std::string> paths);
 
 // Recipients as the library takes them from the form: blanks at both ends cut, "," turned into
 // ";", every blank removed, then ";;;" and afterwards ";;" turned into ";" (one pass each).
