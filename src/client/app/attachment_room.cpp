@@ -37,8 +37,12 @@ void RoomListener::percent(int64_t context, int64_t value) {
 void RoomListener::status(int64_t context, const char16_t* text) {
     RoomListener* self = active_;
     if (!self) return;
+    // The room report is for this program, not for the user's eyes: the box that follows tells it.
     RoomReport report;
-    if (parseRoomReport(fromKessvoText(text), &report)) self->heard_ = report;
+    if (parseRoomReport(fromKessvoText(text), &report)) {
+        self->heard_ = report;
+        return;
+    }
     if (self->shown_ && self->shown_->status) self->shown_->status(context, text);
 }
 

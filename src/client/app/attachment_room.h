@@ -19,9 +19,9 @@
 namespace kv::client {
 
 // Listens, while it lives, to the progress reports of `session` on the calling thread (where
-// the library makes them during a call), handing each on to `shown` (may be null), and keeps
-// the room report among them. Made before a composition and dropped after it, on its thread;
-// it puts `shown` back as the session's callbacks when it goes.
+// the library makes them during a call), handing each on to `shown` (may be null) but the room
+// report, which it keeps for the box instead of showing it. Made before a composition and dropped
+// after it, on its thread; it puts `shown` back as the session's callbacks when it goes.
 class RoomListener {
   public:
     RoomListener(int64_t session, const ProgressCallbacks* shown);
