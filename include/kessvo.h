@@ -41,7 +41,8 @@
  *      exchanged with it (renameat2 with RENAME_EXCHANGE) in that moment. A crypto library the
  *      process has already from that very file (device and inode), under any name, is the one
  *      used: a host may load libcryptoc.so itself first, by its path, through a link or as
- *      "./libcryptoc.so" from its folder, with unshare allowed or not. One that is another file
+ *      "./libcryptoc.so" from its folder, with unshare allowed or not (only the thread below,
+ *      where no second descriptor is to spare, needs unshare for it). One that is another file
  *      is never used: where the loader knows the name /proc/<pid>/fd/N/libcryptoc.so for another
  *      copy's crypto library (a second copy of libkessvo2.so in another folder loaded its own
  *      through that number), the folder is read through another number, up to 8. A folder that
@@ -84,10 +85,10 @@
  * again.
  * Standard numbers: no descriptor of the library's, nor of its crypto library's, is ever left at
  * 0, 1 or 2. Each one they make (files, pipes, its connections, through a callback of libcurl's,
- * the files the crypto library hashes and ciphers) is moved at once to the lowest
- * free number from 3 when it lands below 3 (a copy made and the low number closed), and libcurl's
- * wake-up pair is made while each closed standard number holds a stand-in of the library's for
- * the instant (a copy of the read end of a private pipe without a writer, closed again at once
+ * the files the crypto library hashes and ciphers) is moved at once to the lowest free number
+ * from 3 when it lands below 3 (a copy made and the low number closed), and libcurl's wake-up
+ * pair is made while each closed standard number holds a stand-in of the library's for the
+ * instant (a copy of the read end of a private pipe without a writer, closed again at once
  * unless the host put a descriptor of its own there meanwhile). So a host may run with its
  * standard numbers closed, or close them in one thread while another is in a call: a target named
  * by a closed number (/dev/stdout, /dev/fd/1 or /proc/self/fd/1 with 1 closed) is refused with 70
