@@ -35,26 +35,37 @@
  *      while the host's dlopen ran. When the crypto library is first needed, the library opens
  *      the folder at that absolute path, checks that it is the very folder it was loaded from
  *      (device and inode), has the dynamic loader read libcryptoc.so through that descriptor
- *      (/proc/self/fd/N/libcryptoc.so, at a number no library loaded already was read through,
- *      so that a second copy of libkessvo2.so in another folder loads its own) and closes it:
- *      the folder checked is the folder loaded from, also when another folder is exchanged with
- *      it (renameat2 with RENAME_EXCHANGE) in that moment. A folder that no longer stands at that
- *      path then (renamed or moved away, or replaced there by another folder) gives 75 and ends
- *      the search: no other folder's crypto library is loaded. Where /proc is not mounted, or no
- *      second descriptor is to spare for the loader beside the folder's, a thread of the
- *      library's own, whose working folder alone is moved into the opened folder
- *      (unshare(CLONE_FS) and fchdir: the working folder of the host and of its threads stays as
- *      it is), has the loader read "./libcryptoc.so" and ends. The loader is never given the
- *      folder's path, which may lead to another folder by the time it opens the file: where the
- *      system also refuses that thread a working folder of its own (a seccomp filter that
- *      forbids unshare), or a library loaded as "./libcryptoc.so" is in the process already (a
- *      second copy without /proc), this folder's crypto library is not loaded (75, and the
- *      search ends). Each refusal names in the log what failed. However it was read, the loaded
- *      crypto library carries the absolute path of its file (the folder noted +
- *      "libcryptoc.so") where the loader lists it: dladdr, dl_iterate_phdr and a debugger's list
- *      of shared libraries name that file. The road it was read by stays among the names the
- *      loader matches a later dlopen against: a host's own dlopen of "./libcryptoc.so" (without
- *      /proc) gets this one. Once loaded, the crypto library stays loaded, whatever is renamed
+ *      (/proc/<pid>/fd/N/libcryptoc.so, with the process's number as /proc shows it, so that a
+ *      debugger started with the host reads the same file by that name in its own process) and
+ *      closes it: the folder checked is the folder loaded from, also when another folder is
+ *      exchanged with it (renameat2 with RENAME_EXCHANGE) in that moment. A crypto library the
+ *      process has already from that very file (device and inode), under any name, is the one
+ *      used: a host may load libcryptoc.so itself first, by its path, through a link or as
+ *      "./libcryptoc.so" from its folder, with unshare allowed or not (only the thread below,
+ *      where no second descriptor is to spare, needs unshare for it). One that is another file
+ *      is never used: where the loader knows the name /proc/<pid>/fd/N/libcryptoc.so for another
+ *      copy's crypto library (a second copy of libkessvo2.so in another folder loaded its own
+ *      through that number), the folder is read through another number, up to 8. A folder that
+ *      no longer stands at that path then (renamed or moved away, or replaced there by another
+ *      folder) gives 75 and ends the search: no other folder's crypto library is loaded. Where
+ *      /proc is not mounted, or no second descriptor is to spare for the loader beside the
+ *      folder's, or 8 numbers were taken, a thread of the library's own, whose working folder
+ *      alone is moved into the opened folder (unshare(CLONE_FS) and fchdir: the working folder of
+ *      the host and of its threads stays as it is), has the loader read "./libcryptoc.so" and
+ *      ends. The loader is never given the folder's path, which may lead to another folder by the
+ *      time it opens the file: where the system also refuses that thread a working folder of its
+ *      own (a seccomp filter that forbids unshare), or the loader knows "./libcryptoc.so" as
+ *      another file's library, or, without /proc, finds any library by that name or of that file
+ *      (which cannot be told apart then: a host's own load of libcryptoc.so included), this
+ *      folder's crypto library is not loaded (75, and the search ends). Each refusal names in the
+ *      log what failed. The crypto library the library loaded itself carries the absolute path of
+ *      its file (the folder noted + "libcryptoc.so") where the loader lists it once loaded:
+ *      dladdr, dl_iterate_phdr and a debugger's list of shared libraries name that file (one the
+ *      host loaded keeps the host's name). While the loader reads it, it is listed by the road it
+ *      is read by: "./libcryptoc.so" on the thread's road, which a debugger reading the list at
+ *      that moment looks up in its own working folder. The road stays among the names the loader
+ *      matches a later dlopen against: a host's own dlopen of "./libcryptoc.so" (without /proc)
+ *      gets this one. Once loaded, the crypto library stays loaded, whatever is renamed
  *      afterwards,
  *   2. the folder of the host's executable + "../lib/libcryptoc.so", where /proc tells that folder
  *      (never a path from the host's working folder),
@@ -72,11 +83,12 @@
  * only one, the thread above takes the folder as its working folder and closes it before the
  * loader opens the file): with none, the call fails with 75 and the next call that needs it tries
  * again.
- * Standard numbers: no descriptor of the library's is ever left at 0, 1 or 2. Each one it makes
- * (files, pipes, its connections, through a callback of libcurl's) is moved at once to the lowest
- * free number from 3 when it lands below 3 (a copy made and the low number closed), and libcurl's
- * wake-up pair is made while each closed standard number holds a stand-in of the library's for
- * the instant (a copy of the read end of a private pipe without a writer, closed again at once
+ * Standard numbers: no descriptor of the library's, nor of its crypto library's, is ever left at
+ * 0, 1 or 2. Each one they make (files, pipes, its connections, through a callback of libcurl's,
+ * the files the crypto library hashes and ciphers) is moved at once to the lowest free number
+ * from 3 when it lands below 3 (a copy made and the low number closed), and libcurl's wake-up
+ * pair is made while each closed standard number holds a stand-in of the library's for the
+ * instant (a copy of the read end of a private pipe without a writer, closed again at once
  * unless the host put a descriptor of its own there meanwhile). So a host may run with its
  * standard numbers closed, or close them in one thread while another is in a call: a target named
  * by a closed number (/dev/stdout, /dev/fd/1 or /proc/self/fd/1 with 1 closed) is refused with 70
@@ -125,6 +137,15 @@
  * inside a call that connects, composes or opens has copies of that call's state (a pooled
  * connection, a handle's lock) that it must not use; such a child calls only exports that do no
  * I/O, or executes a program, as a child of any multi-threaded process must.
+ * Exit: a host may call the library from its exit handlers (atexit, on_exit, destructors of its
+ * own static objects), registered before it loaded the library or after, on any thread: the
+ * library destroys nothing of its own at exit (its objects live until the process is gone; a
+ * thread's result buffer and last error go when that thread ends, never by exit()), and it
+ * starts OpenSSL as it is loaded without OpenSSL's own exit handler (OPENSSL_INIT_NO_ATEXIT), so
+ * OpenSSL's memory goes with the process, for the host's own use of OpenSSL too. The exception:
+ * where OpenSSL was started in the process before the library was loaded (by the host or another
+ * of its libraries), OpenSSL registered its clean-up then, and an exit handler registered before
+ * that start runs after the clean-up: it must not call the library (OpenSSL's state is gone).
  *
  * Signals: the library installs no signal handler and changes no signal disposition of its host.
  * Every libcurl handle it makes, the one it tries libcurl with included, has CURLOPT_NOSIGNAL set

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "common.h"
+#include "platform/standard_numbers.h"
 
 namespace cc {
 
@@ -104,7 +105,7 @@ int hashMemory(const char* function, const void* data, int64_t length, const cha
 }
 
 int openRegularFile(const char* function, const char* path, int& fd) {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = rt::aboveStandardNumbers(::open(path, O_RDONLY | O_CLOEXEC));
     if (fd < 0) {
         return fail(CC_ERR_OPEN,
                     joined({function, ": cannot open '", path, "': ", std::strerror(errno)}));

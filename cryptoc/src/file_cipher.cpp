@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/standard_numbers.h"
 #include "symmetric_cipher.h"
 
 namespace cc {
@@ -59,7 +60,7 @@ class PendingFile {
                                    : slash == 0               ? std::string("/")
                                                               : destination.substr(0, slash);
         std::string pattern = joined({folder, "/.cryptoc-XXXXXX"});
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        int fd = rt::aboveStandardNumbers(::mkostemp(pattern.data(), O_CLOEXEC));
         if (fd < 0) {
             return fail(CC_ERR_CREATE, joined({function, ": cannot create a file in folder '",
                                                folder, "': ", systemError()}));
@@ -110,7 +111,7 @@ class PendingFile {
 
 // Opens the source; `size` is what it holds now.
 int openSource(const char* function, const char* path, FileDescriptor& fd, int64_t& size) {
-    fd.reset(::open(path, O_RDONLY | O_CLOEXEC));
+    fd.reset(rt::aboveStandardNumbers(::open(path, O_RDONLY | O_CLOEXEC)));
     if (fd.get() < 0) {
         return fail(CC_ERR_OPEN, joined({function, ": cannot open '", path, "': ", systemError()}));
     }

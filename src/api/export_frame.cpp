@@ -10,6 +10,7 @@
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "foundation/thread_state.h"
+#include "platform/never_destroyed.h"
 #include "platform/readable_memory.h"
 #include "platform/utf16.h"
 #include "session/session.h"
@@ -31,8 +32,7 @@ struct ResultBuffer {
 };
 
 ResultBuffer& resultBuffer() {
-    thread_local ResultBuffer buffer;
-    return buffer;
+    return rt::PerThread<ResultBuffer>::get();
 }
 
 std::string validUtf8(std::string bytes) {

@@ -28,6 +28,7 @@
 #include "foundation/thread_state.h"
 #include "platform/file.h"
 #include "platform/free_space.h"
+#include "platform/never_destroyed.h"
 #include "platform/replacing_file.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
@@ -38,7 +39,7 @@ namespace {
 constexpr const char* kSource = "kvcExtract";
 
 #ifdef KV_TEST_HOOKS
-std::function<void(int64_t, size_t)> gWriteHook;
+rt::NeverDestroyed<std::function<void(int64_t, size_t)>> gWriteHook;
 #endif
 constexpr size_t kUnzipBuffer = size_t{1} << 20;
 
@@ -263,7 +264,7 @@ class PartFile final : public MemberOutput {
             return false;
         }
 #ifdef KV_TEST_HOOKS
-        if (gWriteHook) gWriteHook(handedOut_, size);
+        if (*gWriteHook) (*gWriteHook)(handedOut_, size);
         handedOut_ += static_cast<int64_t>(size);
 #endif
         return into_ < 0 ? out_.write(data, size) : rt::writeAll(into_, data, size);
@@ -640,7 +641,7 @@ int unzipPart(const OpObj& op, OpenedContainer& opened, size_t index, bool decry
 
 #ifdef KV_TEST_HOOKS
 void setPartWriteHook(std::function<void(int64_t before, size_t size)> hook) {
-    gWriteHook = std::move(hook);
+    *gWriteHook = std::move(hook);
 }
 #endif
 

@@ -11,13 +11,14 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/secret_text.h"
 #include "platform/file.h"
+#include "platform/never_destroyed.h"
 #include "platform/threads.h"
 
 namespace kv {
 namespace {
 
 #ifdef KV_TEST_HOOKS
-SegmentReader::TestHooks gTestHooks;
+rt::NeverDestroyed<SegmentReader::TestHooks> gTestHooks;
 #endif
 
 using Piece = SegmentReader::Piece;
@@ -187,7 +188,7 @@ class ThreadedRun {
         cursor_.claim(&slot.piece, &slot.claim);
         held.unlock();
 #ifdef KV_TEST_HOOKS
-        if (gTestHooks.beforeRead) gTestHooks.beforeRead(slot.piece.number);
+        if (gTestHooks->beforeRead) gTestHooks->beforeRead(slot.piece.number);
 #endif
         const bool done = cursor_.fill(slot.buffer.get(), &slot.piece, slot.claim, !alongside_);
         held.lock();
@@ -267,7 +268,7 @@ class ThreadedRun {
 
     void waitForChange(std::unique_lock<std::mutex>& held, [[maybe_unused]] size_t sequence) {
 #ifdef KV_TEST_HOOKS
-        if (gTestHooks.callerWaits) gTestHooks.callerWaits(sequence);
+        if (gTestHooks->callerWaits) gTestHooks->callerWaits(sequence);
 #endif
         changed_.wait(held);
     }
@@ -324,7 +325,7 @@ class ThreadedRun {
 
 #ifdef KV_TEST_HOOKS
 void SegmentReader::setTestHooks(TestHooks hooks) {
-    gTestHooks = std::move(hooks);
+    *gTestHooks = std::move(hooks);
 }
 #endif
 

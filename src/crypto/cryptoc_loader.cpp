@@ -1,5 +1,6 @@
 #include "crypto/cryptoc_loader.h"
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,14 +13,15 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/dynlib.h"
+#include "platform/never_destroyed.h"
 
 namespace kv {
 namespace {
 
 constexpr const char* kLibraryName = "libcryptoc.so";
 
-CryptocTable table;
-std::vector<std::string> candidateOverride;
+rt::NeverDestroyed<CryptocTable> table;
+rt::NeverDestroyed<std::vector<std::string>> candidateOverride;
 std::mutex loadMutex;
 
 // The folder this library's file was loaded from, resolved while it is being loaded (a dynamic
@@ -32,11 +34,22 @@ std::mutex loadMutex;
 // a host may close all descriptors, reuse their numbers or have few to spare, and nothing of ours
 // is closed at its exit. A folder renamed away, or replaced at its path by another, supplies no
 // crypto library at all: another folder's would be a stranger.
-const rt::NotedFolder loadedFromFolder{rt::NotedFolder::ofObjectAt(&table)};
+const rt::NeverDestroyed<rt::NotedFolder> loadedFromFolder(rt::NotedFolder::ofObjectAt(&table));
+
+// OpenSSL, started by its first user, registers its own clean-up as an exit handler then, unless
+// that user asked otherwise. That handler would run before the host's exit handlers registered
+// earlier (before the host loaded this library), and any of them that calls the library would
+// find OpenSSL's locks freed. So the library starts OpenSSL itself as it is loaded, before any
+// other code of the library (or libcurl, or the crypto library) can, without that handler:
+// OpenSSL's memory goes with the process. Where the process had started OpenSSL before, this
+// changes nothing.
+__attribute__((constructor(101))) void startOpensslWithoutExitHandler() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 // Whether `candidate` names the crypto library in the folder this library was loaded from.
 bool inOwnFolder(const std::string& candidate) {
-    const std::string& folder = loadedFromFolder.path();
+    const std::string& folder = loadedFromFolder->path();
     return !folder.empty() && candidate.size() == folder.size() + std::strlen(kLibraryName) &&
            candidate.compare(0, folder.size(), folder) == 0;
 }
@@ -51,9 +64,9 @@ enum class FromOwnFolder { Loaded, NoFile, Refused };
 // before this returns. A refusal is logged here; `*handle` is the loader's answer when Loaded
 // (null when it failed).
 FromOwnFolder loadFromOwnFolder(void** handle) {
-    const std::string named = loadedFromFolder.path() + kLibraryName;
+    const std::string named = loadedFromFolder->path() + kLibraryName;
     rt::NotedFolder::Found found = rt::NotedFolder::Found::Other;
-    rt::UniqueFd folder = loadedFromFolder.open(&found);
+    rt::UniqueFd folder = loadedFromFolder->open(&found);
     if (found == rt::NotedFolder::Found::Other) {
         KV_LOG(kLogCrit, kCryptoSource, __LINE__,
                "Cant use " + named +
@@ -93,47 +106,47 @@ void bind(void* handle, Fn& slot, const char* name) {
 }
 
 void bindAll(void* h) {
-    bind(h, table.ccGetError, "ccGetError");
-    bind(h, table.ccEncryptFile, "ccEncryptFile");
-    bind(h, table.ccDecryptFile, "ccDecryptFile");
-    bind(h, table.ccEncryptBytes, "ccEncryptBytes");
-    bind(h, table.ccDecryptBytes, "ccDecryptBytes");
-    bind(h, table.ccEncryptString, "ccEncryptString");
-    bind(h, table.ccDecryptString, "ccDecryptString");
-    bind(h, table.ccGenerateRandom, "ccGenerateRandom");
-    bind(h, table.ccGetRemainderFromGEM, "ccGetRemainderFromGEM");
-    bind(h, table.ccHashInit, "ccHashInit");
-    bind(h, table.ccHashUpdate, "ccHashUpdate");
-    bind(h, table.ccHashFinish, "ccHashFinish");
-    bind(h, table.ccStringHash, "ccStringHash");
-    bind(h, table.ccMemoryHash, "ccMemoryHash");
-    bind(h, table.ccFileHash, "ccFileHash");
-    bind(h, table.ccEncodeBytes, "ccEncodeBytes");
-    bind(h, table.ccDecodeBytes, "ccDecodeBytes");
-    bind(h, table.cc25519NewKey, "cc25519NewKey");
-    bind(h, table.cc25519Encrypt, "cc25519Encrypt");
-    bind(h, table.cc25519Decrypt, "cc25519Decrypt");
-    bind(h, table.cc25519Get, "cc25519Get");
-    bind(h, table.ccGenerateRSAKey, "ccGenerateRSAKey");
-    bind(h, table.ccRSAEncrypt, "ccRSAEncrypt");
-    bind(h, table.ccRSADecrypt, "ccRSADecrypt");
-    bind(h, table.ccRSASign, "ccRSASign");
-    bind(h, table.ccRSAVerify, "ccRSAVerify");
+    bind(h, table->ccGetError, "ccGetError");
+    bind(h, table->ccEncryptFile, "ccEncryptFile");
+    bind(h, table->ccDecryptFile, "ccDecryptFile");
+    bind(h, table->ccEncryptBytes, "ccEncryptBytes");
+    bind(h, table->ccDecryptBytes, "ccDecryptBytes");
+    bind(h, table->ccEncryptString, "ccEncryptString");
+    bind(h, table->ccDecryptString, "ccDecryptString");
+    bind(h, table->ccGenerateRandom, "ccGenerateRandom");
+    bind(h, table->ccGetRemainderFromGEM, "ccGetRemainderFromGEM");
+    bind(h, table->ccHashInit, "ccHashInit");
+    bind(h, table->ccHashUpdate, "ccHashUpdate");
+    bind(h, table->ccHashFinish, "ccHashFinish");
+    bind(h, table->ccStringHash, "ccStringHash");
+    bind(h, table->ccMemoryHash, "ccMemoryHash");
+    bind(h, table->ccFileHash, "ccFileHash");
+    bind(h, table->ccEncodeBytes, "ccEncodeBytes");
+    bind(h, table->ccDecodeBytes, "ccDecodeBytes");
+    bind(h, table->cc25519NewKey, "cc25519NewKey");
+    bind(h, table->cc25519Encrypt, "cc25519Encrypt");
+    bind(h, table->cc25519Decrypt, "cc25519Decrypt");
+    bind(h, table->cc25519Get, "cc25519Get");
+    bind(h, table->ccGenerateRSAKey, "ccGenerateRSAKey");
+    bind(h, table->ccRSAEncrypt, "ccRSAEncrypt");
+    bind(h, table->ccRSADecrypt, "ccRSADecrypt");
+    bind(h, table->ccRSASign, "ccRSASign");
+    bind(h, table->ccRSAVerify, "ccRSAVerify");
 }
 
 }  // namespace
 
 const CryptocTable& cryptoc() {
-    return table;
+    return *table;
 }
 
 std::vector<std::string> cryptoLibraryCandidates() {
-    if (!candidateOverride.empty()) return candidateOverride;
+    if (!candidateOverride->empty()) return *candidateOverride;
     std::vector<std::string> candidates;
     // This library's own folder: where it ships together with the crypto library, whatever
     // program loaded it from wherever.
-    if (!loadedFromFolder.path().empty())
-        candidates.push_back(loadedFromFolder.path() + kLibraryName);
+    if (!loadedFromFolder->path().empty())
+        candidates.push_back(loadedFromFolder->path() + kLibraryName);
     // Only where the system tells the program's path: without /proc, executableFolder() falls
     // back to "./", and "./../lib" would lead wherever the host's working folder is.
     if (!rt::executablePath().empty())
@@ -147,32 +160,32 @@ int InitCryptoDLL() {
     // Every candidate but the last must exist as a file; the last one is handed to the loader,
     // which searches for a bare name itself. The folder this library came from, when it can no
     // longer be reached, ends the search: another folder's crypto library would be a stranger.
-    table.libraryPath = candidates.back();
+    table->libraryPath = candidates.back();
     void* handle = nullptr;
     bool taken = false;
     for (size_t i = 0; i + 1 < candidates.size() && !taken; ++i) {
         if (inOwnFolder(candidates[i])) {
             const FromOwnFolder from = loadFromOwnFolder(&handle);
             if (from == FromOwnFolder::NoFile) continue;
-            table.libraryPath = candidates[i];
+            table->libraryPath = candidates[i];
             if (from == FromOwnFolder::Refused) return 0;
             taken = true;
         } else if (isLoadableFile(candidates[i])) {
-            table.libraryPath = candidates[i];
+            table->libraryPath = candidates[i];
             handle = rt::openLibrary(candidates[i]);
             taken = true;
         }
     }
-    if (!taken) handle = rt::openLibrary(table.libraryPath);
+    if (!taken) handle = rt::openLibrary(table->libraryPath);
     if (!handle) {
         KV_LOG(kLogCrit, kCryptoSource, logTag(208),
-               "Cant use " + table.libraryPath +
+               "Cant use " + table->libraryPath +
                    ". Please download the latest program version and re-install.");
         return 0;
     }
     bindAll(handle);
-    table.libraryHandle = handle;
-    if (!table.cc25519NewKey) {
+    table->libraryHandle = handle;
+    if (!table->cc25519NewKey) {
         KV_LOG(kLogCrit, kCryptoSource, logTag(201),
                "Cant find Generate25519Key. Please update your cryptoc package to version 6.1.0 "
                "or higher.");
@@ -184,14 +197,14 @@ int InitCryptoDLL() {
 int ensureCryptoLoaded() {
     {
         std::lock_guard lock(loadMutex);
-        if (!table.libraryHandle) InitCryptoDLL();
+        if (!table->libraryHandle) InitCryptoDLL();
     }
-    return table.ccRSADecrypt && table.cc25519NewKey ? kSdkOk : kSdkMissingDependency;
+    return table->ccRSADecrypt && table->cc25519NewKey ? kSdkOk : kSdkMissingDependency;
 }
 
 std::string cryptoLastErrorText() {
-    if (!table.ccGetError) return "";
-    const char* text = table.ccGetError();
+    if (!table->ccGetError) return "";
+    const char* text = table->ccGetError();
     if (!text) return "";
     return trimSpaces(std::string(text, strnlen(text, 512)));
 }
@@ -246,12 +259,12 @@ int negotiateText(const char* proc, const std::string& label, int nullLine, int 
 
 #ifdef KV_TEST_HOOKS
 void setCryptoLibraryCandidatesForTesting(std::vector<std::string> candidates) {
-    candidateOverride = std::move(candidates);
+    *candidateOverride = std::move(candidates);
 }
 
 void resetCryptoTableForTesting() {
     std::lock_guard lock(loadMutex);
-    table = CryptocTable{};
+    *table = CryptocTable{};
 }
 #endif
 

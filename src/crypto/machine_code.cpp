@@ -13,6 +13,7 @@
 #include "crypto/hashes.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/standard_numbers.h"
 
@@ -20,8 +21,8 @@ namespace kv {
 namespace {
 
 std::mutex cacheMutex;
-std::string cache;
-std::string machineIdOverride, productUuidOverride, secretOverride;
+rt::NeverDestroyed<std::string> cache;
+rt::NeverDestroyed<std::string> machineIdOverride, productUuidOverride, secretOverride;
 
 // At most the first 127 bytes of the first line, trimmed. Read through a close-on-exec
 // descriptor: a program the host starts meanwhile inherits nothing.
@@ -41,7 +42,7 @@ std::string homeFolder() {
 }
 
 std::string secretPath() {
-    return secretOverride.empty() ? homeFolder() + "/.kessvo/machine.secret" : secretOverride;
+    return secretOverride->empty() ? homeFolder() + "/.kessvo/machine.secret" : *secretOverride;
 }
 
 // Some machines expose no readable id at all (containers, locked-down firmware). Rather than
@@ -79,27 +80,27 @@ std::string machineSecret() {
 
 std::string getIORegistryProperty(const std::string& name) {
     if (name == "IOPlatformUUID") {
-        if (!machineIdOverride.empty()) return trimmedFirstLine(machineIdOverride);
+        if (!machineIdOverride->empty()) return trimmedFirstLine(*machineIdOverride);
         std::string id = trimmedFirstLine("/etc/machine-id");
         return id.empty() ? trimmedFirstLine("/var/lib/dbus/machine-id") : id;
     }
     if (name == "IOPlatformSerialNumber")
-        return trimmedFirstLine(productUuidOverride.empty() ? "/sys/class/dmi/id/product_uuid"
-                                                            : productUuidOverride);
+        return trimmedFirstLine(productUuidOverride->empty() ? "/sys/class/dmi/id/product_uuid"
+                                                             : *productUuidOverride);
     return "";
 }
 
 std::string computeMachineCode() {
     if (ensureCryptoLoaded() != 0) return "";
     std::lock_guard lock(cacheMutex);
-    if (!cache.empty()) return cache;
+    if (!cache->empty()) return *cache;
     std::string ids =
         getIORegistryProperty("IOPlatformUUID") + getIORegistryProperty("IOPlatformSerialNumber");
     if (ids.empty()) ids = machineSecret();
     if (ids.empty()) return "";  // never the digest of nothing
     int64_t status = 0;
-    cache = HashOfString(ids, "SHA-256", &status, kFormatHex);
-    return cache;
+    *cache = HashOfString(ids, "SHA-256", &status, kFormatHex);
+    return *cache;
 }
 
 #ifdef KV_TEST_HOOKS
@@ -107,10 +108,10 @@ void setMachineSourcesForTesting(const std::string& machineIdPath,
                                  const std::string& productUuidPath,
                                  const std::string& secretPathOverride) {
     std::lock_guard lock(cacheMutex);
-    machineIdOverride = machineIdPath;
-    productUuidOverride = productUuidPath;
-    secretOverride = secretPathOverride;
-    cache.clear();
+    *machineIdOverride = machineIdPath;
+    *productUuidOverride = productUuidPath;
+    *secretOverride = secretPathOverride;
+    cache->clear();
 }
 #endif
 

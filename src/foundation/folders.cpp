@@ -15,6 +15,7 @@
 #include "foundation/sdk_errors.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/never_destroyed.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 
@@ -47,8 +48,8 @@ std::string fallbackPrefix() {
 // process of the same number), which it leaves. At namespace scope, so that they outlive an exit
 // handler registered later.
 std::mutex gMadeMutex;
-std::vector<std::string> gMadeTempFolders;
-std::vector<std::string> gFallbacksAtStart;
+rt::NeverDestroyed<std::vector<std::string>> gMadeTempFolders;
+rt::NeverDestroyed<std::vector<std::string>> gFallbacksAtStart;
 
 // The folders in the system temporary folder whose names start with this process's fallback
 // prefix.
@@ -63,9 +64,9 @@ std::vector<std::string> ownFallbackFolders() {
 
 void noteMade(const std::string& folder) {
     std::lock_guard lock(gMadeMutex);
-    if (std::find(gMadeTempFolders.begin(), gMadeTempFolders.end(), folder) ==
-        gMadeTempFolders.end())
-        gMadeTempFolders.push_back(folder);
+    if (std::find(gMadeTempFolders->begin(), gMadeTempFolders->end(), folder) ==
+        gMadeTempFolders->end())
+        gMadeTempFolders->push_back(folder);
 }
 
 // A real folder (not a link) of the effective user.
@@ -77,15 +78,15 @@ bool isOwnFolder(const std::string& path) {
 // One fallback private folder per system temporary folder, made when the usual name is taken.
 std::string fallbackTempFolder(const std::string& systemTemp) {
     static std::mutex mutex;
-    static std::map<std::string, std::string> made;
+    static rt::NeverDestroyed<std::map<std::string, std::string>> made;
     std::lock_guard lock(mutex);
-    auto it = made.find(systemTemp);
-    if (it != made.end() && rt::ensurePrivateFolder(it->second) == 0) return it->second;
+    auto it = made->find(systemTemp);
+    if (it != made->end() && rt::ensurePrivateFolder(it->second) == 0) return it->second;
     const std::string folder = rt::makeUniqueFolder(systemTemp, fallbackPrefix());
     if (folder.empty()) return systemTemp;
     noteMade(folder);
-    made[systemTemp] = withTrailingSlash(folder);
-    return made[systemTemp];
+    (*made)[systemTemp] = withTrailingSlash(folder);
+    return (*made)[systemTemp];
 }
 
 std::string stripTrailing(std::string path) {
@@ -206,16 +207,16 @@ std::string existingTempFolder() {
 void noteTempFolderAtStart() {
     std::vector<std::string> there = ownFallbackFolders();
     std::lock_guard lock(gMadeMutex);
-    gFallbacksAtStart = std::move(there);
+    *gFallbacksAtStart = std::move(there);
 }
 
 void removeOwnFallbackFoldersIfEmpty() {
     std::lock_guard lock(gMadeMutex);
-    std::vector<std::string> made = gMadeTempFolders;
+    std::vector<std::string> made = *gMadeTempFolders;
     // Fallback folders of this process that the library's copy made.
     for (const std::string& folder : ownFallbackFolders())
-        if (std::find(gFallbacksAtStart.begin(), gFallbacksAtStart.end(), folder) ==
-                gFallbacksAtStart.end() &&
+        if (std::find(gFallbacksAtStart->begin(), gFallbacksAtStart->end(), folder) ==
+                gFallbacksAtStart->end() &&
             std::find(made.begin(), made.end(), folder) == made.end())
             made.push_back(folder);
     for (const std::string& folder : made)

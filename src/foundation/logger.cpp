@@ -13,14 +13,15 @@
 #include "platform/date_mask.h"
 #include "platform/file.h"
 #include "platform/log_sink.h"
+#include "platform/never_destroyed.h"
 #include "platform/standard_numbers.h"
 
 namespace kv {
 namespace {
 
 LogSettings& sharedRecord() {
-    static LogSettings record;
-    return record;
+    static rt::NeverDestroyed<LogSettings> record;
+    return *record;
 }
 
 LogSettings& ensureLogger() {

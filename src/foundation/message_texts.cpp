@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/never_destroyed.h"
+
 namespace kv {
 namespace embedded {
 extern const unsigned char ErrorMessages[];
@@ -19,8 +21,8 @@ struct Catalogue {
 };
 
 Catalogue& catalogue() {
-    static Catalogue instance;
-    return instance;
+    static rt::NeverDestroyed<Catalogue> instance;
+    return *instance;
 }
 
 void loadLocked(Catalogue& state, std::string_view language) {

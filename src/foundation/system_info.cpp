@@ -8,6 +8,7 @@
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "platform/environment.h"
+#include "platform/never_destroyed.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
 
@@ -47,7 +48,7 @@ bool isMimeType(const std::string& text) {
 
 // The host of the "mail exchanger = PREF HOST" line with the lowest preference (first of equal).
 std::string lowestPreferenceExchanger(const std::string& answer) {
-    static const std::string kMarker = "mail exchanger =";
+    constexpr std::string_view kMarker = "mail exchanger =";
     std::string best;
     long bestPreference = LONG_MAX;
     for (size_t at = answer.find(kMarker); at != std::string::npos;
@@ -71,7 +72,7 @@ std::string lowestPreferenceExchanger(const std::string& answer) {
 
 // The host after the first "Name:" that is followed by white space and a host name.
 std::string nameFromAnswer(const std::string& answer) {
-    static const std::string kMarker = "Name:";
+    constexpr std::string_view kMarker = "Name:";
     for (size_t at = answer.find(kMarker); at != std::string::npos;
          at = answer.find(kMarker, at + 1)) {
         size_t i = at + kMarker.size();
@@ -177,10 +178,10 @@ bool isValidDomainName(const std::string& domain) {
 std::string lookupMxHost(const std::string& domain, const std::string& type) {
     if (!isValidDomainName(domain)) return "";
     static std::mutex mutex;
-    static std::map<std::string, std::string> cache;
+    static rt::NeverDestroyed<std::map<std::string, std::string>> cache;
     const std::string key = domain + "-" + type;
     std::lock_guard lock(mutex);
-    auto [entry, created] = cache.try_emplace(key);
+    auto [entry, created] = cache->try_emplace(key);
     if (!created) return entry->second;
     entry->second = askNslookup(domain, type);
     return entry->second;

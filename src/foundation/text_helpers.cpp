@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/date_mask.h"
+#include "platform/never_destroyed.h"
 #include "platform/numbers.h"
 #include "platform/utf16.h"
 
@@ -112,25 +113,26 @@ bool containsAsciiNoCase(std::string_view text, std::string_view lowerNeedle) {
 // The elements of HTML, older and newer, that mail is written with. Plain text holds "<" in
 // sentences, addresses and arrows; only a known element name right after it makes a start tag.
 bool isElementName(std::string_view lowered) {
-    static const std::unordered_set<std::string_view> kNames = {
-        "a",          "abbr",       "acronym",  "address",  "area",   "article",  "aside",
-        "audio",      "b",          "base",     "basefont", "bdi",    "bdo",      "big",
-        "blockquote", "body",       "br",       "button",   "canvas", "caption",  "center",
-        "cite",       "code",       "col",      "colgroup", "dd",     "del",      "details",
-        "dfn",        "dir",        "div",      "dl",       "dt",     "em",       "embed",
-        "fieldset",   "figcaption", "figure",   "font",     "footer", "form",     "frame",
-        "frameset",   "h1",         "h2",       "h3",       "h4",     "h5",       "h6",
-        "head",       "header",     "hr",       "html",     "i",      "iframe",   "img",
-        "input",      "ins",        "kbd",      "label",    "legend", "li",       "link",
-        "main",       "map",        "mark",     "marquee",  "menu",   "meta",     "nav",
-        "nobr",       "noframes",   "noscript", "object",   "ol",     "optgroup", "option",
-        "p",          "param",      "picture",  "pre",      "q",      "s",        "samp",
-        "script",     "section",    "select",   "small",    "source", "span",     "strike",
-        "strong",     "style",      "sub",      "summary",  "sup",    "svg",      "table",
-        "tbody",      "td",         "textarea", "tfoot",    "th",     "thead",    "title",
-        "tr",         "tt",         "u",        "ul",       "var",    "video",    "wbr",
-        "xml"};
-    return kNames.count(lowered) != 0;
+    static const rt::NeverDestroyed<std::unordered_set<std::string_view>> kNames(
+        std::initializer_list<std::string_view>{
+            "a",          "abbr",       "acronym",  "address",  "area",   "article",  "aside",
+            "audio",      "b",          "base",     "basefont", "bdi",    "bdo",      "big",
+            "blockquote", "body",       "br",       "button",   "canvas", "caption",  "center",
+            "cite",       "code",       "col",      "colgroup", "dd",     "del",      "details",
+            "dfn",        "dir",        "div",      "dl",       "dt",     "em",       "embed",
+            "fieldset",   "figcaption", "figure",   "font",     "footer", "form",     "frame",
+            "frameset",   "h1",         "h2",       "h3",       "h4",     "h5",       "h6",
+            "head",       "header",     "hr",       "html",     "i",      "iframe",   "img",
+            "input",      "ins",        "kbd",      "label",    "legend", "li",       "link",
+            "main",       "map",        "mark",     "marquee",  "menu",   "meta",     "nav",
+            "nobr",       "noframes",   "noscript", "object",   "ol",     "optgroup", "option",
+            "p",          "param",      "picture",  "pre",      "q",      "s",        "samp",
+            "script",     "section",    "select",   "small",    "source", "span",     "strike",
+            "strong",     "style",      "sub",      "summary",  "sup",    "svg",      "table",
+            "tbody",      "td",         "textarea", "tfoot",    "th",     "thead",    "title",
+            "tr",         "tt",         "u",        "ul",       "var",    "video",    "wbr",
+            "xml"});
+    return kNames->count(lowered) != 0;
 }
 
 bool isAsciiLetter(char c) {

@@ -1,10 +1,11 @@
 #include "foundation/thread_state.h"
 
+#include "platform/never_destroyed.h"
+
 namespace kv {
 
 ThreadState& currentThreadState() {
-    thread_local ThreadState state;
-    return state;
+    return rt::PerThread<ThreadState>::get();
 }
 
 int64_t lastError() {

@@ -11,6 +11,7 @@
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "platform/dynlib.h"
+#include "platform/never_destroyed.h"
 
 namespace kv {
 namespace {
@@ -33,8 +34,8 @@ struct ZlibBinding {
 };
 
 ZlibBinding& binding() {
-    static ZlibBinding b;
-    return b;
+    static rt::NeverDestroyed<ZlibBinding> b;
+    return *b;
 }
 
 // zlib's counts are 32-bit; larger spans are handed over in slices.

@@ -5,13 +5,13 @@
 #include <pcre2.h>
 
 #include <array>
-#include <memory>
 
 #include "foundation/memory_stream.h"
 #include "invoice/pdf_document.h"
 #include "invoice/pdf_file.h"
 #include "invoice/pdf_lexer.h"
 #include "invoice/pdf_log.h"
+#include "platform/never_destroyed.h"
 #include "platform/utf16.h"
 
 namespace kv {
@@ -93,6 +93,15 @@ TPPRegexCode* compile(const RegexSpec& spec, std::string* error) {
     }
     return re;
 }
+
+// One block of match data per thread serves every search: none of the patterns has groups.
+struct MatchData {
+    pcre2_match_data* data = pcre2_match_data_create(4, nullptr);
+    MatchData() = default;
+    MatchData(const MatchData&) = delete;
+    MatchData& operator=(const MatchData&) = delete;
+    ~MatchData() { pcre2_match_data_free(data); }
+};
 
 }  // namespace
 
@@ -198,10 +207,7 @@ bool tppRegexFindAll(const TPPRegexCode* regex, const std::string& text, std::st
     for (unsigned char c : text) ascii = ascii && c < 0x80;
     const std::string converted = ascii ? std::string() : rt::latin1ToUtf8(text);
     const std::string& subject = ascii ? text : converted;
-    // One block of match data per thread serves every call: none of the patterns has groups.
-    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create(4, nullptr), &pcre2_match_data_free);
-    pcre2_match_data* md = data.get();
+    pcre2_match_data* md = rt::PerThread<MatchData>::get().data;
     if (md == nullptr) return false;
     PCRE2_SIZE start = 0;
     int count = 0;

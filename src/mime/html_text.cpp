@@ -8,6 +8,7 @@
 #include "mime/html_entities.h"
 #include "mime/html_links.h"
 #include "platform/large_buffers.h"
+#include "platform/never_destroyed.h"
 
 namespace kv {
 namespace {
@@ -15,8 +16,8 @@ namespace {
 constexpr size_t kNpos = std::string_view::npos;
 
 const std::string& separatorLine() {
-    static const std::string line = repeatString(50, "\u2500");
-    return line;
+    static const rt::NeverDestroyed<std::string> line(repeatString(50, "\u2500"));
+    return *line;
 }
 
 // Appends t[from, to) with CR LF, then CR, then LF turned into blanks.

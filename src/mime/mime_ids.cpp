@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/date_mask.h"
+#include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/utf16.h"
 
@@ -25,8 +26,8 @@ struct Seams {
 };
 
 Seams& seams() {
-    static Seams s;
-    return s;
+    static rt::NeverDestroyed<Seams> s;
+    return *s;
 }
 
 std::string md5Hex(const std::string& bytes) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/never_destroyed.h"
+
 namespace rt {
 namespace {
 
@@ -13,8 +15,8 @@ std::mutex& sourceMutex() {
     return m;
 }
 TimeSource& source() {
-    static TimeSource s;
-    return s;
+    static NeverDestroyed<TimeSource> s;
+    return *s;
 }
 std::atomic<bool> hasSource{false};
 

@@ -178,8 +178,24 @@ UniqueFd NotedFolder::open(Found* found) const {
     return folder;
 }
 
+namespace {
+
+// This process's folder in /proc by its number ("/proc/1234"), as the mounted /proc shows it; ""
+// where it shows none. A name the loader is handed is read by a debugger too, in its own process,
+// where "/proc/self" would be the debugger.
+std::string ownProcFolder() {
+    char self[32];
+    const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
+    if (n <= 0) return "";
+    return "/proc/" + std::string(self, static_cast<size_t>(n));
+}
+
+}  // namespace
+
 std::string pathInHeldFolder(int folder, const std::string& name) {
-    const std::string through = descriptorPath(folder);
+    const std::string process = ownProcFolder();
+    if (process.empty()) return "";
+    const std::string through = process + "/fd/" + std::to_string(folder);
     struct stat held {
     }, shown{};
     if (::fstat(folder, &held) != 0 || ::stat(through.c_str(), &shown) != 0 ||
@@ -198,12 +214,36 @@ bool descriptorToSpare(int beside) {
     return true;
 }
 
-// Whether the loader knows a library by `name` already (it would hand that one back).
-bool loadedAs(const std::string& name) {
+// The file the loader mapped for the object it handed out as `handle`, as /proc/self/maps tells
+// it (its dynamic section lies in the file's mapping); not known where /proc does not tell.
+Mapping mappingOfLoaded(void* handle) {
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return Mapping{};
+    return mappingAt(reinterpret_cast<const void*>(map->l_ld));
+}
+
+// What the loader holds already for a name.
+enum class Loaded {
+    None,   // nothing: it would load the file the name leads to
+    Same,   // the very file `file` (its device and inode), loaded under any name
+    Other,  // another library known by that name (or one that cannot be told apart without /proc)
+};
+
+// Asks the loader, without loading anything, what it would hand back for `name`. It matches the
+// names it was given first, then the device and inode of the file the name leads to: a host that
+// loaded that file itself, by whatever name, has it loaded already. When that is the file `file`
+// (never when `known` is false: its identity could not be read), `*handle` holds it, counted as
+// a dlopen counts it.
+Loaded loadedAs(const std::string& name, const struct stat& file, bool known, void** handle) {
     void* loaded = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (!loaded) return false;
+    if (!loaded) return Loaded::None;
+    const Mapping mapped = mappingOfLoaded(loaded);
+    if (known && mapped.known && mapped.device == file.st_dev && mapped.inode == file.st_ino) {
+        *handle = loaded;
+        return Loaded::Same;
+    }
     dlclose(loaded);
-    return true;
+    return Loaded::Other;
 }
 
 // The names the loader gave the objects renamed by nameLoadedObject: the loader's own memory,
@@ -238,6 +278,10 @@ constexpr int kMostNumbersTried = 8;
 void* openLibraryInFolder(UniqueFd folder, const std::string& name, const std::string& realName,
                           bool* reached, std::string* error) {
     *reached = true;
+    // The file the folder holds now: a library the loader has already is this one only when it
+    // is this very file.
+    struct stat file {};
+    const bool fileKnown = ::fstatat(folder.get(), name.c_str(), &file, 0) == 0;
     std::string through = pathInHeldFolder(folder.get(), name);
     std::string whyNotThrough = through.empty() ? "/proc is not mounted" : "";
     // The loader opens a file it is asked about even to compare it with those it knows: a named
@@ -250,9 +294,14 @@ void* openLibraryInFolder(UniqueFd folder, const std::string& name, const std::s
             return nullptr;
         }
     }
-    // Another copy of this code, from another folder, may have loaded its own library through the
-    // same number: the loader would hand that one back for the same name.
-    for (int tried = 1; !through.empty() && loadedAs(through); ++tried) {
+    // The host, or another copy of this code from the same folder, may have loaded this very file
+    // already: that is the library asked for. Another copy from another folder may have loaded its
+    // own library through the same number: the loader would hand that one back for the same name.
+    for (int tried = 1; !through.empty(); ++tried) {
+        void* handle = nullptr;
+        const Loaded loaded = loadedAs(through, file, fileKnown, &handle);
+        if (loaded == Loaded::Same) return handle;
+        if (loaded == Loaded::None) break;
         UniqueFd moved(::fcntl(folder.get(), F_DUPFD_CLOEXEC, folder.get() + 1));
         if (!moved.valid() || tried == kMostNumbersTried) {
             through.clear();
@@ -271,16 +320,11 @@ void* openLibraryInFolder(UniqueFd folder, const std::string& name, const std::s
         if (handle) nameLoadedObject(handle, through, realName);
         return handle;
     }
-    // The loader matches a name it is given against the names of the libraries loaded already.
+    // The loader matches "./<name>" against the names of the libraries loaded already, and then
+    // the file it leads to in the thread's working folder against their files.
     const std::string relative = "./" + name;
-    if (loadedAs(relative)) {
-        *reached = false;
-        if (error)
-            *error = whyNotThrough + ", and a library loaded as " + relative + " is there already";
-        return nullptr;
-    }
     void* handle = nullptr;
-    bool inFolder = false;
+    bool inFolder = false, taken = false, clash = false;
     int unshareError = 0;
     std::thread loader;
     // The thread's working folder holds the folder from fchdir on: its descriptor goes before the
@@ -290,18 +334,37 @@ void* openLibraryInFolder(UniqueFd folder, const std::string& name, const std::s
         if (!inFolder) unshareError = errno;
         inFolder = inFolder && ::fchdir(folder.get()) == 0;
         folder.reset();
-        if (inFolder) handle = openLibrary(relative, error);
+        if (!inFolder) return;
+        if (const std::string fault = sharedObjectFault(relative); !fault.empty()) {
+            if (error) *error = realName + ": " + fault;
+            return;
+        }
+        switch (loadedAs(relative, file, fileKnown, &handle)) {
+            case Loaded::Same:
+                taken = true;
+                break;
+            case Loaded::Other:
+                clash = true;
+                inFolder = false;
+                break;
+            case Loaded::None:
+                handle = openLibrary(relative, error);
+                break;
+        }
     });
     if (started) loader.join();
     *reached = inFolder;
-    if (handle) nameLoadedObject(handle, relative, realName);
+    if (handle && !taken) nameLoadedObject(handle, relative, realName);
     if (!inFolder && error)
         *error = whyNotThrough + ", and " +
                  (!started ? std::string("no thread could be started")
                   : unshareError != 0
                       ? std::string("a thread was refused a working folder of its own (") +
                             strerrordesc_np(unshareError) + ")"
-                      : std::string("a thread could not enter the folder"));
+                  : clash ? "another library loaded as " + relative +
+                                " is there already (or one that cannot be told from this one "
+                                "without /proc)"
+                          : std::string("a thread could not enter the folder"));
     return handle;
 }
 

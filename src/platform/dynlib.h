@@ -73,24 +73,29 @@ class NotedFolder {
 // folderOfObjectAt finds it: absolute, every link resolved; "" when unknown.
 std::string fileOfObjectAt(const void* address);
 
-// "/proc/self/fd/N/<name>": the path through which this process (the dynamic loader, say) reaches
-// `name` inside the folder held open as `folder`, for as long as that stays open, whatever the
-// folder is called meanwhile; "" when /proc does not show that folder there (not mounted).
+// "/proc/<pid>/fd/N/<name>", the process's number as /proc shows it: the path through which this
+// process (the dynamic loader, say), and a debugger of it in its own process, reach `name` inside
+// the folder held open as `folder`, for as long as that stays open, whatever the folder is called
+// meanwhile; "" when /proc does not show that folder there (not mounted).
 std::string pathInHeldFolder(int folder, const std::string& name);
 
 // The shared library `name` inside the folder held open as `folder` (closed before this returns),
 // loaded as openLibrary does, from that very folder whatever it is called meanwhile: through
 // pathInHeldFolder where /proc shows it and a descriptor is to spare for the loader beside the
-// folder's (at a number no library loaded already was read through, so that another copy of a
-// library that loads its own this way, from another folder, is never handed this one's); else by
-// a thread of its own whose working folder alone (unshare(CLONE_FS), which leaves the process's
-// and every other thread's as they are) is moved into the folder (fchdir), which closes the folder
-// and hands the loader "./<name>" (one descriptor in all), unless a library of that name is loaded
-// already (the loader would take that one). Once loaded, the library carries `realName` in the
-// loader's list (dladdr, dl_iterate_phdr, a debugger's list of libraries) in place of the road it
-// was read by. `*reached` is false when neither road reached the folder; `error` then says what
-// failed on each (no /proc, no descriptor to spare, no thread, a system that refuses the thread a
-// working folder of its own); the result is null then, or when the loading failed.
+// folder's; else by a thread of its own whose working folder alone (unshare(CLONE_FS), which
+// leaves the process's and every other thread's as they are) is moved into the folder (fchdir),
+// which closes the folder and hands the loader "./<name>" (one descriptor in all). A library the
+// loader has already from that very file (its device and inode, as /proc/self/maps tells them),
+// under whatever name the host or another copy of this code gave it, is the one handed back. One
+// the loader knows by the same name that is another file (another copy of a library that loads its
+// own this way, from another folder, through the same number) is never handed back: another
+// number is tried, and on the thread's road, where "./<name>" is that name (or where, without
+// /proc, a library found cannot be told from another) the folder counts as not reached. A library
+// loaded here carries `realName` in the loader's list (dladdr, dl_iterate_phdr, a debugger's list
+// of libraries) in place of the road it was read by. `*reached` is false when neither road reached
+// the folder; `error` then says what failed on each (no /proc, no descriptor to spare, no thread, a
+// system that refuses the thread a working folder of its own, another library by that name); the
+// result is null then, or when the loading failed.
 void* openLibraryInFolder(UniqueFd folder, const std::string& name, const std::string& realName,
                           bool* reached, std::string* error);
 

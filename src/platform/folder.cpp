@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/ending_signal_list.h"
+#include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/replacing_file.h"
 #include "platform/standard_numbers.h"
@@ -25,7 +26,9 @@ namespace {
 
 // nftw passes no context to its callback: the failing path of the deletion running on this
 // thread is kept here.
-thread_local std::string tDeleteFailure;
+std::string& deleteFailure() {
+    return PerThread<struct DeleteFailure, std::string>::get();
+}
 
 int deleteOne(const char* path, const struct stat*, int type, struct FTW*) {
     int rc;
@@ -43,7 +46,7 @@ int deleteOne(const char* path, const struct stat*, int type, struct FTW*) {
             break;
     }
     if (rc != 0) {
-        tDeleteFailure = path;
+        deleteFailure() = path;
         return 1;
     }
     return 0;
@@ -241,14 +244,14 @@ int listFolder(const std::string& path, std::vector<std::string>* names) {
 
 int deleteTree(const std::string& path, std::string* failedPath) {
     if (path.empty()) return 77;
-    tDeleteFailure.clear();
+    deleteFailure().clear();
     const int rc = ::nftw(path.c_str(), deleteOne, 16, FTW_DEPTH | FTW_PHYS);
     if (rc == 0) {
         forgetSweptFolder(path);
         unlistForEndingSignal(path);
         return 0;
     }
-    if (failedPath) *failedPath = tDeleteFailure.empty() ? path : tDeleteFailure;
+    if (failedPath) *failedPath = deleteFailure().empty() ? path : deleteFailure();
     return 69;
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/never_destroyed.h"
 #include "platform/utf16.h"
 
 namespace rt {
@@ -144,9 +145,9 @@ bool JsonValue::isInteger() const {
 }
 
 const std::string& JsonValue::stringValue() const {
-    static const std::string kEmpty;
+    static const NeverDestroyed<std::string> kEmpty;
     const auto* s = std::get_if<std::string>(&data_);
-    return s ? *s : kEmpty;
+    return s ? *s : *kEmpty;
 }
 
 int64_t JsonValue::integerValue() const {
@@ -302,7 +303,10 @@ JsonDocumentPtr jsonNewDocument(JsonKind rootKind) {
 
 namespace {
 
-thread_local JsonParseError tLastError;
+// The calling thread's last parse error.
+JsonParseError& lastParseError() {
+    return PerThread<JsonParseError>::get();
+}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -714,14 +718,14 @@ JsonDocumentPtr jsonParse(std::string_view text, JsonParseError* error) {
     auto doc = std::make_unique<JsonDocument>();
     Parser parser(text);
     const bool ok = parser.run(doc->root());
-    tLastError = ok ? JsonParseError{} : parser.error;
-    if (error) *error = tLastError;
+    lastParseError() = ok ? JsonParseError{} : parser.error;
+    if (error) *error = lastParseError();
     if (!ok) return nullptr;
     return doc;
 }
 
 const JsonParseError& jsonLastParseError() {
-    return tLastError;
+    return lastParseError();
 }
 
 std::string jsonWrite(const JsonValue& value) {

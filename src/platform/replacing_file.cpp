@@ -26,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/file_naming.h"
 #include "platform/folder.h"
+#include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/standard_numbers.h"
 
@@ -644,21 +645,21 @@ void ReplacingFile::abandon() {
 namespace {
 std::mutex gPauseMutex;
 WriterStep gPauseStep = WriterStep::None;
-std::function<void()> gPause;
+NeverDestroyed<std::function<void()>> gPause;
 }  // namespace
 
 void pauseWriterForTesting(WriterStep step, std::function<void()> pause) {
     std::lock_guard lock(gPauseMutex);
     gPauseStep = step;
-    gPause = std::move(pause);
+    *gPause = std::move(pause);
 }
 
 void pauseForTesting(WriterStep step) {
     std::function<void()> pause;
     {
         std::lock_guard lock(gPauseMutex);
-        if (step != gPauseStep || !gPause) return;
-        pause = gPause;
+        if (step != gPauseStep || !*gPause) return;
+        pause = *gPause;
     }
     pause();
 }

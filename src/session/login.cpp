@@ -23,6 +23,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
 #include "platform/json.h"
+#include "platform/never_destroyed.h"
 #include "session/provider_request.h"
 #include "transport/curl_request.h"
 
@@ -95,8 +96,8 @@ DhGroup loadDhGroup() {
 }
 
 const DhGroup& dhGroup() {
-    static const DhGroup group = loadDhGroup();
-    return group;
+    static const rt::NeverDestroyed<DhGroup> group(loadDhGroup());
+    return *group;
 }
 
 // 1 < x < p - 1 for a text of hexadecimal digits only: a remainder outside that range would

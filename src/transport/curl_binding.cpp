@@ -9,6 +9,7 @@
 #include "platform/dynlib.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/never_destroyed.h"
 #include "platform/numbers.h"
 #include "transport/curl_log_filter.h"
 #include "transport/curl_texts.h"
@@ -40,8 +41,8 @@ constexpr const CurlApi* replacementApi() {
 
 // CA settings, guarded by caMutex.
 std::mutex caMutex;
-std::string caCertsFile;
-std::string lastCaPath;
+rt::NeverDestroyed<std::string> caCertsFile;
+rt::NeverDestroyed<std::string> lastCaPath;
 std::atomic<uint64_t> caGeneration{1};
 
 template <typename F>
@@ -133,8 +134,8 @@ std::string chooseCaPath() {
     std::string last, configured;
     {
         std::lock_guard lock(caMutex);
-        last = lastCaPath;
-        configured = caCertsFile;
+        last = *lastCaPath;
+        configured = *caCertsFile;
     }
     if (!last.empty() && rt::fileSize(last) > 0) return last;
     KV_CURL_LOG(kLogVerb, kInit, logTag(1781), "looking for curlCaCertsFile [" + configured + "]");
@@ -162,7 +163,7 @@ bool setCaLocation(CURL* h) {
     }
     {
         std::lock_guard lock(caMutex);
-        lastCaPath = path;
+        *lastCaPath = path;
     }
     if (code == CURLE_OK) return true;
     KV_CURL_LOG(kLogCrit, kInit, logTag(1805),
@@ -419,20 +420,20 @@ void setCurlConnectToForTesting(const std::vector<std::string>& entries) {
 
 void setCurlCaCertsFile(const std::string& path) {
     std::lock_guard lock(caMutex);
-    if (path == caCertsFile) return;
-    caCertsFile = path;
-    lastCaPath.clear();
+    if (path == *caCertsFile) return;
+    *caCertsFile = path;
+    lastCaPath->clear();
     caGeneration.fetch_add(1);
 }
 
 std::string curlCaCertsFile() {
     std::lock_guard lock(caMutex);
-    return caCertsFile;
+    return *caCertsFile;
 }
 
 std::string curlLastCaPath() {
     std::lock_guard lock(caMutex);
-    return lastCaPath;
+    return *lastCaPath;
 }
 
 uint64_t curlCaGeneration() {

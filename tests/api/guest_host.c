@@ -103,6 +103,27 @@
  *       seccomp filter (EPERM), the host has the library log to LOG and asks for a hash: "hash
  *       CODE" (the crypto library cannot be reached; the log says why).
  *
+ *   guest_host preloaded LIBRARY CRYPTO FOLDER UNSHARE
+ *       Moves to the working folder FOLDER, refuses itself unshare (as nounshare) when UNSHARE is
+ *       "refused", opens the crypto library CRYPTO itself by the name given (its path, a link,
+ *       "./libcryptoc.so"), then LIBRARY, and asks for a hash: "hash CODE", then the lines of
+ *       names for the crypto libraries loaded.
+ *
+ *   guest_host lownumbers LIBRARY CRYPTO FILE FOLDER
+ *       Opens LIBRARY and the crypto library CRYPTO, closes 0, 1 and 2 and, on a copy of its
+ *       standard output made before, writes for each call that reads or writes files
+ *       (cryptoHashOfFile and the crypto library's ccFileHash of FILE, ccEncryptFile of FILE to
+ *       FOLDER/enc, ccDecryptFile of that to FOLDER/dec) "NAME CODE low NUMBERS": NUMBERS the
+ *       numbers below 3 read or written through during the call ("-" for none; this program
+ *       exports read and write, so the libraries' calls come here first). Then "closed C own N":
+ *       C the standard numbers still closed, N the number its own open of /dev/null took.
+ *
+ *   guest_host exitlogin LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY WHEN
+ *       A host with an exit handler that logs in once more: registered before it loads the
+ *       library (WHEN "before") or after its first login ("after"). It logs in, writes "main
+ *       login 1" and returns from main; the handler makes a new session, logs in, asks for a hash
+ *       and the version and writes "exit login R hash HASH CODE version VERSION".
+ *
  * Exit codes: 0 done, 2 bad arguments, 20 and up a failure of the host itself.
  */
 #define _GNU_SOURCE
@@ -131,6 +152,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cryptoc.h"
 #include "kessvo.h"
 
 #define TEXT(utf8) ((const kessvo_char*)(utf8))
@@ -828,24 +850,156 @@ static int names(int argc, char** argv) {
 
 /* ---- nounshare --------------------------------------------------------------------------- */
 
-static int noUnshare(char** argv) {
-    closeAbove2();
-    openLibrary(argv[0]);
-    ((kessvoSetLogLevel_fn)bound("kessvoSetLogLevel"))(1);
-    ((kessvoSetLogFilePath_fn)bound("kessvoSetLogFilePath"))(TEXT(argv[1]));
-    struct sock_filter refuseUnshare[] = {
+/* A seccomp filter that refuses unshare (EPERM), as container sandboxes do; 0 when in place. */
+static int refuseUnshare(void) {
+    struct sock_filter refusing[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program = {sizeof refuseUnshare / sizeof refuseUnshare[0], refuseUnshare};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        return 50;
+    struct sock_fprog program = {sizeof refusing / sizeof refusing[0], refusing};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0;
+}
+
+static int noUnshare(char** argv) {
+    closeAbove2();
+    openLibrary(argv[0]);
+    ((kessvoSetLogLevel_fn)bound("kessvoSetLogLevel"))(1);
+    ((kessvoSetLogFilePath_fn)bound("kessvoSetLogFilePath"))(TEXT(argv[1]));
+    if (refuseUnshare() != 0) return 50;
     const struct rlimit four = {4, 4};
     if (setrlimit(RLIMIT_NOFILE, &four) != 0) return 51;
     printf("hash %lld\n", (long long)hashAbc());
+    return 0;
+}
+
+/* ---- preloaded --------------------------------------------------------------------------- */
+
+static int preloaded(char** argv) {
+    if (chdir(argv[2]) != 0) return 52;
+    if (strcmp(argv[3], "refused") == 0 && refuseUnshare() != 0) return 50;
+    if (dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) == NULL) {
+        fprintf(stderr, "%s\n", dlerror());
+        return 53;
+    }
+    openLibrary(argv[0]);
+    logWhereAsked();
+    printf("hash %lld\n", (long long)hashAbc());
+    dl_iterate_phdr(listCryptoObject, NULL);
+    return 0;
+}
+
+/* ---- lownumbers --------------------------------------------------------------------------- */
+
+/* The numbers below 3 read or written through while watching, one bit each. */
+static atomic_int watching;
+static atomic_int lowUsed;
+
+static void noteLow(int fd) {
+    if (atomic_load(&watching) && fd >= 0 && fd < 3) atomic_fetch_or(&lowUsed, 1 << fd);
+}
+
+EXPORTED ssize_t read(int fd, void* buffer, size_t size) {
+    static ssize_t (*next)(int, void*, size_t);
+    if (next == NULL) next = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    noteLow(fd);
+    return next(fd, buffer, size);
+}
+
+EXPORTED ssize_t write(int fd, const void* buffer, size_t size) {
+    static ssize_t (*next)(int, const void*, size_t);
+    if (next == NULL) next = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    noteLow(fd);
+    return next(fd, buffer, size);
+}
+
+/* Starts watching the numbers below 3. */
+static void watchLow(void) {
+    atomic_store(&lowUsed, 0);
+    atomic_store(&watching, 1);
+}
+
+/* Ends watching, and writes "NAME CODE low NUMBERS". */
+static void sayLow(int report, const char* name, long long code) {
+    atomic_store(&watching, 0);
+    const int used = atomic_load(&lowUsed);
+    char numbers[4] = "-";
+    for (int fd = 0, n = 0; fd < 3; ++fd)
+        if (used & (1 << fd)) numbers[n++] = (char)('0' + fd);
+    dprintf(report, "%s %lld low %s\n", name, code, numbers);
+}
+
+static int lowNumbers(char** argv) {
+    const int report = fcntl(1, F_DUPFD_CLOEXEC, 10);
+    if (report < 0) return 54;
+    openLibrary(argv[0]);
+    void* crypto = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (crypto == NULL) return 55;
+    int (*fileHash)(const char*, const char*, int, char*, int64_t*) = dlsym(crypto, "ccFileHash");
+    int (*encryptFile)(const char*, const char*, const char*, const char*, int, const char*) =
+        dlsym(crypto, "ccEncryptFile");
+    int (*decryptFile)(const char*, const char*, const char*, const char*, int, const char*) =
+        dlsym(crypto, "ccDecryptFile");
+    if (fileHash == NULL || encryptFile == NULL || decryptFile == NULL) return 56;
+    char encrypted[4096], decrypted[4096];
+    snprintf(encrypted, sizeof encrypted, "%s/enc", argv[3]);
+    snprintf(decrypted, sizeof decrypted, "%s/dec", argv[3]);
+    const char* key = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
+    const char* iv = "F0E0D0C0B0A090807060504030201000";
+    for (int fd = 0; fd < 3; ++fd) close(fd);
+
+    watchLow();
+    ((cryptoHashOfFile_fn)bound("cryptoHashOfFile"))(TEXT("sha-256"), TEXT(argv[2]));
+    sayLow(report, "cryptoHashOfFile", (long long)((kessvoLastError_fn)bound("kessvoLastError"))());
+    char digest[80];
+    int64_t length = sizeof digest;
+    watchLow();
+    sayLow(report, "ccFileHash", fileHash(argv[2], "sha-256", CC_FORMAT_HEX, digest, &length));
+    watchLow();
+    sayLow(report, "ccEncryptFile",
+           encryptFile("cbc-aes-256", argv[2], key, encrypted, CC_PAD_FILE, iv));
+    watchLow();
+    sayLow(report, "ccDecryptFile",
+           decryptFile("cbc-aes-256", encrypted, key, decrypted, CC_PAD_FILE, iv));
+
+    char closed[4] = "-";
+    for (int fd = 0, n = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) closed[n++] = (char)('0' + fd);
+    dprintf(report, "closed %s own %d\n", closed, open("/dev/null", O_RDONLY));
+    return 0;
+}
+
+/* ---- exitlogin ---------------------------------------------------------------------------- */
+
+static char** exitArguments;
+static const char* exitProviderData;
+
+static void loginAtExit(void) {
+    const int64_t session = ((kessvoNewSession_fn)bound("kessvoNewSession"))(
+        TEXT(exitArguments[2]), TEXT(exitProviderData), TEXT(exitArguments[4]),
+        TEXT(exitArguments[5]), TEXT(exitArguments[6]));
+    const int64_t loggedIn = session != 0 ? ((kessvoLogin_fn)bound("kessvoLogin"))(session) : 0;
+    char hash[80];
+    snprintf(hash, sizeof hash, "%s",
+             (const char*)((cryptoHashOfString_fn)bound("cryptoHashOfString"))(TEXT("sha-256"),
+                                                                               TEXT("abc")));
+    const long long code = (long long)((kessvoLastError_fn)bound("kessvoLastError"))();
+    dprintf(1, "exit login %lld hash %s %lld version %s\n", (long long)loggedIn, hash, code,
+            (const char*)((kessvoVersion_fn)bound("kessvoVersion"))());
+}
+
+static int exitLogin(char** argv) {
+    const int early = strcmp(argv[7], "before") == 0;
+    if (early && atexit(loginAtExit) != 0) return 57;
+    exitArguments = argv;
+    openLibrary(argv[0]);
+    ((kessvoSetCACertFile_fn)bound("kessvoSetCACertFile"))(TEXT(argv[1]));
+    exitProviderData = readWhole(argv[3]);
+    login(argv[2], exitProviderData, argv + 4);
+    if (!early && atexit(loginAtExit) != 0) return 57;
+    dprintf(1, "main login 1\n");
     return 0;
 }
 
@@ -872,6 +1026,9 @@ int main(int argc, char** argv) {
     if (argc == 10 && strcmp(argv[1], "relogin") == 0) return relogin(argv + 2);
     if (argc >= 3 && strcmp(argv[1], "names") == 0) return names(argc - 2, argv + 2);
     if (argc == 4 && strcmp(argv[1], "nounshare") == 0) return noUnshare(argv + 2);
+    if (argc == 6 && strcmp(argv[1], "preloaded") == 0) return preloaded(argv + 2);
+    if (argc == 6 && strcmp(argv[1], "lownumbers") == 0) return lowNumbers(argv + 2);
+    if (argc == 10 && strcmp(argv[1], "exitlogin") == 0) return exitLogin(argv + 2);
     if (argc >= 4 && argc % 2 == 0 && strcmp(argv[1], "crypto") == 0)
         return crypto(argc - 2, argv + 2);
     fprintf(
@@ -885,6 +1042,7 @@ int main(int argc, char** argv) {
         "LIBRARY | fewnumbers LIBRARY CA_FILE URL PROVIDER_DATA_FILE SENDER PASSWORD IDENTITY "
         "READER PASSWORD IDENTITY ATTACHMENT CONTAINER TARGET LIMIT | relogin LIBRARY CA_FILE URL "
         "PROVIDER_DATA_FILE USER PASSWORD IDENTITY LOG | names LIBRARY [LIBRARY...] | nounshare "
-        "LIBRARY LOG\n");
+        "LIBRARY LOG | preloaded LIBRARY CRYPTO FOLDER UNSHARE | lownumbers LIBRARY CRYPTO FILE "
+        "FOLDER | exitlogin LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY WHEN\n");
     return 2;
 }

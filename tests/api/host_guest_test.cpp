@@ -524,5 +524,146 @@ TEST_F(HostGuestTest, ARefusalNamesWhatFailed) {
     EXPECT_EQ(said.find("/proc is not mounted"), std::string::npos) << said;
 }
 
+// A host that opened the crypto library itself, by the name of its file, through a link, or as
+// "./libcryptoc.so" from the library's folder as its working folder, with unshare allowed and
+// refused: the library takes that very library (one is loaded, under the host's name), and
+// serves its cryptography. A copy of it elsewhere that the host loaded is another file: the
+// library loads its own beside it.
+TEST_F(HostGuestTest, AHostThatLoadedTheCryptoLibraryItselfGetsCryptography) {
+    const std::string release = library_.substr(0, library_.rfind('/') + 1);
+    const std::string lib = dir_.file("Ort € 庫"), links = dir_.file("Verweise"),
+                      copy = dir_.file("Kopie ✓"), elsewhere = dir_.file("anderswo");
+    for (const std::string& folder : {lib, links, copy, elsewhere})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    writeFile(lib + "/libkessvo2.so", readFile(library_));
+    const std::string own = lib + "/libcryptoc.so", linked = links + "/libcryptoc.so",
+                      other = copy + "/libcryptoc.so";
+    writeFile(own, readFile(release + "libcryptoc.so"));
+    writeFile(other, readFile(own));
+    ASSERT_EQ(::symlink(own.c_str(), linked.c_str()), 0);
+    const std::string log = dir_.file("Protokoll € 日志.log");
+    ScopedEnv logVariable("KV_HOST_LOG", log);
+    ScopedEnv noSearchPath("LD_LIBRARY_PATH", nullptr);
+    struct Case {
+        const char* what;
+        std::string crypto;  // as the host opens it
+        std::string working;
+        std::vector<std::string> loaded;  // the crypto libraries' names, in the loader's order
+    };
+    const std::vector<Case> cases{
+        {"by its path", own, elsewhere, {own}},
+        {"by its path from its folder", own, lib, {own}},
+        {"through a link", linked, elsewhere, {linked}},
+        {"by a relative name from its folder", "./libcryptoc.so", lib, {"./libcryptoc.so"}},
+        {"a copy elsewhere", other, elsewhere, {other, own}},
+    };
+    for (const char* unshare : {"allowed", "refused"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", unshare " + unshare);
+            ::unlink(log.c_str());
+            const HostRun run = runHost(
+                {hostProgram(), "preloaded", lib + "/libkessvo2.so", c.crypto, c.working, unshare});
+            ASSERT_TRUE(run.exitedWith0()) << run.status;
+            std::vector<std::string> expected{"hash 0"};
+            for (const std::string& name : c.loaded)
+                expected.insert(expected.end(), {"loaded " + name, "named " + name});
+            EXPECT_EQ(run.lines, expected) << readFile(log);
+        }
+    }
+}
+
+// A debugger started with the host, a breakpoint in the crypto library set before the run: the
+// run stops there, with the crypto library's frames and the library's call below them, and the
+// debugger read the crypto library's symbols at its loading.
+TEST_F(HostGuestTest, ADebuggerStartedWithTheHostStopsInTheCryptoLibrary) {
+    const char* debugger = "/usr/bin/gdb";
+    ASSERT_EQ(::access(debugger, X_OK), 0) << "gdb is missing (scripts/install-deps names it)";
+    ScopedEnv noDebuginfod("DEBUGINFOD_URLS", nullptr);
+    // The leak check does not run under a debugger.
+    ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0");
+    const std::string folder = dir_.file("Arbeit €");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const HostRun run = runHost({debugger,
+                                 "-nx",
+                                 "-batch",
+                                 "-iex",
+                                 "set debuginfod enabled off",
+                                 "-ex",
+                                 "set breakpoint pending on",
+                                 "-ex",
+                                 "break ccStringHash",
+                                 "-ex",
+                                 "run",
+                                 "-ex",
+                                 "bt",
+                                 "-ex",
+                                 "kill",
+                                 "--args",
+                                 hostProgram(),
+                                 "crypto",
+                                 library_,
+                                 folder});
+    ASSERT_TRUE(run.exitedWith0()) << run.status;
+    const auto said = [&](const std::string& start) {
+        return std::count_if(run.lines.begin(), run.lines.end(),
+                             [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    const std::string all = ::testing::PrintToString(run.lines);
+    EXPECT_EQ(said("Breakpoint 1, ccStringHash ("), 1) << all;
+    EXPECT_EQ(said("#0  ccStringHash ("), 1) << all;
+    EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+        return line.rfind("#", 0) == 0 && line.find(" cryptoHashOfString (") != std::string::npos;
+    })) << all;
+    // The host stopped before it printed the hash.
+    EXPECT_EQ(said("BA7816BF"), 0) << all;
+    EXPECT_EQ(all.find("Could not load shared library symbols"), std::string::npos) << all;
+}
+
+// With 0, 1 and 2 closed, the calls that read and write files, the library's and the crypto
+// library's own, read and write through no standard number, and leave them closed: the host's
+// next open takes 0.
+TEST_F(HostGuestTest, TheCryptoLibrarysFilesKeepOffTheStandardNumbers) {
+    const std::string release = library_.substr(0, library_.rfind('/') + 1);
+    std::string bytes = "Grüße € Привет 你好 שלום 😀\n";
+    while (bytes.size() < (size_t{3} << 20)) bytes += bytes;
+    const std::string source = file("Quelle € 源.bin", bytes);
+    const HostRun run = runHost({hostProgram(), "lownumbers", library_, release + "libcryptoc.so",
+                                 source, dir_.file("out")});
+    ASSERT_TRUE(run.exitedWith0()) << run.status;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"cryptoHashOfFile 0 low -", "ccFileHash 0 low -",
+                                                   "ccEncryptFile 0 low -", "ccDecryptFile 0 low -",
+                                                   "closed 012 own 0"}));
+    EXPECT_TRUE(readFile(dir_.file("out/dec")) == bytes);
+}
+
+// A host logs in again from an exit handler, one registered before it loaded the library and one
+// registered after its first login, in fresh processes: every one logs in, and its text results
+// (a hash that needs the crypto library, the version) are whole; none ends by a signal.
+TEST_F(HostGuestTest, AHostLogsInFromItsExitHandlers) {
+    const std::string version = "3.12.1-3471.x86_64";
+    for (const char* when : {"before", "after"}) {
+        SCOPED_TRACE(std::string("registered ") + when);
+        std::vector<std::string> args = loginArguments("exitlogin");
+        args.insert(args.end(), accounts_.begin(), accounts_.begin() + 3);
+        args.push_back(when);
+        for (int i = 0; i < 10; ++i) {
+            const HostRun run = runHost(args);
+            ASSERT_TRUE(run.exitedWith0())
+                << (WIFSIGNALED(run.status) ? "signal " + std::to_string(WTERMSIG(run.status))
+                                            : "status " + std::to_string(run.status))
+                << " in run " << i + 1 << "\n"
+                << ::testing::PrintToString(run.lines);
+            EXPECT_EQ(run.lines,
+                      (std::vector<std::string>{
+                          "main login 1",
+                          "exit login 1 hash "
+                          "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD 0 "
+                          "version " +
+                              version}))
+                << "run " << i + 1;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kvtest
