@@ -12,15 +12,19 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "client_test_support.h"
 #include "platform/file.h"
+#include "platform/file_naming.h"
 #include "platform/folder.h"
+#include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
 #include "support/child_processes.h"
 #include "support/fat_stick.h"
 #include "support/temp_dir.h"
+#include "support/traced_calls.h"
 
 namespace kv::client {
 namespace {
@@ -219,6 +223,197 @@ TEST_F(ExtractOntoFat, AKilledRunLeavesOnlyItsHiddenFileWhichTheNextSweeps) {
               1)
         << ::testing::PrintToString(left);
     EXPECT_TRUE(readFile(stickFolder_ + "/movie.mp4") == big);
+}
+
+// Two -E at once into one folder of a stick whose file system has no way to refuse replacing
+// (the exFAT-like one): both succeed, and every attachment of both messages arrives whole, the
+// second of each name numbered, round after round. (Their bodies and headers have fixed names,
+// which each extraction replaces.)
+TEST_F(ExtractOntoFat, TwoExtractionsAtOnceKeepEveryAttachmentOfBoth) {
+    const std::vector<std::string> names = {"README", "Счёт €.pdf", "a:b.txt", "報告書.txt"};
+    std::vector<std::pair<std::string, std::string>> first, second;
+    ASSERT_EQ(rt::createFolder(work("later"), 0700), 0);
+    std::multiset<std::string> sent;
+    for (const std::string& name : names) {
+        first.push_back({work(name), "first message's " + name});
+        second.push_back({work("later/" + name), "second message's " + name});
+        sent.insert("first message's " + name);
+        sent.insert("second message's " + name);
+    }
+    const std::string one = compose("one.kvc", first);
+    const std::string two = compose("two.kvc", second);
+    const kvtest::ExfatLikeStick stick(work("backing"), stickFolder_);
+    ASSERT_EQ(stick.error(), "");
+    ASSERT_EQ(rt::createFolder(work("runs one"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(work("runs two"), 0700), 0);
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string into = stickFolder_ + "/round " + std::to_string(round);
+        ASSERT_EQ(rt::createFolder(into, 0700), 0);
+        RunResult a, b;
+        std::thread other([&] {
+            b = kvtest::runClient({"-E", "-i", two, "-o", into}, work("runs two"));
+        });
+        a = kvtest::runClient({"-E", "-i", one, "-o", into}, work("runs one"));
+        other.join();
+        EXPECT_EQ(a.status, 0) << a.errors;
+        EXPECT_EQ(b.status, 0) << b.errors;
+        std::multiset<std::string> arrived;
+        for (const auto& [name, content] : attachmentsIn(into)) arrived.insert(content);
+        EXPECT_EQ(arrived, sent);
+        for (const std::string& name : kvtest::treeOf(into))
+            EXPECT_EQ(name.find(rt::kTempMarker), std::string::npos) << name;
+        if (HasFailure()) break;
+    }
+}
+
+// The kill at every step of the naming: what the killed process leaves, and the next -E.
+
+// Where the stick is for the killed naming's process, and what it writes there.
+constexpr const char* kKilledFolderVariable = "KV_KILLED_NAMING_FOLDER";
+const std::string kKilledBody = "<html><body>the body a killed run wrote whole</body></html>";
+
+// The killed naming's process: names a hidden file of the writers' shape "_r_Body.html" in the
+// folder, as the writer names a file at a new name and -E an attachment, between two markers that
+// strace sees.
+void nameBodyBetweenMarkers(const std::string& folder) {
+    std::string hidden;
+    rt::UniqueFd fd = rt::openHiddenFile(folder + "/_r_Body.html", &hidden);
+    ASSERT_TRUE(fd.valid()) << std::strerror(errno);
+    ASSERT_TRUE(rt::writeAll(fd.get(), kKilledBody.data(), kKilledBody.size()));
+    ::access((folder + "/.naming-begins").c_str(), F_OK);
+    const bool named = rt::nameWithoutReplacing({-1, hidden}, folder + "/_r_Body.html");
+    ::access((folder + "/.naming-ends").c_str(), F_OK);
+    EXPECT_TRUE(named) << std::strerror(errno);
+}
+
+// What a process killed while it named leaves in `folder` besides `kept` (file name -> content):
+// no folder, nothing under a name but the whole file; only hidden files of the writers' shape. ""
+// when so, else what is wrong.
+std::string killedLeftWrongly(const std::string& folder,
+                              const std::map<std::string, std::string>& kept) {
+    std::vector<std::string> names;
+    rt::listFolder(folder, &names);
+    std::string wrong;
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        if (rt::entryKind(path, false) != rt::EntryKind::File)
+            wrong += "not a file: " + name + "\n";
+        else if (name == "_r_Body.html" && readFile(path) != kKilledBody)
+            wrong += "a part under the name: " + name + "\n";
+        else if (name != "_r_Body.html" && !rt::isWriterFileName(name) &&
+                 (!kept.count(name) || readFile(path) != kept.at(name)))
+            wrong += "not expected: " + name + "\n";
+    }
+    return wrong;
+}
+
+// Names _r_Body.html on the stick at `stick` in a process of its own under strace, killed at each
+// system call of the naming in turn; after each, what it left is checked and an -E of `container`
+// into the stick must succeed and sweep what is left. The user's README stays as it was.
+void killAtEveryStepOfTheNaming(const std::string& testName, const std::string& stick,
+                                const std::string& container, const std::string& work) {
+    const std::string filter = "ExtractOntoStickKilled." + testName;
+    const std::map<std::string, std::string> kept = {{"README", "the user's own README"}};
+    const auto reset = [&] {
+        std::vector<std::string> names;
+        rt::listFolder(stick, &names);
+        for (const std::string& name : names)
+            ASSERT_EQ(rt::deleteTree(stick + "/" + name), 0) << name;
+        for (const auto& [name, content] : kept) kvtest::writeFile(stick + "/" + name, content);
+    };
+    reset();
+    const std::vector<std::string> environment = {std::string(kKilledFolderVariable) + "=" + stick};
+    const std::vector<std::string> traced = {"-s", "4096", "-e", "signal=none"};
+    const kvtest::TracedRun whole =
+        kvtest::traceTestRun(filter, environment, work + "/whole.trace", traced);
+    ASSERT_EQ(whole.skipped, "");
+    ASSERT_EQ(whole.status, 0) << whole.trace;
+    EXPECT_EQ(readFile(stick + "/_r_Body.html"), kKilledBody);
+    const std::vector<kvtest::TracedCall> steps =
+        kvtest::callsBetween(whole.trace, "/.naming-begins", "/.naming-ends");
+    ASSERT_GE(steps.size(), 3u) << whole.trace;
+    int killedAfterNaming = 0;
+    for (const kvtest::TracedCall& step : steps) {
+        SCOPED_TRACE("killed at " + step.line);
+        reset();
+        std::vector<std::string> options = traced;
+        options.insert(
+            options.end(),
+            {"-e", "inject=" + step.name + ":signal=SIGKILL:when=" + std::to_string(step.ordinal)});
+        const kvtest::TracedRun killed =
+            kvtest::traceTestRun(filter, environment, work + "/killed.trace", options);
+        // The kill came at the very call: the last one strace saw.
+        const std::vector<kvtest::TracedCall> made =
+            kvtest::callsBetween(killed.trace, "/.naming-begins", "/.naming-ends");
+        ASSERT_FALSE(made.empty()) << killed.trace;
+        ASSERT_EQ(made.back().name + "#" + std::to_string(made.back().ordinal),
+                  step.name + "#" + std::to_string(step.ordinal))
+            << made.back().line;
+        ASSERT_NE(killed.status, 0) << made.back().line;
+        EXPECT_EQ(killedLeftWrongly(stick, kept), "");
+        if (rt::fileSize(stick + "/_r_Body.html") >= 0) ++killedAfterNaming;
+
+        const RunResult next = kvtest::runClient({"-E", "-i", container, "-o", stick}, work);
+        EXPECT_EQ(next.status, 0) << next.errors;
+        std::vector<std::string> names;
+        rt::listFolder(stick, &names);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"README", "README_1", "_r_Body.html",
+                                            "_r_CreationDate.asc", "_r_Recipient.asc",
+                                            "_r_Sender.asc", "_r_Subject.asc", "_r_Type.asc"}));
+        EXPECT_EQ(readFile(stick + "/README"), kept.at("README"));
+        EXPECT_EQ(readFile(stick + "/README_1"), "the README sent");
+        EXPECT_NE(readFile(stick + "/_r_Body.html").find("sent body"), std::string::npos);
+    }
+    // The last calls came after the file had its name.
+    EXPECT_LE(killedAfterNaming, 2);
+}
+
+// A container from alice to bob with an HTML body and an attachment README, made in `work`.
+std::string bodyAndReadme(const kvtest::StandinProvider& standin, const std::string& work) {
+    kvtest::configureStandinAccount(standin, "alice");
+    kvtest::writeFile(work + "/body.html", "<html><body>sent body</body></html>");
+    kvtest::writeFile(work + "/README", "the README sent");
+    const RunResult r =
+        kvtest::runClient({"-M", "-o", work + "/sent.kvc", "-i", work + "/body.html", "-s",
+                           "killed", "-r", "bob@example.com", "-d", "2", work + "/README"},
+                          work);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    kvtest::configureStandinAccount(standin, "bob");
+    return work + "/sent.kvc";
+}
+
+TEST(ExtractOntoStickKilled, FatStick) {
+    if (const char* folder = std::getenv(kKilledFolderVariable))
+        return nameBodyBetweenMarkers(folder);
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    kvtest::StandinClientEnvironment setting;
+    ASSERT_EQ(setting.start(), "");
+    const std::string work = setting.dir.file("work");
+    const std::string container = bodyAndReadme(setting.standin, work);
+    const std::string stick = setting.dir.file("stick");
+    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
+    const kvtest::FatStick fat(setting.dir.file("stick.img"), stick, 32);
+    ASSERT_EQ(fat.error(), "");
+    killAtEveryStepOfTheNaming("FatStick", stick, container, work);
+}
+
+TEST(ExtractOntoStickKilled, ExfatLikeStick) {
+    if (const char* folder = std::getenv(kKilledFolderVariable))
+        return nameBodyBetweenMarkers(folder);
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    kvtest::StandinClientEnvironment setting;
+    ASSERT_EQ(setting.start(), "");
+    const std::string work = setting.dir.file("work");
+    const std::string container = bodyAndReadme(setting.standin, work);
+    const std::string stick = setting.dir.file("stick");
+    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
+    const kvtest::ExfatLikeStick exfat(setting.dir.file("backing"), stick);
+    ASSERT_EQ(exfat.error(), "");
+    killAtEveryStepOfTheNaming("ExfatLikeStick", stick, container, work);
 }
 
 }  // namespace

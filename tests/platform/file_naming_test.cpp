@@ -232,5 +232,66 @@ TEST(NamingOnFat, TheLastRoadReplacesNothingAndLosesNothing) {
     EXPECT_EQ(names, (std::vector<std::string>{"README", "a_b.txt"}));
 }
 
+// exfat-fuse's way with a name exFAT refuses (here kv_refusing_names_fs, which answers as it
+// does): "no such file" wherever the name is used. Naming tells it as the name's refusal, leaves
+// the file where it was and then takes the name's Windows form; a trailing dot or blank, which
+// that stick keeps, stays; a folder of the user's at a name is taken like a file; and nothing is
+// left behind on the way (no folder, no probe).
+TEST(NamingOnExfatLikeStick, ANameAnsweredAsMissingIsRefusedAndNothingIsLost) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    TempDir dir;
+    const std::string stick = dir.file("stick");
+    ASSERT_EQ(createFolder(stick, 0700), 0);
+    const kvtest::ExfatLikeStick exfat(dir.file("backing"), stick);
+    ASSERT_EQ(exfat.error(), "");
+    // Its mount does not say what it serves.
+    EXPECT_EQ(folderNames(stick), FolderNames::Unknown);
+    EXPECT_EQ(nameError(ENOENT, stick + "/a:b.txt"), EINVAL);
+    EXPECT_EQ(nameError(ENOENT, stick + "/gone/a:b.txt"), ENOENT);
+    EXPECT_EQ(nameError(ENOENT, dir.file("a:b.txt")), ENOENT);
+    EXPECT_EQ(nameError(EACCES, stick + "/a:b.txt"), EACCES);
+
+    struct Case {
+        std::string name;
+        std::string arrives;
+    };
+    const std::vector<Case> cases = {
+        {"a:b?c*d\"e<f>g|h.txt", "a_b_c_d_e_f_g_h.txt"},
+        {"back\\slash.txt", "back_slash.txt"},
+        {"Счёт: 12,50 €.pdf", "Счёт_ 12,50 €.pdf"},
+        {"報告書|最終版.txt", "報告書_最終版.txt"},
+        {"\u202Eمرحبا?.txt", "\u202Eمرحبا_.txt"},
+        {"😀*.txt", "😀_.txt"},
+        {"dot.", "dot."},
+        {"space ", "space "},
+    };
+    std::vector<std::string> expected = {"taken"};
+    ASSERT_EQ(createFolder(stick + "/taken", 0700), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string hidden = hiddenWorkPattern(stick + "/" + c.name);
+        fillUniqueLetters(hidden);
+        writeFile(hidden, "content of " + c.name);
+        errno = 0;
+        if (c.arrives != c.name) {
+            EXPECT_FALSE(nameWithoutReplacing({-1, hidden}, stick + "/" + c.name));
+            EXPECT_TRUE(nameRefused(errno)) << std::strerror(errno);
+            EXPECT_EQ(readFile(hidden), "content of " + c.name);
+        }
+        errno = 0;
+        EXPECT_FALSE(nameWithoutReplacing({-1, hidden}, stick + "/taken"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_TRUE(nameWithoutReplacing({-1, hidden}, stick + "/" + c.arrives))
+            << std::strerror(errno);
+        EXPECT_EQ(readFile(stick + "/" + c.arrives), "content of " + c.name);
+        expected.push_back(c.arrives);
+    }
+    std::vector<std::string> names;
+    listFolder(stick, &names);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
 }  // namespace
 }  // namespace rt
