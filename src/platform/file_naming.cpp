@@ -124,21 +124,20 @@ bool renameWithoutReplacing(const std::string& from, const std::string& to) {
     const int error = errno;
     if (!renameFlagsUnsupported(error)) return false;
     // The last road, where neither a link nor an exclusive rename is to be had: under the folder's
-    // naming lock, the name is looked at (anything there, a folder of the user's too, is taken)
-    // and the file system is asked whether it takes the name before the file is renamed to it, so
-    // that the file never meets a refused rename (fusefat loses the file it was to rename then).
+    // naming lock, the file system is asked whether it takes the name, so that the file never
+    // meets a refused rename (fusefat loses the file it was to rename then), and the name is
+    // looked at (anything there, a folder of the user's too, is taken) right before the rename.
     // Nothing is ever put under the name but the whole file: a process ended at any step leaves
     // its hidden file, and at most a hidden probe beside it, for the sweep. A file another program
     // puts at `to` between the look and the rename would be replaced.
     FolderNamingLock lock(folderOf(to));
-    if (!lock.take()) return false;
+    if (!lock.take() || !folderTakesName(to)) return false;
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) {
         errno = EEXIST;
         return false;
     }
     if (errno != ENOENT) return false;
-    if (!folderTakesName(to)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 

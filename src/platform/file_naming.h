@@ -8,12 +8,12 @@
 //   file system takes no links (FAT, exFAT, most FUSE file systems), a rename with
 //   RENAME_NOREPLACE; and only where neither is supported (fusefat, exfat-fuse, many FUSE file
 //   systems), a plain rename under the folder's naming lock (flock on the folder: every writer of
-//   this library and program that names a file there this way holds it from its look until its
-//   rename), after nothing was seen at the name (a folder counts as taken) and the file system
-//   took the name's characters for a hidden probe file of the writers' shape, made and removed at
-//   once. Nothing but the whole file ever stands under the name: however the process ends on the
-//   way, it leaves its hidden file, and at most a probe, to the sweep. What another program puts
-//   at the name between the look and the rename would be replaced.
+//   this library and program that names a file there this way holds it until its rename), once
+//   the file system took the name's characters for a hidden probe file of the writers' shape,
+//   made and removed at once, and right after nothing was seen at the name (a folder counts as
+//   taken). Nothing but the whole file ever stands under the name: however the process ends on
+//   the way, it leaves its hidden file, and at most a probe, to the sweep. What another program
+//   puts at the name between the look and the rename would be replaced.
 // - Every name made here is cut at a character boundary, never inside a UTF-8 sequence, and keeps
 //   within NAME_MAX bytes: a file system that wants UTF-8 names refuses a cut character (EILSEQ,
 //   EINVAL).

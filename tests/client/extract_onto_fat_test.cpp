@@ -23,6 +23,7 @@
 #include "platform/unique_fd.h"
 #include "support/child_processes.h"
 #include "support/fat_stick.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/traced_calls.h"
 
@@ -223,6 +224,58 @@ TEST_F(ExtractOntoFat, AKilledRunLeavesOnlyItsHiddenFileWhichTheNextSweeps) {
               1)
         << ::testing::PrintToString(left);
     EXPECT_TRUE(readFile(stickFolder_ + "/movie.mp4") == big);
+}
+
+// An attachment larger than the room a FAT stick has left (fusefat over an image file of 8 MiB):
+// -E tells the stick as full (88) at once, from the library's own refusal, and leaves nothing of
+// its own there; the message's own files, which fit, arrive. The same for the file-size limit on
+// the exFAT-like stick, where the write itself fails: the file that took part of the attachment
+// goes before its name, so the file system never hides it under a name of its own.
+TEST_F(ExtractOntoFat, AFullStickIsToldAsFullAndKeepsNothingOfTheAttachment) {
+    std::string big(size_t{12} << 20, '\0');
+    uint64_t state = 2463534242ull;
+    for (size_t i = 0; i + 8 <= big.size(); i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(&big[i], &state, 8);
+    }
+    const std::string container = compose("big.kvc", {{work("film.mp4"), big}});
+    const std::vector<std::string> theMessagesOwn = {
+        "README",        "_r_Body.asc",    "_r_CreationDate.asc", "_r_Recipient.asc",
+        "_r_Sender.asc", "_r_Subject.asc", "_r_Type.asc"};
+    const auto leftIn = [](const std::string& folder) {
+        std::vector<std::string> names;
+        rt::listFolder(folder, &names);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    {
+        const kvtest::FatStick fat(work("stick.img"), stickFolder_, 8);
+        ASSERT_EQ(fat.error(), "");
+        writeFile(stickFolder_ + "/README", "the user's");
+        const RunResult r = run({"-E", "-i", container, "-o", stickFolder_});
+        EXPECT_EQ(r.status, 88) << r.errors;
+        EXPECT_NE(r.errors.find("\"" + stickFolder_ +
+                                "/film.mp4\" could not be written: there is not enough free space"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_EQ(leftIn(stickFolder_), theMessagesOwn);
+    }
+    const std::string exfatFolder = work("exfat");
+    ASSERT_EQ(rt::createFolder(exfatFolder, 0700), 0);
+    const kvtest::ExfatLikeStick exfat(work("backing"), exfatFolder);
+    ASSERT_EQ(exfat.error(), "");
+    writeFile(exfatFolder + "/README", "the user's");
+    RunResult r;
+    {
+        const kvtest::FileSizeLimit limit(size_t{2} << 20);
+        r = run({"-E", "-i", container, "-o", exfatFolder});
+    }
+    EXPECT_EQ(r.status, 88) << r.errors;
+    EXPECT_EQ(leftIn(exfatFolder), theMessagesOwn);
+    EXPECT_EQ(readFile(exfat.logPath()).find("hidden: "), std::string::npos)
+        << readFile(exfat.logPath());
 }
 
 // Two -E at once into one folder of a stick whose file system has no way to refuse replacing
