@@ -38,12 +38,12 @@ bool renameFlagsUnsupported(int error) {
 }
 
 // How long a writer waits for another to let go of a folder's naming lock: a holder keeps it for
-// a look, a probe and a rename, well under a second even on a slow stick. A lock held longer is
+// a probe, a look and a rename, well under a second even on a slow stick. A lock held longer is
 // another program's (or a stopped process's), and the naming fails rather than meet it unlocked.
 constexpr auto kFolderLockWait = std::chrono::seconds(30);
 
 // The naming lock of a folder (flock on the folder's own descriptor): the writers of this library
-// and program that name a file there without a way to refuse replacing hold it from their look at
+// and program that name a file there without a way to refuse replacing hold it from their probe of
 // the name until the rename, so that two of them never take one name. The kernel drops it with the
 // process, however that ends; a FUSE file system that handles no locks has them kept by the
 // kernel, for the processes of this machine. Where the folder cannot be opened for reading, or its

@@ -5,12 +5,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
@@ -291,6 +295,37 @@ TEST(NamingOnExfatLikeStick, ANameAnsweredAsMissingIsRefusedAndNothingIsLost) {
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
+}
+
+// Where nothing refuses replacing, a writer names its file only while it holds the folder's naming
+// lock: another writer of ours holding it (here the test) keeps the name free until it lets go,
+// then the file takes it.
+TEST(NamingOnExfatLikeStick, AWriterNamesOnlyUnderTheFoldersNamingLock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    TempDir dir;
+    const std::string stick = dir.file("stick");
+    ASSERT_EQ(createFolder(stick, 0700), 0);
+    const kvtest::ExfatLikeStick exfat(dir.file("backing"), stick);
+    ASSERT_EQ(exfat.error(), "");
+    std::string hidden = hiddenWorkPattern(stick + "/Отчёт.txt");
+    fillUniqueLetters(hidden);
+    writeFile(hidden, "whole");
+    const UniqueFd folder(::open(stick.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    std::atomic<bool> started{false}, named{false};
+    std::thread writer([&] {
+        started = true;
+        named = nameWithoutReplacing({-1, hidden}, stick + "/Отчёт.txt");
+    });
+    while (!started) std::this_thread::yield();
+    // What the writer does meanwhile takes a few FUSE calls, far less than this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fileSize(stick + "/Отчёт.txt"), -1);
+    EXPECT_FALSE(named);
+    ASSERT_EQ(::flock(folder.get(), LOCK_UN), 0);
+    writer.join();
+    EXPECT_TRUE(named);
+    EXPECT_EQ(readFile(stick + "/Отчёт.txt"), "whole");
 }
 
 }  // namespace
