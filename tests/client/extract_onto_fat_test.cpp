@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -262,10 +264,9 @@ TEST_F(ExtractOntoFat, AFullStickIsToldAsFullAndKeepsNothingOfTheAttachment) {
             << r.errors;
         EXPECT_EQ(leftIn(stickFolder_), theMessagesOwn);
     }
-    const std::string exfatFolder = work("exfat");
-    ASSERT_EQ(rt::createFolder(exfatFolder, 0700), 0);
-    const kvtest::ExfatLikeStick exfat(work("backing"), exfatFolder);
+    const kvtest::ExfatLikeStick exfat(work("backing"), work("exfat"));
     ASSERT_EQ(exfat.error(), "");
+    const std::string& exfatFolder = exfat.path();
     writeFile(exfatFolder + "/README", "the user's");
     RunResult r;
     {
@@ -439,34 +440,41 @@ std::string bodyAndReadme(const kvtest::StandinProvider& standin, const std::str
     return work + "/sent.kvc";
 }
 
-TEST(ExtractOntoStickKilled, FatStick) {
-    if (const char* folder = std::getenv(kKilledFolderVariable))
-        return nameBodyBetweenMarkers(folder);
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+// The kill test of `testName` (the process it runs again under strace is that test) on the stick
+// `Stick` mounted at "stick" of a temporary folder by `mount` (the folder, the mount point).
+template <class Stick>
+void killAtEveryStepOn(const std::string& testName,
+                       const std::function<std::unique_ptr<Stick>(const kvtest::TempDir&,
+                                                                  const std::string&)>& mount) {
     kvtest::StandinClientEnvironment setting;
     ASSERT_EQ(setting.start(), "");
     const std::string work = setting.dir.file("work");
     const std::string container = bodyAndReadme(setting.standin, work);
     const std::string stick = setting.dir.file("stick");
     ASSERT_EQ(rt::createFolder(stick, 0700), 0);
-    const kvtest::FatStick fat(setting.dir.file("stick.img"), stick, 32);
-    ASSERT_EQ(fat.error(), "");
-    killAtEveryStepOfTheNaming("FatStick", stick, container, work);
+    const std::unique_ptr<Stick> mounted = mount(setting.dir, stick);
+    ASSERT_EQ(mounted->error(), "");
+    killAtEveryStepOfTheNaming(testName, stick, container, work);
+}
+
+TEST(ExtractOntoStickKilled, FatStick) {
+    if (const char* folder = std::getenv(kKilledFolderVariable))
+        return nameBodyBetweenMarkers(folder);
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    killAtEveryStepOn<kvtest::FatStick>(
+        "FatStick", [](const kvtest::TempDir& dir, const std::string& stick) {
+            return std::make_unique<kvtest::FatStick>(dir.file("stick.img"), stick, 32);
+        });
 }
 
 TEST(ExtractOntoStickKilled, ExfatLikeStick) {
     if (const char* folder = std::getenv(kKilledFolderVariable))
         return nameBodyBetweenMarkers(folder);
     if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
-    kvtest::StandinClientEnvironment setting;
-    ASSERT_EQ(setting.start(), "");
-    const std::string work = setting.dir.file("work");
-    const std::string container = bodyAndReadme(setting.standin, work);
-    const std::string stick = setting.dir.file("stick");
-    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
-    const kvtest::ExfatLikeStick exfat(setting.dir.file("backing"), stick);
-    ASSERT_EQ(exfat.error(), "");
-    killAtEveryStepOfTheNaming("ExfatLikeStick", stick, container, work);
+    killAtEveryStepOn<kvtest::ExfatLikeStick>(
+        "ExfatLikeStick", [](const kvtest::TempDir& dir, const std::string& stick) {
+            return std::make_unique<kvtest::ExfatLikeStick>(dir.file("backing"), stick);
+        });
 }
 
 }  // namespace

@@ -244,10 +244,9 @@ TEST(NamingOnFat, TheLastRoadReplacesNothingAndLosesNothing) {
 TEST(NamingOnExfatLikeStick, ANameAnsweredAsMissingIsRefusedAndNothingIsLost) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
     TempDir dir;
-    const std::string stick = dir.file("stick");
-    ASSERT_EQ(createFolder(stick, 0700), 0);
-    const kvtest::ExfatLikeStick exfat(dir.file("backing"), stick);
+    const kvtest::ExfatLikeStick exfat(dir.file("backing"), dir.file("stick"));
     ASSERT_EQ(exfat.error(), "");
+    const std::string& stick = exfat.path();
     // Its mount does not say what it serves.
     EXPECT_EQ(folderNames(stick), FolderNames::Unknown);
     EXPECT_EQ(nameError(ENOENT, stick + "/a:b.txt"), EINVAL);
@@ -303,10 +302,9 @@ TEST(NamingOnExfatLikeStick, ANameAnsweredAsMissingIsRefusedAndNothingIsLost) {
 TEST(NamingOnExfatLikeStick, AWriterNamesOnlyUnderTheFoldersNamingLock) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
     TempDir dir;
-    const std::string stick = dir.file("stick");
-    ASSERT_EQ(createFolder(stick, 0700), 0);
-    const kvtest::ExfatLikeStick exfat(dir.file("backing"), stick);
+    const kvtest::ExfatLikeStick exfat(dir.file("backing"), dir.file("stick"));
     ASSERT_EQ(exfat.error(), "");
+    const std::string& stick = exfat.path();
     std::string hidden = hiddenWorkPattern(stick + "/Отчёт.txt");
     fillUniqueLetters(hidden);
     writeFile(hidden, "whole");

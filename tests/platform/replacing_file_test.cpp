@@ -1241,10 +1241,9 @@ TEST(ReplacingFile, AWriterKilledBeforeTheRenameLeavesAFileTheNextSweepRemoves) 
 TEST(ReplacingFile, AFileDroppedOnAStickIsClosedBeforeItsNameGoesAndSaysWhy) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
     TempDir dir;
-    const std::string stick = dir.file("stick");
-    ASSERT_EQ(createFolder(stick, 0700), 0);
-    const kvtest::ExfatLikeStick exfat(dir.file("backing"), stick);
+    const kvtest::ExfatLikeStick exfat(dir.file("backing"), dir.file("stick"));
     ASSERT_EQ(exfat.error(), "");
+    const std::string& stick = exfat.path();
     const std::string content(size_t{256} << 10, 'z');
     {
         ReplacingFile file;

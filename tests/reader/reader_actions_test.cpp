@@ -302,10 +302,9 @@ TEST_F(ReaderActions, SavingAndExtractingOntoAnExfatLikeStickAgreeOnEveryName) {
     const std::vector<std::string> stored = {
         "a_b_c_d_e_f_g_h.txt", "Счёт_2026 €.pdf", "報告書_.txt", "dot.", "space ", "😀 ok.txt"};
     AttachmentSelection list = open(sent);
-    const std::string stick = work_ + "/stick";
-    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
-    const kvtest::ExfatLikeStick exfat(work_ + "/backing", stick);
+    const kvtest::ExfatLikeStick exfat(work_ + "/backing", work_ + "/stick");
     ASSERT_EQ(exfat.error(), "");
+    const std::string& stick = exfat.path();
     ASSERT_EQ(rt::createFolder(stick + "/saved", 0700), 0);
     ASSERT_EQ(rt::createFolder(stick + "/extracted", 0700), 0);
     // Every row ("|" separates the list's entries, so the sender's "|" arrives as "_" already).

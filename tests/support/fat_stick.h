@@ -144,26 +144,37 @@ class FatStick {
     FuseMount mount_;
 };
 
-// Mounts kv_refusing_names_fs over `mountPoint` (a folder that exists), passing through to
-// `backing` (made when missing); the server's output goes to "<backing>.log".
+// Mounts kv_refusing_names_fs over `mountPoint`, passing through to `backing` (each made when
+// missing); the server's output goes to "<backing>.log".
 class ExfatLikeStick {
   public:
     ExfatLikeStick(const std::string& backing, const std::string& mountPoint)
         : backing_(backing),
-          made_(::mkdir(backing.c_str(), 0700) == 0 || errno == EEXIST),
+          path_(mountPoint),
+          made_(madeFolder(backing) && madeFolder(mountPoint)),
           mount_(made_ ? std::vector<std::string>{std::string(KV_BINARY_DIR) +
                                                       "/bin/kv_refusing_names_fs",
                                                   backing, mountPoint}
                        : std::vector<std::string>{"/bin/false"},
                  mountPoint, backing + ".log") {}
 
-    std::string error() const { return made_ ? mount_.error() : "cannot make " + backing_; }
+    std::string error() const {
+        return made_ ? mount_.error() : "cannot make " + backing_ + " and " + path_;
+    }
+
+    // The mount point.
+    const std::string& path() const { return path_; }
 
     // The server's output: a line "hidden: <name>" for every file removed while it was open.
     std::string logPath() const { return backing_ + ".log"; }
 
   private:
+    static bool madeFolder(const std::string& path) {
+        return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+    }
+
     std::string backing_;
+    std::string path_;
     bool made_;
     FuseMount mount_;
 };
