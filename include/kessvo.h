@@ -390,7 +390,10 @@ KESSVO_API const kessvo_char* kessvoParseHeader(int64_t operation, const kessvo_
 KESSVO_API const kessvo_char* kessvoParseBody(int64_t operation);
 /* Entries "index TAB name TAB flags TAB size" joined by "|". */
 KESSVO_API const kessvo_char* kessvoParseFileList(int64_t operation);
-/* index counted from 1. 1 / 0. */
+/* index counted from 1. 1 / 0. After 0, errno holds what the target's file system answered when
+ * it refused the file (the errno of the creation, write or naming that failed; ENOSPC also where
+ * the file did not fit in the room the file system states), and 0 when the failure was not the
+ * file system's (a damaged part, a wrong key, a bad handle or index). */
 KESSVO_API int64_t kessvoParseExtractFile(int64_t operation, int64_t index,
                                           const kessvo_char* targetPath);
 /* Sender's authentication level 0 to 10. */

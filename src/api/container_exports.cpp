@@ -1,5 +1,7 @@
 // The exported container operations: composing e-mail, chat and payment-request containers,
 // the transaction ids of an operation, and opening a received container and reading it.
+#include <cerrno>
+
 #include "api/export_frame.h"
 #include "container/body_and_files.h"
 #include "container/composer.h"
@@ -145,12 +147,18 @@ const kessvo_char* kessvoParseFileList(int64_t handle) {
 }
 
 int64_t kessvoParseExtractFile(int64_t handle, int64_t index, const kessvo_char* targetPath) {
-    return kv::guarded(__func__, 0, [&]() -> int64_t {
+    int refusal = 0;
+    const int64_t result = kv::guarded(__func__, 0, [&]() -> int64_t {
         const std::string target = argText(targetPath);
         kv::OpObj* op = kv::opObjFromHandle(handle);
         if (!op) return 0;
-        return kv::kessvoParseExtractFile(op, index, target);
+        const int done = kv::kessvoParseExtractFile(op, index, target);
+        if (done == 0) refusal = kv::lastWriteRefusal();
+        return done;
     });
+    // The target's file system's answer, set last: nothing after it may change errno.
+    if (result == 0) errno = refusal;
+    return result;
 }
 
 int64_t kessvoParseSenderAuthenticated(int64_t handle) {

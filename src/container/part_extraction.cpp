@@ -48,6 +48,17 @@ int refuse(const std::string& text) {
     return kSdkHomeNotAccessible;
 }
 
+// What the target's file system answered to the extraction of this thread that failed last
+// (lastWriteRefusal): noted where the answer is known, on the thread that called.
+thread_local int tWriteRefusal = 0;
+
+// Refuses as refuse() does, for a part that does not fit in the room the target's file system
+// states (ENOSPC).
+int refuseRoom(const std::string& text) {
+    tWriteRefusal = ENOSPC;
+    return refuse(text);
+}
+
 using rt::freeBytesOf;
 
 // Why a part's bytes did not reach their file.
@@ -152,6 +163,7 @@ class PartFile final : public MemberOutput {
         }
         stop();
         for (Buffer& buffer : buffers_) wipeMemory(buffer.bytes.get(), buffer.touched);
+        if (refusal_ != 0) tWriteRefusal = refusal_;
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -164,8 +176,10 @@ class PartFile final : public MemberOutput {
         into_ = into;
         if (into_ >= 0 && (::ftruncate(into_, 0) != 0 || ::lseek(into_, 0, SEEK_SET) != 0))
             return refuse("Can not empty the work file for " + target);
-        if (into_ < 0 && out_.open(target, 0600, rt::Durability::Remakeable) != 0)
+        if (into_ < 0 && out_.open(target, 0600, rt::Durability::Remakeable) != 0) {
+            refusal_ = out_.refusal();
             return refuse("Failed to create a file beside " + target);
+        }
         const int fd = into_ >= 0 ? into_ : out_.fd();
         // A regular file stores what it is given, whether it is the file made for the target or
         // one written through (a host's own descriptor, `host > out.bin`); a FIFO, a pipe or a
@@ -237,8 +251,10 @@ class PartFile final : public MemberOutput {
         const bool written = flush() && drain();
         stop();
         if (!written || failed_) return refuse("Can not write '" + target_ + "'");
-        if (into_ < 0 && out_.commit() != 0)
+        if (into_ < 0 && out_.commit() != 0) {
+            refusal_ = out_.refusal();
             return refuse("Can not move the extracted file to '" + target_ + "'");
+        }
         return 0;
     }
 
@@ -261,13 +277,28 @@ class PartFile final : public MemberOutput {
         if (stored_ >= 0 && size > 0 && freeBytesOf(stored_) < static_cast<int64_t>(size)) {
             KV_LOG(kLogCrit, kSource, __LINE__,
                    "Not enough free space left for " + target_ + ": stopped before it was full");
+            noteRefusal(ENOSPC);
             return false;
         }
 #ifdef KV_TEST_HOOKS
         if (*gWriteHook) (*gWriteHook)(handedOut_, size);
         handedOut_ += static_cast<int64_t>(size);
 #endif
-        return into_ < 0 ? out_.write(data, size) : rt::writeAll(into_, data, size);
+        if (into_ < 0 ? out_.write(data, size) : rt::writeAll(into_, data, size)) return true;
+        int error = into_ < 0 ? out_.refusal() : errno;
+        // The write's own answer, with the room its file system states at that moment: a file
+        // system that answers a full disk otherwise (fusefat: EPERM) is full all the same.
+        if (error != ENOSPC && error != EDQUOT && error != EFBIG && stored_ >= 0 &&
+            freeBytesOf(stored_) < static_cast<int64_t>(size))
+            error = ENOSPC;
+        noteRefusal(error);
+        return false;
+    }
+
+    // The first refusal of a write, whichever thread made it.
+    void noteRefusal(int error) {
+        std::lock_guard<std::mutex> held(refusalLock_);
+        if (refusal_ == 0) refusal_ = error;
     }
 
     bool failed() {
@@ -353,6 +384,8 @@ class PartFile final : public MemberOutput {
     }
 
     rt::ReplacingFile out_;
+    std::mutex refusalLock_;
+    int refusal_ = 0;  // the file system's answer to the write that failed, 0 while none did
     int into_ = -1;
     int stored_ = -1;  // the descriptor of the file that stores the bytes; -1 for a stream
     std::string target_;
@@ -549,8 +582,9 @@ int writePart(const OpObj& op, const OpenedContainer& opened, size_t index, bool
         if (decrypt)
             if (const int rc = plainSizeOf(op, opened, index, decrypt, target, &needed)) return rc;
         if (needed > out.mostBytes())
-            return refuse("Not enough free space for " + target + ": " + std::to_string(needed) +
-                          " bytes needed, " + std::to_string(out.mostBytes()) + " free");
+            return refuseRoom("Not enough free space for " + target + ": " +
+                              std::to_string(needed) + " bytes needed, " +
+                              std::to_string(out.mostBytes()) + " free");
     }
     const PlainSink write = [&](const unsigned char* data, size_t size) {
         return out.put(data, size) ? PartFault::None : PartFault::Write;
@@ -584,9 +618,9 @@ int unpackFirstMember(ZipBytes& bytes, const MemberBytes& data, const std::strin
     PartFile out;
     if (const int rc = out.open(targetPath, std::max<int64_t>(sizeHint, 0), into)) return rc;
     if (member.size > out.mostBytes())
-        return refuse("Not enough free space for " + targetPath + ": it unpacks to " +
-                      std::to_string(member.size) + " bytes, " + std::to_string(out.mostBytes()) +
-                      " free");
+        return refuseRoom("Not enough free space for " + targetPath + ": it unpacks to " +
+                          std::to_string(member.size) + " bytes, " +
+                          std::to_string(out.mostBytes()) + " free");
     MemberData unpacked(member, out);
     const auto faultOf = [](MemberData::Step step) {
         return step == MemberData::Step::Going     ? PartFault::None
@@ -712,7 +746,12 @@ int extractContainerPart(OpObj* op, OpenedContainer& opened, size_t index,
     return 0;
 }
 
+int lastWriteRefusal() {
+    return tWriteRefusal;
+}
+
 int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath) {
+    tWriteRefusal = 0;
     if (!isValidOpObj(op)) return 0;
     OpenedContainer* opened = openedContainerOf(op);
     if (!opened || !holdsHeaders(op)) {

@@ -47,6 +47,13 @@ inline constexpr int64_t kNoUnpackBound = INT64_MAX;
 // file system's room as any other file.
 int kessvoParseExtractFile(OpObj* op, int64_t index, const std::string& targetPath);
 
+// What the target's file system answered when this thread's last kessvoParseExtractFile failed:
+// the errno of the creation, write or naming that failed (ENOSPC also for a part that does not fit
+// in the room the file system states, and for a write that failed while that room was smaller than
+// the write: fusefat answers a full disk with EPERM); 0 when the failure was not the file system's
+// (a damaged or changed part, a wrong key, a bad argument) or nothing failed.
+int lastWriteRefusal();
+
 // The work behind it for an entry that is known to exist. With `into` (a work file's descriptor,
 // openScratchFile) the part is written there from its start (within the free space of its file
 // system), and `targetPath` only stands for it in the log. 1, or 0 with last error 68 or 70.

@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/file.h"
+#include "platform/standard_numbers.h"
 #include "platform/unique_fd.h"
 #include "platform/utf16.h"
 
@@ -32,19 +37,107 @@ bool renameFlagsUnsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+// How long a writer waits for another to let go of a folder's naming lock: a holder keeps it for
+// a probe, a look and a rename, well under a second even on a slow stick. A lock held longer is
+// another program's (or a stopped process's), and the naming fails rather than meet it unlocked.
+constexpr auto kFolderLockWait = std::chrono::seconds(30);
+
+// The naming lock of a folder (flock on the folder's own descriptor): the writers of this library
+// and program that name a file there without a way to refuse replacing hold it from their probe of
+// the name until the rename, so that two of them never take one name. The kernel drops it with the
+// process, however that ends; a FUSE file system that handles no locks has them kept by the
+// kernel, for the processes of this machine. Where the folder cannot be opened for reading, or its
+// file system takes no locks at all, the naming goes on without it.
+class FolderNamingLock {
+  public:
+    explicit FolderNamingLock(const std::string& folder)
+        : fd_(aboveStandardNumbers(
+              ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC))) {}
+
+    // False (errno EWOULDBLOCK) when another holder kept it past kFolderLockWait.
+    bool take() {
+        if (!fd_.valid()) return true;
+        const auto until = std::chrono::steady_clock::now() + kFolderLockWait;
+        auto pause = std::chrono::microseconds(200);
+        for (;;) {
+            if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return true;  // no locks on this file system
+            if (std::chrono::steady_clock::now() > until) {
+                errno = EWOULDBLOCK;
+                return false;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+        }
+    }
+
+  private:
+    UniqueFd fd_;  // the lock goes with the descriptor
+};
+
+// Whether the folder's file system takes the name `to` for a file, asked without putting anything
+// under that name: a file of the writers' hidden shape whose name carries the whole name, made and
+// removed at once (a sweep removes it should the process end in between). A name too long to be
+// carried with the marker is carried in pieces, each cut at a character: what FAT and exFAT refuse
+// is a character, wherever it stands. False with errno: the refusal of a piece (nameError), or
+// ENAMETOOLONG for a name longer than the file system's limit.
+bool folderTakesName(const std::string& to) {
+    const std::string folder = folderOf(to);
+    const std::string name = baseNameOf(to);
+    struct statfs fs {};
+    if (name.size() > kNameMax || (::statfs(folder.c_str(), &fs) == 0 && fs.f_namelen > 0 &&
+                                   name.size() > static_cast<size_t>(fs.f_namelen))) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const std::string marker = std::string(kTempMarker) + std::to_string(::getpid()) + "-XXXXXX";
+    const size_t room = kNameMax - 1 - marker.size();
+    std::string_view rest = name;
+    while (!rest.empty()) {
+        const std::string_view piece = utf8Prefix(rest, room);
+        std::string probe = folder + "/." + std::string(piece) + marker;
+        rest.remove_prefix(piece.empty() ? rest.size() : piece.size());
+        for (int attempt = 0;; ++attempt) {
+            fillUniqueLetters(probe);
+            UniqueFd made(aboveStandardNumbers(
+                ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
+            if (made.valid()) {
+                // Closed before it is removed: a FUSE file system keeps a file removed while
+                // open under a name of its own until the close.
+                made.reset();
+                ::unlink(probe.c_str());
+                break;
+            }
+            if (errno != EEXIST || attempt == 100) {
+                errno = nameError(errno, probe);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool renameWithoutReplacing(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     const int error = errno;
     if (!renameFlagsUnsupported(error)) return false;
-    // The last road, where neither a link nor an exclusive rename is to be had: the name is tried
-    // with an empty folder first, which fails where anything stands there (EEXIST) or where the
-    // file system refuses the name, so that the file never meets a refused rename (fusefat loses
-    // the file it was to rename then); a crash leaves an empty folder, never a part of the file
-    // under the name. A file that comes to stand at `to` between the folder's removal and the
-    // rename would be replaced.
-    if (::mkdir(to.c_str(), 0700) != 0) return false;
-    if (::rmdir(to.c_str()) != 0) return false;
+    // The last road, where neither a link nor an exclusive rename is to be had: under the folder's
+    // naming lock, the file system is asked whether it takes the name, so that the file never
+    // meets a refused rename (fusefat loses the file it was to rename then), and the name is
+    // looked at (anything there, a folder of the user's too, is taken) right before the rename.
+    // Nothing is ever put under the name but the whole file: a process ended at any step leaves
+    // its hidden file, and at most a hidden probe beside it, for the sweep. A file another program
+    // puts at `to` between the look and the rename would be replaced.
+    FolderNamingLock lock(folderOf(to));
+    if (!lock.take() || !folderTakesName(to)) return false;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (errno != ENOENT) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -106,7 +199,9 @@ std::string hiddenWorkPattern(const std::string& target) {
            std::string(kTempMarker) + std::to_string(::getpid()) + "-XXXXXX";
 }
 
-bool nameWithoutReplacing(const FinishedFile& file, const std::string& to) {
+namespace {
+
+bool nameFinishedFile(const FinishedFile& file, const std::string& to) {
     if (file.path.empty()) return linkUnnamedFile(file.fd, to);
     if (::link(file.path.c_str(), to.c_str()) == 0) {
         ::unlink(file.path.c_str());
@@ -118,6 +213,18 @@ bool nameWithoutReplacing(const FinishedFile& file, const std::string& to) {
         errno == EROFS)
         return false;
     return renameWithoutReplacing(file.path, to);
+}
+
+}  // namespace
+
+bool nameWithoutReplacing(const FinishedFile& file, const std::string& to) {
+    if (nameFinishedFile(file, to)) return true;
+    const int error = errno;
+    // ENOENT for the name, not for the file that was to take it.
+    struct stat st {};
+    errno =
+        file.path.empty() || ::lstat(file.path.c_str(), &st) == 0 ? nameError(error, to) : error;
+    return false;
 }
 
 std::string nameAtFirstFree(const FinishedFile& file,
@@ -136,6 +243,17 @@ bool nameRefused(int error) {
 
 bool mayBeNameRefusal(int error) {
     return nameRefused(error) || error == EPERM;
+}
+
+int nameError(int error, const std::string& path) {
+    if (error != ENOENT) return error;
+    const std::string folder = folderOf(path);
+    struct stat st {};
+    struct statfs fs {};
+    const bool fuseFolder = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                            ::statfs(folder.c_str(), &fs) == 0 &&
+                            static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
+    return fuseFolder ? EINVAL : error;
 }
 
 FolderNames folderNames(const std::string& folder) {

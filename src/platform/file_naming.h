@@ -6,15 +6,23 @@
 //   by its hidden name) the name it is to have, never replacing an entry there: a link, which
 //   fails with EEXIST where something stands (a named file then loses its hidden name); where the
 //   file system takes no links (FAT, exFAT, most FUSE file systems), a rename with
-//   RENAME_NOREPLACE; and only where neither is supported, a plain rename right after nothing was
-//   seen there (a moment in which another process's new file could be replaced).
+//   RENAME_NOREPLACE; and only where neither is supported (fusefat, exfat-fuse, many FUSE file
+//   systems), a plain rename under the folder's naming lock (flock on the folder: every writer of
+//   this library and program that names a file there this way holds it until its rename), once
+//   the file system took the name's characters for a hidden probe file of the writers' shape,
+//   made and removed at once, and right after nothing was seen at the name (a folder counts as
+//   taken). Nothing but the whole file ever stands under the name: however the process ends on
+//   the way, it leaves its hidden file, and at most a probe, to the sweep. What another program
+//   puts at the name between the look and the rename would be replaced.
 // - Every name made here is cut at a character boundary, never inside a UTF-8 sequence, and keeps
 //   within NAME_MAX bytes: a file system that wants UTF-8 names refuses a cut character (EILSEQ,
 //   EINVAL).
 // - A folder on FAT or exFAT refuses : ? * " < > | \ and control characters in a name, and
 //   Windows cannot open a name there that ends in a dot or a space. What a folder's file system
 //   is, statfs tells before anything is written, except on FUSE, which hides it: there the
-//   refusal itself tells (nameRefused), and the caller writes again under windowsName.
+//   refusal itself tells (nameRefused), and the caller writes again under windowsName. exfat-fuse
+//   refuses such a name as one that is not there (ENOENT), which counts as the name's refusal on
+//   every FUSE file system (nameError).
 //
 // Any thread; nothing here keeps state.
 #pragma once
@@ -43,7 +51,8 @@ struct FinishedFile {
 
 // Gives `file` the name `to` without replacing anything there (see above). A named file loses its
 // own name. False with errno: EEXIST when something stands at `to`, else the file system's
-// refusal (ENAMETOOLONG, EILSEQ or EINVAL for a name it does not take, EACCES, ENOSPC ...).
+// refusal (ENAMETOOLONG, EILSEQ or EINVAL for a name it does not take (nameError), EACCES,
+// ENOSPC ..., EWOULDBLOCK when another holder kept the folder's naming lock for half a minute).
 bool nameWithoutReplacing(const FinishedFile& file, const std::string& to);
 
 // Gives `file` the first of the names `nameFor(0)` .. `nameFor(last)` at which nothing stands when
@@ -54,6 +63,11 @@ std::string nameAtFirstFree(const FinishedFile& file,
 
 // Whether the file system refused a name itself (not the room, the rights or a clash).
 bool nameRefused(int error);
+
+// The error of a call that made or named `path`, as this module reports it: ENOENT from a FUSE
+// file system (fuse, fuseblk, fuse.*) for a name in a folder that exists is the name's refusal
+// (EINVAL); every other error is itself.
+int nameError(int error, const std::string& path);
 
 // Whether a refusal may be the name's, so that the name is tried again in a plainer form
 // (NameForm): nameRefused, or EPERM, which FAT through FUSE answers for a name it does not take

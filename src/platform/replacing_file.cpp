@@ -376,8 +376,15 @@ bool writeToPipe(int fd, const void* data, size_t size) {
     return written;
 }
 
+// The refusal a writer reports for what stands at `target` and may not be written (see the policy
+// in the header): EISDIR for a folder, EEXIST for anything else.
+int refusedTargetError(const std::string& target) {
+    struct stat st {};
+    return ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+}
+
 // The named file for `target` (hiddenPattern, never an existing file, never through a link),
-// under the writer's lock. Invalid with errno.
+// under the writer's lock. Invalid with errno (a name the folder refuses as nameError tells).
 UniqueFd makeHiddenFile(const std::string& target, std::string* path) {
     std::string temp = hiddenWorkPattern(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -386,6 +393,7 @@ UniqueFd makeHiddenFile(const std::string& target, std::string* path) {
             ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
+            errno = nameError(errno, temp);
             return fd;
         }
         holdWriterLock(fd.get());
@@ -425,23 +433,35 @@ int ReplacingFile::open(const std::string& target, int mode, Durability durabili
     failed_ = false;
     closed_ = false;
     flushed_ = false;
+    error_ = 0;
     createdMode_ = 0600;
     const Look look = lookAt(target);
     switch (look.at) {
         case AtTarget::Refused:
+            error_ = refusedTargetError(target);
             return 70;
         case AtTarget::Stream:
-        case AtTarget::Descriptor:
+        case AtTarget::Descriptor: {
             // Refused before anything is opened: a FIFO's reader sees nothing at all.
-            if (streams == Streams::Refused) return 70;
-            return look.at == AtTarget::Stream ? openThrough(target)
-                                               : openDescriptor(look.ownDescriptor, look.name);
+            if (streams == Streams::Refused) {
+                error_ = EEXIST;
+                return 70;
+            }
+            const int rc = look.at == AtTarget::Stream
+                               ? openThrough(target)
+                               : openDescriptor(look.ownDescriptor, look.name);
+            if (rc != 0 && error_ == 0) error_ = errno != 0 ? errno : EEXIST;
+            return rc;
+        }
         case AtTarget::Nothing:
         case AtTarget::File:
             break;
     }
     const std::string folder = folderOf(target);
-    if (isSystemFolder(folder)) return 70;
+    if (isSystemFolder(folder)) {
+        error_ = EACCES;
+        return 70;
+    }
     sweepFolderWhenDue(folder);
     const timespec before = folderChanged(folder);
     bool unsupported = false;
@@ -452,6 +472,7 @@ int ReplacingFile::open(const std::string& target, int mode, Durability durabili
     } else if ((unnamed.valid() || unsupported) && openNamed(target)) {
         unnamed.reset();
     } else {
+        error_ = errno;
         return 70;
     }
     ownChangeMade(folder, before);
@@ -538,10 +559,12 @@ bool ReplacingFile::write(const void* data, size_t size) {
     else
         failed_ =
             !(through_ ? writeThrough(fd_.get(), data, size) : writeAll(fd_.get(), data, size));
+    if (failed_) error_ = errno;
     return !failed_;
 }
 
 int ReplacingFile::fail() {
+    if (error_ == 0) error_ = errno;
     abandon();
     return 70;
 }
@@ -555,7 +578,11 @@ int ReplacingFile::close() {
     if (!isOpen()) return 77;
     if (closed_) return 0;
     closed_ = true;
-    if (through_) return !failed_ && fd_.close() ? 0 : fail();
+    if (through_) {
+        if (!failed_ && fd_.close()) return 0;
+        if (error_ == 0) error_ = errno;
+        return fail();
+    }
     const int fd = fd_.get();
     bool done = !failed_ && giveMode(fd, finalMode(target_, mode_, umask_)) &&
                 (durability_ == Durability::Remakeable || flush());
@@ -618,7 +645,10 @@ int ReplacingFile::commit() {
     pauseForTesting(WriterStep::AfterTheFlush);
 #endif
     const AtTarget at = whatStandsAt(target_);
-    if (at != AtTarget::Nothing && at != AtTarget::File) return fail();
+    if (at != AtTarget::Nothing && at != AtTarget::File) {
+        error_ = refusedTargetError(target_);
+        return fail();
+    }
     const bool replacing = at == AtTarget::File;
     if (replacing && !flush()) return fail();
     const std::string folder = folderOf(target_);
@@ -632,10 +662,13 @@ int ReplacingFile::commit() {
 }
 
 void ReplacingFile::abandon() {
-    // The named file loses its name before its descriptor (and the lock) goes.
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    const int error = errno;
+    if (!temp_.empty())
+        dropHiddenFile(fd_, temp_);
+    else
+        fd_.reset();
     temp_.clear();
-    fd_.reset();
+    errno = error;
     closed_ = false;
     through_ = false;
     pipe_ = false;
@@ -692,6 +725,18 @@ UniqueFd openHiddenFile(const std::string& target, std::string* path) {
     UniqueFd fd = makeHiddenFile(target, path);
     if (fd.valid()) ownChangeMade(folder, before);
     return fd;
+}
+
+void dropHiddenFile(UniqueFd& fd, const std::string& path) {
+    const int error = errno;
+    struct stat held {};
+    const bool known = fd.valid() && ::fstat(fd.get(), &held) == 0;
+    fd.reset();
+    // Once the lock is gone a sweep may remove the file first; only the very file is removed.
+    struct stat named {};
+    if (!path.empty() && ::lstat(path.c_str(), &named) == 0 && (!known || sameFile(held, named)))
+        ::unlink(path.c_str());
+    errno = error;
 }
 
 void forgetSweptFolder(const std::string& folder) {

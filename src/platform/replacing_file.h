@@ -72,8 +72,9 @@
 //   cannot replace an entry, so between the hidden link and the rename the whole file has a
 //   hidden name: a process killed in that moment leaves it there, still of the writer's shape and
 //   no longer locked, and the next sweep of that folder removes it.
-// - Failure: the file is dropped (a named one removed); a file at the target is never deleted,
-//   truncated or changed. Abandoning (or destroying an uncommitted writer) does the same.
+// - Failure: the file is dropped (a named one closed, then removed); a file at the target is never
+//   deleted, truncated or changed. Abandoning (or destroying an uncommitted writer) does the same.
+//   Why it failed, as the system told it, refusal() keeps.
 // - The sweep (removeWriterLeftovers): a process's first write into a folder sweeps it. A later
 //   write sweeps it again when the folder's modification time shows a change by someone else
 //   since the last sweep looked (this process's own writes do not count) and a minute has passed
@@ -176,6 +177,12 @@ class ReplacingFile {
     // Drops the file (a named one is removed); the target stays as it was. Safe to repeat.
     void abandon();
 
+    // Why the last open(), write(), close() or commit() failed, as the system told it: the errno
+    // of the call that failed (a name the folder refuses as nameError in file_naming.h tells it),
+    // EISDIR for a folder standing at the target, EEXIST for anything else standing there that
+    // may not be written, EACCES for a folder of the system's own. 0 before a failure.
+    int refusal() const { return error_; }
+
   private:
     int fail();
     bool flush();
@@ -192,6 +199,7 @@ class ReplacingFile {
     int createdMode_ = 0600;  // the mode the kernel gave the new file (what the umask left)
     mode_t umask_ = 0077;     // the bits a plain create in the target's folder takes away
     Durability durability_ = Durability::Flushed;
+    int error_ = 0;  // refusal()
     bool failed_ = false;
     bool closed_ = false;
     bool through_ = false;
@@ -212,6 +220,13 @@ bool unnamedFileCanBeNamed(int fd, const std::string& target);
 // swept first when due, as before a writer's own file. The descriptor with `path` set, or an
 // invalid one with errno.
 UniqueFd openHiddenFile(const std::string& target, std::string* path);
+
+// Drops the hidden file `path` a writer made (openHiddenFile) and holds open as `fd`: the
+// descriptor is closed first (the writer's lock goes with it), then the name is removed where it
+// still leads to that file. A FUSE file system keeps a file removed while it is open under a name
+// of its own until the close (".fuse_hiddenXXXX", which fusefat may mangle into a visible name
+// that stays). errno is kept.
+void dropHiddenFile(UniqueFd& fd, const std::string& path);
 
 // Drops what the writers remember of `folder` and of the folders inside it (whether their leftovers
 // were removed already): the folder is gone, and a folder made again under that name is swept

@@ -11,16 +11,23 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "client_test_support.h"
 #include "platform/file.h"
+#include "platform/file_naming.h"
 #include "platform/folder.h"
+#include "platform/replacing_file.h"
 #include "platform/unique_fd.h"
 #include "support/child_processes.h"
 #include "support/fat_stick.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "support/traced_calls.h"
 
 namespace kv::client {
 namespace {
@@ -219,6 +226,255 @@ TEST_F(ExtractOntoFat, AKilledRunLeavesOnlyItsHiddenFileWhichTheNextSweeps) {
               1)
         << ::testing::PrintToString(left);
     EXPECT_TRUE(readFile(stickFolder_ + "/movie.mp4") == big);
+}
+
+// An attachment larger than the room a FAT stick has left (fusefat over an image file of 8 MiB):
+// -E tells the stick as full (88) at once, from the library's own refusal, and leaves nothing of
+// its own there; the message's own files, which fit, arrive. The same for the file-size limit on
+// the exFAT-like stick, where the write itself fails: the file that took part of the attachment
+// goes before its name, so the file system never hides it under a name of its own.
+TEST_F(ExtractOntoFat, AFullStickIsToldAsFullAndKeepsNothingOfTheAttachment) {
+    std::string big(size_t{12} << 20, '\0');
+    uint64_t state = 2463534242ull;
+    for (size_t i = 0; i + 8 <= big.size(); i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(&big[i], &state, 8);
+    }
+    const std::string container = compose("big.kvc", {{work("film.mp4"), big}});
+    const std::vector<std::string> theMessagesOwn = {
+        "README",        "_r_Body.asc",    "_r_CreationDate.asc", "_r_Recipient.asc",
+        "_r_Sender.asc", "_r_Subject.asc", "_r_Type.asc"};
+    const auto leftIn = [](const std::string& folder) {
+        std::vector<std::string> names;
+        rt::listFolder(folder, &names);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    {
+        const kvtest::FatStick fat(work("stick.img"), stickFolder_, 8);
+        ASSERT_EQ(fat.error(), "");
+        writeFile(stickFolder_ + "/README", "the user's");
+        const RunResult r = run({"-E", "-i", container, "-o", stickFolder_});
+        EXPECT_EQ(r.status, 88) << r.errors;
+        EXPECT_NE(r.errors.find("\"" + stickFolder_ +
+                                "/film.mp4\" could not be written: there is not enough free space"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_EQ(leftIn(stickFolder_), theMessagesOwn);
+    }
+    const kvtest::ExfatLikeStick exfat(work("backing"), work("exfat"));
+    ASSERT_EQ(exfat.error(), "");
+    const std::string& exfatFolder = exfat.path();
+    writeFile(exfatFolder + "/README", "the user's");
+    RunResult r;
+    {
+        const kvtest::FileSizeLimit limit(size_t{2} << 20);
+        r = run({"-E", "-i", container, "-o", exfatFolder});
+    }
+    EXPECT_EQ(r.status, 88) << r.errors;
+    EXPECT_EQ(leftIn(exfatFolder), theMessagesOwn);
+    EXPECT_EQ(readFile(exfat.logPath()).find("hidden: "), std::string::npos)
+        << readFile(exfat.logPath());
+}
+
+// Two -E at once into one folder of a stick whose file system has no way to refuse replacing
+// (the exFAT-like one): both succeed, and every attachment of both messages arrives whole, the
+// second of each name numbered, round after round. (Their bodies and headers have fixed names,
+// which each extraction replaces.)
+TEST_F(ExtractOntoFat, TwoExtractionsAtOnceKeepEveryAttachmentOfBoth) {
+    const std::vector<std::string> names = {"README", "Счёт €.pdf", "a:b.txt", "報告書.txt"};
+    std::vector<std::pair<std::string, std::string>> first, second;
+    ASSERT_EQ(rt::createFolder(work("later"), 0700), 0);
+    std::multiset<std::string> sent;
+    for (const std::string& name : names) {
+        first.push_back({work(name), "first message's " + name});
+        second.push_back({work("later/" + name), "second message's " + name});
+        sent.insert("first message's " + name);
+        sent.insert("second message's " + name);
+    }
+    const std::string one = compose("one.kvc", first);
+    const std::string two = compose("two.kvc", second);
+    const kvtest::ExfatLikeStick stick(work("backing"), stickFolder_);
+    ASSERT_EQ(stick.error(), "");
+    ASSERT_EQ(rt::createFolder(work("runs one"), 0700), 0);
+    ASSERT_EQ(rt::createFolder(work("runs two"), 0700), 0);
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string into = stickFolder_ + "/round " + std::to_string(round);
+        ASSERT_EQ(rt::createFolder(into, 0700), 0);
+        RunResult a, b;
+        std::thread other([&] {
+            b = kvtest::runClient({"-E", "-i", two, "-o", into}, work("runs two"));
+        });
+        a = kvtest::runClient({"-E", "-i", one, "-o", into}, work("runs one"));
+        other.join();
+        EXPECT_EQ(a.status, 0) << a.errors;
+        EXPECT_EQ(b.status, 0) << b.errors;
+        std::multiset<std::string> arrived;
+        for (const auto& [name, content] : attachmentsIn(into)) arrived.insert(content);
+        EXPECT_EQ(arrived, sent);
+        for (const std::string& name : kvtest::treeOf(into))
+            EXPECT_EQ(name.find(rt::kTempMarker), std::string::npos) << name;
+        if (HasFailure()) break;
+    }
+}
+
+// The kill at every step of the naming: what the killed process leaves, and the next -E.
+
+// Where the stick is for the killed naming's process, and what it writes there.
+constexpr const char* kKilledFolderVariable = "KV_KILLED_NAMING_FOLDER";
+const std::string kKilledBody = "<html><body>the body a killed run wrote whole</body></html>";
+
+// The killed naming's process: names a hidden file of the writers' shape "_r_Body.html" in the
+// folder, as the writer names a file at a new name and -E an attachment, between two markers that
+// strace sees.
+void nameBodyBetweenMarkers(const std::string& folder) {
+    std::string hidden;
+    rt::UniqueFd fd = rt::openHiddenFile(folder + "/_r_Body.html", &hidden);
+    ASSERT_TRUE(fd.valid()) << std::strerror(errno);
+    ASSERT_TRUE(rt::writeAll(fd.get(), kKilledBody.data(), kKilledBody.size()));
+    ::access((folder + "/.naming-begins").c_str(), F_OK);
+    const bool named = rt::nameWithoutReplacing({-1, hidden}, folder + "/_r_Body.html");
+    ::access((folder + "/.naming-ends").c_str(), F_OK);
+    EXPECT_TRUE(named) << std::strerror(errno);
+}
+
+// What a process killed while it named leaves in `folder` besides `kept` (file name -> content):
+// no folder, nothing under a name but the whole file; only hidden files of the writers' shape. ""
+// when so, else what is wrong.
+std::string killedLeftWrongly(const std::string& folder,
+                              const std::map<std::string, std::string>& kept) {
+    std::vector<std::string> names;
+    rt::listFolder(folder, &names);
+    std::string wrong;
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        if (rt::entryKind(path, false) != rt::EntryKind::File)
+            wrong += "not a file: " + name + "\n";
+        else if (name == "_r_Body.html" && readFile(path) != kKilledBody)
+            wrong += "a part under the name: " + name + "\n";
+        else if (name != "_r_Body.html" && !rt::isWriterFileName(name) &&
+                 (!kept.count(name) || readFile(path) != kept.at(name)))
+            wrong += "not expected: " + name + "\n";
+    }
+    return wrong;
+}
+
+// Names _r_Body.html on the stick at `stick` in a process of its own under strace, killed at each
+// system call of the naming in turn; after each, what it left is checked and an -E of `container`
+// into the stick must succeed and sweep what is left. The user's README stays as it was.
+void killAtEveryStepOfTheNaming(const std::string& testName, const std::string& stick,
+                                const std::string& container, const std::string& work) {
+    const std::string filter = "ExtractOntoStickKilled." + testName;
+    const std::map<std::string, std::string> kept = {{"README", "the user's own README"}};
+    const auto reset = [&] {
+        std::vector<std::string> names;
+        rt::listFolder(stick, &names);
+        for (const std::string& name : names)
+            ASSERT_EQ(rt::deleteTree(stick + "/" + name), 0) << name;
+        for (const auto& [name, content] : kept) kvtest::writeFile(stick + "/" + name, content);
+    };
+    reset();
+    const std::vector<std::string> environment = {std::string(kKilledFolderVariable) + "=" + stick};
+    const std::vector<std::string> traced = {"-s", "4096", "-e", "signal=none"};
+    const kvtest::TracedRun whole =
+        kvtest::traceTestRun(filter, environment, work + "/whole.trace", traced);
+    if (!whole.skipped.empty()) GTEST_SKIP() << whole.skipped;
+    ASSERT_EQ(whole.status, 0) << whole.trace;
+    EXPECT_EQ(readFile(stick + "/_r_Body.html"), kKilledBody);
+    const std::vector<kvtest::TracedCall> steps =
+        kvtest::callsBetween(whole.trace, "/.naming-begins", "/.naming-ends");
+    ASSERT_GE(steps.size(), 3u) << whole.trace;
+    int killedAfterNaming = 0;
+    for (const kvtest::TracedCall& step : steps) {
+        SCOPED_TRACE("killed at " + step.line);
+        reset();
+        std::vector<std::string> options = traced;
+        options.insert(
+            options.end(),
+            {"-e", "inject=" + step.name + ":signal=SIGKILL:when=" + std::to_string(step.ordinal)});
+        const kvtest::TracedRun killed =
+            kvtest::traceTestRun(filter, environment, work + "/killed.trace", options);
+        // The kill came at the very call: the last one strace saw.
+        const std::vector<kvtest::TracedCall> made =
+            kvtest::callsBetween(killed.trace, "/.naming-begins", "/.naming-ends");
+        ASSERT_FALSE(made.empty()) << killed.trace;
+        ASSERT_EQ(made.back().name + "#" + std::to_string(made.back().ordinal),
+                  step.name + "#" + std::to_string(step.ordinal))
+            << made.back().line;
+        ASSERT_NE(killed.status, 0) << made.back().line;
+        EXPECT_EQ(killedLeftWrongly(stick, kept), "");
+        if (rt::fileSize(stick + "/_r_Body.html") >= 0) ++killedAfterNaming;
+
+        const RunResult next = kvtest::runClient({"-E", "-i", container, "-o", stick}, work);
+        EXPECT_EQ(next.status, 0) << next.errors;
+        std::vector<std::string> names;
+        rt::listFolder(stick, &names);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"README", "README_1", "_r_Body.html",
+                                            "_r_CreationDate.asc", "_r_Recipient.asc",
+                                            "_r_Sender.asc", "_r_Subject.asc", "_r_Type.asc"}));
+        EXPECT_EQ(readFile(stick + "/README"), kept.at("README"));
+        EXPECT_EQ(readFile(stick + "/README_1"), "the README sent");
+        EXPECT_NE(readFile(stick + "/_r_Body.html").find("sent body"), std::string::npos);
+    }
+    // The last calls came after the file had its name.
+    EXPECT_LE(killedAfterNaming, 2);
+}
+
+// A container from alice to bob with an HTML body and an attachment README, made in `work`.
+std::string bodyAndReadme(const kvtest::StandinProvider& standin, const std::string& work) {
+    kvtest::configureStandinAccount(standin, "alice");
+    kvtest::writeFile(work + "/body.html", "<html><body>sent body</body></html>");
+    kvtest::writeFile(work + "/README", "the README sent");
+    const RunResult r =
+        kvtest::runClient({"-M", "-o", work + "/sent.kvc", "-i", work + "/body.html", "-s",
+                           "killed", "-r", "bob@example.com", "-d", "2", work + "/README"},
+                          work);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    kvtest::configureStandinAccount(standin, "bob");
+    return work + "/sent.kvc";
+}
+
+// The kill test of `testName` (the process it runs again under strace is that test) on the stick
+// `Stick` mounted at "stick" of a temporary folder by `mount` (the folder, the mount point).
+template <class Stick>
+void killAtEveryStepOn(const std::string& testName,
+                       const std::function<std::unique_ptr<Stick>(const kvtest::TempDir&,
+                                                                  const std::string&)>& mount) {
+    kvtest::StandinClientEnvironment setting;
+    ASSERT_EQ(setting.start(), "");
+    const std::string work = setting.dir.file("work");
+    const std::string container = bodyAndReadme(setting.standin, work);
+    const std::string stick = setting.dir.file("stick");
+    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
+    const std::unique_ptr<Stick> mounted = mount(setting.dir, stick);
+    ASSERT_EQ(mounted->error(), "");
+    killAtEveryStepOfTheNaming(testName, stick, container, work);
+}
+
+TEST(ExtractOntoStickKilled, FatStick) {
+    if (const char* folder = std::getenv(kKilledFolderVariable))
+        return nameBodyBetweenMarkers(folder);
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    killAtEveryStepOn<kvtest::FatStick>(
+        "FatStick", [](const kvtest::TempDir& dir, const std::string& stick) {
+            return std::make_unique<kvtest::FatStick>(dir.file("stick.img"), stick, 32);
+        });
+}
+
+TEST(ExtractOntoStickKilled, ExfatLikeStick) {
+    if (const char* folder = std::getenv(kKilledFolderVariable))
+        return nameBodyBetweenMarkers(folder);
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    killAtEveryStepOn<kvtest::ExfatLikeStick>(
+        "ExfatLikeStick", [](const kvtest::TempDir& dir, const std::string& stick) {
+            return std::make_unique<kvtest::ExfatLikeStick>(dir.file("backing"), stick);
+        });
 }
 
 }  // namespace

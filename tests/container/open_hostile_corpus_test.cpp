@@ -2,6 +2,7 @@
 // one gets a clear code, parts are never read beyond the file's data, nothing is written outside
 // the target folder, and failures leave no plain text behind. Containers that pass the local
 // checks are registered by a malicious sender so that the clearing service releases their key.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -26,6 +29,7 @@
 #include "foundation/json_access.h"
 #include "open_fixture.h"
 #include "platform/process.h"
+#include "support/fat_stick.h"
 #include "support/fifo_reader.h"
 #include "support/forked_child.h"
 
@@ -253,7 +257,8 @@ TEST_F(OpenHostileCorpusTest, AStreamGetsEachPartOnce) {
 // limit) bounds nothing, and there a member that states more than deflate gives gets no byte
 // either; a member whose data give more than its directory and data descriptor state gets no byte
 // past that size; and a write that no longer fits because another writer took the room meanwhile is
-// not made.
+// not made. Each refusal for room is told as the file system's (ENOSPC, lastWriteRefusal); an
+// archive at fault is not.
 TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
     if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs in a mount namespace needs root";
     SdkSession* mallory = reader("carol");
@@ -265,19 +270,20 @@ TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
         bool delivered;
         int64_t mostWritten;  // bytes that may reach writes
         bool takeRoom;        // another writer fills the file system after the first write
+        int refusal;          // lastWriteRefusal() when it is not delivered
     };
     constexpr int64_t kAll = INT64_MAX;
     const Row rows[] = {
-        {"zip-large.kvc", "1m", false, 0, false},  // 2.2 MB
-        {"other-zip-descriptor.kvc", "128k", false, 0, false},
-        {"part-large.kvc", "1m", false, 0, false},  // 3 MiB stored
-        {"zip-four-mib.kvc", "4m", true, kAll, false},
-        {"part-four-mib.kvc", "4m", true, kAll, false},
-        {"part-large.kvc", "0", true, kAll, false},
-        {"zip-large.kvc", "0", true, kAll, false},
-        {"zip-stated-beyond-deflate-large.kvc", "0", false, 0, false},
-        {"zip-bomb-descriptor.kvc", "64m", false, 1000, false},
-        {"zip-four-mib.kvc", "8m", false, 1 << 20, true},
+        {"zip-large.kvc", "1m", false, 0, false, ENOSPC},  // 2.2 MB
+        {"other-zip-descriptor.kvc", "128k", false, 0, false, ENOSPC},
+        {"part-large.kvc", "1m", false, 0, false, ENOSPC},  // 3 MiB stored
+        {"zip-four-mib.kvc", "4m", true, kAll, false, 0},
+        {"part-four-mib.kvc", "4m", true, kAll, false, 0},
+        {"part-large.kvc", "0", true, kAll, false, 0},
+        {"zip-large.kvc", "0", true, kAll, false, 0},
+        {"zip-stated-beyond-deflate-large.kvc", "0", false, 0, false, 0},
+        {"zip-bomb-descriptor.kvc", "64m", false, 1000, false, 0},
+        {"zip-four-mib.kvc", "8m", false, 1 << 20, true, ENOSPC},
     };
     std::set<std::string> registered;
     for (const Row& row : rows) {
@@ -318,6 +324,7 @@ TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
             setPartWriteHook({});
             kvtest::writeFile(result, std::to_string(written));
             if (extracted != row.delivered || (!extracted && lastError() != 70)) ::_exit(4);
+            if (!extracted && lastWriteRefusal() != row.refusal) ::_exit(7);
             // Nothing left of a refused part, and what was delivered is whole.
             if (row.takeRoom) rt::removeFile(filler);
             const std::vector<std::string> left = kvtest::treeOf(folder);
@@ -340,6 +347,48 @@ TEST_F(OpenHostileCorpusTest, WhatDoesNotFitItsFileSystemGetsNoByte) {
             EXPECT_GT(written, 0);
         }
     }
+}
+
+// A FAT stick (fusefat over an image file) that another writer fills in the moment before a write
+// of the part: fusefat answers the write that finds no room with EPERM, and the refusal is told
+// as the room's all the same (the room read at that moment is smaller than the write); nothing of
+// the part stays on the stick.
+TEST_F(OpenHostileCorpusTest, AWriteAFatStickRefusesForWantOfRoomIsToldAsNoRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    SdkSession* mallory = reader("carol");
+    SdkSession* bob = reader("bob");
+    ASSERT_TRUE(mallory && bob);
+    const std::string path = corpus_ + "/part-large.kvc";
+    ASSERT_TRUE(registerAs(mallory, path)) << lastError();
+    OpObj* op = kessvoDecryptContainer(bob, path);
+    ASSERT_NE(op, nullptr) << lastError();
+    const rt::JsonValue* expected =
+        jsonGetMember(corpusCase("part-large.kvc"), "extract", rt::kJsonArray)->element(0);
+    const std::string stick = dir_.file("stick");
+    ASSERT_EQ(rt::createFolder(stick, 0700), 0);
+    {
+        const kvtest::FatStick fat(dir_.file("stick.img"), stick, 8);
+        ASSERT_EQ(fat.error(), "");
+        const std::string filler = stick + "/FILLER.BIN";
+        bool filled = false;
+        setPartWriteHook([&](int64_t before, size_t) {
+            if (before != 0) return;
+            // Every byte the stick has left, in steps, until it takes no more.
+            const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const std::string step(64 << 10, 'f');
+            while (fd >= 0 && ::write(fd, step.data(), step.size()) > 0) {
+            }
+            filled = fd >= 0 && ::close(fd) == 0;
+        });
+        EXPECT_EQ(kessvoParseExtractFile(op, jsonGetInteger(expected, "index", 0), stick + "/part"),
+                  0);
+        setPartWriteHook({});
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(lastError(), 70);
+        EXPECT_EQ(lastWriteRefusal(), ENOSPC) << std::strerror(lastWriteRefusal());
+        EXPECT_EQ(kvtest::treeOf(stick), std::vector<std::string>{"FILLER.BIN"});
+    }
+    kessvoCleanup(op);
 }
 
 }  // namespace

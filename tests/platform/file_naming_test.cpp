@@ -5,12 +5,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
@@ -230,6 +234,96 @@ TEST(NamingOnFat, TheLastRoadReplacesNothingAndLosesNothing) {
     listFolder(stick, &names);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"README", "a_b.txt"}));
+}
+
+// exfat-fuse's way with a name exFAT refuses (here kv_refusing_names_fs, which answers as it
+// does): "no such file" wherever the name is used. Naming tells it as the name's refusal, leaves
+// the file where it was and then takes the name's Windows form; a trailing dot or blank, which
+// that stick keeps, stays; a folder of the user's at a name is taken like a file; and nothing is
+// left behind on the way (no folder, no probe).
+TEST(NamingOnExfatLikeStick, ANameAnsweredAsMissingIsRefusedAndNothingIsLost) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    TempDir dir;
+    const kvtest::ExfatLikeStick exfat(dir.file("backing"), dir.file("stick"));
+    ASSERT_EQ(exfat.error(), "");
+    const std::string& stick = exfat.path();
+    // Its mount does not say what it serves.
+    EXPECT_EQ(folderNames(stick), FolderNames::Unknown);
+    EXPECT_EQ(nameError(ENOENT, stick + "/a:b.txt"), EINVAL);
+    EXPECT_EQ(nameError(ENOENT, stick + "/gone/a:b.txt"), ENOENT);
+    EXPECT_EQ(nameError(ENOENT, dir.file("a:b.txt")), ENOENT);
+    EXPECT_EQ(nameError(EACCES, stick + "/a:b.txt"), EACCES);
+
+    struct Case {
+        std::string name;
+        std::string arrives;
+    };
+    const std::vector<Case> cases = {
+        {"a:b?c*d\"e<f>g|h.txt", "a_b_c_d_e_f_g_h.txt"},
+        {"back\\slash.txt", "back_slash.txt"},
+        {"Счёт: 12,50 €.pdf", "Счёт_ 12,50 €.pdf"},
+        {"報告書|最終版.txt", "報告書_最終版.txt"},
+        {"\u202Eمرحبا?.txt", "\u202Eمرحبا_.txt"},
+        {"😀*.txt", "😀_.txt"},
+        {"dot.", "dot."},
+        {"space ", "space "},
+    };
+    std::vector<std::string> expected = {"taken"};
+    ASSERT_EQ(createFolder(stick + "/taken", 0700), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string hidden = hiddenWorkPattern(stick + "/" + c.name);
+        fillUniqueLetters(hidden);
+        writeFile(hidden, "content of " + c.name);
+        errno = 0;
+        if (c.arrives != c.name) {
+            EXPECT_FALSE(nameWithoutReplacing({-1, hidden}, stick + "/" + c.name));
+            EXPECT_TRUE(nameRefused(errno)) << std::strerror(errno);
+            EXPECT_EQ(readFile(hidden), "content of " + c.name);
+        }
+        errno = 0;
+        EXPECT_FALSE(nameWithoutReplacing({-1, hidden}, stick + "/taken"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_TRUE(nameWithoutReplacing({-1, hidden}, stick + "/" + c.arrives))
+            << std::strerror(errno);
+        EXPECT_EQ(readFile(stick + "/" + c.arrives), "content of " + c.name);
+        expected.push_back(c.arrives);
+    }
+    std::vector<std::string> names;
+    listFolder(stick, &names);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+// Where nothing refuses replacing, a writer names its file only while it holds the folder's naming
+// lock: another writer of ours holding it (here the test) keeps the name free until it lets go,
+// then the file takes it.
+TEST(NamingOnExfatLikeStick, AWriterNamesOnlyUnderTheFoldersNamingLock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    TempDir dir;
+    const kvtest::ExfatLikeStick exfat(dir.file("backing"), dir.file("stick"));
+    ASSERT_EQ(exfat.error(), "");
+    const std::string& stick = exfat.path();
+    std::string hidden = hiddenWorkPattern(stick + "/Отчёт.txt");
+    fillUniqueLetters(hidden);
+    writeFile(hidden, "whole");
+    const UniqueFd folder(::open(stick.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    std::atomic<bool> started{false}, named{false};
+    std::thread writer([&] {
+        started = true;
+        named = nameWithoutReplacing({-1, hidden}, stick + "/Отчёт.txt");
+    });
+    while (!started) std::this_thread::yield();
+    // What the writer does meanwhile takes a few FUSE calls, far less than this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fileSize(stick + "/Отчёт.txt"), -1);
+    EXPECT_FALSE(named);
+    ASSERT_EQ(::flock(folder.get(), LOCK_UN), 0);
+    writer.join();
+    EXPECT_TRUE(named);
+    EXPECT_EQ(readFile(stick + "/Отчёт.txt"), "whole");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "support/fat_stick.h"
 #include "support/file_size_limit.h"
 #include "support/forked_child.h"
 #include "support/private_dev.h"
@@ -279,6 +280,9 @@ std::string runTargetCase(const TargetCase& c, const TempDir& dir, const std::st
     std::string fault;
     if (c.outcome == Outcome::Refused) {
         if (opened != 70) fault += "open gave " + std::to_string(opened) + "; ";
+        const int why = std::string(c.name).find("folder") != std::string::npos ? EISDIR : 0;
+        if (file.refusal() == 0 || (why != 0 && file.refusal() != why))
+            fault += std::string("refused as ") + std::strerror(file.refusal()) + "; ";
     } else {
         if (opened != 0) return "open gave " + std::to_string(opened);
         if (file.writesThrough() != (c.outcome == Outcome::WrittenThrough)) fault += "wrong road; ";
@@ -1227,6 +1231,42 @@ TEST(ReplacingFile, AWriterKilledBeforeTheRenameLeavesAFileTheNextSweepRemoves) 
     EXPECT_EQ(namesIn(dir.path()).size(), 2u);
     EXPECT_EQ(removeWriterLeftovers(dir.path()), 1);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"Zusammenfassung.txt"});
+}
+
+// On a FUSE stick that takes no unnamed files (the exFAT-like one, answering as exfat-fuse does),
+// a file the writer drops is closed before its name goes: a file removed while open would stand
+// under a name of libfuse's own until the close (fusefat leaves some of those for good). Why each
+// write failed is the file system's own answer: the file-size limit, a name the stick refuses
+// (told as the name's, not as a missing file).
+TEST(ReplacingFile, AFileDroppedOnAStickIsClosedBeforeItsNameGoesAndSaysWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    TempDir dir;
+    const kvtest::ExfatLikeStick exfat(dir.file("backing"), dir.file("stick"));
+    ASSERT_EQ(exfat.error(), "");
+    const std::string& stick = exfat.path();
+    const std::string content(size_t{256} << 10, 'z');
+    {
+        ReplacingFile file;
+        ASSERT_EQ(file.open(stick + "/Счёт € 2026.pdf", 0600, Durability::Remakeable), 0);
+        ASSERT_FALSE(file.tempPath().empty());
+        const kvtest::FileSizeLimit limit(64 << 10);
+        EXPECT_FALSE(file.write(content.data(), content.size()));
+        EXPECT_EQ(file.refusal(), EFBIG);
+        EXPECT_EQ(file.commit(), 70);
+        EXPECT_EQ(file.refusal(), EFBIG);
+    }
+    {
+        ReplacingFile file;
+        ASSERT_EQ(file.open(stick + "/a:b.txt", 0600, Durability::Flushed), 0);
+        ASSERT_TRUE(file.write(content.data(), content.size()));
+        EXPECT_EQ(file.commit(), 70);
+        EXPECT_EQ(file.refusal(), EINVAL);
+    }
+    std::vector<std::string> names;
+    listFolder(stick, &names);
+    EXPECT_EQ(names, std::vector<std::string>{});
+    EXPECT_EQ(readFile(exfat.logPath()).find("hidden: "), std::string::npos)
+        << readFile(exfat.logPath());
 }
 
 TEST(UniqueFd, ClosesOnceAndHandsOwnershipOn) {

@@ -283,6 +283,54 @@ TEST_F(ReaderActions, SavingOntoAFatStickKeepsEveryFileUnderANameItTakes) {
     EXPECT_EQ(kvtest::readFile(stick + "/q_.txt"), "question");
 }
 
+// On a stick that answers as exfat-fuse does (a name holding : ? * " < > | \ is "not there"), the
+// reading window's Save and -E store every attachment under the same name: the form FAT and
+// exFAT take where the stick refused the name, the name as it is where it did not (a trailing dot
+// or blank, which that stick keeps). Neither shows a box.
+TEST_F(ReaderActions, SavingAndExtractingOntoAnExfatLikeStickAgreeOnEveryName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting over FUSE needs root here";
+    std::vector<std::string>& boxes = captureBoxes();
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {"a:b?c*d\"e<f>g|h.txt", "refused everywhere"},
+        {"Счёт:2026 €.pdf", "cyrillic"},
+        {"報告書?.txt", "chinese"},
+        {"dot.", "dot"},
+        {"space ", "blank"},
+        {"😀 ok.txt", "emoji"},
+    };
+    // In the order sent.
+    const std::vector<std::string> stored = {
+        "a_b_c_d_e_f_g_h.txt", "Счёт_2026 €.pdf", "報告書_.txt", "dot.", "space ", "😀 ok.txt"};
+    AttachmentSelection list = open(sent);
+    const kvtest::ExfatLikeStick exfat(work_ + "/backing", work_ + "/stick");
+    ASSERT_EQ(exfat.error(), "");
+    const std::string& stick = exfat.path();
+    ASSERT_EQ(rt::createFolder(stick + "/saved", 0700), 0);
+    ASSERT_EQ(rt::createFolder(stick + "/extracted", 0700), 0);
+    // Every row ("|" separates the list's entries, so the sender's "|" arrives as "_" already).
+    std::vector<std::string> all;
+    for (const ListedAttachment& row : list.rows) all.push_back(row.name);
+    select(list, all);
+    ScriptedUser user;
+    user.paths = {stick + "/saved/"};
+    SaveAttachments(message_.container, list, user.ports());
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    const kvtest::RunResult r =
+        kvtest::runClient({"-E", "-i", work_ + "/msg.kvc", "-o", stick + "/extracted"}, work_);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    std::vector<std::string> expected = stored;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderNames(stick + "/saved"), expected);
+    std::vector<std::string> extracted;
+    for (const std::string& name : folderNames(stick + "/extracted"))
+        if (name.rfind("_r_", 0) != 0) extracted.push_back(name);
+    EXPECT_EQ(extracted, expected);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(kvtest::readFile(stick + "/saved/" + stored[i]), sent[i].second) << stored[i];
+        EXPECT_EQ(kvtest::readFile(stick + "/extracted/" + stored[i]), sent[i].second);
+    }
+}
+
 // The e-mail save keeps a chosen EML extension in any case, adds ".eml" to any other, proposes
 // the last folder with the subject, and leaves no extracted copy behind; a cancelled chooser
 // writes nothing.

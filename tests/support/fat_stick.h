@@ -3,13 +3,17 @@
 // failed. FatStick: FAT made with mkfs.vfat on an image file in a test's own folder (a regular
 // file: no loop device, nothing written to /dev) and served by fusefat, which takes no files
 // without a name and no links, keeps no modes (chmod answers ENOSYS), folds case, and refuses
-// names FAT does not take (and every name outside ASCII). A test that cannot mount fails with
-// the reason error() gives; it is not skipped.
+// names FAT does not take (and every name outside ASCII). ExfatLikeStick: a folder served by
+// kv_refusing_names_fs (support/refusing_names_fs.c), which answers as exfat-fuse does on an exFAT
+// stick (ENOENT for a name exFAT refuses, no links, no rename flags, no unnamed files, no modes)
+// and needs no block device. A test that cannot mount fails with the reason error() gives; it is
+// not skipped.
 #pragma once
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +141,41 @@ class FatStick {
     }
 
     std::string made_;
+    FuseMount mount_;
+};
+
+// Mounts kv_refusing_names_fs over `mountPoint`, passing through to `backing` (each made when
+// missing); the server's output goes to "<backing>.log".
+class ExfatLikeStick {
+  public:
+    ExfatLikeStick(const std::string& backing, const std::string& mountPoint)
+        : backing_(backing),
+          path_(mountPoint),
+          made_(madeFolder(backing) && madeFolder(mountPoint)),
+          mount_(made_ ? std::vector<std::string>{std::string(KV_BINARY_DIR) +
+                                                      "/bin/kv_refusing_names_fs",
+                                                  backing, mountPoint}
+                       : std::vector<std::string>{"/bin/false"},
+                 mountPoint, backing + ".log") {}
+
+    std::string error() const {
+        return made_ ? mount_.error() : "cannot make " + backing_ + " and " + path_;
+    }
+
+    // The mount point.
+    const std::string& path() const { return path_; }
+
+    // The server's output: a line "hidden: <name>" for every file removed while it was open.
+    std::string logPath() const { return backing_ + ".log"; }
+
+  private:
+    static bool madeFolder(const std::string& path) {
+        return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+    }
+
+    std::string backing_;
+    std::string path_;
+    bool made_;
     FuseMount mount_;
 };
 

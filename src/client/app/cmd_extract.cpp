@@ -2,15 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,13 +244,12 @@ class FreeNameFile {
         return "";
     }
 
-    // Drops the file: the unnamed one goes with its descriptor, the hidden one loses its name
-    // before its descriptor (and the writer's lock) goes.
+    // Drops the file: the unnamed one goes with its descriptor, the hidden one once its
+    // descriptor (and the writer's lock) went (rt::dropHiddenFile).
     void drop() {
-        if (!hidden_.empty()) ::unlink(hidden_.c_str());
+        rt::dropHiddenFile(fd_, hidden_);
         forget();
         hidden_.clear();
-        fd_.reset();
     }
 
   private:
@@ -293,7 +289,8 @@ int64_t extractThroughExtraFolder(int64_t operation, int64_t index, const std::s
     // The plain text passes through the extra folder: listed before it is written there, and
     // never left behind.
     const bool listed = removeOnEndingSignal(temp);
-    int64_t result = callParseExtractFile(operation, index, temp);
+    int refusal = 0;
+    int64_t result = callParseExtractFile(operation, index, temp, &refusal);
     const bool delivered = result > 0 && deliver(temp);
     if (result > 0) rt::removeFile(temp);
     if (listed) forgetOnEndingSignal(temp);
@@ -307,7 +304,7 @@ int64_t extractThroughExtraFolder(int64_t operation, int64_t index, const std::s
         }
     } else {
         const int64_t error = program().library.kessvoLastError();
-        why = {error != 0 ? error : kSdkHomeNotAccessible, temp, false};
+        why = {error != 0 ? error : kSdkHomeNotAccessible, temp, false, false, refusal};
         LogMessage(kLogCrit, "rcExtractFile: Error extracting to " + temp +
                                  ". Error: " + std::to_string(error));
     }
@@ -323,10 +320,11 @@ int64_t extractVia(int64_t operation, int64_t index, const std::string& written,
     if (program().customisation.AdditionalTemp.find_first_not_of(" ") != std::string::npos)
         return extractThroughExtraFolder(operation, index, rt::baseNameOf(target), target, deliver,
                                          why);
-    const int64_t result = callParseExtractFile(operation, index, written);
+    int refusal = 0;
+    const int64_t result = callParseExtractFile(operation, index, written, &refusal);
     if (result == 0) {
         const int64_t error = program().library.kessvoLastError();
-        why = {error != 0 ? error : kSdkHomeNotAccessible, target, false};
+        why = {error != 0 ? error : kSdkHomeNotAccessible, target, false, false, refusal};
         KV_LOG(
             kLogCrit, "cmdExtractKVC", logTag(211),
             "rcExtractFile: Error extracting to " + target + ". Error: " + std::to_string(error));
@@ -338,28 +336,6 @@ int64_t extractVia(int64_t operation, int64_t index, const std::string& written,
 std::function<void()> gPauseBeforeNaming;
 #endif
 
-// The most bytes the library hands a stored file in one write; a write that no longer fits in the
-// room its file system states it does not make.
-constexpr int64_t kLargestWrite = int64_t{1} << 20;
-
-// Why the library's writing into the file `fd` stopped, as the file system tells it now (the
-// file still holds what it took): the file-size limit (EFBIG) or no room for the next write
-// (ENOSPC, EDQUOT: the room it states, or the space it refuses to set aside); 0 when it would
-// take more.
-int writeRefusal(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return 0;
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<uint64_t>(st.st_size + kLargestWrite) > static_cast<uint64_t>(limit.rlim_cur))
-        return EFBIG;
-    if (rt::freeBytesOf(fd) < kLargestWrite) return ENOSPC;
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, kLargestWrite) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT))
-        return errno;
-    return 0;
-}
-
 // The box for what the file system reported; 0 when it reported nothing that tells.
 int64_t boxForError(int error) {
     switch (error) {
@@ -370,78 +346,14 @@ int64_t boxForError(int error) {
         case EACCES:
         case EPERM:
         case EROFS:
+        case ENOENT:  // the folder is gone
+        case ENOTDIR:
             return kTextNotWritable;
         case EISDIR:
             return kSdkPathNotWritable;
         default:
             return rt::nameRefused(error) ? int64_t{kTextNameRefused} : 0;
     }
-}
-
-// Writes file `index` once more into `into` through a pipe whose bytes this process writes
-// itself, so that the write's own answer is known, whatever the library does with a file it could
-// not finish (it drops what it wrote, and with it the room it had taken): the first refusal of a
-// write (ENOSPC, EDQUOT, EFBIG ...), 0 when every byte the library handed over was taken, -1 when
-// no pipe or thread could be had. `*whole` tells whether the library handed over the whole file.
-int writeThroughPipe(int64_t operation, int64_t index, int into, bool* whole) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-    rt::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
-    const std::string through = descriptorName(writeEnd.get());
-    if (through.empty()) return -1;
-    int refused = 0;
-    std::thread drain;
-    try {
-        drain = std::thread([&] {
-            std::vector<char> bytes(size_t{1} << 16);
-            for (;;) {
-                const ssize_t got = ::read(readEnd.get(), bytes.data(), bytes.size());
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) return;
-                // After a refusal the rest is read and dropped, so the library is never held.
-                for (ssize_t done = 0; refused == 0 && done < got;) {
-                    const ssize_t put = ::write(into, bytes.data() + done, size_t(got - done));
-                    if (put < 0 && errno == EINTR) continue;
-                    if (put < 0) refused = errno;
-                    if (put <= 0 && refused == 0) refused = ENOSPC;
-                    if (put > 0) done += put;
-                }
-            }
-        });
-    } catch (const std::system_error&) {
-        return -1;
-    }
-    *whole = callParseExtractFile(operation, index, through) != 0;
-    writeEnd.reset();
-    drain.join();
-    return refused;
-}
-
-// Writes file `index` once more into a work file without a name in the folder of `target` and
-// tells what the file system reports: the creation's refusal, the write's, or,
-// where every byte was taken, EISDIR when what stands at `target` is no file (a folder, a
-// device), EINVAL when the folder's file system refuses the name (FAT's rules, a name longer than
-// it takes), else 0.
-int learnWriteError(int64_t operation, int64_t index, const std::string& target) {
-    const std::string folder = rt::folderOf(target);
-    const rt::UniqueFd scratch = rt::openScratchFile(folder);
-    if (!scratch.valid()) return errno;
-    bool whole = false;
-    int refused = writeThroughPipe(operation, index, scratch.get(), &whole);
-    if (refused < 0) {  // no pipe: the file itself, asked after the library has left it
-        const std::string through = descriptorName(scratch.get());
-        if (through.empty()) return 0;
-        whole = callParseExtractFile(operation, index, through) != 0;
-        refused = whole ? 0 : writeRefusal(scratch.get());
-    }
-    if (refused != 0 || !whole) return refused;
-    const rt::EntryKind standing = rt::entryKind(target, true);
-    if (standing != rt::EntryKind::None && standing != rt::EntryKind::File) return EISDIR;
-    const std::string name = rt::baseNameOf(target);
-    if (name.size() > rt::kNameMax) return ENAMETOOLONG;
-    if (rt::folderNames(folder) != rt::FolderNames::Posix && rt::windowsName(name) != name)
-        return EINVAL;
-    return 0;
 }
 
 }  // namespace
@@ -537,11 +449,7 @@ std::string extractUnderFreeName(int64_t operation, int64_t index, const std::st
 #ifdef KV_TEST_HOOKS
     if (gPauseBeforeNaming) gPauseBeforeNaming();
 #endif
-    if (result == 0) {
-        // Asked while the file still holds what it took, before it is dropped.
-        if (!why.boxShown) why.error = writeRefusal(file.fd());
-        return "";
-    }
+    if (result == 0) return "";
     const std::string named = file.name();
     if (named.empty()) {
         why = {kSdkHomeNotAccessible, first, false, errno == EEXIST, errno};
@@ -559,10 +467,10 @@ void pauseBeforeNamingForTesting(std::function<void()> pause) {
 
 int64_t showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure) {
     if (failure.boxShown) return failure.code;
-    // A failure that reported a reason is the file system's: the data came through.
+    // A failure the file system answered is its own; without an answer, the data did not come
+    // through, unless the folder is missing or takes nothing.
     int64_t box = failure.error != 0 ? boxForError(failure.error) : 0;
     if (failure.error != 0 && box == 0) box = kSdkPathNotWritable;
-    if (box == 0) box = boxForError(learnWriteError(operation, index, failure.path));
     if (box == 0) box = targetWriteProblem(failure.path, 0);
     if (box != 0) {
         tell::failure(box, failure.path);

@@ -19,8 +19,10 @@ int64_t kessvoCommandlineExtract();
 // Why an rcExtractFile failed: the library's code and the path it was asked to write (the
 // target, or the file in the customisation's AdditionalTemp folder), or `boxShown` after a move
 // out of that folder failed, whose box (83) rcExtractFile has shown already. `noFreeName`: every
-// name extractUnderFreeName may give the file is taken. `error`: what the file system reported
-// for the file (errno of its creation, its naming, or the write that stopped), 0 when not learnt.
+// name extractUnderFreeName may give the file is taken. `error`: what the file system answered
+// for the file (errno of its creation or its naming, or of the library's write that stopped, with
+// ENOSPC where the room the file system stated was too small: callParseExtractFile), 0 when the
+// failure was not the file system's.
 struct ExtractFailure {
     int64_t code = 0;
     std::string path;
@@ -43,13 +45,13 @@ int64_t rcExtractFile(int64_t operation, int64_t index, const std::string& targe
                       ExtractFailure* failure = nullptr);
 
 // The box for a failed rcExtractFile of file `index` of `operation`, unless it showed its own,
-// chosen by what the file system reported (never by the size the container's list states): no
-// room (ENOSPC, EDQUOT, the file-size limit) 88, no rights (EACCES, EPERM, EROFS, a missing
-// folder) 89, a folder or device standing at the target 85, a name the folder does not take
-// (ENAMETOOLONG, EILSEQ, EINVAL) 93; only when the
-// file system took every byte it was given is the attachment's data named (87). Where the failure
-// did not say (`error` 0), the attachment is written once more into a work file without a name in
-// the target's folder to learn it. Returns the code of the box (83 when rcExtractFile showed it).
+// chosen by what the file system answered the failing call itself (`error`, never the size the
+// container's list states, and never by writing the attachment again): no room (ENOSPC, EDQUOT,
+// the file-size limit) 88, no rights (EACCES, EPERM, EROFS, a missing folder) 89, a folder or
+// device standing at the target 85, a name the folder does not take (ENAMETOOLONG, EILSEQ,
+// EINVAL) 93, any other answer 85. Without an answer (`error` 0) a folder that is missing or
+// takes nothing is 89, and otherwise the attachment's data are named (87). Returns the code of
+// the box (83 when rcExtractFile showed it).
 int64_t showExtractFailure(int64_t operation, int64_t index, const ExtractFailure& failure);
 
 // A name from a container reduced to a safe base name: the part after the last "/" or "\",

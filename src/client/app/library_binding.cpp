@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+
 #include "client/app/client_globals.h"
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
@@ -302,8 +304,14 @@ int64_t callDecryptContainer(int64_t session, const std::string& containerFile) 
     return program().library.kessvoDecryptContainer(session, toKessvoText(containerFile).c_str());
 }
 
-int64_t callParseExtractFile(int64_t operation, int64_t index, const std::string& target) {
-    return program().library.kessvoParseExtractFile(operation, index, toKessvoText(target).c_str());
+int64_t callParseExtractFile(int64_t operation, int64_t index, const std::string& target,
+                             int* refusal) {
+    const auto text = toKessvoText(target);
+    const int64_t result = program().library.kessvoParseExtractFile(operation, index, text.c_str());
+    // Read before anything else may change it.
+    const int error = errno;
+    if (refusal) *refusal = result == 0 ? error : 0;
+    return result;
 }
 
 int64_t callComposeVelmo(int64_t session, const std::string& outputFile,

@@ -85,7 +85,10 @@ int64_t callSetProxy(int64_t session, const std::string& proxy, const std::strin
 int64_t callSetLogFilePath(const std::string& path);
 int64_t callRemoveIdentityFile(const std::string& path);
 int64_t callDecryptContainer(int64_t session, const std::string& containerFile);
-int64_t callParseExtractFile(int64_t operation, int64_t index, const std::string& target);
+// With `refusal`, what the target's file system answered when the extraction failed (the errno
+// the library leaves, see kessvo.h), 0 otherwise.
+int64_t callParseExtractFile(int64_t operation, int64_t index, const std::string& target,
+                             int* refusal = nullptr);
 int64_t callComposeVelmo(int64_t session, const std::string& outputFile,
                          const std::string& fileList, const std::string& body,
                          const std::string& recipients, const std::string& subject,

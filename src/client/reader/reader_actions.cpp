@@ -54,8 +54,10 @@ bool mayWrite(const std::string& target, const ReaderPorts& ports) {
 
 // Writes one attachment to `target`, asking first when a file with content stands there. A folder
 // of FAT or exFAT gets the name in the form it takes; on any other than a plain Linux file system
-// (FUSE hides which it is) a failed write is tried again under the plainer forms of the name that
-// differ (rt::NameForm). A save the user asked for that did not happen is told, not only logged.
+// (FUSE hides which it is) a write the folder refused for the name (rt::mayBeNameRefusal of the
+// file system's answer) is tried again under the plainer forms of the name that differ
+// (rt::NameForm), as -E does. A save the user asked for that did not happen is told, not only
+// logged.
 void writeAttachment(int64_t container, int64_t index, const std::string& target,
                      const ReaderPorts& ports) {
     const std::string folder = folderOf(target);
@@ -68,7 +70,9 @@ void writeAttachment(int64_t container, int64_t index, const std::string& target
     for (;;) {
         if (!mayWrite(path, ports)) return;
         if (rcExtractFile(container, index, path, &failure) == 1) return;
-        if (failure.boxShown || names == rt::FolderNames::Posix) break;
+        if (failure.boxShown || names == rt::FolderNames::Posix ||
+            !rt::mayBeNameRefusal(failure.error))
+            break;
         const std::string next = rt::plainerName(name, &form, rt::baseNameOf(path));
         if (next.empty()) break;
         path = folder + next;
