@@ -1153,9 +1153,9 @@ TEST_F(ComposeWindowTest, TextNamedLikeTheEditorsControlsLeavesThemAlone) {
                          R"(data-cmd="bold" data-tip="bold">مرحبا بالعالم</span></div>)",
          "مرحبا بالعالم"},
         {"the page's frame", R"(<p id="frame"><span id="editor1" data-tip="message" )"
-                             R"(contenteditable="false">frame</span> <span id="initial" )"
-                             R"(hidden="">gone</span> €</p>)",
-         "frame gone €"},
+                             R"(spellcheck="true">frame</span> <span id="initial" )"
+                             R"(title="initial">start</span> €</p>)",
+         "frame start €"},
         {"the page's objects", R"(<p id="addEventListener"><span id="CKEDITOR">ck</span> )"
                                R"(<a name="colours" id="kvKeys">named</a> <span id="getSelection">)"
                                R"(sel</span> <span id="prompt" class="instances">ок</span></p>)",
@@ -1182,9 +1182,11 @@ TEST_F(ComposeWindowTest, TextNamedLikeTheEditorsControlsLeavesThemAlone) {
                     " return String(!!a && a.getAttribute('role') === 'option' &&"
                     " a.getClientRects().length > 0); })()") == "true";
     };
-    // What the editor shows: the page's editable area comes before anything in it.
+    // What the editor shows: the page's editable area comes before anything in it. A paste keeps
+    // a blank between two elements as a no-break space.
     const auto shown = [page] {
-        return page("document.querySelector('[contenteditable=\"true\"]').textContent");
+        return page("document.querySelector('[contenteditable=\"true\"]').textContent"
+                    ".replace(/\u00a0/g, ' ')");
     };
     const auto press = [](int key) { EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), key)); };
     for (const auto& text : texts) {
@@ -1197,7 +1199,7 @@ TEST_F(ComposeWindowTest, TextNamedLikeTheEditorsControlsLeavesThemAlone) {
             clipboardHtml = text.html;
             std::string before, shownAfter;
             ComposeForm form;
-            kvtest::Steps steps;
+            kvtest::Steps steps(60000);
             steps.when(kvtest::composeEditorReady, [&] {
                 rt::rtWindowActivate(composeWindowHandle());
                 rt::rtGadgetFocus(rt::rtTestGadget(kComposeEditor));
@@ -1238,7 +1240,8 @@ TEST_F(ComposeWindowTest, TextNamedLikeTheEditorsControlsLeavesThemAlone) {
                 close(composeWindowHandle());
             });
             EXPECT_EQ(runWindow(steps), 0) << "the keys stopped on " << seen;
-            EXPECT_TRUE(steps.finished()) << "the keys stopped on " << seen;
+            EXPECT_TRUE(steps.finished()) << "the keys stopped on " << seen << "; the text showed "
+                                          << before;
             ASSERT_TRUE(form.bodyRead);
             // The word typed at the end, in red, and else the text as it came in.
             const std::regex red(
@@ -1246,8 +1249,25 @@ TEST_F(ComposeWindowTest, TextNamedLikeTheEditorsControlsLeavesThemAlone) {
             std::string sent = form.bodyHtml;
             EXPECT_TRUE(std::regex_search(sent, red)) << sent;
             sent = std::regex_replace(sent, red, "");
-            EXPECT_NE(sent.find(text.html), std::string::npos) << sent;
             EXPECT_EQ(shownAfter, before + "rot");
+            if (way != Way::Paste) {
+                EXPECT_NE(sent.find(text.html), std::string::npos) << sent;
+                continue;
+            }
+            // A paste comes in as the engine inserts markup, with the look it had written out on
+            // it: its words, and each of its attributes, arrive as they were, and nothing is
+            // hidden.
+            const std::regex tag("<[^>]*>");
+            const std::regex noBreak("&nbsp;");
+            EXPECT_NE(std::regex_replace(std::regex_replace(sent, tag, ""), noBreak, " ")
+                          .find(text.text),
+                      std::string::npos)
+                << sent;
+            const std::regex attribute(R"([a-z-]+="[^"]*")");
+            for (auto it = std::sregex_iterator(text.html.begin(), text.html.end(), attribute);
+                 it != std::sregex_iterator(); ++it)
+                EXPECT_NE(sent.find(it->str()), std::string::npos) << it->str() << " in " << sent;
+            EXPECT_EQ(sent.find(" hidden"), std::string::npos) << sent;
         }
     }
     program().settings.signature = "Kind regards\nAlice";

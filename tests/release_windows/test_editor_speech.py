@@ -9,7 +9,7 @@ import os
 import driver
 from driver import Atspi
 from test_keyboard_only import (compose_window, focus, page_focus_on,  # noqa: F401
-                                step_by_key, text_of)
+                                step_by_key, text_made_anew, text_of)
 from test_screen_reader import orca  # noqa: F401
 
 COLOURS = ["Black", "Red", "Green", "Blue", "Orange", "Purple"]
@@ -18,8 +18,21 @@ CONTROL = "Text colour"
 NEXT_STOP = "Choose recipients from the contacts"
 
 
+def heard(said, name):
+    """Whether `name` was said as an utterance of its own (Orca ends it with a full stop)."""
+    return any(u.rstrip(". ") == name for u in said)
+
+
 def is_message(utterance):
-    return utterance == "Message" or utterance.startswith("Message entry")
+    return utterance.rstrip(". ") == "Message" or "Message entry" in utterance
+
+
+def message_text(program):
+    """The editor's text as the page shows it now (the page makes it anew as the keys come back
+    from its tool bar or list, which a screen reader then tells of)."""
+    return driver.wait_for(lambda: driver.find(program.find("compose.editor"),
+                                               lambda n: n.get_role() == Atspi.Role.ENTRY),
+                           what="the message editor")
 
 
 def said_after(orca, key, test, what):
@@ -47,7 +60,7 @@ def test_colour_list_heard(people, work, shots, orca, focus):
     with open(body, "w", encoding="utf-8") as f:
         f.write("Привет 你好 € שלום")
     program = alice.start("/COMPOSE", body, "Farben", "bob@example.org", "3")
-    compose, text = compose_window(program)
+    compose, _ = compose_window(program)
     driver.activate(program, compose)
     focus.on("compose.to")
     while focus.focused()[1] != "compose.editor":
@@ -61,13 +74,14 @@ def test_colour_list_heard(people, work, shots, orca, focus):
         # The name, its role and state: no glyph of the drawn arrow.
         if any("▼" in u or "triangle" in u for u in control):
             faults.append((number, "control", control))
-        opened = said_after(orca, "Return", lambda s: COLOURS[in_use] in s, "the colour in use")
+        opened = said_after(orca, "Return", lambda s: heard(s, COLOURS[in_use]), "the colour in use")
         to = in_use + 1 if in_use < len(COLOURS) - 1 else in_use - 1
         moved = said_after(orca, "Down" if to > in_use else "Up",
-                           lambda s: COLOURS[to] in s, "the next colour")
+                           lambda s: heard(s, COLOURS[to]), "the next colour")
         for part in (opened, moved):
             if any("not selected" in u for u in part):
                 faults.append((number, "arrows", part))
+        old = message_text(program)
         if number % 2 == 0:
             # Chosen: the colour taken, then the message text.
             mark = orca.mark()
@@ -80,7 +94,8 @@ def test_colour_list_heard(people, work, shots, orca, focus):
                 faults.append((number, "Return", orca.said(mark)))
                 continue
             first_message = next(i for i, u in enumerate(said) if is_message(u))
-            if not any(COLOURS[to] in u for u in said[:first_message + 1]):
+            if not heard(said[:first_message], COLOURS[to]) and \
+                    not said[first_message].startswith(COLOURS[to]):
                 faults.append((number, "Return", said))
         else:
             mark = orca.mark()
@@ -95,12 +110,13 @@ def test_colour_list_heard(people, work, shots, orca, focus):
                         "the keys back in the text")
         # Where the keys went, said before the next key: the word arrives whole.
         typed = "w%d" % number
+        text = text_made_anew(program, old)
         before = text_of(text)
         driver.xdotool("type", "--delay", "20", typed)
         driver.wait_for(lambda: text_of(text) == before + typed, 60, "%r typed" % typed)
     # Leaving the list by Tab, the window's next stop is said.
     to_the_control(orca, focus)
-    said_after(orca, "Return", lambda s: COLOURS[in_use] in s, "the colour in use")
+    said_after(orca, "Return", lambda s: heard(s, COLOURS[in_use]), "the colour in use")
     mark = orca.mark()
     driver.press("Tab")
     try:
