@@ -16,7 +16,7 @@ import pytest
 import driver
 from driver import Atspi
 from test_keyboard_only import (compose_window, page_focus_on, step_by_key,  # noqa: F401
-                                focus, text_of, use_loopback_mail)
+                                focus, text_made_anew, text_of, use_loopback_mail)
 
 # Each written as the editor writes it back: it comes back unchanged.
 NAMED = ('<div id="colours" role="listbox" data-tip="colour" class="sep"><p>Блок € 你好</p></div>'
@@ -77,10 +77,11 @@ def test_named_text_sent_as_it_came_in(people, smtp, work, shots, focus, way):
     driver.press("Down")
     page_focus_on(focus, Atspi.Role.LIST_ITEM, "Red")
     driver.press("Return")
-    driver.wait_for(lambda: focus.focused()[0].get_role() == Atspi.Role.ENTRY, 60,
-                    "the keys back in the text")
+    text = text_made_anew(program, text)
     driver.xdotool("type", "--delay", "20", "rot")
-    driver.wait_for(lambda: text_of(text) == before + "rot", 60, "'rot' typed at the end")
+    # At the end: after the line the body's break left empty, where there is one.
+    driver.wait_for(lambda: text_of(text) in (before + "rot", before + "\nrot"), 60,
+                    "'rot' typed at the end")
     shots.take("named_" + way, compose)
     program.click("compose.send")
     program.answer_box("OK", expect="successfully sent")

@@ -43,14 +43,17 @@ def said_after(orca, key, test, what):
 
 
 def to_the_control(orca, focus):
-    """From the text to the list's control by Alt+F10 and the arrows; what Orca said of it."""
-    said = said_after(orca, "alt+F10", lambda s: any(u.startswith("Bold") for u in s), "Bold")
+    """From the text to the list's control by Alt+F10 (which comes back to the control used last)
+    and the arrows; what Orca said of the control."""
+    said = said_after(orca, "alt+F10",
+                      lambda s: any(u.startswith(("Bold", CONTROL)) for u in s), "the tool bar")
+    if any(u.startswith(CONTROL) for u in said):
+        return said
     driver.press("End")
     page_focus_on(focus, Atspi.Role.PUSH_BUTTON, "Redo")
     for key in ("Left", "Left"):
         driver.press(key)
-    return said + said_after(orca, "Left", lambda s: any(u.startswith(CONTROL) for u in s),
-                             CONTROL)
+    return said_after(orca, "Left", lambda s: any(u.startswith(CONTROL) for u in s), CONTROL)
 
 
 def test_colour_list_heard(people, work, shots, orca, focus):
