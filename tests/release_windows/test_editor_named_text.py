@@ -80,8 +80,9 @@ def test_named_text_sent_as_it_came_in(people, smtp, work, shots, focus, way):
     text = text_made_anew(program, text)
     driver.xdotool("type", "--delay", "20", "rot")
     # At the end: after the line the body's break left empty, where there is one.
-    driver.wait_for(lambda: text_of(text) in (before + "rot", before + "\nrot"), 60,
-                    "'rot' typed at the end")
+    driver.wait_for(lambda: text_of(text).endswith("rot") and
+                    text_of(text)[:-3].rstrip("\n") == before, 60,
+                    "'rot' typed at the end of %r" % before)
     shots.take("named_" + way, compose)
     program.click("compose.send")
     program.answer_box("OK", expect="successfully sent")
