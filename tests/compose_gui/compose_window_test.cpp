@@ -5,6 +5,7 @@
 #include "client/compose/compose_window.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -1122,6 +1123,165 @@ TEST_F(ComposeWindowTest, TheColourListGivesTheKeysBackWhereverItIsLeft) {
     EXPECT_EQ(afterSubject, afterChoice);
     EXPECT_EQ(openedUnderPointerAt, "Red");
     EXPECT_TRUE(afterClick.starts_with("Z")) << afterClick;
+}
+
+// Text that carries the names the editor's page gives its own controls: their ids, roles,
+// classes and data attributes, and names of the page's objects (a window's named elements shadow
+// what a page reaches through `window`). Each comes in as the body handed to the window, as the
+// signature and as a paste; each time the colour list opens by keys at black, red is chosen,
+// "rot" is typed, and the window reads back the text as it came in with the red word added: no
+// block of it hidden, no word replaced by a control's name, nothing of it stopping the page.
+TEST_F(ComposeWindowTest, TextNamedLikeTheEditorsControlsLeavesThemAlone) {
+    const struct {
+        const char* what;
+        std::string html;  // as the page writes it back, so that it comes back unchanged
+        std::string text;  // what the editor shows of it
+    } texts[] = {
+        {"the colour list",
+         R"(<div id="colours" role="listbox" data-tip="colour" class="sep">)"
+         R"(<p>Блок € 你好</p></div>)",
+         "Блок € 你好"},
+        {"the list's control",
+         R"(<span id="colour" role="combobox" data-tip="red" aria-expanded="false" )"
+         R"(aria-controls="colours">x Привет</span>)",
+         "x Привет"},
+        {"a colour",
+         R"(<span role="option" data-tip="red" data-value="#7d3c98" tabindex="-1">)"
+         R"(important words שלום</span>)",
+         "important words שלום"},
+        {"the tool bar's keys", R"(<a id="toolbarKeys" href="https://example.org/">words 🌍</a>)",
+         "words 🌍"},
+        {"the tool bar",
+         R"(<div id="toolbar" role="toolbar" class="on"><span class="name arrow" )"
+         R"(data-cmd="bold" data-tip="bold">مرحبا بالعالم</span></div>)",
+         "مرحبا بالعالم"},
+        {"the page's frame",
+         R"(<p id="frame"><span id="editor1" data-tip="message" )"
+         R"(spellcheck="true">frame</span> <span id="initial" )"
+         R"(title="initial">start</span> €</p>)",
+         "frame start €"},
+        {"the page's objects",
+         R"(<p id="addEventListener"><span id="CKEDITOR">ck</span> )"
+         R"(<a name="colours" id="kvKeys">named</a> <span id="getSelection">)"
+         R"(sel</span> <span id="prompt" class="instances">ок</span></p>)",
+         "ck named sel ок"},
+    };
+    enum class Way { Body, Signature, Paste };
+    const std::pair<Way, const char*> ways[] = {
+        {Way::Body, "body"}, {Way::Signature, "signature"}, {Way::Paste, "paste"}};
+    static std::string seen;
+    static std::string clipboardHtml;
+    const auto page = [](const std::string& script) {
+        return rt::rtWebEvalSync(rt::rtTestGadget(kComposeEditor), script);
+    };
+    const auto focused = [] {
+        return rt::rtGadgetGetName(rt::rtGadgetFocused(composeWindowHandle()));
+    };
+    const auto at = [&](const std::string& where) {
+        return focused() == kComposeEditor && (seen = editorPageFocus()) == where;
+    };
+    // A colour of the list has the keys, the list showing: found without any id, which the text
+    // may carry too.
+    const auto onShownEntry = [page] {
+        return page(
+                   "(function () { var a = document.activeElement;"
+                   " return String(!!a && a.getAttribute('role') === 'option' &&"
+                   " a.getClientRects().length > 0); })()") == "true";
+    };
+    // What the editor shows: the page's editable area comes before anything in it. A paste keeps
+    // a blank between two elements as a no-break space.
+    const auto shown = [page] {
+        return page(
+            "document.querySelector('[contenteditable=\"true\"]').textContent"
+            ".replace(/\u00a0/g, ' ')");
+    };
+    const auto press = [](int key) { EXPECT_TRUE(rt::rtTestKey(composeWindowHandle(), key)); };
+    for (const auto& text : texts) {
+        for (const auto& [way, wayName] : ways) {
+            SCOPED_TRACE(std::string(text.what) + " by the " + wayName);
+            program().composePrefill = ComposePrefill{};
+            program().composePrefill.recipients = "anna@example.org";
+            program().composePrefill.body = way == Way::Body ? text.html : "<br>";
+            program().settings.signature = way == Way::Signature ? text.html : "";
+            clipboardHtml = text.html;
+            std::string before, shownAfter;
+            ComposeForm form;
+            kvtest::Steps steps(60000);
+            steps.when(kvtest::composeEditorReady, [&] {
+                rt::rtWindowActivate(composeWindowHandle());
+                rt::rtGadgetFocus(rt::rtTestGadget(kComposeEditor));
+            });
+            steps.when(
+                [&] { return at("text"); },
+                [&] {
+                    press(rt::kTestKeyEnd | rt::kShortcutControl);
+                    if (way != Way::Paste) return;
+                    // On the clipboard as a page's selection is copied: as HTML.
+                    static GtkTargetEntry targets[] = {{const_cast<char*>("text/html"), 0, 0}};
+                    gtk_clipboard_set_with_data(
+                        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 1,
+                        [](GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+                            gtk_selection_data_set(
+                                data, gdk_atom_intern_static_string("text/html"), 8,
+                                reinterpret_cast<const guchar*>(clipboardHtml.data()),
+                                static_cast<int>(clipboardHtml.size()));
+                        },
+                        nullptr, nullptr);
+                    press('v' | rt::kShortcutControl);
+                });
+            steps.when([&] { return (before = shown()).find(text.text) != std::string::npos; },
+                       [&] { press(rt::kTestKeyF10 | rt::kShortcutAlt); });
+            steps.when([&] { return !at("text") && !seen.empty(); },
+                       [&] { press(rt::kTestKeyHome); });
+            steps.when([&] { return at("Bold"); },
+                       [&] {
+                           for (int k = 0; k < 4; ++k) press(rt::kTestKeyLeft);
+                       });
+            steps.when([&] { return at("Text colour"); }, [&] { press(13); });
+            steps.when([&] { return onShownEntry() && at("Black"); },
+                       [&] { press(rt::kTestKeyDown); });
+            steps.when([&] { return onShownEntry() && at("Red"); },
+                       [&] { EXPECT_TRUE(rt::rtTestKeyboardType("\n", 30)); });
+            steps.when([&] { return at("text") && !onShownEntry(); },
+                       [&] { EXPECT_TRUE(rt::rtTestKeyboardType("rot", 30)); });
+            steps.when([&] { return shown().find("rot") != std::string::npos; },
+                       [&] {
+                           shownAfter = shown();
+                           form = readComposeForm();
+                           close(composeWindowHandle());
+                       });
+            EXPECT_EQ(runWindow(steps), 0) << "the keys stopped on " << seen;
+            EXPECT_TRUE(steps.finished())
+                << "the keys stopped on " << seen << "; the text showed " << before;
+            ASSERT_TRUE(form.bodyRead);
+            // The word typed at the end, in red, and else the text as it came in.
+            const std::regex red(
+                R"(<(font color="#c0392b"|span style="color: rgb\(192, 57, 43\);")>rot</(font|span)>)");
+            std::string sent = form.bodyHtml;
+            EXPECT_TRUE(std::regex_search(sent, red)) << sent;
+            sent = std::regex_replace(sent, red, "");
+            EXPECT_EQ(shownAfter, before + "rot");
+            if (way != Way::Paste) {
+                EXPECT_NE(sent.find(text.html), std::string::npos) << sent;
+                continue;
+            }
+            // A paste comes in as the engine inserts markup, with the look it had written out on
+            // it: its words, and each of its attributes, arrive as they were, and nothing is
+            // hidden.
+            const std::regex tag("<[^>]*>");
+            const std::regex noBreak("&nbsp;");
+            EXPECT_NE(
+                std::regex_replace(std::regex_replace(sent, tag, ""), noBreak, " ").find(text.text),
+                std::string::npos)
+                << sent;
+            const std::regex attribute(R"([a-z-]+="[^"]*")");
+            for (auto it = std::sregex_iterator(text.html.begin(), text.html.end(), attribute);
+                 it != std::sregex_iterator(); ++it)
+                EXPECT_NE(sent.find(it->str()), std::string::npos) << it->str() << " in " << sent;
+            EXPECT_EQ(sent.find(" hidden"), std::string::npos) << sent;
+        }
+    }
+    program().settings.signature = "Kind regards\nAlice";
 }
 
 struct ShownBox {

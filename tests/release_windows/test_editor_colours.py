@@ -11,6 +11,7 @@ import pytest
 
 import driver
 from driver import Atspi
+from test_keyboard_only import text_made_anew
 
 COMPOSE = re.compile(r"^kessvo test provider kessvo client version ")
 # Each colour of the list (its entries after the one that names the list), as the page's text
@@ -79,8 +80,7 @@ def test_colour_chosen_by_the_mouse(people, shots, language):
         in_use = colour
         driver.wait_for(lambda: shown_list(program, entries[0]) is None, 60,
                         "the colour list closed")
-        driver.wait_for(lambda: driver.has_state(text, Atspi.StateType.FOCUSED), 60,
-                        "the keys back in the text")
+        text = text_made_anew(program, text)
         # The page saw the pointer last on the list's control (the list held the pointer): it
         # sees it pass over the text first, which takes the control's hover look away.
         driver.move_pointer(*driver.centre(text))

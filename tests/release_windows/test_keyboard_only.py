@@ -541,6 +541,18 @@ def text_of(text):
     return text.get_text(0, text.get_character_count()).rstrip("\n")
 
 
+def text_made_anew(program, old):
+    """The editor's text once the keys are back in it from the tool bar or the colour list: the
+    page then shows it anew, as another accessible object than `old` (which a screen reader
+    hears take the focus), and that one has the keys."""
+    def made_anew():
+        node = driver.find(program.find("compose.editor"),
+                           lambda n: n.get_role() == Atspi.Role.ENTRY)
+        return node if node is not None and node != old and \
+            driver.has_state(node, Atspi.StateType.FOCUSED) else None
+    return driver.wait_for(made_anew, 60, "the text shown anew with the keys")
+
+
 def colour_at(text, offset):
     return text.get_attribute_run(offset, False)[0].get("fg-color")
 
@@ -584,6 +596,7 @@ def colour_chosen_by_keys(program, focus, shots, compose, text):
         driver.press(leaving)
         driver.wait_for(lambda: focus.focused()[0].get_role() == Atspi.Role.ENTRY, 60,
                         "the keys back in the text after %s" % leaving)
+        text = text_made_anew(program, text)
         focus.alone()
         # The list's control looks as before the keys came to it: no focus ring is left on it.
         driver.wait_for(lambda: driver.looks_of(combo) == unfocused, 60,
