@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/never_destroyed.h"
+#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 namespace embedded {
@@ -15,7 +16,7 @@ extern const std::size_t ErrorMessages_size;
 namespace {
 
 struct Catalogue {
-    std::mutex loadMutex;  // one load at a time; lookups only read after the first
+    rt::ForkSafeMutex loadMutex;  // one load at a time; lookups only read after the first
     std::atomic<bool> errorMessagesLoaded{false};
     LanguageGroup group;
 };

@@ -11,6 +11,7 @@
 #include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/utf16.h"
+#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 namespace {
@@ -20,7 +21,7 @@ constexpr const char* kMonthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May
 constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 struct Seams {
-    std::mutex mutex;
+    rt::ForkSafeMutex mutex;
     MimeRandomSource random;
     std::string host;
 };

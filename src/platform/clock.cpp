@@ -6,13 +6,14 @@
 #include <mutex>
 
 #include "platform/never_destroyed.h"
+#include "platform/fork_safe_mutex.h"
 
 namespace rt {
 namespace {
 
-std::mutex& sourceMutex() {
-    static std::mutex m;
-    return m;
+rt::ForkSafeMutex& sourceMutex() {
+    static rt::NeverDestroyed<rt::ForkSafeMutex> m;
+    return *m;
 }
 TimeSource& source() {
     static NeverDestroyed<TimeSource> s;
