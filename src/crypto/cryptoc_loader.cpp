@@ -13,8 +13,8 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/dynlib.h"
-#include "platform/never_destroyed.h"
 #include "platform/fork_safe_mutex.h"
+#include "platform/never_destroyed.h"
 
 namespace kv {
 namespace {

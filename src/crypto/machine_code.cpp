@@ -13,10 +13,10 @@
 #include "crypto/hashes.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/standard_numbers.h"
-#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 namespace {

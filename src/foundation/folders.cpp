@@ -15,10 +15,10 @@
 #include "foundation/sdk_errors.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
-#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <mutex>
 
-#include "platform/never_destroyed.h"
 #include "platform/fork_safe_mutex.h"
+#include "platform/never_destroyed.h"
 
 namespace kv {
 namespace embedded {

@@ -8,10 +8,10 @@
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "platform/environment.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
-#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 namespace {

@@ -11,8 +11,8 @@
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "platform/dynlib.h"
-#include "platform/never_destroyed.h"
 #include "platform/fork_safe_mutex.h"
+#include "platform/never_destroyed.h"
 
 namespace kv {
 namespace {

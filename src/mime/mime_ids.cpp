@@ -8,10 +8,10 @@
 
 #include "platform/clock.h"
 #include "platform/date_mask.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/utf16.h"
-#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 namespace {

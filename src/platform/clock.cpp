@@ -5,8 +5,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/never_destroyed.h"
 #include "platform/fork_safe_mutex.h"
+#include "platform/never_destroyed.h"
 
 namespace rt {
 namespace {

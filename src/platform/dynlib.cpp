@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fork_safe_mutex.h"
+#include "platform/never_destroyed.h"
 #include "platform/shared_object_check.h"
 #include "platform/standard_numbers.h"
 #include "platform/threads.h"
-#include "platform/fork_safe_mutex.h"
-#include "platform/never_destroyed.h"
 
 namespace rt {
 

@@ -28,7 +28,9 @@ struct ForkSafeList {
         ::pthread_mutex_unlock(&mutex);
     }
 
-    static bool waitedFor(const ForkSafeMutex* m) { return m->kind_ == ForkSafeMutex::kHeldBriefly; }
+    static bool waitedFor(const ForkSafeMutex* m) {
+        return m->kind_ == ForkSafeMutex::kHeldBriefly;
+    }
 
     // Unlocks the locks of the first kind from `from` (inclusive) up to `to` (exclusive), going
     // round the list's end.
@@ -96,8 +98,8 @@ ForkSafeMutex::~ForkSafeMutex() {
 void ForkSafeMutex::init() {
     pthread_mutexattr_t attributes;
     ::pthread_mutexattr_init(&attributes);
-    ::pthread_mutexattr_settype(&attributes, recursion_ == kRecursive ? PTHREAD_MUTEX_RECURSIVE
-                                                                      : PTHREAD_MUTEX_NORMAL);
+    ::pthread_mutexattr_settype(
+        &attributes, recursion_ == kRecursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL);
     ::pthread_mutex_init(&mutex_, &attributes);
     ::pthread_mutexattr_destroy(&attributes);
 }

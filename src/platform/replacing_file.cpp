@@ -26,10 +26,10 @@
 #include "platform/file.h"
 #include "platform/file_naming.h"
 #include "platform/folder.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/standard_numbers.h"
-#include "platform/fork_safe_mutex.h"
 
 namespace rt {
 

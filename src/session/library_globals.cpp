@@ -5,10 +5,10 @@
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "platform/environment.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/numbers.h"
 #include "platform/process.h"
 #include "session/built_in_keys.h"
-#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 namespace {

@@ -15,13 +15,13 @@
 #include "foundation/system_info.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/json.h"
 #include "platform/utf16.h"
 #include "session/library_globals.h"
 #include "session/provider_data.h"
 #include "session/sdk_version.h"
 #include "transport/curl_request.h"
-#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 namespace {
@@ -241,7 +241,8 @@ OpObj* findLiveOpObj(int64_t handle) {
 
 SdkSession* claimSessionForRelease(int64_t handle) {
     const void* object = nullptr;
-    const Claim claim = handle ? claimObjectOf(handle, HandleKind::kSession, &object) : Claim::kNotLive;
+    const Claim claim =
+        handle ? claimObjectOf(handle, HandleKind::kSession, &object) : Claim::kNotLive;
     if (claim == Claim::kInCall) {
         failInCall("isValidSession", __LINE__, "*sess in a call of its own");
         return nullptr;
@@ -252,7 +253,8 @@ SdkSession* claimSessionForRelease(int64_t handle) {
 
 OpObj* claimOpObjForRelease(int64_t handle) {
     const void* object = nullptr;
-    const Claim claim = handle ? claimObjectOf(handle, HandleKind::kOpObj, &object) : Claim::kNotLive;
+    const Claim claim =
+        handle ? claimObjectOf(handle, HandleKind::kOpObj, &object) : Claim::kNotLive;
     if (claim == Claim::kInCall) {
         failInCall("isValidOpObj", __LINE__, "*obj in a call of its session");
         return nullptr;

@@ -9,13 +9,13 @@
 #include "platform/dynlib.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/numbers.h"
 #include "transport/curl_log_filter.h"
 #include "transport/curl_texts.h"
 #include "transport/curl_transfer.h"
 #include "transport/transport_log.h"
-#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 namespace {

@@ -9,9 +9,9 @@
 #include "foundation/thread_state.h"
 #include "foundation/url_helpers.h"
 #include "platform/clock.h"
+#include "platform/fork_safe_mutex.h"
 #include "transport/curl_binding.h"
 #include "transport/transport_log.h"
-#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 namespace {

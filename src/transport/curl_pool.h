@@ -16,7 +16,6 @@
 #include "transport/curl_headers.h"
 #include "transport/curl_records.h"
 #include "transport/curl_transfer.h"
-#include "platform/fork_safe_mutex.h"
 
 namespace kv {
 

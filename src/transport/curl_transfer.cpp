@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/standard_numbers.h"
-#include "transport/curl_binding.h"
 #include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
+#include "platform/standard_numbers.h"
+#include "transport/curl_binding.h"
 
 namespace kv {
 namespace {

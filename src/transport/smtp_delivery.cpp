@@ -1,24 +1,25 @@
 #include "transport/smtp_delivery.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 
 #include "foundation/secret_text.h"
 #include "foundation/text_helpers.h"
 #include "mime/ascii_text.h"
 #include "mime/mime_stream.h"
 #include "platform/clock.h"
+#include "platform/fork_safe_mutex.h"
+#include "platform/never_destroyed.h"
 #include "platform/utf16.h"
 #include "transport/curl_binding.h"
 #include "transport/curl_request.h"
 #include "transport/curl_texts.h"
 #include "transport/curl_transfer.h"
 #include "transport/transport_log.h"
-#include "platform/fork_safe_mutex.h"
-#include "platform/never_destroyed.h"
 
 namespace kv {
 namespace {

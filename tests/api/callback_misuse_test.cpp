@@ -70,10 +70,9 @@ TEST_F(CallbackMisuseTest, ReleaseOrResetFromItsOwnProgressIsRefused) {
         {"login", [&](int64_t s) { return lib().kessvoLogin(s); }},
         {"compose",
          [&](int64_t s) {
-             return lib().kessvoComposeVelmo(
-                 s, T(dir_.file("out/Grüße € 😀.kvc")),
-                 T("{\"" + attachment + "\":{}}"), T("<p>Grüße</p>"), T("bob@example.com"),
-                 T("Счёт"), T("Alice"), T(""), 7);
+             return lib().kessvoComposeVelmo(s, T(dir_.file("out/Grüße € 😀.kvc")),
+                                             T("{\"" + attachment + "\":{}}"), T("<p>Grüße</p>"),
+                                             T("bob@example.com"), T("Счёт"), T("Alice"), T(""), 7);
          }},
     };
     for (const Call& call : calls) {
@@ -81,9 +80,9 @@ TEST_F(CallbackMisuseTest, ReleaseOrResetFromItsOwnProgressIsRefused) {
         const int64_t s = loggedIn("alice");
         ASSERT_NE(s, 0);
         Misuse::session = s;
-        Misuse::earlierOp = lib().kessvoComposeVelmo(s, T(dir_.file("out/earlier.kvc")), T(""),
-                                                     T("früher"), T("bob@example.com"), T("x"),
-                                                     T(""), T(""), 2);
+        Misuse::earlierOp =
+            lib().kessvoComposeVelmo(s, T(dir_.file("out/earlier.kvc")), T(""), T("früher"),
+                                     T("bob@example.com"), T("x"), T(""), T(""), 2);
         ASSERT_NE(Misuse::earlierOp, 0) << lastError();
         Misuse::tried = false;
         Misuse::outcomes.clear();

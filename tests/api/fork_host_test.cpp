@@ -1,7 +1,7 @@
 // The release library in a threaded C host that forks while its threads are in calls
-// (tests/api/forking_host.c): a child's calls return, whatever export class the parent's threads were
-// in at the fork (getters on a handle, logins, extractions), its I/O included, and a child's I/O
-// leaves the parent's kept connection to the parent alone.
+// (tests/api/forking_host.c): a child's calls return, whatever export class the parent's threads
+// were in at the fork (getters on a handle, logins, extractions), its I/O included, and a child's
+// I/O leaves the parent's kept connection to the parent alone.
 #include <string>
 #include <vector>
 

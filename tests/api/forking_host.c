@@ -12,8 +12,8 @@
  *       container of their own to a file of their own). Meanwhile the main thread forks CHILDREN
  *       children, one after the other. Each child, given CHILD_SECONDS in all (SIGALRM ends it),
  *       calls a getter on the reader's session, makes a session and asks it its user (none yet:
- *       66), logs the reader in again, and extracts the attachment from the reader's opened container:
- *       "children N ok K hung H failed F" (H ended by the alarm, F with a wrong answer, the
+ *       66), logs the reader in again, and extracts the attachment from the reader's opened
+ * container: "children N ok K hung H failed F" (H ended by the alarm, F with a wrong answer, the
  *       first such as "first failure STEP").
  *
  *   forking_host pool LIBRARY CA_FILE URL PROVIDER_DATA_FILE USER PASSWORD IDENTITY PORT
@@ -86,8 +86,8 @@ static const char* providerData;
 
 /* account: user, password, identity file. */
 static int64_t session(char** account) {
-    return CALL(kessvoNewSession)(TEXT(url), TEXT(providerData), TEXT(account[0]),
-                                  TEXT(account[1]), TEXT(account[2]));
+    return CALL(kessvoNewSession)(TEXT(url), TEXT(providerData), TEXT(account[0]), TEXT(account[1]),
+                                  TEXT(account[2]));
 }
 
 static int64_t loggedIn(char** account) {
