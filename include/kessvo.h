@@ -120,8 +120,10 @@
  *
  * Threads: every export may be called from any thread, by several threads at once; each thread
  * has its own last error and result buffer. An export that does no I/O (kessvoLastError,
- * kessvoVersion, the other getters, computations on memory) takes no process-wide lock and makes
- * no system call: threads calling them do not wait for each other. A session handle and the
+ * kessvoVersion, the other getters, computations on memory) makes no system call and holds no
+ * process-wide lock beyond, for an export that names a handle, the handle registry's, for the
+ * instant of one lookup in memory (nothing else is done under it): threads calling such exports
+ * do not wait for each other beyond that instant. A session handle and the
  * operation objects made from it are used by one thread at a time: the host serialises the calls
  * that name them, and does not free one (kessvoFreeSession, kessvoCleanup, kessvoLogout) while
  * another thread is in a call with it. Separate sessions run in parallel.
@@ -131,12 +133,37 @@
  * run on the thread of the call that reports progress, inside that call. Threads the library starts
  * during a call (composing and opening large containers) are joined before the call returns;
  * between calls only idle pooled connections stay open.
- * Fork: a host may fork at any moment, also while other threads are in calls. The child's calls
- * that do no I/O return as in any process; the child inherits no stand-in and no lock held by a
- * thread it does not have, save this: a child forked while another thread of the parent was
- * inside a call that connects, composes or opens has copies of that call's state (a pooled
- * connection, a handle's lock) that it must not use; such a child calls only exports that do no
- * I/O, or executes a program, as a child of any multi-threaded process must.
+ * Calls from a progress callback: a callback may call the library, on any session. On the session
+ * whose call reports the progress (or an operation object of it), the calls that would release or
+ * reset what the running call uses are refused with 77 and change nothing: kessvoFreeSession
+ * (returns 1), kessvoCleanup, kessvoSetUser, kessvoSetProvider, kessvoSetProxy, kessvoLogin and
+ * kessvoLogout (return 0). Getters answer as at any other time. Outside its callbacks the session
+ * takes those calls again.
+ * Runtimes that move a caller between threads (Go's goroutines, other M:N schedulers, coroutines
+ * resumed on another thread): the last error and the text result belong to the OS thread that made
+ * the call, so a call and the reading of its result and of kessvoLastError must run on one OS
+ * thread without another call of the library on that thread in between. In Go, call
+ * runtime.LockOSThread before the call and runtime.UnlockOSThread after the result was copied (cgo
+ * alone does not keep a goroutine on its thread between two C calls); elsewhere, pin the task to
+ * its thread around the call and its reading in the runtime's own way.
+ * Fork: a host may fork at any moment, also while other threads are in calls. Every process-wide
+ * lock of the library is one that a fork cannot leave held in the child: the fork waits, for an
+ * instant, until no other thread holds one (registry lookups, the connection pool's book-keeping,
+ * a log line, loading libcurl or the crypto library, the work folder's set-up), and the child gets
+ * each free, with what it guards whole. So a
+ * child's calls return as in any process, those with I/O included: its first connection is its
+ * own (the connections its parent kept are given up in the child without a byte written to them,
+ * its copies of their descriptors closed; the parent's stay whole for the parent, TLS state
+ * included). The exceptions, outside the
+ * library's reach: a child forked while another thread of the parent was inside a call has no
+ * copy of that thread, so it must not use the objects that call was using (its session and its
+ * operation objects, a container being composed or opened: their state is a copy of a call in
+ * the middle); and the libraries below (OpenSSL, libcurl, the C library's resolver) take locks
+ * of their own without fork handlers, which a child forked in the middle of a connection of
+ * another thread may find held, as in a child of any multi-threaded process. A child that must
+ * not depend on that calls only exports that do no I/O, or executes a program. A progress
+ * callback may fork; the child of such a fork is a copy of the call that reports the progress and
+ * must not use that session either.
  * Exit: a host may call the library from its exit handlers (atexit, on_exit, destructors of its
  * own static objects), registered before it loaded the library or after, on any thread: the
  * library destroys nothing of its own at exit (its objects live until the process is gone; a
@@ -421,7 +448,8 @@ KESSVO_API int64_t kessvoResetPassword(const kessvo_char* email, const kessvo_ch
 /* Response body whatever the HTTP status, last error 0; "" when the transfer failed, with last
  * error 58 (no connection, time-out), 52 (TLS refused) or 59 (any other failure). */
 KESSVO_API const kessvo_char* kessvoGetURL(int64_t session, const kessvo_char* url);
-/* Size of the written file, 0 on failure. */
+/* Size of the written file, 0 on failure with the last error as kessvoGetURL gives it (58, 52,
+ * 59; 70 when the target file cannot be written); the file at targetFile then stays as it was. */
 KESSVO_API int64_t kessvoGetURLFile(int64_t session, const kessvo_char* url,
                                     const kessvo_char* targetFile);
 /* "image path|url;x;y;w;h|..." ("path|" without links), "" when there is no advertisement. */

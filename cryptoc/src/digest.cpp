@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -182,14 +184,34 @@ class HashTable {
         return entry;
     }
 
+    void lockForFork() { lock_.lock(); }
+    void unlockAfterFork() { lock_.unlock(); }
+
   private:
     std::mutex lock_;
     std::unordered_map<int64_t, std::shared_ptr<HashEntry>> entries_;
     int64_t last_ = 0;  // handles are never reused, so a stale one is never taken for a new one
 };
 
+// The table once made, for the fork handlers: a fork waits until no thread holds the table's
+// lock, so that a child finds it free and the table whole (a child forked while another thread
+// of the parent was inside one hash still must not use that hash).
+std::atomic<HashTable*> madeTable{nullptr};
+
+void lockTableBeforeFork() {
+    if (HashTable* t = madeTable.load()) t->lockForFork();
+}
+void unlockTableAfterFork() {
+    if (HashTable* t = madeTable.load()) t->unlockAfterFork();
+}
+
 HashTable& hashTable() {
-    static HashTable* const table = new HashTable;  // lives as long as the process
+    static HashTable* const table = [] {
+        auto* made = new HashTable;  // lives as long as the process
+        madeTable.store(made);
+        ::pthread_atfork(lockTableBeforeFork, unlockTableAfterFork, unlockTableAfterFork);
+        return made;
+    }();
     return *table;
 }
 

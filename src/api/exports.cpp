@@ -68,7 +68,7 @@ int64_t kessvoSetProvider(int64_t handle, const kessvo_char* providerURL,
     return kv::guarded(__func__, 0, [&]() -> int64_t {
         const std::string url = argText(providerURL);
         const std::string data = argText(providerData);
-        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        kv::SdkSession* session = kv::sessionForChange(handle);
         if (!session) return 0;
         return kv::setSessionProvider(session, url, data);
     });
@@ -80,7 +80,7 @@ int64_t kessvoSetUser(int64_t handle, const kessvo_char* userName, const kessvo_
         const std::string name = argText(userName);
         const kv::SecretText secret = argText(password);
         const std::string file = argText(identityFile);
-        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        kv::SdkSession* session = kv::sessionForChange(handle);
         const int result = session ? kv::kvSetUser(session, name, secret, file) : 0;
         return result;
     });
@@ -103,7 +103,7 @@ int64_t kessvoSetProxy(int64_t handle, const kessvo_char* proxy, const kessvo_ch
         const std::string server = argText(proxy);
         const std::string user = argText(proxyUser);
         const kv::SecretText secret = argText(proxyPassword);
-        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        kv::SdkSession* session = kv::sessionForChange(handle);
         const int result = session ? kv::setSessionProxy(session, server, user, secret) : 0;
         return result;
     });
@@ -132,14 +132,14 @@ int64_t kessvoSetReplyAddress(int64_t handle, const kessvo_char* replyAddress) {
 
 int64_t kessvoLogin(int64_t handle) {
     return kv::guarded(__func__, 0, [&]() -> int64_t {
-        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        kv::SdkSession* session = kv::sessionForChange(handle);
         return session ? kv::kessvoLogin(session) : 0;
     });
 }
 
 int64_t kessvoLogout(int64_t handle) {
     return kv::guarded(__func__, 0, [&]() -> int64_t {
-        kv::SdkSession* session = kv::sessionFromHandle(handle);
+        kv::SdkSession* session = kv::sessionForChange(handle);
         return session ? kv::kessvoLogout(session) : 0;
     });
 }

@@ -15,6 +15,7 @@
 #include "session/session.h"
 #include "transport/curl_binding.h"
 #include "transport/curl_get.h"
+#include "transport/curl_request.h"
 
 using kv::argText;
 
@@ -87,7 +88,19 @@ int64_t kessvoGetURLFile(int64_t handle, const kessvo_char* url, const kessvo_ch
         kv::SdkSession* session = kv::sessionFromHandle(handle);
         if (!session) return 0;
         const std::string target = argText(targetFile);
-        if (kv::downloadToFile(argText(url), target, session->curlContext) != 0) return 0;
+        int64_t curlResult = 0;
+        const int status =
+            kv::downloadToFile(argText(url), target, session->curlContext, &curlResult);
+        // As kessvoGetURL tells a failed transfer; a target that cannot be written is 70.
+        if (status == kv::kCurlTransferFailed) {
+            kv::setLastError(kv::curlErrorToSdkError(curlResult));
+            return 0;
+        }
+        if (status != kv::kCurlRequestDone) {
+            kv::setLastError(status == kv::kCurlTargetNotCreated ? kv::kSdkHomeNotAccessible
+                                                                 : kv::kSdkProtocolError);
+            return 0;
+        }
         const int64_t size = rt::fileSize(target);
         return size > 0 ? size : 0;
     });

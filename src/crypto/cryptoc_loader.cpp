@@ -13,6 +13,7 @@
 #include "foundation/sdk_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/dynlib.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 
 namespace kv {
@@ -22,7 +23,7 @@ constexpr const char* kLibraryName = "libcryptoc.so";
 
 rt::NeverDestroyed<CryptocTable> table;
 rt::NeverDestroyed<std::vector<std::string>> candidateOverride;
-std::mutex loadMutex;
+rt::NeverDestroyed<rt::ForkSafeMutex> loadMutex;
 
 // The folder this library's file was loaded from, resolved while it is being loaded (a dynamic
 // initialiser runs inside the host's dlopen, or before its main): a host that opened the library
@@ -196,7 +197,7 @@ int InitCryptoDLL() {
 
 int ensureCryptoLoaded() {
     {
-        std::lock_guard lock(loadMutex);
+        std::lock_guard lock(*loadMutex);
         if (!table->libraryHandle) InitCryptoDLL();
     }
     return table->ccRSADecrypt && table->cc25519NewKey ? kSdkOk : kSdkMissingDependency;
@@ -263,7 +264,7 @@ void setCryptoLibraryCandidatesForTesting(std::vector<std::string> candidates) {
 }
 
 void resetCryptoTableForTesting() {
-    std::lock_guard lock(loadMutex);
+    std::lock_guard lock(*loadMutex);
     *table = CryptocTable{};
 }
 #endif

@@ -13,6 +13,7 @@
 #include "crypto/hashes.h"
 #include "foundation/text_helpers.h"
 #include "platform/file.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/standard_numbers.h"
@@ -20,7 +21,7 @@
 namespace kv {
 namespace {
 
-std::mutex cacheMutex;
+rt::NeverDestroyed<rt::ForkSafeMutex> cacheMutex;
 rt::NeverDestroyed<std::string> cache;
 rt::NeverDestroyed<std::string> machineIdOverride, productUuidOverride, secretOverride;
 
@@ -92,7 +93,7 @@ std::string getIORegistryProperty(const std::string& name) {
 
 std::string computeMachineCode() {
     if (ensureCryptoLoaded() != 0) return "";
-    std::lock_guard lock(cacheMutex);
+    std::lock_guard lock(*cacheMutex);
     if (!cache->empty()) return *cache;
     std::string ids =
         getIORegistryProperty("IOPlatformUUID") + getIORegistryProperty("IOPlatformSerialNumber");
@@ -107,7 +108,7 @@ std::string computeMachineCode() {
 void setMachineSourcesForTesting(const std::string& machineIdPath,
                                  const std::string& productUuidPath,
                                  const std::string& secretPathOverride) {
-    std::lock_guard lock(cacheMutex);
+    std::lock_guard lock(*cacheMutex);
     *machineIdOverride = machineIdPath;
     *productUuidOverride = productUuidPath;
     *secretOverride = secretPathOverride;

@@ -15,6 +15,7 @@
 #include "foundation/sdk_errors.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
@@ -26,7 +27,7 @@ constexpr const char* kSource = "Utils";
 
 // The umask as setDefautPerms reads it: the shell's text read as a hexadecimal number
 // (so "0022" is 34); -1 while unknown.
-std::mutex gUmaskMutex;
+rt::NeverDestroyed<rt::ForkSafeMutex> gUmaskMutex;
 int64_t gUmaskReading = -1;
 
 std::string systemTempWithSlash() {
@@ -47,7 +48,7 @@ std::string fallbackPrefix() {
 // and the folders with this process's fallback prefix that were there at the start (of an ended
 // process of the same number), which it leaves. At namespace scope, so that they outlive an exit
 // handler registered later.
-std::mutex gMadeMutex;
+rt::NeverDestroyed<rt::ForkSafeMutex> gMadeMutex;
 rt::NeverDestroyed<std::vector<std::string>> gMadeTempFolders;
 rt::NeverDestroyed<std::vector<std::string>> gFallbacksAtStart;
 
@@ -63,7 +64,7 @@ std::vector<std::string> ownFallbackFolders() {
 }
 
 void noteMade(const std::string& folder) {
-    std::lock_guard lock(gMadeMutex);
+    std::lock_guard lock(*gMadeMutex);
     if (std::find(gMadeTempFolders->begin(), gMadeTempFolders->end(), folder) ==
         gMadeTempFolders->end())
         gMadeTempFolders->push_back(folder);
@@ -77,9 +78,9 @@ bool isOwnFolder(const std::string& path) {
 
 // One fallback private folder per system temporary folder, made when the usual name is taken.
 std::string fallbackTempFolder(const std::string& systemTemp) {
-    static std::mutex mutex;
+    static rt::NeverDestroyed<rt::ForkSafeMutex> mutex;
     static rt::NeverDestroyed<std::map<std::string, std::string>> made;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(*mutex);
     auto it = made->find(systemTemp);
     if (it != made->end() && rt::ensurePrivateFolder(it->second) == 0) return it->second;
     const std::string folder = rt::makeUniqueFolder(systemTemp, fallbackPrefix());
@@ -130,7 +131,7 @@ std::string umaskLine() {
 
 // The kept reading, read now when still unknown (`fresh` tells that it was read by this call).
 int64_t umaskReading(bool* fresh) {
-    std::lock_guard lock(gUmaskMutex);
+    std::lock_guard lock(*gUmaskMutex);
     *fresh = false;
     if (gUmaskReading < 0) {
         const std::string line = umaskLine();
@@ -206,12 +207,12 @@ std::string existingTempFolder() {
 
 void noteTempFolderAtStart() {
     std::vector<std::string> there = ownFallbackFolders();
-    std::lock_guard lock(gMadeMutex);
+    std::lock_guard lock(*gMadeMutex);
     *gFallbacksAtStart = std::move(there);
 }
 
 void removeOwnFallbackFoldersIfEmpty() {
-    std::lock_guard lock(gMadeMutex);
+    std::lock_guard lock(*gMadeMutex);
     std::vector<std::string> made = *gMadeTempFolders;
     // Fallback folders of this process that the library's copy made.
     for (const std::string& folder : ownFallbackFolders())
@@ -307,7 +308,7 @@ void setDefautPerms(const std::string& path) {
 }
 
 void forgetUmask() {
-    std::lock_guard lock(gUmaskMutex);
+    std::lock_guard lock(*gUmaskMutex);
     gUmaskReading = -1;
 }
 

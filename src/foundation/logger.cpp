@@ -115,9 +115,9 @@ int SetLoggerCallback(LogSettings* record, LogLineCallback callback) {
     return 0;
 }
 
-int appendLineToFile(std::string_view line, const std::string& path, std::recursive_mutex* mutex) {
+int appendLineToFile(std::string_view line, const std::string& path, rt::ForkSafeMutex* mutex) {
     if (path.empty()) return kSdkInvalidParameter;
-    std::unique_lock<std::recursive_mutex> lock;
+    std::unique_lock<rt::ForkSafeMutex> lock;
     if (mutex) lock = std::unique_lock(*mutex);
     // O_APPEND puts every line at the end of the file as it is at the moment of writing, so lines
     // of other loggers and other processes never overwrite each other. Log files are private.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fork_safe_mutex.h"
+
 namespace kv {
 
 enum LogLevel : int {
@@ -25,7 +27,8 @@ using LogLineCallback = void (*)(const std::string& line);
 
 struct LogSettings {
     std::atomic<bool> initialised{false};
-    std::recursive_mutex mutex;  // guards the file append and filePath
+    // guards the file append and filePath
+    rt::ForkSafeMutex mutex{rt::ForkSafeMutex::kHeldBriefly, rt::ForkSafeMutex::kRecursive};
     std::atomic<int64_t> level{0};
     std::string filePath;  // guarded by mutex
     LogLineCallback lineCallback = nullptr;
@@ -39,7 +42,7 @@ int IsLoggerLevelEnabled(const LogSettings* record, int64_t level);
 int SetLoggerLevel(LogSettings* record, int32_t level);
 int SetLoggerFilePath(LogSettings* record, const std::string& path);
 int SetLoggerCallback(LogSettings* record, LogLineCallback callback);
-int appendLineToFile(std::string_view line, const std::string& path, std::recursive_mutex* mutex);
+int appendLineToFile(std::string_view line, const std::string& path, rt::ForkSafeMutex* mutex);
 
 // The line as written to the file (without the line feed), for a given level and text.
 std::string formatLogLine(const LogSettings& record, int64_t level, std::string_view text);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 
 namespace kv {
@@ -15,7 +16,7 @@ extern const std::size_t ErrorMessages_size;
 namespace {
 
 struct Catalogue {
-    std::mutex loadMutex;  // one load at a time; lookups only read after the first
+    rt::ForkSafeMutex loadMutex;  // one load at a time; lookups only read after the first
     std::atomic<bool> errorMessagesLoaded{false};
     LanguageGroup group;
 };

@@ -8,6 +8,7 @@
 #include "foundation/logger.h"
 #include "foundation/text_helpers.h"
 #include "platform/environment.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
@@ -177,10 +178,10 @@ bool isValidDomainName(const std::string& domain) {
 
 std::string lookupMxHost(const std::string& domain, const std::string& type) {
     if (!isValidDomainName(domain)) return "";
-    static std::mutex mutex;
+    static rt::NeverDestroyed<rt::ForkSafeMutex> mutex;
     static rt::NeverDestroyed<std::map<std::string, std::string>> cache;
     const std::string key = domain + "-" + type;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(*mutex);
     auto [entry, created] = cache->try_emplace(key);
     if (!created) return entry->second;
     entry->second = askNslookup(domain, type);

@@ -11,6 +11,7 @@
 #include "foundation/logger.h"
 #include "foundation/sdk_errors.h"
 #include "platform/dynlib.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 
 namespace kv {
@@ -23,7 +24,7 @@ using InflateFn = int (*)(z_streamp, int);
 using InflateEndFn = int (*)(z_streamp);
 
 struct ZlibBinding {
-    std::mutex mutex;  // serialises load attempts
+    rt::ForkSafeMutex mutex;  // serialises load attempts
     std::atomic<bool> loaded{false};
     std::atomic<int64_t> opens{0};
     std::string libraryName = "libz.so.1";
@@ -100,7 +101,7 @@ Outcome inflateAll(z_stream& zs, OutputBuffer& out, uint64_t inputLength) {
 int loadZlib() {
     ZlibBinding& b = binding();
     if (b.loaded.load(std::memory_order_acquire)) return 1;
-    std::lock_guard<std::mutex> lock(b.mutex);
+    std::lock_guard lock(b.mutex);
     if (b.loaded.load(std::memory_order_relaxed)) return 1;
     ++b.opens;
     void* handle = rt::openLibrary(b.libraryName);
@@ -176,7 +177,7 @@ int64_t zlibOpenCount() {
 
 void setZlibLibraryName(const std::string& name) {
     ZlibBinding& b = binding();
-    std::lock_guard<std::mutex> lock(b.mutex);
+    std::lock_guard lock(b.mutex);
     if (!b.loaded) b.libraryName = name;
 }
 

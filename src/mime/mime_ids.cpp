@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/date_mask.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/utf16.h"
@@ -20,7 +21,7 @@ constexpr const char* kMonthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May
 constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 struct Seams {
-    std::mutex mutex;
+    rt::ForkSafeMutex mutex;
     MimeRandomSource random;
     std::string host;
 };

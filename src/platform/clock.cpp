@@ -5,14 +5,15 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 
 namespace rt {
 namespace {
 
-std::mutex& sourceMutex() {
-    static std::mutex m;
-    return m;
+rt::ForkSafeMutex& sourceMutex() {
+    static rt::NeverDestroyed<rt::ForkSafeMutex> m;
+    return *m;
 }
 TimeSource& source() {
     static NeverDestroyed<TimeSource> s;

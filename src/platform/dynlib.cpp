@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fork_safe_mutex.h"
+#include "platform/never_destroyed.h"
 #include "platform/shared_object_check.h"
 #include "platform/standard_numbers.h"
 #include "platform/threads.h"
@@ -248,7 +250,7 @@ Loaded loadedAs(const std::string& name, const struct stat& file, bool known, vo
 
 // The names the loader gave the objects renamed by nameLoadedObject: the loader's own memory,
 // kept reachable.
-std::mutex formerNamesMutex;
+rt::NeverDestroyed<rt::ForkSafeMutex> formerNamesMutex;
 std::vector<char*>& formerNames() {
     static auto* names = new std::vector<char*>;
     return *names;
@@ -265,7 +267,7 @@ void nameLoadedObject(void* handle, const std::string& readAs, const std::string
         return;
     char* name = ::strdup(realName.c_str());
     if (name == nullptr) return;
-    std::lock_guard lock(formerNamesMutex);
+    std::lock_guard lock(*formerNamesMutex);
     formerNames().push_back(map->l_name);
     map->l_name = name;
 }

@@ -26,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/file_naming.h"
 #include "platform/folder.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/random.h"
 #include "platform/standard_numbers.h"
@@ -270,7 +271,7 @@ struct SweptFolder {
 };
 
 struct SweptFolders {
-    std::mutex mutex;
+    rt::ForkSafeMutex mutex;
     std::map<std::string, SweptFolder> folders;
 };
 
@@ -676,13 +677,13 @@ void ReplacingFile::abandon() {
 
 #ifdef KV_TEST_HOOKS
 namespace {
-std::mutex gPauseMutex;
+rt::NeverDestroyed<rt::ForkSafeMutex> gPauseMutex;
 WriterStep gPauseStep = WriterStep::None;
 NeverDestroyed<std::function<void()>> gPause;
 }  // namespace
 
 void pauseWriterForTesting(WriterStep step, std::function<void()> pause) {
-    std::lock_guard lock(gPauseMutex);
+    std::lock_guard lock(*gPauseMutex);
     gPauseStep = step;
     *gPause = std::move(pause);
 }
@@ -690,7 +691,7 @@ void pauseWriterForTesting(WriterStep step, std::function<void()> pause) {
 void pauseForTesting(WriterStep step) {
     std::function<void()> pause;
     {
-        std::lock_guard lock(gPauseMutex);
+        std::lock_guard lock(*gPauseMutex);
         if (step != gPauseStep || !*gPause) return;
         pause = *gPause;
     }

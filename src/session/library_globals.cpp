@@ -5,6 +5,7 @@
 #include "foundation/folders.h"
 #include "foundation/logger.h"
 #include "platform/environment.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/numbers.h"
 #include "platform/process.h"
 #include "session/built_in_keys.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr const char* kSource = "library_globals.cpp";
 
 struct Globals {
-    std::mutex mutex;
+    rt::ForkSafeMutex mutex;
     std::string clearingKeyId;
     std::string clearingKey;
     int ignoreSslCerts = 0;

@@ -15,6 +15,7 @@
 #include "foundation/system_info.h"
 #include "foundation/text_helpers.h"
 #include "foundation/thread_state.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/json.h"
 #include "platform/utf16.h"
 #include "session/library_globals.h"
@@ -42,7 +43,7 @@ struct RegistryEntry {
 constexpr int64_t kFirstHandle = 0x4B56000;  // the first handle is one above
 
 struct Registry {
-    std::mutex mutex;
+    rt::ForkSafeMutex mutex;  // a child inherits it free (fork_safe_mutex.h)
     std::unordered_map<int64_t, RegistryEntry> byHandle;
     std::unordered_map<const void*, int64_t> byObject;
     int64_t lastHandle = kFirstHandle;  // handles are never reused
@@ -87,15 +88,30 @@ const void* liveObjectOf(int64_t handle, HandleKind kind) {
     return it->second.object;
 }
 
+// True when a progress callback of the object's session runs now: the object is in use by a
+// call below that callback. Only for a live object.
+bool inCallOfItsOwn(const void* object, HandleKind kind) {
+    const SdkSession* session = kind == HandleKind::kSession
+                                    ? static_cast<const SdkSession*>(object)
+                                    : static_cast<const OpObj*>(object)->session;
+    return session->callbacksRunning.load(std::memory_order_relaxed) > 0;
+}
+
+enum class Claim { kClaimed, kNotLive, kInCall };
+
 // The object behind a live handle, which no other lookup of the handle resolves afterwards: of
-// callers that race to release one handle, exactly one gets the object.
-const void* claimObjectOf(int64_t handle, HandleKind kind) {
+// callers that race to release one handle, exactly one gets the object. An object in a call of
+// its own is not claimed.
+Claim claimObjectOf(int64_t handle, HandleKind kind, const void** object) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     const auto it = r.byHandle.find(handle);
-    if (it == r.byHandle.end() || it->second.kind != kind || it->second.releasing) return nullptr;
+    if (it == r.byHandle.end() || it->second.kind != kind || it->second.releasing)
+        return Claim::kNotLive;
+    if (inCallOfItsOwn(it->second.object, kind)) return Claim::kInCall;
     it->second.releasing = true;
-    return it->second.object;
+    *object = it->second.object;
+    return Claim::kClaimed;
 }
 
 size_t liveCount(HandleKind kind) {
@@ -120,6 +136,10 @@ bool checkSession(bool isNull, bool isLive) {
         return false;
     }
     return true;
+}
+
+void failInCall(const char* proc, int line, const char* text) {
+    failCheck(proc, line, kSdkInvalidParameter, text);
 }
 
 bool checkOpObj(bool isNull, bool isLive) {
@@ -220,15 +240,36 @@ OpObj* findLiveOpObj(int64_t handle) {
 }
 
 SdkSession* claimSessionForRelease(int64_t handle) {
-    const void* object = handle ? claimObjectOf(handle, HandleKind::kSession) : nullptr;
+    const void* object = nullptr;
+    const Claim claim =
+        handle ? claimObjectOf(handle, HandleKind::kSession, &object) : Claim::kNotLive;
+    if (claim == Claim::kInCall) {
+        failInCall("isValidSession", __LINE__, "*sess in a call of its own");
+        return nullptr;
+    }
     if (!checkSession(handle == 0, object != nullptr)) return nullptr;
     return const_cast<SdkSession*>(static_cast<const SdkSession*>(object));
 }
 
 OpObj* claimOpObjForRelease(int64_t handle) {
-    const void* object = handle ? claimObjectOf(handle, HandleKind::kOpObj) : nullptr;
+    const void* object = nullptr;
+    const Claim claim =
+        handle ? claimObjectOf(handle, HandleKind::kOpObj, &object) : Claim::kNotLive;
+    if (claim == Claim::kInCall) {
+        failInCall("isValidOpObj", __LINE__, "*obj in a call of its session");
+        return nullptr;
+    }
     if (!checkOpObj(handle == 0, object != nullptr)) return nullptr;
     return const_cast<OpObj*>(static_cast<const OpObj*>(object));
+}
+
+SdkSession* sessionForChange(int64_t handle) {
+    SdkSession* session = sessionFromHandle(handle);
+    if (session && inCallOfItsOwn(session, HandleKind::kSession)) {
+        failInCall("isValidSession", __LINE__, "*sess in a call of its own");
+        return nullptr;
+    }
+    return session;
 }
 
 bool isIssuedHandle(int64_t handle) {
@@ -432,22 +473,47 @@ int kessvoCleanup(OpObj* op) {
 
 // ---- Progress ----
 
+namespace {
+
+// The session's mark while the host's code runs inside a call of it.
+class CallbackRunning {
+  public:
+    explicit CallbackRunning(SdkSession* session) : session_(session) {
+        session_->callbacksRunning.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~CallbackRunning() { session_->callbacksRunning.fetch_sub(1, std::memory_order_relaxed); }
+    CallbackRunning(const CallbackRunning&) = delete;
+    CallbackRunning& operator=(const CallbackRunning&) = delete;
+
+  private:
+    SdkSession* session_;
+};
+
+}  // namespace
+
 void progressBegin(SdkSession* session) {
-    if (session->callbacks->begin) session->callbackContext = session->callbacks->begin();
+    if (!session->callbacks->begin) return;
+    const CallbackRunning running(session);
+    session->callbackContext = session->callbacks->begin();
 }
 
 void progressPercent(SdkSession* session, int64_t percent) {
-    if (session->callbacks->percent) session->callbacks->percent(session->callbackContext, percent);
+    if (!session->callbacks->percent) return;
+    const CallbackRunning running(session);
+    session->callbacks->percent(session->callbackContext, percent);
 }
 
 void progressStatus(SdkSession* session, const std::string& text) {
     if (!session->callbacks->status) return;
     const std::u16string wide = rt::utf8ToUtf16(text);
+    const CallbackRunning running(session);
     session->callbacks->status(session->callbackContext, wide.c_str());
 }
 
 void progressEnd(SdkSession* session) {
-    if (session->callbacks->end) session->callbacks->end(session->callbackContext);
+    if (!session->callbacks->end) return;
+    const CallbackRunning running(session);
+    session->callbacks->end(session->callbackContext);
 }
 
 }  // namespace kv

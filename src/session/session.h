@@ -15,6 +15,7 @@
 // itself may be used from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,6 +86,10 @@ struct SdkSession {
     std::string appVersion;
     std::string appName;
     std::vector<OpObj*> opObjects;  // owned; every element's session points back here
+    // Progress callbacks of the host running now, inside a call of this session: while it is
+    // above 0, calls that would release or reset the session or its operation objects are
+    // refused (the running call still uses them).
+    std::atomic<int> callbacksRunning{0};
     uint16_t magic = 0;
 };
 
@@ -132,6 +137,12 @@ OpObj* findLiveOpObj(int64_t handle);
 // exactly one gets the object. The caller must release it.
 SdkSession* claimSessionForRelease(int64_t handle);
 OpObj* claimOpObjForRelease(int64_t handle);
+// The live session behind a handle for a call that changes it (provider, user, proxy, login,
+// logout): as sessionFromHandle, and refused with 77 ("*sess in a call of its own", level 1)
+// while a progress callback of the session runs. The claims above refuse the same way, for a
+// session or an operation object of such a session, and leave the handle live.
+SdkSession* sessionForChange(int64_t handle);
+
 // True when the registry handed out this value at some time (live or released).
 bool isIssuedHandle(int64_t handle);
 
@@ -191,7 +202,8 @@ OpObj* newOpObj(SdkSession* session);
 int kessvoCleanup(OpObj* op);
 
 // ---- Progress ---------------------------------------------------------------------------------
-// No handle check: callers pass a session they have checked.
+// No handle check: callers pass a session they have checked. Each callback runs with the
+// session's callbacksRunning raised.
 
 void progressBegin(SdkSession* session);
 void progressPercent(SdkSession* session, int64_t percent);

@@ -9,6 +9,7 @@
 #include "platform/dynlib.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/never_destroyed.h"
 #include "platform/numbers.h"
 #include "transport/curl_log_filter.h"
@@ -23,7 +24,7 @@ constexpr const char* kInit = "_curl_initConnection";
 
 // Binding: the library is opened and the table filled under bindMutex; `bound` is published only
 // after every entry point is stored, so a thread that sees it sees the whole table.
-std::mutex bindMutex;
+rt::NeverDestroyed<rt::ForkSafeMutex> bindMutex;
 CurlApi realApi{};
 std::atomic<const CurlApi*> bound{nullptr};
 std::atomic<bool> libraryOpened{false};
@@ -40,7 +41,7 @@ constexpr const CurlApi* replacementApi() {
 #endif
 
 // CA settings, guarded by caMutex.
-std::mutex caMutex;
+rt::NeverDestroyed<rt::ForkSafeMutex> caMutex;
 rt::NeverDestroyed<std::string> caCertsFile;
 rt::NeverDestroyed<std::string> lastCaPath;
 std::atomic<uint64_t> caGeneration{1};
@@ -133,7 +134,7 @@ bool optionOk(int code, int line, const char* text) {
 std::string chooseCaPath() {
     std::string last, configured;
     {
-        std::lock_guard lock(caMutex);
+        std::lock_guard lock(*caMutex);
         last = *lastCaPath;
         configured = *caCertsFile;
     }
@@ -162,7 +163,7 @@ bool setCaLocation(CURL* h) {
         code = curlSetOptString(h, CURLOPT_CAINFO, path);
     }
     {
-        std::lock_guard lock(caMutex);
+        std::lock_guard lock(*caMutex);
         *lastCaPath = path;
     }
     if (code == CURLE_OK) return true;
@@ -237,12 +238,12 @@ std::atomic<long> stallSecondsForTesting{0};
 
 // The connect-to list handles are given; every list ever installed is kept, because a handle
 // made under it may still be in use or pooled (never destroyed, so they stay reachable at exit).
-std::mutex connectToMutex;
+rt::NeverDestroyed<rt::ForkSafeMutex> connectToMutex;
 curl_slist* connectToList = nullptr;
 auto* connectToLists = new std::vector<curl_slist*>;
 
 bool setTestConnectTo(CURL* h) {
-    std::lock_guard lock(connectToMutex);
+    std::lock_guard lock(*connectToMutex);
     if (!connectToList) return true;
     return optionOk(curlSetOptPointer(h, CURLOPT_CONNECT_TO, connectToList), logTag(1890),
                     "Error setting CURLOPT_CONNECT_TO. Curl ec:");
@@ -268,6 +269,13 @@ bool configure(CURL* h, const std::string& url, int64_t useTls, const Settings& 
     if (isSmtpUrl(url) && !optionOk(curlSetOptLong(h, CURLOPT_USE_SSL,
                                                    useTls == 1 ? CURLUSESSL_ALL : CURLUSESSL_NONE),
                                     logTag(1883), "Error setting CURLOPT_USE_SSL. Curl ec:"))
+        return false;
+    // A mail server's silence (after AUTH, or on a kept connection between two sends) is a
+    // stalled transfer too: libcurl's own wait for a server reply is three minutes, and the
+    // speed limit below does not cover it.
+    if (isSmtpUrl(url) &&
+        !optionOk(curlSetOptLong(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, stallSeconds()), logTag(1884),
+                  "Error setting CURLOPT_SERVER_RESPONSE_TIMEOUT. Curl ec:"))
         return false;
     return optionOk(curlSetOptLong(h, CURLOPT_HEADER, 0), logTag(1892),
                     "Error setting CURLOPT_HEADER. Curl ec:") &&
@@ -324,7 +332,7 @@ bool curlLibraryOpened() {
 
 int _curl_load() {
     if (replacementApi()) return 1;
-    std::lock_guard lock(bindMutex);
+    std::lock_guard lock(*bindMutex);
     if (libraryOpened.load()) return bound.load() ? 1 : 0;
     KV_CURL_LOG(kLogVerb, "_curl_load", logTag(1567),
                 std::string("Try to load libcurl from [") + kCurlLibraryPath + "]");
@@ -411,7 +419,7 @@ void setCurlConnectToForTesting(const std::vector<std::string>& entries) {
     if (!curlLibraryOpened() && !_curl_load()) return;
     curl_slist* list = nullptr;
     for (const std::string& entry : entries) list = curlApi()->slist_append(list, entry.c_str());
-    std::lock_guard lock(connectToMutex);
+    std::lock_guard lock(*connectToMutex);
     connectToList = list;
     if (list) connectToLists->push_back(list);
     caGeneration.fetch_add(1);  // pooled handles keep the list they were made with
@@ -419,7 +427,7 @@ void setCurlConnectToForTesting(const std::vector<std::string>& entries) {
 #endif
 
 void setCurlCaCertsFile(const std::string& path) {
-    std::lock_guard lock(caMutex);
+    std::lock_guard lock(*caMutex);
     if (path == *caCertsFile) return;
     *caCertsFile = path;
     lastCaPath->clear();
@@ -427,12 +435,12 @@ void setCurlCaCertsFile(const std::string& path) {
 }
 
 std::string curlCaCertsFile() {
-    std::lock_guard lock(caMutex);
+    std::lock_guard lock(*caMutex);
     return *caCertsFile;
 }
 
 std::string curlLastCaPath() {
-    std::lock_guard lock(caMutex);
+    std::lock_guard lock(*caMutex);
     return *lastCaPath;
 }
 

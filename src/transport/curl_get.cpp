@@ -18,11 +18,17 @@ std::string CURL_Get(const std::string& url, CurlContext* context, int64_t* curl
     return std::move(request.response.body);
 }
 
-int downloadToFile(const std::string& url, const std::string& path, CurlContext* context) {
+int downloadToFile(const std::string& url, const std::string& path, CurlContext* context,
+                   int64_t* curlResult) {
     CurlRequest request;
     setCurlRequest(url, request, context, "GET");
     request.targetFile = path;
-    return CURL_doRequest(request);
+    const int status = CURL_doRequest(request);
+    if (curlResult) {
+        *curlResult = status == kCurlTransferFailed ? request.response.curlResult : 0;
+        if (status == kCurlTransferFailed && *curlResult == 0) *curlResult = -1;
+    }
+    return status;
 }
 
 }  // namespace kv

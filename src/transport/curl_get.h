@@ -15,7 +15,9 @@ std::string CURL_Get(const std::string& url, CurlContext* context, int64_t* curl
 
 // Stores the body of `url` in `path`. 0 done (also for an error page), 70 the file could not be
 // created, 99 no handle, an option refused or a failed transfer. The file at `path` is replaced
-// only when the transfer completed; on failure it stays as it was.
-int downloadToFile(const std::string& url, const std::string& path, CurlContext* context);
+// only when the transfer completed; on failure it stays as it was. `curlResult`, when given,
+// receives the libcurl code of a failed transfer (as CURL_Get gives it), else 0.
+int downloadToFile(const std::string& url, const std::string& path, CurlContext* context,
+                   int64_t* curlResult = nullptr);
 
 }  // namespace kv

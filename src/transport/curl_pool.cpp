@@ -9,6 +9,7 @@
 #include "foundation/thread_state.h"
 #include "foundation/url_helpers.h"
 #include "platform/clock.h"
+#include "platform/fork_safe_mutex.h"
 #include "transport/curl_binding.h"
 #include "transport/transport_log.h"
 
@@ -108,8 +109,9 @@ CURL* reuseEntry(const std::string& key, const std::string& url, const std::stri
 
 }  // namespace
 
-std::recursive_mutex& getCurlPoolMutex() {
-    static auto* mutex = new std::recursive_mutex();
+rt::ForkSafeMutex& getCurlPoolMutex() {
+    static auto* mutex =
+        new rt::ForkSafeMutex(rt::ForkSafeMutex::kHeldBriefly, rt::ForkSafeMutex::kRecursive);
     return *mutex;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/fork_safe_mutex.h"
 #include "transport/curl_headers.h"
 #include "transport/curl_records.h"
 #include "transport/curl_transfer.h"
@@ -43,7 +44,7 @@ void CURL_Pool_ReleaseHandle(CURL* handle);
 void CURL_Pool_DeleteHandle(CURL* handle);
 
 // The pool's recursive mutex, created on first use and never freed.
-std::recursive_mutex& getCurlPoolMutex();
+rt::ForkSafeMutex& getCurlPoolMutex();
 
 // The calling thread's identifier (pthread_self).
 int64_t getThreadIdentifier();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/fork_safe_mutex.h"
+#include "platform/never_destroyed.h"
 #include "platform/standard_numbers.h"
 #include "transport/curl_binding.h"
 
@@ -16,7 +18,7 @@ namespace {
 // Shares given up because a number of theirs was taken by someone else: kept, never cleaned up,
 // so that libcurl touches none of their numbers again. Only a host that closes the library's
 // descriptors makes one.
-std::mutex givenUpMutex;
+rt::NeverDestroyed<rt::ForkSafeMutex> givenUpMutex;
 std::vector<CURLSH*>& givenUp() {
     static auto* shares = new std::vector<CURLSH*>;
     return *shares;
@@ -53,12 +55,13 @@ std::unique_ptr<CurlConnections> CurlConnections::make() {
     if (!share) return nullptr;
     std::unique_ptr<CurlConnections> made(new CurlConnections);
     made->share_ = share;
+    made->process_ = ::getpid();
     return made;
 }
 
 CurlConnections::~CurlConnections() {
     if (!share_) return;
-    if (!allOurs()) {
+    if (inherited() || !allOurs()) {
         giveUp();
         return;
     }
@@ -92,7 +95,7 @@ bool CurlConnections::allOurs() const {
 
 void CurlConnections::giveUp() {
     {
-        std::lock_guard lock(givenUpMutex);
+        std::lock_guard lock(*givenUpMutex);
         givenUp().push_back(share_);
     }
     share_ = nullptr;
@@ -105,9 +108,14 @@ void CurlConnections::giveUp() {
     sockets_.clear();
 }
 
+bool CurlConnections::inherited() const {
+    return process_ != ::getpid();
+}
+
 bool CurlConnections::checkBeforeReuse(CURL* handle) {
-    if (allOurs()) return true;
+    if (!inherited() && allOurs()) return true;
     giveUp();
+    process_ = ::getpid();
     const CurlApi* api = curlApi();
     share_ = api ? newShare(*api) : nullptr;
     if (!share_) {

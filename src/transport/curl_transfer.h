@@ -28,6 +28,9 @@
 // it, and perhaps opened something of its own there) the share is given up whole, unused and
 // never cleaned up (so libcurl never reads, writes or closes that number again, not even to send a
 // TLS close notice), the sockets that are still ours are closed, and the handle gets a new share.
+// A forked child's copy of a share is given up the same way at its first use or destruction in
+// the child: the child closes only its own copies of the numbers, and the parent's connection
+// stays whole for the parent, which alone speaks on it.
 //
 // Chosen over holding stand-ins at the closed standard numbers around whole transfers (so that
 // curl_easy_perform's pair would land above them): that would hold them around the host's
@@ -76,6 +79,7 @@ class CurlConnections {
   private:
     CurlConnections() = default;
     bool allOurs() const;
+    bool inherited() const;
     void giveUp();
 
     struct Socket {
@@ -85,6 +89,7 @@ class CurlConnections {
     };
     CURLSH* share_ = nullptr;
     std::vector<Socket> sockets_;
+    pid_t process_ = 0;  // the process whose connections these are
 };
 
 // libcurl's socket callbacks: a close-on-exec socket above the standard numbers, recorded in the

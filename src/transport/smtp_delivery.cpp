@@ -1,5 +1,7 @@
 #include "transport/smtp_delivery.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -10,6 +12,8 @@
 #include "mime/ascii_text.h"
 #include "mime/mime_stream.h"
 #include "platform/clock.h"
+#include "platform/fork_safe_mutex.h"
+#include "platform/never_destroyed.h"
 #include "platform/utf16.h"
 #include "transport/curl_binding.h"
 #include "transport/curl_request.h"
@@ -34,6 +38,7 @@ struct CachedSmtp {
     int checksMode = 0;
     uint64_t caGeneration = 0;
     int64_t time = 0;
+    pid_t process = 0;  // the process that made the handle
 };
 
 // Never destroyed: a send may still run while static objects are torn down.
@@ -113,9 +118,9 @@ std::string envelopeSender(const std::string& from) {
     return address;
 }
 
-std::mutex& deliveryMutex() {
-    static std::mutex m;
-    return m;
+rt::ForkSafeMutex& deliveryMutex() {
+    static rt::NeverDestroyed<rt::ForkSafeMutex> m(rt::ForkSafeMutex::kHeldAcrossCalls);
+    return *m;
 }
 
 bool reusable(const SmtpEnvelope& mail, int checksMode) {
@@ -137,6 +142,13 @@ void dropCachedHandle() {
 CURL* takeHandle(const SmtpEnvelope& mail, const CurlContext* ctx, bool* fresh) {
     const int checksMode = curlChecksMode(ctx, mail.ignoreSslErrors);
     *fresh = false;
+    if (cached.handle && cached.process != ::getpid()) {
+        // A child's copy of its parent's handle, perhaps in the middle of a send of another
+        // thread's: forgotten, neither used nor cleaned up, so nothing goes out on the parent's
+        // connection (its share gives its sockets up in this process only).
+        static_cast<void>(cached.connections.release());
+        cached.handle = nullptr;
+    }
     if (cached.handle && reusable(mail, checksMode) &&
         (!cached.connections || cached.connections->checkBeforeReuse(cached.handle)))
         return cached.handle;
@@ -144,6 +156,7 @@ CURL* takeHandle(const SmtpEnvelope& mail, const CurlContext* ctx, bool* fresh) 
     *fresh = true;
     cached.handle =
         _curl_initConnection("smtp://" + mail.server, ctx, mail.useTls, mail.ignoreSslErrors);
+    cached.process = ::getpid();
     if (cached.handle) {
         cached.connections = CurlConnections::make();
         if (cached.connections && !cached.connections->attach(cached.handle))

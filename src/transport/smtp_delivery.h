@@ -2,6 +2,11 @@
 // libcurl pulls through a read callback (the built MIME message, or any other source); the
 // envelope, log-in and switches come with it. A handle of a successful send is kept for a short
 // time so that a further mail to the same server with the same log-in uses the same connection.
+// A server that stops answering (after AUTH, or on that kept connection) ends the send with
+// libcurl's time-out (28) after the transport's stall time (kStallSeconds), as a transfer that
+// stops moving does; the connection is given up and the next send connects anew. A forked child
+// never uses its parent's kept handle or connection: it makes its own, and the delivery lock,
+// held for a whole send, is free in the child.
 #pragma once
 
 #include <cstddef>

@@ -246,9 +246,43 @@ TEST_F(ProviderTest, PlainFetchesThroughASessionWithoutProvider) {
     const std::string target = dir_.file("out/page.html");
     EXPECT_EQ(lib().kessvoGetURLFile(s, T(standin().url() + "/connCheck.html"), T(target)), 28);
     EXPECT_EQ(readFile(target), "<html><body>OK</body></html>");
-    EXPECT_EQ(lib().kessvoGetURLFile(s, T("https://127.0.0.1:1/"), T(target)), 0);
-    EXPECT_EQ(readFile(target), "<html><body>OK</body></html>");  // kept after a failure
-    EXPECT_EQ(lastError(), 64);                                   // failed transfers set no code
+    EXPECT_EQ(lastError(), 64);  // a fetch that worked leaves the code alone
+}
+
+// A failed fetch, to memory or to a file, leaves the failing step's code: no connection 58, a
+// connection the server ends without an answer 59 (TLS refused, 52: ca_file_test.cpp). The file
+// at the target stays as it was.
+TEST_F(ProviderTest, FailedFetchesTellWhy) {
+    const std::string target = dir_.file("out/Seite € 页.html");
+    writeFile(target, "früher");
+    const std::string page = standin().url() + "/connCheck.html";
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string fault;  // a stand-in fault, or none
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"refused port", "https://127.0.0.1:1/", "", 58},
+        {"dropped without an answer", page, R"({"op":"connCheck","kind":"drop","count":-1})", 59},
+    };
+    const int64_t s = newSession();
+    ASSERT_NE(s, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.fault.empty()) {
+            ASSERT_TRUE(standin().addFault(c.fault));
+        }
+        lastError();
+        EXPECT_EQ(R(lib().kessvoGetURL(s, T(c.url))), "");
+        EXPECT_EQ(lastError(), c.code);
+        EXPECT_EQ(lib().kessvoGetURLFile(s, T(c.url), T(target)), 0);
+        EXPECT_EQ(lastError(), c.code);
+        EXPECT_EQ(readFile(target), "früher");
+        ASSERT_TRUE(standin().clearFaults());
+    }
+    EXPECT_EQ(lib().kessvoGetURLFile(s, T(page), T(target)), 28);
+    EXPECT_EQ(lastError(), 0);
 }
 
 TEST_F(ProviderTest, ConfigurationDownload) {

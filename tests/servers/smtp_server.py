@@ -3,7 +3,7 @@
 
 Usage: smtp_server.py --dir FOLDER [--cert CHAIN --key KEY] [--require-starttls]
                       [--user USER --password PASSWORD] [--reject-rcpt ADDRESS ...]
-                      [--reject-data]
+                      [--reject-data] [--stall VERB:N ...]
 
 Writes FOLDER/port once it listens. Every event goes as one JSON line to FOLDER/events.jsonl:
 connections, EHLO, STARTTLS, AUTH attempts (mechanism, login, whether TLS was on, outcome),
@@ -15,6 +15,9 @@ and LOGIN are offered and required; AUTH is accepted in clear only when no certi
 (so a client that insists on TLS must refuse such a server on its own).
 --exclude-mechanism NAME leaves an AUTH mechanism out of the offer (to force PLAIN or LOGIN).
 Scripted failures: --reject-rcpt answers 550 for that address, --reject-data answers 554 to DATA.
+--stall VERB:N (AUTH or MAIL) never answers the N-th command of that verb the server gets (counted
+over all connections; "stall" event), as a server that hangs: AUTH:1 stalls the first login,
+MAIL:2 the second mail, which a client that keeps its connection sends on the same one.
 """
 import argparse
 import asyncio
@@ -30,7 +33,9 @@ from server_common import EventLog, exit_with_parent, write_port_file  # noqa: E
 
 
 class Handler:
-    def __init__(self, folder, events, reject_rcpt, reject_data):
+    def __init__(self, folder, events, reject_rcpt, reject_data, stalls=()):
+        self.stalls = set(stalls)
+        self.seen = {}
         self.folder = folder
         self.events = events
         self.reject_rcpt = set(reject_rcpt)
@@ -84,6 +89,21 @@ class RecordingSMTP(SMTP):
         self.event_handler.events.add(event="starttls")
         return await super().smtp_STARTTLS(arg)
 
+    async def stall_if_scripted(self, verb):
+        handler = self.event_handler
+        handler.seen[verb] = handler.seen.get(verb, 0) + 1
+        if (verb, handler.seen[verb]) in handler.stalls:
+            handler.events.add(event="stall", verb=verb)
+            await asyncio.sleep(3600)
+
+    async def smtp_AUTH(self, arg):
+        await self.stall_if_scripted("AUTH")
+        return await super().smtp_AUTH(arg)
+
+    async def smtp_MAIL(self, arg):
+        await self.stall_if_scripted("MAIL")
+        return await super().smtp_MAIL(arg)
+
     async def smtp_QUIT(self, arg):
         self.event_handler.events.add(event="quit")
         return await super().smtp_QUIT(arg)
@@ -112,7 +132,9 @@ def main():
     parser.add_argument("--reject-rcpt", action="append", default=[])
     parser.add_argument("--reject-data", action="store_true")
     parser.add_argument("--exclude-mechanism", action="append", default=[])
+    parser.add_argument("--stall", action="append", default=[])
     args = parser.parse_args()
+    stalls = [(verb.upper(), int(n)) for verb, n in (s.split(":") for s in args.stall)]
     exit_with_parent()
 
     tls_context = None
@@ -120,7 +142,7 @@ def main():
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls_context.load_cert_chain(args.cert, args.key)
     events = EventLog(os.path.join(args.dir, "events.jsonl"))
-    handler = Handler(args.dir, events, args.reject_rcpt, args.reject_data)
+    handler = Handler(args.dir, events, args.reject_rcpt, args.reject_data, stalls)
     auth_kwargs = {}
     if args.user is not None:
         auth_kwargs = dict(authenticator=make_authenticator(events, args.user, args.password),

@@ -288,6 +288,41 @@ TEST_F(SmtpTest, FailuresCarryLibcurlsTextAndTheDetails) {
     EXPECT_TRUE(sameAsMessage(stored(1)));
 }
 
+// A mail server that stops answering, after AUTH or on the connection kept from the last send,
+// ends the send with libcurl's time-out within the transport's stall time (shortened here; the
+// same setting is the one of every other transfer), and the next send works on a new connection.
+TEST_F(SmtpTest, ASilentServerEndsTheSendWithinTheStallTime) {
+    setStallSecondsForTesting(2);
+    startServer({"--stall", "AUTH:1", "--stall", "MAIL:2"});
+    struct Step {
+        const char* what;
+        bool fails;
+    };
+    const Step steps[] = {{"silent after AUTH", true},
+                          {"next send", false},
+                          {"silent on the kept connection", true},
+                          {"next send again", false}};
+    int stored = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        int64_t code = -1;
+        const int64_t start = rt::elapsedMs();
+        const std::string result = send(envelope(), &code);
+        const int64_t tookMs = rt::elapsedMs() - start;
+        if (step.fails) {
+            EXPECT_EQ(code, CURLE_OPERATION_TIMEDOUT) << result;
+            EXPECT_GE(tookMs, 1500);
+            EXPECT_LT(tookMs, 15000) << "not ended by the stall time";
+        } else {
+            EXPECT_EQ(result, "");
+            EXPECT_TRUE(sameAsMessage(this->stored(++stored)));
+        }
+    }
+    EXPECT_EQ(count("stall"), 2);
+    EXPECT_EQ(count("connect"), 3) << "the kept connection is reused, a silent one given up";
+    setStallSecondsForTesting(0);
+}
+
 TEST_F(SmtpTest, RejectedDataIsAFailure) {
     startServer({"--reject-data"});
     int64_t code = -1;
