@@ -143,3 +143,65 @@ def test_word_typed_after_a_colour_arrives_whole(people, work, shots, orca, focu
                                           )) from None
     driver.keys(program, compose, "alt+F4")
     assert program.finish() == 0
+
+
+# A message without links, its paragraphs one line each: nothing in it can take the focus, so the
+# text is reached by the screen reader's own reading keys alone.
+PARAGRAPHS = ["Grüße aus Kyjiw – Алиса пишет 🌍", "Второй абзац: 你好 und שלום עולם",
+              "Letzte Zeile € – Конец 完"]
+# Words of each paragraph that Orca says as written.
+WORDS = [["Grüße", "Алиса"], ["Второй", "你好", "שלום"], ["Letzte", "Конец", "完"]]
+
+
+def message_without_links(people, work, shots):
+    """Alice's message of PARAGRAPHS to Bob, opened in Bob's reading window: (program, window)."""
+    alice, bob = people("alice"), people("bob")
+    alice.set_up("alice")
+    bob_address = bob.set_up("bob")["email"]
+    body = os.path.join(work, "body.html")
+    with open(body, "w", encoding="utf-8") as f:
+        f.write("<html><head><meta charset='utf-8'></head><body>%s</body></html>" %
+                "".join("<p>%s</p>" % text for text in PARAGRAPHS))
+    container = os.path.join(work, "message.kvc")
+    alice.command("-M", "-o", container, "-i", body, "-s", "Brief 信", "-r", bob_address,
+                  "-d", "3")
+    program = bob.start("-D", "-i", container)
+    return program, driver.reading_window(program, shots, "read", ("Brief 信", "Алиса", "完"))
+
+
+def heard_words(words):
+    """A test of what Orca said: every one of `words` in it."""
+    return lambda said: all(any(word in u for u in said) for word in words)
+
+
+def read_key(orca, key, words, what):
+    """Presses `key` through the X server and waits for Orca to say each of `words`; what it
+    said."""
+    mark = orca.mark()
+    with driver.XKeys() as keys:
+        keys.combo(key)
+    return orca.wait_said(heard_words(words), mark, "%s after %s" % (what, key))
+
+
+def test_message_read_by_say_all_and_lines(people, work, shots, orca):
+    opened = orca.mark()
+    program, window = message_without_links(people, work, shots)
+    driver.activate(program, window)
+    orca.wait_said(lambda s: any(u.startswith("Message text") for u in s), opened,
+                   "the message as the window opens with it")
+    # Say All reads the whole message from its start.
+    read_key(orca, "KP_Add", sum(WORDS, []), "the whole message")
+    # Back at the start (Orca says the line there, or its first letter), Down reads line after
+    # line, and Up goes back.
+    mark = orca.mark()
+    with driver.XKeys() as keys:
+        keys.combo("ctrl+Home")
+    orca.wait_said(lambda said: any(u.strip() and PARAGRAPHS[0].startswith(u) for u in said),
+                   mark, "the start of the message after ctrl+Home")
+    read_key(orca, "Down", WORDS[1], "the second line")
+    read_key(orca, "Down", WORDS[2], "the third line")
+    read_key(orca, "Up", WORDS[1], "the second line again")
+    shots.take("read", window)
+    driver.keys(program, window, "alt+F4")
+    program.wait_for_window_gone(window, "the reading window to close")
+    assert program.finish() == 0

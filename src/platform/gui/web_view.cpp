@@ -18,6 +18,7 @@
 #include <set>
 
 #include "platform/gui/gui_internal.h"
+#include "platform/gui/web_view_reading.h"
 #include "platform/gui/windows.h"
 #include "platform/log_sink.h"
 #include "platform/process.h"
@@ -531,6 +532,51 @@ const char* kTabRoundScript = R"js((function () {
       return false;
     }
   };
+  // For a screen reader (see web_view_reading.h): the body takes the focus anew (a group, so that
+  // it is not announced over the view), unless a stop of the page has it, and the caret goes to
+  // the start of the text once that focus has been told, unless it is in the body already. A
+  // caret already there is moved off and back: the screen reader follows a caret that moves.
+  var hasAttribute = taken(Element.prototype, "hasAttribute");
+  var setAttribute = taken(Element.prototype, "setAttribute");
+  var contains = taken(Node.prototype, "contains");
+  var treeWalker = taken(Document.prototype, "createTreeWalker");
+  var nextNode = taken(TreeWalker.prototype, "nextNode");
+  var selectionOf = window.getSelection;
+  var focusNode = taken(Selection.prototype, "focusNode");
+  var focusOffset = taken(Selection.prototype, "focusOffset");
+  var collapse = taken(Selection.prototype, "collapse");
+  var notBlank = /\S/;
+  function firstText(body) {
+    var walker = treeWalker(document, body, 4 /* text */, {
+      acceptNode: function (n) { return notBlank.test(n.data) ? 1 : 3; }
+    });
+    return nextNode(walker);
+  }
+  window.kvReadAloud = function () {
+    try {
+      var body = bodyOf(document);
+      if (!body || !html.focus) return;
+      var a = activeElement(document);
+      if (a && a !== body) return;
+      if (!hasAttribute(body, "role")) setAttribute(body, "role", "group");
+      if (!hasAttribute(body, "tabindex")) setAttribute(body, "tabindex", "-1");
+      // Asked before the focus moves: a caret shown puts itself into the body that takes it.
+      var selection = selectionOf.call(window);
+      var at = focusNode(selection);
+      var placed = at && contains(body, at);
+      if (a === body) html.blur(body);
+      html.focus(body, { preventScroll: true });
+      var text = placed ? null : firstText(body);
+      if (!text) return;
+      afterRendering(function () {
+        try {
+          if (focusNode(selection) === text && focusOffset(selection) === 0)
+            collapse(selection, text, Math.min(1, text.data.length));
+          collapse(selection, text, 0);
+        } catch (failure) {}
+      });
+    } catch (failure) {}
+  };
 })();)js";
 
 GadgetRec* webGadget(int64_t view) {
@@ -674,6 +720,10 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (withoutFragment(webkit_web_view_get_uri(view)) == g->web->pendingUri)
         g->web->loading = false;
+    // A page that arrives in a view with the keys (a window opens with its message focused).
+    if (gtk_widget_has_focus(GTK_WIDGET(view)) && g->web->tabRound && !g->web->javascript &&
+        !g->web->editor)
+        offerPageToScreenReader(view, g->web->settings, kTabRoundWorld);
 }
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
@@ -727,10 +777,14 @@ gboolean onViewFocusIn(GtkWidget* view, GdkEventFocus*, gpointer data) {
     if (g && g->web && !g->web->editor)
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
     // The keys are the page's again, before any press that comes now reaches it.
-    if (g && g->web && g->web->tabRound && !g->web->javascript)
+    if (g && g->web && g->web->tabRound && !g->web->javascript) {
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
                                             "window.kvTabRoundKeys && window.kvTabRoundKeys()", -1,
                                             kTabRoundWorld, nullptr, nullptr, nullptr, nullptr);
+        // After the view was told of: the page's own news of its focus comes later.
+        if (!g->web->editor)
+            offerPageToScreenReader(WEBKIT_WEB_VIEW(view), g->web->settings, kTabRoundWorld);
+    }
     tellPageOfKeys(g, view, true);
     return FALSE;
 }
@@ -862,8 +916,11 @@ void onTabRound(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     GtkWidget* toplevel = gtk_widget_get_toplevel(view);
     if (!gtk_widget_is_toplevel(toplevel)) return;
     if (what == "document") {
-        // Nothing in the page has the focus now: a screen reader hears the page itself again.
+        // Nothing in the page has the focus now: a screen reader hears the page itself again,
+        // and reads it from there.
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
+        if (!g->web->editor && !g->web->javascript)
+            offerPageToScreenReader(WEBKIT_WEB_VIEW(view), g->web->settings, kTabRoundWorld);
     } else if ((what == "on" || what == "back") && gtk_widget_has_focus(view)) {
         gtk_widget_child_focus(toplevel,
                                what == "back" ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
