@@ -532,10 +532,12 @@ const char* kTabRoundScript = R"js((function () {
       return false;
     }
   };
-  // For a screen reader (see web_view_reading.h): the body takes the focus anew (a group, so that
-  // it is not announced over the view), unless a stop of the page has it, and the caret goes to
-  // the start of the text once that focus has been told, unless it is in the body already. A
-  // caret already there is moved off and back: the screen reader follows a caret that moves.
+  // For a screen reader (see web_view_reading.h): the body takes the focus anew, unless a stop of
+  // the page has it, and the caret goes to the start of the text once that focus has been told,
+  // unless it is in the body already. The body is a generic element to it: announced neither as
+  // it takes the focus (over the view, just announced) nor as it is left (a group was: "leaving
+  // panel"). A caret already at the start is moved off and back: the screen reader follows a
+  // caret that moves.
   var hasAttribute = taken(Element.prototype, "hasAttribute");
   var setAttribute = taken(Element.prototype, "setAttribute");
   var contains = taken(Node.prototype, "contains");
@@ -558,7 +560,7 @@ const char* kTabRoundScript = R"js((function () {
       if (!body || !html.focus) return;
       var a = activeElement(document);
       if (a && a !== body) return;
-      if (!hasAttribute(body, "role")) setAttribute(body, "role", "group");
+      if (!hasAttribute(body, "role")) setAttribute(body, "role", "generic");
       if (!hasAttribute(body, "tabindex")) setAttribute(body, "tabindex", "-1");
       // Asked before the focus moves: a caret shown puts itself into the body that takes it.
       var selection = selectionOf.call(window);

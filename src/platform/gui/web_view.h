@@ -20,6 +20,10 @@
 //
 // JavaScript of the pages is off unless rtWebSetJavaScript turns it on; the program's own
 // scripts (rtWebEvalSync) run either way.
+//
+// While assistive technology runs, a view whose page runs no scripts of its own (not the editor's)
+// shows a caret, and its page's body takes the focus with the view, so that a screen reader reads
+// the text whole and line by line (web_view_reading.h).
 #pragma once
 
 #include <cstdint>
