@@ -4,7 +4,9 @@ into and through it with the message and each of its links said once, on to the 
 stops and back, and three rounds' presses sent at once end with the message said;
 the compose window's round walked by keys is said stop by stop, each by its name;
 a colour chosen in the editor's list by keys, the word typed next arrives whole in the text (Orca
-once took its first letters for its own keys).
+once took its first letters for its own keys); a message without links is read by Orca's own
+keys: Say All reads it whole, Control+Home, Down and Up line by line, also once the keys have left
+it and come back (Say All once only repeated the message's name, and the arrows said nothing).
 
 Orca is started for each journey with its own settings folder and ended with everything it
 started, whatever the journey's outcome; where it cannot start, the journey fails with the reason.
@@ -183,6 +185,16 @@ def read_key(orca, key, words, what):
     return orca.wait_said(heard_words(words), mark, "%s after %s" % (what, key))
 
 
+def to_start(orca):
+    """Presses Control+Home through the X server and waits for Orca to say the start of the
+    message: its first line, or (after a Say All) its first letter."""
+    mark = orca.mark()
+    with driver.XKeys() as keys:
+        keys.combo("ctrl+Home")
+    orca.wait_said(lambda said: any(u.strip() and PARAGRAPHS[0].startswith(u) for u in said),
+                   mark, "the start of the message after ctrl+Home")
+
+
 def test_message_read_by_say_all_and_lines(people, work, shots, orca):
     opened = orca.mark()
     program, window = message_without_links(people, work, shots)
@@ -193,14 +205,17 @@ def test_message_read_by_say_all_and_lines(people, work, shots, orca):
     read_key(orca, "KP_Add", sum(WORDS, []), "the whole message")
     # Back at the start (Orca says the line there, or its first letter), Down reads line after
     # line, and Up goes back.
-    mark = orca.mark()
-    with driver.XKeys() as keys:
-        keys.combo("ctrl+Home")
-    orca.wait_said(lambda said: any(u.strip() and PARAGRAPHS[0].startswith(u) for u in said),
-                   mark, "the start of the message after ctrl+Home")
+    to_start(orca)
     read_key(orca, "Down", WORDS[1], "the second line")
     read_key(orca, "Down", WORDS[2], "the third line")
     read_key(orca, "Up", WORDS[1], "the second line again")
+    # Out of the message and back by keys, where its caret was: Down reads on from there, and
+    # Control+Home and Say All read it whole again.
+    step(orca, "shift+Tab", stop_of(program, "reader.header"), "the header before the message")
+    step(orca, "Tab", ("Message text", "document web"), "back into the message")
+    read_key(orca, "Down", WORDS[2], "the line after the caret")
+    to_start(orca)
+    read_key(orca, "KP_Add", sum(WORDS, []), "the whole message again")
     shots.take("read", window)
     driver.keys(program, window, "alt+F4")
     program.wait_for_window_gone(window, "the reading window to close")
