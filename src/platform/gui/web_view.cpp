@@ -379,9 +379,11 @@ const char* kTabRoundScript = R"js((function () {
     return list.map(function (s) { return s.e; });
   }
   function tell(what) { channel.postMessage(what); }
+  // The body too, where it took the focus for a screen reader (kvReadAloud): a page left keeps
+  // nothing that says it has the focus.
   function leaveElement() {
     var a = activeElement(document);
-    var k = a && a !== bodyOf(document) ? kind(a) : null;
+    var k = a ? kind(a) : null;
     if (k) k.blur(a);
   }
   function isTab(e) {
@@ -554,6 +556,9 @@ const char* kTabRoundScript = R"js((function () {
     });
     return nextNode(walker);
   }
+  window.kvReadAloudEnd = function () {
+    try { leaveElement(); } catch (failure) {}
+  };
   window.kvReadAloud = function () {
     try {
       var body = bodyOf(document);
@@ -795,6 +800,13 @@ gboolean onViewFocusOut(GtkWidget* view, GdkEventFocus*, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (g && g->web && !g->web->editor)
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, FALSE);
+    // A body that took the focus for a screen reader gives it up with its view: only the object
+    // that has the keys says it has the focus.
+    if (g && g->web && g->web->tabRound && !g->web->javascript && !g->web->editor &&
+        assistiveTechnologyRuns())
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
+                                            "window.kvReadAloudEnd && window.kvReadAloudEnd()", -1,
+                                            kTabRoundWorld, nullptr, nullptr, nullptr, nullptr);
     tellPageOfKeys(g, view, false);
     return FALSE;
 }
