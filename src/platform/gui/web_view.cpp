@@ -379,11 +379,9 @@ const char* kTabRoundScript = R"js((function () {
     return list.map(function (s) { return s.e; });
   }
   function tell(what) { channel.postMessage(what); }
-  // The body too, where it took the focus for a screen reader (kvReadAloud): a page left keeps
-  // nothing that says it has the focus.
   function leaveElement() {
     var a = activeElement(document);
-    var k = a ? kind(a) : null;
+    var k = a && a !== bodyOf(document) ? kind(a) : null;
     if (k) k.blur(a);
   }
   function isTab(e) {
@@ -534,14 +532,10 @@ const char* kTabRoundScript = R"js((function () {
       return false;
     }
   };
-  // For a screen reader (see web_view_reading.h): the body takes the focus anew, unless a stop of
-  // the page has it, and the caret goes to the start of the text once that focus has been told,
-  // unless it is in the body already. The body is a generic element to it: announced neither as
-  // it takes the focus (over the view, just announced) nor as it is left (a group was: "leaving
-  // panel"). A caret already at the start is moved off and back: the screen reader follows a
-  // caret that moves.
-  var hasAttribute = taken(Element.prototype, "hasAttribute");
-  var setAttribute = taken(Element.prototype, "setAttribute");
+  // For a screen reader (see web_view_reading.h): the caret goes to the start of the text once
+  // the view has been told of, unless it is in the body already or a stop of the page has the
+  // focus. A caret already at the start is moved off and back: the screen reader follows a caret
+  // that moves.
   var contains = taken(Node.prototype, "contains");
   var treeWalker = taken(Document.prototype, "createTreeWalker");
   var nextNode = taken(TreeWalker.prototype, "nextNode");
@@ -556,24 +550,15 @@ const char* kTabRoundScript = R"js((function () {
     });
     return nextNode(walker);
   }
-  window.kvReadAloudEnd = function () {
-    try { leaveElement(); } catch (failure) {}
-  };
   window.kvReadAloud = function () {
     try {
       var body = bodyOf(document);
-      if (!body || !html.focus) return;
+      if (!body) return;
       var a = activeElement(document);
       if (a && a !== body) return;
-      if (!hasAttribute(body, "role")) setAttribute(body, "role", "generic");
-      if (!hasAttribute(body, "tabindex")) setAttribute(body, "tabindex", "-1");
-      // Asked before the focus moves: a caret shown puts itself into the body that takes it.
       var selection = selectionOf.call(window);
       var at = focusNode(selection);
-      var placed = at && contains(body, at);
-      if (a === body) html.blur(body);
-      html.focus(body, { preventScroll: true });
-      var text = placed ? null : firstText(body);
+      var text = at && contains(body, at) ? null : firstText(body);
       if (!text) return;
       afterRendering(function () {
         try {
@@ -788,7 +773,7 @@ gboolean onViewFocusIn(GtkWidget* view, GdkEventFocus*, gpointer data) {
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
                                             "window.kvTabRoundKeys && window.kvTabRoundKeys()", -1,
                                             kTabRoundWorld, nullptr, nullptr, nullptr, nullptr);
-        // After the view was told of: the page's own news of its focus comes later.
+        // After the view was told of: the caret it moves is read from the view on.
         if (!g->web->editor)
             offerPageToScreenReader(WEBKIT_WEB_VIEW(view), g->web->settings, kTabRoundWorld);
     }
@@ -800,13 +785,6 @@ gboolean onViewFocusOut(GtkWidget* view, GdkEventFocus*, gpointer data) {
     GadgetRec* g = state().gadgets.find(dataHandle(data));
     if (g && g->web && !g->web->editor)
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, FALSE);
-    // A body that took the focus for a screen reader gives it up with its view: only the object
-    // that has the keys says it has the focus.
-    if (g && g->web && g->web->tabRound && !g->web->javascript && !g->web->editor &&
-        assistiveTechnologyRuns())
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
-                                            "window.kvReadAloudEnd && window.kvReadAloudEnd()", -1,
-                                            kTabRoundWorld, nullptr, nullptr, nullptr, nullptr);
     tellPageOfKeys(g, view, false);
     return FALSE;
 }
@@ -1023,6 +1001,7 @@ constexpr const char* kStatesOfKey = "kv-states-of-view";
 struct AccessibleClassAnswers {
     AtkStateSet* (*states)(AtkObject*) = nullptr;
     gint (*place)(AtkObject*) = nullptr;
+    AtkAttributeSet* (*attributes)(AtkObject*) = nullptr;
     void (*plugIn)(AtkSocket*, const gchar*) = nullptr;
 };
 
@@ -1088,7 +1067,26 @@ gint viewPlace(AtkObject* accessible) {
     return -1;
 }
 
+// A screen reader picks its way of reading an object by the toolkit the object names: the view
+// names the engine's, as the page's objects do, so that Orca reads the page from the view with
+// the script it keeps for the engine (its own for the toolkit reads no page).
+AtkAttributeSet* viewAttributes(AtkObject* accessible) {
+    AtkAttributeSet* attributes =
+        engineAnswers().attributes ? engineAnswers().attributes(accessible) : nullptr;
+    GtkWidget* view = viewOf(accessible);
+    if (!view) return attributes;
+    g_object_unref(view);
+    auto* toolkit = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+    toolkit->name = g_strdup("toolkit");
+    toolkit->value = g_strdup("WebKitGTK");
+    return g_slist_prepend(attributes, toolkit);
+}
+
 void answerForViews(AtkObjectClass* klass) {
+    if (klass->get_attributes != viewAttributes) {
+        engineAnswers().attributes = klass->get_attributes;
+        klass->get_attributes = viewAttributes;
+    }
     if (klass->ref_state_set != viewStates) {
         engineAnswers().states = klass->ref_state_set;
         klass->ref_state_set = viewStates;

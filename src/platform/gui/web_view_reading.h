@@ -1,13 +1,14 @@
 // A page read aloud: what lets a screen reader read a web view's text line by line and whole.
 //
-// The engine tells a screen reader of nothing in the page while its view merely has the keys:
-// the view is announced, but the screen reader's reading keys (Say All, the arrows, Control+Home)
-// work only from an object of the page that told of taking the focus, and on a caret the page
-// moves. So while assistive technology runs, a reading view (one whose page runs no scripts of
-// its own: not the editor) shows a caret, its page's body takes the focus as the view takes the
-// keys, and the caret, where it is not in the body yet, is put at the start of the text once the
-// body's focus has been told. Without assistive technology nothing changes: no caret is shown and
-// the arrows scroll.
+// Orca (43) reads a page of this engine with a script of its own, which reads on the engine's
+// caret (shown while caret browsing is on) and only from a text object of the page. It takes that
+// script for an object that names the engine as its toolkit: the page's objects do; the view,
+// which the program tells of as it takes the keys, names it too (web_view.cpp). So while
+// assistive technology runs, a reading view (one whose page runs no scripts of its own: not the
+// editor) shows a caret, and as the view takes the keys the caret goes to the start of the text,
+// unless it is in the text already: the screen reader then reads from there (Say All), and the
+// arrows move the caret line by line and have each line read. Without assistive technology
+// nothing changes: no caret is shown and the arrows scroll.
 //
 // Main (windows') thread only.
 #pragma once
@@ -21,8 +22,9 @@ namespace rt::gui {
 bool assistiveTechnologyRuns();
 
 // Called as a reading view takes the keys (or its page is back on the page itself): shows the
-// caret and hands the page's body the focus while assistive technology runs, and hides the caret
-// otherwise. `world` is the script world whose page script defines kvReadAloud.
+// caret and puts it at the text's start where it is not in the text yet while assistive
+// technology runs, and hides the caret otherwise. `world` is the script world whose page script
+// defines kvReadAloud.
 void offerPageToScreenReader(WebKitWebView* view, WebKitSettings* settings, const char* world);
 
 }  // namespace rt::gui
