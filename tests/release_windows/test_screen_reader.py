@@ -12,6 +12,7 @@ Orca is started for each journey with its own settings folder and ended with eve
 started, whatever the journey's outcome; where it cannot start, the journey fails with the reason.
 Its log and output are kept beside the journey's screenshots."""
 import os
+import re
 
 import pytest
 
@@ -195,12 +196,22 @@ def to_start(orca):
                    mark, "the start of the message after ctrl+Home")
 
 
+def reading_in_text(orca, since):
+    """Waits until Orca reads from the message's text: its caret put at the start of the text
+    once the message was announced, Orca moves its point of reading into the text (silently; its
+    log says so). A user's Say All that comes before it starts from the view, and reads nothing."""
+    driver.wait_for(lambda: re.search(r"Changing locusOfFocus from \[document web \| Message "
+                                      r"text\] to \[paragraph", orca.log()[since:]),
+                    what="Orca to read from the message's text")
+
+
 def test_message_read_by_say_all_and_lines(people, work, shots, orca):
     opened = orca.mark()
     program, window = message_without_links(people, work, shots)
     driver.activate(program, window)
     orca.wait_said(lambda s: any(u.startswith("Message text") for u in s), opened,
                    "the message as the window opens with it")
+    reading_in_text(orca, opened)
     # Say All reads the whole message from its start.
     read_key(orca, "KP_Add", sum(WORDS, []), "the whole message")
     # Back at the start (Orca says the line there, or its first letter), Down reads line after
