@@ -43,42 +43,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "kessvo.h"
-
-#define TEXT(utf8) ((const kessvo_char*)(utf8))
-#define CALL(name) ((name##_fn)bound(#name))
+#include "host_library.h"
 
 enum { kThreads = 3, kChildSeconds = 20, kMostSockets = 64 };
 
-static void* library;
-
-static void* bound(const char* name) {
-    void* found = dlsym(library, name);
-    if (found == NULL) {
-        fprintf(stderr, "missing %s\n", name);
-        _exit(21);
-    }
-    return found;
-}
-
-static void openLibrary(const char* path, const char* caFile) {
-    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (library == NULL) {
-        fprintf(stderr, "%s\n", dlerror());
-        _exit(22);
-    }
-    CALL(kessvoSetSingleByteEncoded)(1);
+static void openLibraryTrusting(const char* path, const char* caFile) {
+    openLibrary(path);
     CALL(kessvoSetCACertFile)(TEXT(caFile));
-}
-
-static char* readWhole(const char* path) {
-    FILE* file = fopen(path, "rb");
-    if (file == NULL) _exit(23);
-    static char bytes[1 << 20];
-    const size_t n = fread(bytes, 1, sizeof bytes - 1, file);
-    fclose(file);
-    bytes[n] = '\0';
-    return bytes;
 }
 
 static const char* url;
@@ -150,7 +121,7 @@ static int childCalls(int64_t readerSession, int64_t readerOpened, int child) {
 }
 
 static int table(char** argv) {
-    openLibrary(argv[0], argv[1]);
+    openLibraryTrusting(argv[0], argv[1]);
     url = argv[2];
     providerData = readWhole(argv[3]);
     reader = argv + 7;
@@ -238,7 +209,7 @@ static int held(const ino_t* inodes, int count, ino_t inode) {
 }
 
 static int pool(char** argv) {
-    openLibrary(argv[0], argv[1]);
+    openLibraryTrusting(argv[0], argv[1]);
     url = argv[2];
     providerData = readWhole(argv[3]);
     const int port = atoi(argv[7]);

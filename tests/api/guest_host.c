@@ -153,39 +153,7 @@
 #include <unistd.h>
 
 #include "cryptoc.h"
-#include "kessvo.h"
-
-#define TEXT(utf8) ((const kessvo_char*)(utf8))
-
-static void* library;
-
-static void* bound(const char* name) {
-    void* found = dlsym(library, name);
-    if (found == NULL) {
-        fprintf(stderr, "missing %s\n", name);
-        _exit(21);
-    }
-    return found;
-}
-
-static void openLibrary(const char* path) {
-    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (library == NULL) {
-        fprintf(stderr, "%s\n", dlerror());
-        _exit(22);
-    }
-    ((kessvoSetSingleByteEncoded_fn)bound("kessvoSetSingleByteEncoded"))(1);
-}
-
-static char* readWhole(const char* path) {
-    FILE* file = fopen(path, "rb");
-    if (file == NULL) _exit(23);
-    static char bytes[1 << 20];
-    const size_t n = fread(bytes, 1, sizeof bytes - 1, file);
-    fclose(file);
-    bytes[n] = '\0';
-    return bytes;
-}
+#include "host_library.h"
 
 static int64_t login(const char* url, const char* providerData, char** account) {
     const int64_t session = ((kessvoNewSession_fn)bound("kessvoNewSession"))(

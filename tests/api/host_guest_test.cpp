@@ -37,11 +37,7 @@ class HostGuestTest : public ProviderTest {
   protected:
     void SetUp() override {
         ProviderTest::SetUp();
-        // KV_HOST_LIBRARY names another build's library (an earlier commit's, say).
-        const char* other = ::getenv("KV_HOST_LIBRARY");
-        library_ = other != nullptr && *other != '\0'
-                       ? other
-                       : std::string(KV_RELEASE_BUILD_DIR) + "/lib/libkessvo2.so";
+        library_ = hostLibrary(std::string(KV_RELEASE_BUILD_DIR) + "/lib/libkessvo2.so");
         if (rt::fileSize(library_) < 0)
             GTEST_SKIP() << "no release library at " << library_ << " (scripts/build-release)";
         for (const char* user : {"alice", "bob"}) {

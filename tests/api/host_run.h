@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ struct HostRun {
     std::vector<std::string> lines;
     bool exitedWith0() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
+
+// The library a host test loads: the one KV_HOST_LIBRARY names (another build's, an earlier
+// commit's say), else `release`, this build's release library.
+inline std::string hostLibrary(const std::string& release) {
+    const char* other = ::getenv("KV_HOST_LIBRARY");
+    return other != nullptr && *other != '\0' ? other : release;
+}
 
 // Runs `args` in `folder` (the test's working folder when empty) until it ends.
 inline HostRun runHost(const std::vector<std::string>& args, const std::string& folder = "") {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "api/host_run.h"
 #include "api/provider_fixture.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -213,10 +214,9 @@ class HostSignalsTest : public ProviderTest {
   protected:
     void SetUp() override {
         ProviderTest::SetUp();
-        // KV_HOST_LIBRARY names another build's library, an earlier commit's for one (which
-        // finds its crypto library only through LD_LIBRARY_PATH). This one finds it beside itself.
-        const char* other = ::getenv("KV_HOST_LIBRARY");
-        library_ = other != nullptr && *other != '\0' ? other : KV_RELEASE_LIBRARY;
+        // Another build's library, an earlier commit's for one, finds its crypto library only
+        // through LD_LIBRARY_PATH. This one finds it beside itself.
+        library_ = hostLibrary(KV_RELEASE_LIBRARY);
         if (rt::fileSize(library_) < 0)
             GTEST_SKIP() << "no release library at " << library_ << " (scripts/build-release)";
         for (const char* user : {"alice", "bob"}) {

@@ -46,7 +46,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "kessvo.h"
+#include "host_library.h"
 
 static const int watched[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE};
 enum { kWatched = sizeof watched / sizeof watched[0] };
@@ -144,19 +144,6 @@ static void compareActions(char* out, size_t size) {
     }
 }
 
-static void* library;
-
-static void* bound(const char* name) {
-    void* found = dlsym(library, name);
-    if (found == NULL) {
-        fprintf(stderr, "missing %s\n", name);
-        _exit(21);
-    }
-    return found;
-}
-
-#define TEXT(utf8) ((const kessvo_char*)(utf8))
-
 static kessvoParseExtractFile_fn extract;
 static int64_t opened;
 
@@ -180,16 +167,6 @@ static int64_t login(const char* url, const char* providerData, char** account) 
         TEXT(url), TEXT(providerData), TEXT(account[0]), TEXT(account[1]), TEXT(account[2]));
     if (session == 0 || ((kessvoLogin_fn)bound("kessvoLogin"))(session) != 1) _exit(23);
     return session;
-}
-
-static char* readWhole(const char* path) {
-    FILE* file = fopen(path, "rb");
-    if (file == NULL) _exit(22);
-    static char bytes[1 << 20];
-    const size_t n = fread(bytes, 1, sizeof bytes - 1, file);
-    fclose(file);
-    bytes[n] = '\0';
-    return bytes;
 }
 
 int main(int argc, char** argv) {

@@ -15,8 +15,9 @@ import pytest
 
 import driver
 from driver import Atspi
-from test_keyboard_only import (compose_window, page_focus_on, step_by_key,  # noqa: F401
-                                focus, text_made_anew, text_of, use_loopback_mail)
+from test_keyboard_only import (back_to_text_end, colour_control_by_keys,  # noqa: F401
+                                compose_window, focus, page_focus_on, text_made_anew, text_of,
+                                use_loopback_mail)
 
 # Each written as the editor writes it back: it comes back unchanged.
 NAMED = ('<div id="colours" role="listbox" data-tip="colour" class="sep"><p>Блок € 你好</p></div>'
@@ -60,18 +61,10 @@ def test_named_text_sent_as_it_came_in(people, smtp, work, shots, focus, way):
                     "the text shown whole")
     driver.activate(program, compose)
     focus.on("compose.to")
-    while focus.focused()[1] != "compose.editor":
-        step_by_key(focus, "shift+Tab")
-    driver.press("ctrl+End")
+    back_to_text_end(focus)
     before = text_of(text)
     # Red chosen from the list by keys.
-    driver.press("alt+F10")
-    page_focus_on(focus, Atspi.Role.PUSH_BUTTON, "Bold")
-    driver.press("End")
-    page_focus_on(focus, Atspi.Role.PUSH_BUTTON, "Redo")
-    for _ in range(3):
-        driver.press("Left")
-    page_focus_on(focus, Atspi.Role.COMBO_BOX, "Text colour")
+    colour_control_by_keys(focus)
     driver.press("Return")
     page_focus_on(focus, Atspi.Role.LIST_ITEM, "Black")
     driver.press("Down")

@@ -8,8 +8,8 @@ import os
 
 import driver
 from driver import Atspi
-from test_keyboard_only import (compose_window, focus, page_focus_on,  # noqa: F401
-                                step_by_key, text_made_anew, text_of)
+from test_keyboard_only import (composing_at_text_end, focus,  # noqa: F401
+                                page_focus_on, text_made_anew, text_of)
 from test_screen_reader import orca  # noqa: F401
 
 COLOURS = ["Black", "Red", "Green", "Blue", "Orange", "Purple"]
@@ -57,18 +57,7 @@ def to_the_control(orca, focus):
 
 
 def test_colour_list_heard(people, work, shots, orca, focus):
-    alice = people("alice")
-    alice.set_up("alice")
-    body = os.path.join(work, "body.txt")
-    with open(body, "w", encoding="utf-8") as f:
-        f.write("Привет 你好 € שלום")
-    program = alice.start("/COMPOSE", body, "Farben", "bob@example.org", "3")
-    compose, _ = compose_window(program)
-    driver.activate(program, compose)
-    focus.on("compose.to")
-    while focus.focused()[1] != "compose.editor":
-        step_by_key(focus, "shift+Tab")
-    driver.press("ctrl+End")
+    program, compose, _ = composing_at_text_end(people, work, focus, "Привет 你好 € שלום")
     faults = []
     in_use = 0
     for number in range(ROUNDS):

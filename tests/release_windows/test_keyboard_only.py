@@ -465,9 +465,7 @@ def test_tools_of_the_compose_window_by_keyboard(people, work, shots, focus):
     assert [row[0] for row in program.rows_of("compose.attachments")] == list(ATTACHED)
     remove_attachments_by_keys(program, focus, shots, compose)
     # Back to the editor's text, the caret at its end.
-    while focus.focused()[1] != "compose.editor":
-        step_by_key(focus, "shift+Tab")
-    driver.press("ctrl+End")
+    back_to_text_end(focus)
     colour_chosen_by_keys(program, focus, shots, compose, text)
     driver.keys(program, compose, "alt+F4")
     assert program.finish() == 0
@@ -502,6 +500,41 @@ def page_focus_on(focus, role, name):
         node = focus.focused()[0]
         raise driver.DriverError("%s; it is on %s %r" % (error, node.get_role_name(),
                                                          read_name(node))) from None
+
+
+def composing_at_text_end(people, work, focus, words):
+    """Alice's compose window to Bob, its body file holding `words`, the keys at the text's end;
+    the program, the window and the editor's text."""
+    alice = people("alice")
+    alice.set_up("alice")
+    body = os.path.join(work, "body.txt")
+    with open(body, "w", encoding="utf-8") as f:
+        f.write(words)
+    program = alice.start("/COMPOSE", body, "Farben", "bob@example.org", "3")
+    compose, text = compose_window(program)
+    driver.activate(program, compose)
+    focus.on("compose.to")
+    back_to_text_end(focus)
+    return program, compose, text
+
+
+def back_to_text_end(focus):
+    """Shift+Tab back to the editor's text from a stop before it, and the caret to its end."""
+    while focus.focused()[1] != "compose.editor":
+        step_by_key(focus, "shift+Tab")
+    driver.press("ctrl+End")
+
+
+def colour_control_by_keys(focus):
+    """From the text to the colour list's control as a keyboard user walks there: the tool bar
+    by Alt+F10, its end, and three steps back; the control's node."""
+    driver.press("alt+F10")
+    page_focus_on(focus, Atspi.Role.PUSH_BUTTON, "Bold")
+    driver.press("End")
+    page_focus_on(focus, Atspi.Role.PUSH_BUTTON, "Redo")
+    for _ in range(3):
+        driver.press("Left")
+    return page_focus_on(focus, Atspi.Role.COMBO_BOX, "Text colour")
 
 
 def remove_attachments_by_keys(program, focus, shots, compose):
@@ -574,13 +607,7 @@ def colour_chosen_by_keys(program, focus, shots, compose, text):
     combo = driver.find(program.find("compose.editor"),
                         lambda n: n.get_role() == Atspi.Role.COMBO_BOX)
     unfocused = driver.looks_of(combo)
-    driver.press("alt+F10")
-    page_focus_on(focus, Atspi.Role.PUSH_BUTTON, "Bold")
-    driver.press("End")
-    page_focus_on(focus, Atspi.Role.PUSH_BUTTON, "Redo")
-    for _ in range(3):
-        driver.press("Left")
-    assert page_focus_on(focus, Atspi.Role.COMBO_BOX, "Text colour") == combo
+    assert colour_control_by_keys(focus) == combo
     driver.wait_for(lambda: driver.looks_of(combo) != unfocused, 60, "the focus ring on the list")
     for opening, leaving in (("Return", "Escape"), ("alt+Down", "Return")):
         before = text_of(text)

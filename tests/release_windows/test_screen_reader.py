@@ -20,8 +20,9 @@ import driver
 from driver import read_name
 from screen_reader import ScreenReader
 from test_keyboard_only import (COMPOSE_STOPS, LINKS, READER_STOPS, at_once,
-                                colour_chosen_by_keys, compose_window, focus,  # noqa: F401
-                                message_with_links, reading_round, step_by_key,
+                                colour_chosen_by_keys, compose_window, composing_at_text_end,
+                                focus,  # noqa: F401
+                                message_with_links, reading_round,
                                 walk_stops)
 
 
@@ -121,18 +122,7 @@ def test_compose_round_heard_stop_by_stop(people, shots, orca):
 
 
 def test_word_typed_after_a_colour_arrives_whole(people, work, shots, orca, focus):
-    alice = people("alice")
-    alice.set_up("alice")
-    body = os.path.join(work, "body.txt")
-    with open(body, "w", encoding="utf-8") as f:
-        f.write("Привет 你好")
-    program = alice.start("/COMPOSE", body, "Farben", "bob@example.org", "3")
-    compose, text = compose_window(program)
-    driver.activate(program, compose)
-    focus.on("compose.to")
-    while focus.focused()[1] != "compose.editor":
-        step_by_key(focus, "shift+Tab")
-    driver.press("ctrl+End")
+    program, compose, text = composing_at_text_end(people, work, focus, "Привет 你好")
     # The colour chosen by keys, then "red" typed: every letter reaches the text, none is taken
     # by Orca for a key of its own.
     chosen = orca.mark()
