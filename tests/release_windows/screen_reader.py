@@ -22,8 +22,10 @@ PYTHON = "/usr/bin/python3"
 # How long Orca may take to connect to the bus and say it runs, on a busy machine.
 START_TIMEOUT = float(os.environ.get("KV_DRIVER_TIMEOUT", "120"))
 # What Orca said, one utterance an entry of its log, followed by the voice it was said in. An
-# utterance of several lines (a box's text) goes on over the log's next lines, each indented.
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=[a-z]+)?(?:\{[^\n]*\})?$", re.M | re.S)
+# utterance of several lines (a box's text) goes on over the log's next lines, each indented. The
+# voice follows as it is, in a list, or after a blank (a letter said in a voice of its own).
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=[a-z]+)? ?(?:\[?\{[^\n]*\}\]?)?$",
+                    re.M | re.S)
 INDENT = "\n" + " " * 18
 
 
@@ -139,6 +141,7 @@ class ScreenReader:
 def run_orca(prefs, log_path):
     """Orca in this process, as its launcher starts it, with speech going nowhere."""
     sys.path.insert(1, "/usr/lib/python3/dist-packages")
+    from gi.repository import GLib
     from orca import debug, speechserver
 
     class Silent(speechserver.SpeechServer):
@@ -166,6 +169,27 @@ def run_orca(prefs, log_path):
 
         def getVoiceFamilies(self):
             return []
+
+        def sayAll(self, utterances, progress):
+            """Says each utterance of a Say All as Orca's own speech server does: one at a time
+            from the main loop, each logged as said and reported completed before the next is
+            asked for (the base class says nothing of them)."""
+            GLib.idle_add(self._say_next, utterances, progress)
+
+        def _say_next(self, utterances, progress):
+            try:
+                context, acss = next(utterances)
+            except StopIteration:
+                return False
+            debug.println(debug.LEVEL_INFO, "SPEECH OUTPUT: '%s'%s" % (context.utterance, acss),
+                          True)
+            context.currentOffset = context.startOffset
+            context.currentEndOffset = None
+            progress(context.copy(), speechserver.SayAllContext.PROGRESS)
+            context.currentOffset = context.endOffset
+            progress(context.copy(), speechserver.SayAllContext.COMPLETED)
+            GLib.idle_add(self._say_next, utterances, progress)
+            return False
 
     SERVER = Silent()
     factory = type(sys)("kv_silent_speech")

@@ -4,12 +4,15 @@ into and through it with the message and each of its links said once, on to the 
 stops and back, and three rounds' presses sent at once end with the message said;
 the compose window's round walked by keys is said stop by stop, each by its name;
 a colour chosen in the editor's list by keys, the word typed next arrives whole in the text (Orca
-once took its first letters for its own keys).
+once took its first letters for its own keys); a message without links is read by Orca's own
+keys: Say All reads it whole, Control+Home, Down and Up line by line, also once the keys have left
+it and come back (Say All once only repeated the message's name, and the arrows said nothing).
 
 Orca is started for each journey with its own settings folder and ended with everything it
 started, whatever the journey's outcome; where it cannot start, the journey fails with the reason.
 Its log and output are kept beside the journey's screenshots."""
 import os
+import re
 
 import pytest
 
@@ -132,4 +135,89 @@ def test_word_typed_after_a_colour_arrives_whole(people, work, shots, orca, focu
                                           "\n  ".join(driver.complaints_in(program.output()))
                                           )) from None
     driver.keys(program, compose, "alt+F4")
+    assert program.finish() == 0
+
+
+# A message without links, its paragraphs one line each: nothing in it can take the focus, so the
+# text is reached by the screen reader's own reading keys alone.
+PARAGRAPHS = ["Grüße aus Kyjiw – Алиса пишет 🌍", "Второй абзац: 你好 und שלום עולם",
+              "Letzte Zeile € – Конец 完"]
+# Words of each paragraph that Orca says as written.
+WORDS = [["Grüße", "Алиса"], ["Второй", "你好", "שלום"], ["Letzte", "Конец", "完"]]
+
+
+def message_without_links(people, work, shots):
+    """Alice's message of PARAGRAPHS to Bob, opened in Bob's reading window: (program, window)."""
+    alice, bob = people("alice"), people("bob")
+    alice.set_up("alice")
+    bob_address = bob.set_up("bob")["email"]
+    body = os.path.join(work, "body.html")
+    with open(body, "w", encoding="utf-8") as f:
+        f.write("<html><head><meta charset='utf-8'></head><body>%s</body></html>" %
+                "".join("<p>%s</p>" % text for text in PARAGRAPHS))
+    container = os.path.join(work, "message.kvc")
+    alice.command("-M", "-o", container, "-i", body, "-s", "Brief 信", "-r", bob_address,
+                  "-d", "3")
+    program = bob.start("-D", "-i", container)
+    return program, driver.reading_window(program, shots, "read", ("Brief 信", "Алиса", "完"))
+
+
+def heard_words(words):
+    """A test of what Orca said: every one of `words` in it."""
+    return lambda said: all(any(word in u for u in said) for word in words)
+
+
+def read_key(orca, key, words, what):
+    """Presses `key` through the X server and waits for Orca to say each of `words`; what it
+    said."""
+    mark = orca.mark()
+    with driver.XKeys() as keys:
+        keys.combo(key)
+    return orca.wait_said(heard_words(words), mark, "%s after %s" % (what, key))
+
+
+def to_start(orca):
+    """Presses Control+Home through the X server and waits for Orca to say the start of the
+    message: its first line, or (after a Say All) its first letter."""
+    mark = orca.mark()
+    with driver.XKeys() as keys:
+        keys.combo("ctrl+Home")
+    orca.wait_said(lambda said: any(u.strip() and PARAGRAPHS[0].startswith(u) for u in said),
+                   mark, "the start of the message after ctrl+Home")
+
+
+def reading_in_text(orca, since):
+    """Waits until Orca reads from the message's text: its caret put at the start of the text
+    once the message was announced, Orca moves its point of reading into the text (silently; its
+    log says so). A user's Say All that comes before it starts from the view, and reads nothing."""
+    driver.wait_for(lambda: re.search(r"Changing locusOfFocus from \[document web \| Message "
+                                      r"text\] to \[paragraph", orca.log()[since:]),
+                    what="Orca to read from the message's text")
+
+
+def test_message_read_by_say_all_and_lines(people, work, shots, orca):
+    opened = orca.mark()
+    program, window = message_without_links(people, work, shots)
+    driver.activate(program, window)
+    orca.wait_said(lambda s: any(u.startswith("Message text") for u in s), opened,
+                   "the message as the window opens with it")
+    reading_in_text(orca, opened)
+    # Say All reads the whole message from its start.
+    read_key(orca, "KP_Add", sum(WORDS, []), "the whole message")
+    # Back at the start (Orca says the line there, or its first letter), Down reads line after
+    # line, and Up goes back.
+    to_start(orca)
+    read_key(orca, "Down", WORDS[1], "the second line")
+    read_key(orca, "Down", WORDS[2], "the third line")
+    read_key(orca, "Up", WORDS[1], "the second line again")
+    # Out of the message and back by keys, where its caret was: Down reads on from there, and
+    # Control+Home and Say All read it whole again.
+    step(orca, "shift+Tab", stop_of(program, "reader.header"), "the header before the message")
+    step(orca, "Tab", ("Message text", "document web"), "back into the message")
+    read_key(orca, "Down", WORDS[2], "the line after the caret")
+    to_start(orca)
+    read_key(orca, "KP_Add", sum(WORDS, []), "the whole message again")
+    shots.take("read", window)
+    driver.keys(program, window, "alt+F4")
+    program.wait_for_window_gone(window, "the reading window to close")
     assert program.finish() == 0

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "platform/gui/gui_internal.h"
+#include "platform/gui/web_view_reading.h"
 #include "platform/gui/windows.h"
 #include "platform/log_sink.h"
 #include "platform/process.h"
@@ -531,6 +532,43 @@ const char* kTabRoundScript = R"js((function () {
       return false;
     }
   };
+  // For a screen reader (see web_view_reading.h): the caret goes to the start of the text once
+  // the view has been told of, unless it is in the body already or a stop of the page has the
+  // focus. A caret already at the start is moved off and back: the screen reader follows a caret
+  // that moves.
+  var contains = taken(Node.prototype, "contains");
+  var treeWalker = taken(Document.prototype, "createTreeWalker");
+  var nextNode = taken(TreeWalker.prototype, "nextNode");
+  var selectionOf = window.getSelection;
+  var focusNode = taken(Selection.prototype, "focusNode");
+  var focusOffset = taken(Selection.prototype, "focusOffset");
+  var collapse = taken(Selection.prototype, "collapse");
+  var notBlank = /\S/;
+  function firstText(body) {
+    var walker = treeWalker(document, body, 4 /* text */, {
+      acceptNode: function (n) { return notBlank.test(n.data) ? 1 : 3; }
+    });
+    return nextNode(walker);
+  }
+  window.kvReadAloud = function () {
+    try {
+      var body = bodyOf(document);
+      if (!body) return;
+      var a = activeElement(document);
+      if (a && a !== body) return;
+      var selection = selectionOf.call(window);
+      var at = focusNode(selection);
+      var text = at && contains(body, at) ? null : firstText(body);
+      if (!text) return;
+      afterRendering(function () {
+        try {
+          if (focusNode(selection) === text && focusOffset(selection) === 0)
+            collapse(selection, text, Math.min(1, text.data.length));
+          collapse(selection, text, 0);
+        } catch (failure) {}
+      });
+    } catch (failure) {}
+  };
 })();)js";
 
 GadgetRec* webGadget(int64_t view) {
@@ -674,6 +712,10 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (withoutFragment(webkit_web_view_get_uri(view)) == g->web->pendingUri)
         g->web->loading = false;
+    // A page that arrives in a view with the keys (a window opens with its message focused).
+    if (gtk_widget_has_focus(GTK_WIDGET(view)) && g->web->tabRound && !g->web->javascript &&
+        !g->web->editor)
+        offerPageToScreenReader(view, g->web->settings, kTabRoundWorld);
 }
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
@@ -727,10 +769,14 @@ gboolean onViewFocusIn(GtkWidget* view, GdkEventFocus*, gpointer data) {
     if (g && g->web && !g->web->editor)
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
     // The keys are the page's again, before any press that comes now reaches it.
-    if (g && g->web && g->web->tabRound && !g->web->javascript)
+    if (g && g->web && g->web->tabRound && !g->web->javascript) {
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
                                             "window.kvTabRoundKeys && window.kvTabRoundKeys()", -1,
                                             kTabRoundWorld, nullptr, nullptr, nullptr, nullptr);
+        // After the view was told of: the caret it moves is read from the view on.
+        if (!g->web->editor)
+            offerPageToScreenReader(WEBKIT_WEB_VIEW(view), g->web->settings, kTabRoundWorld);
+    }
     tellPageOfKeys(g, view, true);
     return FALSE;
 }
@@ -862,8 +908,11 @@ void onTabRound(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     GtkWidget* toplevel = gtk_widget_get_toplevel(view);
     if (!gtk_widget_is_toplevel(toplevel)) return;
     if (what == "document") {
-        // Nothing in the page has the focus now: a screen reader hears the page itself again.
+        // Nothing in the page has the focus now: a screen reader hears the page itself again,
+        // and reads it from there.
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
+        if (!g->web->editor && !g->web->javascript)
+            offerPageToScreenReader(WEBKIT_WEB_VIEW(view), g->web->settings, kTabRoundWorld);
     } else if ((what == "on" || what == "back") && gtk_widget_has_focus(view)) {
         gtk_widget_child_focus(toplevel,
                                what == "back" ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
@@ -952,6 +1001,7 @@ constexpr const char* kStatesOfKey = "kv-states-of-view";
 struct AccessibleClassAnswers {
     AtkStateSet* (*states)(AtkObject*) = nullptr;
     gint (*place)(AtkObject*) = nullptr;
+    AtkAttributeSet* (*attributes)(AtkObject*) = nullptr;
     void (*plugIn)(AtkSocket*, const gchar*) = nullptr;
 };
 
@@ -1017,7 +1067,26 @@ gint viewPlace(AtkObject* accessible) {
     return -1;
 }
 
+// A screen reader picks its way of reading an object by the toolkit the object names: the view
+// names the engine's, as the page's objects do, so that Orca reads the page from the view with
+// the script it keeps for the engine (its own for the toolkit reads no page).
+AtkAttributeSet* viewAttributes(AtkObject* accessible) {
+    AtkAttributeSet* attributes =
+        engineAnswers().attributes ? engineAnswers().attributes(accessible) : nullptr;
+    GtkWidget* view = viewOf(accessible);
+    if (!view) return attributes;
+    g_object_unref(view);
+    auto* toolkit = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+    toolkit->name = g_strdup("toolkit");
+    toolkit->value = g_strdup("WebKitGTK");
+    return g_slist_prepend(attributes, toolkit);
+}
+
 void answerForViews(AtkObjectClass* klass) {
+    if (klass->get_attributes != viewAttributes) {
+        engineAnswers().attributes = klass->get_attributes;
+        klass->get_attributes = viewAttributes;
+    }
     if (klass->ref_state_set != viewStates) {
         engineAnswers().states = klass->ref_state_set;
         klass->ref_state_set = viewStates;

@@ -20,6 +20,10 @@
 //
 // JavaScript of the pages is off unless rtWebSetJavaScript turns it on; the program's own
 // scripts (rtWebEvalSync) run either way.
+//
+// While assistive technology runs, a view whose page runs no scripts of its own (not the editor's)
+// shows a caret, put at the text's start as the view takes the keys, so that a screen reader reads
+// the text whole and line by line (web_view_reading.h).
 #pragma once
 
 #include <cstdint>
