@@ -186,12 +186,13 @@ def to_start(orca):
                    mark, "the start of the message after ctrl+Home")
 
 
-def reading_in_text(orca, since):
+def reading_in_text(orca, since, where="paragraph"):
     """Waits until Orca reads from the message's text: its caret put at the start of the text
     once the message was announced, Orca moves its point of reading into the text (silently; its
-    log says so). A user's Say All that comes before it starts from the view, and reads nothing."""
+    log says so), into the object of role `where` that holds it. A user's Say All that comes
+    before it starts from the view, and reads nothing."""
     driver.wait_for(lambda: re.search(r"Changing locusOfFocus from \[document web \| Message "
-                                      r"text\] to \[paragraph", orca.log()[since:]),
+                                      r"text\] to \[%s" % where, orca.log()[since:]),
                     what="Orca to read from the message's text")
 
 
@@ -218,6 +219,30 @@ def test_message_read_by_say_all_and_lines(people, work, shots, orca):
     to_start(orca)
     read_key(orca, "KP_Add", sum(WORDS, []), "the whole message again")
     shots.take("read", window)
+    driver.keys(program, window, "alt+F4")
+    program.wait_for_window_gone(window, "the reading window to close")
+    assert program.finish() == 0
+
+
+def test_message_opening_with_a_link_read_and_walked(people, work, shots, orca):
+    """The caret put at the start of a message that opens with a link is in the link's text: Say
+    All reads the message on from there, no link is said as taken before Tab takes it, and Tab
+    goes to the first link (a caret put into a link once took the link for the focus: Orca said
+    it as the message opened, and Tab went on to the second). Orca 43 says each link within a
+    line of text only as "link", without its words."""
+    opened = orca.mark()
+    program, window = message_with_links(people, work, shots, "", "<p>Алиса – %s</p>" %
+                                         PARAGRAPHS[2])
+    driver.activate(program, window)
+    orca.wait_said(lambda s: any(u.startswith("Message text") for u in s), opened,
+                   "the message as the window opens with it")
+    reading_in_text(orca, opened, "link")
+    read_key(orca, "KP_Add", ["link", "Алиса"] + WORDS[2], "the whole message")
+    said = orca.said(opened)
+    assert not any(u.startswith(LINKS[0]) for u in said), said
+    step(orca, "Tab", (LINKS[0], "link"), "the message's first link")
+    step(orca, "Tab", (LINKS[1], "link"), "the message's second link")
+    shots.take("walked", window)
     driver.keys(program, window, "alt+F4")
     program.wait_for_window_gone(window, "the reading window to close")
     assert program.finish() == 0

@@ -178,6 +178,9 @@ bool ReaderWindow::build() {
                        int(program().settings.readerTop), int(program().settings.readerWidth),
                        int(program().settings.readerHeight));
     rt::rtWindowSetTitle(window_, windowTitle());
+    // The message has the keys as the window appears: no other control takes them first, to be
+    // told of to a screen reader after the message (which then read it as that control's).
+    rt::rtGadgetFocus(bodyView_);
     rt::rtWindowHide(window_, 0);
     layoutPass();
 

@@ -534,8 +534,10 @@ const char* kTabRoundScript = R"js((function () {
   };
   // For a screen reader (see web_view_reading.h): the caret goes to the start of the text once
   // the view has been told of, unless it is in the body already or a stop of the page has the
-  // focus. A caret already at the start is moved off and back: the screen reader follows a caret
-  // that moves.
+  // focus. The window is asked to put it there ("caret"): it does so with the caret hidden, as a
+  // shown caret put into a link takes the link for the focus (Tab would then go on from it). A
+  // caret already at the start is moved off and back: the screen reader follows a caret that
+  // moves.
   var contains = taken(Node.prototype, "contains");
   var treeWalker = taken(Document.prototype, "createTreeWalker");
   var nextNode = taken(TreeWalker.prototype, "nextNode");
@@ -544,29 +546,42 @@ const char* kTabRoundScript = R"js((function () {
   var focusOffset = taken(Selection.prototype, "focusOffset");
   var collapse = taken(Selection.prototype, "collapse");
   var notBlank = /\S/;
+  var caretFor = null;  // the text the caret is to go to, once the window asks
   function firstText(body) {
     var walker = treeWalker(document, body, 4 /* text */, {
       acceptNode: function (n) { return notBlank.test(n.data) ? 1 : 3; }
     });
     return nextNode(walker);
   }
+  // The text the caret goes to now: none where a stop has the focus or the caret is in the body.
+  function textForCaret() {
+    var body = bodyOf(document);
+    if (!body) return null;
+    var a = activeElement(document);
+    if (a && a !== body) return null;
+    var at = focusNode(selectionOf.call(window));
+    return at && contains(body, at) ? null : firstText(body);
+  }
   window.kvReadAloud = function () {
     try {
-      var body = bodyOf(document);
-      if (!body) return;
-      var a = activeElement(document);
-      if (a && a !== body) return;
-      var selection = selectionOf.call(window);
-      var at = focusNode(selection);
-      var text = at && contains(body, at) ? null : firstText(body);
-      if (!text) return;
+      if (!textForCaret()) return;
       afterRendering(function () {
         try {
-          if (focusNode(selection) === text && focusOffset(selection) === 0)
-            collapse(selection, text, Math.min(1, text.data.length));
-          collapse(selection, text, 0);
+          caretFor = textForCaret();
+          if (caretFor) tell("caret");
         } catch (failure) {}
       });
+    } catch (failure) {}
+  };
+  window.kvPlaceCaret = function () {
+    var text = caretFor;
+    caretFor = null;
+    try {
+      if (!text || textForCaret() !== text) return;
+      var selection = selectionOf.call(window);
+      if (focusNode(selection) === text && focusOffset(selection) === 0)
+        collapse(selection, text, Math.min(1, text.data.length));
+      collapse(selection, text, 0);
     } catch (failure) {}
   };
 })();)js";
@@ -913,6 +928,9 @@ void onTabRound(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         atk_object_notify_state_change(gtk_widget_get_accessible(view), ATK_STATE_FOCUSED, TRUE);
         if (!g->web->editor && !g->web->javascript)
             offerPageToScreenReader(WEBKIT_WEB_VIEW(view), g->web->settings, kTabRoundWorld);
+    } else if (what == "caret") {
+        if (!g->web->editor && !g->web->javascript)
+            placeCaretForScreenReader(WEBKIT_WEB_VIEW(view), g->web->settings, kTabRoundWorld);
     } else if ((what == "on" || what == "back") && gtk_widget_has_focus(view)) {
         gtk_widget_child_focus(toplevel,
                                what == "back" ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);

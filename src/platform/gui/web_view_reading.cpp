@@ -83,4 +83,13 @@ void offerPageToScreenReader(WebKitWebView* view, WebKitSettings* settings, cons
                                         world, nullptr, nullptr, nullptr, nullptr);
 }
 
+void placeCaretForScreenReader(WebKitWebView* view, WebKitSettings* settings, const char* world) {
+    // The engine takes these in the order given: the caret hidden, put, shown again.
+    const bool shown = webkit_settings_get_enable_caret_browsing(settings);
+    if (shown) webkit_settings_set_enable_caret_browsing(settings, FALSE);
+    webkit_web_view_evaluate_javascript(view, "window.kvPlaceCaret && window.kvPlaceCaret()", -1,
+                                        world, nullptr, nullptr, nullptr, nullptr);
+    if (shown) webkit_settings_set_enable_caret_browsing(settings, TRUE);
+}
+
 }  // namespace rt::gui

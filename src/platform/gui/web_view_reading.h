@@ -27,4 +27,9 @@ bool assistiveTechnologyRuns();
 // defines kvReadAloud.
 void offerPageToScreenReader(WebKitWebView* view, WebKitSettings* settings, const char* world);
 
+// Asked by the page once it has been told of ("caret"): puts the caret at the text's start with
+// the caret hidden meanwhile, since a shown caret put into a link gives the link the focus. The
+// page (kvPlaceCaret) puts it only if nothing moved it or took the focus since it asked.
+void placeCaretForScreenReader(WebKitWebView* view, WebKitSettings* settings, const char* world);
+
 }  // namespace rt::gui
