@@ -6,7 +6,8 @@ the compose window's round walked by keys is said stop by stop, each by its name
 a colour chosen in the editor's list by keys, the word typed next arrives whole in the text (Orca
 once took its first letters for its own keys); a message without links is read by Orca's own
 keys: Say All reads it whole, Control+Home, Down and Up line by line, also once the keys have left
-it and come back (Say All once only repeated the message's name, and the arrows said nothing).
+it and come back (Say All once only repeated the message's name, and the arrows said nothing);
+a message that opens with a link is read by Say All too, and Tab still takes its first link first.
 
 Orca is started for each journey with its own settings folder and ended with everything it
 started, whatever the journey's outcome; where it cannot start, the journey fails with the reason.
