@@ -7,7 +7,8 @@ a colour chosen in the editor's list by keys, the word typed next arrives whole 
 once took its first letters for its own keys); a message without links is read by Orca's own
 keys: Say All reads it whole, Control+Home, Down and Up line by line, also once the keys have left
 it and come back (Say All once only repeated the message's name, and the arrows said nothing);
-a message that opens with a link is read by Say All too, and Tab still takes its first link first.
+a message that opens with a link is read by Say All too, and Tab still takes its first link first;
+the message is the first thing of its window Orca is told of as focused.
 
 Orca is started for each journey with its own settings folder and ended with everything it
 started, whatever the journey's outcome; where it cannot start, the journey fails with the reason.
@@ -225,6 +226,21 @@ def test_message_read_by_say_all_and_lines(people, work, shots, orca):
     assert program.finish() == 0
 
 
+def told_focused_on_opening(orca, since, title):
+    """What the window called `title` told Orca of as focused when it opened, in order, as Orca's
+    log has them: "role | name" of each object until the window's first object of a page."""
+    log = orca.log()[since:]
+    opened = re.search(r"Queueing window:activate \[frame \| %s" % re.escape(title), log)
+    assert opened, "the window %r was never activated" % title
+    told = []
+    for match in re.finditer(r"Queueing object:state-changed:focused \[([^\]]*)\] \(1,",
+                             log[opened.end():]):
+        told.append(match.group(1))
+        if match.group(1).startswith("document web"):
+            break
+    return told
+
+
 def test_message_opening_with_a_link_read_and_walked(people, work, shots, orca):
     """The caret put at the start of a message that opens with a link is in the link's text: Say
     All reads the message on from there, no link is said as taken before Tab takes it, and Tab
@@ -238,6 +254,11 @@ def test_message_opening_with_a_link_read_and_walked(people, work, shots, orca):
     orca.wait_said(lambda s: any(u.startswith("Message text") for u in s), opened,
                    "the message as the window opens with it")
     reading_in_text(orca, opened, "link")
+    # The message is the window's first focus: a control told of before it (Reply, as the window
+    # took the keys) once reached Orca after the message, and Orca read the message with that
+    # control's script, whose Say All reads one line.
+    told = told_focused_on_opening(orca, opened, "Angebot 报价")
+    assert told == ["document web | Message text"], told
     read_key(orca, "KP_Add", ["link", "Алиса"] + WORDS[2], "the whole message")
     said = orca.said(opened)
     assert not any(u.startswith(LINKS[0]) for u in said), said
